@@ -1,0 +1,78 @@
+# Shared helpers for module and test targets.
+
+find_package(GTest REQUIRED)
+
+# pictora_platform_tests(SOURCES a.cpp ... LIBS lib ...)
+# Platform areas add their tests to the one platform test executable, which
+# platform/CMakeLists.txt creates after every area has registered.
+function(pictora_platform_tests)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY PICTORA_PLATFORM_TEST_SOURCES ${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY PICTORA_PLATFORM_TEST_LIBS ${ARG_LIBS})
+endfunction()
+
+# pictora_test_executable(name LABEL label SOURCES ... LIBS ...)
+# One GoogleTest executable; each test case becomes one CTest test, listed when
+# the tests run (not at build time) to keep builds short.
+function(pictora_test_executable name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    PICTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    PICTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+endfunction()
+
+# pictora_module_tests(Module SOURCES ... LIBS ...): the test executable of a module.
+function(pictora_module_tests module)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  pictora_test_executable(${module}_tests LABEL ${module} SOURCES ${ARG_SOURCES} LIBS ${module} ${ARG_LIBS})
+endfunction()
+
+# pictora_platform_area(area DEPS target ...)
+# A platform area is the static library platform_<area> made of the .cpp files in
+# its folder (feature subfolders included, tests/ excluded); its headers are
+# included as "<area>/Header.hpp". Its tests/*.cpp join the platform tests.
+function(pictora_platform_area area)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(NOT sources)
+    return()
+  endif()
+  add_library(platform_${area} STATIC ${sources})
+  target_include_directories(platform_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_link_libraries(platform_${area} PUBLIC ${ARG_DEPS})
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    list(TRANSFORM tests REPLACE "^${CMAKE_CURRENT_SOURCE_DIR}/" "")
+    pictora_platform_tests(SOURCES ${tests} LIBS platform_${area} ${ARG_TEST_LIBS})
+  endif()
+endfunction()
+
+# pictora_module(Module [SHARED] DEPS target ...)
+# A module library made of the .cpp files under its folder (tests/ and Resources/
+# excluded); headers are included from the repository root as "Module/...".
+# Its tests/*.cpp make the module's test executable.
+function(pictora_module module)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/(tests|Resources)/")
+  if(ARG_SHARED)
+    add_library(${module} SHARED ${sources})
+  else()
+    add_library(${module} STATIC ${sources})
+  endif()
+  target_include_directories(${module} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${module} PUBLIC ${ARG_DEPS})
+  target_compile_definitions(${module} PRIVATE
+    PICTORA_MODULE_RESOURCES="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    pictora_module_tests(${module} SOURCES ${tests} LIBS ${ARG_TEST_LIBS})
+  endif()
+endfunction()

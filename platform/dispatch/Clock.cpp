@@ -1,4 +1,5 @@
 #include "dispatch/Clock.hpp"
+#include "dispatch/RunLoop.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +45,7 @@ void setClock(std::shared_ptr<Clock> clock) {
     previous = currentClock;
     currentClock = std::move(clock);
     currentRaw.store(currentClock.get(), std::memory_order_release);
+    RunLoop::main().clockChanged();
 }
 
 } // namespace dispatch

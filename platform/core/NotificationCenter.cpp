@@ -90,7 +90,8 @@ void NotificationCenter::removeObserver(const void* owner, std::string_view name
     if (!owner)
         return;
     state_->removeIf([&](const Registration& r) {
-        return r.owner == owner && (name.empty() || r.name == name) && (object == nullptr || r.object == object);
+        return r.owner == owner && (name.empty() || r.name == name) &&
+               (object == nullptr || r.object == object);
     });
 }
 
@@ -133,7 +134,9 @@ void onMain(dispatch::Task task) {
         dispatch::DispatchQueue::main().async(std::move(task));
 }
 
-void postLifecycle(std::string_view name) { NotificationCenter::defaultCenter().post(name); }
+void postLifecycle(std::string_view name) {
+    NotificationCenter::defaultCenter().post(name);
+}
 
 void resignActiveOnMain() {
     if (state != ApplicationState::active)
@@ -150,13 +153,21 @@ void becomeActiveOnMain() {
 }
 } // namespace
 
-ApplicationState applicationState() { return state; }
+ApplicationState applicationState() {
+    return state;
+}
 
-void setApplicationState(ApplicationState s) { state = s; }
+void setApplicationState(ApplicationState s) {
+    state = s;
+}
 
-void resignActive() { onMain(resignActiveOnMain); }
+void resignActive() {
+    onMain(resignActiveOnMain);
+}
 
-void becomeActive() { onMain(becomeActiveOnMain); }
+void becomeActive() {
+    onMain(becomeActiveOnMain);
+}
 
 void enterBackground() {
     onMain([] {

@@ -19,11 +19,17 @@ Seconds SystemClock::wallTime() const {
 
 ManualClock::ManualClock(Seconds wallStart) : wallStart_(wallStart) {}
 
-Seconds ManualClock::uptime() const { return std::atomic_ref<const Seconds>(uptime_).load(); }
+Seconds ManualClock::uptime() const {
+    return std::atomic_ref<const Seconds>(uptime_).load();
+}
 
-Seconds ManualClock::wallTime() const { return wallStart_ + uptime(); }
+Seconds ManualClock::wallTime() const {
+    return wallStart_ + uptime();
+}
 
-void ManualClock::setUptime(Seconds uptime) { std::atomic_ref<Seconds>(uptime_).store(uptime); }
+void ManualClock::setUptime(Seconds uptime) {
+    std::atomic_ref<Seconds>(uptime_).store(uptime);
+}
 
 namespace {
 std::mutex clockMutex;

@@ -126,9 +126,13 @@ DispatchQueue& DispatchQueue::global() {
     return *queue;
 }
 
-const std::string& DispatchQueue::label() const { return impl_->label; }
+const std::string& DispatchQueue::label() const {
+    return impl_->label;
+}
 
-bool DispatchQueue::isMain() const { return impl_->type == Impl::Type::main; }
+bool DispatchQueue::isMain() const {
+    return impl_->type == Impl::Type::main;
+}
 
 void DispatchQueue::async(Task task) const {
     switch (impl_->type) {
@@ -208,8 +212,8 @@ void DispatchQueue::sync(const Task& task) const {
 }
 
 void DispatchQueue::asyncAfter(DispatchTime deadline, Task task) const {
-    RunLoop::main().scheduleAt(deadline.uptime,
-                               [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
+    RunLoop::main().scheduleAt(
+        deadline.uptime, [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
 }
 
 bool DispatchQueue::isCurrent() const {

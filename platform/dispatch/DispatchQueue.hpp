@@ -49,8 +49,7 @@ public:
     // task at once instead of deadlocking.
     void sync(const Task& task) const;
     template <class F>
-        requires(!std::is_void_v<std::invoke_result_t<F&>>)
-    auto sync(F&& f) const -> std::invoke_result_t<F&> {
+    requires(!std::is_void_v<std::invoke_result_t<F&>>) auto sync(F&& f) const -> std::invoke_result_t<F&> {
         std::optional<std::invoke_result_t<F&>> result;
         sync(Task([&] { result.emplace(f()); }));
         return std::move(*result);
@@ -58,7 +57,9 @@ public:
 
     // Runs `task` on this queue once the process clock reaches `deadline`.
     void asyncAfter(DispatchTime deadline, Task task) const;
-    void asyncAfter(Seconds delay, Task task) const { asyncAfter(DispatchTime::now() + delay, std::move(task)); }
+    void asyncAfter(Seconds delay, Task task) const {
+        asyncAfter(DispatchTime::now() + delay, std::move(task));
+    }
 
     // True when the calling code runs on this queue: for the main queue, on
     // the main thread; for others, inside one of the queue's tasks.
@@ -79,7 +80,9 @@ private:
 inline void asyncAfter(DispatchTime deadline, Task task) {
     DispatchQueue::main().asyncAfter(deadline, std::move(task));
 }
-inline void asyncAfter(Seconds delay, Task task) { DispatchQueue::main().asyncAfter(delay, std::move(task)); }
+inline void asyncAfter(Seconds delay, Task task) {
+    DispatchQueue::main().asyncAfter(delay, std::move(task));
+}
 
 // Tracks a set of pieces of work and runs something when all have finished.
 class DispatchGroup {

@@ -38,9 +38,13 @@ RunLoop& RunLoop::main() {
     return *loop;
 }
 
-bool RunLoop::isMainThread() const { return std::this_thread::get_id() == state_->mainThread.load(); }
+bool RunLoop::isMainThread() const {
+    return std::this_thread::get_id() == state_->mainThread.load();
+}
 
-bool isMainThread() { return RunLoop::main().isMainThread(); }
+bool isMainThread() {
+    return RunLoop::main().isMainThread();
+}
 
 void RunLoop::post(Task task) {
     {

@@ -72,9 +72,15 @@ private:
 bool isMainThread();
 
 // Shortcuts for the main loop.
-inline void post(Task task) { RunLoop::main().post(std::move(task)); }
-inline std::size_t runUntilIdle() { return RunLoop::main().runUntilIdle(); }
-inline void advance(Seconds seconds) { RunLoop::main().advance(seconds); }
+inline void post(Task task) {
+    RunLoop::main().post(std::move(task));
+}
+inline std::size_t runUntilIdle() {
+    return RunLoop::main().runUntilIdle();
+}
+inline void advance(Seconds seconds) {
+    RunLoop::main().advance(seconds);
+}
 inline bool runUntil(const std::function<bool()>& done,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return RunLoop::main().runUntil(done, timeout);

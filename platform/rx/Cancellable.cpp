@@ -15,9 +15,15 @@ void AnyCancellable::cancel() {
         cancel();
 }
 
-void AnyCancellable::store(DisposeBag& bag) && { bag.insert(std::move(*this)); }
-void AnyCancellable::store(DisposeBag& bag) & { bag.insert(std::move(*this)); }
-void AnyCancellable::store(std::vector<AnyCancellable>& set) && { set.push_back(std::move(*this)); }
+void AnyCancellable::store(DisposeBag& bag) && {
+    bag.insert(std::move(*this));
+}
+void AnyCancellable::store(DisposeBag& bag) & {
+    bag.insert(std::move(*this));
+}
+void AnyCancellable::store(std::vector<AnyCancellable>& set) && {
+    set.push_back(std::move(*this));
+}
 
 void DisposeBag::insert(AnyCancellable cancellable) {
     std::lock_guard lock(mutex_);

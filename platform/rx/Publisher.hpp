@@ -64,13 +64,15 @@ public:
     AnyCancellable sink(std::function<void(const T&)> receiveValue) const {
         return subscribe({std::move(receiveValue), {}});
     }
-    AnyCancellable sink(std::function<void()> receiveFinished, std::function<void(const T&)> receiveValue) const {
+    AnyCancellable sink(std::function<void()> receiveFinished,
+                        std::function<void(const T&)> receiveValue) const {
         return subscribe({std::move(receiveValue), std::move(receiveFinished)});
     }
     // Holds `receiver` weakly: values that arrive once it is gone are dropped.
     template <class Obj, class F>
-        requires std::invocable<F&, Obj&, const T&>
-    AnyCancellable sink(std::weak_ptr<Obj> receiver, F receiveValue) const {
+    requires std::invocable<F&, Obj&, const T&> AnyCancellable sink(std::weak_ptr<Obj> receiver,
+                                                                    F receiveValue)
+    const {
         auto fn = std::make_shared<F>(std::move(receiveValue));
         return sink([receiver = std::move(receiver), fn](const T& v) {
             if (auto strong = receiver.lock())
@@ -87,7 +89,8 @@ public:
 
     Publisher<T> eraseToAnyPublisher() const { return *this; }
 
-    template <class F, class U = std::decay_t<std::invoke_result_t<F&, const T&>>> Publisher<U> map(F f) const {
+    template <class F, class U = std::decay_t<std::invoke_result_t<F&, const T&>>>
+    Publisher<U> map(F f) const {
         auto fn = std::make_shared<F>(std::move(f));
         return Publisher<U>([up = *this, fn](Observer<U> o) {
             return up.subscribe({[o, fn](const T& v) { o.value((*fn)(v)); }, o.onFinished});
@@ -95,8 +98,8 @@ public:
     }
 
     template <class F>
-        requires std::predicate<F&, const T&>
-    Publisher<T> filter(F f) const {
+    requires std::predicate<F&, const T&> Publisher<T> filter(F f)
+    const {
         auto fn = std::make_shared<F>(std::move(f));
         return Publisher<T>([up = *this, fn](Observer<T> o) {
             return up.subscribe({[o, fn](const T& v) {
@@ -108,7 +111,8 @@ public:
     }
 
     // `f` returns an optional; empty results are dropped.
-    template <class F, class R = std::decay_t<std::invoke_result_t<F&, const T&>>, class U = typename R::value_type>
+    template <class F, class R = std::decay_t<std::invoke_result_t<F&, const T&>>,
+              class U = typename R::value_type>
     Publisher<U> compactMap(F f) const {
         auto fn = std::make_shared<F>(std::move(f));
         return Publisher<U>([up = *this, fn](Observer<U> o) {
@@ -140,9 +144,7 @@ public:
                                  o.onFinished});
         });
     }
-    Publisher<T> removeDuplicates() const
-        requires std::equality_comparable<T>
-    {
+    Publisher<T> removeDuplicates() const requires std::equality_comparable<T> {
         return removeDuplicates([](const T& a, const T& b) { return a == b; });
     }
 
@@ -151,19 +153,18 @@ public:
     Publisher<T> receiveOn(dispatch::DispatchQueue queue) const {
         return Publisher<T>([up = *this, queue](Observer<T> o) {
             auto alive = std::make_shared<std::atomic<bool>>(true);
-            auto upstream = std::make_shared<AnyCancellable>(up.subscribe(
-                {[o, queue, alive](const T& v) {
-                     queue.async([o, alive, v] {
-                         if (*alive)
-                             o.value(v);
-                     });
-                 },
-                 [o, queue, alive] {
-                     queue.async([o, alive] {
-                         if (*alive)
-                             o.finished();
-                     });
-                 }}));
+            auto upstream = std::make_shared<AnyCancellable>(up.subscribe({[o, queue, alive](const T& v) {
+                                                                               queue.async([o, alive, v] {
+                                                                                   if (*alive)
+                                                                                       o.value(v);
+                                                                               });
+                                                                           },
+                                                                           [o, queue, alive] {
+                                                                               queue.async([o, alive] {
+                                                                                   if (*alive)
+                                                                                       o.finished();
+                                                                               });
+                                                                           }}));
             return AnyCancellable([alive, upstream] {
                 *alive = false;
                 upstream->cancel();
@@ -175,8 +176,8 @@ public:
     // what all of them publish, as it comes; finishes when the source and
     // every inner publisher have finished.
     template <class F, class P = std::decay_t<std::invoke_result_t<F&, const T&>>>
-        requires detail::IsPublisher<P>::value
-    Publisher<typename P::Output> flatMap(F f) const {
+    requires detail::IsPublisher<P>::value Publisher<typename P::Output> flatMap(F f)
+    const {
         using U = typename P::Output;
         auto fn = std::make_shared<F>(std::move(f));
         return Publisher<U>([up = *this, fn](Observer<U> o) {

@@ -42,15 +42,14 @@ public:
             slots_.push_back(slot);
             initial = current_;
         }
-        AnyCancellable cancellable(
-            [weakCore = this->weak_from_this(), weakSlot = std::weak_ptr<Slot>(slot)] {
-                auto slot = weakSlot.lock();
-                if (!slot)
-                    return;
-                slot->active = false;
-                if (auto core = weakCore.lock())
-                    core->remove(slot);
-            });
+        AnyCancellable cancellable([weakCore = this->weak_from_this(), weakSlot = std::weak_ptr<Slot>(slot)] {
+            auto slot = weakSlot.lock();
+            if (!slot)
+                return;
+            slot->active = false;
+            if (auto core = weakCore.lock())
+                core->remove(slot);
+        });
         if (initial && slot->active)
             slot->observer.value(*initial);
         return cancellable;
@@ -144,11 +143,7 @@ public:
     PassthroughSubject& operator=(const PassthroughSubject&) = delete;
 
     void send(const T& value) { core_->send(value, detail::SubjectCore<T>::Store::never); }
-    void send()
-        requires std::same_as<T, Void>
-    {
-        send(Void{});
-    }
+    void send() requires std::same_as<T, Void> { send(Void{}); }
     void send(Completion) { core_->finish(); }
 
     Publisher<T> publisher() const { return *this; }
@@ -186,9 +181,7 @@ private:
 // changes (a subscriber reading the property sees the old value).
 template <class T> class Published : public Publisher<T> {
 public:
-    Published()
-        requires std::default_initializable<T>
-        : Published(T{}) {}
+    Published() requires std::default_initializable<T> : Published(T{}) {}
     explicit Published(T initial) : Published(std::make_shared<detail::SubjectCore<T>>(std::move(initial))) {}
     ~Published() { core_->detach(); }
     Published(const Published&) = delete;

@@ -23,7 +23,9 @@ struct NotificationCenterTest : ::testing::Test {
 
 TEST_F(NotificationCenterTest, DeliversSynchronouslyToMatchingObserversInOrder) {
     int sender = 0, other = 0;
-    center.addObserver("ping", nullptr, [&](const Notification& n) { log.push_back("any:" + n.userInfo["k"].get<std::string>()); });
+    center.addObserver("ping", nullptr, [&](const Notification& n) {
+        log.push_back("any:" + n.userInfo["k"].get<std::string>());
+    });
     center.addObserver("ping", &sender, [&](const Notification&) { log.push_back("sender"); });
     center.addObserver("", nullptr, [&](const Notification& n) { log.push_back("all:" + n.name); });
     center.addObserver("pong", nullptr, [&](const Notification&) { log.push_back("pong"); });
@@ -43,8 +45,10 @@ TEST_F(NotificationCenterTest, RemovalByTokenAndByOwnerAlsoFromInsideACallback) 
         center.removeObserver(second); // stops delivery within this very post
     });
     second = center.addObserver("n", nullptr, [&](const Notification&) { log.push_back("second"); });
-    center.addObserver("n", nullptr, [&](const Notification&) { log.push_back("owned1"); }, &owner);
-    center.addObserver("m", nullptr, [&](const Notification&) { log.push_back("owned2"); }, &owner);
+    center.addObserver(
+        "n", nullptr, [&](const Notification&) { log.push_back("owned1"); }, &owner);
+    center.addObserver(
+        "m", nullptr, [&](const Notification&) { log.push_back("owned2"); }, &owner);
     center.post("n");
     EXPECT_EQ(log, (std::vector<std::string>{"first", "owned1"}));
     log.clear();

@@ -33,7 +33,9 @@ TEST_F(RxTest, CurrentValueSubjectStoresBeforeDeliveringAndFinishes) {
     rx::CurrentValueSubject<std::string> subject("a");
     std::vector<std::string> seen;
     bool finished = false;
-    subject.sink([&] { finished = true; }, [&](const std::string& v) { seen.push_back(v + "/" + subject.value()); })
+    subject
+        .sink([&] { finished = true; },
+              [&](const std::string& v) { seen.push_back(v + "/" + subject.value()); })
         .store(bag);
     subject.send("b");
     subject.send(rx::Completion::finished);
@@ -152,7 +154,9 @@ TEST_F(RxTest, WeakReceiversDropValuesOnceReleased) {
     auto model = std::make_shared<Model>();
     std::vector<int> seen;
     subject.assign(&Model::score, std::weak_ptr<Model>(model)).store(bag);
-    subject.map([](int v) { return std::to_string(v); }).assign(&Model::title, std::weak_ptr<Model>(model)).store(bag);
+    subject.map([](int v) { return std::to_string(v); })
+        .assign(&Model::title, std::weak_ptr<Model>(model))
+        .store(bag);
     subject.sink(std::weak_ptr<Model>(model), [&](Model& m, const int& v) { seen.push_back(v + m.score); })
         .store(bag);
     subject.send(4);

@@ -26,6 +26,10 @@ struct RunLoop::State {
 };
 
 namespace {
+// Deadlines within this of the target count as reached, so that advancing by
+// 0.1 ten times reaches a deadline at 1.0 despite rounding.
+constexpr Seconds tolerance = 1e-9;
+
 // Taken during static initialisation, which runs on the process's main thread.
 RunLoop& mainLoopAtStartup = RunLoop::main();
 } // namespace
@@ -103,7 +107,7 @@ bool RunLoop::releaseNext(Seconds upTo) {
             return false;
         auto first = state_->timed.begin();
         deadline = first->first.first;
-        if (deadline > upTo)
+        if (deadline > upTo + tolerance)
             return false;
         release = std::move(first->second);
         state_->timed.erase(first);

@@ -17,7 +17,8 @@ Timer::Timer(Seconds interval, bool repeats, Block block)
 
 std::shared_ptr<Timer> Timer::scheduledTimer(Seconds interval, bool repeats, Block block) {
     auto timer = std::make_shared<Timer>(interval, repeats, std::move(block));
-    timer->schedule(uptime() + timer->interval_);
+    timer->origin_ = uptime();
+    timer->schedule(timer->origin_ + timer->interval_);
     return timer;
 }
 
@@ -53,13 +54,17 @@ void Timer::loopFire(std::uint64_t id) {
         Seconds next;
         {
             std::lock_guard lock(mutex_);
-            next = fireDate_ + interval_;
+            const Seconds now = uptime();
+            ++tick_;
+            next = origin_ + double(tick_) * interval_;
+            if (next <= now) {
+                // Late (the system clock ran on): skip the ticks missed entirely.
+                tick_ = std::int64_t(std::floor((now - origin_) / interval_)) + 1;
+                next = origin_ + double(tick_) * interval_;
+                if (next <= now)
+                    next = origin_ + double(++tick_) * interval_;
+            }
         }
-        const Seconds now = uptime();
-        if (next <= now)
-            next += std::ceil((now - next) / interval_ + 1e-9) * interval_;
-        if (next <= now)
-            next = now + interval_;
         schedule(next);
     }
     if (block_)

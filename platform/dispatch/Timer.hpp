@@ -47,6 +47,10 @@ private:
     mutable std::mutex mutex_;
     bool valid_ = true;
     Seconds fireDate_ = 0;
+    // Ticks are counted from the first scheduling so that their times do not
+    // drift by adding the interval again and again.
+    Seconds origin_ = 0;
+    std::int64_t tick_ = 1;
     std::uint64_t entry_ = 0;
 };
 

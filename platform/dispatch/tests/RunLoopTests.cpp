@@ -62,6 +62,19 @@ TEST_F(RunLoopTest, RepeatingTimerTicksOncePerIntervalOverALargeAdvance) {
     EXPECT_EQ(ticks.size(), 10u);
 }
 
+TEST_F(RunLoopTest, FractionalIntervalsDoNotLoseTicksToRounding) {
+    int tenths = 0, frames = 0;
+    auto tenth = Timer::scheduledTimer(0.1, true, [&] { ++tenths; });
+    auto frame = Timer::scheduledTimer(1.0 / 60, true, [&] { ++frames; });
+    for (int i = 0; i < 10; ++i)
+        time.advance(0.1);
+    EXPECT_EQ(tenths, 10);
+    EXPECT_EQ(frames, 60);
+    time.advance(99);
+    EXPECT_EQ(tenths, 1000);
+    EXPECT_EQ(frames, 6000);
+}
+
 TEST_F(RunLoopTest, TimedWorkAddedFromCallbacksJoinsTheSameAdvance) {
     auto outer = Timer::scheduledTimer(1, false, [&] {
         log.push_back("outer@" + std::to_string(int(time.now())));

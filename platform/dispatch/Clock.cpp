@@ -1,4 +1,5 @@
 #include "dispatch/Clock.hpp"
+#include "dispatch/RunLoop.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -18,11 +19,17 @@ Seconds SystemClock::wallTime() const {
 
 ManualClock::ManualClock(Seconds wallStart) : wallStart_(wallStart) {}
 
-Seconds ManualClock::uptime() const { return std::atomic_ref<const Seconds>(uptime_).load(); }
+Seconds ManualClock::uptime() const {
+    return std::atomic_ref<const Seconds>(uptime_).load();
+}
 
-Seconds ManualClock::wallTime() const { return wallStart_ + uptime(); }
+Seconds ManualClock::wallTime() const {
+    return wallStart_ + uptime();
+}
 
-void ManualClock::setUptime(Seconds uptime) { std::atomic_ref<Seconds>(uptime_).store(uptime); }
+void ManualClock::setUptime(Seconds uptime) {
+    std::atomic_ref<Seconds>(uptime_).store(uptime);
+}
 
 namespace {
 std::mutex clockMutex;
@@ -44,6 +51,7 @@ void setClock(std::shared_ptr<Clock> clock) {
     previous = currentClock;
     currentClock = std::move(clock);
     currentRaw.store(currentClock.get(), std::memory_order_release);
+    RunLoop::main().clockChanged();
 }
 
 } // namespace dispatch

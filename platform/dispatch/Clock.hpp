@@ -47,7 +47,11 @@ Clock& clock();
 // Replaces the process clock; pass nullptr to go back to the system clock.
 void setClock(std::shared_ptr<Clock> clock);
 
-inline Seconds uptime() { return clock().uptime(); }
-inline Seconds wallTime() { return clock().wallTime(); }
+inline Seconds uptime() {
+    return clock().uptime();
+}
+inline Seconds wallTime() {
+    return clock().wallTime();
+}
 
 } // namespace dispatch

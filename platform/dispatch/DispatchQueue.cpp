@@ -1,0 +1,285 @@
+#include "dispatch/DispatchQueue.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace dispatch {
+
+namespace {
+
+// Threads shared by every non-main queue. It grows while all its threads are
+// busy (a task may block waiting for another), up to a cap, and keeps the
+// threads it made. Never destroyed: its threads outlive static destruction.
+class Pool {
+public:
+    static Pool& shared() {
+        static Pool* pool = new Pool();
+        return *pool;
+    }
+
+    void submit(Task task) {
+        bool spawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (tasks_.size() > idle_ && threads_ < maxThreads) {
+                ++threads_;
+                spawn = true;
+            }
+        }
+        if (spawn)
+            std::thread([this] { work(); }).detach();
+        else
+            ready_.notify_one();
+    }
+
+private:
+    static constexpr std::size_t maxThreads = 64;
+
+    void work() {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock lock(mutex_);
+                ++idle_;
+                ready_.wait(lock, [&] { return !tasks_.empty(); });
+                --idle_;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Task> tasks_;
+    std::size_t idle_ = 0;
+    std::size_t threads_ = 0;
+};
+
+} // namespace
+
+struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
+    enum class Type { main, serial, concurrent };
+    Impl(std::string l, Type t) : label(std::move(l)), type(t) {}
+
+    const std::string label;
+    const Type type;
+    std::mutex mutex;
+    std::deque<Task> pending;
+    bool draining = false;
+
+    void drain();
+};
+
+namespace {
+
+// The queues the calling thread is working for, innermost last.
+thread_local std::vector<const DispatchQueue::Impl*> currentQueues;
+
+struct CurrentScope {
+    explicit CurrentScope(const DispatchQueue::Impl* impl) { currentQueues.push_back(impl); }
+    ~CurrentScope() { currentQueues.pop_back(); }
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+};
+
+bool onQueue(const DispatchQueue::Impl* impl) {
+    return std::find(currentQueues.begin(), currentQueues.end(), impl) != currentQueues.end();
+}
+
+} // namespace
+
+void DispatchQueue::Impl::drain() {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(mutex);
+            if (pending.empty()) {
+                draining = false;
+                return;
+            }
+            task = std::move(pending.front());
+            pending.pop_front();
+        }
+        CurrentScope scope(this);
+        task();
+    }
+}
+
+DispatchQueue::DispatchQueue(std::string label, Kind kind)
+    : impl_(std::make_shared<Impl>(std::move(label),
+                                   kind == Kind::serial ? Impl::Type::serial : Impl::Type::concurrent)) {}
+
+DispatchQueue& DispatchQueue::main() {
+    static DispatchQueue* queue = new DispatchQueue(std::make_shared<Impl>("main", Impl::Type::main));
+    return *queue;
+}
+
+DispatchQueue& DispatchQueue::global() {
+    static DispatchQueue* queue = new DispatchQueue("global", Kind::concurrent);
+    return *queue;
+}
+
+const std::string& DispatchQueue::label() const {
+    return impl_->label;
+}
+
+bool DispatchQueue::isMain() const {
+    return impl_->type == Impl::Type::main;
+}
+
+void DispatchQueue::async(Task task) const {
+    switch (impl_->type) {
+    case Impl::Type::main:
+        RunLoop::main().post(std::move(task));
+        return;
+    case Impl::Type::concurrent:
+        Pool::shared().submit([impl = impl_, task = std::move(task)] {
+            CurrentScope scope(impl.get());
+            task();
+        });
+        return;
+    case Impl::Type::serial: {
+        bool start = false;
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->pending.push_back(std::move(task));
+            if (!impl_->draining)
+                start = impl_->draining = true;
+        }
+        if (start)
+            Pool::shared().submit([impl = impl_] { impl->drain(); });
+        return;
+    }
+    }
+}
+
+void DispatchQueue::sync(const Task& task) const {
+    if (isCurrent() || impl_->type == Impl::Type::concurrent) {
+        CurrentScope scope(impl_.get());
+        task();
+        return;
+    }
+    struct Handshake {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool reached = false;
+        bool done = false;
+    };
+    auto hs = std::make_shared<Handshake>();
+    if (impl_->type == Impl::Type::main) {
+        // UI work must run on the main thread itself.
+        RunLoop::main().post([hs, &task] {
+            task();
+            std::lock_guard lock(hs->mutex);
+            hs->done = true;
+            hs->changed.notify_all();
+        });
+        std::unique_lock lock(hs->mutex);
+        hs->changed.wait(lock, [&] { return hs->done; });
+        return;
+    }
+    // Serial: hold the queue at this point in its FIFO and run the task on
+    // the calling thread, so that nested sync calls cannot deadlock.
+    async([hs] {
+        std::unique_lock lock(hs->mutex);
+        hs->reached = true;
+        hs->changed.notify_all();
+        hs->changed.wait(lock, [&] { return hs->done; });
+    });
+    {
+        std::unique_lock lock(hs->mutex);
+        hs->changed.wait(lock, [&] { return hs->reached; });
+    }
+    {
+        CurrentScope scope(impl_.get());
+        struct Release {
+            Handshake& hs;
+            ~Release() {
+                std::lock_guard lock(hs.mutex);
+                hs.done = true;
+                hs.changed.notify_all();
+            }
+        } release{*hs};
+        task();
+    }
+}
+
+void DispatchQueue::asyncAfter(DispatchTime deadline, Task task) const {
+    RunLoop::main().scheduleAt(
+        deadline.uptime, [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (impl_->type == Impl::Type::main)
+        return RunLoop::main().isMainThread();
+    return onQueue(impl_.get());
+}
+
+std::string DispatchQueue::currentLabel() {
+    if (!currentQueues.empty())
+        return currentQueues.back()->label;
+    if (RunLoop::main().isMainThread())
+        return main().label();
+    return {};
+}
+
+struct DispatchGroup::State {
+    std::mutex mutex;
+    std::condition_variable empty;
+    long count = 0;
+    std::vector<std::pair<DispatchQueue, Task>> waiting;
+};
+
+DispatchGroup::DispatchGroup() : state_(std::make_shared<State>()) {}
+
+void DispatchGroup::enter() const {
+    std::lock_guard lock(state_->mutex);
+    ++state_->count;
+}
+
+void DispatchGroup::leave() const {
+    std::vector<std::pair<DispatchQueue, Task>> ready;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count == 0)
+            return; // unbalanced leave: ignored rather than crashing
+        if (--state_->count == 0)
+            ready.swap(state_->waiting);
+    }
+    state_->empty.notify_all();
+    for (auto& [queue, task] : ready)
+        queue.async(std::move(task));
+}
+
+void DispatchGroup::notify(const DispatchQueue& queue, Task task) const {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->count > 0) {
+            state_->waiting.emplace_back(queue, std::move(task));
+            return;
+        }
+    }
+    queue.async(std::move(task));
+}
+
+bool DispatchGroup::wait(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->empty.wait_for(lock, timeout, [&] { return state_->count == 0; });
+}
+
+void DispatchGroup::async(const DispatchQueue& queue, Task task) const {
+    enter();
+    queue.async([group = *this, task = std::move(task)] {
+        task();
+        group.leave();
+    });
+}
+
+} // namespace dispatch

@@ -1,0 +1,236 @@
+#include "dispatch/RunLoop.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace dispatch {
+
+struct RunLoop::State {
+    std::mutex mutex;
+    std::condition_variable fifoChanged;
+    std::condition_variable scheduleChanged;
+    std::deque<Task> fifo;
+    std::map<std::pair<Seconds, std::uint64_t>, Task> timed;
+    std::uint64_t nextId = 1;
+    bool stopRequested = false;
+    bool timerThreadStarted = false;
+    std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+};
+
+namespace {
+// Deadlines within this of the target count as reached, so that advancing by
+// 0.1 ten times reaches a deadline at 1.0 despite rounding.
+constexpr Seconds tolerance = 1e-9;
+
+// Taken during static initialisation, which runs on the process's main thread.
+RunLoop& mainLoopAtStartup = RunLoop::main();
+} // namespace
+
+RunLoop::RunLoop() : state_(new State) {}
+
+RunLoop& RunLoop::main() {
+    // Never destroyed: detached threads may still post while the process exits.
+    static RunLoop* loop = new RunLoop();
+    return *loop;
+}
+
+bool RunLoop::isMainThread() const {
+    return std::this_thread::get_id() == state_->mainThread.load();
+}
+
+bool isMainThread() {
+    return RunLoop::main().isMainThread();
+}
+
+void RunLoop::post(Task task) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->fifo.push_back(std::move(task));
+    }
+    state_->fifoChanged.notify_all();
+}
+
+void RunLoop::drain(std::size_t& count) {
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->fifo.empty())
+                return;
+            task = std::move(state_->fifo.front());
+            state_->fifo.pop_front();
+        }
+        task();
+        ++count;
+    }
+}
+
+void RunLoop::run() {
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(state_->mutex);
+            state_->fifoChanged.wait(lock, [&] { return state_->stopRequested || !state_->fifo.empty(); });
+            if (state_->stopRequested) {
+                state_->stopRequested = false;
+                return;
+            }
+            task = std::move(state_->fifo.front());
+            state_->fifo.pop_front();
+        }
+        task();
+    }
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopRequested = true;
+    }
+    state_->fifoChanged.notify_all();
+}
+
+bool RunLoop::releaseNext(Seconds upTo) {
+    Task release;
+    Seconds deadline;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->timed.empty())
+            return false;
+        auto first = state_->timed.begin();
+        deadline = first->first.first;
+        if (deadline > upTo + tolerance)
+            return false;
+        release = std::move(first->second);
+        state_->timed.erase(first);
+    }
+    auto& c = clock();
+    if (c.isManual() && deadline > c.uptime())
+        static_cast<ManualClock&>(c).setUptime(deadline);
+    release();
+    return true;
+}
+
+std::size_t RunLoop::runUntilIdle() {
+    std::size_t count = 0;
+    drain(count);
+    while (releaseNext(clock().uptime()))
+        drain(count);
+    return count;
+}
+
+void RunLoop::advance(Seconds seconds) {
+    auto& c = clock();
+    if (!c.isManual())
+        throw std::logic_error("dispatch::RunLoop::advance needs a ManualClock");
+    auto& manual = static_cast<ManualClock&>(c);
+    const Seconds target = manual.uptime() + (seconds > 0 ? seconds : 0);
+    std::size_t count = 0;
+    drain(count);
+    while (releaseNext(target))
+        drain(count);
+    if (manual.uptime() < target)
+        manual.setUptime(target);
+    drain(count);
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto giveUp = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        runUntilIdle();
+        if (done())
+            return true;
+        // The condition may also change on another thread without posting
+        // anything, so it is looked at again every few milliseconds.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= giveUp) {
+            runUntilIdle();
+            return done();
+        }
+        std::unique_lock lock(state_->mutex);
+        state_->fifoChanged.wait_until(lock, std::min(giveUp, now + std::chrono::milliseconds(5)),
+                                       [&] { return !state_->fifo.empty(); });
+    }
+}
+
+void RunLoop::reset() {
+    std::deque<Task> fifo;
+    std::map<std::pair<Seconds, std::uint64_t>, Task> timed;
+    {
+        std::lock_guard lock(state_->mutex);
+        fifo.swap(state_->fifo);
+        timed.swap(state_->timed);
+        state_->stopRequested = false;
+        state_->mainThread = std::this_thread::get_id();
+    }
+    state_->scheduleChanged.notify_all();
+    // The dropped work is destroyed here, outside the lock: captured objects
+    // may call back into the loop from their destructors.
+}
+
+std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
+    std::uint64_t id;
+    bool startThread = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        id = state_->nextId++;
+        state_->timed.emplace(std::pair{deadline, id}, std::move(release));
+        if (!state_->timerThreadStarted) {
+            state_->timerThreadStarted = true;
+            startThread = true;
+        }
+    }
+    if (startThread) {
+        State* s = state_;
+        std::thread([s] {
+            std::unique_lock lock(s->mutex);
+            for (;;) {
+                auto& c = clock();
+                if (s->timed.empty() || c.isManual()) {
+                    s->scheduleChanged.wait(lock);
+                    continue;
+                }
+                auto first = s->timed.begin();
+                const Seconds now = c.uptime();
+                if (first->first.first <= now) {
+                    Task release = std::move(first->second);
+                    s->timed.erase(first);
+                    lock.unlock();
+                    release();
+                    lock.lock();
+                    continue;
+                }
+                s->scheduleChanged.wait_for(lock, std::chrono::duration<double>(first->first.first - now));
+            }
+        }).detach();
+    }
+    state_->scheduleChanged.notify_all();
+    return id;
+}
+
+bool RunLoop::cancelScheduled(Seconds deadline, std::uint64_t id) {
+    Task dropped;
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->timed.find({deadline, id});
+    if (it == state_->timed.end())
+        return false;
+    dropped = std::move(it->second);
+    state_->timed.erase(it);
+    // `dropped` is destroyed after the lock is released (declared first).
+    return true;
+}
+
+void RunLoop::clockChanged() {
+    { std::lock_guard lock(state_->mutex); }
+    state_->scheduleChanged.notify_all();
+}
+
+} // namespace dispatch

@@ -1,0 +1,200 @@
+#include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "dispatch/Testing.hpp"
+#include "dispatch/Timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+using dispatch::DispatchQueue;
+using dispatch::Timer;
+
+namespace {
+
+struct RunLoopTest : ::testing::Test {
+    dispatch::testing::ManualTime time;
+    std::vector<std::string> log;
+    auto note(std::string s) {
+        return [this, s] { log.push_back(s); };
+    }
+};
+
+TEST_F(RunLoopTest, PostedTasksRunInOrderOnlyWhenTheLoopRuns) {
+    dispatch::post(note("a"));
+    DispatchQueue::main().async([this] {
+        log.push_back("b");
+        dispatch::post(note("d")); // posted from a task: after what was already queued
+    });
+    dispatch::post(note("c"));
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(time.runUntilIdle(), 4u);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+TEST_F(RunLoopTest, TimersFireInTimeOrderAndTiesInSchedulingOrder) {
+    auto t3 = Timer::scheduledTimer(3, false, note("t3"));
+    auto t1 = Timer::scheduledTimer(1, false, note("t1"));
+    auto t2a = Timer::scheduledTimer(2, false, note("t2a"));
+    dispatch::asyncAfter(2.0, note("after2"));
+    auto t2b = Timer::scheduledTimer(2, false, note("t2b"));
+    time.advance(1.5);
+    EXPECT_EQ(log, (std::vector<std::string>{"t1"}));
+    time.advance(10);
+    EXPECT_EQ(log, (std::vector<std::string>{"t1", "t2a", "after2", "t2b", "t3"}));
+    EXPECT_FALSE(t1->isValid());
+    EXPECT_DOUBLE_EQ(time.now(), 11.5);
+}
+
+TEST_F(RunLoopTest, RepeatingTimerTicksOncePerIntervalOverALargeAdvance) {
+    std::vector<double> ticks;
+    auto timer = Timer::scheduledTimer(1, true, [&] { ticks.push_back(time.now()); });
+    time.advance(10);
+    ASSERT_EQ(ticks.size(), 10u);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_DOUBLE_EQ(ticks[i], i + 1.0);
+    EXPECT_TRUE(timer->isValid());
+    timer->invalidate();
+    time.advance(10);
+    EXPECT_EQ(ticks.size(), 10u);
+}
+
+TEST_F(RunLoopTest, FractionalIntervalsDoNotLoseTicksToRounding) {
+    int tenths = 0, frames = 0;
+    auto tenth = Timer::scheduledTimer(0.1, true, [&] { ++tenths; });
+    auto frame = Timer::scheduledTimer(1.0 / 60, true, [&] { ++frames; });
+    for (int i = 0; i < 10; ++i)
+        time.advance(0.1);
+    EXPECT_EQ(tenths, 10);
+    EXPECT_EQ(frames, 60);
+    time.advance(99);
+    EXPECT_EQ(tenths, 1000);
+    EXPECT_EQ(frames, 6000);
+}
+
+TEST_F(RunLoopTest, TimedWorkAddedFromCallbacksJoinsTheSameAdvance) {
+    auto outer = Timer::scheduledTimer(1, false, [&] {
+        log.push_back("outer@" + std::to_string(int(time.now())));
+        dispatch::asyncAfter(0.5, [&] { log.push_back("inner@" + std::to_string(time.now())); });
+        dispatch::post([&] { log.push_back("posted@" + std::to_string(int(time.now()))); });
+    });
+    time.advance(5);
+    EXPECT_EQ(log, (std::vector<std::string>{"outer@1", "posted@1", "inner@" + std::to_string(1.5)}));
+}
+
+TEST_F(RunLoopTest, InvalidatingInsideATickStopsOtherTimersDueAtTheSameTime) {
+    std::shared_ptr<Timer> second;
+    auto first = Timer::scheduledTimer(1, true, [&](Timer& self) {
+        log.push_back("first");
+        second->invalidate();
+        self.invalidate();
+    });
+    second = Timer::scheduledTimer(1, true, note("second"));
+    time.advance(5);
+    EXPECT_EQ(log, (std::vector<std::string>{"first"}));
+    EXPECT_FALSE(first->isValid());
+}
+
+TEST_F(RunLoopTest, FireRunsTheBlockAndKeepsTheSchedule) {
+    int ticks = 0;
+    auto repeating = Timer::scheduledTimer(2, true, [&] { ++ticks; });
+    repeating->fire();
+    EXPECT_EQ(ticks, 1);
+    time.advance(2);
+    EXPECT_EQ(ticks, 2);
+
+    int once = 0;
+    auto oneShot = Timer::scheduledTimer(5, false, [&] { ++once; });
+    oneShot->fire();
+    EXPECT_FALSE(oneShot->isValid());
+    time.advance(10);
+    EXPECT_EQ(once, 1);
+}
+
+TEST_F(RunLoopTest, TheLoopKeepsAScheduledTimerAlive) {
+    int ticks = 0;
+    std::weak_ptr<Timer> weak = Timer::scheduledTimer(1, true, [&] { ++ticks; });
+    time.advance(3);
+    EXPECT_EQ(ticks, 3);
+    ASSERT_FALSE(weak.expired());
+    weak.lock()->invalidate();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(RunLoopTest, RunUntilIdleReleasesWorkAlreadyDue) {
+    dispatch::asyncAfter(0.0, note("now"));
+    dispatch::asyncAfter(-1.0, note("past"));
+    dispatch::asyncAfter(0.1, note("later"));
+    time.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"past", "now"}));
+}
+
+TEST_F(RunLoopTest, BackgroundAsyncAfterIsReleasedWhenTheClockPassesItsDeadline) {
+    DispatchQueue queue("faces.queue");
+    std::atomic<bool> ran{false};
+    std::atomic<bool> onQueue{false};
+    queue.asyncAfter(2.0, [&] {
+        onQueue = queue.isCurrent() && DispatchQueue::currentLabel() == "faces.queue";
+        ran = true;
+        DispatchQueue::main().async(note("back on main"));
+    });
+    time.advance(1.9);
+    EXPECT_FALSE(time.runUntil([&] { return ran.load(); }, std::chrono::milliseconds(50)));
+    time.advance(0.1);
+    EXPECT_TRUE(time.runUntil([&] { return !log.empty(); }));
+    EXPECT_TRUE(onQueue);
+    EXPECT_EQ(log, (std::vector<std::string>{"back on main"}));
+}
+
+TEST_F(RunLoopTest, RunUntilWaitsForWorkFromABackgroundThread) {
+    std::thread worker([this] { dispatch::post(note("from worker")); });
+    EXPECT_TRUE(time.runUntil([&] { return !log.empty(); }));
+    worker.join();
+    EXPECT_EQ(log, (std::vector<std::string>{"from worker"}));
+    EXPECT_FALSE(time.runUntil([] { return false; }, std::chrono::milliseconds(10)));
+}
+
+TEST_F(RunLoopTest, MainThreadIsTheTestThread) {
+    EXPECT_TRUE(dispatch::isMainThread());
+    EXPECT_TRUE(DispatchQueue::main().isCurrent());
+    std::atomic<bool> fromPool{true};
+    DispatchQueue::global().async([&] {
+        fromPool = dispatch::isMainThread() || DispatchQueue::main().isCurrent();
+        dispatch::post([] {});
+    });
+    EXPECT_TRUE(time.runUntil([&] { return !fromPool.load(); }));
+}
+
+TEST_F(RunLoopTest, RunReturnsAfterStop) {
+    std::thread stopper([] { dispatch::post([] { dispatch::RunLoop::main().stop(); }); });
+    dispatch::RunLoop::main().run();
+    stopper.join();
+}
+
+TEST(ManualTimeTest, LeftoverWorkDoesNotLeakIntoTheNextFixture) {
+    int ran = 0;
+    {
+        dispatch::testing::ManualTime time;
+        dispatch::post([&] { ++ran; });
+        auto t = Timer::scheduledTimer(1, true, [&] { ++ran; });
+    }
+    dispatch::testing::ManualTime time;
+    time.advance(5);
+    EXPECT_EQ(ran, 0);
+    EXPECT_DOUBLE_EQ(time.now(), 5);
+}
+
+TEST(RunLoopSystemClockTest, TimersFireOnRealTime) {
+    dispatch::RunLoop::main().reset();
+    int ticks = 0;
+    auto timer = Timer::scheduledTimer(0.01, true, [&] { ++ticks; });
+    EXPECT_TRUE(dispatch::runUntil([&] { return ticks >= 3; }, std::chrono::seconds(5)));
+    timer->invalidate();
+    EXPECT_THROW(dispatch::advance(1), std::logic_error);
+    dispatch::RunLoop::main().reset();
+}
+
+} // namespace

@@ -9,15 +9,24 @@ namespace {
 
 std::optional<FaceLandmarkRegion> regionFor(LandmarkType type) {
     switch (type) {
-    case LandmarkType::leftEye: return FaceLandmarkRegion::leftEye;
-    case LandmarkType::rightEye: return FaceLandmarkRegion::rightEye;
-    case LandmarkType::leftEyebrow: return FaceLandmarkRegion::leftEyebrow;
-    case LandmarkType::rightEyebrow: return FaceLandmarkRegion::rightEyebrow;
-    case LandmarkType::nose: return FaceLandmarkRegion::nose;
-    case LandmarkType::outerLips: return FaceLandmarkRegion::outerLips;
-    case LandmarkType::innerLips: return FaceLandmarkRegion::innerLips;
-    case LandmarkType::faceContour: return FaceLandmarkRegion::faceContour;
-    case LandmarkType::all: return std::nullopt;
+    case LandmarkType::leftEye:
+        return FaceLandmarkRegion::leftEye;
+    case LandmarkType::rightEye:
+        return FaceLandmarkRegion::rightEye;
+    case LandmarkType::leftEyebrow:
+        return FaceLandmarkRegion::leftEyebrow;
+    case LandmarkType::rightEyebrow:
+        return FaceLandmarkRegion::rightEyebrow;
+    case LandmarkType::nose:
+        return FaceLandmarkRegion::nose;
+    case LandmarkType::outerLips:
+        return FaceLandmarkRegion::outerLips;
+    case LandmarkType::innerLips:
+        return FaceLandmarkRegion::innerLips;
+    case LandmarkType::faceContour:
+        return FaceLandmarkRegion::faceContour;
+    case LandmarkType::all:
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -30,12 +39,13 @@ FacialLandmarks::FacialLandmarks(const FaceObservation& face, Size imageSize)
         return;
     const Rect& box = face.boundingBox;
     const auto toImage = [&](Point p) {
-        return Point{(box.x + p.x * box.width) * imageSize.width, (box.y + p.y * box.height) * imageSize.height};
+        return Point{(box.x + p.x * box.width) * imageSize.width,
+                     (box.y + p.y * box.height) * imageSize.height};
     };
     static constexpr LandmarkType order[] = {
-        LandmarkType::all,          LandmarkType::leftEye, LandmarkType::rightEye,
-        LandmarkType::leftEyebrow,  LandmarkType::rightEyebrow, LandmarkType::nose,
-        LandmarkType::innerLips,    LandmarkType::outerLips, LandmarkType::faceContour,
+        LandmarkType::all,         LandmarkType::leftEye,      LandmarkType::rightEye,
+        LandmarkType::leftEyebrow, LandmarkType::rightEyebrow, LandmarkType::nose,
+        LandmarkType::innerLips,   LandmarkType::outerLips,    LandmarkType::faceContour,
     };
     for (LandmarkType type : order) {
         const std::vector<Point>* normalized = nullptr;

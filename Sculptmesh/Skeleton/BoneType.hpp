@@ -34,14 +34,29 @@ enum class BoneType {
 };
 
 inline constexpr std::array<BoneType, 23> allBoneTypes{
-    BoneType::anchor,           BoneType::leftEye,          BoneType::rightEye,
-    BoneType::nose,             BoneType::noseBridge,       BoneType::noseBody,
-    BoneType::noseTip,          BoneType::leftEyeBrow,      BoneType::leftEyeBrowSubL,
-    BoneType::leftEyeBrowSubM,  BoneType::leftEyeBrowSubR,  BoneType::rightEyeBrow,
-    BoneType::rightEyeBrowSubL, BoneType::rightEyeBrowSubM, BoneType::rightEyeBrowSubR,
-    BoneType::jaw,              BoneType::mouth,            BoneType::mouthInnerLeftEdge,
-    BoneType::mouthOuterLeftEdge, BoneType::mouthInnerRightEdge, BoneType::mouthOuterRightEdge,
-    BoneType::mouthMiddleLeft,  BoneType::mouthMiddleRight,
+    BoneType::anchor,
+    BoneType::leftEye,
+    BoneType::rightEye,
+    BoneType::nose,
+    BoneType::noseBridge,
+    BoneType::noseBody,
+    BoneType::noseTip,
+    BoneType::leftEyeBrow,
+    BoneType::leftEyeBrowSubL,
+    BoneType::leftEyeBrowSubM,
+    BoneType::leftEyeBrowSubR,
+    BoneType::rightEyeBrow,
+    BoneType::rightEyeBrowSubL,
+    BoneType::rightEyeBrowSubM,
+    BoneType::rightEyeBrowSubR,
+    BoneType::jaw,
+    BoneType::mouth,
+    BoneType::mouthInnerLeftEdge,
+    BoneType::mouthOuterLeftEdge,
+    BoneType::mouthInnerRightEdge,
+    BoneType::mouthOuterRightEdge,
+    BoneType::mouthMiddleLeft,
+    BoneType::mouthMiddleRight,
 };
 
 // The case name, for diagnostics.

@@ -57,7 +57,8 @@ std::optional<BonePlacement> makeEyeBone(const FacialLandmarks& landmarks, int s
     BonePlacement bone;
     bone.type = isLeft ? BoneType::leftEye : BoneType::rightEye;
     bone.position = onPlane(landmarks, centre);
-    bone.weights = evaluateInterior(landmarks, segmentCount, [&](auto& list, Point p) { list = region.weights(p); });
+    bone.weights =
+        evaluateInterior(landmarks, segmentCount, [&](auto& list, Point p) { list = region.weights(p); });
     return bone;
 }
 
@@ -75,15 +76,17 @@ std::vector<BonePlacement> makeEyebrowBones(const FacialLandmarks& landmarks, in
     const Point b{p1.x, (p1.y + p0.y + p2.y) / 3};
 
     const double inner = gap * 0.4;
-    const CapsuleWeightDistributor region(
-        {capsulePoint(p0, inner, 3 * inner), capsulePoint(p1, inner, 3 * inner), capsulePoint(p2, inner, 3 * inner)},
-        1.0);
+    const CapsuleWeightDistributor region({capsulePoint(p0, inner, 3 * inner),
+                                           capsulePoint(p1, inner, 3 * inner),
+                                           capsulePoint(p2, inner, 3 * inner)},
+                                          1.0);
 
     const BoneType parent = isLeft ? BoneType::leftEyeBrow : BoneType::rightEyeBrow;
     std::vector<BonePlacement> bones(4);
     bones[0].type = parent;
     bones[0].position = onPlane(landmarks, b);
-    bones[0].weights = evaluateInterior(landmarks, segmentCount, [&](auto& list, Point q) { list = region.weights(q); });
+    bones[0].weights =
+        evaluateInterior(landmarks, segmentCount, [&](auto& list, Point q) { list = region.weights(q); });
     const BoneType children[] = {isLeft ? BoneType::leftEyeBrowSubL : BoneType::rightEyeBrowSubL,
                                  isLeft ? BoneType::leftEyeBrowSubM : BoneType::rightEyeBrowSubM,
                                  isLeft ? BoneType::leftEyeBrowSubR : BoneType::rightEyeBrowSubR};
@@ -119,8 +122,12 @@ std::vector<BonePlacement> makeNoseBones(const FacialLandmarks& landmarks, int s
     bridge.type = BoneType::noseBridge;
     bridge.parent = BoneType::nose;
     bones.push_back(bridge);
-    regions.push_back({1.0 / 3, {box.midX() - (w / 7) * 0.5, box.minY(), w / 7, box.midY() - box.minY()},
-                       topFalloff, w * 0.25, (box.minY() - lipsTop) * 0.5, w * 0.25});
+    regions.push_back({1.0 / 3,
+                       {box.midX() - (w / 7) * 0.5, box.minY(), w / 7, box.midY() - box.minY()},
+                       topFalloff,
+                       w * 0.25,
+                       (box.minY() - lipsTop) * 0.5,
+                       w * 0.25});
 
     if (p.size() >= 3) {
         const double lift = (p[1].y + p[2].y) * 0.5 - box.midY();
@@ -129,8 +136,12 @@ std::vector<BonePlacement> makeNoseBones(const FacialLandmarks& landmarks, int s
         body.parent = BoneType::nose;
         body.position = Vec3f{0, static_cast<float>(lift), 0};
         bones.push_back(body);
-        regions.push_back({1.0 / 3, {box.midX() - w * 0.25, box.minY(), w * 0.5, box.midY() - box.minY()},
-                           topFalloff, w * 0.5, (box.minY() - lipsTop) * 0.5, w * 0.5});
+        regions.push_back({1.0 / 3,
+                           {box.midX() - w * 0.25, box.minY(), w * 0.5, box.midY() - box.minY()},
+                           topFalloff,
+                           w * 0.5,
+                           (box.minY() - lipsTop) * 0.5,
+                           w * 0.5});
 
         if (p.size() >= 6) {
             const double v = p[5].x - p[3].x;
@@ -139,8 +150,12 @@ std::vector<BonePlacement> makeNoseBones(const FacialLandmarks& landmarks, int s
             tip.parent = BoneType::nose;
             tip.position = Vec3f{0, static_cast<float>(lift), 0};
             bones.push_back(tip);
-            regions.push_back({1.0 / 3, {box.midX() - v * 0.25, p[3].y, v * 0.5, box.midY() - p[3].y},
-                               topFalloff, v, (p[3].y - lipsTop) * 0.5, v});
+            regions.push_back({1.0 / 3,
+                               {box.midX() - v * 0.25, p[3].y, v * 0.5, box.midY() - p[3].y},
+                               topFalloff,
+                               v,
+                               (p[3].y - lipsTop) * 0.5,
+                               v});
         }
     }
 
@@ -174,13 +189,14 @@ std::vector<BonePlacement> makeMouthBones(const FacialLandmarks& landmarks, int 
         points.push_back(capsulePoint(p, 5, outerRadius));
     const CapsuleWeightDistributor region(std::move(points), 1.0);
 
-    static constexpr BoneType children[] = {BoneType::mouthOuterLeftEdge, BoneType::mouthInnerLeftEdge,
-                                            BoneType::mouthMiddleLeft,    BoneType::mouthMiddleRight,
+    static constexpr BoneType children[] = {BoneType::mouthOuterLeftEdge,  BoneType::mouthInnerLeftEdge,
+                                            BoneType::mouthMiddleLeft,     BoneType::mouthMiddleRight,
                                             BoneType::mouthInnerRightEdge, BoneType::mouthOuterRightEdge};
     std::vector<BonePlacement> bones(7);
     bones[0].type = BoneType::mouth;
     bones[0].position = onPlane(landmarks, c);
-    bones[0].weights = evaluateInterior(landmarks, segmentCount, [&](auto& list, Point q) { list = region.weights(q); });
+    bones[0].weights =
+        evaluateInterior(landmarks, segmentCount, [&](auto& list, Point q) { list = region.weights(q); });
     for (int k = 0; k < 6; ++k) {
         bones[k + 1].type = children[k];
         bones[k + 1].parent = BoneType::mouth;

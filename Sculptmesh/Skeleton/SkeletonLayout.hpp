@@ -34,7 +34,7 @@ std::optional<BonePlacement> makeJawBone(const FacialLandmarks& landmarks, int s
 // A whole skeleton without its scene: the bones in skinning order (the index the vertex
 // weights refer to) and the four-slot weights of every mesh vertex.
 struct SkeletonLayout {
-    std::vector<BonePlacement> bones; // weight lists already released
+    std::vector<BonePlacement> bones;   // weight lists already released
     std::vector<VertexInfo> vertexData; // (segmentCount + 1)^2 entries
 
     // Skinning index of the first bone of that type.

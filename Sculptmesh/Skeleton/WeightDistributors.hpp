@@ -49,8 +49,8 @@ class CapsuleWeightDistributor {
 public:
     struct CapsulePoint {
         Point position;
-        double innerRadius = 0;  // full weight within
-        double outerRadius = 0;  // no weight from here on
+        double innerRadius = 0; // full weight within
+        double outerRadius = 0; // no weight from here on
         EasingMethod radiusChangeSpeed = EasingMethod::normal;
         EasingMethod falloffSpeed = EasingMethod::normal;
         double weightMultiplier = 1;

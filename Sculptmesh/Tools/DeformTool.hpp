@@ -24,15 +24,17 @@ enum class DeformTool {
 };
 
 inline constexpr std::array<DeformTool, 13> allDeformTools{
-    DeformTool::eyeSize,     DeformTool::eyeTilt,         DeformTool::eyeDistance,
+    DeformTool::eyeSize,          DeformTool::eyeTilt,     DeformTool::eyeDistance,
     DeformTool::eyebrowThickness, DeformTool::eyebrowLift, DeformTool::eyebrowTilt,
-    DeformTool::eyebrowShape, DeformTool::noseScale,      DeformTool::noseBridgeWidth,
-    DeformTool::noseLift,    DeformTool::lipSize,         DeformTool::lipSmile,
+    DeformTool::eyebrowShape,     DeformTool::noseScale,   DeformTool::noseBridgeWidth,
+    DeformTool::noseLift,         DeformTool::lipSize,     DeformTool::lipSmile,
     DeformTool::jawSize,
 };
 
 std::string_view toString(DeformTool tool);
-// Exact, case-sensitive match of a tool's name.
-std::optional<DeformTool> fromString(std::string_view name);
+
+// Exact, case-sensitive match of a case name: fromString<DeformTool>("eyeSize").
+template <class E> std::optional<E> fromString(std::string_view name);
+template <> std::optional<DeformTool> fromString<DeformTool>(std::string_view name);
 
 } // namespace Sculptmesh

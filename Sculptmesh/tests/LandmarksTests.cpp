@@ -108,9 +108,9 @@ TEST(ImageCrop, MapsTheRectangleIntoTheBitmapByOrientation) {
         Rect expected;
     } cases[] = {
         {ImageOrientation::up, 1, {10, 20, 30, 40}},
-        {ImageOrientation::down, 1, {60, 140, 30, 40}},  // (w - maxX, h - maxY)
-        {ImageOrientation::right, 1, {20, 60, 40, 30}},  // (y, w - maxX), sides swapped
-        {ImageOrientation::left, 1, {140, 10, 40, 30}},  // (h - maxY, x), sides swapped
+        {ImageOrientation::down, 1, {60, 140, 30, 40}}, // (w - maxX, h - maxY)
+        {ImageOrientation::right, 1, {20, 60, 40, 30}}, // (y, w - maxX), sides swapped
+        {ImageOrientation::left, 1, {140, 10, 40, 30}}, // (h - maxY, x), sides swapped
         {ImageOrientation::upMirrored, 1, {10, 20, 30, 40}},
         {ImageOrientation::rightMirrored, 1, {10, 20, 30, 40}},
         {ImageOrientation::up, 2, {20, 40, 60, 80}},

@@ -24,8 +24,8 @@ TEST(GeometryData, TwoByTwoRowsRunBottomUpWithCounterClockwiseQuads) {
     EXPECT_EQ(data->vertices[4], (Vec3f{0, 0, 0}));
     EXPECT_EQ(data->vertices[5], (Vec3f{2, 0, 0}));
     EXPECT_EQ(data->texCoords[5], (Vec2f{1, 0.5f}));
-    EXPECT_EQ(data->indices,
-              (std::vector<std::uint16_t>{0, 1, 3, 1, 4, 3, 1, 2, 4, 2, 5, 4, 3, 4, 6, 4, 7, 6, 4, 5, 7, 5, 8, 7}));
+    EXPECT_EQ(data->indices, (std::vector<std::uint16_t>{0, 1, 3, 1, 4, 3, 1, 2, 4, 2, 5, 4,
+                                                         3, 4, 6, 4, 7, 6, 4, 5, 7, 5, 8, 7}));
     // Every triangle turns counter-clockwise seen from +z.
     for (std::size_t k = 0; k < data->indices.size(); k += 3) {
         const Vec3f a = data->vertices[data->indices[k]], b = data->vertices[data->indices[k + 1]],
@@ -51,10 +51,14 @@ TEST(GeometryData, RefusesCountsThatCannotBeIndexed) {
         int w, h;
         std::optional<GeometryError> error;
     } cases[] = {
-        {0, 5, GeometryError::invalidSegmentCount},  {5, 0, GeometryError::invalidSegmentCount},
-        {-3, -3, GeometryError::invalidSegmentCount}, {256, 255, GeometryError::tooManyVertices},
-        {65535, 1, GeometryError::tooManyVertices},  {1 << 30, 1 << 30, GeometryError::tooManyVertices},
-        {255, 255, std::nullopt},                    {65535, 0, GeometryError::invalidSegmentCount},
+        {0, 5, GeometryError::invalidSegmentCount},
+        {5, 0, GeometryError::invalidSegmentCount},
+        {-3, -3, GeometryError::invalidSegmentCount},
+        {256, 255, GeometryError::tooManyVertices},
+        {65535, 1, GeometryError::tooManyVertices},
+        {1 << 30, 1 << 30, GeometryError::tooManyVertices},
+        {255, 255, std::nullopt},
+        {65535, 0, GeometryError::invalidSegmentCount},
     };
     for (const Case& c : cases) {
         const auto data = GeometryData::make(c.w, c.h, 10, 10);
@@ -81,7 +85,8 @@ FacialLandmarks levelFace(bool reversedContour = false, bool pointBrow = false) 
     if (pointBrow)
         landmarks.setLandmark(Landmark({{70, 165}, {70, 165}, {70, 165}}), LandmarkType::leftEyebrow);
     else
-        landmarks.setLandmark(Landmark({{30, 150}, {50, 160}, {70, 163}, {90, 165}}), LandmarkType::leftEyebrow);
+        landmarks.setLandmark(Landmark({{30, 150}, {50, 160}, {70, 163}, {90, 165}}),
+                              LandmarkType::leftEyebrow);
     return landmarks;
 }
 

@@ -17,7 +17,8 @@ std::size_t vertexAt(int row, int column) {
     return std::size_t(row) * (segments + 1) + std::size_t(column);
 }
 
-void expectVertex(const SkeletonLayout& layout, int row, int column, BoneWeights weights, BoneIndices indices) {
+void expectVertex(const SkeletonLayout& layout, int row, int column, BoneWeights weights,
+                  BoneIndices indices) {
     SCOPED_TRACE(::testing::Message() << "vertex row " << row << " column " << column);
     const VertexInfo& info = layout.vertexData.at(vertexAt(row, column));
     EXPECT_NEAR(info.weights.w1, weights.w1, 1e-6f);

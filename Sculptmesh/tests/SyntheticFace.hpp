@@ -11,8 +11,8 @@ namespace Sculptmesh::testing {
 // A drawn face in face space (400 x 500, y up) whose features sit on the vertices of a
 // 50-segment plane where the tests look: left eye centred on (128, 300), nose box
 // (165, 200, 70, 100), mouth line at y 170, jaw line along the lower half of an ellipse.
-inline std::vector<Point> ellipsePoints(Point centre, double rx, double ry, double fromDegrees, double stepDegrees,
-                                        int count) {
+inline std::vector<Point> ellipsePoints(Point centre, double rx, double ry, double fromDegrees,
+                                        double stepDegrees, int count) {
     std::vector<Point> points;
     for (int k = 0; k < count; ++k) {
         const double a = (fromDegrees + stepDegrees * k) * std::numbers::pi / 180;
@@ -35,8 +35,16 @@ inline FacialLandmarks syntheticFace() {
     add(LandmarkType::rightEyebrow, {{240, 330}, {260, 337}, {285, 337}, {305, 330}});
     add(LandmarkType::nose,
         {{200, 300}, {190, 260}, {165, 225}, {198, 245}, {200, 200}, {202, 245}, {235, 225}, {210, 260}});
-    add(LandmarkType::outerLips, {{165, 180}, {180, 190}, {200, 186}, {220, 190}, {235, 180}, {240, 170},
-                                  {220, 152}, {200, 150}, {180, 152}, {160, 170}});
+    add(LandmarkType::outerLips, {{165, 180},
+                                  {180, 190},
+                                  {200, 186},
+                                  {220, 190},
+                                  {235, 180},
+                                  {240, 170},
+                                  {220, 152},
+                                  {200, 150},
+                                  {180, 152},
+                                  {160, 170}});
     add(LandmarkType::innerLips, {{170, 170}, {200, 175}, {230, 170}, {215, 165}, {200, 164}, {185, 165}});
     add(LandmarkType::faceContour, ellipsePoints({200, 300}, 160, 260, 180, 18, 11));
     face.setLandmark(Landmark(std::move(all)), LandmarkType::all);

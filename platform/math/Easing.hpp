@@ -26,11 +26,11 @@ enum class EasingMethod {
 };
 
 inline constexpr std::array<EasingMethod, 16> allEasingMethods{
-    EasingMethod::normal,        EasingMethod::easeInCustom,   EasingMethod::easeInSine,
-    EasingMethod::easeInQuad,    EasingMethod::easeInCubic,    EasingMethod::easeInQuart,
-    EasingMethod::easeInExpo,    EasingMethod::easeOutSine,    EasingMethod::easeOutQuad,
-    EasingMethod::easeOutCubic,  EasingMethod::easeOutQuart,   EasingMethod::easeOutExpo,
-    EasingMethod::easeInOutSine, EasingMethod::easeInOutQuad,  EasingMethod::easeInOutCubic,
+    EasingMethod::normal,         EasingMethod::easeInCustom,  EasingMethod::easeInSine,
+    EasingMethod::easeInQuad,     EasingMethod::easeInCubic,   EasingMethod::easeInQuart,
+    EasingMethod::easeInExpo,     EasingMethod::easeOutSine,   EasingMethod::easeOutQuad,
+    EasingMethod::easeOutCubic,   EasingMethod::easeOutQuart,  EasingMethod::easeOutExpo,
+    EasingMethod::easeInOutSine,  EasingMethod::easeInOutQuad, EasingMethod::easeInOutCubic,
     EasingMethod::easeInOutQuart,
 };
 

@@ -7,24 +7,23 @@
 namespace math {
 
 // Types that have x and y but are not vectors can opt out of the generic operations.
-template <class T>
-inline constexpr bool disableFloatVec2 = false;
+template <class T> inline constexpr bool disableFloatVec2 = false;
 
 // A two-component floating-point vector: public x and y of one floating-point type,
 // brace-constructible from exactly those two (so Vec3f and RectF, which also have x
 // and y, are not taken for one).
+// clang-format off
 template <class T>
 concept FloatVec2 = !disableFloatVec2<T> && std::is_class_v<T> &&
     std::floating_point<std::remove_cv_t<decltype(T::x)>> &&
     std::same_as<std::remove_cv_t<decltype(T::x)>, std::remove_cv_t<decltype(T::y)>> &&
     requires(std::remove_cv_t<decltype(T::x)> s) { T{s, s}; } &&
     !requires(std::remove_cv_t<decltype(T::x)> s) { T{s, s, s}; };
+// clang-format on
 
-template <FloatVec2 V>
-using FloatTypeOf = std::remove_cv_t<decltype(V::x)>;
+template <FloatVec2 V> using FloatTypeOf = std::remove_cv_t<decltype(V::x)>;
 
-template <FloatVec2 V>
-constexpr V zero() {
+template <FloatVec2 V> constexpr V zero() {
     return V{FloatTypeOf<V>(0), FloatTypeOf<V>(0)};
 }
 
@@ -32,85 +31,66 @@ constexpr V zero() {
 // bring them in with `using namespace math::vector_operators;`.
 inline namespace vector_operators {
 
-template <FloatVec2 V>
-constexpr V operator+(V a, V b) {
+template <FloatVec2 V> constexpr V operator+(V a, V b) {
     return V{a.x + b.x, a.y + b.y};
 }
-template <FloatVec2 V>
-constexpr V operator-(V a, V b) {
+template <FloatVec2 V> constexpr V operator-(V a, V b) {
     return V{a.x - b.x, a.y - b.y};
 }
-template <FloatVec2 V>
-constexpr V operator*(V a, V b) {
+template <FloatVec2 V> constexpr V operator*(V a, V b) {
     return V{a.x * b.x, a.y * b.y};
 }
-template <FloatVec2 V>
-constexpr V operator/(V a, V b) {
+template <FloatVec2 V> constexpr V operator/(V a, V b) {
     return V{a.x / b.x, a.y / b.y};
 }
-template <FloatVec2 V>
-constexpr V operator+(V a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V operator+(V a, FloatTypeOf<V> s) {
     return V{a.x + s, a.y + s};
 }
-template <FloatVec2 V>
-constexpr V operator-(V a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V operator-(V a, FloatTypeOf<V> s) {
     return V{a.x - s, a.y - s};
 }
-template <FloatVec2 V>
-constexpr V operator*(V a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V operator*(V a, FloatTypeOf<V> s) {
     return V{a.x * s, a.y * s};
 }
-template <FloatVec2 V>
-constexpr V operator/(V a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V operator/(V a, FloatTypeOf<V> s) {
     return V{a.x / s, a.y / s};
 }
-template <FloatVec2 V>
-constexpr V operator-(V a) {
+template <FloatVec2 V> constexpr V operator-(V a) {
     return V{-a.x, -a.y};
 }
 
-template <FloatVec2 V>
-constexpr V& operator+=(V& a, V b) {
+template <FloatVec2 V> constexpr V& operator+=(V& a, V b) {
     return a = a + b;
 }
-template <FloatVec2 V>
-constexpr V& operator-=(V& a, V b) {
+template <FloatVec2 V> constexpr V& operator-=(V& a, V b) {
     return a = a - b;
 }
-template <FloatVec2 V>
-constexpr V& operator*=(V& a, V b) {
+template <FloatVec2 V> constexpr V& operator*=(V& a, V b) {
     return a = a * b;
 }
-template <FloatVec2 V>
-constexpr V& operator/=(V& a, V b) {
+template <FloatVec2 V> constexpr V& operator/=(V& a, V b) {
     return a = a / b;
 }
-template <FloatVec2 V>
-constexpr V& operator+=(V& a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V& operator+=(V& a, FloatTypeOf<V> s) {
     return a = a + s;
 }
-template <FloatVec2 V>
-constexpr V& operator-=(V& a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V& operator-=(V& a, FloatTypeOf<V> s) {
     return a = a - s;
 }
-template <FloatVec2 V>
-constexpr V& operator*=(V& a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V& operator*=(V& a, FloatTypeOf<V> s) {
     return a = a * s;
 }
-template <FloatVec2 V>
-constexpr V& operator/=(V& a, FloatTypeOf<V> s) {
+template <FloatVec2 V> constexpr V& operator/=(V& a, FloatTypeOf<V> s) {
     return a = a / s;
 }
 
 } // namespace vector_operators
 
-template <FloatVec2 V>
-FloatTypeOf<V> length(V v) {
+template <FloatVec2 V> FloatTypeOf<V> length(V v) {
     return std::sqrt(v.x * v.x + v.y * v.y);
 }
 
-template <FloatVec2 V>
-V normalized(V v) {
+template <FloatVec2 V> V normalized(V v) {
     const auto len = length(v);
     if (len == 0)
         return zero<V>();
@@ -118,42 +98,36 @@ V normalized(V v) {
 }
 
 // Distances carry 32-bit precision whatever the vector's scalar type.
-template <FloatVec2 V>
-FloatTypeOf<V> distance(V a, V b) {
+template <FloatVec2 V> FloatTypeOf<V> distance(V a, V b) {
     const float dx = static_cast<float>(b.x - a.x);
     const float dy = static_cast<float>(b.y - a.y);
     return static_cast<FloatTypeOf<V>>(std::sqrt(dx * dx + dy * dy));
 }
 
 // Direction from one point to another in [0, 2pi), in 32-bit precision.
-template <FloatVec2 V>
-FloatTypeOf<V> angle(V from, V to) {
+template <FloatVec2 V> FloatTypeOf<V> angle(V from, V to) {
     float a = std::atan2(static_cast<float>(to.y - from.y), static_cast<float>(to.x - from.x));
     if (a < 0)
         a += 6.283185f;
     return static_cast<FloatTypeOf<V>>(a);
 }
 
-template <FloatVec2 V>
-constexpr V midpoint(V a, V b) {
+template <FloatVec2 V> constexpr V midpoint(V a, V b) {
     return V{(a.x + b.x) * FloatTypeOf<V>(0.5), (a.y + b.y) * FloatTypeOf<V>(0.5)};
 }
 
-template <FloatVec2 V>
-struct SegmentPoint {
+template <FloatVec2 V> struct SegmentPoint {
     V point;
     FloatTypeOf<V> t; // 0 at the segment's start, 1 at its end
 };
 
-template <class F>
-struct SegmentDistance {
+template <class F> struct SegmentDistance {
     F distance;
     F t;
 };
 
 // A segment whose ends coincide has no direction; its closest point is its start (t 0).
-template <FloatVec2 V>
-SegmentPoint<V> closestPointOnSegment(V p, V a, V b) {
+template <FloatVec2 V> SegmentPoint<V> closestPointOnSegment(V p, V a, V b) {
     using F = FloatTypeOf<V>;
     const V u{p.x - a.x, p.y - a.y};
     const V v{b.x - a.x, b.y - a.y};
@@ -168,8 +142,7 @@ SegmentPoint<V> closestPointOnSegment(V p, V a, V b) {
     return {V{a.x + t * v.x, a.y + t * v.y}, t};
 }
 
-template <FloatVec2 V>
-SegmentDistance<FloatTypeOf<V>> distanceToSegment(V p, V a, V b) {
+template <FloatVec2 V> SegmentDistance<FloatTypeOf<V>> distanceToSegment(V p, V a, V b) {
     const auto closest = closestPointOnSegment(p, a, b);
     return {distance(p, closest.point), closest.t};
 }
@@ -216,8 +189,7 @@ V closestPointOnEllipse(V p, V center, FloatTypeOf<V> radiusX, FloatTypeOf<V> ra
 }
 
 // Turns p about a pivot by the negated angle (sine and cosine in 32-bit precision).
-template <FloatVec2 V>
-V rotated(V p, V around, FloatTypeOf<V> by) {
+template <FloatVec2 V> V rotated(V p, V around, FloatTypeOf<V> by) {
     using F = FloatTypeOf<V>;
     const float theta = -static_cast<float>(by);
     const F s = static_cast<F>(std::sin(theta));
@@ -228,8 +200,7 @@ V rotated(V p, V around, FloatTypeOf<V> by) {
 }
 
 // Widens or narrows a vector into another vector type.
-template <FloatVec2 To, FloatVec2 From>
-constexpr To convert(From v) {
+template <FloatVec2 To, FloatVec2 From> constexpr To convert(From v) {
     return To{static_cast<FloatTypeOf<To>>(v.x), static_cast<FloatTypeOf<To>>(v.y)};
 }
 

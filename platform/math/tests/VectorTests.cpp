@@ -83,11 +83,8 @@ TEST(Vector, AngleLiesInZeroToTwoPi) {
         Vec2f to;
         float expected;
     } cases[] = {
-        {{1, 0}, 0.0f},
-        {{0, 1}, 1.5707964f},
-        {{-1, 0}, 3.1415927f},
-        {{0, -1}, 4.712389f},
-        {{1, -1e-6f}, 6.283184f},
+        {{1, 0}, 0.0f},       {{0, 1}, 1.5707964f},     {{-1, 0}, 3.1415927f},
+        {{0, -1}, 4.712389f}, {{1, -1e-6f}, 6.283184f},
     };
     for (const Case& c : cases) {
         const float a = math::angle(Vec2f{0, 0}, c.to);
@@ -106,10 +103,10 @@ TEST(Vector, ClosestPointOnSegment) {
         float t;
         float distance;
     } cases[] = {
-        {{-5, 3}, {0, 0}, 0, 5.830952f},   // before the start
-        {{14, -3}, {10, 0}, 1, 5},         // beyond the end
-        {{2.5f, 4}, {2.5f, 0}, 0.25f, 4},  // over the inside
-        {{10, 0}, {10, 0}, 1, 0},          // on the end
+        {{-5, 3}, {0, 0}, 0, 5.830952f},  // before the start
+        {{14, -3}, {10, 0}, 1, 5},        // beyond the end
+        {{2.5f, 4}, {2.5f, 0}, 0.25f, 4}, // over the inside
+        {{10, 0}, {10, 0}, 1, 0},         // on the end
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
@@ -170,10 +167,10 @@ TEST(Vector, RecordsClampAndMeasureDistance) {
     EXPECT_EQ(rect.clamp({15, 5}), (Vec2f{9, 5}));
     EXPECT_EQ(rect.clamp({-3, 25}), (Vec2f{0, 19}));
     EXPECT_EQ(rect.clamp({4, 7}), (Vec2f{4, 7}));
-    EXPECT_FLOAT_EQ(rect.distance({13, 24}), 5);  // 3 right of and 4 past the far corner
+    EXPECT_FLOAT_EQ(rect.distance({13, 24}), 5); // 3 right of and 4 past the far corner
     EXPECT_FLOAT_EQ(rect.distance({-3, -4}), 5);
-    EXPECT_EQ(rect.distance({10, 20}), 0);        // on the border
-    EXPECT_EQ(rect.distance({5, 5}), 0);          // inside
+    EXPECT_EQ(rect.distance({10, 20}), 0); // on the border
+    EXPECT_EQ(rect.distance({5, 5}), 0);   // inside
     EXPECT_FLOAT_EQ(rect.distance({5, 26}), 6);
 
     EXPECT_EQ(Vec3f(Vec2f{1, 2}), (Vec3f{1, 2, 0}));

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "math/Easing.hpp"
+#include "math/Types.hpp"
+#include "math/Vector.hpp"

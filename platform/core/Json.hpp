@@ -518,6 +518,16 @@ public:
         return decode<T>(*json);
     }
     template <class T>
+    Decoded<T> decode(const char* text) const
+    {
+        return decode<T>(std::string_view(text));
+    }
+    template <class T>
+    Decoded<T> decode(const std::string& text) const
+    {
+        return decode<T>(std::string_view(text));
+    }
+    template <class T>
     Decoded<T> decode(const Data& data) const
     {
         return decode<T>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));

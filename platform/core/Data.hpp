@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace core {
@@ -38,6 +39,7 @@ std::optional<Data> base64Decoded(std::string_view text);
 template <class T>
 std::vector<T> toArray(const Data& data)
 {
+    static_assert(std::is_trivially_copyable_v<T>);
     std::vector<T> out(data.size() / sizeof(T));
     if (!out.empty())
         std::memcpy(out.data(), data.data(), out.size() * sizeof(T));

@@ -250,6 +250,8 @@ public:
             json_[std::string(key)] = JsonCoder<T>::encode(value, dates_, path, error_);
         }
     }
+    void write(std::string_view key, const char* value) { write(key, std::string(value)); }
+    void write(std::string_view key, std::string_view value) { write(key, std::string(value)); }
     // An explicit null, for the rare field that must be sent as one.
     void writeNull(std::string_view key) { json_[std::string(key)] = nullptr; }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,6 +39,7 @@ struct PlistValue {
     }
     PlistValue(const char* v) : storage(std::string(v)) {}
     PlistValue(std::string v) : storage(std::move(v)) {}
+    PlistValue(std::string_view v) : storage(std::string(v)) {}
     PlistValue(Data v) : storage(std::move(v)) {}
     PlistValue(Date v) : storage(v) {}
     PlistValue(PlistArray v) : storage(std::move(v)) {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ public:
     URL deletingPathExtension() const;
 
     bool operator==(const URL& other) const { return string_ == other.string_; }
+    bool operator<(const URL& other) const { return string_ < other.string_; }
 
 private:
     friend class URLComponents;
@@ -136,3 +138,11 @@ private:
 };
 
 } // namespace core
+
+template <>
+struct std::hash<core::URL> {
+    std::size_t operator()(const core::URL& url) const noexcept
+    {
+        return std::hash<std::string>()(url.absoluteString());
+    }
+};

@@ -157,9 +157,9 @@ bool validSuiteName(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
-std::unique_ptr<UserDefaults>& standardInstance()
+std::optional<UserDefaults>& standardInstance()
 {
-    static std::unique_ptr<UserDefaults> instance;
+    static std::optional<UserDefaults> instance;
     return instance;
 }
 
@@ -269,7 +269,7 @@ UserDefaults::UserDefaults(const fs::path& file)
     }
 }
 
-UserDefaults& UserDefaults::standard()
+UserDefaults UserDefaults::standard()
 {
     std::lock_guard lock(standardMutex());
     auto& instance = standardInstance();
@@ -277,15 +277,15 @@ UserDefaults& UserDefaults::standard()
         std::string domain = Bundle::main().identifier().value_or(applicationName());
         if (!validSuiteName(domain))
             domain = applicationName();
-        instance = std::make_unique<UserDefaults>(preferencesDirectory() / (domain + ".json"));
+        instance = UserDefaults(preferencesDirectory() / (domain + ".json"));
     }
     return *instance;
 }
 
-void UserDefaults::resetStandard()
+void UserDefaults::setStandard(std::optional<UserDefaults> defaults)
 {
     std::lock_guard lock(standardMutex());
-    standardInstance().reset();
+    standardInstance() = std::move(defaults);
 }
 
 std::optional<UserDefaults> UserDefaults::suite(std::string_view suiteName)

@@ -20,10 +20,11 @@ class UserDefaults {
 public:
     // The application's domain: the main bundle's identifier (else the
     // application name), in preferencesDirectory().
-    static UserDefaults& standard();
-    // Forgets the standard instance so the next standard() opens it again
-    // (for tests that move the XDG directories).
-    static void resetStandard();
+    static UserDefaults standard();
+    // Replaces the standard defaults (tests point them at a temporary file);
+    // nothing makes the next standard() open the application's domain again.
+    static void setStandard(std::optional<UserDefaults> defaults);
+    static void resetStandard() { setStandard(std::nullopt); }
     // A named suite beside the standard domain; nothing for a name that is
     // empty, "." or "..", or holds "/" or a NUL.
     static std::optional<UserDefaults> suite(std::string_view suiteName);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_set>
+
 using namespace core;
 
 TEST(URL, ParsesComponents)
@@ -160,4 +162,11 @@ TEST(URLComponents, BuildsURLs)
     auto fromURL = URLComponents(*URL::parse("https://a.com/x?q=a%20b+c"));
     EXPECT_EQ(fromURL.query(), "q=a b+c");
     EXPECT_EQ((*fromURL.queryItems())[0].value, "a b+c");
+}
+
+TEST(URL, UsableAsAKey)
+{
+    std::unordered_set<URL> set{*URL::parse("https://a.com/x"), *URL::parse("https://a.com/x"),
+                                *URL::parse("https://a.com/y")};
+    EXPECT_EQ(set.size(), 2u);
 }

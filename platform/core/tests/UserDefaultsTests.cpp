@@ -272,4 +272,9 @@ TEST(UserDefaults, SuitesLiveBesideTheStandardDomain)
         EXPECT_FALSE(UserDefaults::suite(bad)) << bad;
     UserDefaults::resetStandard();
     unsetenv("XDG_CONFIG_HOME");
+
+    UserDefaults::setStandard(UserDefaults(dir.path() / "replaced.json"));
+    UserDefaults::standard().set("here", true);
+    EXPECT_TRUE(UserDefaults(dir.path() / "replaced.json").boolValue("here"));
+    UserDefaults::resetStandard();
 }

@@ -112,7 +112,7 @@ std::string digitsOnly(std::string_view text)
     return out;
 }
 
-std::size_t index(std::string_view text, std::size_t characters)
+std::size_t indexAt(std::string_view text, std::size_t characters)
 {
     const auto points = decode(text);
     if (characters >= points.size())
@@ -122,8 +122,8 @@ std::size_t index(std::string_view text, std::size_t characters)
 
 std::string substring(std::string_view text, std::size_t from, std::size_t length)
 {
-    const std::size_t begin = index(text, from);
-    const std::size_t end = index(text, from + length);
+    const std::size_t begin = indexAt(text, from);
+    const std::size_t end = indexAt(text, from + length);
     return std::string(text.substr(begin, end - begin));
 }
 

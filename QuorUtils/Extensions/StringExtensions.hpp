@@ -25,7 +25,7 @@ std::optional<core::Json> jsonObject(std::string_view text);
 std::string digitsOnly(std::string_view text);
 // The byte offset `characters` characters after the start (the text's size
 // when it has fewer).
-std::size_t index(std::string_view text, std::size_t characters);
+std::size_t indexAt(std::string_view text, std::size_t characters);
 // `length` characters from `from` characters after the start.
 std::string substring(std::string_view text, std::size_t from, std::size_t length);
 // The first character in title case, the rest unchanged.

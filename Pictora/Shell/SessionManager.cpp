@@ -17,19 +17,16 @@ static_assert(kKey.size() == 27);
 
 } // namespace
 
-SessionManager& SessionManager::shared()
-{
+SessionManager& SessionManager::shared() {
     static SessionManager instance;
     return instance;
 }
 
-std::string_view SessionManager::alphabet()
-{
+std::string_view SessionManager::alphabet() {
     return kAlphabet;
 }
 
-std::string SessionManager::substitute(std::string_view plain)
-{
+std::string SessionManager::substitute(std::string_view plain) {
     std::string out;
     out.reserve(plain.size());
     for (std::size_t i = 0; i < plain.size(); ++i) {
@@ -42,8 +39,7 @@ std::string SessionManager::substitute(std::string_view plain)
     return out;
 }
 
-std::string SessionManager::makeSessionId(int kind) const
-{
+std::string SessionManager::makeSessionId(int kind) const {
     std::string plain;
     if (kind == 0) {
         thread_local std::mt19937 engine{std::random_device{}()};

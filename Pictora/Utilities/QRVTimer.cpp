@@ -6,19 +6,19 @@
 namespace Pictora {
 
 QRVTimer::QRVTimer(bool observesAppState, std::function<void()> tickHandler, double timeInterval)
-    : tickHandler_(std::move(tickHandler)), timeInterval_(timeInterval), observesAppState_(observesAppState)
-{
+    : tickHandler_(std::move(tickHandler)), timeInterval_(timeInterval), observesAppState_(observesAppState) {
     if (!observesAppState_)
         return;
     auto& center = core::NotificationCenter::defaultCenter();
-    center.addObserver(core::UIApplicationWillEnterForegroundNotification, nullptr,
-                       [this](const core::Notification&) { willEnterForeground(); }, this);
-    center.addObserver(core::UIApplicationDidEnterBackgroundNotification, nullptr,
-                       [this](const core::Notification&) { didEnterBackground(); }, this);
+    center.addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr,
+        [this](const core::Notification&) { willEnterForeground(); }, this);
+    center.addObserver(
+        core::UIApplicationDidEnterBackgroundNotification, nullptr,
+        [this](const core::Notification&) { didEnterBackground(); }, this);
 }
 
-QRVTimer::~QRVTimer()
-{
+QRVTimer::~QRVTimer() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
@@ -26,11 +26,11 @@ QRVTimer::~QRVTimer()
         core::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
 }
 
-void QRVTimer::start(bool fireImmediately)
-{
+void QRVTimer::start(bool fireImmediately) {
     if (timer_)
         timer_->invalidate();
-    timer_ = dispatch::Timer::scheduledTimer(timeInterval_, true, std::function<void()>([this] { timerTick(); }));
+    timer_ =
+        dispatch::Timer::scheduledTimer(timeInterval_, true, std::function<void()>([this] { timerTick(); }));
     startInterval_ = dispatch::wallTime();
     if (fireImmediately) {
         // The handler may stop or restart this timer.
@@ -39,16 +39,14 @@ void QRVTimer::start(bool fireImmediately)
     }
 }
 
-void QRVTimer::stop()
-{
+void QRVTimer::stop() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
     stoppedAutomatically_ = false;
 }
 
-void QRVTimer::pause()
-{
+void QRVTimer::pause() {
     if (timer_ && timer_->isValid())
         stoppedAutomatically_ = true;
     if (timer_)
@@ -56,14 +54,12 @@ void QRVTimer::pause()
     timer_.reset();
 }
 
-void QRVTimer::timerTick()
-{
+void QRVTimer::timerTick() {
     if (tickHandler_)
         tickHandler_();
 }
 
-void QRVTimer::willEnterForeground()
-{
+void QRVTimer::willEnterForeground() {
     if (!stoppedAutomatically_)
         return;
     // Cleared first: the immediate tick may stop the timer again.
@@ -71,8 +67,7 @@ void QRVTimer::willEnterForeground()
     start(true);
 }
 
-void QRVTimer::didEnterBackground()
-{
+void QRVTimer::didEnterBackground() {
     pause();
 }
 

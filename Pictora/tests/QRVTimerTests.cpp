@@ -17,10 +17,10 @@ protected:
     dispatch::testing::ManualTime time;
 };
 
-TEST_F(PictoraTimerTest, TicksAtOnceOnReturnFromTheBackground)
-{
+TEST_F(PictoraTimerTest, TicksAtOnceOnReturnFromTheBackground) {
     std::vector<double> ticks;
-    Pictora::QRVTimer timer(true, [&] { ticks.push_back(time.now()); }, 1.0);
+    Pictora::QRVTimer timer(
+        true, [&] { ticks.push_back(time.now()); }, 1.0);
     timer.start();
     time.advance(1.0);
     core::lifecycle::enterBackground();
@@ -32,10 +32,10 @@ TEST_F(PictoraTimerTest, TicksAtOnceOnReturnFromTheBackground)
     EXPECT_EQ(ticks, (std::vector<double>{1.0, 4.5, 5.5}));
 }
 
-TEST_F(PictoraTimerTest, WithoutObservingTheAppStateItKeepsTicking)
-{
+TEST_F(PictoraTimerTest, WithoutObservingTheAppStateItKeepsTicking) {
     int ticks = 0;
-    Pictora::QRVTimer timer(false, [&] { ++ticks; }, 1.0);
+    Pictora::QRVTimer timer(
+        false, [&] { ++ticks; }, 1.0);
     timer.start(true);
     EXPECT_EQ(ticks, 1);
     core::lifecycle::enterBackground();
@@ -44,10 +44,10 @@ TEST_F(PictoraTimerTest, WithoutObservingTheAppStateItKeepsTicking)
     EXPECT_EQ(ticks, 4);
 }
 
-TEST_F(PictoraTimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped)
-{
+TEST_F(PictoraTimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped) {
     int ticks = 0;
-    Pictora::QRVTimer timer(true, [&] { ++ticks; }, 1.0);
+    Pictora::QRVTimer timer(
+        true, [&] { ++ticks; }, 1.0);
     timer.start();
     core::lifecycle::enterBackground();
     timer.stop();
@@ -56,20 +56,23 @@ TEST_F(PictoraTimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(PictoraTimerTest, AnIdleTimerStaysIdleAndAHandlerMayStopItsTimer)
-{
+TEST_F(PictoraTimerTest, AnIdleTimerStaysIdleAndAHandlerMayStopItsTimer) {
     int ticks = 0;
-    Pictora::QRVTimer idle(true, [&] { ++ticks; }, 1.0);
+    Pictora::QRVTimer idle(
+        true, [&] { ++ticks; }, 1.0);
     core::lifecycle::enterBackground();
     core::lifecycle::enterForeground();
     time.advance(2.0);
     EXPECT_EQ(ticks, 0);
 
     std::unique_ptr<Pictora::QRVTimer> self;
-    self = std::make_unique<Pictora::QRVTimer>(true, [&] {
-        ++ticks;
-        self->stop();
-    }, 1.0);
+    self = std::make_unique<Pictora::QRVTimer>(
+        true,
+        [&] {
+            ++ticks;
+            self->stop();
+        },
+        1.0);
     self->start(true);
     time.advance(3.0);
     EXPECT_EQ(ticks, 1);

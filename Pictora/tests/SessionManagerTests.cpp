@@ -13,24 +13,21 @@ using Pictora::SessionManager;
 
 namespace {
 
-bool fromAlphabet(const std::string& s)
-{
+bool fromAlphabet(const std::string& s) {
     return s.find_first_not_of(SessionManager::alphabet()) == std::string::npos;
 }
 
 // A main bundle with the given identifier for the test's lifetime.
 class MainBundleWithIdentifier {
 public:
-    explicit MainBundleWithIdentifier(const std::string& identifier)
-    {
+    explicit MainBundleWithIdentifier(const std::string& identifier) {
         std::random_device rd;
         dir_ = std::filesystem::temp_directory_path() / ("pictora-session-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_);
         std::ofstream(dir_ / "Info.json") << "{\"CFBundleIdentifier\": \"" << identifier << "\"}";
         core::Bundle::setMain(core::Bundle::at(dir_));
     }
-    ~MainBundleWithIdentifier()
-    {
+    ~MainBundleWithIdentifier() {
         core::Bundle::setMain(std::nullopt);
         std::filesystem::remove_all(dir_);
     }
@@ -39,8 +36,7 @@ private:
     std::filesystem::path dir_;
 };
 
-TEST(SessionManagerTest, TheAlphabetHoldsDigitsColonLettersAndTheFullStop)
-{
+TEST(SessionManagerTest, TheAlphabetHoldsDigitsColonLettersAndTheFullStop) {
     const auto alphabet = SessionManager::alphabet();
     EXPECT_EQ(alphabet.size(), 65u);
     EXPECT_EQ(std::set<char>(alphabet.begin(), alphabet.end()).size(), 65u);
@@ -48,8 +44,7 @@ TEST(SessionManagerTest, TheAlphabetHoldsDigitsColonLettersAndTheFullStop)
         EXPECT_NE(alphabet.find(c), std::string_view::npos) << c;
 }
 
-TEST(SessionManagerTest, KindZeroGivesEightAlphabetCharacters)
-{
+TEST(SessionManagerTest, KindZeroGivesEightAlphabetCharacters) {
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const auto id = SessionManager::shared().makeSessionId(0);
@@ -61,8 +56,7 @@ TEST(SessionManagerTest, KindZeroGivesEightAlphabetCharacters)
     EXPECT_EQ(SessionManager::shared().uid, std::nullopt); // untouched
 }
 
-TEST(SessionManagerTest, TheSubstitutionIsFixedPositionalAndRepeatsItsKeyEvery27Characters)
-{
+TEST(SessionManagerTest, TheSubstitutionIsFixedPositionalAndRepeatsItsKeyEvery27Characters) {
     EXPECT_EQ(SessionManager::substitute("12345678"), SessionManager::substitute("12345678"));
     const auto a = SessionManager::substitute("12345678");
     const auto b = SessionManager::substitute("12395678");
@@ -79,8 +73,7 @@ TEST(SessionManagerTest, TheSubstitutionIsFixedPositionalAndRepeatsItsKeyEvery27
     EXPECT_EQ(SessionManager::substitute("12-3"), "");
 }
 
-TEST(SessionManagerTest, KindOneEncodesTheBundleIdentifierAndTime)
-{
+TEST(SessionManagerTest, KindOneEncodesTheBundleIdentifierAndTime) {
     dispatch::testing::ManualTime time(1'700'000'000.75);
     {
         MainBundleWithIdentifier bundle("com.example.pictr");

@@ -26,8 +26,7 @@ struct DeviceRow {
 };
 
 // Checked in order; the first match wins.
-const std::array<DeviceRow, 63>& deviceTable()
-{
+const std::array<DeviceRow, 63>& deviceTable() {
     static const std::array<DeviceRow, 63> table{{
         {"iPod Touch 5", {"iPod5,1"}},
         {"iPod Touch 6", {"iPod7,1"}},
@@ -96,8 +95,7 @@ const std::array<DeviceRow, 63>& deviceTable()
     return table;
 }
 
-std::string osReleaseVersion()
-{
+std::string osReleaseVersion() {
     std::ifstream in("/etc/os-release");
     std::string line;
     while (std::getline(in, line)) {
@@ -113,34 +111,28 @@ std::string osReleaseVersion()
 
 } // namespace
 
-core::URL Environment::documentsDirectory()
-{
+core::URL Environment::documentsDirectory() {
     return core::URL::fileURL(core::documentsDirectory(), true);
 }
 
-core::URL Environment::cachesDirectory()
-{
+core::URL Environment::cachesDirectory() {
     return core::URL::fileURL(core::cachesDirectory(), true);
 }
 
-std::string Environment::bundleIdentifier()
-{
+std::string Environment::bundleIdentifier() {
     return core::Bundle::main().identifier().value_or("");
 }
 
-std::string Environment::appVersion()
-{
+std::string Environment::appVersion() {
     return core::Bundle::main().shortVersion().value_or("");
 }
 
-std::string Environment::buildVersion()
-{
+std::string Environment::buildVersion() {
     return core::Bundle::main().buildVersion().value_or("");
 }
 
 // The distribution's version ("12"), else the kernel release.
-std::string Environment::osVersion()
-{
+std::string Environment::osVersion() {
     std::string version = osReleaseVersion();
     if (!version.empty())
         return version;
@@ -150,18 +142,15 @@ std::string Environment::osVersion()
     return info.release;
 }
 
-std::string Environment::languageCode()
-{
+std::string Environment::languageCode() {
     return core::Locale::current().languageCode().value_or("");
 }
 
-std::string Environment::preferredLanguage()
-{
+std::string Environment::preferredLanguage() {
     return preferredLanguage(languageCode());
 }
 
-std::string Environment::preferredLanguage(std::string_view code)
-{
+std::string Environment::preferredLanguage(std::string_view code) {
     std::string out;
     std::size_t pos = 0;
     while (true) {
@@ -176,8 +165,7 @@ std::string Environment::preferredLanguage(std::string_view code)
     }
 }
 
-std::string UIDevice::modelIdentifier()
-{
+std::string UIDevice::modelIdentifier() {
     utsname info{};
     if (uname(&info) != 0)
         return {};
@@ -189,13 +177,11 @@ std::string UIDevice::modelIdentifier()
     return out;
 }
 
-std::string UIDevice::modelName()
-{
+std::string UIDevice::modelName() {
     return modelName(modelIdentifier());
 }
 
-std::string UIDevice::modelName(std::string_view identifier)
-{
+std::string UIDevice::modelName(std::string_view identifier) {
     for (const auto& row : deviceTable())
         for (auto id : row.identifiers)
             if (id == identifier)
@@ -203,8 +189,8 @@ std::string UIDevice::modelName(std::string_view identifier)
     return std::string(identifier);
 }
 
-std::optional<core::Bundle> findModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates)
-{
+std::optional<core::Bundle>
+findModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates) {
     for (const auto& dir : candidates) {
         if (!dir)
             continue;
@@ -214,8 +200,7 @@ std::optional<core::Bundle> findModuleBundle(const std::vector<std::optional<std
     return std::nullopt;
 }
 
-core::Bundle locateModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates)
-{
+core::Bundle locateModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates) {
     if (auto bundle = findModuleBundle(candidates))
         return *bundle;
     std::fprintf(stderr, "Fatal error: unable to find bundle named QuorUtils_QuorUtils\n");
@@ -223,8 +208,7 @@ core::Bundle locateModuleBundle(const std::vector<std::optional<std::filesystem:
     std::abort();
 }
 
-const core::Bundle& moduleBundle()
-{
+const core::Bundle& moduleBundle() {
     static const core::Bundle bundle = [] {
         const core::Bundle main = core::Bundle::main();
         std::optional<std::filesystem::path> codeResources;

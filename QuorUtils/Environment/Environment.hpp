@@ -48,14 +48,14 @@ public:
 const core::Bundle& moduleBundle();
 
 // Looks for "QuorUtils_QuorUtils.bundle" in each directory in turn.
-std::optional<core::Bundle> findModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates);
+std::optional<core::Bundle>
+findModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates);
 // findModuleBundle, or a fatal stop when no candidate holds the bundle.
 core::Bundle locateModuleBundle(const std::vector<std::optional<std::filesystem::path>>& candidates);
 
 } // namespace QuorUtils
 
-template <>
-struct core::EnumStrings<QuorUtils::RemoteEnvironment> {
+template <> struct core::EnumStrings<QuorUtils::RemoteEnvironment> {
     static constexpr std::pair<QuorUtils::RemoteEnvironment, std::string_view> cases[] = {
         {QuorUtils::RemoteEnvironment::dev, "dev"},
         {QuorUtils::RemoteEnvironment::prod, "prod"},
@@ -63,8 +63,7 @@ struct core::EnumStrings<QuorUtils::RemoteEnvironment> {
 };
 
 namespace QuorUtils {
-inline std::string_view rawValue(RemoteEnvironment e)
-{
+inline std::string_view rawValue(RemoteEnvironment e) {
     return core::toString(e);
 }
 } // namespace QuorUtils

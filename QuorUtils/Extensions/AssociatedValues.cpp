@@ -19,8 +19,7 @@ struct Registry {
 
     // Values of objects that have gone are released here, on the next use of
     // the registry, outside any object's destructor.
-    void sweep(std::vector<Entry>& released)
-    {
+    void sweep(std::vector<Entry>& released) {
         for (auto it = entries.begin(); it != entries.end();) {
             if (it->second.object.expired()) {
                 released.push_back(std::move(it->second));
@@ -32,8 +31,7 @@ struct Registry {
     }
 };
 
-Registry& registry()
-{
+Registry& registry() {
     static Registry r;
     return r;
 }
@@ -42,8 +40,7 @@ Registry& registry()
 
 namespace detail {
 
-std::optional<std::any> associated(const std::shared_ptr<const void>& object, const void* key)
-{
+std::optional<std::any> associated(const std::shared_ptr<const void>& object, const void* key) {
     if (!object)
         return std::nullopt;
     auto& r = registry();
@@ -59,8 +56,7 @@ std::optional<std::any> associated(const std::shared_ptr<const void>& object, co
     return value->second;
 }
 
-void associate(const std::shared_ptr<const void>& object, const void* key, std::optional<std::any> value)
-{
+void associate(const std::shared_ptr<const void>& object, const void* key, std::optional<std::any> value) {
     if (!object)
         return;
     auto& r = registry();
@@ -90,8 +86,7 @@ void associate(const std::shared_ptr<const void>& object, const void* key, std::
 
 } // namespace detail
 
-std::size_t associatedObjectCount()
-{
+std::size_t associatedObjectCount() {
     auto& r = registry();
     std::vector<Entry> released;
     std::lock_guard lock(r.mutex);

@@ -19,8 +19,7 @@ void associate(const std::shared_ptr<const void>& object, const void* key, std::
 // given, associates the default and returns it; otherwise nothing.
 template <class T, class Obj>
 std::optional<T> associatedValue(const std::shared_ptr<Obj>& object, const void* key,
-                                 std::optional<T> defaultValue = std::nullopt)
-{
+                                 std::optional<T> defaultValue = std::nullopt) {
     if (auto stored = detail::associated(object, key)) {
         if (const T* value = std::any_cast<T>(&*stored))
             return *value;
@@ -32,13 +31,11 @@ std::optional<T> associatedValue(const std::shared_ptr<Obj>& object, const void*
 
 // An empty optional removes the association.
 template <class T, class Obj>
-void setAssociatedValue(const std::optional<T>& value, const std::shared_ptr<Obj>& object, const void* key)
-{
+void setAssociatedValue(const std::optional<T>& value, const std::shared_ptr<Obj>& object, const void* key) {
     detail::associate(object, key, value ? std::optional<std::any>(std::any(*value)) : std::nullopt);
 }
 template <class T, class Obj>
-void setAssociatedValue(const T& value, const std::shared_ptr<Obj>& object, const void* key)
-{
+void setAssociatedValue(const T& value, const std::shared_ptr<Obj>& object, const void* key) {
     detail::associate(object, key, std::any(value));
 }
 

@@ -18,8 +18,7 @@ namespace QuorUtils {
 
 // The entries that hold a value, unwrapped.
 template <class K, class V, class C, class A>
-std::map<K, V> compactingNilValues(const std::map<K, std::optional<V>, C, A>& dictionary)
-{
+std::map<K, V> compactingNilValues(const std::map<K, std::optional<V>, C, A>& dictionary) {
     std::map<K, V> out;
     for (const auto& [k, v] : dictionary)
         if (v)
@@ -27,8 +26,7 @@ std::map<K, V> compactingNilValues(const std::map<K, std::optional<V>, C, A>& di
     return out;
 }
 // A JSON object without its null entries.
-inline core::Json compactingNilValues(const core::Json& dictionary)
-{
+inline core::Json compactingNilValues(const core::Json& dictionary) {
     core::Json out = core::Json::object();
     if (!dictionary.is_object())
         return out;
@@ -40,13 +38,11 @@ inline core::Json compactingNilValues(const core::Json& dictionary)
 
 // Adds every entry of `other`; its values win on shared keys.
 template <class K, class V, class C, class A, std::ranges::input_range R>
-void merge(std::map<K, V, C, A>& dictionary, const R& other)
-{
+void merge(std::map<K, V, C, A>& dictionary, const R& other) {
     for (const auto& [k, v] : other)
         dictionary.insert_or_assign(k, v);
 }
-inline void merge(core::Json& dictionary, const core::Json& other)
-{
+inline void merge(core::Json& dictionary, const core::Json& other) {
     if (!dictionary.is_object() || !other.is_object())
         return;
     for (auto it = other.begin(); it != other.end(); ++it)
@@ -56,8 +52,7 @@ inline void merge(core::Json& dictionary, const core::Json& other)
 // The element at the index, or nothing when the index is outside.
 template <std::ranges::random_access_range R>
 auto safeSubscript(const R& collection, std::ptrdiff_t index)
-    -> std::optional<std::ranges::range_value_t<R>>
-{
+    -> std::optional<std::ranges::range_value_t<R>> {
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(std::ranges::size(collection)))
         return std::nullopt;
     return *(std::ranges::begin(collection) + index);
@@ -65,9 +60,8 @@ auto safeSubscript(const R& collection, std::ptrdiff_t index)
 
 // The sum in order divided by the count: not a number when empty.
 template <std::ranges::input_range R>
-    requires std::floating_point<std::ranges::range_value_t<R>>
-auto average(const R& values) -> std::ranges::range_value_t<R>
-{
+requires std::floating_point<std::ranges::range_value_t<R>>
+auto average(const R& values) -> std::ranges::range_value_t<R> {
     using F = std::ranges::range_value_t<R>;
     F sum = 0;
     std::size_t count = 0;
@@ -78,9 +72,8 @@ auto average(const R& values) -> std::ranges::range_value_t<R>
     return sum / static_cast<F>(count);
 }
 template <std::ranges::input_range R>
-    requires math::FloatVec2<std::ranges::range_value_t<R>>
-auto average(const R& values) -> std::ranges::range_value_t<R>
-{
+requires math::FloatVec2<std::ranges::range_value_t<R>>
+auto average(const R& values) -> std::ranges::range_value_t<R> {
     using V = std::ranges::range_value_t<R>;
     using F = math::FloatTypeOf<V>;
     V sum = math::zero<V>();
@@ -94,9 +87,7 @@ auto average(const R& values) -> std::ranges::range_value_t<R>
 }
 
 // The distinct elements; their order is not kept.
-template <class T, class H = std::hash<T>>
-std::vector<T> unique(const std::vector<T>& values)
-{
+template <class T, class H = std::hash<T>> std::vector<T> unique(const std::vector<T>& values) {
     std::unordered_set<T, H> set(values.begin(), values.end());
     return std::vector<T>(set.begin(), set.end());
 }

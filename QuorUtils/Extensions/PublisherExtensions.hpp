@@ -13,8 +13,7 @@ namespace QuorUtils {
 // arrive, and publishes each result on the thread that computed it, in the
 // order the transforms finish.
 template <class T, class F, class U = std::decay_t<std::invoke_result_t<F&, const T&>>>
-rx::Publisher<U> asyncMap(const rx::Publisher<T>& upstream, F transform)
-{
+rx::Publisher<U> asyncMap(const rx::Publisher<T>& upstream, F transform) {
     auto fn = std::make_shared<F>(std::move(transform));
     return upstream.flatMap([fn](const T& value) -> rx::Publisher<U> {
         return rx::Future<U>([&](typename rx::Future<U>::Promise promise) {
@@ -26,8 +25,7 @@ rx::Publisher<U> asyncMap(const rx::Publisher<T>& upstream, F transform)
 // Stores every value into `member` of `object`, held weakly: values that
 // arrive once the object is gone are dropped.
 template <class T, class Obj, class M>
-rx::AnyCancellable assign(const rx::Publisher<T>& upstream, M Obj::*member, std::weak_ptr<Obj> object)
-{
+rx::AnyCancellable assign(const rx::Publisher<T>& upstream, M Obj::*member, std::weak_ptr<Obj> object) {
     return upstream.assign(member, std::move(object));
 }
 

@@ -19,8 +19,7 @@ struct CodePoint {
 
 // Decodes UTF-8; an invalid byte stands for itself as U+FFFD so that offsets
 // still cover the whole text.
-std::vector<CodePoint> decode(std::string_view text)
-{
+std::vector<CodePoint> decode(std::string_view text) {
     std::vector<CodePoint> out;
     const char* p = text.data();
     const char* end = text.data() + text.size();
@@ -39,23 +38,21 @@ std::vector<CodePoint> decode(std::string_view text)
     return out;
 }
 
-void appendUtf8(std::string& out, gunichar c)
-{
+void appendUtf8(std::string& out, gunichar c) {
     char buffer[8];
     const int n = g_unichar_to_utf8(c, buffer);
     out.append(buffer, static_cast<std::size_t>(n));
 }
 
-bool isMark(gunichar c)
-{
+bool isMark(gunichar c) {
     const auto type = g_unichar_type(c);
-    return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK || type == G_UNICODE_ENCLOSING_MARK;
+    return type == G_UNICODE_NON_SPACING_MARK || type == G_UNICODE_SPACING_MARK ||
+           type == G_UNICODE_ENCLOSING_MARK;
 }
 
 // A character without its case and its diacritics: canonical decomposition,
 // marks dropped, case folded.
-std::vector<gunichar> fold(gunichar c)
-{
+std::vector<gunichar> fold(gunichar c) {
     gunichar decomposed[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
     const gsize n = g_unichar_fully_decompose(c, FALSE, decomposed, G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
     std::string base;
@@ -74,8 +71,7 @@ std::vector<gunichar> fold(gunichar c)
 
 } // namespace
 
-std::string trimmed(std::string_view text)
-{
+std::string trimmed(std::string_view text) {
     const auto points = decode(text);
     std::size_t first = 0;
     std::size_t last = points.size();
@@ -88,23 +84,19 @@ std::string trimmed(std::string_view text)
     return std::string(text.substr(points[first].begin, points[last - 1].end - points[first].begin));
 }
 
-std::vector<std::uint8_t> utf8Bytes(std::string_view text)
-{
+std::vector<std::uint8_t> utf8Bytes(std::string_view text) {
     return core::dataFromString(text);
 }
 
-std::string sha1(std::string_view text)
-{
+std::string sha1(std::string_view text) {
     return core::upperHexString(crypto::sha1(text));
 }
 
-std::optional<core::Json> jsonObject(std::string_view text)
-{
+std::optional<core::Json> jsonObject(std::string_view text) {
     return core::parseJson(text);
 }
 
-std::string digitsOnly(std::string_view text)
-{
+std::string digitsOnly(std::string_view text) {
     std::string out;
     for (const auto& c : decode(text))
         if (g_unichar_isdigit(c.value))
@@ -112,23 +104,20 @@ std::string digitsOnly(std::string_view text)
     return out;
 }
 
-std::size_t indexAt(std::string_view text, std::size_t characters)
-{
+std::size_t indexAt(std::string_view text, std::size_t characters) {
     const auto points = decode(text);
     if (characters >= points.size())
         return text.size();
     return points[characters].begin;
 }
 
-std::string substring(std::string_view text, std::size_t from, std::size_t length)
-{
+std::string substring(std::string_view text, std::size_t from, std::size_t length) {
     const std::size_t begin = indexAt(text, from);
     const std::size_t end = indexAt(text, from + length);
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string capitalizingFirstLetter(std::string_view text)
-{
+std::string capitalizingFirstLetter(std::string_view text) {
     const auto points = decode(text);
     if (points.empty())
         return {};
@@ -138,9 +127,9 @@ std::string capitalizingFirstLetter(std::string_view text)
     return out;
 }
 
-std::string randomString(std::size_t length)
-{
-    static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+std::string randomString(std::size_t length) {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     std::string out;
@@ -150,8 +139,7 @@ std::string randomString(std::size_t length)
     return out;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> occurrences(std::string_view text, std::string_view target)
-{
+std::vector<std::pair<std::size_t, std::size_t>> occurrences(std::string_view text, std::string_view target) {
     // Each folded unit remembers the character it came from, so a match maps
     // back to whole characters of the original text.
     struct Unit {

@@ -9,37 +9,27 @@
 namespace QuorUtils {
 
 // Whether a value of a generic type is an empty optional.
-template <class T>
-constexpr bool isNil(const T&)
-{
+template <class T> constexpr bool isNil(const T&) {
     return false;
 }
-template <class T>
-constexpr bool isNil(const std::optional<T>& value)
-{
+template <class T> constexpr bool isNil(const std::optional<T>& value) {
     return !value.has_value();
 }
 
 // A setting kept in the standard user defaults under a key. Nothing is
 // cached: every read and write goes to the defaults, so two settings with the
 // same key see the same value.
-template <class T, StringRawRepresentableEnum K>
-class UDPersisting {
+template <class T, StringRawRepresentableEnum K> class UDPersisting {
 public:
     UDPersisting(T wrappedValue, K key) : key_(key), defaultValue_(std::move(wrappedValue)) {}
-    explicit UDPersisting(K key)
-        requires core::IsOptional<T>::value
-        : key_(key), defaultValue_()
-    {
-    }
+    explicit UDPersisting(K key) requires core::IsOptional<T>::value : key_(key), defaultValue_() {}
 
     K key() const { return key_; }
     const T& defaultValue() const { return defaultValue_; }
 
     // The stored value read as T; the default when absent or of another type.
     // For an optional T an absent key reads as nothing.
-    T get() const
-    {
+    T get() const {
         auto stored = UserDefaults::value(key_);
         if constexpr (core::IsOptional<T>::value) {
             if (!stored)
@@ -57,8 +47,7 @@ public:
     }
 
     // An empty optional removes the key.
-    void set(const T& value) const
-    {
+    void set(const T& value) const {
         if (isNil(value)) {
             UserDefaults::remove(key_);
             return;
@@ -67,8 +56,7 @@ public:
     }
 
     operator T() const { return get(); }
-    const UDPersisting& operator=(const T& value) const
-    {
+    const UDPersisting& operator=(const T& value) const {
         set(value);
         return *this;
     }
@@ -79,22 +67,16 @@ private:
 };
 
 // A record setting stored as JSON bytes.
-template <class T, StringRawRepresentableEnum K>
-class UDPersistingCodable {
+template <class T, StringRawRepresentableEnum K> class UDPersistingCodable {
 public:
     UDPersistingCodable(T wrappedValue, K key) : key_(key), defaultValue_(std::move(wrappedValue)) {}
-    explicit UDPersistingCodable(K key)
-        requires core::IsOptional<T>::value
-        : key_(key), defaultValue_()
-    {
-    }
+    explicit UDPersistingCodable(K key) requires core::IsOptional<T>::value : key_(key), defaultValue_() {}
 
     K key() const { return key_; }
     const T& defaultValue() const { return defaultValue_; }
 
     // The default when absent, undecodable or the JSON literal null.
-    T get() const
-    {
+    T get() const {
         auto bytes = UserDefaults::data(key_);
         if (!bytes)
             return defaultValue_;
@@ -107,8 +89,7 @@ public:
 
     // An empty optional removes the key; a value that cannot be encoded
     // leaves the stored one as it was.
-    void set(const T& value) const
-    {
+    void set(const T& value) const {
         if (isNil(value)) {
             UserDefaults::remove(key_);
             return;
@@ -117,8 +98,7 @@ public:
     }
 
     operator T() const { return get(); }
-    const UDPersistingCodable& operator=(const T& value) const
-    {
+    const UDPersistingCodable& operator=(const T& value) const {
         set(value);
         return *this;
     }

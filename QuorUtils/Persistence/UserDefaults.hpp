@@ -18,8 +18,7 @@ struct UserDefaults {
 
     // Nothing removes the key.
     template <StringRawRepresentableEnum K>
-    static void set(const std::optional<core::PlistValue>& value, K key)
-    {
+    static void set(const std::optional<core::PlistValue>& value, K key) {
         auto defaults = standard();
         if (value)
             defaults.set(keyName(key), *value);
@@ -27,80 +26,56 @@ struct UserDefaults {
             defaults.remove(keyName(key));
         defaults.synchronize();
     }
-    template <class T, StringRawRepresentableEnum K>
-    static void set(const std::optional<T>& value, K key)
-    {
+    template <class T, StringRawRepresentableEnum K> static void set(const std::optional<T>& value, K key) {
         if (value)
             set(std::optional<core::PlistValue>(PlistConversion<T>::toPlist(*value)), key);
         else
             set(std::optional<core::PlistValue>(), key);
     }
-    template <class T, StringRawRepresentableEnum K>
-    static void set(const T& value, K key)
-    {
+    template <class T, StringRawRepresentableEnum K> static void set(const T& value, K key) {
         set(std::optional<core::PlistValue>(PlistConversion<T>::toPlist(value)), key);
     }
 
     // Stores the value's JSON; when it cannot be encoded nothing changes.
     // Dates are written as milliseconds since 1970, the form decode() reads.
-    template <class T, StringRawRepresentableEnum K>
-    static void setEncodable(const T& value, K key)
-    {
+    template <class T, StringRawRepresentableEnum K> static void setEncodable(const T& value, K key) {
         auto data = settingsEncoder().encode(value);
         if (data)
             set(std::optional<core::PlistValue>(core::PlistValue(std::move(*data))), key);
     }
 
-    template <StringRawRepresentableEnum K>
-    static void remove(K key)
-    {
+    template <StringRawRepresentableEnum K> static void remove(K key) {
         auto defaults = standard();
         defaults.remove(keyName(key));
         defaults.synchronize();
     }
 
-    template <StringRawRepresentableEnum K>
-    static std::optional<core::PlistValue> value(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<core::PlistValue> value(K key) {
         return standard().value(keyName(key));
     }
-    template <StringRawRepresentableEnum K>
-    static bool boolValue(K key)
-    {
+    template <StringRawRepresentableEnum K> static bool boolValue(K key) {
         return standard().boolValue(keyName(key));
     }
-    template <StringRawRepresentableEnum K>
-    static std::optional<std::string> string(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<std::string> string(K key) {
         return standard().string(keyName(key));
     }
-    template <StringRawRepresentableEnum K>
-    static std::optional<core::Data> data(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<core::Data> data(K key) {
         return standard().data(keyName(key));
     }
     // Strict: a stored "5" is no integer; numbers read only where exact.
-    template <StringRawRepresentableEnum K>
-    static std::optional<std::int64_t> intValue(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<std::int64_t> intValue(K key) {
         return standard().integer(keyName(key));
     }
-    template <StringRawRepresentableEnum K>
-    static std::optional<float> floatValue(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<float> floatValue(K key) {
         return standard().floatValue(keyName(key));
     }
-    template <StringRawRepresentableEnum K>
-    static std::optional<double> doubleValue(K key)
-    {
+    template <StringRawRepresentableEnum K> static std::optional<double> doubleValue(K key) {
         return standard().doubleValue(keyName(key));
     }
 
     // The stored bytes decoded with the shared decoder; nothing when absent or
     // when they do not decode.
-    template <class T, StringRawRepresentableEnum K>
-    static std::optional<T> decode(K key)
-    {
+    template <class T, StringRawRepresentableEnum K> static std::optional<T> decode(K key) {
         auto bytes = data(key);
         if (!bytes)
             return std::nullopt;
@@ -112,8 +87,7 @@ struct UserDefaults {
 
     // Compact JSON with dates in milliseconds since 1970, so that what the
     // settings store reads back through the shared decoder unchanged.
-    static const core::JSONEncoder& settingsEncoder()
-    {
+    static const core::JSONEncoder& settingsEncoder() {
         static const core::JSONEncoder encoder{core::DateStrategy::millisecondsSince1970, false};
         return encoder;
     }

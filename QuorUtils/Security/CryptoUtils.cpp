@@ -10,8 +10,7 @@ namespace QuorUtils {
 
 namespace {
 
-bool validKeyAndIV(const core::Data& key, const core::Data& iv)
-{
+bool validKeyAndIV(const core::Data& key, const core::Data& iv) {
     const auto n = key.size();
     return (n == 16 || n == 24 || n == 32) && iv.size() == 16;
 }
@@ -19,8 +18,7 @@ bool validKeyAndIV(const core::Data& key, const core::Data& iv)
 } // namespace
 
 std::expected<core::Data, QCCError> CryptoUtils::encrypt(const core::Data& key, const core::Data& iv,
-                                                         const core::Data& data)
-{
+                                                         const core::Data& data) {
     if (!validKeyAndIV(key, iv))
         return std::unexpected(QCCError{crypto::kParamError});
     auto out = crypto::aesCbcEncrypt(key, iv, data);
@@ -30,8 +28,7 @@ std::expected<core::Data, QCCError> CryptoUtils::encrypt(const core::Data& key, 
 }
 
 std::expected<core::Data, QCCError> CryptoUtils::decrypt(const core::Data& key, const core::Data& iv,
-                                                         const core::Data& data)
-{
+                                                         const core::Data& data) {
     if (!validKeyAndIV(key, iv) || data.size() % 16 != 0)
         return std::unexpected(QCCError{crypto::kParamError});
     auto out = crypto::aesCbcDecrypt(key, iv, data);
@@ -40,10 +37,10 @@ std::expected<core::Data, QCCError> CryptoUtils::decrypt(const core::Data& key, 
     return std::move(*out);
 }
 
-std::optional<std::string> CryptoUtils::makeApiSecret(std::string_view apiKey)
-{
+std::optional<std::string> CryptoUtils::makeApiSecret(std::string_view apiKey) {
     const auto seconds = static_cast<long long>(std::trunc(dispatch::wallTime()));
-    const std::string message = core::Bundle::main().identifier().value_or("") + ":" + std::to_string(seconds);
+    const std::string message =
+        core::Bundle::main().identifier().value_or("") + ":" + std::to_string(seconds);
     const core::Data iv = crypto::randomBytes(16);
     auto cipher = encrypt(core::dataFromString(apiKey), iv, core::dataFromString(message));
     if (!cipher)

@@ -2,20 +2,17 @@
 
 namespace QuorUtils {
 
-QRVUtils& QRVUtils::shared()
-{
+QRVUtils& QRVUtils::shared() {
     static QRVUtils instance;
     return instance;
 }
 
-std::optional<std::string> QRVUtils::apiKey() const
-{
+std::optional<std::string> QRVUtils::apiKey() const {
     std::lock_guard lock(mutex_);
     return apiKey_;
 }
 
-const Obfuscator& QRVUtils::obfuscator()
-{
+const Obfuscator& QRVUtils::obfuscator() {
     std::call_once(obfuscatorOnce_, [this] {
         obfuscator_ = std::make_unique<Obfuscator>(
             std::initializer_list<std::string_view>{"QRVUtils", "Obfuscator", "CryptoUtils"});
@@ -23,20 +20,17 @@ const Obfuscator& QRVUtils::obfuscator()
     return *obfuscator_;
 }
 
-void QRVUtils::printObfuscatedBytes(std::string_view text, std::string_view name)
-{
+void QRVUtils::printObfuscatedBytes(std::string_view text, std::string_view name) {
     obfuscator().printObfuscatedBytes(text, name);
 }
 
-void QRVUtils::installApiKey(const std::vector<std::uint8_t>& bytes)
-{
+void QRVUtils::installApiKey(const std::vector<std::uint8_t>& bytes) {
     std::string key = obfuscator().reveal(bytes);
     std::lock_guard lock(mutex_);
     apiKey_ = std::move(key);
 }
 
-void QRVUtils::installApiKeyFromSetting(std::string_view setting)
-{
+void QRVUtils::installApiKeyFromSetting(std::string_view setting) {
     std::lock_guard lock(mutex_);
     if (setting.empty())
         apiKey_.reset();

@@ -7,30 +7,28 @@
 namespace QuorUtils {
 
 QRVCountdownTimer::QRVCountdownTimer(int countdownAmount, std::function<void(int)> tickHandler)
-    : countdownAmount_(countdownAmount), tickHandler_(std::move(tickHandler))
-{
+    : countdownAmount_(countdownAmount), tickHandler_(std::move(tickHandler)) {
     auto& center = core::NotificationCenter::defaultCenter();
-    center.addObserver(core::UIApplicationWillEnterForegroundNotification, nullptr,
-                       [this](const core::Notification&) { willEnterForeground(); }, this);
-    center.addObserver(core::UIApplicationDidEnterBackgroundNotification, nullptr,
-                       [this](const core::Notification&) { didEnterBackground(); }, this);
+    center.addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr,
+        [this](const core::Notification&) { willEnterForeground(); }, this);
+    center.addObserver(
+        core::UIApplicationDidEnterBackgroundNotification, nullptr,
+        [this](const core::Notification&) { didEnterBackground(); }, this);
 }
 
-QRVCountdownTimer::~QRVCountdownTimer()
-{
+QRVCountdownTimer::~QRVCountdownTimer() {
     invalidate();
     core::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
 }
 
-void QRVCountdownTimer::invalidate()
-{
+void QRVCountdownTimer::invalidate() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
 }
 
-void QRVCountdownTimer::start()
-{
+void QRVCountdownTimer::start() {
     stoppedByOwner_ = false;
     invalidate();
     // A count at or below 0 starts over; an amount below 1 has nothing to
@@ -43,14 +41,12 @@ void QRVCountdownTimer::start()
         tickHandler_(remainingSeconds);
 }
 
-void QRVCountdownTimer::stop()
-{
+void QRVCountdownTimer::stop() {
     invalidate();
     stoppedByOwner_ = true;
 }
 
-void QRVCountdownTimer::tick()
-{
+void QRVCountdownTimer::tick() {
     remainingSeconds -= 1;
     if (remainingSeconds <= 0)
         invalidate();
@@ -58,15 +54,13 @@ void QRVCountdownTimer::tick()
         tickHandler_(remainingSeconds);
 }
 
-void QRVCountdownTimer::willEnterForeground()
-{
+void QRVCountdownTimer::willEnterForeground() {
     if (stoppedByOwner_)
         return;
     start();
 }
 
-void QRVCountdownTimer::didEnterBackground()
-{
+void QRVCountdownTimer::didEnterBackground() {
     invalidate();
 }
 

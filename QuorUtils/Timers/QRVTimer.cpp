@@ -6,35 +6,34 @@
 namespace QuorUtils {
 
 QRVTimer::QRVTimer(std::function<void()> tickHandler, double timeInterval)
-    : tickHandler_(std::move(tickHandler)), timeInterval_(timeInterval)
-{
+    : tickHandler_(std::move(tickHandler)), timeInterval_(timeInterval) {
     auto& center = core::NotificationCenter::defaultCenter();
-    center.addObserver(core::UIApplicationWillEnterForegroundNotification, nullptr,
-                       [this](const core::Notification&) { willEnterForeground(); }, this);
-    center.addObserver(core::UIApplicationDidEnterBackgroundNotification, nullptr,
-                       [this](const core::Notification&) { didEnterBackground(); }, this);
+    center.addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr,
+        [this](const core::Notification&) { willEnterForeground(); }, this);
+    center.addObserver(
+        core::UIApplicationDidEnterBackgroundNotification, nullptr,
+        [this](const core::Notification&) { didEnterBackground(); }, this);
 }
 
-QRVTimer::~QRVTimer()
-{
+QRVTimer::~QRVTimer() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
     core::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
 }
 
-double QRVTimer::elapsedTime() const
-{
+double QRVTimer::elapsedTime() const {
     if (!timer_)
         return 0;
     return dispatch::wallTime() - startInterval_;
 }
 
-void QRVTimer::start(bool fireImmediately)
-{
+void QRVTimer::start(bool fireImmediately) {
     if (timer_)
         timer_->invalidate();
-    timer_ = dispatch::Timer::scheduledTimer(timeInterval_, true, std::function<void()>([this] { timerTick(); }));
+    timer_ =
+        dispatch::Timer::scheduledTimer(timeInterval_, true, std::function<void()>([this] { timerTick(); }));
     startInterval_ = dispatch::wallTime();
     if (fireImmediately) {
         // The handler may stop or restart this timer.
@@ -43,16 +42,14 @@ void QRVTimer::start(bool fireImmediately)
     }
 }
 
-void QRVTimer::stop()
-{
+void QRVTimer::stop() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
     stoppedAutomatically_ = false;
 }
 
-void QRVTimer::pause()
-{
+void QRVTimer::pause() {
     if (timer_ && timer_->isValid())
         stoppedAutomatically_ = true;
     if (timer_)
@@ -60,22 +57,19 @@ void QRVTimer::pause()
     timer_.reset();
 }
 
-void QRVTimer::timerTick()
-{
+void QRVTimer::timerTick() {
     if (tickHandler_)
         tickHandler_();
 }
 
-void QRVTimer::willEnterForeground()
-{
+void QRVTimer::willEnterForeground() {
     if (!stoppedAutomatically_)
         return;
     start(false);
     stoppedAutomatically_ = false;
 }
 
-void QRVTimer::didEnterBackground()
-{
+void QRVTimer::didEnterBackground() {
     pause();
 }
 

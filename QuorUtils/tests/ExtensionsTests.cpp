@@ -24,16 +24,14 @@ struct Event {
     double value = 0;
     std::optional<core::Date> at;
 
-    static core::Decoded<Event> decode(const core::JsonReader& r)
-    {
+    static core::Decoded<Event> decode(const core::JsonReader& r) {
         Event e;
         r.read("name", e.name);
         r.read("value", e.value);
         r.read("at", e.at);
         return r.result(std::move(e));
     }
-    void encode(core::JsonWriter& w) const
-    {
+    void encode(core::JsonWriter& w) const {
         w.write("name", name);
         w.write("value", value);
         w.write("at", at);
@@ -41,8 +39,7 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
-TEST(EncodableExtensions, DictionaryTextAndDateForms)
-{
+TEST(EncodableExtensions, DictionaryTextAndDateForms) {
     const Event e{"tap", 2, core::Date(978'307'200.0 + 10.0)};
     const auto dict = asDictionary(e);
     EXPECT_EQ(dict, (core::Json{{"name", "tap"}, {"value", 2.0}, {"at", 10.0}})); // seconds since 2001
@@ -57,8 +54,7 @@ TEST(EncodableExtensions, DictionaryTextAndDateForms)
     EXPECT_FALSE(jsonData(Event{"bad", INFINITY, std::nullopt}));
 }
 
-TEST(EncodableExtensions, FilesAndDictionariesRoundTrip)
-{
+TEST(EncodableExtensions, FilesAndDictionariesRoundTrip) {
     TempDir dir;
     const Event e{"save", 1.5, std::nullopt};
     ASSERT_TRUE(write(e, dir.path() / "event.json"));
@@ -76,8 +72,7 @@ TEST(EncodableExtensions, FilesAndDictionariesRoundTrip)
     EXPECT_EQ(decoded<Event>(core::Json{{"name", "x"}}), std::nullopt);
 }
 
-TEST(CollectionExtensions, CompactMergeAndSafeSubscript)
-{
+TEST(CollectionExtensions, CompactMergeAndSafeSubscript) {
     const std::map<std::string, std::optional<int>> params{{"a", 1}, {"b", std::nullopt}};
     EXPECT_EQ(compactingNilValues(params), (std::map<std::string, int>{{"a", 1}}));
     EXPECT_TRUE(compactingNilValues(std::map<std::string, std::optional<int>>{}).empty());
@@ -102,8 +97,7 @@ TEST(CollectionExtensions, CompactMergeAndSafeSubscript)
     EXPECT_EQ(distinct.size(), 3u);
 }
 
-TEST(CollectionExtensions, AveragesOfNumbersAndVectors)
-{
+TEST(CollectionExtensions, AveragesOfNumbersAndVectors) {
     EXPECT_DOUBLE_EQ(average(std::vector<double>{1, 2, 4}), 7.0 / 3.0);
     EXPECT_TRUE(std::isnan(average(std::vector<double>{})));
     const auto mean = average(std::vector<Vec2f>{{1, 2}, {3, 6}});
@@ -112,8 +106,7 @@ TEST(CollectionExtensions, AveragesOfNumbersAndVectors)
     EXPECT_TRUE(std::isnan(none.x) && std::isnan(none.y));
 }
 
-TEST(NumberExtensions, AnglesRemapAndClamp)
-{
+TEST(NumberExtensions, AnglesRemapAndClamp) {
     EXPECT_DOUBLE_EQ(degreesToRadians(180.0), M_PI);
     EXPECT_FLOAT_EQ(radiansToDegrees(static_cast<float>(M_PI_2)), 90.0f);
     EXPECT_EQ(remapped(5.0, {0, 10}, {100, 200}), 150.0);
@@ -123,8 +116,7 @@ TEST(NumberExtensions, AnglesRemapAndClamp)
     EXPECT_EQ(clamped(5, 7, 3), 3); // lower first, then upper
 }
 
-TEST(StringExtensions, TextConveniences)
-{
+TEST(StringExtensions, TextConveniences) {
     EXPECT_EQ(trimmed(" \t\n hello world \u00A0\n"), "hello world");
     EXPECT_EQ(trimmed(" \n "), "");
     EXPECT_EQ(sha1("abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D");
@@ -141,12 +133,12 @@ TEST(StringExtensions, TextConveniences)
     EXPECT_EQ(randomString(0), "");
     const auto r = randomString(64);
     EXPECT_EQ(r.size(), 64u);
-    EXPECT_EQ(r.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"), std::string::npos);
+    EXPECT_EQ(r.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"),
+              std::string::npos);
     EXPECT_NE(r, randomString(64));
 }
 
-TEST(StringExtensions, OccurrencesIgnoreCaseAndDiacritics)
-{
+TEST(StringExtensions, OccurrencesIgnoreCaseAndDiacritics) {
     using Ranges = std::vector<std::pair<std::size_t, std::size_t>>;
     const std::string text = "Café, CAFE and cafe\u0301!";
     const auto found = occurrences(text, "cafe");
@@ -160,8 +152,7 @@ TEST(StringExtensions, OccurrencesIgnoreCaseAndDiacritics)
     EXPECT_EQ(occurrences("Straße", "STRASSE"), (Ranges{{0, 7}}));
 }
 
-TEST(AssociatedValuesTest, DefaultsReplacementAndCleanUp)
-{
+TEST(AssociatedValuesTest, DefaultsReplacementAndCleanUp) {
     static const char tapKey = 0;
     static const char spinnerKey = 0;
     const std::size_t before = associatedObjectCount();
@@ -188,8 +179,7 @@ TEST(AssociatedValuesTest, DefaultsReplacementAndCleanUp)
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(PublisherExtensions, AsyncMapPublishesEveryResultAsItFinishes)
-{
+TEST(PublisherExtensions, AsyncMapPublishesEveryResultAsItFinishes) {
     rx::PassthroughSubject<int> subject;
     std::mutex mutex;
     std::multiset<int> results;
@@ -208,8 +198,7 @@ TEST(PublisherExtensions, AsyncMapPublishesEveryResultAsItFinishes)
     EXPECT_EQ(results, expected);
 }
 
-TEST(PublisherExtensions, AssignHoldsItsObjectWeakly)
-{
+TEST(PublisherExtensions, AssignHoldsItsObjectWeakly) {
     struct Model {
         int value = 0;
     };
@@ -224,8 +213,7 @@ TEST(PublisherExtensions, AssignHoldsItsObjectWeakly)
     subject.send(4); // dropped
 }
 
-TEST(MathAliases, TheModuleNamesThePlatformMath)
-{
+TEST(MathAliases, TheModuleNamesThePlatformMath) {
     EXPECT_EQ(ease(EasingMethod::easeInCustom, 0.5f), 0.5f);
     EXPECT_EQ(normalized(Vec2f{0, 0}), (Vec2f{0, 0}));
     EXPECT_EQ((Vec2f{1, 2} + Vec2f{3, 4}), (Vec2f{4, 6}));

@@ -16,16 +16,14 @@ struct Profile {
     std::optional<int> age;
     std::optional<core::Date> joined;
 
-    static core::Decoded<Profile> decode(const core::JsonReader& r)
-    {
+    static core::Decoded<Profile> decode(const core::JsonReader& r) {
         Profile p;
         r.read("name", p.name);
         r.read("age", p.age);
         r.read("joined", p.joined);
         return r.result(std::move(p));
     }
-    void encode(core::JsonWriter& w) const
-    {
+    void encode(core::JsonWriter& w) const {
         w.write("name", name);
         w.write("age", age);
         w.write("joined", joined);
@@ -35,10 +33,9 @@ struct Profile {
 
 } // namespace
 
-template <>
-struct core::EnumStrings<TestKey> {
+template <> struct core::EnumStrings<TestKey> {
     static constexpr std::pair<TestKey, std::string_view> cases[] = {
-        {TestKey::count, "countKey"}, {TestKey::name, "nameKey"},   {TestKey::flag, "flagKey"},
+        {TestKey::count, "countKey"},   {TestKey::name, "nameKey"},   {TestKey::flag, "flagKey"},
         {TestKey::record, "recordKey"}, {TestKey::ratio, "ratioKey"}, {TestKey::tags, "tagsKey"},
         {TestKey::blob, "blobKey"},
     };
@@ -48,16 +45,14 @@ namespace {
 
 // A key enumeration that spells its keys with rawValue().
 enum class LegacyKey { session };
-std::string_view rawValue(LegacyKey)
-{
+std::string_view rawValue(LegacyKey) {
     return "legacy_session";
 }
 static_assert(StringRawRepresentableEnum<TestKey>);
 static_assert(StringRawRepresentableEnum<LegacyKey>);
 static_assert(!StringRawRepresentableEnum<int>);
 
-TEST(UserDefaultsFunctions, StoreUnderTheRawValueAndReadStrictly)
-{
+TEST(UserDefaultsFunctions, StoreUnderTheRawValueAndReadStrictly) {
     ScratchDefaults scratch;
     UserDefaults::set(5, TestKey::count);
     UserDefaults::set(std::string("Ada"), LegacyKey::session);
@@ -88,8 +83,7 @@ TEST(UserDefaultsFunctions, StoreUnderTheRawValueAndReadStrictly)
     EXPECT_FALSE(UserDefaults::boolValue(TestKey::flag));
 }
 
-TEST(UserDefaultsFunctions, EncodableValuesReadBackThroughTheSharedDecoder)
-{
+TEST(UserDefaultsFunctions, EncodableValuesReadBackThroughTheSharedDecoder) {
     ScratchDefaults scratch;
     const Profile p{"Ada", 36, core::Date(1'700'000'000.5)};
     UserDefaults::setEncodable(p, TestKey::record);
@@ -101,8 +95,7 @@ TEST(UserDefaultsFunctions, EncodableValuesReadBackThroughTheSharedDecoder)
     EXPECT_EQ(UserDefaults::decode<Profile>(TestKey::name), std::nullopt);
 }
 
-TEST(UDPersistingSetting, ReadsDefaultsOverAbsentOrMistypedValues)
-{
+TEST(UDPersistingSetting, ReadsDefaultsOverAbsentOrMistypedValues) {
     ScratchDefaults scratch;
     const UDPersisting<int, TestKey> count(0, TestKey::count);
     EXPECT_EQ(count.get(), 0);
@@ -118,12 +111,12 @@ TEST(UDPersistingSetting, ReadsDefaultsOverAbsentOrMistypedValues)
     tags = {"x", "y"};
     EXPECT_EQ(tags.get(), (std::vector<std::string>{"x", "y"}));
     // A list with an element of another type is not a list of strings.
-    scratch.defaults().set("tagsKey", core::PlistValue(core::PlistArray{core::PlistValue("x"), core::PlistValue(1)}));
+    scratch.defaults().set("tagsKey",
+                           core::PlistValue(core::PlistArray{core::PlistValue("x"), core::PlistValue(1)}));
     EXPECT_EQ(tags.get(), std::vector<std::string>{"a"});
 }
 
-TEST(UDPersistingSetting, OptionalSettingsRemoveTheKeyWhenSetToNothing)
-{
+TEST(UDPersistingSetting, OptionalSettingsRemoveTheKeyWhenSetToNothing) {
     ScratchDefaults scratch;
     const UDPersisting<std::optional<std::string>, TestKey> name(TestKey::name);
     EXPECT_EQ(name.get(), std::nullopt);
@@ -141,8 +134,7 @@ TEST(UDPersistingSetting, OptionalSettingsRemoveTheKeyWhenSetToNothing)
     EXPECT_EQ(withDefault.get(), "guest");
 }
 
-TEST(UDPersistingCodableSetting, RoundTripsRecordsAndFallsBackOnBadBytes)
-{
+TEST(UDPersistingCodableSetting, RoundTripsRecordsAndFallsBackOnBadBytes) {
     ScratchDefaults scratch;
     const Profile fallback{"nobody", std::nullopt, std::nullopt};
     const UDPersistingCodable<Profile, TestKey> profile(fallback, TestKey::record);
@@ -168,8 +160,7 @@ TEST(UDPersistingCodableSetting, RoundTripsRecordsAndFallsBackOnBadBytes)
     EXPECT_EQ(scratch.defaults().value("recordKey"), std::nullopt);
 }
 
-TEST(UDPersistingCodableSetting, AnUnencodableValueLeavesTheStoredOne)
-{
+TEST(UDPersistingCodableSetting, AnUnencodableValueLeavesTheStoredOne) {
     ScratchDefaults scratch;
     const UDPersistingCodable<double, TestKey> ratio(1.0, TestKey::ratio);
     ratio = 2.5;
@@ -177,8 +168,7 @@ TEST(UDPersistingCodableSetting, AnUnencodableValueLeavesTheStoredOne)
     EXPECT_EQ(ratio.get(), 2.5);
 }
 
-TEST(SharedJSONCoding, DatesAreMillisecondsSince1970)
-{
+TEST(SharedJSONCoding, DatesAreMillisecondsSince1970) {
     auto date = sharedDecoder().decode<core::Date>("1000");
     ASSERT_TRUE(date);
     EXPECT_EQ(date->timeIntervalSince1970(), 1.0);
@@ -190,8 +180,7 @@ TEST(SharedJSONCoding, DatesAreMillisecondsSince1970)
     EXPECT_NE(text->find('\n'), std::string::npos); // pretty-printed
 }
 
-TEST(DataUtilities, HexArraysAndJson)
-{
+TEST(DataUtilities, HexArraysAndJson) {
     const core::Data bytes{0x0A, 0xFF};
     EXPECT_EQ(hexString(bytes), "0aff");
     EXPECT_EQ(upperHexString(bytes), "0AFF");
@@ -212,8 +201,7 @@ TEST(DataUtilities, HexArraysAndJson)
     EXPECT_FALSE(decodeArray<Profile>(core::Json::object()));
 }
 
-TEST(DataUtilities, DecodesJsonResourcesOfTheMainBundle)
-{
+TEST(DataUtilities, DecodesJsonResourcesOfTheMainBundle) {
     ScratchMainBundle bundle;
     std::ofstream(bundle.path() / "profile.json") << R"({"name": "Ada", "age": 36})";
     std::ofstream(bundle.path() / "broken.json") << R"({"age": 36})";

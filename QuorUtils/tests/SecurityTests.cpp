@@ -15,8 +15,7 @@ namespace {
 
 const std::string kKey32 = "0123456789abcdef0123456789ABCDEF";
 
-TEST(CryptoUtilsTest, RejectsWrongSizesBeforeTheCipher)
-{
+TEST(CryptoUtilsTest, RejectsWrongSizesBeforeTheCipher) {
     const core::Data key16(16, 1), iv(16, 2);
     EXPECT_EQ(CryptoUtils::encrypt(core::Data(10, 1), iv, {1}).error().code, -4300);
     EXPECT_EQ(CryptoUtils::encrypt(key16, core::Data(15, 2), {1}).error().code, -4300);
@@ -32,8 +31,7 @@ TEST(CryptoUtilsTest, RejectsWrongSizesBeforeTheCipher)
     }
 }
 
-TEST(CryptoUtilsTest, ApiSecretDecryptsToBundleIdentifierAndSendTime)
-{
+TEST(CryptoUtilsTest, ApiSecretDecryptsToBundleIdentifierAndSendTime) {
     dispatch::testing::ManualTime time(1'700'000'123.9);
     ScratchMainBundle bundle(R"({"CFBundleIdentifier": "com.example.pictr"})");
 
@@ -48,27 +46,25 @@ TEST(CryptoUtilsTest, ApiSecretDecryptsToBundleIdentifierAndSendTime)
     const core::Data iv(bytes->begin(), bytes->begin() + 16);
     EXPECT_NE(iv, core::Data(other->begin(), other->begin() + 16)); // a fresh IV per request
 
-    auto plain = CryptoUtils::decrypt(core::dataFromString(kKey32), iv, core::Data(bytes->begin() + 16, bytes->end()));
+    auto plain =
+        CryptoUtils::decrypt(core::dataFromString(kKey32), iv, core::Data(bytes->begin() + 16, bytes->end()));
     ASSERT_TRUE(plain);
     EXPECT_EQ(core::stringFromData(*plain), "com.example.pictr:1700000123"); // truncated, not rounded
 }
 
-TEST(CryptoUtilsTest, NoSecretForAKeyOfTheWrongSize)
-{
+TEST(CryptoUtilsTest, NoSecretForAKeyOfTheWrongSize) {
     EXPECT_EQ(CryptoUtils::makeApiSecret("0123456789"), std::nullopt);
     EXPECT_EQ(CryptoUtils::makeApiSecret(""), std::nullopt);
 }
 
-TEST(ObfuscatorTest, SaltIsTheHexDigestOfTheTypeNames)
-{
+TEST(ObfuscatorTest, SaltIsTheHexDigestOfTheTypeNames) {
     const Obfuscator o{"A", "B", "C"};
     // SHA-1 of "A-B-C".
     EXPECT_EQ(o.salt(), core::upperHexString(crypto::sha1(std::string_view("A-B-C"))));
     EXPECT_TRUE(std::regex_match(o.salt(), std::regex("[0-9A-F]{40}")));
 }
 
-TEST(ObfuscatorTest, TransformIsItsOwnInverse)
-{
+TEST(ObfuscatorTest, TransformIsItsOwnInverse) {
     const Obfuscator o{"QRVUtils", "Obfuscator", "CryptoUtils"};
     const std::string key = "a key longer than the forty characters of the salt, to wrap";
     const std::string hidden = o.transform(key);
@@ -89,8 +85,7 @@ TEST(ObfuscatorTest, TransformIsItsOwnInverse)
     EXPECT_EQ(text, expected);
 }
 
-TEST(ObfuscatorTest, ConsoleAidPrintsOnlyTheScrambledBytes)
-{
+TEST(ObfuscatorTest, ConsoleAidPrintsOnlyTheScrambledBytes) {
     const Obfuscator o{"QRVUtils", "Obfuscator", "CryptoUtils"};
     testing::internal::CaptureStdout();
     o.printObfuscatedBytes("plainSecret", "apiKeyBytes");
@@ -100,8 +95,7 @@ TEST(ObfuscatorTest, ConsoleAidPrintsOnlyTheScrambledBytes)
     EXPECT_EQ(line.find("plainSecret"), std::string::npos);
 }
 
-TEST(QRVUtilsTest, InstallsKeysFromBytesOrFromTheSettings)
-{
+TEST(QRVUtilsTest, InstallsKeysFromBytesOrFromTheSettings) {
     auto& holder = QRVUtils::shared();
     holder.installApiKeyFromSetting("");
     EXPECT_EQ(holder.apiKey(), std::nullopt);

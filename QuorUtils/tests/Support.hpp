@@ -11,15 +11,13 @@
 // A fresh directory under the system temporary folder, removed afterwards.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() /
                 ("pictora-quorutils-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -45,8 +43,7 @@ private:
 // A main bundle made of a temporary directory with the given info values.
 class ScratchMainBundle {
 public:
-    explicit ScratchMainBundle(const std::string& infoJson = "{}")
-    {
+    explicit ScratchMainBundle(const std::string& infoJson = "{}") {
         std::ofstream(dir_.path() / "Info.json") << infoJson;
         core::Bundle::setMain(core::Bundle::at(dir_.path()));
     }

@@ -19,8 +19,7 @@ protected:
     dispatch::testing::ManualTime time{1'700'000'000.0};
 };
 
-TEST_F(TimerTest, TicksEveryIntervalAndRestartsOnANewStart)
-{
+TEST_F(TimerTest, TicksEveryIntervalAndRestartsOnANewStart) {
     int ticks = 0;
     QRVTimer timer([&] { ++ticks; }, 2.0);
     EXPECT_FALSE(timer.isRunning());
@@ -45,8 +44,7 @@ TEST_F(TimerTest, TicksEveryIntervalAndRestartsOnANewStart)
     EXPECT_FALSE(timer.isRunning());
 }
 
-TEST_F(TimerTest, FireImmediatelyTicksBeforeStartReturns)
-{
+TEST_F(TimerTest, FireImmediatelyTicksBeforeStartReturns) {
     int ticks = 0;
     QRVTimer timer([&] { ++ticks; }, 1.0);
     timer.start(true);
@@ -55,8 +53,7 @@ TEST_F(TimerTest, FireImmediatelyTicksBeforeStartReturns)
     EXPECT_EQ(ticks, 2);
 }
 
-TEST_F(TimerTest, StopsInTheBackgroundAndRestartsWithoutATickOnReturn)
-{
+TEST_F(TimerTest, StopsInTheBackgroundAndRestartsWithoutATickOnReturn) {
     std::vector<double> tickTimes;
     QRVTimer timer([&] { tickTimes.push_back(time.now()); }, 1.0);
     timer.start();
@@ -75,8 +72,7 @@ TEST_F(TimerTest, StopsInTheBackgroundAndRestartsWithoutATickOnReturn)
     EXPECT_EQ(tickTimes, (std::vector<double>{1.0, 7.0}));
 }
 
-TEST_F(TimerTest, AnIdleTimerStaysIdleThroughTheBackground)
-{
+TEST_F(TimerTest, AnIdleTimerStaysIdleThroughTheBackground) {
     int ticks = 0;
     QRVTimer timer([&] { ++ticks; }, 1.0);
     core::lifecycle::enterBackground();
@@ -86,8 +82,7 @@ TEST_F(TimerTest, AnIdleTimerStaysIdleThroughTheBackground)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(TimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped)
-{
+TEST_F(TimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped) {
     int ticks = 0;
     QRVTimer timer([&] { ++ticks; }, 1.0);
     timer.start();
@@ -99,8 +94,7 @@ TEST_F(TimerTest, ATimerItsOwnerStoppedInTheBackgroundStaysStopped)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(TimerTest, ADestroyedTimerNeitherTicksNorObserves)
-{
+TEST_F(TimerTest, ADestroyedTimerNeitherTicksNorObserves) {
     int ticks = 0;
     {
         QRVTimer timer([&] { ++ticks; }, 1.0);
@@ -112,8 +106,7 @@ TEST_F(TimerTest, ADestroyedTimerNeitherTicksNorObserves)
     EXPECT_EQ(ticks, 0);
 }
 
-TEST_F(TimerTest, CountdownDeliversEveryCountDownToZero)
-{
+TEST_F(TimerTest, CountdownDeliversEveryCountDownToZero) {
     std::vector<int> counts;
     QRVCountdownTimer countdown(3, [&](int n) { counts.push_back(n); });
     EXPECT_TRUE(countdown.isFinished());
@@ -126,8 +119,7 @@ TEST_F(TimerTest, CountdownDeliversEveryCountDownToZero)
     EXPECT_FALSE(countdown.isCounting());
 }
 
-TEST_F(TimerTest, CountdownResumesAfterTheBackground)
-{
+TEST_F(TimerTest, CountdownResumesAfterTheBackground) {
     std::vector<int> counts;
     QRVCountdownTimer countdown(3, [&](int n) { counts.push_back(n); });
     countdown.start();
@@ -141,8 +133,7 @@ TEST_F(TimerTest, CountdownResumesAfterTheBackground)
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 1, 0}));
 }
 
-TEST_F(TimerTest, ACountdownItsOwnerStoppedStaysStoppedOnReturn)
-{
+TEST_F(TimerTest, ACountdownItsOwnerStoppedStaysStoppedOnReturn) {
     std::vector<int> counts;
     QRVCountdownTimer countdown(3, [&](int n) { counts.push_back(n); });
     countdown.start();
@@ -158,8 +149,7 @@ TEST_F(TimerTest, ACountdownItsOwnerStoppedStaysStoppedOnReturn)
     EXPECT_EQ(counts, (std::vector<int>{3, 2, 2, 1, 0}));
 }
 
-TEST_F(TimerTest, CountdownOfNothingReportsZeroOnce)
-{
+TEST_F(TimerTest, CountdownOfNothingReportsZeroOnce) {
     std::vector<int> counts;
     QRVCountdownTimer countdown(0, [&](int n) { counts.push_back(n); });
     countdown.start();

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace core {
+
+// The folder name of this application under the per-user directories
+// ("Pictora" until the application sets another at start).
+std::string applicationName();
+void setApplicationName(std::string name);
+
+std::filesystem::path homeDirectory();
+
+// Per-application directories under the XDG base directories, created on
+// first request. Environment variables are read on every call, so tests can
+// point them at a temporary folder.
+//   documents:           $XDG_DATA_HOME/<app>/Documents  (~/.local/share)
+//   application support: $XDG_DATA_HOME/<app>
+//   caches:              $XDG_CACHE_HOME/<app>           (~/.cache)
+//   preferences:         $XDG_CONFIG_HOME/<app>          (~/.config)
+//   temporary:           $TMPDIR/<app>-<uid>             (/tmp)
+std::filesystem::path documentsDirectory();
+std::filesystem::path applicationSupportDirectory();
+std::filesystem::path cachesDirectory();
+std::filesystem::path preferencesDirectory();
+std::filesystem::path temporaryDirectory();
+
+// Creates the directory and any missing parents when nothing exists at the
+// path; when anything exists there, even a file, does nothing.
+std::expected<void, std::error_code> createDirectoryIfNeeded(const std::filesystem::path& path);
+
+} // namespace core

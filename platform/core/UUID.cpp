@@ -1,0 +1,72 @@
+#include "core/UUID.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <sys/random.h>
+
+namespace core {
+
+void systemRandomBytes(void* buffer, std::size_t count) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (count > 0) {
+        ssize_t n = getrandom(p, count, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::runtime_error("getrandom failed");
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+UUID::UUID() {
+    systemRandomBytes(bytes_.data(), bytes_.size());
+    bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0f) | 0x40);
+    bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3f) | 0x80);
+}
+
+std::optional<UUID> UUID::fromString(std::string_view s) {
+    if (s.size() != 36)
+        return std::nullopt;
+    Bytes b{};
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (s[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        auto hex = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            if (c >= 'a' && c <= 'f')
+                return c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                return c - 'A' + 10;
+            return -1;
+        };
+        int hi = hex(s[i]), lo = hex(s[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        b[k++] = static_cast<std::uint8_t>(hi << 4 | lo);
+        i += 2;
+    }
+    return UUID(b);
+}
+
+std::string UUID::uuidString() const {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            out.push_back('-');
+        out.push_back(digits[bytes_[i] >> 4]);
+        out.push_back(digits[bytes_[i] & 0x0f]);
+    }
+    return out;
+}
+
+} // namespace core

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/Plist.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Typed property-list values kept in one file per domain. Every change is
+// written at once, atomically (temporary file, fsync, rename, fsync of the
+// directory), so a process killed mid-write leaves the previous file whole.
+// The file is read on first use; an unreadable or cut-short file reads as
+// empty. Instances over the same file share one store; all calls are safe
+// from any thread.
+class UserDefaults {
+public:
+    // The application's domain: the main bundle's identifier (else the
+    // application name), in preferencesDirectory().
+    static UserDefaults standard();
+    // Replaces the standard defaults (tests point them at a temporary file);
+    // nothing makes the next standard() open the application's domain again.
+    static void setStandard(std::optional<UserDefaults> defaults);
+    static void resetStandard() { setStandard(std::nullopt); }
+    // A named suite beside the standard domain; nothing for a name that is
+    // empty, "." or "..", or holds "/" or a NUL.
+    static std::optional<UserDefaults> suite(std::string_view suiteName);
+    // The store kept in the given file.
+    explicit UserDefaults(const std::filesystem::path& file);
+
+    const std::filesystem::path& file() const;
+
+    std::optional<PlistValue> value(std::string_view key) const;
+    // Strict typed reads (see plistCast): nothing when absent or of another
+    // type; a stored "5" is no integer.
+    template <class T> std::optional<T> get(std::string_view key) const {
+        auto v = value(key);
+        if (!v)
+            return std::nullopt;
+        return plistCast<T>(*v);
+    }
+    std::optional<std::int64_t> integer(std::string_view key) const { return get<std::int64_t>(key); }
+    std::optional<double> doubleValue(std::string_view key) const { return get<double>(key); }
+    std::optional<float> floatValue(std::string_view key) const { return get<float>(key); }
+    std::optional<Data> data(std::string_view key) const { return get<Data>(key); }
+    std::optional<Date> date(std::string_view key) const { return get<Date>(key); }
+    std::optional<PlistArray> array(std::string_view key) const { return get<PlistArray>(key); }
+    std::optional<PlistDictionary> dictionary(std::string_view key) const {
+        return get<PlistDictionary>(key);
+    }
+    // The platform's string reading: a string, or a number in decimal form.
+    std::optional<std::string> string(std::string_view key) const;
+    // The platform's Boolean reading: false when absent; a number is true when
+    // it is not zero; a string is true for "YES", "true" or a non-zero number
+    // (any case).
+    bool boolValue(std::string_view key) const;
+
+    void set(std::string_view key, PlistValue value);
+    // Nothing removes the key.
+    template <class T> void set(std::string_view key, const std::optional<T>& value) {
+        if (value)
+            set(key, PlistValue(*value));
+        else
+            remove(key);
+    }
+    void remove(std::string_view key);
+    void removeAll();
+    PlistDictionary dictionaryRepresentation() const;
+
+    // Writes the current values again; false when the file could not be
+    // written (changes are written anyway, this reports the outcome).
+    bool synchronize();
+
+    struct Store; // opaque; shared by instances over one file
+
+private:
+    std::shared_ptr<Store> store_;
+};
+
+} // namespace core

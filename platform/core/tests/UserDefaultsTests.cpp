@@ -1,0 +1,270 @@
+#include "core/UserDefaults.hpp"
+
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace core;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<fs::path> tempFilesBeside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            out.push_back(e.path());
+    return out;
+}
+
+} // namespace
+
+TEST(PlistCast, StrictReadsWithExactBridging) {
+    struct Row {
+        PlistValue stored;
+        std::optional<std::int64_t> asInt;
+        std::optional<double> asDouble;
+        std::optional<bool> asBool;
+        std::optional<std::string> asString;
+    };
+    const Row rows[] = {
+        {PlistValue(5), 5, 5.0, std::nullopt, std::nullopt},
+        {PlistValue(1), 1, 1.0, true, std::nullopt},
+        {PlistValue(5.0), 5, 5.0, std::nullopt, std::nullopt},
+        {PlistValue(5.5), std::nullopt, 5.5, std::nullopt, std::nullopt},
+        {PlistValue(1e300), std::nullopt, 1e300, std::nullopt, std::nullopt},
+        {PlistValue(true), 1, 1.0, true, std::nullopt},
+        {PlistValue("5"), std::nullopt, std::nullopt, std::nullopt, "5"},
+        {PlistValue("true"), std::nullopt, std::nullopt, std::nullopt, "true"},
+        {PlistValue(Data{5}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {PlistValue((std::int64_t{1} << 53) + 1), (std::int64_t{1} << 53) + 1, std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& r = rows[i];
+        EXPECT_EQ(plistCast<std::int64_t>(r.stored), r.asInt) << "row " << i;
+        EXPECT_EQ(plistCast<double>(r.stored), r.asDouble) << "row " << i;
+        EXPECT_EQ(plistCast<bool>(r.stored), r.asBool) << "row " << i;
+        EXPECT_EQ(plistCast<std::string>(r.stored), r.asString) << "row " << i;
+    }
+    EXPECT_FALSE(plistCast<std::int8_t>(PlistValue(300)));
+    EXPECT_FALSE(plistCast<std::uint32_t>(PlistValue(-1)));
+    EXPECT_EQ(plistCast<float>(PlistValue(0.5)), 0.5f);
+    EXPECT_FALSE(plistCast<float>(PlistValue(1e300)));
+    EXPECT_FALSE(plistCast<float>(PlistValue((std::int64_t{1} << 24) + 1)));
+}
+
+TEST(UserDefaults, TypedReadsOfStoredValues) {
+    TempDir dir;
+    UserDefaults d(dir.path() / "prefs.json");
+    EXPECT_FALSE(d.boolValue("missing"));
+    EXPECT_FALSE(d.integer("missing"));
+    EXPECT_FALSE(d.value("missing"));
+
+    d.set("count", 5);
+    d.set("name", "5");
+    d.set("flag", true);
+    d.set("yes", "YES");
+    d.set("ratio", 0.25);
+    EXPECT_EQ(d.integer("count"), 5);
+    EXPECT_FALSE(d.integer("name")) << "a stored string does not read as a number";
+    EXPECT_EQ(d.string("name"), "5");
+    EXPECT_EQ(d.string("count"), "5") << "the platform's string reading formats numbers";
+    EXPECT_FALSE(d.data("name"));
+    EXPECT_TRUE(d.boolValue("flag"));
+    EXPECT_TRUE(d.boolValue("count"));
+    EXPECT_TRUE(d.boolValue("yes"));
+    EXPECT_TRUE(d.boolValue("name")) << "a string holding a non-zero number reads true";
+    d.set("zero", "0");
+    EXPECT_FALSE(d.boolValue("zero"));
+    d.set("word", "maybe");
+    EXPECT_FALSE(d.boolValue("word"));
+    EXPECT_EQ(d.doubleValue("ratio"), 0.25);
+    EXPECT_FALSE(d.integer("ratio"));
+    EXPECT_EQ(d.floatValue("count"), 5.0f);
+
+    d.set("name", std::optional<PlistValue>());
+    EXPECT_FALSE(d.value("name"));
+    d.remove("count");
+    EXPECT_FALSE(d.integer("count"));
+}
+
+TEST(UserDefaults, EveryTypeSurvivesReopening) {
+    TempDir dir;
+    fs::path file = dir.path() / "prefs.json";
+    PlistDictionary nested{{"list", PlistArray{PlistValue(1), PlistValue("two"), PlistValue(Data{0, 255})}},
+                           {"when", PlistValue(Date(1'700'000'000.123))}};
+    {
+        UserDefaults d(file);
+        d.set("b", false);
+        d.set("i", std::int64_t{-9'007'199'254'740'993});
+        d.set("r", 0.1);
+        d.set("s", "h\xc3\xa9llo \"q\"");
+        d.set("d", Data{1, 2, 3});
+        d.set("t", Date(12.5));
+        d.set("n", nested);
+        d.set("inf", std::numeric_limits<double>::infinity());
+    }
+    UserDefaults again(file);
+    auto all = again.dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 8u);
+    EXPECT_EQ(again.value("b"), PlistValue(false));
+    EXPECT_EQ(again.integer("i"), -9'007'199'254'740'993);
+    EXPECT_EQ(again.doubleValue("r"), 0.1);
+    EXPECT_EQ(again.string("s"), "h\xc3\xa9llo \"q\"");
+    EXPECT_EQ(again.data("d"), (Data{1, 2, 3}));
+    EXPECT_EQ(again.date("t"), Date(12.5));
+    EXPECT_EQ(again.dictionary("n"), nested);
+    EXPECT_EQ(again.doubleValue("inf"), std::numeric_limits<double>::infinity());
+    EXPECT_TRUE(tempFilesBeside(file).empty());
+}
+
+TEST(UserDefaults, InstancesOverOneFileShareValues) {
+    TempDir dir;
+    UserDefaults a(dir.path() / "p.json");
+    UserDefaults b(dir.path() / "." / "p.json");
+    a.set("k", 1);
+    EXPECT_EQ(b.integer("k"), 1);
+}
+
+TEST(UserDefaults, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    fs::path file = dir.path() / "p.json";
+    {
+        UserDefaults d(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&d, t] {
+                UserDefaults mine(d.file());
+                for (int i = 0; i < 25; ++i) {
+                    mine.set("t" + std::to_string(t) + "-" + std::to_string(i), i);
+                    (void)mine.integer("t0-0");
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+    }
+    UserDefaults reopened(file);
+    EXPECT_EQ(reopened.dictionaryRepresentation().size(), 100u);
+    EXPECT_EQ(reopened.integer("t3-24"), 24);
+}
+
+TEST(UserDefaults, DamagedFilesLoadEmpty) {
+    TempDir dir;
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"not json", "\x01\x02garbage"},
+        {"wrong shape", "[1,2,3]"},
+        {"unknown tag", R"({"k":{"weird":1}})"},
+        {"bad data", R"({"k":{"data":"***"}})"},
+    };
+    for (const auto& [name, text] : cases) {
+        fs::path file = dir.path() / (std::string(name) + ".json");
+        writeFile(file, text);
+        UserDefaults d(file);
+        EXPECT_TRUE(d.dictionaryRepresentation().empty()) << name;
+        d.set("after", 1);
+        EXPECT_EQ(UserDefaults(file).integer("after"), 1) << name;
+    }
+}
+
+TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
+    TempDir dir;
+    fs::path file = dir.path() / "p.json";
+    {
+        UserDefaults d(file);
+        d.set("kept", "yes");
+        d.set("count", 1);
+    }
+    std::string good = readFile(file);
+
+    // A writer killed before its rename leaves a temporary file (whole or cut
+    // short); the real file is untouched and the stale leftover is cleared.
+    fs::path leftover = dir.path() / ".p.json.tmp-AbC123";
+    writeFile(leftover, good.substr(0, good.size() / 2));
+    fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    {
+        UserDefaults d(file);
+        EXPECT_EQ(d.string("kept"), "yes");
+        EXPECT_TRUE(tempFilesBeside(file).empty());
+    }
+
+    // A file cut short (a copy interrupted by hand, a full disk) loads empty
+    // rather than half-read.
+    writeFile(file, good.substr(0, good.size() - 5));
+    EXPECT_TRUE(UserDefaults(file).dictionaryRepresentation().empty());
+}
+
+TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile) {
+    TempDir dir;
+    fs::path file = dir.path() / "p.json";
+    const std::string payload(64 * 1024, 'x');
+    for (int round = 0; round < 8; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(ready[0]);
+            UserDefaults d(file);
+            for (std::int64_t i = 0;; ++i) {
+                // The payload and the counter change together, in one write.
+                d.set("state",
+                      PlistDictionary{{"n", PlistValue(i)}, {"payload", payload + std::to_string(i)}});
+                if (i == round)
+                    (void)!write(ready[1], "r", 1);
+            }
+        }
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+
+        UserDefaults d(file);
+        auto state = d.dictionary("state");
+        ASSERT_TRUE(state) << "round " << round;
+        auto n = plistCast<std::int64_t>(state->at("n"));
+        ASSERT_TRUE(n);
+        EXPECT_GE(*n, round);
+        EXPECT_EQ(plistCast<std::string>(state->at("payload")), payload + std::to_string(*n));
+    }
+}
+
+TEST(UserDefaults, SuitesLiveBesideTheStandardDomain) {
+    TempDir dir;
+    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    UserDefaults::resetStandard();
+    auto suite = UserDefaults::suite("group.shared");
+    ASSERT_TRUE(suite);
+    suite->set("k", 2);
+    EXPECT_EQ(suite->file().parent_path(), UserDefaults::standard().file().parent_path());
+    EXPECT_TRUE(suite->file().string().starts_with(dir.path().string()));
+    EXPECT_FALSE(UserDefaults::standard().integer("k"));
+    for (const char* bad : {"", ".", "..", "../escape", "a/b"})
+        EXPECT_FALSE(UserDefaults::suite(bad)) << bad;
+    UserDefaults::resetStandard();
+    unsetenv("XDG_CONFIG_HOME");
+
+    UserDefaults::setStandard(UserDefaults(dir.path() / "replaced.json"));
+    UserDefaults::standard().set("here", true);
+    EXPECT_TRUE(UserDefaults(dir.path() / "replaced.json").boolValue("here"));
+    UserDefaults::resetStandard();
+}

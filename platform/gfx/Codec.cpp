@@ -37,7 +37,7 @@ std::expected<Image, CodecError> loadImage(const std::filesystem::path& path, co
 }
 
 std::vector<std::uint8_t> unpremultipliedBGRA(const Bitmap& b) {
-    std::vector<std::uint8_t> out(b.bytes());
+    std::vector<std::uint8_t> out(b.bytes().begin(), b.bytes().end());
     const std::size_t n = out.size() / 4;
     std::uint8_t* p = out.data();
     for (std::size_t i = 0; i < n; ++i, p += 4) {

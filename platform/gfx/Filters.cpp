@@ -20,7 +20,7 @@ cv::Mat view(const Bitmap& b) {
 
 Bitmap gaussianBlur(const Bitmap& bitmap, double sigma) {
     if (bitmap.empty() || !(sigma > 0)) return bitmap;
-    Bitmap out(bitmap.width(), bitmap.height(), bitmap.layout());
+    Bitmap out = Bitmap::uninitialized(bitmap.width(), bitmap.height(), bitmap.layout());
     out.setOpaque(bitmap.isOpaque() && layoutHasAlpha(bitmap.layout()));
     cv::Mat dst = view(out);
     cv::GaussianBlur(view(bitmap), dst, cv::Size(0, 0), sigma, sigma, cv::BORDER_REPLICATE);
@@ -34,7 +34,7 @@ Image gaussianBlur(const Image& image, double sigma) {
 
 Bitmap boxFilter(const Bitmap& bitmap, int kernelWidth, int kernelHeight) {
     if (bitmap.empty() || kernelWidth <= 0 || kernelHeight <= 0) return bitmap;
-    Bitmap out(bitmap.width(), bitmap.height(), bitmap.layout());
+    Bitmap out = Bitmap::uninitialized(bitmap.width(), bitmap.height(), bitmap.layout());
     out.setOpaque(bitmap.isOpaque() && layoutHasAlpha(bitmap.layout()));
     cv::Mat dst = view(out);
     cv::blur(view(bitmap), dst, cv::Size(kernelWidth, kernelHeight), cv::Point(-1, -1), cv::BORDER_REFLECT_101);

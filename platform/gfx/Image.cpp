@@ -28,10 +28,35 @@ int bytesPerComponent(PixelLayout l) { return isFloatLayout(l) ? 4 : 1; }
 int bytesPerPixel(PixelLayout l) { return channelCount(l) * bytesPerComponent(l); }
 bool layoutHasAlpha(PixelLayout l) { return channelCount(l) == 4; }
 
-Bitmap::Bitmap(int width, int height, PixelLayout layout)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)), layout_(layout) {
-    if (width_ == 0 || height_ == 0) width_ = height_ = 0;
-    bytes_.assign(rowBytes() * static_cast<std::size_t>(height_), 0);
+Bitmap Bitmap::uninitialized(int width, int height, PixelLayout layout) {
+    Bitmap b;
+    b.width_ = std::max(width, 0);
+    b.height_ = std::max(height, 0);
+    if (b.width_ == 0 || b.height_ == 0) b.width_ = b.height_ = 0;
+    b.layout_ = layout;
+    b.size_ = b.rowBytes() * static_cast<std::size_t>(b.height_);
+    b.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(b.size_);
+    return b;
+}
+
+Bitmap::Bitmap(int width, int height, PixelLayout layout) : Bitmap(uninitialized(width, height, layout)) {
+    std::memset(bytes_.get(), 0, size_);
+}
+
+Bitmap::Bitmap(const Bitmap& o)
+    : width_(o.width_), height_(o.height_), layout_(o.layout_), opaque_(o.opaque_), size_(o.size_),
+      bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(o.size_)) {
+    if (size_) std::memcpy(bytes_.get(), o.bytes_.get(), size_);
+}
+
+Bitmap& Bitmap::operator=(const Bitmap& o) {
+    if (this != &o) *this = Bitmap(o);
+    return *this;
+}
+
+bool Bitmap::operator==(const Bitmap& o) const {
+    return width_ == o.width_ && height_ == o.height_ && layout_ == o.layout_ && size_ == o.size_ &&
+           (size_ == 0 || std::memcmp(bytes_.get(), o.bytes_.get(), size_) == 0);
 }
 
 std::optional<Bitmap> Bitmap::fromBytes(int width, int height, PixelLayout layout,
@@ -39,11 +64,8 @@ std::optional<Bitmap> Bitmap::fromBytes(int width, int height, PixelLayout layou
     if (width <= 0 || height <= 0) return std::nullopt;
     std::size_t need = static_cast<std::size_t>(width) * height * bytesPerPixel(layout);
     if (bytes.size() != need) return std::nullopt;
-    Bitmap b;
-    b.width_ = width;
-    b.height_ = height;
-    b.layout_ = layout;
-    b.bytes_ = std::move(bytes);
+    Bitmap b = uninitialized(width, height, layout);
+    std::memcpy(b.data(), bytes.data(), need);
     return b;
 }
 
@@ -51,19 +73,19 @@ std::optional<Bitmap> Bitmap::fromFloats(int width, int height, PixelLayout layo
                                          std::span<const float> values) {
     if (!isFloatLayout(layout) || width <= 0 || height <= 0) return std::nullopt;
     if (values.size() != static_cast<std::size_t>(width) * height * channelCount(layout)) return std::nullopt;
-    Bitmap b(width, height, layout);
+    Bitmap b = uninitialized(width, height, layout);
     std::memcpy(b.data(), values.data(), values.size_bytes());
     return b;
 }
 
 std::span<const float> Bitmap::floats() const {
     if (!isFloatLayout(layout_)) return {};
-    return {reinterpret_cast<const float*>(bytes_.data()), bytes_.size() / 4};
+    return {reinterpret_cast<const float*>(bytes_.get()), size_ / 4};
 }
 
 std::span<float> Bitmap::mutableFloats() {
     if (!isFloatLayout(layout_)) return {};
-    return {reinterpret_cast<float*>(bytes_.data()), bytes_.size() / 4};
+    return {reinterpret_cast<float*>(bytes_.get()), size_ / 4};
 }
 
 namespace {
@@ -156,7 +178,7 @@ bool Bitmap::setColor(int x, int y, const Color& c) {
 
 Bitmap Bitmap::converted(PixelLayout target) const {
     if (target == layout_) return *this;
-    Bitmap out(width_, height_, target);
+    Bitmap out = uninitialized(width_, height_, target);
     out.opaque_ = opaque_;
     if (empty()) return out;
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
@@ -189,7 +211,7 @@ std::optional<Bitmap> Bitmap::cropped(int x, int y, int w, int h) const {
     int x1 = static_cast<int>(std::min<long long>(static_cast<long long>(x) + w, width_));
     int y1 = static_cast<int>(std::min<long long>(static_cast<long long>(y) + h, height_));
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    Bitmap out(x1 - x0, y1 - y0, layout_);
+    Bitmap out = uninitialized(x1 - x0, y1 - y0, layout_);
     out.opaque_ = opaque_;
     const int bpp = bytesPerPixel(layout_);
     for (int r = y0; r < y1; ++r)

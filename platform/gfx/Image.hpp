@@ -37,6 +37,13 @@ public:
     Bitmap() = default;
     // Zero-filled (transparent black).
     Bitmap(int width, int height, PixelLayout layout);
+    // Contents left undefined, for producers that write every pixel (saves
+    // touching large blocks twice).
+    static Bitmap uninitialized(int width, int height, PixelLayout layout);
+    Bitmap(const Bitmap& other);
+    Bitmap& operator=(const Bitmap& other);
+    Bitmap(Bitmap&&) noexcept = default;
+    Bitmap& operator=(Bitmap&&) noexcept = default;
     // Takes `bytes` as the pixels; nothing when the size does not match.
     static std::optional<Bitmap> fromBytes(int width, int height, PixelLayout layout,
                                            std::vector<std::uint8_t> bytes);
@@ -50,11 +57,12 @@ public:
     PixelLayout layout() const { return layout_; }
     int channels() const { return channelCount(layout_); }
     std::size_t rowBytes() const { return static_cast<std::size_t>(width_) * bytesPerPixel(layout_); }
-    std::uint8_t* data() { return bytes_.data(); }
-    const std::uint8_t* data() const { return bytes_.data(); }
-    std::uint8_t* row(int y) { return bytes_.data() + rowBytes() * static_cast<std::size_t>(y); }
-    const std::uint8_t* row(int y) const { return bytes_.data() + rowBytes() * static_cast<std::size_t>(y); }
-    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::uint8_t* data() { return bytes_.get(); }
+    const std::uint8_t* data() const { return bytes_.get(); }
+    std::uint8_t* row(int y) { return bytes_.get() + rowBytes() * static_cast<std::size_t>(y); }
+    const std::uint8_t* row(int y) const { return bytes_.get() + rowBytes() * static_cast<std::size_t>(y); }
+    std::span<const std::uint8_t> bytes() const { return {bytes_.get(), size_}; }
+    std::size_t byteCount() const { return size_; }
     std::span<const float> floats() const;   // empty unless a float layout
     std::span<float> mutableFloats();
 
@@ -75,15 +83,15 @@ public:
     // A copy of the pixels in (x, y, w, h), cut to the bitmap; nothing when that is empty.
     std::optional<Bitmap> cropped(int x, int y, int w, int h) const;
 
-    bool operator==(const Bitmap& o) const {
-        return width_ == o.width_ && height_ == o.height_ && layout_ == o.layout_ && bytes_ == o.bytes_;
-    }
+    // Same size, layout and bytes.
+    bool operator==(const Bitmap& o) const;
 
 private:
     int width_ = 0, height_ = 0;
     PixelLayout layout_ = PixelLayout::bgra8Premultiplied;
     bool opaque_ = false;
-    std::vector<std::uint8_t> bytes_;
+    std::size_t size_ = 0;
+    std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
 // The platform's image orientations, in its order. The pixels are stored as

@@ -133,7 +133,7 @@ Bitmap resampleFloat(const Bitmap& src, int width, int height) {
                            kx.weights[static_cast<std::size_t>(x) * kx.taps + j];
                 mid[(static_cast<std::size_t>(y) * width + x) * C + c] = static_cast<float>(acc);
             }
-    Bitmap dst(width, height, src.layout());
+    Bitmap dst = Bitmap::uninitialized(width, height, src.layout());
     auto out = dst.mutableFloats();
     for (int y = 0; y < height; ++y)
         for (std::size_t i = 0; i < static_cast<std::size_t>(width) * C; ++i) {
@@ -181,7 +181,7 @@ void remapAny(const Bitmap& src, Bitmap& dst, long long base, long long stepX, l
 Bitmap orientedBitmap(const Bitmap& src, Orientation o) {
     const int w = src.width(), h = src.height();
     const bool swap = swapsSides(o);
-    Bitmap dst(swap ? h : w, swap ? w : h, src.layout());
+    Bitmap dst = Bitmap::uninitialized(swap ? h : w, swap ? w : h, src.layout());
     dst.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
     if (src.empty()) return dst;
     // The source index of (x, y) is affine; read it off three points.
@@ -203,7 +203,7 @@ Bitmap resampled(const Bitmap& src, int width, int height) {
     if (width == src.width() && height == src.height()) return src;
     if (isFloatLayout(src.layout())) return resampleFloat(src, width, height);
     const int C = src.channels();
-    Bitmap out(width, height, src.layout());
+    Bitmap out = Bitmap::uninitialized(width, height, src.layout());
     out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
     auto horizontal = [&](const Bitmap& s, Bitmap& d, const Kernel& k) {
         if (C == 4) horizontalPass<4>(s, d, k);
@@ -220,11 +220,11 @@ Bitmap resampled(const Bitmap& src, int width, int height) {
         const double costHFirst = double(src.height()) * width + double(width) * height;
         const double costVFirst = double(src.width()) * height + double(width) * height;
         if (costHFirst <= costVFirst * 1.0 || src.width() <= width) {
-            Bitmap mid(width, src.height(), src.layout());
+            Bitmap mid = Bitmap::uninitialized(width, src.height(), src.layout());
             horizontal(src, mid, makeKernel(src.width(), width));
             verticalPass(mid, out, makeKernel(src.height(), height));
         } else {
-            Bitmap mid(src.width(), height, src.layout());
+            Bitmap mid = Bitmap::uninitialized(src.width(), height, src.layout());
             verticalPass(src, mid, makeKernel(src.height(), height));
             horizontal(mid, out, makeKernel(src.width(), width));
         }
@@ -278,7 +278,7 @@ std::optional<Letterbox> letterboxed(const Image& source, std::optional<Size> ca
     const double x = std::floor((c.width - size.width) / 2), y = std::floor((c.height - size.height) / 2);
     const double scale = image.scale();
     const int cw = static_cast<int>(std::ceil(c.width * scale - 1e-9)), ch = static_cast<int>(std::ceil(c.height * scale - 1e-9));
-    Bitmap out(cw, ch, PixelLayout::bgra8Premultiplied);
+    Bitmap out = Bitmap::uninitialized(cw, ch, PixelLayout::bgra8Premultiplied);
     const double a = opaque ? 1.0 : std::clamp(fill.alpha, 0.0, 1.0);
     const std::uint8_t f[4] = {static_cast<std::uint8_t>(std::lround(fill.blue * a * 255)),
                                static_cast<std::uint8_t>(std::lround(fill.green * a * 255)),

@@ -163,7 +163,7 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
         cinfo.scale_denom = 8;
     }
     jpeg_start_decompress(&cinfo);
-    bitmap = Bitmap(int(cinfo.output_width), int(cinfo.output_height), PixelLayout::bgra8Premultiplied);
+    bitmap = Bitmap::uninitialized(int(cinfo.output_width), int(cinfo.output_height), PixelLayout::bgra8Premultiplied);
     if (cmyk) scratch.resize(std::size_t(cinfo.output_width) * 4);
     // An Adobe APP14 marker means the CMYK values are stored inverted.
     const bool inverted = cinfo.saw_Adobe_marker;

@@ -49,7 +49,7 @@ std::expected<Image, CodecError> decodePNG(std::span<const std::uint8_t> data, c
         png_image_free(&img);
         return fail(CodecError::Code::unsupported, "PNG: image too large");
     }
-    Bitmap bitmap(int(img.width), int(img.height), grey ? PixelLayout::grey8 : PixelLayout::bgra8Premultiplied);
+    Bitmap bitmap = Bitmap::uninitialized(int(img.width), int(img.height), grey ? PixelLayout::grey8 : PixelLayout::bgra8Premultiplied);
     img.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_BGRA;
     if (!png_image_finish_read(&img, nullptr, bitmap.data(), png_int_32(bitmap.rowBytes()), nullptr))
         return fail(classify(img.message), std::string("PNG: ") + img.message);
@@ -71,10 +71,12 @@ std::expected<std::vector<std::uint8_t>, CodecError> encodePNG(const Image& imag
     std::vector<std::uint8_t> pixels;
     if (b.layout() == PixelLayout::grey8 || b.layout() == PixelLayout::greyFloat32) {
         img.format = PNG_FORMAT_GRAY;
-        pixels = b.converted(PixelLayout::grey8).bytes();
+        Bitmap g = b.converted(PixelLayout::grey8);
+        pixels.assign(g.bytes().begin(), g.bytes().end());
     } else if (!b.hasAlpha()) {
         img.format = PNG_FORMAT_RGB;
-        pixels = b.converted(PixelLayout::rgb8).bytes();
+        Bitmap rgb = b.converted(PixelLayout::rgb8);
+        pixels.assign(rgb.bytes().begin(), rgb.bytes().end());
     } else {
         img.format = PNG_FORMAT_BGRA;
         pixels = unpremultipliedBGRA(b.layout() == PixelLayout::bgra8Premultiplied

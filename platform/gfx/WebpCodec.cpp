@@ -39,7 +39,7 @@ std::expected<Image, CodecError> decodeAnimated(std::span<const std::uint8_t> da
         WebPAnimDecoderDelete(dec);
         return fail(CodecError::Code::corrupt, "WebP: bad animation frame");
     }
-    Bitmap bitmap(int(info.canvas_width), int(info.canvas_height), PixelLayout::bgra8Premultiplied);
+    Bitmap bitmap = Bitmap::uninitialized(int(info.canvas_width), int(info.canvas_height), PixelLayout::bgra8Premultiplied);
     std::memcpy(bitmap.data(), frame, bitmap.bytes().size());
     WebPAnimDecoderDelete(dec);
     return Image(std::move(bitmap), scale, Orientation::up);
@@ -64,7 +64,7 @@ std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, 
     VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input);
     if (status != VP8_STATUS_OK) return statusError(status);
     if (config.input.has_animation) return decodeAnimated(data, options.scale);
-    Bitmap bitmap(config.input.width, config.input.height, PixelLayout::bgra8Premultiplied);
+    Bitmap bitmap = Bitmap::uninitialized(config.input.width, config.input.height, PixelLayout::bgra8Premultiplied);
     if (bitmap.empty()) return fail(CodecError::Code::corrupt, "WebP: empty image");
     config.output.colorspace = MODE_bgrA;
     config.output.is_external_memory = 1;

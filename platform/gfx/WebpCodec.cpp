@@ -66,7 +66,9 @@ std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, 
     if (config.input.has_animation) return decodeAnimated(data, options.scale);
     Bitmap bitmap = Bitmap::uninitialized(config.input.width, config.input.height, PixelLayout::bgra8Premultiplied);
     if (bitmap.empty()) return fail(CodecError::Code::corrupt, "WebP: empty image");
-    config.output.colorspace = MODE_bgrA;
+    // Straight alpha, premultiplied here with exact rounding so that a
+    // lossless round trip gives back the very same pixels.
+    config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = bitmap.data();
     config.output.u.RGBA.stride = int(bitmap.rowBytes());
@@ -75,6 +77,7 @@ std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, 
     WebPFreeDecBuffer(&config.output);
     if (status != VP8_STATUS_OK) return statusError(status);
     if (!config.input.has_alpha) bitmap.setOpaque(true);
+    else premultiplyBGRA(bitmap.data(), std::size_t(bitmap.width()) * bitmap.height());
     return Image(std::move(bitmap), options.scale, Orientation::up);
 }
 

@@ -126,7 +126,7 @@ void configureLayout(PangoLayout* layout, std::string_view text, const TextStyle
     pango_layout_set_wrap(layout, style.lineBreak == LineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     pango_layout_set_spacing(layout, int(style.lineSpacing * PANGO_SCALE));
 
-    const bool rtl = pango_find_base_dir(text.data(), int(text.size())) == PANGO_DIRECTION_RTL;
+    const bool rtl = pango_layout_get_direction(layout, 0) == PANGO_DIRECTION_RTL;
     // With automatic direction pango mirrors the alignment of right-to-left
     // paragraphs, which is what "natural" means; explicit sides undo that.
     PangoAlignment align = PANGO_ALIGN_LEFT;

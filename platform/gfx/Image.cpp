@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace gfx {
 
@@ -28,6 +32,27 @@ int bytesPerComponent(PixelLayout l) { return isFloatLayout(l) ? 4 : 1; }
 int bytesPerPixel(PixelLayout l) { return channelCount(l) * bytesPerComponent(l); }
 bool layoutHasAlpha(PixelLayout l) { return channelCount(l) == 4; }
 
+namespace {
+
+// Large pixel blocks ask for transparent huge pages: first touches of a fresh
+// multi-megabyte block otherwise cost thousands of page faults.
+std::uint8_t* allocatePixels(std::size_t size) {
+    constexpr std::size_t kHuge = 2u << 20;
+    void* p = nullptr;
+    if (size >= 2 * kHuge) {
+        if (posix_memalign(&p, kHuge, size) != 0) throw std::bad_alloc();
+        madvise(p, size & ~std::size_t(4095), MADV_HUGEPAGE);
+    } else {
+        p = std::malloc(size ? size : 1);
+        if (!p) throw std::bad_alloc();
+    }
+    return static_cast<std::uint8_t*>(p);
+}
+
+}  // namespace
+
+void Bitmap::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
 Bitmap Bitmap::uninitialized(int width, int height, PixelLayout layout) {
     Bitmap b;
     b.width_ = std::max(width, 0);
@@ -35,7 +60,7 @@ Bitmap Bitmap::uninitialized(int width, int height, PixelLayout layout) {
     if (b.width_ == 0 || b.height_ == 0) b.width_ = b.height_ = 0;
     b.layout_ = layout;
     b.size_ = b.rowBytes() * static_cast<std::size_t>(b.height_);
-    b.bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(b.size_);
+    b.bytes_.reset(allocatePixels(b.size_));
     return b;
 }
 
@@ -45,7 +70,7 @@ Bitmap::Bitmap(int width, int height, PixelLayout layout) : Bitmap(uninitialized
 
 Bitmap::Bitmap(const Bitmap& o)
     : width_(o.width_), height_(o.height_), layout_(o.layout_), opaque_(o.opaque_), size_(o.size_),
-      bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(o.size_)) {
+      bytes_(allocatePixels(o.size_)) {
     if (size_) std::memcpy(bytes_.get(), o.bytes_.get(), size_);
 }
 

@@ -90,8 +90,11 @@ private:
     int width_ = 0, height_ = 0;
     PixelLayout layout_ = PixelLayout::bgra8Premultiplied;
     bool opaque_ = false;
+    struct Free {
+        void operator()(std::uint8_t* p) const;
+    };
     std::size_t size_ = 0;
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::unique_ptr<std::uint8_t[], Free> bytes_;
 };
 
 // The platform's image orientations, in its order. The pixels are stored as

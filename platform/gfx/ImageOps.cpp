@@ -5,6 +5,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Parallel.hpp"
 
 namespace gfx {
@@ -63,11 +67,12 @@ Kernel makeKernel(int in, int out) {
     return k;
 }
 
-constexpr int kBits = 22;  // fixed-point weight precision; 255 × 1.3 × 2^22 fits in int32
+constexpr int kBits = 22;  // scalar weight precision; 255 × 1.3 × 2^22 fits in int32
+constexpr int kBits16 = 14; // SIMD weight precision: weights fit int16, pairs of taps per multiply-add
 
-std::vector<int> fixedWeights(const Kernel& k) {
+std::vector<int> fixedWeights(const Kernel& k, int bits) {
     std::vector<int> w(k.weights.size());
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(std::lround(k.weights[i] * (1 << kBits)));
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(std::lround(k.weights[i] * (1 << bits)));
     return w;
 }
 
@@ -76,9 +81,84 @@ inline std::uint8_t clamp8(int v) {
     return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+#if defined(__SSE2__)
+// Two taps of four channels per _mm_madd_epi16: the pixels' channels are
+// interleaved as 16-bit pairs and multiplied by (w0, w1) pairs.
+void horizontalRow4(const std::uint8_t* s, std::uint8_t* d, int outW, const Kernel& k, const std::vector<int>& w) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < outW; ++x) {
+        const int* wx = &w[static_cast<std::size_t>(x) * k.taps];
+        const std::uint8_t* p = s + static_cast<std::size_t>(k.first[x]) * 4;
+        const int n = k.count[x];
+        __m128i acc = _mm_set1_epi32(1 << (kBits16 - 1));
+        int j = 0;
+        for (; j + 1 < n; j += 2, p += 8) {
+            __m128i px;
+            std::int64_t two;
+            std::memcpy(&two, p, 8);
+            px = _mm_unpacklo_epi8(_mm_cvtsi64_si128(two), zero);        // c0..c3 of j, c0..c3 of j+1
+            px = _mm_unpacklo_epi16(px, _mm_srli_si128(px, 8));          // (j, j+1) per channel
+            const __m128i wv = _mm_set1_epi32((wx[j + 1] << 16) | (wx[j] & 0xffff));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(px, wv));
+        }
+        if (j < n) {
+            std::int32_t one;
+            std::memcpy(&one, p, 4);
+            __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(one), zero);
+            px = _mm_unpacklo_epi16(px, zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(px, _mm_set1_epi32(wx[j] & 0xffff)));
+        }
+        acc = _mm_srai_epi32(acc, kBits16);
+        acc = _mm_packs_epi32(acc, acc);
+        acc = _mm_packus_epi16(acc, acc);
+        const std::int32_t out = _mm_cvtsi128_si32(acc);
+        std::memcpy(d + x * 4, &out, 4);
+    }
+}
+
+// Sixteen bytes of a row at a time, two source rows per multiply-add.
+void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d, std::size_t len) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i round = _mm_set1_epi32(1 << (kBits16 - 1));
+    std::size_t i = 0;
+    for (; i + 16 <= len; i += 16) {
+        __m128i a0 = round, a1 = round, a2 = round, a3 = round;
+        for (int j = 0; j < n; j += 2) {
+            const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i));
+            const __m128i r1 = j + 1 < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)) : zero;
+            const int w1 = j + 1 < n ? wy[j + 1] : 0;
+            const __m128i wv = _mm_set1_epi32((w1 << 16) | (wy[j] & 0xffff));
+            const __m128i lo = _mm_unpacklo_epi8(r0, r1), hi = _mm_unpackhi_epi8(r0, r1);
+            a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
+            a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
+            a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
+            a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
+        }
+        const __m128i p01 = _mm_packs_epi32(_mm_srai_epi32(a0, kBits16), _mm_srai_epi32(a1, kBits16));
+        const __m128i p23 = _mm_packs_epi32(_mm_srai_epi32(a2, kBits16), _mm_srai_epi32(a3, kBits16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(p01, p23));
+    }
+    for (; i < len; ++i) {
+        int acc = 1 << (kBits16 - 1);
+        for (int j = 0; j < n; ++j) acc += rows[j][i] * wy[j];
+        acc >>= kBits16;
+        d[i] = static_cast<std::uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
+    }
+}
+#endif
+
 template <int C>
 void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
-    const std::vector<int> w = fixedWeights(k);
+#if defined(__SSE2__)
+    if constexpr (C == 4) {
+        const std::vector<int> w = fixedWeights(k, kBits16);
+        parallelFor(dst.height(), static_cast<long long>(dst.width()) * k.taps, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) horizontalRow4(src.row(y), dst.row(y), dst.width(), k, w);
+        });
+        return;
+    }
+#endif
+    const std::vector<int> w = fixedWeights(k, kBits);
     const int outW = dst.width();
     parallelFor(dst.height(), static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
@@ -99,8 +179,18 @@ void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
 }
 
 void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
-    const std::vector<int> w = fixedWeights(k);
     const std::size_t rowLen = dst.rowBytes();
+#if defined(__SSE2__)
+    const std::vector<int> w = fixedWeights(k, kBits16);
+    parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
+        std::vector<const std::uint8_t*> rows(k.taps);
+        for (int y = y0; y < y1; ++y) {
+            for (int j = 0; j < k.count[y]; ++j) rows[j] = src.row(k.first[y] + j);
+            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], dst.row(y), rowLen);
+        }
+    });
+#else
+    const std::vector<int> w = fixedWeights(k, kBits);
     parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<int> acc(rowLen);
         for (int y = y0; y < y1; ++y) {
@@ -116,6 +206,7 @@ void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
             for (std::size_t i = 0; i < rowLen; ++i) d[i] = clamp8(acc[i]);
         }
     });
+#endif
 }
 
 // Float layouts: plain double-precision separable passes.

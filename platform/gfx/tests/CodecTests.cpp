@@ -170,7 +170,9 @@ TEST(GfxCodec, NotAnImageCorruptAndTruncatedFail) {
         std::mt19937 rng(1);
         for (std::size_t i = 40; i < corrupt.size(); ++i) corrupt[i] = std::uint8_t(rng());
         auto r = decodeImage(corrupt);
-        if (kind != ImageFormat::jpeg) EXPECT_FALSE(r) << int(kind);   // JPEG may decode noise, but must not crash
+        if (kind != ImageFormat::jpeg) {
+            EXPECT_FALSE(r) << int(kind);   // JPEG may decode the noise, but must not crash
+        }
         std::vector<std::uint8_t> headerOnly(file.begin(), file.begin() + 12);
         EXPECT_FALSE(decodeImage(headerOnly)) << int(kind);
     }

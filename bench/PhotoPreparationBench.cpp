@@ -73,7 +73,19 @@ std::vector<std::uint8_t> prepare(const std::vector<std::uint8_t>& jpeg) {
     return *gfx::encodeJPEG(result, 0.9);
 }
 
-double gOurs = 0, gVips = 0;
+double gOurs = 0, gVips = 0, gVipsStartup = 0;
+
+// A 16 × 16 JPEG: vipsthumbnail on it is almost only process start-up.
+void writeTinyPhoto() {
+    static const bool done = [] {
+        gfx::Bitmap tiny(16, 16, gfx::PixelLayout::bgra8Premultiplied);
+        auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(tiny)), 0.9);
+        std::ofstream(workDir() / "tiny.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+        return true;
+    }();
+    (void)done;
+}
 
 void BM_PictoraPhotoPreparation(benchmark::State& state) {
     const auto& jpeg = photo();
@@ -101,8 +113,21 @@ void BM_Vipsthumbnail(benchmark::State& state) {
     }
 }
 
+void BM_VipsthumbnailStartup(benchmark::State& state) {
+    writeTinyPhoto();
+    const std::string cmd = "/usr/bin/vipsthumbnail " + (workDir() / "tiny.jpg").string() + " --size 8x -o " +
+                            (workDir() / "tiny-out.jpg").string() + "[Q=90,strip] 2>&1";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("vipsthumbnail failed");
+            break;
+        }
+    }
+}
+
 BENCHMARK(BM_PictoraPhotoPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_VipsthumbnailStartup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -111,7 +136,8 @@ public:
             if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
             double ms = run.GetAdjustedRealTime();
             if (run.benchmark_name().find("Pictora") != std::string::npos) gOurs = ms;
-            if (run.benchmark_name().find("Vips") != std::string::npos) gVips = ms;
+            if (run.benchmark_name().find("VipsthumbnailStartup") != std::string::npos) gVipsStartup = ms;
+            else if (run.benchmark_name().find("Vips") != std::string::npos) gVips = ms;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -119,14 +145,43 @@ public:
 
 }  // namespace
 
+// Both roads must produce the same picture: same size, same way up.
+bool sameJob() {
+    auto ours = gfx::decodeImage(prepare(photo()));
+    const std::string cmd = "/usr/bin/vipsthumbnail " + (workDir() / "in.jpg").string() + " --size " +
+                            std::to_string(kShortSideCap) + "x -o " + (workDir() / "check.jpg").string() + "[Q=90,strip]";
+    if (std::system(cmd.c_str()) != 0) return false;
+    auto theirs = gfx::loadImage(workDir() / "check.jpg");
+    if (!ours || !theirs) return false;
+    const gfx::Image a = gfx::upright(*ours), b = gfx::upright(*theirs);
+    std::printf("ours %dx%d, vipsthumbnail %dx%d", a.pixelWidth(), a.pixelHeight(), b.pixelWidth(), b.pixelHeight());
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight()) return false;
+    double diff = 0;
+    for (int y = 0; y < a.pixelHeight(); y += 7)
+        for (int x = 0; x < a.pixelWidth(); x += 7)
+            diff += std::fabs(a.bitmap().colorAt(x, y)->red - b.bitmap().colorAt(x, y)->red) * 255;
+    diff /= double((a.pixelHeight() + 6) / 7) * ((a.pixelWidth() + 6) / 7);
+    std::printf(", mean red difference %.2f of 255\n", diff);
+    return diff < 8;
+}
+
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    if (!sameJob()) {
+        std::fprintf(stderr, "the two roads do not give the same picture\n");
+        return 1;
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (gOurs > 0 && gVips > 0)
+    if (gOurs > 0 && gVips > 0) {
         std::printf("\nphoto preparation: ours %.1f ms, vipsthumbnail %.1f ms, ratio %.2f (goal <= 1.0)\n", gOurs, gVips,
                     gOurs / gVips);
+        // vipsthumbnail's time includes starting a process; show the ratio without it too.
+        if (gVipsStartup > 0 && gVips > gVipsStartup)
+            std::printf("without vipsthumbnail's start-up (%.1f ms): ratio %.2f\n", gVipsStartup,
+                        gOurs / (gVips - gVipsStartup));
+    }
     std::error_code ec;
     fs::remove_all(workDir(), ec);
     return 0;

@@ -162,6 +162,11 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
         cinfo.scale_num = scaleNumerator(cinfo.image_width, cinfo.image_height, mw, mh);
         cinfo.scale_denom = 8;
     }
+    jpeg_calc_output_dimensions(&cinfo);
+    if (detail::tooLarge(cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::unsupported, "JPEG: image too large");
+    }
     jpeg_start_decompress(&cinfo);
     bitmap = Bitmap::uninitialized(int(cinfo.output_width), int(cinfo.output_height), PixelLayout::bgra8Premultiplied);
     if (cmyk) scratch.resize(std::size_t(cinfo.output_width) * 4);

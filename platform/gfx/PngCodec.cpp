@@ -45,7 +45,7 @@ std::expected<Image, CodecError> decodePNG(std::span<const std::uint8_t> data, c
     img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     const bool alpha = (img.format & PNG_FORMAT_FLAG_ALPHA) != 0;
     const bool grey = (img.format & PNG_FORMAT_FLAG_COLOR) == 0 && !alpha;
-    if (img.width > 0x7fff'ffffu / 4 || img.height > 0x7fff'ffffu / std::max(1u, img.width)) {
+    if (detail::tooLarge(img.width, img.height)) {
         png_image_free(&img);
         return fail(CodecError::Code::unsupported, "PNG: image too large");
     }

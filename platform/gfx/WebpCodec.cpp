@@ -63,6 +63,8 @@ std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, 
     if (!WebPInitDecoderConfig(&config)) return fail(CodecError::Code::unsupported, "WebP: library mismatch");
     VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input);
     if (status != VP8_STATUS_OK) return statusError(status);
+    if (detail::tooLarge(unsigned(config.input.width), unsigned(config.input.height)))
+        return fail(CodecError::Code::unsupported, "WebP: image too large");
     if (config.input.has_animation) return decodeAnimated(data, options.scale);
     Bitmap bitmap = Bitmap::uninitialized(config.input.width, config.input.height, PixelLayout::bgra8Premultiplied);
     if (bitmap.empty()) return fail(CodecError::Code::corrupt, "WebP: empty image");

@@ -178,3 +178,17 @@ TEST(GfxCodec, NotAnImageCorruptAndTruncatedFail) {
     }
     EXPECT_EQ(loadImage("/nonexistent/x.png").error().code, CodecError::Code::io);
 }
+
+TEST(GfxCodec, HugeDimensionsAreRefusedNotAllocated) {
+    auto jpeg = *encodeJPEG(sample(16, 16, false), 0.8);
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {   // start of frame: height and width follow
+            jpeg[i + 5] = jpeg[i + 7] = 0xEA;
+            jpeg[i + 6] = jpeg[i + 8] = 0x60;           // 60000 × 60000
+            break;
+        }
+    auto r = decodeJPEG(jpeg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, CodecError::Code::unsupported);
+    EXPECT_EQ(readImageInfo(jpeg)->width, 60000);
+}

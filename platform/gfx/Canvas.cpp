@@ -121,7 +121,10 @@ void configureLayout(PangoLayout* layout, std::string_view text, const TextStyle
     pango_layout_set_font_description(layout, font);
     pango_font_description_free(font);
 
-    pango_layout_set_text(layout, text.data(), int(text.size()));
+    // Text from outside may be malformed; pango would cut it at the first bad byte.
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    pango_layout_set_text(layout, valid, -1);
+    g_free(valid);
     if (std::isfinite(width) && width > 0) pango_layout_set_width(layout, int(width * PANGO_SCALE));
     pango_layout_set_wrap(layout, style.lineBreak == LineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
     pango_layout_set_spacing(layout, int(style.lineSpacing * PANGO_SCALE));
@@ -334,6 +337,10 @@ void Canvas::setLineJoin(LineJoin join) {
 }
 void Canvas::setMiterLimit(double limit) { cairo_set_miter_limit(impl_->cr, limit); }
 void Canvas::setLineDash(double phase, std::vector<double> lengths) {
+    // cairo turns the whole context into an error state for a bad pattern; draw solid instead.
+    const bool valid = std::all_of(lengths.begin(), lengths.end(), [](double l) { return l >= 0 && std::isfinite(l); }) &&
+                       std::any_of(lengths.begin(), lengths.end(), [](double l) { return l > 0; });
+    if (!valid) lengths.clear();
     cairo_set_dash(impl_->cr, lengths.data(), int(lengths.size()), phase);
 }
 void Canvas::setAlpha(double alpha) { impl_->state.alpha = std::clamp(alpha, 0.0, 1.0); }

@@ -85,6 +85,15 @@ TEST(GfxCanvas, StrokesDashesAndArcs) {
     EXPECT_EQ(alphaAt(image, 25, 10), 1);
     EXPECT_EQ(rgbAt(image, 30, 55), 0x00FF00u);   // bottom of the arc
     EXPECT_EQ(alphaAt(image, 30, 25), 0);         // no top half
+    // A dash pattern of zeros would break the context; it strokes solid instead.
+    Image solid = ImageRenderer(Size{20, 20}).image([](Canvas& c) {
+        c.setLineWidth(4);
+        c.setLineDash(0, {0, 0});
+        c.strokeRect({2, 2, 16, 16});
+        c.fillRect({8, 8, 4, 4});
+    });
+    EXPECT_EQ(alphaAt(solid, 10, 2), 1);
+    EXPECT_EQ(alphaAt(solid, 10, 10), 1);
 }
 
 TEST(GfxCanvas, LinearGradientEndpointsAndExtension) {
@@ -209,6 +218,9 @@ TEST(GfxCanvas, TextInkStaysInItsMeasuredBox) {
         EXPECT_TRUE(box.insetBy(-2 * scale, -2 * scale).contains(ink)) << scale;
         EXPECT_GT(ink.height(), wrapped.height * scale * 0.6);
     }
+    // Malformed UTF-8 does not cut the text short.
+    const std::string broken = std::string("ab\xff") + "cdefghijklmnop";
+    EXPECT_GT(measureText(broken, style).width, measureText("abcdefghijkl", style).width);
     // A missing family still draws, with a fallback font.
     style.font.family = "No Such Family 42";
     EXPECT_GT(measureText("Hello", style).width, 10);
@@ -273,3 +285,7 @@ TEST(GfxCanvas, SVGRendersIntoRects) {
     EXPECT_FALSE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()}));
     EXPECT_FALSE(SVGDocument::fromFile("/nonexistent.svg"));
 }
+
+// fontconfig keeps its configuration for the life of the process; under
+// LeakSanitizer that shows up as leaks at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

@@ -70,9 +70,21 @@ Kernel makeKernel(int in, int out) {
 constexpr int kBits = 22;  // scalar weight precision; 255 × 1.3 × 2^22 fits in int32
 constexpr int kBits16 = 14; // SIMD weight precision: weights fit int16, pairs of taps per multiply-add
 
+// Rounded weights whose sum is exactly one, so that flat areas keep their
+// value even when a large reduction makes every weight tiny.
 std::vector<int> fixedWeights(const Kernel& k, int bits) {
     std::vector<int> w(k.weights.size());
-    for (std::size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(std::lround(k.weights[i] * (1 << bits)));
+    const std::size_t outputs = k.first.size();
+    for (std::size_t o = 0; o < outputs; ++o) {
+        const std::size_t base = o * k.taps;
+        int sum = 0, largest = 0;
+        for (int j = 0; j < k.count[o]; ++j) {
+            w[base + j] = static_cast<int>(std::lround(k.weights[base + j] * (1 << bits)));
+            sum += w[base + j];
+            if (w[base + j] > w[base + largest]) largest = j;
+        }
+        w[base + largest] += (1 << bits) - sum;
+    }
     return w;
 }
 

@@ -36,7 +36,7 @@ bool allPixels(const Bitmap& b, std::uint32_t rgb, double alpha = 1, int toleran
 TEST(GfxImageOps, ResamplingKeepsAConstantImageConstant) {
     const Color c = Color::hex(0x3366CC);
     struct Case { int w, h, tw, th; };
-    const Case cases[] = {{400, 300, 123, 77}, {50, 40, 200, 160}, {1000, 10, 999, 10}, {7, 900, 7, 31}, {3, 3, 1, 1}};
+    const Case cases[] = {{400, 300, 123, 77}, {50, 40, 200, 160}, {1000, 10, 999, 10}, {7, 900, 7, 31}, {3, 3, 1, 1}, {3000, 40, 7, 2}};
     for (const auto& k : cases) {
         Bitmap out = resampled(solid(k.w, k.h, c), k.tw, k.th);
         EXPECT_EQ(out.width(), k.tw);

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <random>
 
+#include <cstdio>
+
+#include <jpeglib.h>
+
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -95,6 +99,45 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
     auto image = decodeJPEG(turned, {.minimumPixelSize = Size{300, 400}});
     EXPECT_EQ(image->bitmap().width(), 400);
     EXPECT_EQ(image->pixelWidth(), 300);
+}
+
+TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {
+    Bitmap grey(8, 8, PixelLayout::grey8);
+    std::fill(grey.data(), grey.data() + 64, std::uint8_t(200));
+    auto fromGrey = decodeJPEG(*encodeJPEG(Image(grey), 0.95));
+    ASSERT_TRUE(fromGrey);
+    EXPECT_NEAR(fromGrey->bitmap().colorAt(3, 3)->red, 200 / 255.0, 2 / 255.0);
+
+    // An Adobe-style CMYK file (inverted values): full cyan ink and nothing else.
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::uint8_t row[8 * 4];
+    for (int x = 0; x < 8; ++x) { row[x * 4] = 0; row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = 255; }
+    while (cinfo.next_scanline < 8) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> cmyk(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    auto decoded = decodeJPEG(cmyk);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    auto c = *decoded->bitmap().colorAt(4, 4);
+    EXPECT_LT(c.red, 0.05);
+    EXPECT_GT(c.green, 0.95);
+    EXPECT_GT(c.blue, 0.95);
 }
 
 TEST(GfxCodec, PNGAndLosslessWebPRoundTripExactly) {

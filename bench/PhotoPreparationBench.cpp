@@ -33,7 +33,7 @@ fs::path workDir() {
 // scaled up, with grain so that it carries a camera photo's detail.
 const std::vector<std::uint8_t>& photo() {
     static const std::vector<std::uint8_t> bytes = [] {
-        auto small = gfx::loadImage(fs::path(PICTORA_BENCH_DIR) / "coffee.png");
+        auto small = gfx::loadImage(fs::path(PICTORA_BENCH_FIXTURES) / "chelsea.png");
         if (!small) {
             std::fprintf(stderr, "fixture: %s\n", small.error().message.c_str());
             std::exit(1);

@@ -22,26 +22,22 @@ struct Bundle::Impl {
 
 namespace {
 
-std::mutex& registryMutex()
-{
+std::mutex& registryMutex() {
     static std::mutex m;
     return m;
 }
 
-std::optional<Bundle>& mainOverride()
-{
+std::optional<Bundle>& mainOverride() {
     static std::optional<Bundle> b;
     return b;
 }
 
-std::vector<fs::path>& searchDirectories()
-{
+std::vector<fs::path>& searchDirectories() {
     static std::vector<fs::path> dirs;
     return dirs;
 }
 
-fs::path executableDirectory()
-{
+fs::path executableDirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
@@ -50,8 +46,7 @@ fs::path executableDirectory()
 }
 
 // A resource name must stay inside the bundle.
-bool safeRelative(std::string_view part)
-{
+bool safeRelative(std::string_view part) {
     fs::path p(part);
     if (p.is_absolute())
         return false;
@@ -63,8 +58,7 @@ bool safeRelative(std::string_view part)
 
 } // namespace
 
-std::optional<Bundle> Bundle::at(const fs::path& path)
-{
+std::optional<Bundle> Bundle::at(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_directory(path, ec))
         return std::nullopt;
@@ -89,8 +83,7 @@ std::optional<Bundle> Bundle::at(const fs::path& path)
     return Bundle(std::move(impl));
 }
 
-Bundle Bundle::main()
-{
+Bundle Bundle::main() {
     std::lock_guard lock(registryMutex());
     auto& b = mainOverride();
     if (!b) {
@@ -104,14 +97,12 @@ Bundle Bundle::main()
     return *b;
 }
 
-void Bundle::setMain(std::optional<Bundle> bundle)
-{
+void Bundle::setMain(std::optional<Bundle> bundle) {
     std::lock_guard lock(registryMutex());
     mainOverride() = std::move(bundle);
 }
 
-std::optional<Bundle> Bundle::containing(const void* address)
-{
+std::optional<Bundle> Bundle::containing(const void* address) {
     Dl_info info{};
     if (dladdr(address, &info) == 0 || !info.dli_fname)
         return std::nullopt;
@@ -122,8 +113,7 @@ std::optional<Bundle> Bundle::containing(const void* address)
     return at(file.parent_path());
 }
 
-std::optional<Bundle> Bundle::named(std::string_view name)
-{
+std::optional<Bundle> Bundle::named(std::string_view name) {
     if (!safeRelative(name) || name.find('/') != std::string_view::npos)
         return std::nullopt;
     std::string dir = std::string(name) + ".bundle";
@@ -139,35 +129,29 @@ std::optional<Bundle> Bundle::named(std::string_view name)
     return std::nullopt;
 }
 
-void Bundle::addSearchDirectory(const fs::path& directory)
-{
+void Bundle::addSearchDirectory(const fs::path& directory) {
     std::lock_guard lock(registryMutex());
     searchDirectories().push_back(directory);
 }
 
-const fs::path& Bundle::bundlePath() const
-{
+const fs::path& Bundle::bundlePath() const {
     return impl_->path;
 }
 
-fs::path Bundle::resourcePath() const
-{
+fs::path Bundle::resourcePath() const {
     return impl_->resources;
 }
 
-URL Bundle::bundleURL() const
-{
+URL Bundle::bundleURL() const {
     return URL::fileURL(impl_->path, true);
 }
 
-URL Bundle::resourceURL() const
-{
+URL Bundle::resourceURL() const {
     return URL::fileURL(impl_->resources, true);
 }
 
 std::optional<fs::path> Bundle::path(std::string_view name, std::string_view extension,
-                                     std::string_view subdirectory) const
-{
+                                     std::string_view subdirectory) const {
     if (name.empty() || !safeRelative(name) || !safeRelative(subdirectory))
         return std::nullopt;
     std::string file(name);
@@ -187,8 +171,7 @@ std::optional<fs::path> Bundle::path(std::string_view name, std::string_view ext
 }
 
 std::optional<URL> Bundle::url(std::string_view name, std::string_view extension,
-                               std::string_view subdirectory) const
-{
+                               std::string_view subdirectory) const {
     auto p = path(name, extension, subdirectory);
     if (!p)
         return std::nullopt;
@@ -196,8 +179,7 @@ std::optional<URL> Bundle::url(std::string_view name, std::string_view extension
     return URL::fileURL(*p, fs::is_directory(*p, ec));
 }
 
-std::vector<URL> Bundle::urls(std::string_view extension, std::string_view subdirectory) const
-{
+std::vector<URL> Bundle::urls(std::string_view extension, std::string_view subdirectory) const {
     std::vector<fs::path> found;
     if (!safeRelative(subdirectory))
         return {};
@@ -215,8 +197,7 @@ std::vector<URL> Bundle::urls(std::string_view extension, std::string_view subdi
     return out;
 }
 
-std::optional<Json> Bundle::infoValue(std::string_view key) const
-{
+std::optional<Json> Bundle::infoValue(std::string_view key) const {
     std::lock_guard lock(impl_->mutex);
     auto it = impl_->info.find(key);
     if (it == impl_->info.end())
@@ -224,32 +205,27 @@ std::optional<Json> Bundle::infoValue(std::string_view key) const
     return *it;
 }
 
-std::optional<std::string> Bundle::infoString(std::string_view key) const
-{
+std::optional<std::string> Bundle::infoString(std::string_view key) const {
     auto v = infoValue(key);
     if (!v || !v->is_string())
         return std::nullopt;
     return v->get<std::string>();
 }
 
-void Bundle::setInfoValue(std::string_view key, const Json& value)
-{
+void Bundle::setInfoValue(std::string_view key, const Json& value) {
     std::lock_guard lock(impl_->mutex);
     impl_->info[std::string(key)] = value;
 }
 
-std::optional<std::string> Bundle::identifier() const
-{
+std::optional<std::string> Bundle::identifier() const {
     return infoString("CFBundleIdentifier");
 }
 
-std::optional<std::string> Bundle::shortVersion() const
-{
+std::optional<std::string> Bundle::shortVersion() const {
     return infoString("CFBundleShortVersionString");
 }
 
-std::optional<std::string> Bundle::buildVersion() const
-{
+std::optional<std::string> Bundle::buildVersion() const {
     return infoString("CFBundleVersion");
 }
 

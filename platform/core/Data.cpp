@@ -5,20 +5,17 @@
 
 namespace core {
 
-Data dataFromString(std::string_view text)
-{
+Data dataFromString(std::string_view text) {
     return Data(text.begin(), text.end());
 }
 
-std::string stringFromData(const Data& data)
-{
+std::string stringFromData(const Data& data) {
     return std::string(data.begin(), data.end());
 }
 
 namespace {
 
-std::string hexWith(const Data& data, const char* digits)
-{
+std::string hexWith(const Data& data, const char* digits) {
     std::string out;
     out.reserve(data.size() * 2);
     for (std::uint8_t b : data) {
@@ -28,8 +25,7 @@ std::string hexWith(const Data& data, const char* digits)
     return out;
 }
 
-int hexValue(char c)
-{
+int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -41,8 +37,7 @@ int hexValue(char c)
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int, 256> makeBase64Table()
-{
+constexpr std::array<int, 256> makeBase64Table() {
     std::array<int, 256> table{};
     for (auto& v : table)
         v = -1;
@@ -55,18 +50,15 @@ constexpr auto kBase64Table = makeBase64Table();
 
 } // namespace
 
-std::string hexString(const Data& data)
-{
+std::string hexString(const Data& data) {
     return hexWith(data, "0123456789abcdef");
 }
 
-std::string upperHexString(const Data& data)
-{
+std::string upperHexString(const Data& data) {
     return hexWith(data, "0123456789ABCDEF");
 }
 
-std::vector<std::string> hexStrings(const Data& data, const char* format)
-{
+std::vector<std::string> hexStrings(const Data& data, const char* format) {
     std::vector<std::string> out;
     out.reserve(data.size());
     char buf[64];
@@ -77,8 +69,7 @@ std::vector<std::string> hexStrings(const Data& data, const char* format)
     return out;
 }
 
-std::optional<Data> dataFromHex(std::string_view hex)
-{
+std::optional<Data> dataFromHex(std::string_view hex) {
     if (hex.size() % 2 != 0)
         return std::nullopt;
     Data out;
@@ -93,12 +84,13 @@ std::optional<Data> dataFromHex(std::string_view hex)
     return out;
 }
 
-std::string base64Encoded(std::string_view bytes)
-{
+std::string base64Encoded(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+    auto byte = [&](std::size_t k) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
+    };
     for (; i + 3 <= bytes.size(); i += 3) {
         std::uint32_t n = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
         out.push_back(kBase64[n >> 18 & 63]);
@@ -122,13 +114,11 @@ std::string base64Encoded(std::string_view bytes)
     return out;
 }
 
-std::string base64Encoded(const Data& data)
-{
+std::string base64Encoded(const Data& data) {
     return base64Encoded(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
-std::optional<Data> base64Decoded(std::string_view text)
-{
+std::optional<Data> base64Decoded(std::string_view text) {
     if (text.size() % 4 != 0)
         return std::nullopt;
     Data out;

@@ -36,9 +36,7 @@ std::optional<Data> base64Decoded(std::string_view text);
 
 // The bytes read as whole values of a plain numeric type; trailing bytes that
 // do not fill a value are ignored.
-template <class T>
-std::vector<T> toArray(const Data& data)
-{
+template <class T> std::vector<T> toArray(const Data& data) {
     static_assert(std::is_trivially_copyable_v<T>);
     std::vector<T> out(data.size() / sizeof(T));
     if (!out.empty())

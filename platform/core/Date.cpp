@@ -8,15 +8,13 @@
 
 namespace core {
 
-Date Date::now()
-{
+Date Date::now() {
     return Date(dispatch::wallTime());
 }
 
 namespace {
 
-bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out)
-{
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     if (pos + count > s.size())
         return false;
     int v = 0;
@@ -31,8 +29,7 @@ bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out)
 
 } // namespace
 
-std::optional<Date> Date::fromISO8601(std::string_view s)
-{
+std::optional<Date> Date::fromISO8601(std::string_view s) {
     int year, month, day, hour, minute, second;
     if (!digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, month) || s[7] != '-' ||
         !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, hour) || s[13] != ':' ||
@@ -85,8 +82,7 @@ std::optional<Date> Date::fromISO8601(std::string_view s)
     return Date(static_cast<double>(t) - offset + fraction);
 }
 
-std::string Date::iso8601String(bool fractionalSeconds) const
-{
+std::string Date::iso8601String(bool fractionalSeconds) const {
     double whole = std::floor(seconds_);
     int millis = static_cast<int>(std::lround((seconds_ - whole) * 1000.0));
     if (millis == 1000) {
@@ -98,8 +94,8 @@ std::string Date::iso8601String(bool fractionalSeconds) const
     gmtime_r(&t, &tm);
     char buf[48];
     if (fractionalSeconds)
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
     else
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

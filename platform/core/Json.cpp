@@ -2,14 +2,20 @@
 
 namespace core {
 
-std::string DecodingError::description() const
-{
+std::string DecodingError::description() const {
     const char* kind = "dataCorrupted";
     switch (this->kind) {
-    case Kind::keyNotFound: kind = "keyNotFound"; break;
-    case Kind::valueNotFound: kind = "valueNotFound"; break;
-    case Kind::typeMismatch: kind = "typeMismatch"; break;
-    case Kind::dataCorrupted: break;
+    case Kind::keyNotFound:
+        kind = "keyNotFound";
+        break;
+    case Kind::valueNotFound:
+        kind = "valueNotFound";
+        break;
+    case Kind::typeMismatch:
+        kind = "typeMismatch";
+        break;
+    case Kind::dataCorrupted:
+        break;
     }
     std::string out = kind;
     if (!codingPath.empty())
@@ -20,8 +26,7 @@ std::string DecodingError::description() const
 
 namespace detail {
 
-std::string joinPath(const std::string& base, std::string_view key)
-{
+std::string joinPath(const std::string& base, std::string_view key) {
     if (base.empty())
         return std::string(key);
     std::string out = base;
@@ -30,71 +35,84 @@ std::string joinPath(const std::string& base, std::string_view key)
     return out;
 }
 
-std::string indexPath(const std::string& base, std::size_t index)
-{
+std::string indexPath(const std::string& base, std::size_t index) {
     return base + "[" + std::to_string(index) + "]";
 }
 
-const char* typeName(const Json& j)
-{
+const char* typeName(const Json& j) {
     switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "a dictionary";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::boolean:
+        return "a boolean";
+    case Json::value_t::string:
+        return "a string";
+    case Json::value_t::array:
+        return "an array";
+    case Json::value_t::object:
+        return "a dictionary";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "a number";
-    default: return "something else";
+    case Json::value_t::number_float:
+        return "a number";
+    default:
+        return "something else";
     }
 }
 
-DecodingError typeMismatch(const std::string& path, std::string_view expected, const Json& found)
-{
+DecodingError typeMismatch(const std::string& path, std::string_view expected, const Json& found) {
     return DecodingError{DecodingError::Kind::typeMismatch, path,
-                         "Expected to decode " + std::string(expected) + " but found " + typeName(found) + " instead."};
+                         "Expected to decode " + std::string(expected) + " but found " + typeName(found) +
+                             " instead."};
 }
 
 } // namespace detail
 
-Decoded<Date> JsonCoder<Date>::decode(const Json& j, DateStrategy dates, const std::string& path)
-{
+Decoded<Date> JsonCoder<Date>::decode(const Json& j, DateStrategy dates, const std::string& path) {
     if (dates == DateStrategy::iso8601) {
         if (!j.is_string())
             return std::unexpected(detail::typeMismatch(path, "String", j));
         if (auto d = Date::fromISO8601(j.get_ref<const std::string&>()))
             return *d;
-        return std::unexpected(
-            DecodingError{DecodingError::Kind::dataCorrupted, path, "Expected date string to be ISO8601-formatted."});
+        return std::unexpected(DecodingError{DecodingError::Kind::dataCorrupted, path,
+                                             "Expected date string to be ISO8601-formatted."});
     }
     if (!j.is_number())
         return std::unexpected(detail::typeMismatch(path, "Double", j));
     double v = j.get<double>();
     switch (dates) {
-    case DateStrategy::millisecondsSince1970: return Date::fromMillisecondsSince1970(v);
-    case DateStrategy::secondsSinceReferenceDate: return Date::fromSecondsSinceReferenceDate(v);
-    case DateStrategy::secondsSince1970: return Date(v);
-    case DateStrategy::iso8601: break;
+    case DateStrategy::millisecondsSince1970:
+        return Date::fromMillisecondsSince1970(v);
+    case DateStrategy::secondsSinceReferenceDate:
+        return Date::fromSecondsSinceReferenceDate(v);
+    case DateStrategy::secondsSince1970:
+        return Date(v);
+    case DateStrategy::iso8601:
+        break;
     }
     return Date(v);
 }
 
 Json JsonCoder<Date>::encode(const Date& v, DateStrategy dates, const std::string& path,
-                             std::optional<EncodingError>& error)
-{
+                             std::optional<EncodingError>& error) {
     double n = 0;
     switch (dates) {
-    case DateStrategy::iso8601: return v.iso8601String();
-    case DateStrategy::millisecondsSince1970: n = v.millisecondsSince1970(); break;
-    case DateStrategy::secondsSinceReferenceDate: n = v.timeIntervalSinceReferenceDate(); break;
-    case DateStrategy::secondsSince1970: n = v.timeIntervalSince1970(); break;
+    case DateStrategy::iso8601:
+        return v.iso8601String();
+    case DateStrategy::millisecondsSince1970:
+        n = v.millisecondsSince1970();
+        break;
+    case DateStrategy::secondsSinceReferenceDate:
+        n = v.timeIntervalSinceReferenceDate();
+        break;
+    case DateStrategy::secondsSince1970:
+        n = v.timeIntervalSince1970();
+        break;
     }
     return JsonCoder<double>::encode(n, dates, path, error);
 }
 
-Decoded<Data> JsonCoder<Data>::decode(const Json& j, DateStrategy, const std::string& path)
-{
+Decoded<Data> JsonCoder<Data>::decode(const Json& j, DateStrategy, const std::string& path) {
     if (!j.is_string())
         return std::unexpected(detail::typeMismatch(path, "String", j));
     if (auto d = base64Decoded(j.get_ref<const std::string&>()))
@@ -103,8 +121,7 @@ Decoded<Data> JsonCoder<Data>::decode(const Json& j, DateStrategy, const std::st
         DecodingError{DecodingError::Kind::dataCorrupted, path, "Encountered Data is not valid Base64."});
 }
 
-Decoded<URL> JsonCoder<URL>::decode(const Json& j, DateStrategy, const std::string& path)
-{
+Decoded<URL> JsonCoder<URL>::decode(const Json& j, DateStrategy, const std::string& path) {
     if (!j.is_string())
         return std::unexpected(detail::typeMismatch(path, "String", j));
     if (auto u = URL::parse(j.get_ref<const std::string&>()))
@@ -112,8 +129,7 @@ Decoded<URL> JsonCoder<URL>::decode(const Json& j, DateStrategy, const std::stri
     return std::unexpected(DecodingError{DecodingError::Kind::dataCorrupted, path, "Invalid URL string."});
 }
 
-Decoded<UUID> JsonCoder<UUID>::decode(const Json& j, DateStrategy, const std::string& path)
-{
+Decoded<UUID> JsonCoder<UUID>::decode(const Json& j, DateStrategy, const std::string& path) {
     if (!j.is_string())
         return std::unexpected(detail::typeMismatch(path, "String", j));
     if (auto u = UUID::fromString(j.get_ref<const std::string&>()))
@@ -122,28 +138,24 @@ Decoded<UUID> JsonCoder<UUID>::decode(const Json& j, DateStrategy, const std::st
                                          "Attempted to decode UUID from invalid UUID string."});
 }
 
-std::optional<Json> parseJson(std::string_view text)
-{
+std::optional<Json> parseJson(std::string_view text) {
     Json j = Json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded())
         return std::nullopt;
     return j;
 }
 
-const JSONDecoder& JSONDecoder::shared()
-{
+const JSONDecoder& JSONDecoder::shared() {
     static const JSONDecoder decoder{DateStrategy::millisecondsSince1970};
     return decoder;
 }
 
-const JSONEncoder& JSONEncoder::shared()
-{
+const JSONEncoder& JSONEncoder::shared() {
     static const JSONEncoder encoder{DateStrategy::millisecondsSince1970, true};
     return encoder;
 }
 
-std::string JSONEncoder::dump(const Json& json) const
-{
+std::string JSONEncoder::dump(const Json& json) const {
     return json.dump(prettyPrinted ? 2 : -1, ' ', false, Json::error_handler_t::replace);
 }
 

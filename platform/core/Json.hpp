@@ -67,22 +67,20 @@ struct EncodingError {
     std::string message;
 };
 
-template <class T>
-using Decoded = std::expected<T, DecodingError>;
+template <class T> using Decoded = std::expected<T, DecodingError>;
 
 // ---- enumerations with wire strings
 
 // Specialise with
 //     static constexpr std::pair<E, std::string_view> cases[] = {{E::a, "a"}, ...};
-template <class E>
-struct EnumStrings;
+template <class E> struct EnumStrings;
 
 template <class E>
-concept StringEnum = std::is_enum_v<E> && requires { EnumStrings<E>::cases; };
+concept StringEnum = std::is_enum_v<E> && requires {
+    EnumStrings<E>::cases;
+};
 
-template <StringEnum E>
-std::string_view toString(E value)
-{
+template <StringEnum E> std::string_view toString(E value) {
     for (const auto& [e, s] : EnumStrings<E>::cases)
         if (e == value)
             return s;
@@ -90,9 +88,7 @@ std::string_view toString(E value)
 }
 
 // Exact, case-sensitive match; nothing for any other string.
-template <StringEnum E>
-std::optional<E> fromString(std::string_view text)
-{
+template <StringEnum E> std::optional<E> fromString(std::string_view text) {
     for (const auto& [e, s] : EnumStrings<E>::cases)
         if (s == text)
             return e;
@@ -111,10 +107,8 @@ concept JsonRecord = requires(const JsonReader& r, const T& t, JsonWriter& w) {
 template <class T>
 struct JsonCoder; // decode(const Json&, DateStrategy, path) / encode(const T&, DateStrategy, path, error)
 
-template <class T>
-struct IsOptional : std::false_type {};
-template <class T>
-struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
 
 namespace detail {
 std::string joinPath(const std::string& base, std::string_view key);
@@ -129,17 +123,14 @@ const char* typeName(const Json& j);
 class JsonReader {
 public:
     explicit JsonReader(const Json& json, DateStrategy dates = kDefaultDateStrategy, std::string path = {})
-        : json_(json), dates_(dates), path_(std::move(path))
-    {
-    }
+        : json_(json), dates_(dates), path_(std::move(path)) {}
 
     const Json& json() const { return json_; }
     DateStrategy dateStrategy() const { return dates_; }
     const std::string& codingPath() const { return path_; }
     bool isObject() const { return json_.is_object(); }
     // Present and not null.
-    bool contains(std::string_view key) const
-    {
+    bool contains(std::string_view key) const {
         if (!json_.is_object())
             return false;
         auto it = json_.find(key);
@@ -147,28 +138,26 @@ public:
     }
 
     // A required field: missing, null or mistyped is an error naming the key.
-    template <class T>
-    Decoded<T> required(std::string_view key) const
-    {
+    template <class T> Decoded<T> required(std::string_view key) const {
         std::string path = detail::joinPath(path_, key);
         if (!json_.is_object())
             return std::unexpected(detail::typeMismatch(path_, "object", json_));
         auto it = json_.find(key);
         if (it == json_.end())
-            return std::unexpected(DecodingError{DecodingError::Kind::keyNotFound, path,
-                                                 "No value associated with key \"" + std::string(key) + "\"."});
+            return std::unexpected(
+                DecodingError{DecodingError::Kind::keyNotFound, path,
+                              "No value associated with key \"" + std::string(key) + "\"."});
         if (it->is_null() && !IsOptional<T>::value && !std::is_same_v<T, Json>)
-            return std::unexpected(DecodingError{DecodingError::Kind::valueNotFound, path,
-                                                 "Expected a value for key \"" + std::string(key) + "\" but found null."});
+            return std::unexpected(
+                DecodingError{DecodingError::Kind::valueNotFound, path,
+                              "Expected a value for key \"" + std::string(key) + "\" but found null."});
         return JsonCoder<T>::decode(*it, dates_, path);
     }
 
     // An optional field: missing or null gives nothing; present and mistyped
     // is an error, except an enumeration string matching no case, which
     // gives nothing.
-    template <class T>
-    Decoded<std::optional<T>> optional(std::string_view key) const
-    {
+    template <class T> Decoded<std::optional<T>> optional(std::string_view key) const {
         if (!json_.is_object())
             return std::unexpected(detail::typeMismatch(path_, "object", json_));
         auto it = json_.find(key);
@@ -187,9 +176,7 @@ public:
 
     // Decodes the field into `out`: optional semantics for a std::optional
     // member, required ones otherwise. Skipped once a read has failed.
-    template <class T>
-    void read(std::string_view key, T& out) const
-    {
+    template <class T> void read(std::string_view key, T& out) const {
         if (error_)
             return;
         if constexpr (IsOptional<T>::value) {
@@ -208,16 +195,13 @@ public:
     }
 
     // Records a failure of the caller's own (a value out of range, say).
-    void fail(DecodingError error) const
-    {
+    void fail(DecodingError error) const {
         if (!error_)
             error_ = std::move(error);
     }
     const std::optional<DecodingError>& error() const { return error_; }
 
-    template <class T>
-    Decoded<T> result(T value) const
-    {
+    template <class T> Decoded<T> result(T value) const {
         if (error_)
             return std::unexpected(*error_);
         return value;
@@ -234,13 +218,9 @@ private:
 class JsonWriter {
 public:
     explicit JsonWriter(DateStrategy dates = kDefaultDateStrategy, std::string path = {})
-        : json_(Json::object()), dates_(dates), path_(std::move(path))
-    {
-    }
+        : json_(Json::object()), dates_(dates), path_(std::move(path)) {}
 
-    template <class T>
-    void write(std::string_view key, const T& value)
-    {
+    template <class T> void write(std::string_view key, const T& value) {
         if constexpr (IsOptional<T>::value) {
             if (!value)
                 return;
@@ -269,16 +249,15 @@ private:
 
 // ---- coders for the value types
 
-template <>
-struct JsonCoder<Json> {
+template <> struct JsonCoder<Json> {
     static Decoded<Json> decode(const Json& j, DateStrategy, const std::string&) { return j; }
-    static Json encode(const Json& v, DateStrategy, const std::string&, std::optional<EncodingError>&) { return v; }
+    static Json encode(const Json& v, DateStrategy, const std::string&, std::optional<EncodingError>&) {
+        return v;
+    }
 };
 
-template <>
-struct JsonCoder<bool> {
-    static Decoded<bool> decode(const Json& j, DateStrategy, const std::string& path)
-    {
+template <> struct JsonCoder<bool> {
+    static Decoded<bool> decode(const Json& j, DateStrategy, const std::string& path) {
         if (!j.is_boolean())
             return std::unexpected(detail::typeMismatch(path, "Bool", j));
         return j.get<bool>();
@@ -286,25 +265,21 @@ struct JsonCoder<bool> {
     static Json encode(bool v, DateStrategy, const std::string&, std::optional<EncodingError>&) { return v; }
 };
 
-template <>
-struct JsonCoder<std::string> {
-    static Decoded<std::string> decode(const Json& j, DateStrategy, const std::string& path)
-    {
+template <> struct JsonCoder<std::string> {
+    static Decoded<std::string> decode(const Json& j, DateStrategy, const std::string& path) {
         if (!j.is_string())
             return std::unexpected(detail::typeMismatch(path, "String", j));
         return j.get<std::string>();
     }
-    static Json encode(const std::string& v, DateStrategy, const std::string&, std::optional<EncodingError>&)
-    {
+    static Json encode(const std::string& v, DateStrategy, const std::string&,
+                       std::optional<EncodingError>&) {
         return v;
     }
 };
 
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-struct JsonCoder<T> {
-    static Decoded<T> decode(const Json& j, DateStrategy, const std::string& path)
-    {
+requires(!std::same_as<T, bool>) struct JsonCoder<T> {
+    static Decoded<T> decode(const Json& j, DateStrategy, const std::string& path) {
         auto outOfRange = [&] {
             return std::unexpected(DecodingError{DecodingError::Kind::dataCorrupted, path,
                                                  "Parsed JSON number <" + j.dump() + "> does not fit."});
@@ -333,16 +308,13 @@ struct JsonCoder<T> {
     static Json encode(T v, DateStrategy, const std::string&, std::optional<EncodingError>&) { return v; }
 };
 
-template <std::floating_point T>
-struct JsonCoder<T> {
-    static Decoded<T> decode(const Json& j, DateStrategy, const std::string& path)
-    {
+template <std::floating_point T> struct JsonCoder<T> {
+    static Decoded<T> decode(const Json& j, DateStrategy, const std::string& path) {
         if (!j.is_number())
             return std::unexpected(detail::typeMismatch(path, "Double", j));
         return static_cast<T>(j.get<double>());
     }
-    static Json encode(T v, DateStrategy, const std::string& path, std::optional<EncodingError>& error)
-    {
+    static Json encode(T v, DateStrategy, const std::string& path, std::optional<EncodingError>& error) {
         if (!std::isfinite(v)) {
             if (!error)
                 error = EncodingError{path, "Unable to encode " + std::to_string(v) + " directly in JSON."};
@@ -352,44 +324,36 @@ struct JsonCoder<T> {
     }
 };
 
-template <>
-struct JsonCoder<Date> {
+template <> struct JsonCoder<Date> {
     static Decoded<Date> decode(const Json& j, DateStrategy dates, const std::string& path);
-    static Json encode(const Date& v, DateStrategy dates, const std::string& path, std::optional<EncodingError>& error);
+    static Json encode(const Date& v, DateStrategy dates, const std::string& path,
+                       std::optional<EncodingError>& error);
 };
 
 // Data travels as standard Base64 text.
-template <>
-struct JsonCoder<Data> {
+template <> struct JsonCoder<Data> {
     static Decoded<Data> decode(const Json& j, DateStrategy, const std::string& path);
-    static Json encode(const Data& v, DateStrategy, const std::string&, std::optional<EncodingError>&)
-    {
+    static Json encode(const Data& v, DateStrategy, const std::string&, std::optional<EncodingError>&) {
         return base64Encoded(v);
     }
 };
 
-template <>
-struct JsonCoder<URL> {
+template <> struct JsonCoder<URL> {
     static Decoded<URL> decode(const Json& j, DateStrategy, const std::string& path);
-    static Json encode(const URL& v, DateStrategy, const std::string&, std::optional<EncodingError>&)
-    {
+    static Json encode(const URL& v, DateStrategy, const std::string&, std::optional<EncodingError>&) {
         return v.absoluteString();
     }
 };
 
-template <>
-struct JsonCoder<UUID> {
+template <> struct JsonCoder<UUID> {
     static Decoded<UUID> decode(const Json& j, DateStrategy, const std::string& path);
-    static Json encode(const UUID& v, DateStrategy, const std::string&, std::optional<EncodingError>&)
-    {
+    static Json encode(const UUID& v, DateStrategy, const std::string&, std::optional<EncodingError>&) {
         return v.uuidString();
     }
 };
 
-template <StringEnum E>
-struct JsonCoder<E> {
-    static Decoded<E> decode(const Json& j, DateStrategy, const std::string& path)
-    {
+template <StringEnum E> struct JsonCoder<E> {
+    static Decoded<E> decode(const Json& j, DateStrategy, const std::string& path) {
         if (!j.is_string())
             return std::unexpected(detail::typeMismatch(path, "String", j));
         const auto& s = j.get_ref<const std::string&>();
@@ -398,16 +362,13 @@ struct JsonCoder<E> {
         return std::unexpected(DecodingError{DecodingError::Kind::dataCorrupted, path,
                                              "Cannot initialize from invalid value \"" + s + "\"."});
     }
-    static Json encode(E v, DateStrategy, const std::string&, std::optional<EncodingError>&)
-    {
+    static Json encode(E v, DateStrategy, const std::string&, std::optional<EncodingError>&) {
         return std::string(toString(v));
     }
 };
 
-template <class T>
-struct JsonCoder<std::optional<T>> {
-    static Decoded<std::optional<T>> decode(const Json& j, DateStrategy dates, const std::string& path)
-    {
+template <class T> struct JsonCoder<std::optional<T>> {
+    static Decoded<std::optional<T>> decode(const Json& j, DateStrategy dates, const std::string& path) {
         if (j.is_null())
             return std::optional<T>();
         auto v = JsonCoder<T>::decode(j, dates, path);
@@ -416,18 +377,15 @@ struct JsonCoder<std::optional<T>> {
         return std::optional<T>(std::move(*v));
     }
     static Json encode(const std::optional<T>& v, DateStrategy dates, const std::string& path,
-                       std::optional<EncodingError>& error)
-    {
+                       std::optional<EncodingError>& error) {
         if (!v)
             return nullptr;
         return JsonCoder<T>::encode(*v, dates, path, error);
     }
 };
 
-template <class T>
-struct JsonCoder<std::vector<T>> {
-    static Decoded<std::vector<T>> decode(const Json& j, DateStrategy dates, const std::string& path)
-    {
+template <class T> struct JsonCoder<std::vector<T>> {
+    static Decoded<std::vector<T>> decode(const Json& j, DateStrategy dates, const std::string& path) {
         if (!j.is_array())
             return std::unexpected(detail::typeMismatch(path, "Array", j));
         std::vector<T> out;
@@ -441,8 +399,7 @@ struct JsonCoder<std::vector<T>> {
         return out;
     }
     static Json encode(const std::vector<T>& v, DateStrategy dates, const std::string& path,
-                       std::optional<EncodingError>& error)
-    {
+                       std::optional<EncodingError>& error) {
         Json out = Json::array();
         for (std::size_t i = 0; i < v.size(); ++i)
             out.push_back(JsonCoder<T>::encode(v[i], dates, detail::indexPath(path, i), error));
@@ -450,10 +407,9 @@ struct JsonCoder<std::vector<T>> {
     }
 };
 
-template <class T>
-struct JsonCoder<std::map<std::string, T>> {
-    static Decoded<std::map<std::string, T>> decode(const Json& j, DateStrategy dates, const std::string& path)
-    {
+template <class T> struct JsonCoder<std::map<std::string, T>> {
+    static Decoded<std::map<std::string, T>> decode(const Json& j, DateStrategy dates,
+                                                    const std::string& path) {
         if (!j.is_object())
             return std::unexpected(detail::typeMismatch(path, "Dictionary", j));
         std::map<std::string, T> out;
@@ -466,8 +422,7 @@ struct JsonCoder<std::map<std::string, T>> {
         return out;
     }
     static Json encode(const std::map<std::string, T>& v, DateStrategy dates, const std::string& path,
-                       std::optional<EncodingError>& error)
-    {
+                       std::optional<EncodingError>& error) {
         Json out = Json::object();
         for (const auto& [k, x] : v)
             out[k] = JsonCoder<T>::encode(x, dates, detail::joinPath(path, k), error);
@@ -475,16 +430,14 @@ struct JsonCoder<std::map<std::string, T>> {
     }
 };
 
-template <JsonRecord T>
-struct JsonCoder<T> {
-    static Decoded<T> decode(const Json& j, DateStrategy dates, const std::string& path)
-    {
+template <JsonRecord T> struct JsonCoder<T> {
+    static Decoded<T> decode(const Json& j, DateStrategy dates, const std::string& path) {
         if (!j.is_object())
             return std::unexpected(detail::typeMismatch(path, "Dictionary", j));
         return T::decode(JsonReader(j, dates, path));
     }
-    static Json encode(const T& v, DateStrategy dates, const std::string& path, std::optional<EncodingError>& error)
-    {
+    static Json encode(const T& v, DateStrategy dates, const std::string& path,
+                       std::optional<EncodingError>& error) {
         JsonWriter w(dates, path);
         v.encode(w);
         if (w.error() && !error)
@@ -505,33 +458,21 @@ public:
     // One decoder for the program: dates as milliseconds since 1970.
     static const JSONDecoder& shared();
 
-    template <class T>
-    Decoded<T> decode(const Json& json) const
-    {
+    template <class T> Decoded<T> decode(const Json& json) const {
         return JsonCoder<T>::decode(json, dateDecodingStrategy, {});
     }
-    template <class T>
-    Decoded<T> decode(std::string_view text) const
-    {
+    template <class T> Decoded<T> decode(std::string_view text) const {
         auto json = parseJson(text);
         if (!json)
             return std::unexpected(
                 DecodingError{DecodingError::Kind::dataCorrupted, {}, "The given data was not valid JSON."});
         return decode<T>(*json);
     }
-    template <class T>
-    Decoded<T> decode(const char* text) const
-    {
+    template <class T> Decoded<T> decode(const char* text) const { return decode<T>(std::string_view(text)); }
+    template <class T> Decoded<T> decode(const std::string& text) const {
         return decode<T>(std::string_view(text));
     }
-    template <class T>
-    Decoded<T> decode(const std::string& text) const
-    {
-        return decode<T>(std::string_view(text));
-    }
-    template <class T>
-    Decoded<T> decode(const Data& data) const
-    {
+    template <class T> Decoded<T> decode(const Data& data) const {
         return decode<T>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     }
 };
@@ -544,26 +485,20 @@ public:
     // One encoder for the program: dates as milliseconds since 1970, pretty-printed.
     static const JSONEncoder& shared();
 
-    template <class T>
-    std::expected<Json, EncodingError> encodeToJson(const T& value) const
-    {
+    template <class T> std::expected<Json, EncodingError> encodeToJson(const T& value) const {
         std::optional<EncodingError> error;
         Json json = JsonCoder<T>::encode(value, dateEncodingStrategy, {}, error);
         if (error)
             return std::unexpected(*error);
         return json;
     }
-    template <class T>
-    std::expected<std::string, EncodingError> encodeToString(const T& value) const
-    {
+    template <class T> std::expected<std::string, EncodingError> encodeToString(const T& value) const {
         auto json = encodeToJson(value);
         if (!json)
             return std::unexpected(json.error());
         return dump(*json);
     }
-    template <class T>
-    std::expected<Data, EncodingError> encode(const T& value) const
-    {
+    template <class T> std::expected<Data, EncodingError> encode(const T& value) const {
         auto text = encodeToString(value);
         if (!text)
             return std::unexpected(text.error());

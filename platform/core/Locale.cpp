@@ -9,37 +9,32 @@ namespace core {
 
 namespace {
 
-std::mutex& overrideMutex()
-{
+std::mutex& overrideMutex() {
     static std::mutex m;
     return m;
 }
-std::optional<Locale>& currentOverride()
-{
+std::optional<Locale>& currentOverride() {
     static std::optional<Locale> l;
     return l;
 }
-std::optional<std::vector<std::string>>& languagesOverride()
-{
+std::optional<std::vector<std::string>>& languagesOverride() {
     static std::optional<std::vector<std::string>> l;
     return l;
 }
 
-bool allOf(std::string_view s, int (*pred)(int))
-{
-    return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
+bool allOf(std::string_view s, int (*pred)(int)) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [&](char c) { return pred(static_cast<unsigned char>(c)); });
 }
 
-std::string lower(std::string_view s)
-{
+std::string lower(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string upper(std::string_view s)
-{
+std::string upper(std::string_view s) {
     std::string out(s);
     for (auto& c : out)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -47,8 +42,7 @@ std::string upper(std::string_view s)
 }
 
 // "de_DE.UTF-8@euro" -> "de_DE"; "C"/"POSIX" -> "en_US_POSIX".
-std::string fromPosix(std::string_view value)
-{
+std::string fromPosix(std::string_view value) {
     std::size_t cut = value.find_first_of(".@");
     std::string id(value.substr(0, cut));
     if (id == "C" || id == "POSIX")
@@ -56,8 +50,7 @@ std::string fromPosix(std::string_view value)
     return id;
 }
 
-std::string environmentLocale()
-{
+std::string environmentLocale() {
     for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
         if (const char* v = std::getenv(name); v && *v)
             return fromPosix(v);
@@ -65,8 +58,7 @@ std::string environmentLocale()
 }
 
 // "pt_BR" -> "pt-BR"; "zh_Hans_CN" -> "zh-Hans-CN"; "en_US_POSIX" -> "en-US".
-std::string languageTag(const Locale& l)
-{
+std::string languageTag(const Locale& l) {
     if (!l.languageCode())
         return {};
     std::string tag = *l.languageCode();
@@ -79,8 +71,7 @@ std::string languageTag(const Locale& l)
 
 } // namespace
 
-Locale::Locale(std::string_view identifier) : identifier_(identifier)
-{
+Locale::Locale(std::string_view identifier) : identifier_(identifier) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i <= identifier.size()) {
@@ -105,8 +96,7 @@ Locale::Locale(std::string_view identifier) : identifier_(identifier)
         region_ = upper(parts[k]);
 }
 
-Locale Locale::current()
-{
+Locale Locale::current() {
     {
         std::lock_guard lock(overrideMutex());
         if (currentOverride())
@@ -115,14 +105,12 @@ Locale Locale::current()
     return Locale(environmentLocale());
 }
 
-void Locale::setCurrent(std::optional<Locale> locale)
-{
+void Locale::setCurrent(std::optional<Locale> locale) {
     std::lock_guard lock(overrideMutex());
     currentOverride() = std::move(locale);
 }
 
-std::vector<std::string> Locale::preferredLanguages()
-{
+std::vector<std::string> Locale::preferredLanguages() {
     {
         std::lock_guard lock(overrideMutex());
         if (languagesOverride())
@@ -149,16 +137,14 @@ std::vector<std::string> Locale::preferredLanguages()
     return out;
 }
 
-void Locale::setPreferredLanguages(std::optional<std::vector<std::string>> languages)
-{
+void Locale::setPreferredLanguages(std::optional<std::vector<std::string>> languages) {
     std::lock_guard lock(overrideMutex());
     languagesOverride() = std::move(languages);
 }
 
-bool Locale::isRightToLeft(std::string_view languageCode)
-{
-    static constexpr std::string_view rtl[] = {"ar", "arc", "ckb", "dv", "fa", "he", "iw",
-                                               "ks", "ps",  "sd", "syr", "ug", "ur", "yi"};
+bool Locale::isRightToLeft(std::string_view languageCode) {
+    static constexpr std::string_view rtl[] = {"ar", "arc", "ckb", "dv",  "fa", "he", "iw",
+                                               "ks", "ps",  "sd",  "syr", "ug", "ur", "yi"};
     std::string code = lower(languageCode.substr(0, languageCode.find_first_of("_-")));
     return std::find(std::begin(rtl), std::end(rtl), code) != std::end(rtl);
 }

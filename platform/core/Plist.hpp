@@ -23,20 +23,15 @@ using PlistDictionary = std::map<std::string, PlistValue>;
 
 // A property-list value: what user defaults can hold.
 struct PlistValue {
-    using Storage = std::variant<bool, std::int64_t, double, std::string, Data, Date, PlistArray, PlistDictionary>;
+    using Storage =
+        std::variant<bool, std::int64_t, double, std::string, Data, Date, PlistArray, PlistDictionary>;
     Storage storage;
 
     PlistValue() : storage(false) {}
     PlistValue(bool v) : storage(v) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    PlistValue(T v) : storage(static_cast<std::int64_t>(v))
-    {
-    }
-    template <std::floating_point T>
-    PlistValue(T v) : storage(static_cast<double>(v))
-    {
-    }
+    requires(!std::same_as<T, bool>) PlistValue(T v) : storage(static_cast<std::int64_t>(v)) {}
+    template <std::floating_point T> PlistValue(T v) : storage(static_cast<double>(v)) {}
     PlistValue(const char* v) : storage(std::string(v)) {}
     PlistValue(std::string v) : storage(std::move(v)) {}
     PlistValue(std::string_view v) : storage(std::string(v)) {}
@@ -45,16 +40,8 @@ struct PlistValue {
     PlistValue(PlistArray v) : storage(std::move(v)) {}
     PlistValue(PlistDictionary v) : storage(std::move(v)) {}
 
-    template <class T>
-    bool holds() const
-    {
-        return std::holds_alternative<T>(storage);
-    }
-    template <class T>
-    const T* getIf() const
-    {
-        return std::get_if<T>(&storage);
-    }
+    template <class T> bool holds() const { return std::holds_alternative<T>(storage); }
+    template <class T> const T* getIf() const { return std::get_if<T>(&storage); }
     bool isNumber() const { return holds<std::int64_t>() || holds<double>() || holds<bool>(); }
 
     bool operator==(const PlistValue& other) const = default;
@@ -65,9 +52,7 @@ struct PlistValue {
 // when that type holds it exactly (5.0 reads as the integer 5, 5.5 does not),
 // and a Boolean reads as 0 or 1. A double reads as a float whenever it lies in
 // the float range, rounded, as the platform's bridging allows.
-template <class T>
-std::optional<T> plistCast(const PlistValue& value)
-{
+template <class T> std::optional<T> plistCast(const PlistValue& value) {
     if constexpr (std::same_as<T, PlistValue>) {
         return value;
     } else if constexpr (std::same_as<T, bool>) {
@@ -93,7 +78,8 @@ std::optional<T> plistCast(const PlistValue& value)
         }
         if (auto d = value.getIf<double>()) {
             // 2^digits is the first value past the type's range; the lower bound is exact.
-            if (std::isfinite(*d) && std::trunc(*d) == *d && *d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+            if (std::isfinite(*d) && std::trunc(*d) == *d &&
+                *d >= static_cast<double>(std::numeric_limits<T>::min()) &&
                 *d < std::ldexp(1.0, std::numeric_limits<T>::digits))
                 return static_cast<T>(*d);
         }

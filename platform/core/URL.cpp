@@ -7,39 +7,41 @@ namespace core {
 
 namespace {
 
-bool isAlpha(char c)
-{
+bool isAlpha(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool isDigit(char c)
-{
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool isHex(char c)
-{
+bool isHex(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-bool isUnreserved(char c)
-{
+bool isUnreserved(char c) {
     return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
-bool isSubDelim(char c)
-{
+bool isSubDelim(char c) {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
         return true;
     default:
         return false;
     }
 }
-bool isPchar(char c)
-{
+bool isPchar(char c) {
     return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
 }
 
-bool allowed(char c, URLCharacters set)
-{
+bool allowed(char c, URLCharacters set) {
     switch (set) {
     case URLCharacters::userAllowed:
         return isUnreserved(c) || isSubDelim(c);
@@ -59,8 +61,7 @@ bool allowed(char c, URLCharacters set)
 }
 
 // Every character is in the set or starts a well-formed "%XX" escape.
-bool validEncoded(std::string_view s, URLCharacters set)
-{
+bool validEncoded(std::string_view s, URLCharacters set) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '%') {
@@ -74,8 +75,7 @@ bool validEncoded(std::string_view s, URLCharacters set)
     return true;
 }
 
-bool validScheme(std::string_view s)
-{
+bool validScheme(std::string_view s) {
     if (s.empty() || !isAlpha(s[0]))
         return false;
     for (char c : s)
@@ -84,8 +84,7 @@ bool validScheme(std::string_view s)
     return true;
 }
 
-bool validHost(std::string_view h)
-{
+bool validHost(std::string_view h) {
     if (!h.empty() && h.front() == '[') {
         if (h.back() != ']' || h.size() < 3)
             return false;
@@ -107,15 +106,13 @@ bool validHost(std::string_view h)
     return true;
 }
 
-std::optional<std::string> decodeOpt(const std::optional<std::string>& s)
-{
+std::optional<std::string> decodeOpt(const std::optional<std::string>& s) {
     if (!s)
         return std::nullopt;
     return removingPercentEncoding(*s);
 }
 
-std::string stripTrailingSlash(std::string p)
-{
+std::string stripTrailingSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/')
         p.pop_back();
     return p;
@@ -123,8 +120,7 @@ std::string stripTrailingSlash(std::string p)
 
 } // namespace
 
-std::string addingPercentEncoding(std::string_view text, URLCharacters set)
-{
+std::string addingPercentEncoding(std::string_view text, URLCharacters set) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -141,8 +137,7 @@ std::string addingPercentEncoding(std::string_view text, URLCharacters set)
     return out;
 }
 
-std::optional<std::string> removingPercentEncoding(std::string_view text)
-{
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -162,8 +157,7 @@ std::optional<std::string> removingPercentEncoding(std::string_view text)
 
 // ---- URL::Parts
 
-std::string URL::Parts::build() const
-{
+std::string URL::Parts::build() const {
     std::string s;
     if (scheme) {
         s += *scheme;
@@ -197,8 +191,7 @@ std::string URL::Parts::build() const
     return s;
 }
 
-std::optional<URL::Parts> URL::parseParts(std::string_view s)
-{
+std::optional<URL::Parts> URL::parseParts(std::string_view s) {
     Parts p;
     std::size_t hash = s.find('#');
     if (hash != std::string_view::npos) {
@@ -275,8 +268,7 @@ std::optional<URL::Parts> URL::parseParts(std::string_view s)
 
 URL::URL(Parts parts) : parts_(std::move(parts)), string_(parts_.build()) {}
 
-std::optional<URL> URL::parse(std::string_view text)
-{
+std::optional<URL> URL::parse(std::string_view text) {
     if (text.empty())
         return std::nullopt;
     auto parts = parseParts(text);
@@ -285,8 +277,7 @@ std::optional<URL> URL::parse(std::string_view text)
     return URL(std::move(*parts));
 }
 
-URL URL::fileURL(const std::filesystem::path& path, bool isDirectory)
-{
+URL URL::fileURL(const std::filesystem::path& path, bool isDirectory) {
     std::string abs = std::filesystem::absolute(path).lexically_normal().string();
     Parts p;
     p.scheme = "file";
@@ -297,57 +288,47 @@ URL URL::fileURL(const std::filesystem::path& path, bool isDirectory)
     return URL(std::move(p));
 }
 
-std::optional<std::string> URL::scheme() const
-{
+std::optional<std::string> URL::scheme() const {
     return parts_.scheme;
 }
 
-std::optional<std::string> URL::host() const
-{
+std::optional<std::string> URL::host() const {
     if (!parts_.host || parts_.host->empty())
         return std::nullopt;
     return removingPercentEncoding(*parts_.host);
 }
 
-std::optional<int> URL::port() const
-{
+std::optional<int> URL::port() const {
     if (!parts_.port)
         return std::nullopt;
     return std::stoi(*parts_.port);
 }
 
-std::optional<std::string> URL::user() const
-{
+std::optional<std::string> URL::user() const {
     return decodeOpt(parts_.user);
 }
 
-std::optional<std::string> URL::password() const
-{
+std::optional<std::string> URL::password() const {
     return decodeOpt(parts_.password);
 }
 
-std::string URL::path() const
-{
+std::string URL::path() const {
     return stripTrailingSlash(removingPercentEncoding(parts_.path).value_or(parts_.path));
 }
 
-std::string URL::percentEncodedPath() const
-{
+std::string URL::percentEncodedPath() const {
     return parts_.path;
 }
 
-std::optional<std::string> URL::query() const
-{
+std::optional<std::string> URL::query() const {
     return parts_.query;
 }
 
-std::optional<std::string> URL::fragment() const
-{
+std::optional<std::string> URL::fragment() const {
     return parts_.fragment;
 }
 
-bool URL::isFileURL() const
-{
+bool URL::isFileURL() const {
     if (!parts_.scheme)
         return false;
     std::string s = *parts_.scheme;
@@ -356,13 +337,11 @@ bool URL::isFileURL() const
     return s == "file";
 }
 
-bool URL::hasDirectoryPath() const
-{
+bool URL::hasDirectoryPath() const {
     return parts_.path.ends_with('/');
 }
 
-std::vector<std::string> URL::pathComponents() const
-{
+std::vector<std::string> URL::pathComponents() const {
     std::vector<std::string> out;
     std::string p = path();
     if (p.starts_with('/'))
@@ -379,14 +358,12 @@ std::vector<std::string> URL::pathComponents() const
     return out;
 }
 
-std::string URL::lastPathComponent() const
-{
+std::string URL::lastPathComponent() const {
     auto comps = pathComponents();
     return comps.empty() ? std::string() : comps.back();
 }
 
-std::string URL::pathExtension() const
-{
+std::string URL::pathExtension() const {
     std::string last = lastPathComponent();
     std::size_t dot = last.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == last.size())
@@ -394,15 +371,13 @@ std::string URL::pathExtension() const
     return last.substr(dot + 1);
 }
 
-URL URL::withPath(std::string encodedPath) const
-{
+URL URL::withPath(std::string encodedPath) const {
     Parts p = parts_;
     p.path = std::move(encodedPath);
     return URL(std::move(p));
 }
 
-URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const
-{
+URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
     std::string encoded = addingPercentEncoding(component, URLCharacters::pathAllowed);
     std::size_t lead = encoded.find_first_not_of('/');
     encoded = lead == std::string::npos ? std::string() : encoded.substr(lead);
@@ -419,8 +394,7 @@ URL URL::appendingPathComponent(std::string_view component, bool isDirectory) co
     return withPath(std::move(path));
 }
 
-URL URL::appendingPathExtension(std::string_view extension) const
-{
+URL URL::appendingPathExtension(std::string_view extension) const {
     if (extension.empty() || parts_.path.empty() || parts_.path == "/")
         return *this;
     std::string path = parts_.path;
@@ -434,8 +408,7 @@ URL URL::appendingPathExtension(std::string_view extension) const
     return withPath(std::move(path));
 }
 
-URL URL::deletingLastPathComponent() const
-{
+URL URL::deletingLastPathComponent() const {
     std::string path = parts_.path;
     if (path.empty() || path == "/")
         return *this;
@@ -446,8 +419,7 @@ URL URL::deletingLastPathComponent() const
     return withPath(std::move(path));
 }
 
-URL URL::deletingPathExtension() const
-{
+URL URL::deletingPathExtension() const {
     std::string ext = pathExtension();
     if (ext.empty())
         return *this;
@@ -464,8 +436,7 @@ URL URL::deletingPathExtension() const
 
 // ---- URLComponents
 
-std::optional<URLComponents> URLComponents::parse(std::string_view text)
-{
+std::optional<URLComponents> URLComponents::parse(std::string_view text) {
     auto parts = URL::parseParts(text);
     if (!parts)
         return std::nullopt;
@@ -474,35 +445,29 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text)
     return c;
 }
 
-std::optional<std::string> URLComponents::host() const
-{
+std::optional<std::string> URLComponents::host() const {
     return decodeOpt(parts_.host);
 }
 
-std::optional<int> URLComponents::port() const
-{
+std::optional<int> URLComponents::port() const {
     if (!parts_.port)
         return std::nullopt;
     return std::stoi(*parts_.port);
 }
 
-std::string URLComponents::path() const
-{
+std::string URLComponents::path() const {
     return removingPercentEncoding(parts_.path).value_or(parts_.path);
 }
 
-std::optional<std::string> URLComponents::query() const
-{
+std::optional<std::string> URLComponents::query() const {
     return decodeOpt(parts_.query);
 }
 
-std::optional<std::string> URLComponents::fragment() const
-{
+std::optional<std::string> URLComponents::fragment() const {
     return decodeOpt(parts_.fragment);
 }
 
-std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const
-{
+std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const {
     if (!parts_.query)
         return std::nullopt;
     std::vector<URLQueryItem> items;
@@ -529,45 +494,39 @@ std::optional<std::vector<URLQueryItem>> URLComponents::queryItems() const
     return items;
 }
 
-void URLComponents::setHost(std::optional<std::string_view> host)
-{
+void URLComponents::setHost(std::optional<std::string_view> host) {
     if (host)
         parts_.host = addingPercentEncoding(*host, URLCharacters::hostAllowed);
     else
         parts_.host.reset();
 }
 
-void URLComponents::setPort(std::optional<int> port)
-{
+void URLComponents::setPort(std::optional<int> port) {
     if (port)
         parts_.port = std::to_string(*port);
     else
         parts_.port.reset();
 }
 
-void URLComponents::setPath(std::string_view path)
-{
+void URLComponents::setPath(std::string_view path) {
     parts_.path = addingPercentEncoding(path, URLCharacters::pathAllowed);
 }
 
-void URLComponents::setQuery(std::optional<std::string_view> query)
-{
+void URLComponents::setQuery(std::optional<std::string_view> query) {
     if (query)
         parts_.query = addingPercentEncoding(*query, URLCharacters::queryAllowed);
     else
         parts_.query.reset();
 }
 
-void URLComponents::setFragment(std::optional<std::string_view> fragment)
-{
+void URLComponents::setFragment(std::optional<std::string_view> fragment) {
     if (fragment)
         parts_.fragment = addingPercentEncoding(*fragment, URLCharacters::fragmentAllowed);
     else
         parts_.fragment.reset();
 }
 
-void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>& items)
-{
+void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>& items) {
     if (!items) {
         parts_.query.reset();
         return;
@@ -586,8 +545,7 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
     parts_.query = std::move(q);
 }
 
-std::optional<URL> URLComponents::url() const
-{
+std::optional<URL> URLComponents::url() const {
     if (parts_.host && !parts_.path.empty() && !parts_.path.starts_with('/'))
         return std::nullopt;
     if (!parts_.host && parts_.path.starts_with("//"))

@@ -139,10 +139,8 @@ private:
 
 } // namespace core
 
-template <>
-struct std::hash<core::URL> {
-    std::size_t operator()(const core::URL& url) const noexcept
-    {
+template <> struct std::hash<core::URL> {
+    std::size_t operator()(const core::URL& url) const noexcept {
         return std::hash<std::string>()(url.absoluteString());
     }
 };

@@ -6,8 +6,7 @@
 
 namespace core {
 
-void systemRandomBytes(void* buffer, std::size_t count)
-{
+void systemRandomBytes(void* buffer, std::size_t count) {
     auto* p = static_cast<unsigned char*>(buffer);
     while (count > 0) {
         ssize_t n = getrandom(p, count, 0);
@@ -21,15 +20,13 @@ void systemRandomBytes(void* buffer, std::size_t count)
     }
 }
 
-UUID::UUID()
-{
+UUID::UUID() {
     systemRandomBytes(bytes_.data(), bytes_.size());
     bytes_[6] = static_cast<std::uint8_t>((bytes_[6] & 0x0f) | 0x40);
     bytes_[8] = static_cast<std::uint8_t>((bytes_[8] & 0x3f) | 0x80);
 }
 
-std::optional<UUID> UUID::fromString(std::string_view s)
-{
+std::optional<UUID> UUID::fromString(std::string_view s) {
     if (s.size() != 36)
         return std::nullopt;
     Bytes b{};
@@ -59,8 +56,7 @@ std::optional<UUID> UUID::fromString(std::string_view s)
     return UUID(b);
 }
 
-std::string UUID::uuidString() const
-{
+std::string UUID::uuidString() const {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(36);

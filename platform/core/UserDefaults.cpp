@@ -33,8 +33,7 @@ namespace {
 
 // ---- file format: JSON whose every value carries its type.
 
-Json encodeValue(const PlistValue& v)
-{
+Json encodeValue(const PlistValue& v) {
     return std::visit(
         [](const auto& x) -> Json {
             using T = std::decay_t<decltype(x)>;
@@ -69,8 +68,7 @@ Json encodeValue(const PlistValue& v)
         v.storage);
 }
 
-std::optional<PlistValue> decodeValue(const Json& j)
-{
+std::optional<PlistValue> decodeValue(const Json& j) {
     if (!j.is_object() || j.size() != 1)
         return std::nullopt;
     const std::string& tag = j.begin().key();
@@ -123,13 +121,11 @@ std::optional<PlistValue> decodeValue(const Json& j)
     return std::nullopt;
 }
 
-std::string tempPrefix(const fs::path& file)
-{
+std::string tempPrefix(const fs::path& file) {
     return "." + file.filename().string() + ".tmp-";
 }
 
-bool writeAll(int fd, const std::string& text)
-{
+bool writeAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -145,34 +141,29 @@ bool writeAll(int fd, const std::string& text)
     return true;
 }
 
-std::mutex& registryMutex()
-{
+std::mutex& registryMutex() {
     static std::mutex m;
     return m;
 }
 
-bool validSuiteName(std::string_view name)
-{
+bool validSuiteName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
 
-std::optional<UserDefaults>& standardInstance()
-{
+std::optional<UserDefaults>& standardInstance() {
     static std::optional<UserDefaults> instance;
     return instance;
 }
 
-std::mutex& standardMutex()
-{
+std::mutex& standardMutex() {
     static std::mutex m;
     return m;
 }
 
 } // namespace
 
-void UserDefaults::Store::loadIfNeeded()
-{
+void UserDefaults::Store::loadIfNeeded() {
     if (loaded)
         return;
     loaded = true;
@@ -210,8 +201,7 @@ void UserDefaults::Store::loadIfNeeded()
     values = std::move(loadedValues);
 }
 
-bool UserDefaults::Store::write()
-{
+bool UserDefaults::Store::write() {
     Json json = Json::object();
     for (const auto& [k, v] : values)
         json[k] = encodeValue(v);
@@ -247,16 +237,14 @@ bool UserDefaults::Store::write()
 
 namespace {
 
-std::map<fs::path, std::weak_ptr<UserDefaults::Store>>& registry()
-{
+std::map<fs::path, std::weak_ptr<UserDefaults::Store>>& registry() {
     static std::map<fs::path, std::weak_ptr<UserDefaults::Store>> r;
     return r;
 }
 
 } // namespace
 
-UserDefaults::UserDefaults(const fs::path& file)
-{
+UserDefaults::UserDefaults(const fs::path& file) {
     std::error_code ec;
     fs::path key = fs::absolute(file, ec).lexically_normal();
     std::lock_guard lock(registryMutex());
@@ -269,8 +257,7 @@ UserDefaults::UserDefaults(const fs::path& file)
     }
 }
 
-UserDefaults UserDefaults::standard()
-{
+UserDefaults UserDefaults::standard() {
     std::lock_guard lock(standardMutex());
     auto& instance = standardInstance();
     if (!instance) {
@@ -282,26 +269,22 @@ UserDefaults UserDefaults::standard()
     return *instance;
 }
 
-void UserDefaults::setStandard(std::optional<UserDefaults> defaults)
-{
+void UserDefaults::setStandard(std::optional<UserDefaults> defaults) {
     std::lock_guard lock(standardMutex());
     standardInstance() = std::move(defaults);
 }
 
-std::optional<UserDefaults> UserDefaults::suite(std::string_view suiteName)
-{
+std::optional<UserDefaults> UserDefaults::suite(std::string_view suiteName) {
     if (!validSuiteName(suiteName))
         return std::nullopt;
     return UserDefaults(preferencesDirectory() / (std::string(suiteName) + ".json"));
 }
 
-const fs::path& UserDefaults::file() const
-{
+const fs::path& UserDefaults::file() const {
     return store_->file;
 }
 
-std::optional<PlistValue> UserDefaults::value(std::string_view key) const
-{
+std::optional<PlistValue> UserDefaults::value(std::string_view key) const {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     auto it = store_->values.find(std::string(key));
@@ -310,8 +293,7 @@ std::optional<PlistValue> UserDefaults::value(std::string_view key) const
     return it->second;
 }
 
-std::optional<std::string> UserDefaults::string(std::string_view key) const
-{
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
     auto v = value(key);
     if (!v)
         return std::nullopt;
@@ -330,8 +312,7 @@ std::optional<std::string> UserDefaults::string(std::string_view key) const
     return std::nullopt;
 }
 
-bool UserDefaults::boolValue(std::string_view key) const
-{
+bool UserDefaults::boolValue(std::string_view key) const {
     auto v = value(key);
     if (!v)
         return false;
@@ -354,39 +335,34 @@ bool UserDefaults::boolValue(std::string_view key) const
     return false;
 }
 
-void UserDefaults::set(std::string_view key, PlistValue value)
-{
+void UserDefaults::set(std::string_view key, PlistValue value) {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     store_->values.insert_or_assign(std::string(key), std::move(value));
     store_->write();
 }
 
-void UserDefaults::remove(std::string_view key)
-{
+void UserDefaults::remove(std::string_view key) {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     store_->values.erase(std::string(key));
     store_->write();
 }
 
-void UserDefaults::removeAll()
-{
+void UserDefaults::removeAll() {
     std::lock_guard lock(store_->mutex);
     store_->loaded = true;
     store_->values.clear();
     store_->write();
 }
 
-PlistDictionary UserDefaults::dictionaryRepresentation() const
-{
+PlistDictionary UserDefaults::dictionaryRepresentation() const {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     return store_->values;
 }
 
-bool UserDefaults::synchronize()
-{
+bool UserDefaults::synchronize() {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     return store_->write();

@@ -36,9 +36,7 @@ public:
     std::optional<PlistValue> value(std::string_view key) const;
     // Strict typed reads (see plistCast): nothing when absent or of another
     // type; a stored "5" is no integer.
-    template <class T>
-    std::optional<T> get(std::string_view key) const
-    {
+    template <class T> std::optional<T> get(std::string_view key) const {
         auto v = value(key);
         if (!v)
             return std::nullopt;
@@ -50,7 +48,9 @@ public:
     std::optional<Data> data(std::string_view key) const { return get<Data>(key); }
     std::optional<Date> date(std::string_view key) const { return get<Date>(key); }
     std::optional<PlistArray> array(std::string_view key) const { return get<PlistArray>(key); }
-    std::optional<PlistDictionary> dictionary(std::string_view key) const { return get<PlistDictionary>(key); }
+    std::optional<PlistDictionary> dictionary(std::string_view key) const {
+        return get<PlistDictionary>(key);
+    }
     // The platform's string reading: a string, or a number in decimal form.
     std::optional<std::string> string(std::string_view key) const;
     // The platform's Boolean reading: false when absent; a number is true when
@@ -60,9 +60,7 @@ public:
 
     void set(std::string_view key, PlistValue value);
     // Nothing removes the key.
-    template <class T>
-    void set(std::string_view key, const std::optional<T>& value)
-    {
+    template <class T> void set(std::string_view key, const std::optional<T>& value) {
         if (value)
             set(key, PlistValue(*value));
         else

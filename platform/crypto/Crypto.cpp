@@ -12,21 +12,23 @@ namespace crypto {
 
 namespace {
 
-const EVP_CIPHER* cipherFor(std::size_t keySize)
-{
+const EVP_CIPHER* cipherFor(std::size_t keySize) {
     switch (keySize) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
-    default: return nullptr;
+    case 16:
+        return EVP_aes_128_cbc();
+    case 24:
+        return EVP_aes_192_cbc();
+    case 32:
+        return EVP_aes_256_cbc();
+    default:
+        return nullptr;
     }
 }
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 std::expected<core::Data, CryptoError> run(bool encrypt, const core::Data& key, const core::Data& iv,
-                                           const core::Data& input)
-{
+                                           const core::Data& input) {
     const EVP_CIPHER* cipher = cipherFor(key.size());
     if (!cipher || iv.size() != 16)
         return std::unexpected(CryptoError{kParamError});
@@ -47,8 +49,7 @@ std::expected<core::Data, CryptoError> run(bool encrypt, const core::Data& key, 
     return out;
 }
 
-core::Data digest(const EVP_MD* md, const void* bytes, std::size_t size)
-{
+core::Data digest(const EVP_MD* md, const void* bytes, std::size_t size) {
     core::Data out(static_cast<std::size_t>(EVP_MD_get_size(md)));
     unsigned int length = 0;
     EVP_Digest(bytes, size, out.data(), &length, md, nullptr);
@@ -59,39 +60,32 @@ core::Data digest(const EVP_MD* md, const void* bytes, std::size_t size)
 } // namespace
 
 std::expected<core::Data, CryptoError> aesCbcEncrypt(const core::Data& key, const core::Data& iv,
-                                                     const core::Data& plaintext)
-{
+                                                     const core::Data& plaintext) {
     return run(true, key, iv, plaintext);
 }
 
 std::expected<core::Data, CryptoError> aesCbcDecrypt(const core::Data& key, const core::Data& iv,
-                                                     const core::Data& ciphertext)
-{
+                                                     const core::Data& ciphertext) {
     return run(false, key, iv, ciphertext);
 }
 
-core::Data sha1(std::string_view bytes)
-{
+core::Data sha1(std::string_view bytes) {
     return digest(EVP_sha1(), bytes.data(), bytes.size());
 }
 
-core::Data sha1(const core::Data& data)
-{
+core::Data sha1(const core::Data& data) {
     return digest(EVP_sha1(), data.data(), data.size());
 }
 
-core::Data sha256(std::string_view bytes)
-{
+core::Data sha256(std::string_view bytes) {
     return digest(EVP_sha256(), bytes.data(), bytes.size());
 }
 
-core::Data sha256(const core::Data& data)
-{
+core::Data sha256(const core::Data& data) {
     return digest(EVP_sha256(), data.data(), data.size());
 }
 
-core::Data randomBytes(std::size_t count)
-{
+core::Data randomBytes(std::size_t count) {
     core::Data out(count);
     if (count > 0 && RAND_bytes(out.data(), static_cast<int>(count)) != 1)
         core::systemRandomBytes(out.data(), count); // the kernel's source is as good

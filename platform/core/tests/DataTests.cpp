@@ -9,8 +9,7 @@
 
 using namespace core;
 
-TEST(Data, HexForms)
-{
+TEST(Data, HexForms) {
     Data bytes{0x0a, 0xff};
     EXPECT_EQ(hexString(bytes), "0aff");
     EXPECT_EQ(upperHexString(bytes), "0AFF");
@@ -25,8 +24,7 @@ TEST(Data, HexForms)
     EXPECT_FALSE(dataFromHex("0g"));
 }
 
-TEST(Data, ToArrayIgnoresTrailingBytes)
-{
+TEST(Data, ToArrayIgnoresTrailingBytes) {
     Data five{1, 0, 0, 0, 9};
     auto values = toArray<std::int32_t>(five);
     ASSERT_EQ(values.size(), 1u);
@@ -34,11 +32,15 @@ TEST(Data, ToArrayIgnoresTrailingBytes)
     EXPECT_TRUE(toArray<std::int32_t>(Data{1, 2}).empty());
 }
 
-TEST(Base64, EncodesRfc4648Vectors)
-{
+TEST(Base64, EncodesRfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (auto [plain, encoded] : cases) {
         EXPECT_EQ(base64Encoded(std::string_view(plain)), encoded);
@@ -51,8 +53,7 @@ TEST(Base64, EncodesRfc4648Vectors)
     EXPECT_EQ(base64Encoded(Data{0xfb, 0xff}), "+/8=");
 }
 
-TEST(Base64, RejectsMalformedText)
-{
+TEST(Base64, RejectsMalformedText) {
     const char* bad[] = {
         "Zg",       // no padding
         "Zg=",      // short padding
@@ -69,16 +70,14 @@ TEST(Base64, RejectsMalformedText)
         EXPECT_FALSE(base64Decoded(text)) << text;
 }
 
-TEST(Date, ReferenceDateAndMilliseconds)
-{
+TEST(Date, ReferenceDateAndMilliseconds) {
     EXPECT_DOUBLE_EQ(Date::fromMillisecondsSince1970(1000).timeIntervalSince1970(), 1.0);
     EXPECT_DOUBLE_EQ(Date::fromSecondsSinceReferenceDate(0).timeIntervalSince1970(), 978307200.0);
     EXPECT_EQ(Date(978307200.0).iso8601String(), "2001-01-01T00:00:00Z");
     EXPECT_DOUBLE_EQ(Date(1.5).millisecondsSince1970(), 1500.0);
 }
 
-TEST(Date, NowReadsTheProcessClock)
-{
+TEST(Date, NowReadsTheProcessClock) {
     auto manual = std::make_shared<dispatch::ManualClock>(1'234.0);
     dispatch::setClock(manual);
     EXPECT_DOUBLE_EQ(Date::now().timeIntervalSince1970(), 1'234.0);
@@ -87,20 +86,18 @@ TEST(Date, NowReadsTheProcessClock)
     dispatch::setClock(nullptr);
 }
 
-TEST(Date, ISO8601)
-{
+TEST(Date, ISO8601) {
     EXPECT_EQ(Date::fromISO8601("2001-01-01T00:00:00Z"), Date(978307200.0));
     EXPECT_EQ(Date::fromISO8601("2001-01-01T02:00:00+02:00"), Date(978307200.0));
     EXPECT_EQ(Date::fromISO8601("2000-12-31T19:00:00-0500"), Date(978307200.0));
     EXPECT_DOUBLE_EQ(Date::fromISO8601("2001-01-01T00:00:00.25Z")->timeIntervalSince1970(), 978307200.25);
     EXPECT_EQ(Date(978307200.125).iso8601String(true), "2001-01-01T00:00:00.125Z");
-    for (const char* bad : {"", "2001-01-01", "2001-01-01T00:00:00", "2001-13-01T00:00:00Z", "2001-01-01T00:00:00Zx",
-                            "2001-01-01T00:00:00."})
+    for (const char* bad : {"", "2001-01-01", "2001-01-01T00:00:00", "2001-13-01T00:00:00Z",
+                            "2001-01-01T00:00:00Zx", "2001-01-01T00:00:00."})
         EXPECT_FALSE(Date::fromISO8601(bad)) << bad;
 }
 
-TEST(UUID, RandomVersion4InPlatformForm)
-{
+TEST(UUID, RandomVersion4InPlatformForm) {
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         UUID id;
@@ -115,8 +112,7 @@ TEST(UUID, RandomVersion4InPlatformForm)
     EXPECT_EQ(seen.size(), 100u);
 }
 
-TEST(UUID, Parse)
-{
+TEST(UUID, Parse) {
     auto id = UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     ASSERT_TRUE(id);
     EXPECT_EQ(id->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");

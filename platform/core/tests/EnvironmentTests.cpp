@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& p, const std::string& text)
-{
+void writeFile(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
@@ -25,8 +24,7 @@ void writeFile(const fs::path& p, const std::string& text)
 // Sets an environment variable for one scope.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
+    ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
         if (value)
@@ -34,8 +32,7 @@ public:
         else
             unsetenv(name);
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             setenv(name_, old_->c_str(), 1);
         else
@@ -49,12 +46,12 @@ private:
 
 } // namespace
 
-TEST(Bundle, ResourcesAndInfoValues)
-{
+TEST(Bundle, ResourcesAndInfoValues) {
     TempDir dir;
     fs::path root = dir.path() / "App";
-    writeFile(root / "Info.json",
-              R"({"CFBundleIdentifier":"com.example.app","CFBundleShortVersionString":"2.1","CFBundleVersion":42})");
+    writeFile(
+        root / "Info.json",
+        R"({"CFBundleIdentifier":"com.example.app","CFBundleShortVersionString":"2.1","CFBundleVersion":42})");
     writeFile(root / "Resources" / "config.json", "{}");
     writeFile(root / "Resources" / "icons" / "star.svg", "<svg/>");
     writeFile(root / "Resources" / "icons" / "moon.svg", "<svg/>");
@@ -83,8 +80,7 @@ TEST(Bundle, ResourcesAndInfoValues)
     EXPECT_FALSE(Bundle::at(root / "Info.json"));
 }
 
-TEST(Bundle, ModuleBundlesByName)
-{
+TEST(Bundle, ModuleBundlesByName) {
     TempDir dir;
     fs::path app = dir.path() / "App";
     writeFile(app / "Resources" / "Kit_Kit.bundle" / "thumb.png", "png");
@@ -104,16 +100,14 @@ TEST(Bundle, ModuleBundlesByName)
     EXPECT_TRUE(fs::exists(Bundle::main().bundlePath()));
 }
 
-TEST(Bundle, ContainingCode)
-{
+TEST(Bundle, ContainingCode) {
     static int marker;
     auto b = Bundle::containing(&marker);
     ASSERT_TRUE(b);
     EXPECT_TRUE(fs::is_directory(b->bundlePath()));
 }
 
-TEST(Locale, Identifiers)
-{
+TEST(Locale, Identifiers) {
     struct Case {
         const char* id;
         std::optional<std::string> language, script, region;
@@ -135,8 +129,7 @@ TEST(Locale, Identifiers)
     }
 }
 
-TEST(Locale, RightToLeft)
-{
+TEST(Locale, RightToLeft) {
     for (const char* rtl : {"ar", "he", "fa", "ur", "ar-SA", "HE"})
         EXPECT_TRUE(Locale::isRightToLeft(rtl)) << rtl;
     for (const char* ltr : {"en", "zh", "ja", "", "arn"})
@@ -145,8 +138,7 @@ TEST(Locale, RightToLeft)
     EXPECT_FALSE(Locale("").isRightToLeft());
 }
 
-TEST(Locale, FromTheEnvironment)
-{
+TEST(Locale, FromTheEnvironment) {
     ScopedEnv all("LC_ALL", nullptr);
     ScopedEnv messages("LC_MESSAGES", nullptr);
     ScopedEnv lang("LANG", "de_DE.UTF-8");
@@ -166,8 +158,7 @@ TEST(Locale, FromTheEnvironment)
     EXPECT_EQ(Locale::current().identifier(), "de_DE");
 }
 
-TEST(FileLocations, UnderTheXdgDirectories)
-{
+TEST(FileLocations, UnderTheXdgDirectories) {
     TempDir dir;
     ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data").c_str());
     ScopedEnv cache("XDG_CACHE_HOME", (dir.path() / "cache").c_str());
@@ -186,8 +177,7 @@ TEST(FileLocations, UnderTheXdgDirectories)
     setApplicationName("Pictora");
 }
 
-TEST(FileLocations, CreateDirectoryIfNeeded)
-{
+TEST(FileLocations, CreateDirectoryIfNeeded) {
     TempDir dir;
     fs::path deep = dir.path() / "a" / "b" / "c";
     ASSERT_TRUE(createDirectoryIfNeeded(deep));

@@ -13,15 +13,13 @@ struct Item {
     int count = 0;
     bool operator==(const Item&) const = default;
 
-    static Decoded<Item> decode(const JsonReader& r)
-    {
+    static Decoded<Item> decode(const JsonReader& r) {
         Item i;
         r.read("name", i.name);
         r.read("count", i.count);
         return r.result(std::move(i));
     }
-    void encode(JsonWriter& w) const
-    {
+    void encode(JsonWriter& w) const {
         w.write("name", name);
         w.write("count", count);
     }
@@ -35,8 +33,7 @@ struct Account {
     std::vector<Item> items;
     std::optional<Data> avatar;
 
-    static Decoded<Account> decode(const JsonReader& r)
-    {
+    static Decoded<Account> decode(const JsonReader& r) {
         Account a;
         r.read("id", a.id);
         r.read("nickname", a.nickname);
@@ -46,8 +43,7 @@ struct Account {
         r.read("avatar", a.avatar);
         return r.result(std::move(a));
     }
-    void encode(JsonWriter& w) const
-    {
+    void encode(JsonWriter& w) const {
         w.write("id", id);
         w.write("nickname", nickname);
         w.write("tier", tier);
@@ -59,21 +55,18 @@ struct Account {
 
 } // namespace
 
-template <>
-struct core::EnumStrings<Tier> {
+template <> struct core::EnumStrings<Tier> {
     static constexpr std::pair<Tier, std::string_view> cases[] = {{Tier::free, "free"}, {Tier::pro, "pro"}};
 };
 
-TEST(Json, EnumStrings)
-{
+TEST(Json, EnumStrings) {
     EXPECT_EQ(toString(Tier::pro), "pro");
     EXPECT_EQ(fromString<Tier>("free"), Tier::free);
     EXPECT_FALSE(fromString<Tier>("Free"));
     EXPECT_FALSE(fromString<Tier>(""));
 }
 
-TEST(Json, DecodesRecords)
-{
+TEST(Json, DecodesRecords) {
     JSONDecoder decoder;
     auto a = decoder.decode<Account>(
         R"({"id":"u1","nickname":null,"tier":"gold","items":[{"name":"x","count":2}],"avatar":"AQI="})");
@@ -90,8 +83,7 @@ TEST(Json, DecodesRecords)
     EXPECT_EQ(pro->tier, Tier::pro);
 }
 
-TEST(Json, DecodingErrorsNameTheKey)
-{
+TEST(Json, DecodingErrorsNameTheKey) {
     struct Case {
         const char* json;
         DecodingError::Kind kind;
@@ -105,7 +97,8 @@ TEST(Json, DecodingErrorsNameTheKey)
         {R"({"id":"u","tier":1,"items":[]})", DecodingError::Kind::typeMismatch, "tier"},
         {R"({"id":"u","items":[{"name":"a","count":1},{"name":"b","count":"2"}]})",
          DecodingError::Kind::typeMismatch, "items[1].count"},
-        {R"({"id":"u","items":[{"name":"a","count":1.5}]})", DecodingError::Kind::dataCorrupted, "items[0].count"},
+        {R"({"id":"u","items":[{"name":"a","count":1.5}]})", DecodingError::Kind::dataCorrupted,
+         "items[0].count"},
         {R"({"id":"u","items":[],"avatar":"not base64"})", DecodingError::Kind::dataCorrupted, "avatar"},
         {R"({"id":"u","items":{}})", DecodingError::Kind::typeMismatch, "items"},
         {R"([1])", DecodingError::Kind::typeMismatch, ""},
@@ -119,8 +112,7 @@ TEST(Json, DecodingErrorsNameTheKey)
     }
 }
 
-TEST(Json, IntegersDecodeOnlyWhereExact)
-{
+TEST(Json, IntegersDecodeOnlyWhereExact) {
     JSONDecoder d;
     EXPECT_EQ(d.decode<int>(std::string_view("5")), 5);
     EXPECT_EQ(d.decode<int>(std::string_view("5.0")), 5);
@@ -133,18 +125,17 @@ TEST(Json, IntegersDecodeOnlyWhereExact)
     EXPECT_FALSE(d.decode<bool>(std::string_view("1")));
 }
 
-TEST(Json, AbsentOptionalsAreLeftOut)
-{
+TEST(Json, AbsentOptionalsAreLeftOut) {
     Account a{"u1", std::nullopt, Tier::pro, std::nullopt, {}, std::nullopt};
     auto json = JSONEncoder().encodeToJson(a);
     ASSERT_TRUE(json);
     EXPECT_EQ(*json, Json::parse(R"({"id":"u1","tier":"pro","items":[]})"));
     EXPECT_EQ(*JSONEncoder().encodeToString(a), R"({"id":"u1","items":[],"tier":"pro"})");
-    EXPECT_NE(JSONEncoder::shared().encodeToString(a)->find("\n  \"id\""), std::string::npos) << "pretty-printed";
+    EXPECT_NE(JSONEncoder::shared().encodeToString(a)->find("\n  \"id\""), std::string::npos)
+        << "pretty-printed";
 }
 
-TEST(Json, DateStrategies)
-{
+TEST(Json, DateStrategies) {
     Account a{"u", {}, {}, Date(1'700'000'000.5), {}, {}};
     struct Case {
         DateStrategy strategy;
@@ -166,7 +157,8 @@ TEST(Json, DateStrategies)
         d.dateDecodingStrategy = c.strategy;
         auto back = d.decode<Account>(*json);
         ASSERT_TRUE(back);
-        EXPECT_NEAR(back->createdAt->timeIntervalSince1970(), c.strategy == DateStrategy::iso8601 ? 1'700'000'000.0 : 1'700'000'000.5, 1e-6);
+        EXPECT_NEAR(back->createdAt->timeIntervalSince1970(),
+                    c.strategy == DateStrategy::iso8601 ? 1'700'000'000.0 : 1'700'000'000.5, 1e-6);
     }
     EXPECT_EQ(JSONEncoder().dateEncodingStrategy, DateStrategy::secondsSinceReferenceDate);
     auto shared = JSONDecoder::shared().decode<Date>(Json(1000));
@@ -175,12 +167,10 @@ TEST(Json, DateStrategies)
     EXPECT_EQ((*JSONEncoder::shared().encodeToJson(Date(2.0))), Json(2000.0));
 }
 
-TEST(Json, NonFiniteNumbersFailToEncode)
-{
+TEST(Json, NonFiniteNumbersFailToEncode) {
     struct Point {
         double x = 0;
-        static Decoded<Point> decode(const JsonReader& r)
-        {
+        static Decoded<Point> decode(const JsonReader& r) {
             Point p;
             r.read("x", p.x);
             return r.result(p);
@@ -192,10 +182,10 @@ TEST(Json, NonFiniteNumbersFailToEncode)
     EXPECT_EQ(result.error().codingPath, "[1].x");
 }
 
-TEST(Json, ContainersAndValueTypes)
-{
+TEST(Json, ContainersAndValueTypes) {
     JSONDecoder d;
-    auto map = d.decode<std::map<std::string, std::vector<std::optional<int>>>>(std::string_view(R"({"a":[1,null]})"));
+    auto map = d.decode<std::map<std::string, std::vector<std::optional<int>>>>(
+        std::string_view(R"({"a":[1,null]})"));
     ASSERT_TRUE(map);
     EXPECT_EQ(map->at("a"), (std::vector<std::optional<int>>{1, std::nullopt}));
     auto url = d.decode<URL>(std::string_view(R"("https://a.com/x")"));

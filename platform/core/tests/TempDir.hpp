@@ -7,14 +7,13 @@
 // A fresh directory under the system temporary folder, removed afterwards.
 class TempDir {
 public:
-    TempDir()
-    {
+    TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("pictora-core-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("pictora-core-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
-    ~TempDir()
-    {
+    ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

@@ -6,8 +6,7 @@
 
 using namespace core;
 
-TEST(URL, ParsesComponents)
-{
+TEST(URL, ParsesComponents) {
     auto url = URL::parse("https://user:pw@api.example.com:8443/v1/a%20b/?q=1&r=x%2By#frag");
     ASSERT_TRUE(url);
     EXPECT_EQ(url->scheme(), "https");
@@ -35,8 +34,7 @@ TEST(URL, ParsesComponents)
     EXPECT_EQ(relative->pathExtension(), "png");
 }
 
-TEST(URL, RejectsWhatTheGrammarDoesNot)
-{
+TEST(URL, RejectsWhatTheGrammarDoesNot) {
     const char* bad[] = {
         "",
         "https://exa mple.com",
@@ -56,8 +54,7 @@ TEST(URL, RejectsWhatTheGrammarDoesNot)
         EXPECT_FALSE(URL::parse(text)) << text;
 }
 
-TEST(URL, AppendsPathComponentsWithOneSlash)
-{
+TEST(URL, AppendsPathComponentsWithOneSlash) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"https://a.com", "users", "https://a.com/users"},
         {"https://a.com/", "users", "https://a.com/users"},
@@ -78,20 +75,20 @@ TEST(URL, AppendsPathComponentsWithOneSlash)
               "https://a.com/api/dir/");
 }
 
-TEST(URL, PathEditing)
-{
+TEST(URL, PathEditing) {
     auto url = *URL::parse("https://a.com/a/b/file.tar.gz");
     EXPECT_EQ(url.pathExtension(), "gz");
     EXPECT_EQ(url.deletingPathExtension().absoluteString(), "https://a.com/a/b/file.tar");
     EXPECT_EQ(url.deletingLastPathComponent().absoluteString(), "https://a.com/a/b/");
-    EXPECT_EQ(url.deletingLastPathComponent().deletingLastPathComponent().absoluteString(), "https://a.com/a/");
-    EXPECT_EQ(URL::parse("https://a.com/a/b")->appendingPathExtension("png").absoluteString(), "https://a.com/a/b.png");
+    EXPECT_EQ(url.deletingLastPathComponent().deletingLastPathComponent().absoluteString(),
+              "https://a.com/a/");
+    EXPECT_EQ(URL::parse("https://a.com/a/b")->appendingPathExtension("png").absoluteString(),
+              "https://a.com/a/b.png");
     EXPECT_EQ(URL::parse("https://a.com/.hidden")->pathExtension(), "");
     EXPECT_EQ(url.pathComponents(), (std::vector<std::string>{"/", "a", "b", "file.tar.gz"}));
 }
 
-TEST(URL, FileURLs)
-{
+TEST(URL, FileURLs) {
     auto url = URL::fileURL("/tmp/my photos/a.png");
     EXPECT_EQ(url.absoluteString(), "file:///tmp/my%20photos/a.png");
     EXPECT_TRUE(url.isFileURL());
@@ -104,8 +101,7 @@ TEST(URL, FileURLs)
     EXPECT_EQ(parsed->path(), "/tmp/my photos/a.png");
 }
 
-TEST(URLComponents, QueryItemsAreEncodedAsThePlatformDoes)
-{
+TEST(URLComponents, QueryItemsAreEncodedAsThePlatformDoes) {
     const std::pair<const char*, const char*> cases[] = {
         {"plain", "plain"},
         {"a b", "a%20b"},
@@ -131,8 +127,7 @@ TEST(URLComponents, QueryItemsAreEncodedAsThePlatformDoes)
     }
 }
 
-TEST(URLComponents, BuildsURLs)
-{
+TEST(URLComponents, BuildsURLs) {
     auto c = *URLComponents::parse("https://api.example.com/v1");
     c.setQueryItems(std::vector<URLQueryItem>{{"a", "1"}, {"flag", std::nullopt}, {"e", ""}});
     EXPECT_EQ(c.url()->absoluteString(), "https://api.example.com/v1?a=1&flag&e=");
@@ -164,8 +159,7 @@ TEST(URLComponents, BuildsURLs)
     EXPECT_EQ((*fromURL.queryItems())[0].value, "a b+c");
 }
 
-TEST(URL, UsableAsAKey)
-{
+TEST(URL, UsableAsAKey) {
     std::unordered_set<URL> set{*URL::parse("https://a.com/x"), *URL::parse("https://a.com/x"),
                                 *URL::parse("https://a.com/y")};
     EXPECT_EQ(set.size(), 2u);

@@ -15,19 +15,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p)
-{
+std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void writeFile(const fs::path& p, const std::string& text)
-{
+void writeFile(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-std::vector<fs::path> tempFilesBeside(const fs::path& file)
-{
+std::vector<fs::path> tempFilesBeside(const fs::path& file) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(file.parent_path()))
         if (e.path().filename().string().find(".tmp-") != std::string::npos)
@@ -37,8 +34,7 @@ std::vector<fs::path> tempFilesBeside(const fs::path& file)
 
 } // namespace
 
-TEST(PlistCast, StrictReadsWithExactBridging)
-{
+TEST(PlistCast, StrictReadsWithExactBridging) {
     struct Row {
         PlistValue stored;
         std::optional<std::int64_t> asInt;
@@ -56,7 +52,8 @@ TEST(PlistCast, StrictReadsWithExactBridging)
         {PlistValue("5"), std::nullopt, std::nullopt, std::nullopt, "5"},
         {PlistValue("true"), std::nullopt, std::nullopt, std::nullopt, "true"},
         {PlistValue(Data{5}), std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-        {PlistValue((std::int64_t{1} << 53) + 1), (std::int64_t{1} << 53) + 1, std::nullopt, std::nullopt, std::nullopt},
+        {PlistValue((std::int64_t{1} << 53) + 1), (std::int64_t{1} << 53) + 1, std::nullopt, std::nullopt,
+         std::nullopt},
     };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         const auto& r = rows[i];
@@ -72,8 +69,7 @@ TEST(PlistCast, StrictReadsWithExactBridging)
     EXPECT_FALSE(plistCast<float>(PlistValue((std::int64_t{1} << 24) + 1)));
 }
 
-TEST(UserDefaults, TypedReadsOfStoredValues)
-{
+TEST(UserDefaults, TypedReadsOfStoredValues) {
     TempDir dir;
     UserDefaults d(dir.path() / "prefs.json");
     EXPECT_FALSE(d.boolValue("missing"));
@@ -108,8 +104,7 @@ TEST(UserDefaults, TypedReadsOfStoredValues)
     EXPECT_FALSE(d.integer("count"));
 }
 
-TEST(UserDefaults, EveryTypeSurvivesReopening)
-{
+TEST(UserDefaults, EveryTypeSurvivesReopening) {
     TempDir dir;
     fs::path file = dir.path() / "prefs.json";
     PlistDictionary nested{{"list", PlistArray{PlistValue(1), PlistValue("two"), PlistValue(Data{0, 255})}},
@@ -139,8 +134,7 @@ TEST(UserDefaults, EveryTypeSurvivesReopening)
     EXPECT_TRUE(tempFilesBeside(file).empty());
 }
 
-TEST(UserDefaults, InstancesOverOneFileShareValues)
-{
+TEST(UserDefaults, InstancesOverOneFileShareValues) {
     TempDir dir;
     UserDefaults a(dir.path() / "p.json");
     UserDefaults b(dir.path() / "." / "p.json");
@@ -148,8 +142,7 @@ TEST(UserDefaults, InstancesOverOneFileShareValues)
     EXPECT_EQ(b.integer("k"), 1);
 }
 
-TEST(UserDefaults, ConcurrentWritersLoseNothing)
-{
+TEST(UserDefaults, ConcurrentWritersLoseNothing) {
     TempDir dir;
     fs::path file = dir.path() / "p.json";
     {
@@ -171,8 +164,7 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing)
     EXPECT_EQ(reopened.integer("t3-24"), 24);
 }
 
-TEST(UserDefaults, DamagedFilesLoadEmpty)
-{
+TEST(UserDefaults, DamagedFilesLoadEmpty) {
     TempDir dir;
     const std::pair<const char*, std::string> cases[] = {
         {"empty", ""},
@@ -191,8 +183,7 @@ TEST(UserDefaults, DamagedFilesLoadEmpty)
     }
 }
 
-TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile)
-{
+TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
     TempDir dir;
     fs::path file = dir.path() / "p.json";
     {
@@ -219,8 +210,7 @@ TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile)
     EXPECT_TRUE(UserDefaults(file).dictionaryRepresentation().empty());
 }
 
-TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile)
-{
+TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile) {
     TempDir dir;
     fs::path file = dir.path() / "p.json";
     const std::string payload(64 * 1024, 'x');
@@ -234,7 +224,8 @@ TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile)
             UserDefaults d(file);
             for (std::int64_t i = 0;; ++i) {
                 // The payload and the counter change together, in one write.
-                d.set("state", PlistDictionary{{"n", PlistValue(i)}, {"payload", payload + std::to_string(i)}});
+                d.set("state",
+                      PlistDictionary{{"n", PlistValue(i)}, {"payload", payload + std::to_string(i)}});
                 if (i == round)
                     (void)!write(ready[1], "r", 1);
             }
@@ -257,8 +248,7 @@ TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile)
     }
 }
 
-TEST(UserDefaults, SuitesLiveBesideTheStandardDomain)
-{
+TEST(UserDefaults, SuitesLiveBesideTheStandardDomain) {
     TempDir dir;
     setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
     UserDefaults::resetStandard();

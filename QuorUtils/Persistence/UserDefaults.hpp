@@ -24,7 +24,6 @@ struct UserDefaults {
             defaults.set(keyName(key), *value);
         else
             defaults.remove(keyName(key));
-        defaults.synchronize();
     }
     template <class T, StringRawRepresentableEnum K> static void set(const std::optional<T>& value, K key) {
         if (value)
@@ -47,7 +46,6 @@ struct UserDefaults {
     template <StringRawRepresentableEnum K> static void remove(K key) {
         auto defaults = standard();
         defaults.remove(keyName(key));
-        defaults.synchronize();
     }
 
     template <StringRawRepresentableEnum K> static std::optional<core::PlistValue> value(K key) {

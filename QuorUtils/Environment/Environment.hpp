@@ -29,7 +29,7 @@ public:
     static std::string preferredLanguage(std::string_view languageCode);
 };
 
-// The server set a maker module talks to.
+// The server set a module talks to.
 enum class RemoteEnvironment { dev, prod };
 
 // The operating system and the hardware model.

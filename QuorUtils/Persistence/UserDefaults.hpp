@@ -11,7 +11,7 @@
 
 namespace QuorUtils {
 
-// The maker modules' settings in the standard user defaults, under the raw
+// Settings in the standard user defaults, each under the raw
 // value of a key enumeration. Every change is written at once.
 struct UserDefaults {
     static core::UserDefaults standard() { return core::UserDefaults::standard(); }

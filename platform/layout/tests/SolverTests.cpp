@@ -107,6 +107,12 @@ TEST(LayoutSolver, SolvesSmallLayouts) {
                      s.a.height == 10, (s.a.width == 500) | strengthFromPriority(999)};
          },
          {20, 0, 300, 10}},
+        {"equal minimum and maximum pin a size",
+         [](const Screen& s) -> std::vector<Constraint> {
+             return {s.a.left == 0, s.a.top == 0, s.a.height == 10, s.a.width >= 100, s.a.width <= 100,
+                     (s.a.width == 300) | strength::strong};
+         },
+         {0, 0, 100, 10}},
         {"one priority beats any number of slightly lower ones",
          [](const Screen& s) {
              std::vector<Constraint> constraints = {s.a.left == 0, s.a.top == 0, s.a.height == 10,

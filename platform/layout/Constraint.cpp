@@ -22,14 +22,22 @@ Constraint operator>=(const Expression& lhs, const Expression& rhs) {
     return Constraint(lhs - rhs, Relation::greaterOrEqual);
 }
 
-Constraint operator|(const Constraint& constraint, Strength strength) { return Constraint(constraint, strength); }
+Constraint operator|(const Constraint& constraint, Strength strength) {
+    return Constraint(constraint, strength);
+}
 
 std::string toString(const Constraint& constraint) {
     std::string text = toString(constraint.expression());
     switch (constraint.relation()) {
-    case Relation::equal: text += " == 0"; break;
-    case Relation::lessOrEqual: text += " <= 0"; break;
-    case Relation::greaterOrEqual: text += " >= 0"; break;
+    case Relation::equal:
+        text += " == 0";
+        break;
+    case Relation::lessOrEqual:
+        text += " <= 0";
+        break;
+    case Relation::greaterOrEqual:
+        text += " >= 0";
+        break;
     }
     if (constraint.strength().isRequired())
         return text + " (required)";

@@ -14,8 +14,7 @@ enum class Relation { equal, lessOrEqual, greaterOrEqual };
 // solver knows a constraint by its handle, not by its content.
 class Constraint {
 public:
-    Constraint(const Expression& expression, Relation relation,
-               Strength strength = strength::required);
+    Constraint(const Expression& expression, Relation relation, Strength strength = strength::required);
     // A new constraint with the content of `other` and another strength.
     Constraint(const Constraint& other, Strength strength);
 

@@ -20,8 +20,7 @@ public:
     Expression(double constant = 0.0) : constant_(constant) {}
     Expression(const Variable& variable) : terms_{Term{variable, 1.0}} {}
     Expression(Term term) : terms_{std::move(term)} {}
-    Expression(std::vector<Term> terms, double constant)
-        : terms_(std::move(terms)), constant_(constant) {}
+    Expression(std::vector<Term> terms, double constant) : terms_(std::move(terms)), constant_(constant) {}
 
     const std::vector<Term>& terms() const { return terms_; }
     double constant() const { return constant_; }

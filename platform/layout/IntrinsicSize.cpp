@@ -2,7 +2,8 @@
 
 namespace layout {
 
-IntrinsicSizeConstraints intrinsicSizeConstraints(const Variable& size, double intrinsic, float huggingPriority,
+IntrinsicSizeConstraints intrinsicSizeConstraints(const Variable& size, double intrinsic,
+                                                  float huggingPriority,
                                                   float compressionResistancePriority) {
     return IntrinsicSizeConstraints{
         .hugging = (size <= intrinsic) | strengthFromPriority(huggingPriority),

@@ -15,7 +15,6 @@ struct IntrinsicSizeConstraints {
 };
 
 IntrinsicSizeConstraints intrinsicSizeConstraints(const Variable& size, double intrinsic,
-                                                  float huggingPriority,
-                                                  float compressionResistancePriority);
+                                                  float huggingPriority, float compressionResistancePriority);
 
 } // namespace layout

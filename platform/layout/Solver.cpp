@@ -13,14 +13,22 @@ namespace layout {
 
 std::string_view toString(SolverErrorKind kind) {
     switch (kind) {
-    case SolverErrorKind::unsatisfiable: return "unsatisfiable";
-    case SolverErrorKind::duplicateConstraint: return "duplicateConstraint";
-    case SolverErrorKind::duplicateEditVariable: return "duplicateEditVariable";
-    case SolverErrorKind::unknownConstraint: return "unknownConstraint";
-    case SolverErrorKind::unknownEditVariable: return "unknownEditVariable";
-    case SolverErrorKind::requiredEditStrength: return "requiredEditStrength";
-    case SolverErrorKind::nonFiniteValue: return "nonFiniteValue";
-    case SolverErrorKind::internal: return "internal";
+    case SolverErrorKind::unsatisfiable:
+        return "unsatisfiable";
+    case SolverErrorKind::duplicateConstraint:
+        return "duplicateConstraint";
+    case SolverErrorKind::duplicateEditVariable:
+        return "duplicateEditVariable";
+    case SolverErrorKind::unknownConstraint:
+        return "unknownConstraint";
+    case SolverErrorKind::unknownEditVariable:
+        return "unknownEditVariable";
+    case SolverErrorKind::requiredEditStrength:
+        return "requiredEditStrength";
+    case SolverErrorKind::nonFiniteValue:
+        return "nonFiniteValue";
+    case SolverErrorKind::internal:
+        return "internal";
     }
     return "unknown";
 }
@@ -29,7 +37,9 @@ namespace {
 
 constexpr double epsilon = 1.0e-8;
 
-bool nearZero(double value) { return value < epsilon && -value < epsilon; }
+bool nearZero(double value) {
+    return value < epsilon && -value < epsilon;
+}
 
 std::unexpected<SolverError> failure(SolverErrorKind kind, std::string message) {
     return std::unexpected(SolverError{kind, std::move(message)});
@@ -91,27 +101,29 @@ public:
                 insert(cell.symbol, cell.coefficient * factor);
             return;
         }
-        std::vector<Cell> merged;
-        merged.reserve(cells_.size() + other.cells_.size());
-        auto a = cells_.begin();
-        auto b = other.cells_.begin();
-        auto push = [&merged](Symbol symbol, double coefficient) {
-            if (!nearZero(coefficient))
-                merged.push_back(Cell{symbol, coefficient});
-        };
-        while (a != cells_.end() || b != other.cells_.end()) {
-            if (b == other.cells_.end() || (a != cells_.end() && a->symbol < b->symbol)) {
-                merged.push_back(*a++);
-            } else if (a == cells_.end() || b->symbol < a->symbol) {
-                push(b->symbol, b->coefficient * factor);
-                ++b;
-            } else {
-                push(a->symbol, a->coefficient + b->coefficient * factor);
-                ++a;
-                ++b;
+        // Merge from the back into the grown vector, then close the gap left
+        // at the front by shared symbols and cancelled cells; no allocation
+        // once the row has room.
+        std::ptrdiff_t a = static_cast<std::ptrdiff_t>(cells_.size()) - 1;
+        std::ptrdiff_t b = static_cast<std::ptrdiff_t>(other.cells_.size()) - 1;
+        cells_.resize(cells_.size() + other.cells_.size());
+        std::ptrdiff_t out = static_cast<std::ptrdiff_t>(cells_.size());
+        while (b >= 0) {
+            const Cell& theirs = other.cells_[static_cast<std::size_t>(b)];
+            if (a >= 0 && theirs.symbol < cells_[static_cast<std::size_t>(a)].symbol) {
+                cells_[static_cast<std::size_t>(--out)] = cells_[static_cast<std::size_t>(a--)];
+                continue;
             }
+            double coefficient = theirs.coefficient * factor;
+            if (a >= 0 && cells_[static_cast<std::size_t>(a)].symbol == theirs.symbol)
+                coefficient += cells_[static_cast<std::size_t>(a--)].coefficient;
+            if (!nearZero(coefficient))
+                cells_[static_cast<std::size_t>(--out)] = Cell{theirs.symbol, coefficient};
+            --b;
         }
-        cells_.swap(merged);
+        // What is left of this row already sits in place below `out`.
+        const auto kept = cells_.begin() + (a + 1);
+        cells_.erase(std::move(cells_.begin() + out, cells_.end(), kept), cells_.end());
     }
 
     void remove(Symbol symbol) {
@@ -415,7 +427,8 @@ bool Solver::Impl::allDummies(const Row& row) {
 
 std::expected<void, SolverError> Solver::Impl::addConstraint(const Constraint& constraint) {
     if (constraints_.contains(constraint))
-        return failure(SolverErrorKind::duplicateConstraint, "constraint already added: " + toString(constraint));
+        return failure(SolverErrorKind::duplicateConstraint,
+                       "constraint already added: " + toString(constraint));
     if (!isFinite(constraint.expression()))
         return failure(SolverErrorKind::nonFiniteValue, "constraint is not finite: " + toString(constraint));
 
@@ -433,7 +446,8 @@ std::expected<void, SolverError> Solver::Impl::addConstraint(const Constraint& c
     if (!subject.valid() && allDummies(row)) {
         if (!nearZero(row.constant())) {
             forgetCreated();
-            return failure(SolverErrorKind::unsatisfiable, "unsatisfiable constraint: " + toString(constraint));
+            return failure(SolverErrorKind::unsatisfiable,
+                           "unsatisfiable constraint: " + toString(constraint));
         }
         subject = tag.marker;
     }
@@ -448,7 +462,8 @@ std::expected<void, SolverError> Solver::Impl::addConstraint(const Constraint& c
             forgetCreated();
             if (!satisfiable)
                 return std::unexpected(satisfiable.error());
-            return failure(SolverErrorKind::unsatisfiable, "unsatisfiable constraint: " + toString(constraint));
+            return failure(SolverErrorKind::unsatisfiable,
+                           "unsatisfiable constraint: " + toString(constraint));
         }
     }
 
@@ -528,7 +543,8 @@ void Solver::Impl::removeErrorEffects(Symbol symbol, Strength strength) {
 std::expected<void, SolverError> Solver::Impl::removeConstraint(const Constraint& constraint) {
     auto found = constraints_.find(constraint);
     if (found == constraints_.end())
-        return failure(SolverErrorKind::unknownConstraint, "constraint not in the solver: " + toString(constraint));
+        return failure(SolverErrorKind::unknownConstraint,
+                       "constraint not in the solver: " + toString(constraint));
     const Tag tag = found->second;
 
     // The marker leaves the tableau by becoming basic and dropping its row.
@@ -557,9 +573,11 @@ std::expected<void, SolverError> Solver::Impl::removeConstraint(const Constraint
 
 std::expected<void, SolverError> Solver::Impl::addEditVariable(const Variable& variable, Strength strength) {
     if (edits_.contains(variable))
-        return failure(SolverErrorKind::duplicateEditVariable, "already an edit variable: " + variable.name());
+        return failure(SolverErrorKind::duplicateEditVariable,
+                       "already an edit variable: " + variable.name());
     if (strength.isRequired())
-        return failure(SolverErrorKind::requiredEditStrength, "edit variables must be optional: " + variable.name());
+        return failure(SolverErrorKind::requiredEditStrength,
+                       "edit variables must be optional: " + variable.name());
     const double current = std::isfinite(variable.value()) ? variable.value() : 0.0;
     Constraint constraint(Expression(variable) - current, Relation::equal, strength);
     if (auto added = addConstraint(constraint); !added)
@@ -756,7 +774,9 @@ std::expected<void, SolverError> Solver::removeConstraint(const Constraint& cons
     return impl_->removeConstraint(constraint);
 }
 
-bool Solver::hasConstraint(const Constraint& constraint) const { return impl_->hasConstraint(constraint); }
+bool Solver::hasConstraint(const Constraint& constraint) const {
+    return impl_->hasConstraint(constraint);
+}
 
 std::expected<void, SolverError> Solver::addEditVariable(const Variable& variable, Strength strength) {
     return impl_->addEditVariable(variable, strength);
@@ -766,12 +786,16 @@ std::expected<void, SolverError> Solver::removeEditVariable(const Variable& vari
     return impl_->removeEditVariable(variable);
 }
 
-bool Solver::hasEditVariable(const Variable& variable) const { return impl_->hasEditVariable(variable); }
+bool Solver::hasEditVariable(const Variable& variable) const {
+    return impl_->hasEditVariable(variable);
+}
 
 std::expected<void, SolverError> Solver::suggestValue(const Variable& variable, double value) {
     return impl_->suggestValue(variable, value);
 }
 
-void Solver::updateVariables() { impl_->updateVariables(); }
+void Solver::updateVariables() {
+    impl_->updateVariables();
+}
 
 } // namespace layout

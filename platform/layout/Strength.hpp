@@ -18,9 +18,9 @@ namespace layout {
 class Strength {
 public:
     constexpr explicit Strength(double priority = 1000.0)
-        : priority_(!(priority >= 1.0) ? 1.0 : priority > 1000.0 ? 1000.0 : priority)
-    {
-    }
+        : priority_(!(priority >= 1.0)  ? 1.0
+                    : priority > 1000.0 ? 1000.0
+                                        : priority) {}
 
     constexpr double priority() const { return priority_; }
     constexpr bool isRequired() const { return priority_ >= 1000.0; }
@@ -39,8 +39,7 @@ inline constexpr Strength weak{250.0};
 } // namespace strength
 
 // The UI's priority (1..1000) as a solver strength; see Strength.
-constexpr Strength strengthFromPriority(float priority)
-{
+constexpr Strength strengthFromPriority(float priority) {
     return Strength(static_cast<double>(priority));
 }
 

@@ -35,17 +35,13 @@ private:
 // Hashing and equality by identity for Variable and Constraint handles
 // (their operator== builds constraints, so the standard functors don't fit).
 struct IdentityHash {
-    template <class Handle>
-    std::size_t operator()(const Handle& handle) const
-    {
+    template <class Handle> std::size_t operator()(const Handle& handle) const {
         return std::hash<const void*>{}(handle.identity());
     }
 };
 
 struct SameIdentity {
-    template <class Handle>
-    bool operator()(const Handle& a, const Handle& b) const
-    {
+    template <class Handle> bool operator()(const Handle& a, const Handle& b) const {
         return a.identity() == b.identity();
     }
 };

@@ -29,9 +29,12 @@ private:
 double violation(const Constraint& constraint) {
     const double value = constraint.expression().value();
     switch (constraint.relation()) {
-    case Relation::equal: return std::abs(value);
-    case Relation::lessOrEqual: return std::max(0.0, value);
-    case Relation::greaterOrEqual: return std::max(0.0, -value);
+    case Relation::equal:
+        return std::abs(value);
+    case Relation::lessOrEqual:
+        return std::max(0.0, value);
+    case Relation::greaterOrEqual:
+        return std::max(0.0, -value);
     }
     return 0.0;
 }
@@ -86,8 +89,8 @@ TEST(LayoutSolverProperties, IncrementalChangesMatchAFreshSolve) {
         std::vector<Variable> variables;
         for (int i = 0; i < 6; ++i)
             variables.emplace_back("v" + std::to_string(i));
-        const Strength strengths[] = {strength::required, strength::required, strength::strong, strength::medium,
-                                      strength::weak, strengthFromPriority(251)};
+        const Strength strengths[] = {strength::required, strength::required, strength::strong,
+                                      strength::medium,   strength::weak,     strengthFromPriority(251)};
 
         Solver solver;
         std::vector<Edit> edits = {{variables[0], strengthFromPriority(600), 0.0},
@@ -102,7 +105,8 @@ TEST(LayoutSolverProperties, IncrementalChangesMatchAFreshSolve) {
                 edit.value = random.below(401) - 200;
                 ASSERT_TRUE(solver.suggestValue(edit.variable, edit.value).has_value());
             } else if (!active.empty() && action < 4) {
-                const std::size_t index = static_cast<std::size_t>(random.below(static_cast<int>(active.size())));
+                const std::size_t index =
+                    static_cast<std::size_t>(random.below(static_cast<int>(active.size())));
                 ASSERT_TRUE(solver.removeConstraint(active[index]).has_value());
                 EXPECT_FALSE(solver.hasConstraint(active[index]));
                 active.erase(active.begin() + static_cast<std::ptrdiff_t>(index));

@@ -77,9 +77,14 @@ TEST(LayoutSolver, SolvesSmallLayouts) {
          {110, 215, 100, 50}},
         {"equal widths with spacing split the container",
          [](const Screen& s) -> std::vector<Constraint> {
-             return {s.a.left == s.container.left, s.b.left == s.a.right() + 10,
-                     s.b.right() == s.container.right(), s.a.width == s.b.width,
-                     s.a.top == s.container.top, s.b.top == s.a.top, s.a.height == 40, s.b.height == s.a.height};
+             return {s.a.left == s.container.left,
+                     s.b.left == s.a.right() + 10,
+                     s.b.right() == s.container.right(),
+                     s.a.width == s.b.width,
+                     s.a.top == s.container.top,
+                     s.b.top == s.a.top,
+                     s.a.height == 40,
+                     s.b.height == s.a.height};
          },
          {0, 0, 155, 40},
          Rect{165, 0, 155, 40}},
@@ -91,13 +96,15 @@ TEST(LayoutSolver, SolvesSmallLayouts) {
          {20, 0, 280, 157.5}},
         {"greater-or-equal at a higher priority beats less-or-equal",
          [](const Screen& s) -> std::vector<Constraint> {
-             return {s.a.left == 0, s.a.top == 0, s.a.height == 10, (s.a.width >= 200) | strengthFromPriority(750),
+             return {s.a.left == 0, s.a.top == 0, s.a.height == 10,
+                     (s.a.width >= 200) | strengthFromPriority(750),
                      (s.a.width <= 120) | strengthFromPriority(250)};
          },
          {0, 0, 200, 10}},
         {"less-or-equal at a higher priority beats greater-or-equal",
          [](const Screen& s) -> std::vector<Constraint> {
-             return {s.a.left == 0, s.a.top == 0, s.a.height == 10, (s.a.width >= 200) | strengthFromPriority(250),
+             return {s.a.left == 0, s.a.top == 0, s.a.height == 10,
+                     (s.a.width >= 200) | strengthFromPriority(250),
                      (s.a.width <= 120) | strengthFromPriority(750)};
          },
          {0, 0, 120, 10}},
@@ -109,8 +116,8 @@ TEST(LayoutSolver, SolvesSmallLayouts) {
          {20, 0, 300, 10}},
         {"equal minimum and maximum pin a size",
          [](const Screen& s) -> std::vector<Constraint> {
-             return {s.a.left == 0, s.a.top == 0, s.a.height == 10, s.a.width >= 100, s.a.width <= 100,
-                     (s.a.width == 300) | strength::strong};
+             return {s.a.left == 0,    s.a.top == 0,     s.a.height == 10,
+                     s.a.width >= 100, s.a.width <= 100, (s.a.width == 300) | strength::strong};
          },
          {0, 0, 100, 10}},
         {"one priority beats any number of slightly lower ones",
@@ -154,8 +161,10 @@ TEST(LayoutSolver, UnsatisfiableRequiredConstraintIsReportedAndChangesNothing) {
     };
     const std::vector<Case> cases = {
         {"equality against a fixed width", [](const Screen& s) { return s.a.width == 50; }},
-        {"equality through other variables", [](const Screen& s) { return s.a.right() == s.container.right(); }},
-        {"inequality past the container", [](const Screen& s) { return s.a.right() >= s.container.right() + 10; }},
+        {"equality through other variables",
+         [](const Screen& s) { return s.a.right() == s.container.right(); }},
+        {"inequality past the container",
+         [](const Screen& s) { return s.a.right() >= s.container.right() + 10; }},
         {"inequality below a minimum", [](const Screen& s) { return s.a.width <= 50; }},
         {"constant contradiction", [](const Screen& s) { return Expression(1.0) == Expression(2.0); }},
     };
@@ -222,9 +231,9 @@ TEST(LayoutSolver, RemovingConstraintsRestoresEarlierValues) {
     Screen s;
     Solver solver;
     add(solver, containerFrame(s.container, 320, 480));
-    add(solver, {s.a.left == s.container.left, s.b.left == s.a.right() + 10, s.b.right() == s.container.right(),
-                 (s.a.width == s.b.width) | strength::medium, s.a.top == 0, s.b.top == 0, s.a.height == 40,
-                 s.b.height == 40});
+    add(solver, {s.a.left == s.container.left, s.b.left == s.a.right() + 10,
+                 s.b.right() == s.container.right(), (s.a.width == s.b.width) | strength::medium,
+                 s.a.top == 0, s.b.top == 0, s.a.height == 40, s.b.height == 40});
     solver.updateVariables();
     expectFrame(s.a, {0, 0, 155, 40});
     expectFrame(s.b, {165, 0, 155, 40});
@@ -274,8 +283,8 @@ TEST(LayoutSolver, EditVariablesFollowSuggestions) {
     solver.updateVariables();
     EXPECT_NEAR(a.left.value(), 10, 1e-9);
 
-    for (auto [suggested, expected] : std::vector<std::pair<double, double>>{
-             {50, 50}, {300, 220}, {-10, 0}, {220, 220}, {119.5, 119.5}}) {
+    for (auto [suggested, expected] :
+         std::vector<std::pair<double, double>>{{50, 50}, {300, 220}, {-10, 0}, {220, 220}, {119.5, 119.5}}) {
         ASSERT_TRUE(solver.suggestValue(a.left, suggested).has_value());
         solver.updateVariables();
         EXPECT_NEAR(a.left.value(), expected, 1e-9) << "suggested " << suggested;
@@ -311,10 +320,12 @@ TEST(LayoutSolver, SuggestionsUpdateAnExistingLayoutIncrementally) {
     Screen s;
     Solver solver;
     const std::vector<Constraint> constraints = {
-        s.container.left == 0, s.container.top == 0, s.container.height == 100,
-        s.a.left == s.container.left + 8, s.b.left == s.a.right() + 10, s.b.right() == s.container.right() - 8,
-        s.a.width == s.b.width, s.a.top == s.container.top, s.b.top == s.a.top,
-        s.a.height == s.a.width * 0.5, s.b.height == s.a.height, (s.a.width <= 200) | strength::medium};
+        s.container.left == 0,        s.container.top == 0,
+        s.container.height == 100,    s.a.left == s.container.left + 8,
+        s.b.left == s.a.right() + 10, s.b.right() == s.container.right() - 8,
+        s.a.width == s.b.width,       s.a.top == s.container.top,
+        s.b.top == s.a.top,           s.a.height == s.a.width * 0.5,
+        s.b.height == s.a.height,     (s.a.width <= 200) | strength::medium};
     add(solver, constraints);
     ASSERT_TRUE(solver.addEditVariable(s.container.width, strengthFromPriority(999)).has_value());
 
@@ -365,7 +376,8 @@ TEST(LayoutSolver, IntrinsicSizeHuggingAndCompressionResistance) {
         add(solver, {label.left == container.left + 10, label.top == 0, label.height == 20});
         const Expression edge = label.right() - (container.right() - 10);
         add(solver, {Constraint(edge, c.edge, strengthFromPriority(c.edgePriority))});
-        const IntrinsicSizeConstraints intrinsic = intrinsicSizeConstraints(label.width, 200, c.hugging, c.resistance);
+        const IntrinsicSizeConstraints intrinsic =
+            intrinsicSizeConstraints(label.width, 200, c.hugging, c.resistance);
         add(solver, {intrinsic.hugging, intrinsic.compressionResistance});
         solver.updateVariables();
         EXPECT_NEAR(label.width.value(), c.expectedWidth, 1e-9);
@@ -442,9 +454,9 @@ TEST(LayoutSolver, ExpressionsAndStrengths) {
         double expected;
         bool required;
     };
-    for (const Mapping m : {Mapping{250, 250, false}, Mapping{999.5f, 999.5, false}, Mapping{1000, 1000, true},
-                            Mapping{5000, 1000, true}, Mapping{0, 1, false}, Mapping{-3, 1, false},
-                            Mapping{std::nanf(""), 1, false}}) {
+    for (const Mapping m : {Mapping{250, 250, false}, Mapping{999.5f, 999.5, false},
+                            Mapping{1000, 1000, true}, Mapping{5000, 1000, true}, Mapping{0, 1, false},
+                            Mapping{-3, 1, false}, Mapping{std::nanf(""), 1, false}}) {
         const Strength s = strengthFromPriority(m.priority);
         EXPECT_DOUBLE_EQ(s.priority(), m.expected) << m.priority;
         EXPECT_EQ(s.isRequired(), m.required) << m.priority;

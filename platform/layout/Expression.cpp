@@ -50,22 +50,28 @@ Expression& Expression::operator*=(double factor) {
 }
 
 Expression operator+(Expression lhs, const Expression& rhs) {
-    return lhs += rhs;
+    lhs += rhs;
+    return lhs;
 }
 Expression operator-(Expression lhs, const Expression& rhs) {
-    return lhs -= rhs;
+    lhs -= rhs;
+    return lhs;
 }
 Expression operator-(Expression expression) {
-    return expression *= -1.0;
+    expression *= -1.0;
+    return expression;
 }
 Expression operator*(Expression expression, double factor) {
-    return expression *= factor;
+    expression *= factor;
+    return expression;
 }
 Expression operator*(double factor, Expression expression) {
-    return expression *= factor;
+    expression *= factor;
+    return expression;
 }
 Expression operator/(Expression expression, double divisor) {
-    return expression *= 1.0 / divisor;
+    expression *= 1.0 / divisor;
+    return expression;
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -258,6 +257,52 @@ bool lexicographicallyLess(const std::vector<double>& a, const std::vector<doubl
     return false;
 }
 
+// The tableau's rows by basic symbol, stored flat: every pivot sweeps all
+// of them, and a contiguous sweep is much cheaper than walking a tree.
+class Rows {
+public:
+    struct Entry {
+        Symbol basic;
+        Row row;
+    };
+
+    Row* find(Symbol basic) {
+        auto it = index_.find(basic.id);
+        return it == index_.end() ? nullptr : &entries_[it->second].row;
+    }
+    bool contains(Symbol basic) const { return index_.contains(basic.id); }
+
+    void insert(Symbol basic, Row row) {
+        index_.emplace(basic.id, entries_.size());
+        entries_.push_back(Entry{basic, std::move(row)});
+    }
+
+    Row take(Symbol basic) {
+        auto it = index_.find(basic.id);
+        const std::size_t position = it->second;
+        index_.erase(it);
+        Row row = std::move(entries_[position].row);
+        if (position + 1 != entries_.size()) {
+            entries_[position] = std::move(entries_.back());
+            index_[entries_[position].basic.id] = position;
+        }
+        entries_.pop_back();
+        return row;
+    }
+
+    void erase(Symbol basic) {
+        if (contains(basic))
+            take(basic);
+    }
+
+    std::vector<Entry>::iterator begin() { return entries_.begin(); }
+    std::vector<Entry>::iterator end() { return entries_.end(); }
+
+private:
+    std::vector<Entry> entries_;
+    std::unordered_map<std::uint64_t, std::size_t> index_;
+};
+
 bool isFinite(const Expression& expression) {
     if (!std::isfinite(expression.constant()))
         return false;
@@ -283,8 +328,6 @@ public:
     void updateVariables();
 
 private:
-    using RowMap = std::map<Symbol, Row>;
-
     // The symbols a constraint added: its marker (slack, dummy or the positive
     // error) and, for optional constraints, the other error symbol.
     struct Tag {
@@ -312,15 +355,15 @@ private:
     std::expected<bool, SolverError> addWithArtificialVariable(const Row& row);
     void removeErrorEffects(Symbol symbol, Strength strength);
 
-    void pivot(RowMap::iterator leaving, Symbol entering);
+    void pivot(Symbol leaving, Symbol entering);
     void substitute(Symbol symbol, const Row& row);
     std::expected<void, SolverError> optimize(const Objective& objective);
     std::expected<void, SolverError> dualOptimize();
-    RowMap::iterator leavingRow(Symbol entering);
-    RowMap::iterator markerLeavingRow(Symbol marker);
+    Symbol leavingRow(Symbol entering);
+    Symbol markerLeavingRow(Symbol marker);
     Symbol dualEntering(const Row& row) const;
 
-    RowMap rows_;
+    Rows rows_;
     std::unordered_map<Constraint, Tag, IdentityHash, SameIdentity> constraints_;
     std::unordered_map<Variable, VariableInfo, IdentityHash, SameIdentity> variables_;
     std::unordered_map<Variable, EditInfo, IdentityHash, SameIdentity> edits_;
@@ -362,8 +405,8 @@ Row Solver::Impl::createRow(const Constraint& constraint, Tag& tag, std::vector<
     Row row(expression.constant());
     for (const Term& term : expression.terms()) {
         const Symbol symbol = symbolFor(term.variable, created);
-        if (auto basic = rows_.find(symbol); basic != rows_.end())
-            row.insert(basic->second, term.coefficient);
+        if (const Row* basic = rows_.find(symbol))
+            row.insert(*basic, term.coefficient);
         else
             row.insert(symbol, term.coefficient);
     }
@@ -455,7 +498,7 @@ std::expected<void, SolverError> Solver::Impl::addConstraint(const Constraint& c
     if (subject.valid()) {
         row.solveFor(subject);
         substitute(subject, row);
-        rows_.emplace(subject, std::move(row));
+        rows_.insert(subject, std::move(row));
     } else {
         auto satisfiable = addWithArtificialVariable(row);
         if (!satisfiable || !*satisfiable) {
@@ -480,7 +523,7 @@ std::expected<void, SolverError> Solver::Impl::addConstraint(const Constraint& c
 // hold together with the required ones already in the tableau.
 std::expected<bool, SolverError> Solver::Impl::addWithArtificialVariable(const Row& row) {
     const Symbol artificial = makeSymbol(SymbolType::slack);
-    rows_.emplace(artificial, row);
+    rows_.insert(artificial, row);
     Objective objective;
     objective.level(std::numeric_limits<double>::infinity()) = row;
 
@@ -497,7 +540,7 @@ std::expected<bool, SolverError> Solver::Impl::addWithArtificialVariable(const R
         // The artificial variable stayed basic, so undoing the pivots in
         // reverse brings back the earlier basis and with it the same solution.
         for (auto it = pivots.rbegin(); it != pivots.rend(); ++it)
-            pivot(rows_.find(it->first), it->second);
+            pivot(it->first, it->second);
         rows_.erase(artificial);
         infeasible_.clear();
         if (!optimized)
@@ -506,10 +549,10 @@ std::expected<bool, SolverError> Solver::Impl::addWithArtificialVariable(const R
     }
 
     // Still basic (at zero): hand its row to another symbol of the row.
-    if (auto basic = rows_.find(artificial); basic != rows_.end()) {
-        auto node = rows_.extract(basic);
+    if (rows_.contains(artificial)) {
+        Row row = rows_.take(artificial);
         Symbol entering;
-        for (const Cell& cell : node.mapped().cells()) {
+        for (const Cell& cell : row.cells()) {
             if (cell.symbol.type == SymbolType::slack || cell.symbol.type == SymbolType::error) {
                 entering = cell.symbol;
                 break;
@@ -518,14 +561,13 @@ std::expected<bool, SolverError> Solver::Impl::addWithArtificialVariable(const R
                 entering = cell.symbol;
         }
         if (entering.valid()) {
-            node.mapped().solveFor(artificial, entering);
-            substitute(entering, node.mapped());
-            node.key() = entering;
-            rows_.insert(std::move(node));
+            row.solveFor(artificial, entering);
+            substitute(entering, row);
+            rows_.insert(entering, std::move(row));
         }
     }
-    for (auto& [basic, other] : rows_)
-        other.remove(artificial);
+    for (Rows::Entry& entry : rows_)
+        entry.row.remove(artificial);
     objective_.remove(artificial);
     return true;
 }
@@ -534,8 +576,8 @@ void Solver::Impl::removeErrorEffects(Symbol symbol, Strength strength) {
     if (symbol.type != SymbolType::error)
         return;
     Row& level = objective_.level(strength.priority());
-    if (auto basic = rows_.find(symbol); basic != rows_.end())
-        level.insert(basic->second, -1.0);
+    if (const Row* basic = rows_.find(symbol))
+        level.insert(*basic, -1.0);
     else
         level.insert(symbol, -1.0);
 }
@@ -548,20 +590,20 @@ std::expected<void, SolverError> Solver::Impl::removeConstraint(const Constraint
     const Tag tag = found->second;
 
     // The marker leaves the tableau by becoming basic and dropping its row.
-    auto markerRow = rows_.find(tag.marker);
-    auto leaving = markerRow == rows_.end() ? markerLeavingRow(tag.marker) : rows_.end();
-    if (markerRow == rows_.end() && leaving == rows_.end())
+    const bool markerBasic = rows_.contains(tag.marker);
+    const Symbol leaving = markerBasic ? Symbol() : markerLeavingRow(tag.marker);
+    if (!markerBasic && !leaving.valid())
         return failure(SolverErrorKind::internal, "no row holds the constraint: " + toString(constraint));
 
     constraints_.erase(found);
     removeErrorEffects(tag.marker, constraint.strength());
     removeErrorEffects(tag.other, constraint.strength());
-    if (markerRow != rows_.end()) {
-        rows_.erase(markerRow);
+    if (markerBasic) {
+        rows_.erase(tag.marker);
     } else {
-        auto node = rows_.extract(leaving);
-        node.mapped().solveFor(node.key(), tag.marker);
-        substitute(tag.marker, node.mapped());
+        Row row = rows_.take(leaving);
+        row.solveFor(leaving, tag.marker);
+        substitute(tag.marker, row);
     }
     releaseVariables(constraint);
 
@@ -608,22 +650,22 @@ std::expected<void, SolverError> Solver::Impl::suggestValue(const Variable& vari
     // The edit row reads `variable - constant - marker + other = 0`; moving the
     // constant shifts whichever error symbol is basic, or else every row that
     // holds the marker.
-    if (auto row = rows_.find(info.tag.marker); row != rows_.end()) {
-        row->second.add(-delta);
-        if (row->second.constant() < 0.0)
-            infeasible_.push_back(row->first);
-    } else if (auto row = rows_.find(info.tag.other); row != rows_.end()) {
-        row->second.add(delta);
-        if (row->second.constant() < 0.0)
-            infeasible_.push_back(row->first);
+    if (Row* row = rows_.find(info.tag.marker)) {
+        row->add(-delta);
+        if (row->constant() < 0.0)
+            infeasible_.push_back(info.tag.marker);
+    } else if (Row* row = rows_.find(info.tag.other)) {
+        row->add(delta);
+        if (row->constant() < 0.0)
+            infeasible_.push_back(info.tag.other);
     } else {
-        for (auto& [basic, holder] : rows_) {
-            const double coefficient = holder.coefficientFor(info.tag.marker);
+        for (Rows::Entry& entry : rows_) {
+            const double coefficient = entry.row.coefficientFor(info.tag.marker);
             if (coefficient == 0.0)
                 continue;
-            holder.add(delta * coefficient);
-            if (basic.restricted() && holder.constant() < 0.0)
-                infeasible_.push_back(basic);
+            entry.row.add(delta * coefficient);
+            if (entry.basic.restricted() && entry.row.constant() < 0.0)
+                infeasible_.push_back(entry.basic);
         }
     }
     return dualOptimize();
@@ -631,27 +673,25 @@ std::expected<void, SolverError> Solver::Impl::suggestValue(const Variable& vari
 
 void Solver::Impl::updateVariables() {
     for (const auto& [variable, info] : variables_) {
-        auto row = rows_.find(info.symbol);
-        const double value = row != rows_.end() ? row->second.constant() : 0.0;
+        const Row* row = rows_.find(info.symbol);
+        const double value = row ? row->constant() : 0.0;
         Solver::assign(variable, value == 0.0 ? 0.0 : value); // no "-0"
     }
 }
 
-void Solver::Impl::pivot(RowMap::iterator leaving, Symbol entering) {
-    auto node = rows_.extract(leaving);
-    const Symbol left = node.key();
-    node.mapped().solveFor(left, entering);
-    substitute(entering, node.mapped());
-    node.key() = entering;
-    rows_.insert(std::move(node));
+void Solver::Impl::pivot(Symbol leaving, Symbol entering) {
+    Row row = rows_.take(leaving);
+    row.solveFor(leaving, entering);
+    substitute(entering, row);
+    rows_.insert(entering, std::move(row));
     if (pivotLog_)
-        pivotLog_->emplace_back(entering, left);
+        pivotLog_->emplace_back(entering, leaving);
 }
 
 void Solver::Impl::substitute(Symbol symbol, const Row& row) {
-    for (auto& [basic, other] : rows_)
-        if (other.substitute(symbol, row) && basic.restricted() && other.constant() < 0.0)
-            infeasible_.push_back(basic);
+    for (Rows::Entry& entry : rows_)
+        if (entry.row.substitute(symbol, row) && entry.basic.restricted() && entry.row.constant() < 0.0)
+            infeasible_.push_back(entry.basic);
     objective_.substitute(symbol, row);
     if (artificial_)
         artificial_->substitute(symbol, row);
@@ -662,8 +702,8 @@ std::expected<void, SolverError> Solver::Impl::optimize(const Objective& objecti
         const Symbol entering = objective.entering();
         if (!entering.valid())
             return {};
-        auto leaving = leavingRow(entering);
-        if (leaving == rows_.end())
+        const Symbol leaving = leavingRow(entering);
+        if (!leaving.valid())
             return failure(SolverErrorKind::internal, "the objective is unbounded");
         pivot(leaving, entering);
     }
@@ -673,33 +713,34 @@ std::expected<void, SolverError> Solver::Impl::dualOptimize() {
     while (!infeasible_.empty()) {
         const Symbol leaving = infeasible_.back();
         infeasible_.pop_back();
-        auto row = rows_.find(leaving);
-        if (row == rows_.end() || row->second.constant() >= 0.0 || nearZero(row->second.constant()))
+        const Row* row = rows_.find(leaving);
+        if (!row || row->constant() >= 0.0 || nearZero(row->constant()))
             continue;
-        const Symbol entering = dualEntering(row->second);
+        const Symbol entering = dualEntering(*row);
         if (!entering.valid()) {
             infeasible_.clear();
             return failure(SolverErrorKind::internal, "no feasible solution for the suggested value");
         }
-        pivot(row, entering);
+        pivot(leaving, entering);
     }
     return {};
 }
 
-// Ratio test: the restricted row that first reaches zero as `entering` grows.
-Solver::Impl::RowMap::iterator Solver::Impl::leavingRow(Symbol entering) {
-    auto found = rows_.end();
+// Ratio test: the restricted row that first reaches zero as `entering`
+// grows; ties go to the lowest basic symbol, which rules out cycling.
+Symbol Solver::Impl::leavingRow(Symbol entering) {
+    Symbol found;
     double ratio = std::numeric_limits<double>::max();
-    for (auto it = rows_.begin(); it != rows_.end(); ++it) {
-        if (!it->first.restricted())
+    for (Rows::Entry& entry : rows_) {
+        if (!entry.basic.restricted())
             continue;
-        const double coefficient = it->second.coefficientFor(entering);
+        const double coefficient = entry.row.coefficientFor(entering);
         if (coefficient >= 0.0)
             continue;
-        const double candidate = -it->second.constant() / coefficient;
-        if (candidate < ratio) {
+        const double candidate = -entry.row.constant() / coefficient;
+        if (candidate < ratio || (candidate == ratio && entry.basic < found)) {
             ratio = candidate;
-            found = it;
+            found = entry.basic;
         }
     }
     return found;
@@ -708,38 +749,34 @@ Solver::Impl::RowMap::iterator Solver::Impl::leavingRow(Symbol entering) {
 // The row to pivot a non-basic marker into, keeping the other rows feasible:
 // the tightest restricted row where the marker has a negative coefficient,
 // then the tightest with a positive one, then any unrestricted row.
-Solver::Impl::RowMap::iterator Solver::Impl::markerLeavingRow(Symbol marker) {
-    const double max = std::numeric_limits<double>::max();
-    double negativeRatio = max;
-    double positiveRatio = max;
-    auto negative = rows_.end();
-    auto positive = rows_.end();
-    auto unrestricted = rows_.end();
-    for (auto it = rows_.begin(); it != rows_.end(); ++it) {
-        const double coefficient = it->second.coefficientFor(marker);
-        if (coefficient == 0.0)
-            continue;
-        if (!it->first.restricted()) {
-            unrestricted = it;
-        } else if (coefficient < 0.0) {
-            const double ratio = -it->second.constant() / coefficient;
-            if (ratio < negativeRatio) {
-                negativeRatio = ratio;
-                negative = it;
-            }
-        } else {
-            const double ratio = it->second.constant() / coefficient;
-            if (ratio < positiveRatio) {
-                positiveRatio = ratio;
-                positive = it;
+Symbol Solver::Impl::markerLeavingRow(Symbol marker) {
+    struct Best {
+        Symbol basic;
+        double ratio = std::numeric_limits<double>::max();
+        void offer(Symbol candidate, double r) {
+            if (!basic.valid() || r < ratio || (r == ratio && candidate < basic)) {
+                basic = candidate;
+                ratio = r;
             }
         }
+    };
+    Best negative, positive, unrestricted;
+    for (Rows::Entry& entry : rows_) {
+        const double coefficient = entry.row.coefficientFor(marker);
+        if (coefficient == 0.0)
+            continue;
+        if (!entry.basic.restricted())
+            unrestricted.offer(entry.basic, 0.0);
+        else if (coefficient < 0.0)
+            negative.offer(entry.basic, -entry.row.constant() / coefficient);
+        else
+            positive.offer(entry.basic, entry.row.constant() / coefficient);
     }
-    if (negative != rows_.end())
-        return negative;
-    if (positive != rows_.end())
-        return positive;
-    return unrestricted;
+    if (negative.basic.valid())
+        return negative.basic;
+    if (positive.basic.valid())
+        return positive.basic;
+    return unrestricted.basic;
 }
 
 // Dual ratio test: among symbols that can raise the infeasible row, the one

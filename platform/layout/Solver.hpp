@@ -12,11 +12,13 @@
 namespace layout {
 
 // An incremental linear constraint solver (Cassowary): a tableau kept in
-// solved form and at an optimum of the strength-weighted errors. Adding or
+// solved form and at the optimum of the optional constraints' errors, taken
+// priority by priority (see Strength). Adding or
 // removing a constraint changes the tableau in place; a suggested value of an
 // edit variable is followed by a dual simplex from the current solution.
 //
-// Failures are values. A failed call leaves the solver as it was.
+// Failures are values. A failed call leaves the solver as it was (an
+// `internal` error, which means a broken invariant, is the exception).
 class Solver {
 public:
     Solver();

@@ -733,13 +733,17 @@ struct Server::Impl {
                 co_await writeResponse(stream, r, message.version(), keepAlive, ec);
             } else if (websocket::is_upgrade(message)) {
                 auto route = findWebSocketRoute(request, path);
+                // Arguments are locals: g++ 12 may destroy temporaries in a co_await expression twice.
                 if (route) {
                     beast::get_lowest_layer(stream).expires_never();
+                    std::optional<Fault> scripted;
+                    if (webSocketFault) scripted = std::move(fault);
                     co_await runWebSocket(std::move(stream), std::move(message), std::move(request), std::move(*route),
-                                          webSocketFault ? fault : std::nullopt);
+                                          std::move(scripted));
                     co_return;
                 }
-                co_await writeResponse(stream, Response::error(404, "not found"), message.version(), keepAlive, ec);
+                Response missing = Response::error(404, "not found");
+                co_await writeResponse(stream, missing, message.version(), keepAlive, ec);
             } else {
                 Response response = dispatch(request, path);
                 co_await writeResponse(stream, response, message.version(), keepAlive, ec);

@@ -313,16 +313,15 @@ struct WebSocketSession::Impl {
     std::function<void(const std::string&)> messageCallback;
     std::function<void(std::uint16_t, const std::string&)> closeCallback;
 
-    void enqueue(Outgoing item) {
-        std::function<void()> wakeWriter;
-        {
-            std::lock_guard lock(mutex);
-            if (ended || ending) return;
-            if (item.kind != Outgoing::Kind::Text) ending = true;
-            outgoing.push_back(std::move(item));
-            wakeWriter = wake;
-        }
-        if (wakeWriter) wakeWriter();
+    // Wakes the writer under the lock: once end() has run, nothing reaches the
+    // io_context, which the server may be destroying.
+    bool enqueue(Outgoing item) {
+        std::lock_guard lock(mutex);
+        if (ended || ending) return false;
+        if (item.kind != Outgoing::Kind::Text) ending = true;
+        outgoing.push_back(std::move(item));
+        if (wake) wake();
+        return true;
     }
 
     std::optional<Outgoing> next() {
@@ -375,12 +374,7 @@ bool WebSocketSession::isOpen() const {
 }
 
 bool WebSocketSession::send(std::string text) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->ended || impl_->ending) return false;
-    }
-    impl_->enqueue({Impl::Outgoing::Kind::Text, std::move(text)});
-    return true;
+    return impl_->enqueue({Impl::Outgoing::Kind::Text, std::move(text)});
 }
 
 void WebSocketSession::close(std::uint16_t code, std::string reason) {
@@ -491,8 +485,8 @@ struct Server::Impl {
         sslContext->use_certificate_chain(asio::buffer(certificate->certificatePem));
         sslContext->use_private_key(asio::buffer(certificate->privateKeyPem), asio::ssl::context::pem);
 
-        std::string templ = (std::filesystem::temp_directory_path() / "devserver-cert-XXXXXX").string();
-        int fd = mkstemp(templ.data());
+        std::string templ = (std::filesystem::temp_directory_path() / "devserver-cert-XXXXXX.pem").string();
+        int fd = mkstemps(templ.data(), 4);
         if (fd < 0) throw std::runtime_error("devserver: cannot write the certificate file");
         ::close(fd);
         certificateFile = templ;

@@ -91,8 +91,9 @@ public:
     void drop();
 
     void onMessage(std::function<void(const std::string&)> callback);
-    // Called once when the session ends: the peer's close code and reason, or
-    // 1006 when the connection was lost without a close frame.
+    // Called once when the connection ends: the peer's close code and reason,
+    // or 1006 when it was lost without a close frame. Not called when the
+    // server itself stops.
     void onClose(std::function<void(std::uint16_t code, const std::string& reason)> callback);
 
     // Blocks until the session ends or the timeout passes; true if it ended.

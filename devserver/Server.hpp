@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,8 +98,6 @@ public:
     // Blocks until the session ends or the timeout passes; true if it ended.
     bool waitClosed(std::chrono::milliseconds timeout) const;
 
-    Impl& impl() { return *impl_; }
-
 private:
     std::shared_ptr<Impl> impl_;
 };
@@ -181,6 +178,8 @@ public:
     // port cannot be bound or the certificate cannot be made.
     explicit Server(ServerOptions options = {});
     // Stops serving: closes every connection and joins the server threads.
+    // Handlers run on those threads, so neither this nor stop() may be called
+    // from a handler.
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

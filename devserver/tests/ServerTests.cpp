@@ -248,6 +248,25 @@ TEST(DevServerHttp, RoutesParametersQueryAndUnknownPaths) {
     EXPECT_EQ(fetch(server.url("/jobs/1/state"), {.method = "DELETE"}).status, 405);
 }
 
+TEST(DevServerHttp, FailingHandlersDoNotHurtTheServer) {
+    Server server;
+    server.route("GET", "/throws", [](const Request&) -> Response { throw std::runtime_error("broken \"x\""); });
+    server.route("GET", "/empty", [](const Request&) { return Response::text(204, "ignored"); });
+    server.route("GET", "/weird", [](const Request&) { return Response::text(7000, "odd"); });
+    Curl curl;
+    auto thrown = curl.perform(server.url("/throws"));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body, R"({"error":"broken \"x\""})");
+    auto empty = curl.perform(server.url("/empty"));
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(curl.perform(server.url("/weird")).status, 500);
+    EXPECT_EQ(curl.perform(server.url("/empty")).status, 204);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].connection, log[3].connection);
+}
+
 TEST(DevServerHttp, ServicesInstallTheirRoutes) {
     struct Echo : devserver::Service {
         std::string name() const override { return "echo"; }
@@ -558,6 +577,15 @@ TEST(DevServerWebSocket, ScriptedFaultsOnTheUpgrade) {
 
     server.addFault("GET", "/graphql/realtime", Fault::respond(401, R"({"error":"denied"})"));
     EXPECT_THROW(connectWs(server, "/graphql/realtime", "graphql-ws"), boost::system::system_error);
+
+    // A message callback that throws ends the session with 1011.
+    server.websocket("/bad", [](std::shared_ptr<devserver::WebSocketSession> session) {
+        session->onMessage([](const std::string&) { throw std::runtime_error("no"); });
+    });
+    auto bad = connectWs(server, "/bad");
+    bad->send("x");
+    EXPECT_EQ(bad->read().ec, websocket::error::closed);
+    EXPECT_EQ(bad->ws().reason().code, 1011);
 
     // The faults were one-shot: the next connection works.
     auto fine = connectWs(server, "/graphql/realtime", "graphql-ws");

@@ -1,0 +1,584 @@
+#include "scene/Renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include "scene/Skinner.hpp"
+
+namespace scene {
+
+namespace {
+
+constexpr int kTileSize = 32;    // output pixels per tile side
+constexpr int kBlockSize = 8;    // output pixels per block side; a tile has 4 x 4 blocks
+constexpr int kBlocksPerSide = kTileSize / kBlockSize;
+constexpr int kSubpixelBits = 8; // fixed-point fraction of a sample step
+constexpr int kOne = 1 << kSubpixelBits;
+// Sample coordinates beyond this are clipped away, which keeps edge functions in 64 bits.
+constexpr double kGuardBand = double(1 << 19);
+
+std::uint32_t premultiplied(const Color& c) {
+    auto channel = [](float v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    const float a = std::clamp(c.alpha, 0.0f, 1.0f);
+    return channel(c.red * a) | (channel(c.green * a) << 8) | (channel(c.blue * a) << 16) |
+           (channel(a) << 24);
+}
+
+struct Surface {
+    const Texture* texture = nullptr; // null: a flat colour
+    std::uint32_t color = 0;
+    bool blend = true;
+    bool opaque = false; // every fragment it draws hides what lies behind it
+};
+
+// A linear function of the output pixel position, relative to the triangle's origin.
+struct Gradient {
+    double at0 = 0, dx = 0, dy = 0;
+};
+
+struct Triangle {
+    std::int64_t x[3], y[3];    // fixed-point sample coordinates, counter-clockwise on screen
+    int minX, minY, maxX, maxY; // output pixels touched, inclusive, inside the snapshot
+    double originX, originY;    // output pixel position the gradients are relative to
+    Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
+    const Surface* surface;
+    std::uint32_t item;         // which drawn geometry it belongs to
+};
+
+struct ScreenVertex {
+    double x, y; // output pixels, y down
+    double depth;
+};
+
+struct DrawItem {
+    std::size_t order; // position in the scene graph, depth first
+    std::vector<ScreenVertex> vertices;
+    const Geometry* geometry;
+    Surface surface;
+    bool doubleSided;
+    double meanDepth;
+};
+
+struct Frame {
+    int width, height;
+    int samplesPerAxis;
+    float zNear, zFar;
+    std::uint32_t background;
+    std::vector<Triangle> triangles;
+    int tilesX, tilesY;
+    // The triangles of tile k, in drawing order: binItems[binStart[k]] ... [binStart[k + 1] - 1].
+    std::vector<std::uint32_t> binStart, binItems;
+};
+
+inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    const std::uint32_t g = 256 - f;
+    const std::uint32_t rb = (((a & 0x00FF00FF) * g + (b & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
+    const std::uint32_t ag = (((a >> 8) & 0x00FF00FF) * g + ((b >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
+    return rb | ag;
+}
+
+// Premultiplied source over destination.
+inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+    const std::uint32_t inv = 255 - (src >> 24);
+    std::uint32_t rb = (dst & 0x00FF00FF) * inv;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FF) + 0x00800080) >> 8) & 0x00FF00FF;
+    std::uint32_t ag = ((dst >> 8) & 0x00FF00FF) * inv;
+    ag = (ag + ((ag >> 8) & 0x00FF00FF) + 0x00800080) & 0xFF00FF00;
+    return src + (rb | ag);
+}
+
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
+    const int w = t.width(), h = t.height();
+    u = std::clamp(u, -1.0f, float(w));
+    v = std::clamp(v, -1.0f, float(h));
+    const int fu = static_cast<int>((u + 1.0f) * 256.0f) - 256;
+    const int fv = static_cast<int>((v + 1.0f) * 256.0f) - 256;
+    const int iu = fu >> 8, iv = fv >> 8;
+    const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
+    const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);
+    const std::uint32_t* row0 = t.texels() + static_cast<std::size_t>(y0) * w;
+    const std::uint32_t* row1 = t.texels() + static_cast<std::size_t>(y1) * w;
+    const std::uint32_t top = lerpTexel(row0[x0], row0[x1], fu & 255);
+    const std::uint32_t bottom = lerpTexel(row1[x0], row1[x1], fu & 255);
+    return lerpTexel(top, bottom, fv & 255);
+}
+
+// Draws the triangles binned to one tile into its samples (S x S per pixel), then averages
+// them into the snapshot.
+template <int S>
+class TileRasterizer {
+    static constexpr int kSamples = S * S;
+    static constexpr int kTileSamples = kTileSize * kTileSize * kSamples;
+
+public:
+    explicit TileRasterizer(const Frame& frame) : frame_(frame) {
+        if constexpr (S == 2) {
+            // Offsets of the 2 x 2 samples from the pixel centre, in pixels.
+            const float o[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {-0.25f, 0.25f}, {0.25f, 0.25f}};
+            for (int s = 0; s < 4; ++s) offsets_[s][0] = o[s][0], offsets_[s][1] = o[s][1];
+        } else {
+            offsets_[0][0] = offsets_[0][1] = 0;
+        }
+    }
+
+    void render(int tile, std::uint8_t* out) {
+        const int tx = tile % frame_.tilesX, ty = tile / frame_.tilesX;
+        x0_ = tx * kTileSize;
+        y0_ = ty * kTileSize;
+        w_ = std::min(kTileSize, frame_.width - x0_);
+        h_ = std::min(kTileSize, frame_.height - y0_);
+        std::fill(color_.begin(), color_.end(), frame_.background);
+        std::fill(depth_.begin(), depth_.end(), std::numeric_limits<float>::infinity());
+        blockFar_.fill(std::numeric_limits<float>::infinity());
+        std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
+        for (std::uint32_t k = frame_.binStart[tile]; k < frame_.binStart[tile + 1]; ++k) {
+            const Triangle& t = frame_.triangles[frame_.binItems[k]];
+            if (t.item != item) {
+                // A geometry is done: note how far each block's farthest sample now lies, so
+                // what the next ones draw behind it is skipped block by block.
+                if (item != std::numeric_limits<std::uint32_t>::max()) updateBlockFar();
+                item = t.item;
+            }
+            draw(t);
+        }
+        resolve(out);
+    }
+
+private:
+    struct Edges {
+        std::int64_t a[3], b[3], c[3], stepI[3], stepJ[3];
+        std::int64_t sampleOffset[3][kSamples];
+        std::int64_t at(int k, std::int64_t i, std::int64_t j) const {
+            return a[k] * (i * kOne + kOne / 2) + b[k] * (j * kOne + kOne / 2) + c[k];
+        }
+    };
+
+    void updateBlockFar() {
+        for (int by = 0; by < kBlocksPerSide; ++by)
+            for (int bx = 0; bx < kBlocksPerSide; ++bx) {
+                float far = 0;
+                for (int ly = by * kBlockSize; ly < (by + 1) * kBlockSize; ++ly) {
+                    const float* d = &depth_[std::size_t(ly * kTileSize + bx * kBlockSize) * kSamples];
+                    for (int s = 0; s < kBlockSize * kSamples; ++s) far = d[s] > far ? d[s] : far;
+                }
+                blockFar_[by * kBlocksPerSide + bx] = far;
+            }
+    }
+
+    void draw(const Triangle& t) {
+        const int px0 = std::max(t.minX, x0_), px1 = std::min(t.maxX, x0_ + w_ - 1);
+        const int py0 = std::max(t.minY, y0_), py1 = std::min(t.maxY, y0_ + h_ - 1);
+        if (px0 > px1 || py0 > py1) return;
+
+        // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
+        // inside when all three are >= 0, with samples exactly on an edge given to the
+        // triangle on its top or left side only, so shared edges are drawn once.
+        Edges edges;
+        for (int k = 0; k < 3; ++k) {
+            const int n = (k + 1) % 3;
+            const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
+            edges.a[k] = -dy;
+            edges.b[k] = dx;
+            edges.c[k] = dy * t.x[k] - dx * t.y[k];
+            const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+            if (!topLeft) edges.c[k] -= 1;
+            edges.stepI[k] = edges.a[k] * kOne;
+            edges.stepJ[k] = edges.b[k] * kOne;
+            for (int s = 0; s < kSamples; ++s)
+                edges.sampleOffset[k][s] = (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
+        }
+        float depthOffset[kSamples];
+        for (int s = 0; s < kSamples; ++s)
+            depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
+
+        for (int by = py0; by <= py1; by = (by / kBlockSize + 1) * kBlockSize) {
+            const int byEnd = std::min(py1, (by / kBlockSize + 1) * kBlockSize - 1);
+            for (int bx = px0; bx <= px1; bx = (bx / kBlockSize + 1) * kBlockSize) {
+                const int bxEnd = std::min(px1, (bx / kBlockSize + 1) * kBlockSize - 1);
+                // Nearest depth of the triangle's plane over the block.
+                const double dx0 = bx - t.originX, dx1 = bxEnd + 1 - t.originX;
+                const double dy0 = by - t.originY, dy1 = byEnd + 1 - t.originY;
+                const double nearest = t.depth.at0 + std::min(t.depth.dx * dx0, t.depth.dx * dx1) +
+                                       std::min(t.depth.dy * dy0, t.depth.dy * dy1);
+                const int block = ((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize;
+                if (nearest > blockFar_[block] + 1e-6 * std::abs(blockFar_[block])) continue;
+
+                // Blocks wholly inside the triangle skip the per-sample edge tests; blocks
+                // wholly outside are skipped.
+                bool inside = true, outside = false;
+                for (int k = 0; k < 3; ++k) {
+                    const std::int64_t e00 = edges.at(k, std::int64_t(bx) * S, std::int64_t(by) * S);
+                    const std::int64_t di = edges.stepI[k] * (std::int64_t(bxEnd - bx + 1) * S - 1);
+                    const std::int64_t dj = edges.stepJ[k] * (std::int64_t(byEnd - by + 1) * S - 1);
+                    const std::int64_t lo = e00 + std::min<std::int64_t>(0, di) + std::min<std::int64_t>(0, dj);
+                    const std::int64_t hi = e00 + std::max<std::int64_t>(0, di) + std::max<std::int64_t>(0, dj);
+                    outside |= hi < 0;
+                    inside &= lo >= 0;
+                }
+                if (outside) continue;
+                if (inside)
+                    drawBlock<true>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
+                else
+                    drawBlock<false>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
+            }
+        }
+    }
+
+    template <bool Full>
+    void drawBlock(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1,
+                   int py0, int py1) {
+        const Surface& surface = *t.surface;
+        const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
+        constexpr unsigned kAll = (1u << kSamples) - 1;
+        for (int py = py0; py <= py1; ++py) {
+            std::int64_t e[3] = {};
+            if constexpr (!Full)
+                for (int k = 0; k < 3; ++k) e[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py) * S);
+            const double cy = py + 0.5 - t.originY;
+            const double cx = px0 + 0.5 - t.originX;
+            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
+            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
+            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
+            const std::size_t first = std::size_t((py - y0_) * kTileSize + (px0 - x0_)) * kSamples;
+            std::uint32_t* color = &color_[first];
+            float* depth = &depth_[first];
+            for (int px = px0; px <= px1; ++px) {
+                unsigned mask = kAll;
+                if constexpr (!Full) {
+                    mask = 0;
+                    for (int s = 0; s < kSamples; ++s) {
+                        const std::int64_t any = (e[0] + edges.sampleOffset[0][s]) |
+                                                 (e[1] + edges.sampleOffset[1][s]) |
+                                                 (e[2] + edges.sampleOffset[2][s]);
+                        mask |= unsigned(any >= 0) << s;
+                    }
+                    for (int k = 0; k < 3; ++k) e[k] += S * edges.stepI[k];
+                }
+                if (mask) shade(surface, mask, u, v, d, depthOffset, color, depth);
+                u += dudx;
+                v += dvdx;
+                d += dddx;
+                color += kSamples;
+                depth += kSamples;
+            }
+        }
+    }
+
+    [[gnu::always_inline]] void shade(const Surface& surface, unsigned mask, float u, float v, float d,
+                                      const float* depthOffset, std::uint32_t* color, float* depth) const {
+        // Depth first, so hidden pixels cost no texture fetch. Opaque surfaces come nearest
+        // first and need to be strictly nearer; translucent ones come farthest first.
+        unsigned pass = 0;
+        float z[kSamples];
+        for (int s = 0; s < kSamples; ++s) {
+            z[s] = d + depthOffset[s];
+            const bool visible = z[s] >= frame_.zNear && z[s] <= frame_.zFar &&
+                                 (surface.opaque ? z[s] < depth[s] : z[s] <= depth[s]);
+            pass |= unsigned(visible) << s;
+        }
+        pass &= mask;
+        if (!pass) return;
+        const std::uint32_t src = surface.texture ? sampleBilinear(*surface.texture, u, v) : surface.color;
+        const std::uint32_t alpha = src >> 24;
+        if (alpha == 0 && surface.blend) return;
+        const bool store = !surface.blend || alpha == 255;
+        for (int s = 0; s < kSamples; ++s) {
+            if (!(pass >> s & 1u)) continue;
+            color[s] = store ? src : over(src, color[s]);
+            depth[s] = z[s];
+        }
+    }
+
+    void resolve(std::uint8_t* out) const {
+        for (int ly = 0; ly < h_; ++ly) {
+            std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
+                                 static_cast<std::size_t>(y0_ + ly) * frame_.width + x0_;
+            const std::uint32_t* src = &color_[std::size_t(ly) * kTileSize * kSamples];
+            for (int lx = 0; lx < w_; ++lx, src += kSamples) {
+                if constexpr (S == 1) {
+                    dst[lx] = src[0];
+                } else {
+                    std::uint32_t rb = 0, ag = 0;
+                    for (int s = 0; s < 4; ++s) {
+                        rb += src[s] & 0x00FF00FF;
+                        ag += (src[s] >> 8) & 0x00FF00FF;
+                    }
+                    rb = ((rb + 0x00020002) >> 2) & 0x00FF00FF;
+                    ag = ((ag + 0x00020002) >> 2) & 0x00FF00FF;
+                    dst[lx] = rb | (ag << 8);
+                }
+            }
+        }
+    }
+
+    const Frame& frame_;
+    std::array<std::uint32_t, kTileSamples> color_;
+    std::array<float, kTileSamples> depth_;
+    std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
+    float offsets_[kSamples][2];
+    int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+};
+
+Gradient gradientOf(const ScreenVertex* p, const double a[3]) {
+    const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y;
+    const double x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
+    const double det = x1 * y2 - x2 * y1;
+    Gradient g;
+    g.at0 = a[0];
+    g.dx = ((a[1] - a[0]) * y2 - (a[2] - a[0]) * y1) / det;
+    g.dy = ((a[2] - a[0]) * x1 - (a[1] - a[0]) * x2) / det;
+    return g;
+}
+
+using Corner = std::pair<double, double>;
+
+// Clips a polygon (output pixel coordinates) to the square |x|, |y| <= limit.
+std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
+    for (int edge = 0; edge < 4; ++edge) {
+        const int axis = edge / 2;
+        const double sign = (edge % 2) ? -1.0 : 1.0;
+        auto value = [&](const Corner& q) { return sign * (axis ? q.second : q.first); };
+        std::vector<Corner> out;
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const Corner& a = poly[i];
+            const Corner& b = poly[(i + 1) % poly.size()];
+            const double va = value(a), vb = value(b);
+            if (va <= limit) out.push_back(a);
+            if ((va <= limit) != (vb <= limit)) {
+                const double f = (limit - va) / (vb - va);
+                out.push_back({a.first + f * (b.first - a.first), a.second + f * (b.second - a.second)});
+            }
+        }
+        poly = std::move(out);
+        if (poly.size() < 3) return {};
+    }
+    return poly;
+}
+
+void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
+    Triangle t = shared;
+    const double scale = double(frame.samplesPerAxis) * kOne;
+    for (int k = 0; k < 3; ++k) {
+        t.x[k] = std::llround(corners[k].first * scale);
+        t.y[k] = std::llround(corners[k].second * scale);
+    }
+    const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+    if (area == 0) return;
+    if (area < 0) {
+        std::swap(t.x[1], t.x[2]);
+        std::swap(t.y[1], t.y[2]);
+    }
+    const std::int64_t step = std::int64_t(frame.samplesPerAxis) * kOne;
+    auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const std::int64_t minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const std::int64_t minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+    t.minX = int(std::max<std::int64_t>(0, floorDiv(minX, step)));
+    t.minY = int(std::max<std::int64_t>(0, floorDiv(minY, step)));
+    t.maxX = int(std::min<std::int64_t>(frame.width - 1, floorDiv(maxX, step)));
+    t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
+    if (t.minX > t.maxX || t.minY > t.maxY) return;
+    frame.triangles.push_back(t);
+}
+
+void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber, const ScreenVertex* p,
+                   const Vec2* uv) {
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].depth)) return;
+    const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    if (!(std::abs(det) > 1e-12)) return;
+    // Counter-clockwise in the camera's y-up view is clockwise on the y-down screen.
+    if (!item.doubleSided && det > 0) return;
+
+    Triangle t{};
+    t.surface = &item.surface;
+    t.item = itemNumber;
+    t.originX = p[0].x;
+    t.originY = p[0].y;
+    const double depth[3] = {p[0].depth, p[1].depth, p[2].depth};
+    t.depth = gradientOf(p, depth);
+    if (const Texture* texture = item.surface.texture) {
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = double(uv[k].x) * texture->width() - 0.5;
+            v[k] = double(uv[k].y) * texture->height() - 0.5;
+        }
+        t.u = gradientOf(p, u);
+        t.v = gradientOf(p, v);
+    }
+
+    const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
+    const double limit = kGuardBand / frame.samplesPerAxis;
+    bool needsClip = false;
+    for (const Corner& q : corners) needsClip |= std::abs(q.first) > limit || std::abs(q.second) > limit;
+    if (!needsClip) {
+        addTriangle(frame, t, corners);
+        return;
+    }
+    const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
+    for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
+        const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
+        addTriangle(frame, t, fan);
+    }
+}
+
+void binTriangles(Frame& frame) {
+    const std::size_t tiles = std::size_t(frame.tilesX) * frame.tilesY;
+    frame.binStart.assign(tiles + 1, 0);
+    auto forEachTile = [&](const Triangle& t, auto&& f) {
+        for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
+            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) f(std::size_t(ty) * frame.tilesX + tx);
+    };
+    for (const Triangle& t : frame.triangles) forEachTile(t, [&](std::size_t k) { ++frame.binStart[k + 1]; });
+    for (std::size_t k = 0; k < tiles; ++k) frame.binStart[k + 1] += frame.binStart[k];
+    frame.binItems.resize(frame.binStart[tiles]);
+    std::vector<std::uint32_t> fill(frame.binStart.begin(), frame.binStart.end() - 1);
+    for (std::uint32_t n = 0; n < frame.triangles.size(); ++n)
+        forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
+}
+
+void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
+             double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
+    const Matrix4 world = multiply(node.transform(), parentWorld);
+    if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
+        std::vector<Vec3> skinned;
+        const std::vector<Vec3>* positions = &geometry->vertices();
+        if (node.skinner && node.skinner->baseGeometry() &&
+            node.skinner->baseGeometry()->vertices().size() == positions->size()) {
+            skinned = node.skinner->skinnedVertices(node);
+            positions = &skinned;
+        }
+        static const Material kDefaultMaterial;
+        const std::shared_ptr<Material> material = geometry->firstMaterial();
+        const Material& m = material ? *material : kDefaultMaterial;
+        DrawItem item;
+        item.order = order++;
+        item.geometry = geometry;
+        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture)
+            item.surface.texture = texture->get();
+        else if (const auto* color = std::get_if<Color>(&m.diffuse))
+            item.surface.color = premultiplied(*color);
+        item.surface.blend = m.blendMode == BlendMode::alpha;
+        item.surface.opaque = !item.surface.blend ||
+                              (item.surface.texture ? item.surface.texture->isOpaque()
+                                                    : (item.surface.color >> 24) == 255);
+        item.doubleSided = m.isDoubleSided;
+        // A clear colour blended over anything leaves it as it was.
+        const bool invisible = item.surface.blend && !item.surface.texture && item.surface.color == 0;
+        if (!invisible) {
+            const Matrix4 modelView = multiply(world, view);
+            const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
+            item.vertices.reserve(positions->size());
+            double depthSum = 0;
+            for (const Vec3& position : *positions) {
+                const Vec3 q = transformPoint(position, modelView);
+                const ScreenVertex s{q.x * sx + frame.width * 0.5, frame.height * 0.5 - q.y * sy, -double(q.z)};
+                depthSum += s.depth;
+                item.vertices.push_back(s);
+            }
+            item.meanDepth = positions->empty() ? 0 : depthSum / positions->size();
+            items.push_back(std::move(item));
+        }
+    }
+    for (const auto& child : node.childNodes())
+        collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
+}
+
+} // namespace
+
+std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
+    if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
+        return std::unexpected(RenderError{"snapshot size out of range"});
+    if (!scene) return std::unexpected(RenderError{"no scene to render"});
+    if (!pointOfView || !pointOfView->camera)
+        return std::unexpected(RenderError{"the point of view has no camera"});
+    const Camera& camera = *pointOfView->camera;
+    if (!(camera.orthographicScale > 0))
+        return std::unexpected(RenderError{"the camera's orthographic scale must be positive"});
+    const auto view = invert(pointOfView->worldTransform());
+    if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
+
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.samplesPerAxis = antialiasingMode == AntialiasingMode::multisampling4X ? 2 : 1;
+    const float tolerance = 1e-5f * std::max(1.0f, std::abs(camera.zFar));
+    frame.zNear = camera.zNear - tolerance;
+    frame.zFar = camera.zFar + tolerance;
+    frame.background = premultiplied(scene->background);
+    frame.tilesX = (width + kTileSize - 1) / kTileSize;
+    frame.tilesY = (height + kTileSize - 1) / kTileSize;
+
+    const double aspect = double(width) / height;
+    const bool horizontal = camera.projectionDirection == ProjectionDirection::horizontal;
+    const double halfWidth = horizontal ? camera.orthographicScale : camera.orthographicScale * aspect;
+    const double halfHeight = horizontal ? camera.orthographicScale / aspect : camera.orthographicScale;
+
+    std::vector<DrawItem> items;
+    std::size_t order = 0;
+    collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+    // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
+    // texture fetches (on equal depth the later one in the graph wins, as when painting);
+    // then translucent ones from the farthest, each blending over what lies behind it.
+    std::sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.surface.opaque != b.surface.opaque) return a.surface.opaque;
+        if (a.meanDepth != b.meanDepth)
+            return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
+        return a.surface.opaque ? a.order > b.order : a.order < b.order;
+    });
+    std::size_t triangleCount = 0;
+    for (const DrawItem& item : items) triangleCount += item.geometry->indices().size() / 3;
+    frame.triangles.reserve(triangleCount);
+    for (std::uint32_t number = 0; number < items.size(); ++number) {
+        const DrawItem& item = items[number];
+        const auto& indices = item.geometry->indices();
+        const auto& uvs = item.geometry->texCoords();
+        const std::size_t n = item.vertices.size();
+        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+            const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+            if (a >= n || b >= n || c >= n) continue;
+            const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
+            Vec2 uv[3] = {};
+            if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
+            setUpTriangle(frame, item, number, p, uv);
+        }
+    }
+    binTriangles(frame);
+
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.format = PixelFormat::RGBA8Premultiplied;
+    image.pixels.resize(std::size_t(width) * height * 4);
+
+    const int tileCount = frame.tilesX * frame.tilesY;
+    int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::clamp(threads, 1, tileCount);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        auto run = [&](auto& rasterizer) {
+            for (int tile = next++; tile < tileCount; tile = next++) rasterizer.render(tile, image.pixels.data());
+        };
+        if (frame.samplesPerAxis == 2) {
+            auto rasterizer = std::make_unique<TileRasterizer<2>>(frame);
+            run(*rasterizer);
+        } else {
+            auto rasterizer = std::make_unique<TileRasterizer<1>>(frame);
+            run(*rasterizer);
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    return image;
+}
+
+} // namespace scene

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "scene/Node.hpp"
+#include "scene/Pixels.hpp"
+#include "scene/Scene.hpp"
+
+namespace scene {
+
+enum class AntialiasingMode {
+    none,
+    // Four samples per pixel on a 2x2 grid for coverage and depth; the surface colour is
+    // sampled once per pixel, at its centre.
+    multisampling4X,
+};
+
+struct RenderError {
+    std::string message;
+};
+
+// Draws a scene through an orthographic camera in software. Surfaces are drawn back to
+// front by their mean distance from the camera, each with a depth test, so nearer opaque
+// parts hide farther ones and translucent ones blend over what lies behind. Textures are
+// sampled bilinearly. The work is spread over several threads in tiles.
+class Renderer {
+public:
+    std::shared_ptr<Scene> scene;
+    // The node whose camera looks at the scene.
+    std::shared_ptr<Node> pointOfView;
+    AntialiasingMode antialiasingMode = AntialiasingMode::multisampling4X;
+    // Threads a snapshot uses; 0 uses one per processor.
+    int threadCount = 0;
+
+    // The scene as the camera sees it, `width` by `height` pixels, premultiplied RGBA8.
+    // The camera's orthographic scale covers the height (vertical projection direction) or
+    // the width (horizontal), the other side following the aspect ratio.
+    std::expected<Image, RenderError> snapshot(int width, int height) const;
+
+    static constexpr int maximumSnapshotSide = 16384;
+};
+
+} // namespace scene

@@ -98,8 +98,9 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const int w = t.width(), h = t.height();
     u = std::clamp(u, -1.0f, float(w));
     v = std::clamp(v, -1.0f, float(h));
-    const int fu = static_cast<int>((u + 1.0f) * 256.0f) - 256;
-    const int fv = static_cast<int>((v + 1.0f) * 256.0f) - 256;
+    // To the nearest 1/256 texel, so a texel centre met within rounding error samples only it.
+    const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
+    const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
     const int iu = fu >> 8, iv = fv >> 8;
     const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
     const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);

@@ -48,6 +48,9 @@ struct Triangle {
     int minX, minY, maxX, maxY; // output pixels touched, inclusive, inside the snapshot
     double originX, originY;    // output pixel position the gradients are relative to
     Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
+    // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
+    // sampling is then a plain texel read.
+    bool texelAligned = false;
     const Surface* surface;
     std::uint32_t item;         // which drawn geometry it belongs to
 };
@@ -111,12 +114,17 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return lerpTexel(top, bottom, fv & 255);
 }
 
-// Draws the triangles binned to one tile into its samples (S x S per pixel), then averages
-// them into the snapshot.
+// Draws the triangles binned to one tile, then writes the tile into the snapshot.
+//
+// With S x S samples per pixel, coverage and depth are tested per sample but the surface is
+// sampled once per pixel, at its centre. A pixel that every fragment so far covered whole
+// keeps one colour and one depth (its centre's); only a pixel an edge runs through keeps
+// its samples apart, and goes back to one value when an opaque fragment covers it whole.
 template <int S>
 class TileRasterizer {
     static constexpr int kSamples = S * S;
-    static constexpr int kTileSamples = kTileSize * kTileSize * kSamples;
+    static constexpr int kPixels = kTileSize * kTileSize;
+    static constexpr unsigned kAll = (1u << kSamples) - 1;
 
 public:
     explicit TileRasterizer(const Frame& frame) : frame_(frame) {
@@ -135,8 +143,9 @@ public:
         y0_ = ty * kTileSize;
         w_ = std::min(kTileSize, frame_.width - x0_);
         h_ = std::min(kTileSize, frame_.height - y0_);
-        std::fill(color_.begin(), color_.end(), frame_.background);
-        std::fill(depth_.begin(), depth_.end(), std::numeric_limits<float>::infinity());
+        color_.fill(frame_.background);
+        depth_.fill(std::numeric_limits<float>::infinity());
+        split_.fill(0);
         blockFar_.fill(std::numeric_limits<float>::infinity());
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
         for (std::uint32_t k = frame_.binStart[tile]; k < frame_.binStart[tile + 1]; ++k) {
@@ -161,13 +170,14 @@ private:
         }
     };
 
+    // depth_ holds, for a split pixel, the farthest of its samples.
     void updateBlockFar() {
         for (int by = 0; by < kBlocksPerSide; ++by)
             for (int bx = 0; bx < kBlocksPerSide; ++bx) {
                 float far = 0;
                 for (int ly = by * kBlockSize; ly < (by + 1) * kBlockSize; ++ly) {
-                    const float* d = &depth_[std::size_t(ly * kTileSize + bx * kBlockSize) * kSamples];
-                    for (int s = 0; s < kBlockSize * kSamples; ++s) far = d[s] > far ? d[s] : far;
+                    const float* d = &depth_[ly * kTileSize + bx * kBlockSize];
+                    for (int i = 0; i < kBlockSize; ++i) far = d[i] > far ? d[i] : far;
                 }
                 blockFar_[by * kBlocksPerSide + bx] = far;
             }
@@ -208,8 +218,8 @@ private:
                 const double dy0 = by - t.originY, dy1 = byEnd + 1 - t.originY;
                 const double nearest = t.depth.at0 + std::min(t.depth.dx * dx0, t.depth.dx * dx1) +
                                        std::min(t.depth.dy * dy0, t.depth.dy * dy1);
-                const int block = ((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize;
-                if (nearest > blockFar_[block] + 1e-6 * std::abs(blockFar_[block])) continue;
+                const float far = blockFar_[((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize];
+                if (nearest > far + 1e-6 * std::abs(far)) continue;
 
                 // Blocks wholly inside the triangle skip the per-sample edge tests; blocks
                 // wholly outside are skipped.
@@ -224,7 +234,9 @@ private:
                     inside &= lo >= 0;
                 }
                 if (outside) continue;
-                if (inside)
+                if (inside && t.texelAligned)
+                    drawAlignedBlock(t, depthOffset, bx, bxEnd, by, byEnd);
+                else if (inside)
                     drawBlock<true>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
                 else
                     drawBlock<false>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
@@ -237,7 +249,6 @@ private:
                    int py0, int py1) {
         const Surface& surface = *t.surface;
         const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
-        constexpr unsigned kAll = (1u << kSamples) - 1;
         for (int py = py0; py <= py1; ++py) {
             std::int64_t e[3] = {};
             if constexpr (!Full)
@@ -247,10 +258,8 @@ private:
             float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
             float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
             float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
-            const std::size_t first = std::size_t((py - y0_) * kTileSize + (px0 - x0_)) * kSamples;
-            std::uint32_t* color = &color_[first];
-            float* depth = &depth_[first];
-            for (int px = px0; px <= px1; ++px) {
+            int p = (py - y0_) * kTileSize + (px0 - x0_);
+            for (int px = px0; px <= px1; ++px, ++p) {
                 unsigned mask = kAll;
                 if constexpr (!Full) {
                     mask = 0;
@@ -262,66 +271,144 @@ private:
                     }
                     for (int k = 0; k < 3; ++k) e[k] += S * edges.stepI[k];
                 }
-                if (mask) shade(surface, mask, u, v, d, depthOffset, color, depth);
+                if (mask == kAll && !split_[p])
+                    shadeWhole(surface, p, u, v, d);
+                else if (mask)
+                    shadeSamples(surface, p, mask, u, v, d, depthOffset);
                 u += dudx;
                 v += dvdx;
                 d += dddx;
-                color += kSamples;
-                depth += kSamples;
             }
         }
     }
 
-    [[gnu::always_inline]] void shade(const Surface& surface, unsigned mask, float u, float v, float d,
-                                      const float* depthOffset, std::uint32_t* color, float* depth) const {
-        // Depth first, so hidden pixels cost no texture fetch. Opaque surfaces come nearest
-        // first and need to be strictly nearer; translucent ones come farthest first.
+    // A whole block of a texel-aligned textured triangle: texels are copied, not filtered.
+    void drawAlignedBlock(const Triangle& t, const float* depthOffset, int px0, int px1, int py0, int py1) {
+        const Surface& surface = *t.surface;
+        const Texture& texture = *surface.texture;
+        const int tw = texture.width(), th = texture.height();
+        const float dddx = float(t.depth.dx);
+        // Texel column and row of a pixel: its position plus a whole offset.
+        const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
+        for (int py = py0; py <= py1; ++py) {
+            const std::uint32_t* row =
+                texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw;
+            const double cy = py + 0.5 - t.originY;
+            float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
+            int p = (py - y0_) * kTileSize + (px0 - x0_);
+            for (int px = px0; px <= px1; ++px, ++p, d += dddx) {
+                if (split_[p] || !passes(surface, d, depth_[p])) {
+                    if (split_[p]) {
+                        const float u = float(px + du), v = float(py + dv);
+                        shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                    }
+                    continue;
+                }
+                const std::uint32_t src = row[std::clamp<long>(px + du, 0, tw - 1)];
+                const std::uint32_t alpha = src >> 24;
+                if (!surface.blend || alpha == 255) {
+                    color_[p] = src;
+                } else {
+                    if (alpha == 0) continue;
+                    color_[p] = over(src, color_[p]);
+                }
+                depth_[p] = d;
+            }
+        }
+    }
+
+    bool passes(const Surface& surface, float z, float current) const {
+        // Opaque surfaces come nearest first and must be strictly nearer; translucent ones
+        // come farthest first.
+        return z >= frame_.zNear && z <= frame_.zFar && (surface.opaque ? z < current : z <= current);
+    }
+
+    [[gnu::always_inline]] std::uint32_t fetch(const Surface& surface, float u, float v) const {
+        return surface.texture ? sampleBilinear(*surface.texture, u, v) : surface.color;
+    }
+
+    // A fragment covering a pixel that holds one value. Depth comes first, so hidden pixels
+    // cost no texture fetch.
+    [[gnu::always_inline]] void shadeWhole(const Surface& surface, int p, float u, float v, float d) {
+        if (!passes(surface, d, depth_[p])) return;
+        const std::uint32_t src = fetch(surface, u, v);
+        const std::uint32_t alpha = src >> 24;
+        if (!surface.blend || alpha == 255) {
+            color_[p] = src;
+        } else {
+            if (alpha == 0) return;
+            color_[p] = over(src, color_[p]);
+        }
+        depth_[p] = d;
+    }
+
+    void shadeSamples(const Surface& surface, int p, unsigned mask, float u, float v, float d,
+                      const float* depthOffset) {
+        std::uint32_t* color = samples_[p].data();
+        float* depth = sampleDepth_[p].data();
+        if (!split_[p]) {
+            for (int s = 0; s < kSamples; ++s) color[s] = color_[p], depth[s] = depth_[p];
+        }
         unsigned pass = 0;
         float z[kSamples];
         for (int s = 0; s < kSamples; ++s) {
             z[s] = d + depthOffset[s];
-            const bool visible = z[s] >= frame_.zNear && z[s] <= frame_.zFar &&
-                                 (surface.opaque ? z[s] < depth[s] : z[s] <= depth[s]);
-            pass |= unsigned(visible) << s;
+            pass |= unsigned(passes(surface, z[s], depth[s])) << s;
         }
         pass &= mask;
         if (!pass) return;
-        const std::uint32_t src = surface.texture ? sampleBilinear(*surface.texture, u, v) : surface.color;
+        const std::uint32_t src = fetch(surface, u, v);
         const std::uint32_t alpha = src >> 24;
         if (alpha == 0 && surface.blend) return;
         const bool store = !surface.blend || alpha == 255;
-        for (int s = 0; s < kSamples; ++s) {
-            if (!(pass >> s & 1u)) continue;
-            color[s] = store ? src : over(src, color[s]);
-            depth[s] = z[s];
+        if (store && pass == kAll) {
+            // Covered whole again: back to one value.
+            split_[p] = 0;
+            color_[p] = src;
+            depth_[p] = d;
+            return;
         }
+        split_[p] = 1;
+        float far = 0;
+        for (int s = 0; s < kSamples; ++s) {
+            if (pass >> s & 1u) {
+                color[s] = store ? src : over(src, color[s]);
+                depth[s] = z[s];
+            }
+            far = depth[s] > far ? depth[s] : far;
+        }
+        depth_[p] = far;
     }
 
     void resolve(std::uint8_t* out) const {
         for (int ly = 0; ly < h_; ++ly) {
             std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
                                  static_cast<std::size_t>(y0_ + ly) * frame_.width + x0_;
-            const std::uint32_t* src = &color_[std::size_t(ly) * kTileSize * kSamples];
-            for (int lx = 0; lx < w_; ++lx, src += kSamples) {
-                if constexpr (S == 1) {
-                    dst[lx] = src[0];
-                } else {
-                    std::uint32_t rb = 0, ag = 0;
-                    for (int s = 0; s < 4; ++s) {
-                        rb += src[s] & 0x00FF00FF;
-                        ag += (src[s] >> 8) & 0x00FF00FF;
-                    }
-                    rb = ((rb + 0x00020002) >> 2) & 0x00FF00FF;
-                    ag = ((ag + 0x00020002) >> 2) & 0x00FF00FF;
-                    dst[lx] = rb | (ag << 8);
+            const int row = ly * kTileSize;
+            for (int lx = 0; lx < w_; ++lx) {
+                const int p = row + lx;
+                if (!split_[p]) {
+                    dst[lx] = color_[p];
+                    continue;
                 }
+                std::uint32_t rb = 0, ag = 0;
+                for (std::uint32_t c : samples_[p]) {
+                    rb += c & 0x00FF00FF;
+                    ag += (c >> 8) & 0x00FF00FF;
+                }
+                rb = ((rb + 0x00010001 * (kSamples / 2)) / kSamples) & 0x00FF00FF;
+                ag = ((ag + 0x00010001 * (kSamples / 2)) / kSamples) & 0x00FF00FF;
+                dst[lx] = rb | (ag << 8);
             }
         }
     }
 
     const Frame& frame_;
-    std::array<std::uint32_t, kTileSamples> color_;
-    std::array<float, kTileSamples> depth_;
+    std::array<std::uint32_t, kPixels> color_;
+    std::array<float, kPixels> depth_;
+    std::array<std::uint8_t, kPixels> split_;
+    std::array<std::array<std::uint32_t, kSamples>, kPixels> samples_;
+    std::array<std::array<float, kSamples>, kPixels> sampleDepth_;
     std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
     float offsets_[kSamples][2];
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
@@ -412,6 +499,13 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
         }
         t.u = gradientOf(p, u);
         t.v = gradientOf(p, v);
+        // Over the widest snapshot the sampled position drifts less than the 1/256 texel
+        // that sampling resolves, so every pixel meets a texel centre.
+        const double drift = 1.0 / (1024.0 * Renderer::maximumSnapshotSide);
+        auto whole = [](double value) { return std::abs(value - std::round(value)) < 1.0 / 1024; };
+        t.texelAligned = std::abs(t.u.dx - 1) < drift && std::abs(t.u.dy) < drift &&
+                         std::abs(t.v.dx) < drift && std::abs(t.v.dy - 1) < drift &&
+                         whole(t.u.at0 + 0.5 - t.originX) && whole(t.v.at0 + 0.5 - t.originY);
     }
 
     const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};

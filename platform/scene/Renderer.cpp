@@ -187,6 +187,7 @@ private:
         const int px0 = std::max(t.minX, x0_), px1 = std::min(t.maxX, x0_ + w_ - 1);
         const int py0 = std::max(t.minY, y0_), py1 = std::min(t.maxY, y0_ + h_ - 1);
         if (px0 > px1 || py0 > py1) return;
+        aligned_ = t.texelAligned;
 
         // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
         // inside when all three are >= 0, with samples exactly on an edge given to the
@@ -221,26 +222,38 @@ private:
                 const float far = blockFar_[((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize];
                 if (nearest > far + 1e-6 * std::abs(far)) continue;
 
-                // Blocks wholly inside the triangle skip the per-sample edge tests; blocks
-                // wholly outside are skipped.
-                bool inside = true, outside = false;
-                for (int k = 0; k < 3; ++k) {
-                    const std::int64_t e00 = edges.at(k, std::int64_t(bx) * S, std::int64_t(by) * S);
-                    const std::int64_t di = edges.stepI[k] * (std::int64_t(bxEnd - bx + 1) * S - 1);
-                    const std::int64_t dj = edges.stepJ[k] * (std::int64_t(byEnd - by + 1) * S - 1);
-                    const std::int64_t lo = e00 + std::min<std::int64_t>(0, di) + std::min<std::int64_t>(0, dj);
-                    const std::int64_t hi = e00 + std::max<std::int64_t>(0, di) + std::max<std::int64_t>(0, dj);
-                    outside |= hi < 0;
-                    inside &= lo >= 0;
-                }
-                if (outside) continue;
-                if (inside && t.texelAligned)
-                    drawAlignedBlock(t, depthOffset, bx, bxEnd, by, byEnd);
-                else if (inside)
-                    drawBlock<true>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
-                else
-                    drawBlock<false>(t, edges, depthOffset, bx, bxEnd, by, byEnd);
+                drawRegion(t, edges, depthOffset, bx, bxEnd, by, byEnd);
             }
+        }
+    }
+
+    // Regions wholly inside the triangle skip the per-sample edge tests; regions wholly
+    // outside are skipped; others are split in four down to a few pixels.
+    void drawRegion(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1,
+                    int py0, int py1) {
+        bool inside = true, outside = false;
+        for (int k = 0; k < 3; ++k) {
+            const std::int64_t e00 = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S);
+            const std::int64_t di = edges.stepI[k] * (std::int64_t(px1 - px0 + 1) * S - 1);
+            const std::int64_t dj = edges.stepJ[k] * (std::int64_t(py1 - py0 + 1) * S - 1);
+            const std::int64_t lo = e00 + std::min<std::int64_t>(0, di) + std::min<std::int64_t>(0, dj);
+            const std::int64_t hi = e00 + std::max<std::int64_t>(0, di) + std::max<std::int64_t>(0, dj);
+            outside |= hi < 0;
+            inside &= lo >= 0;
+        }
+        if (outside) return;
+        if (inside && t.texelAligned) {
+            drawAlignedBlock(t, depthOffset, px0, px1, py0, py1);
+        } else if (inside) {
+            drawBlock<true>(t, edges, depthOffset, px0, px1, py0, py1);
+        } else if (px1 - px0 >= 3 || py1 - py0 >= 3) {
+            const int mx = (px0 + px1) / 2, my = (py0 + py1) / 2;
+            drawRegion(t, edges, depthOffset, px0, mx, py0, my);
+            if (mx < px1) drawRegion(t, edges, depthOffset, mx + 1, px1, py0, my);
+            if (my < py1) drawRegion(t, edges, depthOffset, px0, mx, my + 1, py1);
+            if (mx < px1 && my < py1) drawRegion(t, edges, depthOffset, mx + 1, px1, my + 1, py1);
+        } else {
+            drawBlock<false>(t, edges, depthOffset, px0, px1, py0, py1);
         }
     }
 
@@ -324,7 +337,12 @@ private:
     }
 
     [[gnu::always_inline]] std::uint32_t fetch(const Surface& surface, float u, float v) const {
-        return surface.texture ? sampleBilinear(*surface.texture, u, v) : surface.color;
+        if (!surface.texture) return surface.color;
+        if (!aligned_) return sampleBilinear(*surface.texture, u, v);
+        const Texture& texture = *surface.texture;
+        const int iu = int(std::clamp(u, 0.0f, float(texture.width() - 1)) + 0.5f);
+        const int iv = int(std::clamp(v, 0.0f, float(texture.height() - 1)) + 0.5f);
+        return texture.texels()[std::size_t(iv) * texture.width() + iu];
     }
 
     // A fragment covering a pixel that holds one value. Depth comes first, so hidden pixels
@@ -368,15 +386,20 @@ private:
             depth_[p] = d;
             return;
         }
-        split_[p] = 1;
         float far = 0;
+        bool same = true;
         for (int s = 0; s < kSamples; ++s) {
             if (pass >> s & 1u) {
                 color[s] = store ? src : over(src, color[s]);
                 depth[s] = z[s];
             }
             far = depth[s] > far ? depth[s] : far;
+            same &= color[s] == color[0];
         }
+        // Samples that agree in colour (two triangles of one mesh meeting inside the pixel)
+        // go back to one value, kept at the farthest sample's depth.
+        split_[p] = !same;
+        color_[p] = color[0];
         depth_[p] = far;
     }
 
@@ -411,6 +434,7 @@ private:
     std::array<std::array<float, kSamples>, kPixels> sampleDepth_;
     std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
     float offsets_[kSamples][2];
+    bool aligned_ = false; // the triangle being drawn is texel-aligned
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
 };
 
@@ -499,9 +523,11 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
         }
         t.u = gradientOf(p, u);
         t.v = gradientOf(p, v);
-        // Over the widest snapshot the sampled position drifts less than the 1/256 texel
-        // that sampling resolves, so every pixel meets a texel centre.
-        const double drift = 1.0 / (1024.0 * Renderer::maximumSnapshotSide);
+        // Across the triangle the sampled position drifts less than the 1/256 texel that
+        // sampling resolves, so every pixel meets a texel centre.
+        const double extent = 1 + std::max(std::max({p[0].x, p[1].x, p[2].x}) - std::min({p[0].x, p[1].x, p[2].x}),
+                                           std::max({p[0].y, p[1].y, p[2].y}) - std::min({p[0].y, p[1].y, p[2].y}));
+        const double drift = 1.0 / (2048.0 * extent);
         auto whole = [](double value) { return std::abs(value - std::round(value)) < 1.0 / 1024; };
         t.texelAligned = std::abs(t.u.dx - 1) < drift && std::abs(t.u.dy) < drift &&
                          std::abs(t.v.dx) < drift && std::abs(t.v.dy - 1) < drift &&

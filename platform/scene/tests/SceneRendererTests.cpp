@@ -91,6 +91,43 @@ TEST(SceneRenderer, AFullViewPlaneReproducesItsTexture) {
     EXPECT_LE(worst, 1);
 }
 
+TEST(SceneRenderer, AShiftedPlaneShowsItsTexelsShiftedAndClampsAtItsBorder) {
+    auto texture = noiseTexture(16, 12);
+    auto texel = [&](int x, int y) {
+        const std::uint32_t t = texture->texels()[y * 16 + x];
+        return Rgba{int(t & 255), int(t >> 8 & 255), int(t >> 16 & 255), int(t >> 24)};
+    };
+    // Whole-pixel placement: texel (x, y) lands on pixel (x + 10, y + 11).
+    Stage stage(30);
+    auto plane = stage.addPlane(16, 12, texture, {3, -2, 0}, 3);
+    Image image = stage.snap(30, 30);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) expectPixel(image, x + 10, y + 11, texel(x, y));
+    // Half a pixel off: each pixel averages two neighbouring texels.
+    plane->setPosition({3.5f, -2, 0});
+    image = stage.snap(30, 30);
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 1; x < 16; ++x) {
+            const Rgba a = texel(x - 1, y), b = texel(x, y);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(image, x + 10, y + 11)[c], (a[c] + b[c]) / 2.0, 1.5);
+        }
+    }
+}
+
+TEST(SceneRenderer, TexturePixelFormatsAreHonoured) {
+    const std::uint8_t gray[4] = {10, 200, 30, 90};
+    const std::uint8_t straightHalfBlue[4] = {0, 0, 255, 128};
+    Stage stage(2);
+    stage.scene->background = Color::white();
+    auto grayPlane = stage.addPlane(2, 2, *Texture::make({gray, 2, 2, 2, PixelFormat::Gray8}), {-1, 0, 0});
+    auto bluePlane = stage.addPlane(2, 2, *Texture::make({straightHalfBlue, 1, 1, 4, PixelFormat::RGBA8}), {1, 0, 0});
+    const Image image = stage.snap(4, 2);
+    expectPixel(image, 0, 0, {10, 10, 10, 255});
+    expectPixel(image, 1, 1, {90, 90, 90, 255});
+    expectPixel(image, 3, 0, {127, 127, 255, 255}, 2); // half blue over white
+    EXPECT_FALSE(Texture::make({nullptr, 1, 1, 4, PixelFormat::RGBA8}).has_value());
+}
+
 TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {
     // Black and white texels, stretched over 8 pixels: a ramp between their centres.
     Image two;

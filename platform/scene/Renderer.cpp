@@ -8,6 +8,10 @@
 #include <limits>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "scene/Skinner.hpp"
 
 namespace scene {
@@ -97,6 +101,25 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return src + (rb | ag);
 }
 
+// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+[[gnu::always_inline]] inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                                   std::uint32_t d, std::uint32_t fx, std::uint32_t fy) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), zero);
+    // Lanes hold 16 bits: 255 x 256 still fits.
+    const __m128i down = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))),
+                                                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))), 8);
+    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
+    const __m128i products = _mm_mullo_epi16(down, weights);
+    const __m128i across = _mm_srli_epi16(_mm_add_epi16(products, _mm_srli_si128(products, 8)), 8);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(across, zero)));
+#else
+    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
+#endif
+}
+
 [[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
     const int w = t.width(), h = t.height();
     u = std::clamp(u, -1.0f, float(w));
@@ -105,13 +128,16 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
     const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
     const int iu = fu >> 8, iv = fv >> 8;
+    const std::uint32_t* texels = t.texels();
+    if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
+        const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
+        return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
+    }
     const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
     const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);
-    const std::uint32_t* row0 = t.texels() + static_cast<std::size_t>(y0) * w;
-    const std::uint32_t* row1 = t.texels() + static_cast<std::size_t>(y1) * w;
-    const std::uint32_t top = lerpTexel(row0[x0], row0[x1], fu & 255);
-    const std::uint32_t bottom = lerpTexel(row1[x0], row1[x1], fu & 255);
-    return lerpTexel(top, bottom, fv & 255);
+    const std::uint32_t* row0 = texels + static_cast<std::size_t>(y0) * w;
+    const std::uint32_t* row1 = texels + static_cast<std::size_t>(y1) * w;
+    return blend4(row0[x0], row0[x1], row1[x0], row1[x1], fu & 255, fv & 255);
 }
 
 // Draws the triangles binned to one tile, then writes the tile into the snapshot.

@@ -21,10 +21,11 @@ struct RenderError {
     std::string message;
 };
 
-// Draws a scene through an orthographic camera in software. Surfaces are drawn back to
-// front by their mean distance from the camera, each with a depth test, so nearer opaque
-// parts hide farther ones and translucent ones blend over what lies behind. Textures are
-// sampled bilinearly. The work is spread over several threads in tiles.
+// Draws a scene through an orthographic camera in software, in tiles spread over several
+// threads. A depth test per sample makes nearer surfaces hide farther ones. Surfaces that can
+// let something through (alpha blending with a colour or a texel below full alpha) are drawn
+// after the opaque ones, from the farthest to the nearest by their vertices' mean distance
+// from the camera, each blending over what lies behind it. Textures are sampled bilinearly.
 class Renderer {
 public:
     std::shared_ptr<Scene> scene;

@@ -55,11 +55,15 @@ GrayImage toGray(const PixelBufferView& image) {
 
 double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
 
-dlib::frontal_face_detector& faceDetector() {
-    // Building the detector from its serialised form is slow, so it is built once; it keeps
-    // scratch state while scanning, so each thread scans with its own copy.
+const dlib::frontal_face_detector& detectorPrototype() {
+    // Building the detector from its serialised form is slow, so it is built once.
     static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
-    thread_local dlib::frontal_face_detector detector = prototype;
+    return prototype;
+}
+
+dlib::frontal_face_detector& faceDetector() {
+    // It keeps scratch state while scanning, so each thread scans with its own copy.
+    thread_local dlib::frontal_face_detector detector = detectorPrototype();
     return detector;
 }
 
@@ -202,7 +206,12 @@ std::string landmarkModelPath() {
     return kDefaultModelPath;
 }
 
-std::expected<void, VisionError> preloadLandmarkModel() {
+std::expected<void, VisionError> preloadModels() {
+    try {
+        detectorPrototype();
+    } catch (const std::exception& e) {
+        return std::unexpected(error(VisionError::Code::internal, e.what()));
+    }
     auto model = landmarkModel();
     if (!model) return std::unexpected(model.error());
     return {};

@@ -48,8 +48,9 @@ detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& option
 // Passing an empty path goes back to that default. The model is loaded once per path.
 void setLandmarkModelPath(std::string path);
 std::string landmarkModelPath();
-// Loads the model now (it takes a moment) instead of on the first landmark detection.
-std::expected<void, VisionError> preloadLandmarkModel();
+// Builds the face detector and loads the landmark model now (together about a second)
+// instead of on the first detection.
+std::expected<void, VisionError> preloadModels();
 
 // Asynchronous detection. `runInBackground` must run the work off the main thread;
 // `postToMain` must run its task on the main thread. The completion runs exactly once,

@@ -187,6 +187,25 @@ TEST(SceneRenderer, NearerSurfacesHideFartherOnesWhateverTheGraphOrder) {
         if (!nearFirst) stage.addPlane(10, 10, kGreen, {0, 0, 2});
         expectPixel(stage.snap(10, 10), 5, 5, {0, 255, 0, 255});
     }
+    // A small near plane hides only its own part of a far one.
+    Stage stage(40);
+    stage.addPlane(40, 40, kRed, {0, 0, -5});
+    stage.addPlane(5, 3, kGreen, {0.5f, 0.5f, 3});
+    const Image image = stage.snap(40, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool inside = x >= 18 && x < 23 && y >= 18 && y < 21;
+            expectPixel(image, x, y, inside ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255});
+        }
+}
+
+TEST(SceneRenderer, HugeSurfacesAreClippedNotLost) {
+    Stage stage(20);
+    auto plane = stage.addPlane(4e7f, 3e7f, kWhite, {1e6f, -2e6f, 0});
+    plane->setEulerAngles({0, 0, 0.3f});
+    const Image image = stage.snap(20, 20);
+    for (int y = 0; y < 20; y += 3)
+        for (int x = 0; x < 20; x += 3) expectPixel(image, x, y, {255, 255, 255, 255});
 }
 
 TEST(SceneRenderer, TranslucentSurfacesBlendFromTheFarthestWhateverTheGraphOrder) {

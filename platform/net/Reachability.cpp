@@ -102,12 +102,10 @@ void Reachability::startNotifier(std::function<void(Status)> onChange, double in
 }
 
 void Reachability::stopNotifier() {
-    std::weak_ptr<Reachability> weak = weak_from_this();
-    queue_.async([weak] {
-        if (auto self = weak.lock()) {
-            ++self->generation_;
-            self->onChange_ = nullptr;
-        }
+    // Waits for a report in progress, so none follows once this returns.
+    queue_.sync([this] {
+        ++generation_;
+        onChange_ = nullptr;
     });
 }
 

@@ -55,6 +55,7 @@ public:
     // Reports each change of status on this object's own serial queue,
     // looking again every `interval` seconds of the process clock.
     void startNotifier(std::function<void(Status)> onChange, double interval = 2.0);
+    // No report follows once this returns.
     void stopNotifier();
     const dispatch::DispatchQueue& queue() const { return queue_; }
 

@@ -88,6 +88,7 @@ TEST(Reachability, NotifiesStatusChangesOnItsOwnQueueAsTheClockAdvances) {
     guard.fake->set(std::vector{lo, eth});
     time.advance(5.0);
     time.runUntilIdle();
+    reachability->queue().sync([] {});
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector{net::Reachability::Status::reachable, net::Reachability::Status::notReachable}));
     EXPECT_EQ(labels[0], "net.reachability");

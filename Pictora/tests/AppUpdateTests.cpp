@@ -16,7 +16,8 @@ TEST(AppConfig, AbsentKeysDecodeAsNothingAndAreLeftOutWhenEncoding) {
     EXPECT_FALSE(config->itunesAppId);
     EXPECT_EQ(core::JSONEncoder{}.encodeToString(*config).value(), R"({"minVersion":"2.1"})");
 
-    auto withNull = core::JSONDecoder{}.decode<Pictora::AppConfig>(R"({"minVersion": null, "itunesAppId": "123"})");
+    auto withNull =
+        core::JSONDecoder{}.decode<Pictora::AppConfig>(R"({"minVersion": null, "itunesAppId": "123"})");
     ASSERT_TRUE(withNull);
     EXPECT_FALSE(withNull->minVersion);
     EXPECT_EQ(withNull->itunesAppId, "123");
@@ -26,7 +27,8 @@ TEST(AppConfig, AbsentKeysDecodeAsNothingAndAreLeftOutWhenEncoding) {
 TEST(AppUpdate, VersionAndStoreLinkComeFromTheBundle) {
     auto dir = std::filesystem::temp_directory_path() / "pictora-appupdate-bundle";
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "Info.json") << R"({"CFBundleShortVersionString": "3.4.1", "AppStoreID": "123456789"})";
+    std::ofstream(dir / "Info.json")
+        << R"({"CFBundleShortVersionString": "3.4.1", "AppStoreID": "123456789"})";
     auto bundle = core::Bundle::at(dir);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(Pictora::appVersion(*bundle), "3.4.1");
@@ -57,7 +59,8 @@ struct FakeInterfaces : net::NetworkInterfaceProvider {
 TEST(Reachability, ConnectedOnlyWhenAnInterfaceCarriesTraffic) {
     auto fake = std::make_shared<FakeInterfaces>();
     net::setInterfaceProvider(fake);
-    fake->list = std::vector<net::NetworkInterface>{{"lo", true, true, true, true}, {"wlan0", true, true, false, true}};
+    fake->list = std::vector<net::NetworkInterface>{{"lo", true, true, true, true},
+                                                    {"wlan0", true, true, false, true}};
     EXPECT_TRUE(Pictora::Reachability::isConnectedToNetwork());
     fake->list->back().isRunning = false; // no carrier, as in airplane mode
     EXPECT_FALSE(Pictora::Reachability::isConnectedToNetwork());

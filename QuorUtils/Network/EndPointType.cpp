@@ -67,8 +67,12 @@ net::URLRequest EndPointType::urlRequest() const {
 
     HTTPTask t = task();
     switch (t.encoding) {
-    case ParameterEncoding::url: encode(URLEncoder::queryString, request, t.parameters); break;
-    case ParameterEncoding::formUrl: encode(URLEncoder::form, request, t.parameters); break;
+    case ParameterEncoding::url:
+        encode(URLEncoder::queryString, request, t.parameters);
+        break;
+    case ParameterEncoding::formUrl:
+        encode(URLEncoder::form, request, t.parameters);
+        break;
     case ParameterEncoding::json:
         try {
             request.httpBody = core::dataFromString(t.parameters.dump());

@@ -81,8 +81,8 @@ public:
 
 template <> struct core::EnumStrings<QuorUtils::HTTPMethod> {
     static constexpr std::pair<QuorUtils::HTTPMethod, std::string_view> cases[] = {
-        {QuorUtils::HTTPMethod::GET, "GET"},       {QuorUtils::HTTPMethod::POST, "POST"},
-        {QuorUtils::HTTPMethod::PUT, "PUT"},       {QuorUtils::HTTPMethod::DELETE, "DELETE"},
+        {QuorUtils::HTTPMethod::GET, "GET"},     {QuorUtils::HTTPMethod::POST, "POST"},
+        {QuorUtils::HTTPMethod::PUT, "PUT"},     {QuorUtils::HTTPMethod::DELETE, "DELETE"},
         {QuorUtils::HTTPMethod::PATCH, "PATCH"},
     };
 };

@@ -19,8 +19,8 @@ std::shared_ptr<net::URLSession> makeDefaultSession() {
 
 NetworkManager& NetworkManager::shared() {
     // The shared session lives for the whole run, so it is not owned here.
-    static NetworkManager manager(std::shared_ptr<net::URLSession>(&net::URLSession::shared(), [](net::URLSession*) {}),
-                                  std::nullopt);
+    static NetworkManager manager(
+        std::shared_ptr<net::URLSession>(&net::URLSession::shared(), [](net::URLSession*) {}), std::nullopt);
     return manager;
 }
 

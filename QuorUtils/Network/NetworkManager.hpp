@@ -53,7 +53,8 @@ std::optional<RequestOutcome<T>> handleResponse(const std::optional<core::Data>&
             if (body->error.key)
                 if (auto code = core::fromString<ApiSecretErrorCode>(*body->error.key))
                     return RequestOutcome<T>{std::unexpected(ServiceError::apiSecretError(*code)), response};
-            return RequestOutcome<T>{std::unexpected(ServiceError::generalError(body->error.message)), response};
+            return RequestOutcome<T>{std::unexpected(ServiceError::generalError(body->error.message)),
+                                     response};
         }
         if (auto value = decoder.decode<T>(*data))
             return RequestOutcome<T>{std::move(*value), response};
@@ -79,7 +80,8 @@ public:
     virtual void cancelAllRequests() = 0;
 
     // Sends the request and decodes the answer as T.
-    template <class T> RequestTask request(const RequestProviding& provider, RequestCompletion<T> completion) {
+    template <class T>
+    RequestTask request(const RequestProviding& provider, RequestCompletion<T> completion) {
         return data(provider.urlRequest(), [completion = std::move(completion)](auto outcome) {
             if (outcome)
                 completion(handleResponse<T>(std::move(outcome->data), outcome->response, std::nullopt));

@@ -23,13 +23,15 @@ struct ServiceError {
     enum class Kind { generalError, apiSecretError, wrongDataFormat, networkError };
 
     Kind kind = Kind::generalError;
-    std::optional<std::string> msg;          // generalError
-    ApiSecretErrorCode code{};               // apiSecretError
+    std::optional<std::string> msg; // generalError
+    ApiSecretErrorCode code{};      // apiSecretError
 
     static ServiceError generalError(std::optional<std::string> msg = std::nullopt) {
         return {Kind::generalError, std::move(msg), {}};
     }
-    static ServiceError apiSecretError(ApiSecretErrorCode code) { return {Kind::apiSecretError, std::nullopt, code}; }
+    static ServiceError apiSecretError(ApiSecretErrorCode code) {
+        return {Kind::apiSecretError, std::nullopt, code};
+    }
     static ServiceError wrongDataFormat() { return {Kind::wrongDataFormat, std::nullopt, {}}; }
     static ServiceError networkError() { return {Kind::networkError, std::nullopt, {}}; }
 

@@ -28,7 +28,8 @@ public:
     // markers (case-sensitive). Reads the interfaces anew on every call.
     static bool isVPNConnected();
 
-    static constexpr std::array<std::string_view, 5> vpnInterfaceMarkers = {"tap", "tun", "ppp", "ipsec", "utun"};
+    static constexpr std::array<std::string_view, 5> vpnInterfaceMarkers = {"tap", "tun", "ppp", "ipsec",
+                                                                            "utun"};
 
     explicit ReachabilityManager(std::shared_ptr<net::Reachability> monitor) : monitor_(std::move(monitor)) {}
 

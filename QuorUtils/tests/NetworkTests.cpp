@@ -56,23 +56,45 @@ TEST(EndPointType, BuildsTheRequestOfAnEndpoint) {
         std::string body;
         std::string contentType;
     } cases[] = {
-        {"path appended to base", endpoint("https://h.test/api", "items", HTTPMethod::GET, HTTPTask::requestWithParameters(core::Json::object(), P::json)),
+        {"path appended to base",
+         endpoint("https://h.test/api", "items", HTTPMethod::GET,
+                  HTTPTask::requestWithParameters(core::Json::object(), P::json)),
          "https://h.test/api/items", "GET", "{}", "application/json"},
-        {"path is the whole URL", endpoint(std::nullopt, "https://h.test/x?q=1", HTTPMethod::DELETE, HTTPTask::requestWithParameters(core::Json::object(), P::json)),
+        {"path is the whole URL",
+         endpoint(std::nullopt, "https://h.test/x?q=1", HTTPMethod::DELETE,
+                  HTTPTask::requestWithParameters(core::Json::object(), P::json)),
          "https://h.test/x?q=1", "DELETE", "{}", "application/json"},
-        {"query replaced", endpoint(std::nullopt, "https://h.test/x?b=2", HTTPMethod::GET, HTTPTask::requestWithParameters(params({{"a", "1"}}), P::url)),
+        {"query replaced",
+         endpoint(std::nullopt, "https://h.test/x?b=2", HTTPMethod::GET,
+                  HTTPTask::requestWithParameters(params({{"a", "1"}}), P::url)),
          "https://h.test/x?a=1", "GET", "<none>", "application/json"},
-        {"values as text, arrays as one item", endpoint(std::nullopt, "https://h.test/x", HTTPMethod::GET, HTTPTask::requestWithParameters(params({{"n", 5}, {"s", "a b&c"}, {"v", {1, 2}}}), P::url)),
+        {"values as text, arrays as one item",
+         endpoint(std::nullopt, "https://h.test/x", HTTPMethod::GET,
+                  HTTPTask::requestWithParameters(params({{"n", 5}, {"s", "a b&c"}, {"v", {1, 2}}}), P::url)),
          "https://h.test/x?n=5&s=a%20b%26c&v=%5B1,2%5D", "GET", "<none>", "application/json"},
-        {"empty parameters leave an empty query", endpoint(std::nullopt, "https://h.test/x?b=2", HTTPMethod::GET, HTTPTask::requestWithParameters(core::Json::object(), P::url)),
+        {"empty parameters leave an empty query",
+         endpoint(std::nullopt, "https://h.test/x?b=2", HTTPMethod::GET,
+                  HTTPTask::requestWithParameters(core::Json::object(), P::url)),
          "https://h.test/x?", "GET", "<none>", "application/json"},
-        {"form body keeps the JSON type", endpoint(std::nullopt, "https://h.test/f", HTTPMethod::POST, HTTPTask::requestWithParameters(params({{"a", "1"}, {"b", "2"}}), P::formUrl)),
+        {"form body keeps the JSON type",
+         endpoint(std::nullopt, "https://h.test/f", HTTPMethod::POST,
+                  HTTPTask::requestWithParameters(params({{"a", "1"}, {"b", "2"}}), P::formUrl)),
          "https://h.test/f", "POST", "a=1&b=2", "application/json"},
-        {"json body", endpoint(std::nullopt, "https://h.test/j", HTTPMethod::PUT, HTTPTask::requestWithParameters(params({{"k", true}, {"o", {{"x", nullptr}}}}), P::json)),
+        {"json body",
+         endpoint(std::nullopt, "https://h.test/j", HTTPMethod::PUT,
+                  HTTPTask::requestWithParameters(params({{"k", true}, {"o", {{"x", nullptr}}}}), P::json)),
          "https://h.test/j", "PUT", R"({"k":true,"o":{"x":null}})", "application/json"},
-        {"endpoint header replaces the default", endpoint(std::nullopt, "https://h.test/j", HTTPMethod::PATCH, HTTPTask::requestWithParameters(core::Json::object(), P::json), HTTPHeaders{{"Content-Type", "text/plain"}}),
+        {"endpoint header replaces the default",
+         endpoint(std::nullopt, "https://h.test/j", HTTPMethod::PATCH,
+                  HTTPTask::requestWithParameters(core::Json::object(), P::json),
+                  HTTPHeaders{{"Content-Type", "text/plain"}}),
          "https://h.test/j", "PATCH", "{}", "text/plain"},
-        {"task header wins over both", endpoint(std::nullopt, "https://h.test/j", HTTPMethod::POST, HTTPTask::requestWithParameters(params({{"a", "1"}}), P::formUrl, HTTPHeaders{{"content-type", "application/x-www-form-urlencoded"}}), HTTPHeaders{{"Content-Type", "text/plain"}}),
+        {"task header wins over both",
+         endpoint(std::nullopt, "https://h.test/j", HTTPMethod::POST,
+                  HTTPTask::requestWithParameters(
+                      params({{"a", "1"}}), P::formUrl,
+                      HTTPHeaders{{"content-type", "application/x-www-form-urlencoded"}}),
+                  HTTPHeaders{{"Content-Type", "text/plain"}}),
          "https://h.test/j", "POST", "a=1", "application/x-www-form-urlencoded"},
     };
     for (const auto& c : cases) {
@@ -88,10 +110,12 @@ TEST(EndPointType, BuildsTheRequestOfAnEndpoint) {
         EXPECT_EQ(request.cachePolicy, net::CachePolicy::useProtocolCachePolicy);
     }
 
-    auto bad = endpoint(std::nullopt, "not a url", HTTPMethod::GET, HTTPTask::requestWithParameters(core::Json::object(), P::url));
+    auto bad = endpoint(std::nullopt, "not a url", HTTPMethod::GET,
+                        HTTPTask::requestWithParameters(core::Json::object(), P::url));
     EXPECT_FALSE(bad.urlRequest().url);
 
-    net::URLRequest handMade(core::URL::parse("https://h.test/put"), net::CachePolicy::reloadIgnoringLocalCacheData, 7);
+    net::URLRequest handMade(core::URL::parse("https://h.test/put"),
+                             net::CachePolicy::reloadIgnoringLocalCacheData, 7);
     handMade.httpMethod = "PUT";
     handMade.httpBody = core::dataFromString("raw");
     handMade.setValue("image/jpeg", "Content-Type");
@@ -147,7 +171,12 @@ template <class T> struct Waiter {
         };
     }
     void wait() {
-        ASSERT_TRUE(dispatch::runUntil([&] { std::lock_guard lock(mutex); return done; }, 10s));
+        ASSERT_TRUE(dispatch::runUntil(
+            [&] {
+                std::lock_guard lock(mutex);
+                return done;
+            },
+            10s));
     }
 };
 
@@ -158,7 +187,8 @@ protected:
             auto response = Response::json(std::stoi(r.param("status")), r.queryValue("body").value_or(""));
             return response;
         });
-        server.route("*", "/headers", [](const devserver::Request&) { return Response::json(200, R"({"name":"h"})"); });
+        server.route("*", "/headers",
+                     [](const devserver::Request&) { return Response::json(200, R"({"name":"h"})"); });
     }
     void TearDown() override { NetworkManager::setApiSecretProvider(nullptr); }
 
@@ -166,7 +196,8 @@ protected:
         return endpoint(std::nullopt, server.url("/reply/" + std::to_string(status)), method,
                         HTTPTask::requestWithParameters({{"body", body}}, ParameterEncoding::url));
     }
-    template <class T> std::optional<RequestOutcome<T>> call(NetworkManager& manager, const RequestProviding& r) {
+    template <class T>
+    std::optional<RequestOutcome<T>> call(NetworkManager& manager, const RequestProviding& r) {
         Waiter<T> waiter;
         manager.request<T>(r, waiter.completion());
         waiter.wait();
@@ -185,9 +216,12 @@ TEST_F(NetworkManagerTest, TheBodyDecidesTheOutcomeWhateverTheStatus) {
         std::string body;
         std::expected<std::string, ServiceError> expected; // the item's name
     } cases[] = {
-        {"api secret key", 401, secretBody, std::unexpected(ServiceError::apiSecretError(ApiSecretErrorCode::invalidSecret))},
-        {"error body without key", 200, R"({"error":{"message":"Quota reached"}})", std::unexpected(ServiceError::generalError("Quota reached"))},
-        {"unknown key", 400, R"({"error":{"key":"OTHER","message":"m"}})", std::unexpected(ServiceError::generalError("m"))},
+        {"api secret key", 401, secretBody,
+         std::unexpected(ServiceError::apiSecretError(ApiSecretErrorCode::invalidSecret))},
+        {"error body without key", 200, R"({"error":{"message":"Quota reached"}})",
+         std::unexpected(ServiceError::generalError("Quota reached"))},
+        {"unknown key", 400, R"({"error":{"key":"OTHER","message":"m"}})",
+         std::unexpected(ServiceError::generalError("m"))},
         {"error without message decodes as the type", 200, R"({"error":{"key":"x"},"name":"n"})", "n"},
         {"server error with a good body", 500, R"({"name":"ok"})", "ok"},
         {"empty body", 204, "", std::unexpected(ServiceError::wrongDataFormat())},
@@ -211,7 +245,9 @@ TEST_F(NetworkManagerTest, TheBodyDecidesTheOutcomeWhateverTheStatus) {
     auto secret = call<Item>(manager, reply(401, secretBody));
     EXPECT_EQ(secret->result.error().errorDescription(),
               "There was a problem with the provided api secret: INVALID_SECRET");
-    EXPECT_EQ(call<Item>(manager, reply(200, R"({"error":{"message":"Quota reached"}})"))->result.error().errorDescription(),
+    EXPECT_EQ(call<Item>(manager, reply(200, R"({"error":{"message":"Quota reached"}})"))
+                  ->result.error()
+                  .errorDescription(),
               "Quota reached");
 
     // Nothing but an error and no HTTP response at all.
@@ -276,15 +312,18 @@ TEST_F(NetworkManagerTest, SendReportsWhetherTheStatusIsASuccess) {
         EXPECT_EQ(waiter.outcome->response->statusCode, c.status);
     }
     Waiter<bool> refused;
-    manager.send(ProvidedRequest(net::URLRequest(core::URL::parse("http://127.0.0.1:1/"))), refused.completion());
+    manager.send(ProvidedRequest(net::URLRequest(core::URL::parse("http://127.0.0.1:1/"))),
+                 refused.completion());
     refused.wait();
     EXPECT_EQ(refused.outcome->result.error(), ServiceError::networkError());
 }
 
 TEST_F(NetworkManagerTest, AddsClientHeadersOnTheWire) {
-    auto headersEndpoint = [&](std::optional<HTTPHeaders> headers, ParameterEncoding encoding = ParameterEncoding::json) {
+    auto headersEndpoint = [&](std::optional<HTTPHeaders> headers,
+                               ParameterEncoding encoding = ParameterEncoding::json) {
         return endpoint(std::nullopt, server.url("/headers"), HTTPMethod::POST,
-                        HTTPTask::requestWithParameters({{"a", "1"}, {"b", "2"}}, encoding), std::move(headers));
+                        HTTPTask::requestWithParameters({{"a", "1"}, {"b", "2"}}, encoding),
+                        std::move(headers));
     };
     auto lastHeaders = [&] { return server.requests().back().headers; };
 
@@ -333,9 +372,10 @@ TEST_F(NetworkManagerTest, AddsClientHeadersOnTheWire) {
 }
 
 TEST_F(NetworkManagerTest, SignsRequestsOnlyWhenTheSignerHoldsAKey) {
-    auto signedEndpoint = endpoint(std::nullopt, server.url("/headers"), HTTPMethod::GET,
-                                   HTTPTask::requestWithParameters(core::Json::object(), ParameterEncoding::url),
-                                   HTTPHeaders{{"x-api-secret", "stale"}});
+    auto signedEndpoint =
+        endpoint(std::nullopt, server.url("/headers"), HTTPMethod::GET,
+                 HTTPTask::requestWithParameters(core::Json::object(), ParameterEncoding::url),
+                 HTTPHeaders{{"x-api-secret", "stale"}});
     NetworkManager::setApiSecretProvider([] { return ApiSecretSignature{true, "signed"}; });
     call<Item>(manager, signedEndpoint);
     EXPECT_EQ(server.requests().back().headers.get("x-api-secret"), "signed");

@@ -37,10 +37,19 @@ TEST_F(ReachabilityManagerTest, VPNTestMatchesInterfaceNamePrefixesCaseSensitive
         std::vector<std::string> names;
         bool vpn;
     } cases[] = {
-        {{"utun3"}, true},  {{"tun0"}, true},    {{"ppp0"}, true},        {{"ipsec0"}, true},
-        {{"tap1"}, true},   {{"tun"}, true},     {{"en0", "pdp_ip0", "lo0"}, false},
-        {{"my-utun"}, false}, {{"UTUN0"}, false}, {{"tu"}, false},       {{"eth0", "lo", "wg0"}, false},
-        {{"lo", "eth0", "tun0"}, true}, {{}, false},
+        {{"utun3"}, true},
+        {{"tun0"}, true},
+        {{"ppp0"}, true},
+        {{"ipsec0"}, true},
+        {{"tap1"}, true},
+        {{"tun"}, true},
+        {{"en0", "pdp_ip0", "lo0"}, false},
+        {{"my-utun"}, false},
+        {{"UTUN0"}, false},
+        {{"tu"}, false},
+        {{"eth0", "lo", "wg0"}, false},
+        {{"lo", "eth0", "tun0"}, true},
+        {{}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.names.empty() ? std::string("none") : c.names.front());

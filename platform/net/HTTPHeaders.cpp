@@ -10,7 +10,8 @@ namespace net {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -73,21 +74,36 @@ long long HTTPURLResponse::expectedContentLength() const {
 
 const char* toString(URLError::Code code) {
     switch (code) {
-    case URLError::Code::unknown: return "unknown";
-    case URLError::Code::cancelled: return "cancelled";
-    case URLError::Code::badURL: return "badURL";
-    case URLError::Code::timedOut: return "timedOut";
-    case URLError::Code::unsupportedURL: return "unsupportedURL";
-    case URLError::Code::cannotFindHost: return "cannotFindHost";
-    case URLError::Code::cannotConnectToHost: return "cannotConnectToHost";
-    case URLError::Code::networkConnectionLost: return "networkConnectionLost";
-    case URLError::Code::badServerResponse: return "badServerResponse";
-    case URLError::Code::notConnectedToInternet: return "notConnectedToInternet";
-    case URLError::Code::cannotCreateFile: return "cannotCreateFile";
-    case URLError::Code::cannotWriteToFile: return "cannotWriteToFile";
-    case URLError::Code::cannotOpenFile: return "cannotOpenFile";
-    case URLError::Code::secureConnectionFailed: return "secureConnectionFailed";
-    case URLError::Code::serverCertificateUntrusted: return "serverCertificateUntrusted";
+    case URLError::Code::unknown:
+        return "unknown";
+    case URLError::Code::cancelled:
+        return "cancelled";
+    case URLError::Code::badURL:
+        return "badURL";
+    case URLError::Code::timedOut:
+        return "timedOut";
+    case URLError::Code::unsupportedURL:
+        return "unsupportedURL";
+    case URLError::Code::cannotFindHost:
+        return "cannotFindHost";
+    case URLError::Code::cannotConnectToHost:
+        return "cannotConnectToHost";
+    case URLError::Code::networkConnectionLost:
+        return "networkConnectionLost";
+    case URLError::Code::badServerResponse:
+        return "badServerResponse";
+    case URLError::Code::notConnectedToInternet:
+        return "notConnectedToInternet";
+    case URLError::Code::cannotCreateFile:
+        return "cannotCreateFile";
+    case URLError::Code::cannotWriteToFile:
+        return "cannotWriteToFile";
+    case URLError::Code::cannotOpenFile:
+        return "cannotOpenFile";
+    case URLError::Code::secureConnectionFailed:
+        return "secureConnectionFailed";
+    case URLError::Code::serverCertificateUntrusted:
+        return "serverCertificateUntrusted";
     }
     return "unknown";
 }

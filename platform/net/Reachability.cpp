@@ -22,7 +22,8 @@ public:
             if (!it->ifa_name)
                 continue;
             // One entry per address family: fold them into one interface.
-            auto found = std::find_if(out.begin(), out.end(), [&](const auto& i) { return i.name == it->ifa_name; });
+            auto found =
+                std::find_if(out.begin(), out.end(), [&](const auto& i) { return i.name == it->ifa_name; });
             if (found == out.end()) {
                 out.push_back({it->ifa_name});
                 found = out.end() - 1;

@@ -20,8 +20,8 @@ enum class CachePolicy {
 // One HTTP request: where, how, with which headers and body.
 struct URLRequest {
     URLRequest() = default;
-    explicit URLRequest(std::optional<core::URL> url, CachePolicy policy = CachePolicy::useProtocolCachePolicy,
-                        double timeoutInterval = 60)
+    explicit URLRequest(std::optional<core::URL> url,
+                        CachePolicy policy = CachePolicy::useProtocolCachePolicy, double timeoutInterval = 60)
         : url(std::move(url)), cachePolicy(policy), timeoutInterval(timeoutInterval) {}
 
     std::optional<core::URL> url;

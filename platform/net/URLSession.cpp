@@ -30,30 +30,41 @@ void initCurl() {
 
 URLError::Code mapCurlError(CURLcode code, long osErrno) {
     switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return URLError::Code::timedOut;
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLError::Code::timedOut;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return URLError::Code::cannotFindHost;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return URLError::Code::cannotFindHost;
     case CURLE_COULDNT_CONNECT:
         return osErrno == ENETUNREACH || osErrno == ENETDOWN ? URLError::Code::notConnectedToInternet
                                                              : URLError::Code::cannotConnectToHost;
-    case CURLE_PEER_FAILED_VERIFICATION: return URLError::Code::serverCertificateUntrusted;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLError::Code::serverCertificateUntrusted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR: return URLError::Code::secureConnectionFailed;
-    case CURLE_URL_MALFORMAT: return URLError::Code::badURL;
-    case CURLE_UNSUPPORTED_PROTOCOL: return URLError::Code::unsupportedURL;
+    case CURLE_SSL_ISSUER_ERROR:
+        return URLError::Code::secureConnectionFailed;
+    case CURLE_URL_MALFORMAT:
+        return URLError::Code::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLError::Code::unsupportedURL;
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return URLError::Code::networkConnectionLost;
+    case CURLE_PARTIAL_FILE:
+        return URLError::Code::networkConnectionLost;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
-    case CURLE_BAD_CONTENT_ENCODING: return URLError::Code::badServerResponse;
-    case CURLE_WRITE_ERROR: return URLError::Code::cannotWriteToFile;
-    case CURLE_READ_ERROR: return URLError::Code::cannotOpenFile;
-    default: return URLError::Code::unknown;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return URLError::Code::badServerResponse;
+    case CURLE_WRITE_ERROR:
+        return URLError::Code::cannotWriteToFile;
+    case CURLE_READ_ERROR:
+        return URLError::Code::cannotOpenFile;
+    default:
+        return URLError::Code::unknown;
     }
 }
 
@@ -224,7 +235,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
 
     CachePolicy policyFor(const URLRequest& request) const {
         return request.cachePolicy == CachePolicy::useProtocolCachePolicy ? config.requestCachePolicy
-                                                                            : request.cachePolicy;
+                                                                          : request.cachePolicy;
     }
 
     bool serveFromCache(const std::shared_ptr<TaskImpl>& task) {
@@ -260,21 +271,24 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         task->state = URLSessionTask::State::completed;
         if (task->kind == TaskImpl::Kind::download) {
             std::expected<DownloadResponse, URLError> result =
-                outcome ? std::expected<DownloadResponse, URLError>(DownloadResponse{task->outPath, outcome->response})
+                outcome ? std::expected<DownloadResponse, URLError>(
+                              DownloadResponse{task->outPath, outcome->response})
                         : std::unexpected(outcome.error());
             if (!outcome && !task->outPath.empty()) {
                 std::error_code ec;
                 std::filesystem::remove(task->outPath, ec);
             }
-            queue.async([completion = std::move(task->downloadCompletion), result = std::move(result)]() mutable {
-                if (completion)
-                    completion(std::move(result));
-            });
+            queue.async(
+                [completion = std::move(task->downloadCompletion), result = std::move(result)]() mutable {
+                    if (completion)
+                        completion(std::move(result));
+                });
         } else {
-            queue.async([completion = std::move(task->dataCompletion), result = std::move(outcome)]() mutable {
-                if (completion)
-                    completion(std::move(result));
-            });
+            queue.async(
+                [completion = std::move(task->dataCompletion), result = std::move(outcome)]() mutable {
+                    if (completion)
+                        completion(std::move(result));
+                });
         }
     }
 
@@ -290,7 +304,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             // A new response head (after a redirect or an interim answer).
             task->response.headers = HTTPHeaders();
             auto space = line.find(' ');
-            task->response.statusCode = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            task->response.statusCode = space == std::string_view::npos
+                                            ? 0
+                                            : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
             auto value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -367,11 +383,13 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             task->idleTimeout = std::chrono::milliseconds::max();
         }
         if (config.timeoutIntervalForResource > 0)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(config.timeoutIntervalForResource * 1000));
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(config.timeoutIntervalForResource * 1000));
 
         // Method and body.
         const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
-        const core::Data* bytes = task->bodyBytes ? &*task->bodyBytes : (request.httpBody ? &*request.httpBody : nullptr);
+        const core::Data* bytes =
+            task->bodyBytes ? &*task->bodyBytes : (request.httpBody ? &*request.httpBody : nullptr);
         if (task->bodyFile) {
             task->in = std::fopen(task->bodyFile->c_str(), "rb");
             if (!task->in)
@@ -386,7 +404,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (bytes) {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                             bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data()));
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -421,8 +440,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 return URLError{URLError::Code::cannotCreateFile, pattern};
             }
         }
-        task->cacheable = task->kind == TaskImpl::Kind::data && !bytes && !task->bodyFile && method == "GET" &&
-                          config.urlCache && policyFor(request) == CachePolicy::useProtocolCachePolicy;
+        task->cacheable = task->kind == TaskImpl::Kind::data && !bytes && !task->bodyFile &&
+                          method == "GET" && config.urlCache &&
+                          policyFor(request) == CachePolicy::useProtocolCachePolicy;
         task->touch();
         return std::nullopt;
     }
@@ -463,7 +483,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         }
         task->response.statusCode = static_cast<int>(status);
         if (task->out && std::fflush(task->out) != 0) {
-            finish(task, std::unexpected(URLError{URLError::Code::cannotWriteToFile, task->outPath.string()}));
+            finish(task,
+                   std::unexpected(URLError{URLError::Code::cannotWriteToFile, task->outPath.string()}));
             return;
         }
         if (task->cacheable)
@@ -511,7 +532,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             auto now = SteadyClock::now();
             std::vector<std::shared_ptr<TaskImpl>> idle;
             for (auto& [easy, task] : active)
-                if (task->idleTimeout != std::chrono::milliseconds::max() && now - task->lastActivity > task->idleTimeout)
+                if (task->idleTimeout != std::chrono::milliseconds::max() &&
+                    now - task->lastActivity > task->idleTimeout)
                     idle.push_back(task);
             for (auto& task : idle) {
                 release(task);
@@ -545,9 +567,11 @@ void URLSessionTask::cancel() {
         session->cancel(impl_);
 }
 
-URLSession::URLSession(URLSessionConfiguration configuration, std::optional<dispatch::DispatchQueue> delegateQueue)
+URLSession::URLSession(URLSessionConfiguration configuration,
+                       std::optional<dispatch::DispatchQueue> delegateQueue)
     : impl_(std::make_shared<Impl>(std::move(configuration),
-                                   delegateQueue ? *delegateQueue : dispatch::DispatchQueue("net.URLSession"))) {}
+                                   delegateQueue ? *delegateQueue
+                                                 : dispatch::DispatchQueue("net.URLSession"))) {}
 
 URLSession::~URLSession() {
     impl_->shutdown();

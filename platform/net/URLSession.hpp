@@ -85,8 +85,9 @@ using URLSessionTaskPtr = std::shared_ptr<URLSessionTask>;
 // connections for reuse.
 class URLSession {
 public:
-    explicit URLSession(URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration(),
-                        std::optional<dispatch::DispatchQueue> delegateQueue = std::nullopt);
+    explicit URLSession(
+        URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration(),
+        std::optional<dispatch::DispatchQueue> delegateQueue = std::nullopt);
     // Cancels what is still running.
     ~URLSession();
     URLSession(const URLSession&) = delete;
@@ -101,7 +102,8 @@ public:
     URLSessionTaskPtr dataTask(URLRequest request, DataCompletion completion);
     // The body replaces the request's own.
     URLSessionTaskPtr uploadTask(URLRequest request, core::Data body, DataCompletion completion);
-    URLSessionTaskPtr uploadTask(URLRequest request, std::filesystem::path fromFile, DataCompletion completion);
+    URLSessionTaskPtr uploadTask(URLRequest request, std::filesystem::path fromFile,
+                                 DataCompletion completion);
     URLSessionTaskPtr downloadTask(URLRequest request, DownloadCompletion completion);
 
     // A data task, started.

@@ -56,9 +56,9 @@ URLError errorFrom(const beast::error_code& ec, URLError::Code fallback) {
         code = ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED
                    ? URLError::Code::serverCertificateUntrusted
                    : URLError::Code::secureConnectionFailed;
-    else if (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
-             ec == asio::error::connection_aborted || ec == asio::ssl::error::stream_truncated ||
-             ec == websocket::error::closed)
+    else if (ec == asio::error::eof || ec == asio::error::connection_reset ||
+             ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+             ec == asio::ssl::error::stream_truncated || ec == websocket::error::closed)
         code = URLError::Code::networkConnectionLost;
     return URLError{code, ec.message()};
 }
@@ -203,13 +203,17 @@ struct WebSocketTask::Impl {
     void enqueue(Outgoing out) {
         if (state.load() == State::closed) {
             if (out.done)
-                post([done = std::move(out.done)] { done(URLError{URLError::Code::networkConnectionLost, "not connected"}); });
+                post([done = std::move(out.done)] {
+                    done(URLError{URLError::Code::networkConnectionLost, "not connected"});
+                });
             return;
         }
         asio::post(ioc, [this, out = std::move(out)]() mutable {
             if (ended) {
                 if (out.done)
-                    post([done = std::move(out.done)] { done(URLError{URLError::Code::networkConnectionLost, "not connected"}); });
+                    post([done = std::move(out.done)] {
+                        done(URLError{URLError::Code::networkConnectionLost, "not connected"});
+                    });
                 return;
             }
             outgoing.push_back(std::move(out));
@@ -225,7 +229,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
     Impl& task;
     WS ws;
 
-    template <class... Args> explicit Conn(Impl& t, Args&&... args) : task(t), ws(std::forward<Args>(args)...) {}
+    template <class... Args>
+    explicit Conn(Impl& t, Args&&... args) : task(t), ws(std::forward<Args>(args)...) {}
 
     void start() override { asio::co_spawn(task.ioc, run(), asio::detached); }
 
@@ -242,13 +247,14 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
     awaitable<void> run() {
         beast::error_code ec;
         tcp::resolver resolver(task.ioc);
-        auto results = co_await resolver.async_resolve(task.host, task.port, asio::redirect_error(use_awaitable, ec));
+        auto results =
+            co_await resolver.async_resolve(task.host, task.port, asio::redirect_error(use_awaitable, ec));
         if (ec) {
             task.fail(errorFrom(ec, URLError::Code::cannotFindHost));
             co_return;
         }
-        auto timeout = std::chrono::milliseconds(
-            static_cast<long long>((task.request.timeoutInterval > 0 ? task.request.timeoutInterval : 60) * 1000));
+        auto timeout = std::chrono::milliseconds(static_cast<long long>(
+            (task.request.timeoutInterval > 0 ? task.request.timeoutInterval : 60) * 1000));
         auto& lowest = beast::get_lowest_layer(ws);
         lowest.expires_after(timeout);
         co_await lowest.async_connect(results, asio::redirect_error(use_awaitable, ec));
@@ -267,7 +273,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
             } else {
                 X509_VERIFY_PARAM_set1_ip_asc(param, task.host.c_str());
             }
-            co_await ws.next_layer().async_handshake(ssl::stream_base::client, asio::redirect_error(use_awaitable, ec));
+            co_await ws.next_layer().async_handshake(ssl::stream_base::client,
+                                                     asio::redirect_error(use_awaitable, ec));
             if (ec) {
                 task.fail(errorFrom(ec, URLError::Code::secureConnectionFailed));
                 co_return;
@@ -282,7 +289,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         limits.keep_alive_pings = false;
         ws.set_option(limits);
         if (task.options.idleTimeout > 0) {
-            limits.idle_timeout = std::chrono::milliseconds(static_cast<long long>(task.options.idleTimeout * 1000));
+            limits.idle_timeout =
+                std::chrono::milliseconds(static_cast<long long>(task.options.idleTimeout * 1000));
             limits.keep_alive_pings = true;
         } else {
             limits.idle_timeout = websocket::stream_base::none();
@@ -315,7 +323,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         if (auto port = task.request.url->port())
             hostHeader += ":" + std::to_string(*port);
         websocket::response_type response;
-        co_await ws.async_handshake(response, hostHeader, task.target, asio::redirect_error(use_awaitable, ec));
+        co_await ws.async_handshake(response, hostHeader, task.target,
+                                    asio::redirect_error(use_awaitable, ec));
         if (ec) {
             task.fail(errorFrom(ec, URLError::Code::badServerResponse));
             co_return;
@@ -323,8 +332,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         lowest.expires_never();
         ws.set_option(limits);
         std::string agreed(response[http::field::sec_websocket_protocol]);
-        if (!agreed.empty() && std::find(task.options.protocols.begin(), task.options.protocols.end(), agreed) ==
-                                   task.options.protocols.end()) {
+        if (!agreed.empty() && std::find(task.options.protocols.begin(), task.options.protocols.end(),
+                                         agreed) == task.options.protocols.end()) {
             abort();
             task.fail(URLError{URLError::Code::badServerResponse, "unexpected subprotocol " + agreed});
             co_return;
@@ -346,7 +355,9 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
             if (ec)
                 break;
             if (ws.got_text() && task.callbacks.onMessage)
-                task.post([cb = task.callbacks.onMessage, text = beast::buffers_to_string(buffer.data())] { cb(text); });
+                task.post([cb = task.callbacks.onMessage, text = beast::buffers_to_string(buffer.data())] {
+                    cb(text);
+                });
             buffer.consume(buffer.size());
         }
         if (ec == asio::error::operation_aborted && task.state.load() == State::closing)
@@ -367,9 +378,10 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
                 ws.text(true);
                 co_await ws.async_write(asio::buffer(out.text), asio::redirect_error(use_awaitable, ec));
                 if (out.done)
-                    task.post([done = std::move(out.done), error = ec ? std::optional(errorFrom(ec, URLError::Code::networkConnectionLost)) : std::nullopt] {
-                        done(error);
-                    });
+                    task.post(
+                        [done = std::move(out.done),
+                         error = ec ? std::optional(errorFrom(ec, URLError::Code::networkConnectionLost))
+                                    : std::nullopt] { done(error); });
                 break;
             case Outgoing::Kind::ping: {
                 std::string payload = "ping-" + std::to_string(++task.pingCounter);
@@ -397,8 +409,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
 
 std::shared_ptr<WebSocketTask> WebSocketTask::make(URLRequest request, Options options, Callbacks callbacks,
                                                    dispatch::DispatchQueue queue) {
-    return std::make_shared<WebSocketTask>(
-        std::make_unique<Impl>(std::move(request), std::move(options), std::move(callbacks), std::move(queue)));
+    return std::make_shared<WebSocketTask>(std::make_unique<Impl>(std::move(request), std::move(options),
+                                                                  std::move(callbacks), std::move(queue)));
 }
 
 WebSocketTask::WebSocketTask(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -420,10 +432,13 @@ void WebSocketTask::resume() {
         impl.sslContext = std::make_unique<ssl::context>(ssl::context::tls_client);
         impl.sslContext->set_default_verify_paths();
         impl.sslContext->set_verify_mode(ssl::verify_peer);
-        std::string extra = impl.options.additionalTrustedCertificates ? readFile(*impl.options.additionalTrustedCertificates) : "";
+        std::string extra = impl.options.additionalTrustedCertificates
+                                ? readFile(*impl.options.additionalTrustedCertificates)
+                                : "";
         detail::addTrustedCertificates(impl.sslContext->native_handle(), extra);
-        impl.connection = std::make_unique<Impl::Conn<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>>(
-            impl, impl.ioc, *impl.sslContext);
+        impl.connection =
+            std::make_unique<Impl::Conn<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>>(
+                impl, impl.ioc, *impl.sslContext);
     } else {
         impl.connection = std::make_unique<Impl::Conn<websocket::stream<beast::tcp_stream>>>(impl, impl.ioc);
     }

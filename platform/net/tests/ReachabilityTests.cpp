@@ -43,11 +43,8 @@ TEST(Reachability, ReachableOnlyThroughAnInterfaceThatIsUpRunningAndAddressed) {
         std::optional<std::vector<net::NetworkInterface>> interfaces;
         bool reachable;
     } cases[] = {
-        {std::vector{lo, eth}, true},
-        {std::vector{lo}, false},
-        {std::vector{lo, ethDown}, false},
-        {std::vector{ethNoAddress}, false},
-        {std::nullopt, false},
+        {std::vector{lo, eth}, true},       {std::vector{lo}, false}, {std::vector{lo, ethDown}, false},
+        {std::vector{ethNoAddress}, false}, {std::nullopt, false},
     };
     for (const auto& c : cases) {
         guard.fake->set(c.interfaces);
@@ -90,14 +87,16 @@ TEST(Reachability, NotifiesStatusChangesOnItsOwnQueueAsTheClockAdvances) {
     time.runUntilIdle();
     reachability->queue().sync([] {});
     std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector{net::Reachability::Status::reachable, net::Reachability::Status::notReachable}));
+    EXPECT_EQ(seen,
+              (std::vector{net::Reachability::Status::reachable, net::Reachability::Status::notReachable}));
     EXPECT_EQ(labels[0], "net.reachability");
 }
 
 TEST(Reachability, TheSystemProviderListsTheLoopbackInterface) {
     auto interfaces = net::systemInterfaceProvider()->interfaces();
     ASSERT_TRUE(interfaces);
-    EXPECT_TRUE(std::any_of(interfaces->begin(), interfaces->end(), [](const auto& i) { return i.isLoopback; }));
+    EXPECT_TRUE(
+        std::any_of(interfaces->begin(), interfaces->end(), [](const auto& i) { return i.isLoopback; }));
 }
 
 } // namespace

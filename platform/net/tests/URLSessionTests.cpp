@@ -124,7 +124,8 @@ TEST_F(URLSessionTest, UploadsFromBytesAndFileAndDownloadsToATemporaryFile) {
     auto put = requestFor(server.url("/blobs/a.bin"));
     put.httpMethod = "PUT";
     DataOutcome first;
-    session.uploadTask(put, core::dataFromString("bytes body"), [&](auto r) { first.set(std::move(r)); })->resume();
+    session.uploadTask(put, core::dataFromString("bytes body"), [&](auto r) { first.set(std::move(r)); })
+        ->resume();
     ASSERT_TRUE(first.wait());
     EXPECT_EQ(server.blob("/blobs/a.bin")->data, "bytes body");
 
@@ -140,7 +141,8 @@ TEST_F(URLSessionTest, UploadsFromBytesAndFileAndDownloadsToATemporaryFile) {
     auto post = requestFor(server.url("/echo"));
     post.httpMethod = "POST";
     DataOutcome third;
-    session.uploadTask(post, core::dataFromString("posted"), [&](auto r) { third.set(std::move(r)); })->resume();
+    session.uploadTask(post, core::dataFromString("posted"), [&](auto r) { third.set(std::move(r)); })
+        ->resume();
     ASSERT_TRUE(third.wait());
     EXPECT_EQ(text(third.value->value().data), "POST posted");
 
@@ -268,6 +270,14 @@ TEST(URLSessionTLS, RefusesAnUntrustedCertificateAndAcceptsATrustedOne) {
     trusting.data(requestFor(server.url("/secure")), [&](auto r) { accepted.set(std::move(r)); });
     ASSERT_TRUE(accepted.wait());
     EXPECT_EQ(text(accepted.value->value().data), "secret");
+
+    // Trust given to the whole process reaches sessions without a file of their own.
+    net::addProcessTrustedCertificates(server.certificatePem());
+    net::URLSession processTrusting(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome viaProcess;
+    processTrusting.data(requestFor(server.url("/secure")), [&](auto r) { viaProcess.set(std::move(r)); });
+    EXPECT_TRUE(viaProcess.wait());
+    net::removeProcessTrustedCertificates();
 
     // The host name must match too: the certificate names 127.0.0.1 and localhost only.
     auto wrongHost = requestFor("https://127.0.0.2:" + std::to_string(server.port()) + "/secure");

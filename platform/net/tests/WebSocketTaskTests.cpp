@@ -32,38 +32,59 @@ struct Events {
     net::WebSocketTask::Callbacks callbacks() {
         auto note = [this] { queues.push_back(dispatch::DispatchQueue::currentLabel()); };
         return {
-            [this, note](const std::string& p) { std::lock_guard l(mutex); note(); opened = p; },
-            [this, note](const std::string& t) { std::lock_guard l(mutex); note(); messages.push_back(t); },
-            [this, note](std::uint16_t c, const std::string& r) { std::lock_guard l(mutex); note(); closed.emplace(c, r); },
-            [this, note](const net::URLError& e) { std::lock_guard l(mutex); note(); error = e; },
+            [this, note](const std::string& p) {
+                std::lock_guard l(mutex);
+                note();
+                opened = p;
+            },
+            [this, note](const std::string& t) {
+                std::lock_guard l(mutex);
+                note();
+                messages.push_back(t);
+            },
+            [this, note](std::uint16_t c, const std::string& r) {
+                std::lock_guard l(mutex);
+                note();
+                closed.emplace(c, r);
+            },
+            [this, note](const net::URLError& e) {
+                std::lock_guard l(mutex);
+                note();
+                error = e;
+            },
         };
     }
     template <class F> bool waitFor(F f) {
-        return dispatch::runUntil([&] { std::lock_guard l(mutex); return f(); }, 10s);
+        return dispatch::runUntil(
+            [&] {
+                std::lock_guard l(mutex);
+                return f();
+            },
+            10s);
     }
 };
 
 class WebSocketTaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server.websocket(
-            "/graphql",
-            [this](std::shared_ptr<WebSocketSession> session) {
-                std::weak_ptr<WebSocketSession> weak = session;
-                session->onMessage([weak](const std::string& text) {
-                    if (auto s = weak.lock())
-                        s->send("echo:" + text);
-                });
-                std::lock_guard lock(mutex);
-                sessions.push_back(session);
-            },
-            {"graphql-ws"});
+        server.websocket("/graphql",
+                         [this](std::shared_ptr<WebSocketSession> session) {
+                             std::weak_ptr<WebSocketSession> weak = session;
+                             session->onMessage([weak](const std::string& text) {
+                                 if (auto s = weak.lock())
+                                     s->send("echo:" + text);
+                             });
+                             std::lock_guard lock(mutex);
+                             sessions.push_back(session);
+                         },
+                         {"graphql-ws"});
     }
     std::shared_ptr<WebSocketSession> lastSession() {
         std::lock_guard lock(mutex);
         return sessions.empty() ? nullptr : sessions.back();
     }
-    std::shared_ptr<net::WebSocketTask> connect(Events& events, std::string url, net::WebSocketTask::Options options = {}) {
+    std::shared_ptr<net::WebSocketTask> connect(Events& events, std::string url,
+                                                net::WebSocketTask::Options options = {}) {
         net::URLRequest request(core::URL::parse(url));
         request.setValue("key-1", "x-api-key");
         options.protocols = {"graphql-ws"};
@@ -91,7 +112,10 @@ TEST_F(WebSocketTaskTest, OpensWithSubprotocolQueryAndHeadersThenExchangesTextAn
     EXPECT_EQ(session->request().headers.get("x-api-key"), "key-1");
 
     std::atomic<int> sent{0};
-    task->send("one", [&](auto error) { if (!error) ++sent; });
+    task->send("one", [&](auto error) {
+        if (!error)
+            ++sent;
+    });
     task->send("two");
     ASSERT_TRUE(events.waitFor([&] { return events.messages.size() == 2; }));
     EXPECT_EQ(events.messages, (std::vector<std::string>{"echo:one", "echo:two"}));
@@ -155,7 +179,8 @@ TEST(WebSocketTaskSilentPeer, AMissedPongWithinTheIdleTimeoutReportsAnError) {
     net::WebSocketTask::Options options;
     options.idleTimeout = 0.3;
     auto task = net::WebSocketTask::make(
-        net::URLRequest(core::URL::parse("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/")),
+        net::URLRequest(
+            core::URL::parse("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/")),
         options, events.callbacks(), dispatch::DispatchQueue("test.ws.silent"));
     task->resume();
     EXPECT_TRUE(events.waitFor([&] { return events.error.has_value(); }));

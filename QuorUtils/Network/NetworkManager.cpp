@@ -1,11 +1,22 @@
 #include "QuorUtils/Network/NetworkManager.hpp"
 
+#include "QuorUtils/Security/CryptoUtils.hpp"
+#include "QuorUtils/Security/QRVUtils.hpp"
+
 namespace QuorUtils {
 
 namespace {
+// Signs with the key holder's key; no key installed means no header at all.
+ApiSecretSignature signWithInstalledKey() {
+    auto key = QRVUtils::shared().apiKey();
+    if (!key)
+        return {};
+    return ApiSecretSignature{true, CryptoUtils::makeApiSecret(*key)};
+}
+
 std::mutex signerMutex;
 ApiSecretProvider& signer() {
-    static ApiSecretProvider provider;
+    static ApiSecretProvider provider = signWithInstalledKey;
     return provider;
 }
 } // namespace
@@ -32,7 +43,7 @@ NetworkManager::NetworkManager(std::optional<int> apiVersion)
 
 void NetworkManager::setApiSecretProvider(ApiSecretProvider provider) {
     std::lock_guard lock(signerMutex);
-    signer() = std::move(provider);
+    signer() = provider ? std::move(provider) : ApiSecretProvider(signWithInstalledKey);
 }
 
 void NetworkManager::setAdditionalHeader(std::optional<std::string> value, const std::string& key) {

@@ -106,8 +106,8 @@ public:
     // Over a session of its own with the default configuration.
     explicit NetworkManager(std::optional<int> apiVersion);
 
-    // The request signer, process-wide like its key holder. Without one no
-    // request carries "x-api-secret".
+    // The request signer, process-wide like its key holder. By default it signs
+    // with the key installed in QRVUtils; nullptr restores that default.
     static void setApiSecretProvider(ApiSecretProvider provider);
 
     void setAdditionalHeader(std::optional<std::string> value, const std::string& key) override;

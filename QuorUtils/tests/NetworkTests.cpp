@@ -1,5 +1,8 @@
 #include "QuorUtils/Network/EndPointType.hpp"
 #include "QuorUtils/Network/NetworkManager.hpp"
+#include "QuorUtils/Security/CryptoUtils.hpp"
+#include "QuorUtils/Security/QRVUtils.hpp"
+#include "Support.hpp"
 
 #include "devserver/Server.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -387,6 +390,32 @@ TEST_F(NetworkManagerTest, SignsRequestsOnlyWhenTheSignerHoldsAKey) {
     NetworkManager::setApiSecretProvider([] { return ApiSecretSignature{false, std::nullopt}; });
     call<Item>(manager, signedEndpoint);
     EXPECT_EQ(server.requests().back().headers.get("x-api-secret"), "stale");
+}
+
+TEST_F(NetworkManagerTest, DefaultSignerUsesTheInstalledKey) {
+    ScratchMainBundle bundle(R"({"CFBundleIdentifier": "com.example.pictr"})");
+    NetworkManager::setApiSecretProvider(nullptr);
+    auto plainEndpoint = endpoint(std::nullopt, server.url("/headers"), HTTPMethod::GET,
+                                  HTTPTask::requestWithParameters(core::Json::object(), ParameterEncoding::url),
+                                  std::nullopt);
+
+    QRVUtils::shared().installApiKeyFromSetting("");
+    call<Item>(manager, plainEndpoint);
+    EXPECT_FALSE(server.requests().back().headers.has("x-api-secret"));
+
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    QRVUtils::shared().installApiKeyFromSetting(key);
+    call<Item>(manager, plainEndpoint);
+    auto header = server.requests().back().headers.get("x-api-secret");
+    QRVUtils::shared().installApiKeyFromSetting("");
+    ASSERT_TRUE(header);
+    auto bytes = core::base64Decoded(*header);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 48u);
+    auto plain = CryptoUtils::decrypt(core::dataFromString(key), core::Data(bytes->begin(), bytes->begin() + 16),
+                                      core::Data(bytes->begin() + 16, bytes->end()));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(core::stringFromData(*plain).starts_with("com.example.pictr:"));
 }
 
 TEST(NetworkManagerSessions, DefaultSessionsAllowFortyFiveIdleSeconds) {

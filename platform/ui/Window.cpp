@@ -1,0 +1,211 @@
+#include "ui/Window.hpp"
+
+#include <algorithm>
+
+#include "ui/Application.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/LayoutEngine.hpp"
+#include "ui/Screen.hpp"
+#include "ui/ViewController.hpp"
+
+namespace ui {
+
+namespace detail {
+void arenaJoin(const std::shared_ptr<GestureRecognizer>& recognizer);
+void arenaSettle();
+}  // namespace detail
+
+Window::Window() : Window(Screen::main().bounds()) {}
+
+Window::Window(const gfx::Rect& frame) : View(frame) {
+    window_ = this;
+    safeInsets_ = Screen::main().safeAreaInsets();
+    setBackgroundColor(std::nullopt);
+}
+
+Window::~Window() {
+    window_ = nullptr;
+    Application::shared().removeWindow(this);
+}
+
+void Window::setScreenSafeAreaInsets(gfx::EdgeInsets insets) {
+    safeInsets_ = insets;
+    layoutChanged();
+    setNeedsLayout();
+}
+
+void Window::setWindowStyle(UserInterfaceStyle style) {
+    if (style == style_) return;
+    auto previous = traitCollection();
+    style_ = style;
+    notifyTraitChange(previous);
+}
+
+void Window::placeRootView() {
+    if (!root_) return;
+    auto& view = root_->view();
+    if (view->translatesAutoresizingMaskIntoConstraints()) view->setFrame(bounds());
+}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+    if (controller == root_) return;
+    auto old = root_;
+    if (old) {
+        if (visible_) old->beginAppearanceTransition(false, false);
+        if (auto v = old->viewIfLoaded()) v->removeFromSuperview();
+        if (visible_) old->endAppearanceTransition();
+    }
+    root_ = std::move(controller);
+    if (!root_) return;
+    if (visible_) root_->beginAppearanceTransition(true, false);
+    auto& view = root_->view();
+    insertSubview(view, 0);
+    placeRootView();
+    if (visible_) {
+        layoutIfNeeded();
+        root_->endAppearanceTransition();
+    }
+}
+
+void Window::makeKeyAndVisible() {
+    auto self = std::static_pointer_cast<Window>(shared_from_this());
+    Application::shared().setKeyWindow(self);
+    if (visible_) return;
+    visible_ = true;
+    setHidden(false);
+    if (root_) root_->beginAppearanceTransition(true, false);
+    layoutIfNeeded();
+    if (root_) root_->endAppearanceTransition();
+}
+
+bool Window::isKeyWindow() const { return Application::shared().keyWindow().get() == this; }
+
+void Window::layoutSubviews() {
+    View::layoutSubviews();
+    placeRootView();
+}
+
+bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
+    auto current = firstResponder();
+    if (current == responder) return true;
+    if (current && !current->canResignFirstResponder()) return false;
+    firstResponder_ = responder;
+    if (current) current->didResignFirstResponder();
+    if (responder) responder->didBecomeFirstResponder();
+    return true;
+}
+
+bool Window::sendText(const std::string& text) {
+    for (auto r = firstResponder(); r; r = r->nextResponder())
+        if (r->insertText(text)) return true;
+    return false;
+}
+
+bool Window::sendKey(KeyCode key) {
+    for (auto r = firstResponder(); r; r = r->nextResponder())
+        if (r->keyPressed(key)) return true;
+    return false;
+}
+
+void Window::sendEvent(const Event& event) {
+    auto self = shared();
+    // Touches that begin now find their view and recognisers.
+    for (const auto& touch : event.allTouches) {
+        if (touch->phase != TouchPhase::began) continue;
+        auto it = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.touch == touch; });
+        if (it != tracked_.end()) continue;
+        touch->window = std::static_pointer_cast<Window>(self);
+        auto hit = hitTest(convertFromWindow(touch->windowLocation), &event);
+        bool blocked = false;
+        for (const auto& t : tracked_) {
+            auto v = t.touch->view.lock();
+            if ((v && v->isExclusiveTouch()) || (hit && hit->isExclusiveTouch())) blocked = true;
+        }
+        if (blocked) continue;
+        touch->view = hit;
+        touch->gestureRecognizers.clear();
+        for (View* v = hit.get(); v; v = v->superview().get()) {
+            for (const auto& r : v->gestureRecognizers()) {
+                if (!r->isEnabled()) continue;
+                if (r->shouldReceiveTouch && !r->shouldReceiveTouch(*r, *touch)) continue;
+                r->hitView_ = hit;
+                touch->gestureRecognizers.push_back(r);
+                detail::arenaJoin(r);
+            }
+        }
+        tracked_.push_back({touch, false, false});
+    }
+
+    // Recognisers first, grouped by phase.
+    std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+    for (const auto& touch : event.allTouches) {
+        for (const auto& w : touch->gestureRecognizers)
+            if (auto r = w.lock(); r && std::find(recognizers.begin(), recognizers.end(), r) == recognizers.end())
+                recognizers.push_back(r);
+    }
+    for (const auto& r : recognizers) {
+        Touches began, moved, ended, cancelled;
+        for (const auto& touch : event.allTouches) {
+            bool mine = std::any_of(touch->gestureRecognizers.begin(), touch->gestureRecognizers.end(),
+                                    [&](const auto& w) { return w.lock() == r; });
+            if (!mine) continue;
+            switch (touch->phase) {
+            case TouchPhase::began: began.push_back(touch); break;
+            case TouchPhase::moved:
+            case TouchPhase::stationary: moved.push_back(touch); break;
+            case TouchPhase::ended: ended.push_back(touch); break;
+            case TouchPhase::cancelled: cancelled.push_back(touch); break;
+            }
+        }
+        auto live = [&] {
+            auto s = r->state();
+            return s == GestureState::possible || s == GestureState::began || s == GestureState::changed;
+        };
+        if (!began.empty() && live()) r->touchesBegan(began, event);
+        if (!moved.empty() && live()) r->touchesMoved(moved, event);
+        if (!ended.empty() && live()) r->touchesEnded(ended, event);
+        if (!cancelled.empty() && live()) r->touchesCancelled(cancelled, event);
+    }
+
+    // Then the views, unless a recogniser took the touch.
+    for (const auto& touch : event.allTouches) {
+        auto it = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.touch == touch; });
+        if (it == tracked_.end()) continue;
+        auto view = touch->view.lock();
+        bool taken = false;
+        for (const auto& w : touch->gestureRecognizers) {
+            auto r = w.lock();
+            if (!r || !r->cancelsTouchesInView) continue;
+            auto s = r->state();
+            if (s == GestureState::began || s == GestureState::changed || s == GestureState::ended) taken = true;
+        }
+        Touches one{touch};
+        if (view && !it->cancelledForView) {
+            if (taken) {
+                it->cancelledForView = true;
+                if (it->viewBegan) view->touchesCancelled(one, event);
+            } else {
+                switch (touch->phase) {
+                case TouchPhase::began:
+                    it->viewBegan = true;
+                    view->touchesBegan(one, event);
+                    break;
+                case TouchPhase::moved:
+                case TouchPhase::stationary:
+                    if (it->viewBegan) view->touchesMoved(one, event);
+                    break;
+                case TouchPhase::ended:
+                    if (it->viewBegan) view->touchesEnded(one, event);
+                    break;
+                case TouchPhase::cancelled:
+                    if (it->viewBegan) view->touchesCancelled(one, event);
+                    break;
+                }
+            }
+        }
+        if (touch->phase == TouchPhase::ended || touch->phase == TouchPhase::cancelled) tracked_.erase(it);
+    }
+    if (tracked_.empty()) detail::arenaSettle();
+}
+
+}  // namespace ui

@@ -34,6 +34,7 @@ bool terminal(GestureState s) {
 }  // namespace
 
 namespace detail {
+void gestureStateChanged();
 void arenaJoin(const std::shared_ptr<GestureRecognizer>& recognizer) {
     auto& list = arena();
     for (const auto& w : list)
@@ -151,6 +152,7 @@ void GestureRecognizer::setState(GestureState state) {
 
 void GestureRecognizer::deliver() {
     auto self = shared_from_this();
+    detail::gestureStateChanged();
     GestureState state = state_;
     bool recognized = state == GestureState::began || state == GestureState::ended;
     if (recognized && (state == GestureState::began || state == GestureState::ended)) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/LayoutEngine.hpp"
@@ -13,7 +14,65 @@ namespace ui {
 namespace detail {
 void arenaJoin(const std::shared_ptr<GestureRecognizer>& recognizer);
 void arenaSettle();
+
+std::vector<std::weak_ptr<Window>>& windowsWithDeferredTouches() {
+    static std::vector<std::weak_ptr<Window>> list;
+    return list;
+}
+
+void gestureStateChanged() {
+    dispatch::DispatchQueue::main().async([] {
+        auto list = windowsWithDeferredTouches();
+        for (auto& w : list)
+            if (auto window = w.lock()) window->flushDeferredTouches();
+    });
+}
 }  // namespace detail
+
+namespace {
+bool undecided(const Touch& touch) {
+    for (const auto& w : touch.gestureRecognizers) {
+        auto r = w.lock();
+        if (r && r->delaysTouchesEnded && (r->isPending() || r->state() == GestureState::possible)) return true;
+    }
+    return false;
+}
+
+bool taken(const Touch& touch) {
+    for (const auto& w : touch.gestureRecognizers) {
+        auto r = w.lock();
+        if (!r || !r->cancelsTouchesInView) continue;
+        auto s = r->state();
+        if (s == GestureState::began || s == GestureState::changed || s == GestureState::ended) return true;
+    }
+    return false;
+}
+}  // namespace
+
+void Window::flushDeferredTouches() {
+    auto keep = shared();
+    auto list = deferred_;
+    for (auto& d : list) {
+        bool waiting = false;
+        for (const auto& [w, seq] : d.waitingOn) {
+            auto r = w.lock();
+            if (r && r->sequence_ == seq && (r->isPending() || r->state() == GestureState::possible)) waiting = true;
+        }
+        if (waiting && !taken(*d.touch)) continue;
+        deferred_.erase(std::remove_if(deferred_.begin(), deferred_.end(), [&](const Deferred& x) { return x.touch == d.touch; }),
+                        deferred_.end());
+        auto view = d.touch->view.lock();
+        if (!view) continue;
+        Touches one{d.touch};
+        if (taken(*d.touch)) view->touchesCancelled(one, d.event);
+        else view->touchesEnded(one, d.event);
+    }
+    if (deferred_.empty()) {
+        auto& reg = detail::windowsWithDeferredTouches();
+        reg.erase(std::remove_if(reg.begin(), reg.end(), [&](const auto& w) { auto s = w.lock(); return !s || s.get() == this; }),
+                  reg.end());
+    }
+}
 
 Window::Window() : Window(Screen::main().bounds()) {}
 
@@ -195,7 +254,16 @@ void Window::sendEvent(const Event& event) {
                     if (it->viewBegan) view->touchesMoved(one, event);
                     break;
                 case TouchPhase::ended:
-                    if (it->viewBegan) view->touchesEnded(one, event);
+                    if (!it->viewBegan) break;
+                    if (undecided(*touch)) {
+                        Deferred d{touch, event, {}};
+                        for (const auto& w : touch->gestureRecognizers)
+                            if (auto r = w.lock()) d.waitingOn.emplace_back(r, r->sequence_);
+                        deferred_.push_back(std::move(d));
+                        detail::windowsWithDeferredTouches().push_back(std::static_pointer_cast<Window>(self));
+                    } else {
+                        view->touchesEnded(one, event);
+                    }
                     break;
                 case TouchPhase::cancelled:
                     if (it->viewBegan) view->touchesCancelled(one, event);

@@ -57,6 +57,17 @@ private:
         bool cancelledForView = false;
     };
     std::vector<Tracked> tracked_;
+    // Ends held back while a recogniser of the touch is still undecided.
+    struct Deferred {
+        std::shared_ptr<Touch> touch;
+        Event event;
+        std::vector<std::pair<std::weak_ptr<GestureRecognizer>, std::uint64_t>> waitingOn;
+    };
+    std::vector<Deferred> deferred_;
+public:
+    // Delivers held-back touch ends whose recognisers have decided.
+    void flushDeferredTouches();
+private:
     bool visible_ = false;
 };
 

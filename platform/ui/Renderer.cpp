@@ -188,15 +188,20 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         canvas.drawImage(gfx::Image(std::move(shadow)), full.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
-    canvas.saveGState();
-    canvas.setAlpha(st.opacity * transitionProgress);
-    canvas.drawImage(gfx::Image(std::move(body)), full);
-    canvas.restoreGState();
-    if (transition && transitionProgress < 1) {
+    bool dissolving = transition && transitionProgress < 1;
+    if (dissolving) {
+        // Old and new add up, so opaque content stays opaque through the fade.
+        canvas.saveGState();
         canvas.concatenate(ctm);
         canvas.setAlpha(st.opacity * (1 - transitionProgress));
         canvas.drawImage(transition->image, st.bounds);
+        canvas.restoreGState();
     }
+    canvas.saveGState();
+    canvas.setAlpha(st.opacity * transitionProgress);
+    if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
+    canvas.drawImage(gfx::Image(std::move(body)), full);
+    canvas.restoreGState();
     canvas.restoreGState();
 }
 

@@ -149,3 +149,21 @@ TEST(Animation, LayerAnimationsByKeyPath) {
     layer->removeAnimation("hold");
     EXPECT_DOUBLE_EQ(layer->presentation().opacity, 1);
 }
+
+TEST(Animation, FadeTransitionCrossDissolvesOldAndNew) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    view->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    bool done = false;
+    View::transition(view, 1.0, AnimationOptions::transitionCrossDissolve | AnimationOptions::curveLinear,
+                     [&] { view->setBackgroundColor(gfx::Color::rgba(0, 0, 1)); }, [&](bool f) { done = f; });
+    time.advance(0.5);
+    auto mid = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(mid.red, 0.5, 0.1);
+    EXPECT_NEAR(mid.blue, 0.5, 0.1);
+    time.advance(0.5);
+    EXPECT_TRUE(done);
+    auto end = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(end.blue, 1, 0.01);
+    EXPECT_NEAR(end.red, 0, 0.01);
+}

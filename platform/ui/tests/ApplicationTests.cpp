@@ -61,6 +61,24 @@ TEST(Application, StateDelegateWindowsAndURLs) {
     EXPECT_EQ(app.windows().size(), 1u);
     EXPECT_TRUE(driver.window()->isKeyWindow());
 
+    class Scenes : public SceneDelegate {
+    public:
+        int connects = 0, actives = 0;
+        void willConnect(WindowScene&) override { ++connects; }
+        void sceneDidBecomeActive(WindowScene&) override { ++actives; }
+    };
+    auto scene = std::make_shared<WindowScene>();
+    auto sceneDelegate = std::make_shared<Scenes>();
+    scene->setDelegate(sceneDelegate);
+    app.connectScene(scene);
+    app.connectScene(scene);
+    EXPECT_EQ(sceneDelegate->connects, 1);
+    core::lifecycle::resignActive();
+    core::lifecycle::becomeActive();
+    EXPECT_EQ(sceneDelegate->actives, 1);
+    EXPECT_EQ(app.connectedScenes().front(), scene);
+    EXPECT_EQ(scene->windows().front(), driver.window());
+
     delegate->calls.clear();
     app.registerOwnScheme("pictora");
     EXPECT_TRUE(app.canOpenURL(*core::URL::parse("PICTORA://editor?id=1")));

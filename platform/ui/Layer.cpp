@@ -151,6 +151,11 @@ void Layer::setContentsGravity(ContentsGravity gravity) {
     contentsGravity_ = gravity;
     setNeedsDisplay();
 }
+void Layer::setBackdropBlurRadius(double radius) {
+    backdropBlur_ = std::max(0.0, radius);
+    setNeedsDisplay();
+}
+
 void Layer::setHiddenFromCapture(bool hidden) {
     hiddenFromCapture_ = hidden;
     setNeedsDisplay();

@@ -407,7 +407,11 @@ void View::setCenter(gfx::Point center) {
 
 void View::setTransform(const gfx::AffineTransform& transform) { layer_->setAffineTransform(transform); }
 void View::setAlpha(double alpha) { layer_->setOpacity(alpha); }
-void View::setHidden(bool hidden) { layer_->setHidden(hidden); }
+void View::setHidden(bool hidden) {
+    if (hidden == isHidden()) return;
+    layer_->setHidden(hidden);
+    if (auto s = superview()) s->subviewDidChangeHidden(*this);
+}
 void View::setBackgroundColor(std::optional<gfx::DynamicColor> color) { layer_->setBackgroundColor(color); }
 
 gfx::DynamicColor View::tintColor() const {

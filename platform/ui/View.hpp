@@ -150,6 +150,8 @@ public:
     void exchangeSubviews(std::size_t a, std::size_t b);
     bool isDescendant(const View* of) const;
     virtual void didAddSubview(const std::shared_ptr<View>&) {}
+    // A subview was hidden or shown (stack views collapse hidden ones).
+    virtual void subviewDidChangeHidden(View&) {}
     virtual void willRemoveSubview(const std::shared_ptr<View>&) {}
     virtual void willMoveToSuperview(View*) {}
     virtual void didMoveToSuperview() {}

@@ -150,6 +150,7 @@ bool WindowHost::renderIfNeeded() {
         canvas.fillRect({0, 0, surface->w / scale_, surface->h / scale_});
         Renderer::Options o;
         o.appearance = window_->traitCollection().appearance();
+        o.backdrop = &pixels;
         Renderer::renderContent(canvas, *window_->layer(), o);
     }
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), pixels.width(), pixels.height(), 32,

@@ -203,3 +203,20 @@ TEST(Render, ViewTreeToPNG) {
     EXPECT_EQ(decoded->pixelHeight(), 240);
     expectColor(decoded->bitmap().colorAt(2 * 105, 2 * 60).value(), blue, 0.03);   // the ellipse's centre
 }
+
+TEST(Render, BackdropBlurSoftensWhatLiesBehind) {
+    auto root = View::make(gfx::Rect{0, 0, 60, 60});
+    root->setBackgroundColor(white);
+    auto stripe = View::make(gfx::Rect{0, 0, 30, 60});
+    stripe->setBackgroundColor(gfx::Color::black());
+    root->addSubview(stripe);
+    auto glass = View::make(gfx::Rect{10, 10, 40, 40});
+    glass->layer()->setBackdropBlurRadius(10);
+    root->addSubview(glass);
+    auto image = root->snapshot(1);
+    auto edge = at(image, 30, 30);
+    EXPECT_GT(edge.red, 0.2);   // the hard edge is blurred into grey
+    EXPECT_LT(edge.red, 0.8);
+    expectColor(at(image, 5, 30), gfx::Color::black());   // outside the glass it stays sharp
+    expectColor(at(image, 55, 30), white);
+}

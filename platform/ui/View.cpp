@@ -201,7 +201,7 @@ void recordLayerChange(Layer& layer, const std::string& keyPath, const Animation
     }
     for (const auto& c : ctx->changes)
         if (c.layer.lock() == self && c.key == keyPath) return;
-    ctx->changes.push_back({self, keyPath, from});
+    ctx->changes.push_back({self, keyPath, from, std::nullopt, 0, 1});
 }
 }  // namespace detail
 
@@ -663,6 +663,11 @@ LayoutEngine& View::engine() {
 void View::layoutIfNeeded() {
     View* root = this;
     while (auto s = root->superview()) root = s.get();
+    if (root->inLayout_) {
+        // Asked from inside a layout pass: lay out this subtree now.
+        if (!inPass_) layoutPass(engine());
+        return;
+    }
     root->layoutTree();
 }
 
@@ -704,13 +709,21 @@ void View::applyEngineFrames(LayoutEngine& e) {
 }
 
 void View::layoutPass(LayoutEngine& e) {
+    auto keep = weak_from_this().lock();
     applyEngineFrames(e);
     if (needsLayout_) {
         needsLayout_ = false;
+        inPass_ = true;
         auto vc = controller_.lock();
-        if (vc) vc->viewWillLayoutSubviews();
-        layoutSubviews();
-        if (vc) vc->viewDidLayoutSubviews();
+        try {
+            if (vc) vc->viewWillLayoutSubviews();
+            layoutSubviews();
+            if (vc) vc->viewDidLayoutSubviews();
+        } catch (...) {
+            inPass_ = false;
+            throw;
+        }
+        inPass_ = false;
     }
     auto subs = subviews_;
     for (auto& s : subs) {

@@ -292,6 +292,7 @@ private:
     std::shared_ptr<LayoutEngine> engine_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     bool inLayout_ = false;
+    bool inPass_ = false;
 };
 
 using ViewPtr = std::shared_ptr<View>;

@@ -4,6 +4,7 @@
 
 #include "dispatch/Testing.hpp"
 #include "ui/View.hpp"
+#include "ui/LayoutConstraint.hpp"
 
 using namespace ui;
 
@@ -166,4 +167,23 @@ TEST(Animation, FadeTransitionCrossDissolvesOldAndNew) {
     auto end = view->snapshot(1).bitmap().colorAt(5, 5).value();
     EXPECT_NEAR(end.blue, 1, 0.01);
     EXPECT_NEAR(end.red, 0, 0.01);
+}
+
+TEST(Animation, ConstraintChangesAnimateThroughLayoutIfNeeded) {
+    dispatch::testing::ManualTime time;
+    auto root = View::make(gfx::Rect{0, 0, 200, 100});
+    auto bar = View::make();
+    bar->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(bar);
+    auto width = bar->widthAnchor().constraintEqualToConstant(20);
+    LayoutConstraint::activate({width, bar->heightAnchor().constraintEqualToConstant(10),
+                                bar->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                bar->topAnchor().constraintEqualTo(root->topAnchor())});
+    root->layoutIfNeeded();
+    width->setConstant(120);
+    View::animate(1.0, 0, AnimationOptions::curveLinear, [&] { root->layoutIfNeeded(); });
+    EXPECT_EQ(bar->frame().size.width, 120);
+    time.advance(0.5);
+    EXPECT_NEAR(bar->presentationFrame().size.width, 70, 1e-9);
+    EXPECT_NEAR(bar->presentationFrame().origin.x, 0, 1e-9);
 }

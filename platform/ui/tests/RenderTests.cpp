@@ -7,6 +7,7 @@
 #include "ui/Renderer.hpp"
 #include "ui/View.hpp"
 #include "ui/testing/Driver.hpp"
+#include "SampleTree.hpp"
 
 using namespace ui;
 
@@ -156,40 +157,11 @@ TEST(Render, DarkAppearanceResolvesDynamicColours) {
     expectColor(at(root->snapshot(1), 5, 5), gfx::Color::black());
 }
 
-namespace {
-class Sketch : public View {
-public:
-    using View::View;
-    void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override {
-        canvas.setFillColor(blue);
-        canvas.fillEllipse(rect.insetBy(10, 10));
-    }
-};
-}  // namespace
-
 TEST(Render, ViewTreeToPNG) {
     ui::testing::Driver driver({{160, 120}, 2, {10, 0, 10, 0}});
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
-    auto& root = controller->view();
-    root->setBackgroundColor(gfx::Color::hex(0xF2F2F7));
-    auto card = View::make(gfx::Rect{10, 20, 140, 80});
-    card->setBackgroundColor(white);
-    card->layer()->setCornerRadius(12);
-    card->layer()->setShadowOpacity(0.3);
-    card->layer()->setShadowRadius(6);
-    card->layer()->setShadowOffset({0, 3});
-    root->addSubview(card);
-    auto gradient = GradientLayer::make();
-    gradient->setFrame({10, 10, 60, 60});
-    gradient->setColors({gfx::Color::hex(0x785CE6), gfx::Color::hex(0x5CBDE6)});
-    gradient->setStartPoint({0, 0});
-    gradient->setEndPoint({1, 1});
-    gradient->setCornerRadius(8);
-    gradient->setMasksToBounds(true);
-    card->layer()->addSublayer(gradient);
-    auto sketch = View::make<Sketch>(gfx::Rect{80, 10, 50, 60});
-    card->addSubview(sketch);
+    sample::build(*controller->view());
 
     auto path = std::filesystem::path(PICTORA_BINARY_DIR) / "test-output" / "ui" / "view-tree.png";
     std::filesystem::remove(path);

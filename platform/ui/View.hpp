@@ -71,6 +71,8 @@ public:
     View();
     explicit View(const gfx::Rect& frame);
     ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
     template <class T = View, class... Args>
     static std::shared_ptr<T> make(Args&&... args) { return std::make_shared<T>(std::forward<Args>(args)...); }
     std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }

@@ -192,3 +192,22 @@ TEST(Render, BackdropBlurSoftensWhatLiesBehind) {
     expectColor(at(image, 5, 30), gfx::Color::black());   // outside the glass it stays sharp
     expectColor(at(image, 55, 30), white);
 }
+
+TEST(Render, StrokeEndTrimsTheOutline) {
+    auto root = View::make(gfx::Rect{0, 0, 100, 20});
+    root->setBackgroundColor(white);
+    auto line = ShapeLayer::make();
+    line->setFrame({0, 0, 100, 20});
+    gfx::Path path;
+    path.moveTo({0, 10});
+    path.lineTo({100, 10});
+    line->setPath(path);
+    line->setFillColor(std::nullopt);
+    line->setStrokeColor(blue);
+    line->setLineWidth(4);
+    line->setStrokeEnd(0.5);
+    root->layer()->addSublayer(line);
+    auto image = root->snapshot(1);
+    expectColor(at(image, 25, 10), blue);
+    expectColor(at(image, 75, 10), white);
+}

@@ -125,6 +125,14 @@ bool WindowHost::pumpEvents() {
                     core::lifecycle::enterForeground(true);
                 forceRedraw();
                 break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::active)
+                    core::lifecycle::resignActive();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::inactive)
+                    core::lifecycle::becomeActive();
+                break;
             case SDL_WINDOWEVENT_EXPOSED: forceRedraw(); break;
             case SDL_WINDOWEVENT_CLOSE: closed_ = true; running_ = false; break;
             default: break;

@@ -565,6 +565,25 @@ void View::removeFromSuperview() {
     }
     parent->willRemoveSubview(self);
     willMoveToSuperview(nullptr);
+    // Constraints that tie the subtree to views outside it go, as on the platform.
+    std::vector<ConstraintPtr> outward;
+    std::function<void(View*)> collectOutward = [&](View* v) {
+        auto check = [&](const LayoutItem& item) {
+            for (const auto& c : item.involvedConstraints()) {
+                for (auto other : {c->firstItem(), c->secondItem()}) {
+                    if (!other) continue;
+                    View* ov = other->layoutView();
+                    if (ov && !ov->isDescendant(this) && std::find(outward.begin(), outward.end(), c) == outward.end())
+                        outward.push_back(c);
+                }
+            }
+        };
+        check(*v);
+        for (const auto& g : v->guides_) check(*g);
+        for (const auto& sub : v->subviews_) collectOutward(sub.get());
+    };
+    collectOutward(this);
+    LayoutConstraint::deactivate(outward);
     auto& list = parent->subviews_;
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     layer_->removeFromSuperlayer();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "dispatch/Clock.hpp"
 #include "gfx/ImageOps.hpp"
@@ -47,11 +48,11 @@ gfx::Path shapeOf(const LayerState& st, unsigned corners) {
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform);
 
 void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const gfx::Path& shape,
-                  const gfx::Bitmap& backdrop) {
+                  const gfx::Bitmap& backdrop, gfx::Point origin) {
     gfx::AffineTransform ctm = canvas.ctm();
     double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     double sigma = layer.backdropBlurRadius() * scaleFactor / 2;
-    gfx::Rect device = st.bounds.applying(ctm).integral();
+    gfx::Rect device = st.bounds.applying(ctm).offsetBy(origin.x, origin.y).integral();
     int margin = static_cast<int>(std::ceil(sigma * 3));
     int x0 = std::max(0, static_cast<int>(device.minX()) - margin);
     int y0 = std::max(0, static_cast<int>(device.minY()) - margin);
@@ -65,13 +66,26 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     canvas.clip(shape);
     canvas.concatenate(ctm.inverted());
     canvas.setBlendMode(gfx::BlendMode::copy);
-    canvas.drawImage(gfx::Image(std::move(blurred)), {double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
+    canvas.drawImage(gfx::Image(std::move(blurred)),
+                     {double(x0) - origin.x, double(y0) - origin.y, double(x1 - x0), double(y1 - y0)});
     canvas.restoreGState();
+}
+
+// The device rectangle the layer and its sublayers can cover.
+gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTransform& toDevice) {
+    gfx::Rect r = st.bounds.applying(toDevice);
+    if (layer.masksToBounds()) return r;
+    for (const auto& sub : layer.sublayers()) {
+        LayerState ps = sub->presentation();
+        if (ps.hidden) continue;
+        r = r.unionWith(extentOf(*sub, ps, ps.toSuperlayer().concatenating(toDevice)));
+    }
+    return r;
 }
 
 void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
     gfx::Path shape = shapeOf(st, layer.maskedCorners());
-    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop);
+    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop, o.backdropOrigin);
     canvas.saveGState();
     if (st.backgroundColor) {
         auto c = st.backgroundColor->resolved(o.appearance);
@@ -167,49 +181,55 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         return;
     }
 
-    // Offscreen in device pixels, composited as one.
+    // Offscreen in device pixels over what the layer can cover, composited as one.
     gfx::AffineTransform ctm = canvas.ctm();
-    int pw = static_cast<int>(std::ceil(canvas.size().width * canvas.scale()));
-    int ph = static_cast<int>(std::ceil(canvas.size().height * canvas.scale()));
-    if (pw <= 0 || ph <= 0) {
+    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    double sigma = st.shadowOpacity > 0 ? st.shadowRadius * scaleFactor / 2 : 0;
+    gfx::Size offset = st.shadowOpacity > 0 ? ctm.apply(st.shadowOffset) : gfx::Size{};
+    double margin = std::ceil(sigma * 3) + 2;
+    gfx::Rect canvasRect{0, 0, std::ceil(canvas.size().width * canvas.scale()), std::ceil(canvas.size().height * canvas.scale())};
+    gfx::Rect region = extentOf(layer, st, ctm).insetBy(-margin, -margin);
+    region = region.intersection(canvasRect.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    if (region.isNull() || region.isEmpty()) {
         canvas.restoreGState();
         return;
     }
-    gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-    {
-        gfx::Canvas off(body, 1);
-        off.concatenate(ctm);
-        drawBody(off, layer, st, o);
+    region = region.integral();
+    int pw = static_cast<int>(region.width()), ph = static_cast<int>(region.height());
+    if (pw <= 0 || ph <= 0 || double(pw) * ph > 1e8) {
+        canvas.restoreGState();
+        return;
     }
+    auto offscreen = [&](gfx::Bitmap& target) {
+        auto off = std::make_unique<gfx::Canvas>(target, 1);
+        off->translateBy(-region.minX(), -region.minY());
+        off->concatenate(ctm);
+        return off;
+    };
+    Renderer::Options inner = o;
+    inner.backdropOrigin = {o.backdropOrigin.x + region.minX(), o.backdropOrigin.y + region.minY()};
+    gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+    drawBody(*offscreen(body), layer, st, inner);
     if (layer.mask()) {
         gfx::Bitmap mask(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-        {
-            gfx::Canvas off(mask, 1);
-            off.concatenate(ctm);
-            Renderer::Options mo = o;
-            mo.forCapture = false;
-            draw(off, *layer.mask(), mo, true);
-        }
+        Renderer::Options mo = inner;
+        mo.forCapture = false;
+        draw(*offscreen(mask), *layer.mask(), mo, true);
         applyMask(body, mask);
     }
-    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     canvas.concatenate(ctm.inverted());
-    gfx::Rect full{0, 0, double(pw), double(ph)};
     if (st.shadowOpacity > 0) {
         gfx::Bitmap source = body;
         if (layer.shadowPath()) {
             source = gfx::Bitmap(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-            gfx::Canvas off(source, 1);
-            off.concatenate(ctm);
-            off.setFillColor(gfx::Color::black());
-            off.fillPath(*layer.shadowPath());
+            auto off = offscreen(source);
+            off->setFillColor(gfx::Color::black());
+            off->fillPath(*layer.shadowPath());
         }
-        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity,
-                                 st.shadowRadius * scaleFactor / 2);
-        gfx::Size offset = ctm.apply(st.shadowOffset);
+        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity, sigma);
         canvas.saveGState();
         canvas.setAlpha(st.opacity);
-        canvas.drawImage(gfx::Image(std::move(shadow)), full.offsetBy(offset.width, offset.height));
+        canvas.drawImage(gfx::Image(std::move(shadow)), region.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
     bool dissolving = transition && transitionProgress < 1;
@@ -224,7 +244,7 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     canvas.saveGState();
     canvas.setAlpha(st.opacity * transitionProgress);
     if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
-    canvas.drawImage(gfx::Image(std::move(body)), full);
+    canvas.drawImage(gfx::Image(std::move(body)), region);
     canvas.restoreGState();
     canvas.restoreGState();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "dispatch/Clock.hpp"
 #include "gfx/ImageOps.hpp"
@@ -65,6 +66,8 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     canvas.saveGState();
     canvas.clip(shape);
     canvas.concatenate(ctm.inverted());
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     canvas.setBlendMode(gfx::BlendMode::copy);
     canvas.drawImage(gfx::Image(std::move(blurred)),
                      {double(x0) - origin.x, double(y0) - origin.y, double(x1 - x0), double(y1 - y0)});
@@ -139,21 +142,50 @@ void applyMask(gfx::Bitmap& target, const gfx::Bitmap& mask) {
     }
 }
 
+// One pass of a running-sum box blur over `count` values `stride` apart.
+void boxPass(std::vector<float>& data, std::vector<float>& line, std::size_t start, std::size_t count, std::size_t stride,
+             int radius) {
+    line.resize(count);
+    for (std::size_t i = 0; i < count; ++i) line[i] = data[start + i * stride];
+    double sum = 0;
+    int n = static_cast<int>(count);
+    auto at = [&](int i) { return i < 0 || i >= n ? 0.0f : line[static_cast<std::size_t>(i)]; };
+    for (int i = -radius; i <= radius; ++i) sum += at(i);
+    double norm = 1.0 / (2 * radius + 1);
+    for (int i = 0; i < n; ++i) {
+        data[start + static_cast<std::size_t>(i) * stride] = static_cast<float>(sum * norm);
+        sum += at(i + radius + 1) - at(i - radius);
+    }
+}
+
+// The body's alpha blurred (three box passes stand in for a Gaussian) in the shadow colour.
 gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double opacity, double sigma) {
-    gfx::Bitmap out(body.width(), body.height(), gfx::PixelLayout::bgra8Premultiplied);
-    double alpha = color.alpha * opacity;
-    for (int y = 0; y < body.height(); ++y) {
+    int w = body.width(), h = body.height();
+    std::vector<float> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
         const auto* src = body.row(y);
-        auto* dst = out.row(y);
-        for (int x = 0; x < body.width(); ++x) {
-            double a = src[x * 4 + 3] / 255.0 * alpha;
-            dst[x * 4 + 0] = static_cast<std::uint8_t>(std::lround(color.blue * a * 255));
-            dst[x * 4 + 1] = static_cast<std::uint8_t>(std::lround(color.green * a * 255));
-            dst[x * 4 + 2] = static_cast<std::uint8_t>(std::lround(color.red * a * 255));
-            dst[x * 4 + 3] = static_cast<std::uint8_t>(std::lround(a * 255));
+        for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = src[x * 4 + 3] / 255.0f;
+    }
+    if (sigma > 0.3) {
+        int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+        std::vector<float> line;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y) boxPass(alpha, line, static_cast<std::size_t>(y) * w, static_cast<std::size_t>(w), 1, radius);
+            for (int x = 0; x < w; ++x) boxPass(alpha, line, static_cast<std::size_t>(x), static_cast<std::size_t>(h), static_cast<std::size_t>(w), radius);
         }
     }
-    if (sigma > 0.1) return gfx::gaussianBlur(out, sigma);
+    gfx::Bitmap out(w, h, gfx::PixelLayout::bgra8Premultiplied);
+    double k = color.alpha * opacity;
+    for (int y = 0; y < h; ++y) {
+        auto* dst = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            double a = std::clamp(alpha[static_cast<std::size_t>(y) * w + x] * k, 0.0, 1.0);
+            dst[x * 4 + 0] = static_cast<std::uint8_t>(color.blue * a * 255 + 0.5);
+            dst[x * 4 + 1] = static_cast<std::uint8_t>(color.green * a * 255 + 0.5);
+            dst[x * 4 + 2] = static_cast<std::uint8_t>(color.red * a * 255 + 0.5);
+            dst[x * 4 + 3] = static_cast<std::uint8_t>(a * 255 + 0.5);
+        }
+    }
     return out;
 }
 
@@ -218,6 +250,8 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         applyMask(body, mask);
     }
     canvas.concatenate(ctm.inverted());
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     if (st.shadowOpacity > 0) {
         gfx::Bitmap source = body;
         if (layer.shadowPath()) {

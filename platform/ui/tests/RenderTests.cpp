@@ -223,3 +223,18 @@ TEST(Render, StrokeEndTrimsTheOutline) {
     expectColor(at(image, 25, 10), blue);
     expectColor(at(image, 75, 10), white);
 }
+
+TEST(Render, ContentsImagePlacedByGravity) {
+    gfx::Bitmap pixels(2, 1, gfx::PixelLayout::bgra8Premultiplied);
+    pixels.setColor(0, 0, red);
+    pixels.setColor(1, 0, red);
+    auto root = View::make(gfx::Rect{0, 0, 40, 40});
+    root->setBackgroundColor(white);
+    root->layer()->setContents(gfx::Image(pixels));
+    root->layer()->setContentsGravity(ContentsGravity::resizeAspect);
+    auto fit = root->snapshot(1);
+    expectColor(at(fit, 20, 20), red);
+    expectColor(at(fit, 20, 5), white);   // letterboxed: 40 × 20 in the middle
+    root->layer()->setContentsGravity(ContentsGravity::resize);
+    expectColor(at(root->snapshot(1), 20, 5), red);
+}

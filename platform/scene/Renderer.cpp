@@ -66,8 +66,12 @@ struct ScreenVertex {
 
 struct DrawItem {
     std::size_t order; // position in the scene graph, depth first
+    std::uint64_t signature = 0; // what it draws: screen vertices, surface, sidedness
+    int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
     std::vector<ScreenVertex> vertices;
     const Geometry* geometry;
+    std::shared_ptr<const Geometry> geometryHold;
+    std::shared_ptr<const Texture> textureHold;
     Surface surface;
     bool doubleSided;
     double meanDepth;
@@ -590,6 +594,44 @@ void binTriangles(Frame& frame) {
         forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
 }
 
+// FNV-1a over the bytes that decide what an item draws.
+struct Hasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void add(const void* data, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <class T>
+    void add(const T& value) { add(&value, sizeof value); }
+};
+
+void sign(DrawItem& item, const Frame& frame) {
+    Hasher hash;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const ScreenVertex& v : item.vertices) {
+        const float q[3] = {float(v.x), float(v.y), float(v.depth)};
+        hash.add(q, sizeof q);
+        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+    }
+    hash.add(item.geometry);
+    hash.add(item.surface.texture);
+    hash.add(item.surface.color);
+    hash.add(item.surface.blend);
+    hash.add(item.doubleSided);
+    item.signature = hash.h;
+    if (!(minX <= maxX) || !std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
+        !std::isfinite(maxY)) {
+        item.minX = item.minY = 0; // unknown reach: the whole frame
+        item.maxX = frame.width - 1, item.maxY = frame.height - 1;
+        return;
+    }
+    item.minX = int(std::clamp(std::floor(minX) - 1, -1.0, double(frame.width)));
+    item.minY = int(std::clamp(std::floor(minY) - 1, -1.0, double(frame.height)));
+    item.maxX = int(std::clamp(std::ceil(maxX) + 1, -1.0, double(frame.width)));
+    item.maxY = int(std::clamp(std::ceil(maxY) + 1, -1.0, double(frame.height)));
+}
+
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
              double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
     const Matrix4 world = multiply(node.transform(), parentWorld);
@@ -607,8 +649,11 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         DrawItem item;
         item.order = order++;
         item.geometry = geometry;
-        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture)
+        item.geometryHold = node.geometry;
+        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture) {
             item.surface.texture = texture->get();
+            item.textureHold = *texture;
+        }
         else if (const auto* color = std::get_if<Color>(&m.diffuse))
             item.surface.color = premultiplied(*color);
         item.surface.blend = m.blendMode == BlendMode::alpha;
@@ -630,6 +675,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 item.vertices.push_back(s);
             }
             item.meanDepth = positions->empty() ? 0 : depthSum / positions->size();
+            sign(item, frame);
             items.push_back(std::move(item));
         }
     }
@@ -637,9 +683,50 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
 }
 
+struct ItemRecord {
+    // Held so that no other geometry or texture can take their addresses while remembered.
+    std::shared_ptr<const Geometry> geometryHold;
+    std::shared_ptr<const Texture> textureHold;
+    const Geometry* geometry;
+    std::size_t order;
+    std::uint64_t signature;
+    int minX, minY, maxX, maxY;
+};
+
 } // namespace
 
+struct RenderCache::State {
+    bool valid = false;
+    int width = 0, height = 0, samplesPerAxis = 0;
+    std::uint32_t background = 0;
+    float zNear = 0, zFar = 0;
+    std::vector<ItemRecord> items;
+    int drawnTiles = 0, tileCount = 0;
+};
+
+RenderCache::RenderCache() : state(std::make_unique<State>()) {}
+RenderCache::~RenderCache() = default;
+RenderCache::RenderCache(RenderCache&&) noexcept = default;
+RenderCache& RenderCache::operator=(RenderCache&&) noexcept = default;
+void RenderCache::invalidate() { state->valid = false; }
+int RenderCache::lastDrawnTiles() const { return state->drawnTiles; }
+int RenderCache::lastTileCount() const { return state->tileCount; }
+
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
+    if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
+        return std::unexpected(RenderError{"snapshot size out of range"});
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.format = PixelFormat::RGBA8Premultiplied;
+    image.pixels.resize(std::size_t(width) * height * 4);
+    if (auto drawn = render(width, height, image.pixels.data()); !drawn) return std::unexpected(drawn.error());
+    return image;
+}
+
+std::expected<void, RenderError> Renderer::render(int width, int height, std::uint8_t* pixels,
+                                                  RenderCache* cache) const {
+    if (!pixels) return std::unexpected(RenderError{"no pixels to draw into"});
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
         return std::unexpected(RenderError{"snapshot size out of range"});
     if (!scene) return std::unexpected(RenderError{"no scene to render"});
@@ -670,6 +757,71 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     std::vector<DrawItem> items;
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+
+    // Tiles to draw: all of them, or with a cache of these pixels, those that an item
+    // added, removed or changed since the last frame touches (where it was and where it is).
+    const int tileCount = frame.tilesX * frame.tilesY;
+    std::vector<std::uint8_t> dirty(tileCount, 1);
+    RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
+    std::vector<ItemRecord> records;
+    records.reserve(items.size());
+    for (const DrawItem& item : items)
+        records.push_back({item.geometryHold, item.textureHold, item.geometry, item.order, item.signature, item.minX, item.minY, item.maxX, item.maxY});
+    if (remembered && remembered->valid && remembered->width == width && remembered->height == height &&
+        remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
+        remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
+        std::fill(dirty.begin(), dirty.end(), 0);
+        auto markTiles = [&](const ItemRecord& r) {
+            const int x0 = std::clamp(r.minX, 0, width - 1), x1 = std::clamp(r.maxX, 0, width - 1);
+            const int y0 = std::clamp(r.minY, 0, height - 1), y1 = std::clamp(r.maxY, 0, height - 1);
+            if (r.maxX < 0 || r.maxY < 0 || r.minX >= width || r.minY >= height) return;
+            for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
+                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) dirty[std::size_t(ty) * frame.tilesX + tx] = 1;
+        };
+        auto key = [](const ItemRecord& r) { return std::pair{r.geometry, r.order}; };
+        std::vector<const ItemRecord*> before, now;
+        for (const ItemRecord& r : remembered->items) before.push_back(&r);
+        for (const ItemRecord& r : records) now.push_back(&r);
+        auto byKey = [&](const ItemRecord* a, const ItemRecord* b) { return key(*a) < key(*b); };
+        std::sort(before.begin(), before.end(), byKey);
+        std::sort(now.begin(), now.end(), byKey);
+        std::size_t i = 0, j = 0;
+        while (i < before.size() || j < now.size()) {
+            if (j == now.size() || (i < before.size() && key(*before[i]) < key(*now[j]))) {
+                markTiles(*before[i++]);
+            } else if (i == before.size() || key(*now[j]) < key(*before[i])) {
+                markTiles(*now[j++]);
+            } else {
+                if (before[i]->signature != now[j]->signature) {
+                    markTiles(*before[i]);
+                    markTiles(*now[j]);
+                }
+                ++i, ++j;
+            }
+        }
+    }
+    std::vector<int> tilesToDraw;
+    for (int k = 0; k < tileCount; ++k)
+        if (dirty[k]) tilesToDraw.push_back(k);
+    if (remembered) {
+        remembered->valid = true;
+        remembered->width = width, remembered->height = height;
+        remembered->samplesPerAxis = frame.samplesPerAxis;
+        remembered->background = frame.background;
+        remembered->zNear = frame.zNear, remembered->zFar = frame.zFar;
+        remembered->items = std::move(records);
+        remembered->drawnTiles = int(tilesToDraw.size());
+        remembered->tileCount = tileCount;
+    }
+    if (tilesToDraw.empty()) return {};
+    // The reach of the drawn tiles; items wholly outside it need no triangles.
+    int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
+    for (int k : tilesToDraw) {
+        const int tx = k % frame.tilesX, ty = k / frame.tilesX;
+        reachX0 = std::min(reachX0, tx * kTileSize), reachY0 = std::min(reachY0, ty * kTileSize);
+        reachX1 = std::max(reachX1, tx * kTileSize + kTileSize - 1);
+        reachY1 = std::max(reachY1, ty * kTileSize + kTileSize - 1);
+    }
     // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
     // texture fetches (on equal depth the later one in the graph wins, as when painting);
     // then translucent ones from the farthest, each blending over what lies behind it.
@@ -684,6 +836,7 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     frame.triangles.reserve(triangleCount);
     for (std::uint32_t number = 0; number < items.size(); ++number) {
         const DrawItem& item = items[number];
+        if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
         const std::size_t n = item.vertices.size();
@@ -698,19 +851,13 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     }
     binTriangles(frame);
 
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.format = PixelFormat::RGBA8Premultiplied;
-    image.pixels.resize(std::size_t(width) * height * 4);
-
-    const int tileCount = frame.tilesX * frame.tilesY;
+    const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::clamp(threads, 1, tileCount);
+    threads = std::clamp(threads, 1, drawCount);
     std::atomic<int> next{0};
     auto work = [&] {
         auto run = [&](auto& rasterizer) {
-            for (int tile = next++; tile < tileCount; tile = next++) rasterizer.render(tile, image.pixels.data());
+            for (int k = next++; k < drawCount; k = next++) rasterizer.render(tilesToDraw[k], pixels);
         };
         if (frame.samplesPerAxis == 2) {
             auto rasterizer = std::make_unique<TileRasterizer<2>>(frame);
@@ -725,7 +872,7 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     for (int i = 1; i < threads; ++i) pool.emplace_back(work);
     work();
     for (auto& thread : pool) thread.join();
-    return image;
+    return {};
 }
 
 } // namespace scene

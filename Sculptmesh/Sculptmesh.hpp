@@ -1,6 +1,7 @@
 #pragma once
 
 // The face-mesh deformation library's public interface.
+#include "Sculptmesh/Deformer/FaceDeformer.hpp"
 #include "Sculptmesh/Detection/LandmarkDetector.hpp"
 #include "Sculptmesh/Landmarks/FacialLandmarks.hpp"
 #include "Sculptmesh/Landmarks/ImageHelpers.hpp"

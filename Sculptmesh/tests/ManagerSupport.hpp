@@ -51,6 +51,7 @@ inline FacialLandmarks syntheticImageFace(std::size_t points = 65, double dx = 1
 struct Difference {
     double mean = 0;
     int max = 0;
+    double above16 = 0; // share of channel values that differ by more than 16
 };
 
 inline Difference difference(const gfx::Image& a, const gfx::Image& b) {
@@ -65,9 +66,11 @@ inline Difference difference(const gfx::Image& a, const gfx::Image& b) {
     for (std::size_t k = 0; k < x.byteCount(); ++k) {
         const int diff = std::abs(int(x.data()[k]) - int(y.data()[k]));
         sum += diff;
+        d.above16 += diff > 16;
         d.max = std::max(d.max, diff);
     }
     d.mean = sum / double(x.byteCount());
+    d.above16 /= double(x.byteCount());
     return d;
 }
 

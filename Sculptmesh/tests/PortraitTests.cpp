@@ -14,14 +14,11 @@ using namespace Sculptmesh::testing;
 
 namespace {
 
-// The landmark model takes about a second to load: once per test process.
-class Models : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(vision::preloadModels().has_value()); }
-};
-const auto* const models = ::testing::AddGlobalTestEnvironment(new Models);
-
 struct PortraitTest : ::testing::Test {
+    // The landmark model takes about a second to load: once per test process, and only
+    // in processes that detect.
+    static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
+
     dispatch::testing::ManualTime time;
     std::shared_ptr<SceneView> view = std::make_shared<SceneView>(gfx::Size{512, 512});
     FaceDeformManager manager{view, std::make_shared<AppleLandmarkDetector>()};

@@ -17,6 +17,7 @@
 #include "dispatch/RunLoop.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
 #include "vision/FaceDetector.hpp"
 
@@ -106,6 +107,25 @@ BENCHMARK(BM_ToolChangeAndSnapshot)
     ->Arg(int(Sculptmesh::DeformTool::jawSize))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The same picture drawn whole, without the cache of the last frame (the first snapshot
+// after a set-up costs this).
+void BM_FullSnapshot(benchmark::State& state) {
+    auto& s = scene1600();
+    scene::Renderer renderer;
+    renderer.scene = s.view->scene;
+    renderer.pointOfView = s.view->pointOfView;
+    renderer.antialiasingMode = s.view->antialiasingMode;
+    std::vector<std::uint8_t> pixels(std::size_t(kSide) * kSide * 4);
+    (void)s.manager->setValue(kValue, Sculptmesh::DeformTool::eyeSize);
+    for (auto _ : state) {
+        if (!renderer.render(kSide, kSide, pixels.data()))
+            state.SkipWithError("render failed");
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    (void)s.manager->setValue(0, Sculptmesh::DeformTool::eyeSize);
+}
+BENCHMARK(BM_FullSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // For every output pixel, the photo position the deformed face mesh shows there: the
 // rest position of the mesh point that was moved onto it (identity off the mesh).

@@ -14,6 +14,18 @@ using namespace Sculptmesh::testing;
 
 namespace {
 
+// A bone's rest position relative to the face plane's centre.
+scene::Vec3 restPosition(const Skeleton& skeleton, BoneType type) {
+    const Bone* bone = skeleton.getBone(type);
+    scene::Vec3 p{bone->defaultTransform.m41, bone->defaultTransform.m42, 0};
+    if (auto parent = bone->node->parent(); parent && parent != skeleton.plane()) {
+        for (const Bone& b : skeleton.bones())
+            if (b.node == parent)
+                p.x += b.defaultTransform.m41, p.y += b.defaultTransform.m42;
+    }
+    return p;
+}
+
 struct PortraitTest : ::testing::Test {
     // The landmark model takes about a second to load: once per test process, and only
     // in processes that detect.
@@ -117,6 +129,33 @@ TEST_F(PortraitTest, PortraitGivesOneFaceWithItsFeaturesInPlace) {
         const BoneWeights& w = skeleton.vertexData()[v].weights;
         ASSERT_NEAR(w.w1 + w.w2 + w.w3 + w.w4, 1, 1e-5);
     }
+    // Bones sit on their features (face space, relative to the plane's centre).
+    FacialLandmarks inFace = *manager.getLandmarks(0);
+    inFace.apply(info.transform, Size{info.cropRect.width, info.cropRect.height});
+    const double hw = info.cropRect.width / 2, hh = info.cropRect.height / 2;
+    const auto near = [&](BoneType bone, Point facePoint) {
+        const scene::Vec3 p = restPosition(skeleton, bone);
+        EXPECT_NEAR(p.x, facePoint.x - hw, 1e-3) << toString(bone);
+        EXPECT_NEAR(p.y, facePoint.y - hh, 1e-3) << toString(bone);
+    };
+    near(BoneType::leftEye, inFace.get(LandmarkType::leftEye)->center());
+    near(BoneType::rightEye, inFace.get(LandmarkType::rightEye)->center());
+    near(BoneType::nose, inFace.get(LandmarkType::nose)->center());
+    near(BoneType::noseBridge, inFace.get(LandmarkType::nose)->center());
+    near(BoneType::mouth, inFace.get(LandmarkType::outerLips)->center());
+    near(BoneType::mouthOuterLeftEdge, inFace.get(LandmarkType::outerLips)->points()[9]);
+    near(BoneType::mouthOuterRightEdge, inFace.get(LandmarkType::outerLips)->points()[5]);
+    // The eye bones carry the full weight at the eye centre's vertex.
+    const int n = FaceDeformManager::segmentCount;
+    const Point eye = inFace.get(LandmarkType::leftEye)->center();
+    const int column = int(std::lround(eye.x / (info.cropRect.width / n)));
+    const int row = int(std::lround(eye.y / (info.cropRect.height / n)));
+    const VertexInfo& v = skeleton.vertexData()[std::size_t(row) * (n + 1) + column];
+    EXPECT_EQ(v.indices.i1, 1);
+    EXPECT_NEAR(v.weights.w1, 1, 1e-6);
+    // Border vertices belong to the anchor alone.
+    EXPECT_EQ(skeleton.vertexData()[0].weights, (BoneWeights{0, 0, 0, 1}));
+    EXPECT_EQ(skeleton.vertexData()[0].indices, (BoneIndices{0, 0, 0, 0}));
     // Skinning again replaces the bone nodes.
     const auto firstEye = skeleton.getBone(BoneType::leftEye)->node;
     ASSERT_TRUE(manager.updateLandmarks(0, face));
@@ -179,16 +218,6 @@ const ToolCase toolCases[] = {
     {DeformTool::jawSize, 100, {BoneType::jaw}, BoneType::jaw, Measure::outward, +1},
 };
 
-scene::Vec3 restPosition(const Skeleton& skeleton, BoneType type) {
-    const Bone* bone = skeleton.getBone(type);
-    scene::Vec3 p{bone->defaultTransform.m41, bone->defaultTransform.m42, 0};
-    if (auto parent = bone->node->parent(); parent && parent != skeleton.plane()) {
-        for (const Bone& b : skeleton.bones())
-            if (b.node == parent)
-                p.x += b.defaultTransform.m41, p.y += b.defaultTransform.m42;
-    }
-    return p;
-}
 
 // Bilinear RGB at a pixel position (centres at +0.5).
 std::array<double, 3> sample(const gfx::Bitmap& image, double x, double y) {
@@ -325,38 +354,6 @@ TEST_F(PortraitTest, EachToolMovesItsPartOfTheFaceTheRightWay) {
     // Back at 0 the picture is the neutral one again.
     const gfx::Image back = manager.getImage();
     EXPECT_LT(difference(back, gfx::Image(neutral)).mean, 0.05);
-}
-
-TEST_F(PortraitTest, BonesSitOnTheirFeatures) {
-    ASSERT_EQ(setUp(fixture("astronaut.png")), std::nullopt);
-    const auto& info = manager.planeInfos()[0];
-    const Skeleton& skeleton = manager.faceDeformers()[0]->skeleton();
-    FacialLandmarks face = *manager.getLandmarks(0);
-    face.apply(info.transform, Size{info.cropRect.width, info.cropRect.height});
-    const double hw = info.cropRect.width / 2, hh = info.cropRect.height / 2;
-    const auto near = [&](BoneType bone, Point facePoint) {
-        const scene::Vec3 p = restPosition(skeleton, bone);
-        EXPECT_NEAR(p.x, facePoint.x - hw, 1e-3) << toString(bone);
-        EXPECT_NEAR(p.y, facePoint.y - hh, 1e-3) << toString(bone);
-    };
-    near(BoneType::leftEye, face.get(LandmarkType::leftEye)->center());
-    near(BoneType::rightEye, face.get(LandmarkType::rightEye)->center());
-    near(BoneType::nose, face.get(LandmarkType::nose)->center());
-    near(BoneType::noseBridge, face.get(LandmarkType::nose)->center());
-    near(BoneType::mouth, face.get(LandmarkType::outerLips)->center());
-    near(BoneType::mouthOuterLeftEdge, face.get(LandmarkType::outerLips)->points()[9]);
-    near(BoneType::mouthOuterRightEdge, face.get(LandmarkType::outerLips)->points()[5]);
-    // The eye bones carry the full weight at the eye centre's vertex.
-    const int n = FaceDeformManager::segmentCount;
-    const Point eye = face.get(LandmarkType::leftEye)->center();
-    const int column = int(std::lround(eye.x / (info.cropRect.width / n)));
-    const int row = int(std::lround(eye.y / (info.cropRect.height / n)));
-    const VertexInfo& v = skeleton.vertexData()[std::size_t(row) * (n + 1) + column];
-    EXPECT_EQ(v.indices.i1, 1);
-    EXPECT_NEAR(v.weights.w1, 1, 1e-6);
-    // Border vertices belong to the anchor alone.
-    EXPECT_EQ(skeleton.vertexData()[0].weights, (BoneWeights{0, 0, 0, 1}));
-    EXPECT_EQ(skeleton.vertexData()[0].indices, (BoneIndices{0, 0, 0, 0}));
 }
 
 TEST_F(PortraitTest, UndoAndRedoRestoreValuesAndPictures) {

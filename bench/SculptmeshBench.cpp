@@ -71,7 +71,8 @@ void BM_SetUp(benchmark::State& state) {
 BENCHMARK(BM_SetUp)->Arg(512)->Arg(kSide)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Scene1600 {
-    std::shared_ptr<Sculptmesh::SceneView> view = std::make_shared<Sculptmesh::SceneView>(gfx::Size{kSide, kSide});
+    std::shared_ptr<Sculptmesh::SceneView> view =
+        std::make_shared<Sculptmesh::SceneView>(gfx::Size{kSide, kSide});
     std::unique_ptr<Sculptmesh::FaceDeformManager> manager = setUp(kSide, view);
     Scene1600() {
         (void)manager->selectFace(0);
@@ -151,7 +152,8 @@ void displacementField(const Sculptmesh::FaceDeformManager& manager, cv::Mat& ma
             to[k] = screen(moved[indices[i + k]]);
             from[k] = screen(rest[indices[i + k]]);
         }
-        const double det = (to[1].x - to[0].x) * (to[2].y - to[0].y) - (to[2].x - to[0].x) * (to[1].y - to[0].y);
+        const double det =
+            (to[1].x - to[0].x) * (to[2].y - to[0].y) - (to[2].x - to[0].x) * (to[1].y - to[0].y);
         if (std::abs(det) < 1e-12)
             continue;
         const int x0 = std::max(0, int(std::floor(std::min({to[0].x, to[1].x, to[2].x}))));
@@ -161,8 +163,10 @@ void displacementField(const Sculptmesh::FaceDeformManager& manager, cv::Mat& ma
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x) {
                 const double px = x + 0.5, py = y + 0.5;
-                const double b1 = ((px - to[0].x) * (to[2].y - to[0].y) - (to[2].x - to[0].x) * (py - to[0].y)) / det;
-                const double b2 = ((to[1].x - to[0].x) * (py - to[0].y) - (px - to[0].x) * (to[1].y - to[0].y)) / det;
+                const double b1 =
+                    ((px - to[0].x) * (to[2].y - to[0].y) - (to[2].x - to[0].x) * (py - to[0].y)) / det;
+                const double b2 =
+                    ((to[1].x - to[0].x) * (py - to[0].y) - (px - to[0].x) * (to[1].y - to[0].y)) / det;
                 const double b0 = 1 - b1 - b2;
                 if (b0 < 0 || b1 < 0 || b2 < 0)
                     continue;

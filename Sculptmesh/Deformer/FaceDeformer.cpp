@@ -16,8 +16,12 @@ float mapValue(float v, float lo, float hi) {
 constexpr float kDegrees = float(0.017453292519943295);
 
 // The x and y of a bone's rest translation.
-float defaultX(const Bone& bone) { return bone.defaultTransform.m41; }
-float defaultY(const Bone& bone) { return bone.defaultTransform.m42; }
+float defaultX(const Bone& bone) {
+    return bone.defaultTransform.m41;
+}
+float defaultY(const Bone& bone) {
+    return bone.defaultTransform.m42;
+}
 
 void setEulerZ(scene::Node& node, float z) {
     scene::Vec3 angles = node.eulerAngles();
@@ -33,7 +37,8 @@ void addTranslationY(scene::Node& node, float dy) {
 
 } // namespace
 
-FaceDeformer::FaceDeformer(std::shared_ptr<scene::Node> plane, FacialLandmarks landmarks, int segmentCount, int id)
+FaceDeformer::FaceDeformer(std::shared_ptr<scene::Node> plane, FacialLandmarks landmarks, int segmentCount,
+                           int id)
     : id_(id), landmarks_(landmarks), skeleton_(std::move(plane), segmentCount),
       toolScaleFactor_(float(landmarks.faceSize.width / 300.0)) {
     skeleton_.skin(landmarks);
@@ -229,8 +234,10 @@ void FaceDeformer::applyLipSmile(float v) {
 }
 
 void FaceDeformer::applySmileCorner(bool isLeft, float amount, float offset, float angle) {
-    const Bone* outer = skeleton_.getBone(isLeft ? BoneType::mouthOuterLeftEdge : BoneType::mouthOuterRightEdge);
-    const Bone* inner = skeleton_.getBone(isLeft ? BoneType::mouthInnerLeftEdge : BoneType::mouthInnerRightEdge);
+    const Bone* outer =
+        skeleton_.getBone(isLeft ? BoneType::mouthOuterLeftEdge : BoneType::mouthOuterRightEdge);
+    const Bone* inner =
+        skeleton_.getBone(isLeft ? BoneType::mouthInnerLeftEdge : BoneType::mouthInnerRightEdge);
     if (!outer || !inner)
         return;
     const float dx = isLeft ? -offset : offset;

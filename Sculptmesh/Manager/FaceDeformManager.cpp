@@ -29,7 +29,8 @@ std::shared_ptr<scene::Material> constantMaterial(std::shared_ptr<const scene::T
 
 // The photo turned by minus `angle` about the image-space origin and cut to `crop`
 // (image-space conventions), as a bitmap whose pixels lie on that rectangle's whole units.
-gfx::Bitmap renderCrop(const gfx::Bitmap& photo, double scale, double photoHeight, double angle, const Rect& crop) {
+gfx::Bitmap renderCrop(const gfx::Bitmap& photo, double scale, double photoHeight, double angle,
+                       const Rect& crop) {
     const int width = int(std::lround(crop.width)), height = int(std::lround(crop.height));
     if (width < 1 || height < 1 || photo.empty())
         return {};
@@ -37,7 +38,8 @@ gfx::Bitmap renderCrop(const gfx::Bitmap& photo, double scale, double photoHeigh
     const double c = std::cos(angle), s = std::sin(angle);
     const int pw = photo.width(), ph = photo.height();
     const auto* texels = reinterpret_cast<const std::uint32_t*>(photo.data());
-    const bool level = angle == 0 && scale == 1 && crop.x == std::floor(crop.x) && crop.y == std::floor(crop.y);
+    const bool level =
+        angle == 0 && scale == 1 && crop.x == std::floor(crop.x) && crop.y == std::floor(crop.y);
     for (int j = 0; j < height; ++j) {
         auto* row = reinterpret_cast<std::uint32_t*>(out.row(j));
         const double qy = crop.y + crop.height - (j + 0.5);
@@ -90,7 +92,9 @@ FaceDeformManager::FaceDeformManager(std::shared_ptr<SceneView> sceneView,
 
 FaceDeformManager::~FaceDeformManager() = default;
 
-int FaceDeformManager::numberOfFaces() const { return int(faceDeformers_.size()); }
+int FaceDeformManager::numberOfFaces() const {
+    return int(faceDeformers_.size());
+}
 
 std::shared_ptr<scene::Node> FaceDeformManager::rootChild(const std::string& name) const {
     if (!sceneView_ || !sceneView_->scene)
@@ -192,7 +196,8 @@ void FaceDeformManager::buildFaces(std::vector<FacialLandmarks> faces, const Com
         planeInfos_.push_back(*info);
         FacialLandmarks mapped = landmarksList_[i];
         mapped.apply(info->transform, Size{info->cropRect.width, info->cropRect.height});
-        faceDeformers_.push_back(std::make_unique<FaceDeformer>(info->plane, std::move(mapped), segmentCount, i));
+        faceDeformers_.push_back(
+            std::make_unique<FaceDeformer>(info->plane, std::move(mapped), segmentCount, i));
     }
     if (completion)
         completion(std::nullopt);
@@ -241,7 +246,8 @@ FaceDeformManager::makeFacePlane(const std::optional<FacialLandmarks>& landmarks
         const double centreX = back.width() * 0.5 + (back.minX() - photo.width * 0.5);
         const double centreY = back.height() * 0.5 + (back.minY() - photo.height * 0.5);
 
-        auto geometry = NonCachingPlane::create(float(extent.width), float(extent.height), segmentCount, segmentCount);
+        auto geometry =
+            NonCachingPlane::create(float(extent.width), float(extent.height), segmentCount, segmentCount);
         auto debugGeometry = scene::Geometry::makePlane(float(extent.width), float(extent.height), 1, 1);
         if (!geometry || !debugGeometry)
             return std::nullopt;
@@ -274,8 +280,8 @@ FaceDeformManager::makeFacePlane(const std::optional<FacialLandmarks>& landmarks
     info.boundingBox = box;
     info.angle = angle;
     info.cropRect = extent;
-    info.transform =
-        AffineTransform::makeRotation(-angle).concatenating(AffineTransform::makeTranslation(-extent.x, -extent.y));
+    info.transform = AffineTransform::makeRotation(-angle).concatenating(
+        AffineTransform::makeTranslation(-extent.x, -extent.y));
     return info;
 }
 
@@ -371,8 +377,12 @@ void FaceDeformManager::applyAction(const Action& action) {
     undoManager_->registerUndo(this, [this, inverse] { applyAction(inverse); });
 }
 
-bool FaceDeformManager::canUndo() const { return undoManager_ && undoManager_->canUndo(); }
-bool FaceDeformManager::canRedo() const { return undoManager_ && undoManager_->canRedo(); }
+bool FaceDeformManager::canUndo() const {
+    return undoManager_ && undoManager_->canUndo();
+}
+bool FaceDeformManager::canRedo() const {
+    return undoManager_ && undoManager_->canRedo();
+}
 
 void FaceDeformManager::undo() {
     if (undoManager_)
@@ -384,7 +394,9 @@ void FaceDeformManager::redo() {
         undoManager_->redo();
 }
 
-gfx::Image FaceDeformManager::getImage() { return sceneView_ ? sceneView_->snapshot() : gfx::Image(); }
+gfx::Image FaceDeformManager::getImage() {
+    return sceneView_ ? sceneView_->snapshot() : gfx::Image();
+}
 
 void FaceDeformManager::startAnimating() {
     for (const auto& deformer : faceDeformers_)

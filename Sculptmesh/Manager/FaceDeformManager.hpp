@@ -41,7 +41,8 @@ public:
 
     static constexpr int segmentCount = 50;
 
-    FaceDeformManager(std::shared_ptr<SceneView> sceneView, std::shared_ptr<LandmarkDetector> landmarkDetector);
+    FaceDeformManager(std::shared_ptr<SceneView> sceneView,
+                      std::shared_ptr<LandmarkDetector> landmarkDetector);
     ~FaceDeformManager();
     FaceDeformManager(const FaceDeformManager&) = delete;
     FaceDeformManager& operator=(const FaceDeformManager&) = delete;

@@ -44,8 +44,8 @@ std::shared_ptr<const scene::Texture> texture(const gfx::Bitmap& bitmap) {
 gfx::Image image(const scene::Image& snapshot) {
     if (snapshot.width <= 0 || snapshot.height <= 0)
         return {};
-    gfx::Bitmap bitmap = gfx::Bitmap::uninitialized(snapshot.width, snapshot.height,
-                                                     gfx::PixelLayout::rgba8PremultipliedLast);
+    gfx::Bitmap bitmap =
+        gfx::Bitmap::uninitialized(snapshot.width, snapshot.height, gfx::PixelLayout::rgba8PremultipliedLast);
     std::memcpy(bitmap.data(), snapshot.pixels.data(), bitmap.byteCount());
     return gfx::Image(std::move(bitmap));
 }
@@ -64,18 +64,25 @@ std::vector<Point> points(const vision::LandmarkRegion& region) {
 
 FaceObservation observation(const vision::FaceObservation& face) {
     FaceObservation out;
-    out.boundingBox = {face.boundingBox.x, face.boundingBox.y, face.boundingBox.width, face.boundingBox.height};
+    out.boundingBox = {face.boundingBox.x, face.boundingBox.y, face.boundingBox.width,
+                       face.boundingBox.height};
     if (!face.landmarks)
         return out;
     const vision::FaceLandmarks& f = *face.landmarks;
     FaceObservation::Landmarks landmarks;
     const std::pair<FaceLandmarkRegion, const vision::LandmarkRegion*> regions[] = {
-        {FaceLandmarkRegion::leftEye, &f.leftEye},         {FaceLandmarkRegion::rightEye, &f.rightEye},
-        {FaceLandmarkRegion::leftEyebrow, &f.leftEyebrow}, {FaceLandmarkRegion::rightEyebrow, &f.rightEyebrow},
-        {FaceLandmarkRegion::nose, &f.nose},               {FaceLandmarkRegion::noseCrest, &f.noseCrest},
-        {FaceLandmarkRegion::medianLine, &f.medianLine},   {FaceLandmarkRegion::outerLips, &f.outerLips},
-        {FaceLandmarkRegion::innerLips, &f.innerLips},     {FaceLandmarkRegion::leftPupil, &f.leftPupil},
-        {FaceLandmarkRegion::rightPupil, &f.rightPupil},   {FaceLandmarkRegion::faceContour, &f.faceContour},
+        {FaceLandmarkRegion::leftEye, &f.leftEye},
+        {FaceLandmarkRegion::rightEye, &f.rightEye},
+        {FaceLandmarkRegion::leftEyebrow, &f.leftEyebrow},
+        {FaceLandmarkRegion::rightEyebrow, &f.rightEyebrow},
+        {FaceLandmarkRegion::nose, &f.nose},
+        {FaceLandmarkRegion::noseCrest, &f.noseCrest},
+        {FaceLandmarkRegion::medianLine, &f.medianLine},
+        {FaceLandmarkRegion::outerLips, &f.outerLips},
+        {FaceLandmarkRegion::innerLips, &f.innerLips},
+        {FaceLandmarkRegion::leftPupil, &f.leftPupil},
+        {FaceLandmarkRegion::rightPupil, &f.rightPupil},
+        {FaceLandmarkRegion::faceContour, &f.faceContour},
     };
     for (const auto& [region, source] : regions)
         if (source->pointCount() > 0)

@@ -95,7 +95,8 @@ void Skeleton::stopAnimating() {
         bone.node->removeAllAnimations();
 }
 
-std::optional<gfx::Image> Skeleton::getOverlayImage(bool showLandmarks, bool showWeights, bool showBones) const {
+std::optional<gfx::Image> Skeleton::getOverlayImage(bool showLandmarks, bool showWeights,
+                                                    bool showBones) const {
     if (!landmarks_)
         return std::nullopt;
     const double fw = landmarks_->faceSize.width, fh = landmarks_->faceSize.height;

@@ -23,7 +23,8 @@ struct Deformer {
     std::unique_ptr<FaceDeformer> deformer;
 
     explicit Deformer(FacialLandmarks face = syntheticFace()) {
-        plane->geometry = *NonCachingPlane::create(float(face.faceSize.width), float(face.faceSize.height), 50, 50);
+        plane->geometry =
+            *NonCachingPlane::create(float(face.faceSize.width), float(face.faceSize.height), 50, 50);
         deformer = std::make_unique<FaceDeformer>(plane, face, 50, 0);
     }
     scene::Node& node(BoneType type) { return *deformer->skeleton().getBone(type)->node; }
@@ -80,7 +81,8 @@ TEST(FaceDeformer, OffsetsScaleWithTheFaceWidth) {
     EXPECT_FLOAT_EQ(small.deformer->toolScaleFactor(), 1);
     const scene::Vec3 tip = small.node(BoneType::noseTip).position();
     small.deformer->setValue(100, DeformTool::noseLift);
-    expectVec(small.node(BoneType::noseTip).position(), {tip.x, small.bone(BoneType::noseTip).defaultTransform.m42 + 25, 0});
+    expectVec(small.node(BoneType::noseTip).position(),
+              {tip.x, small.bone(BoneType::noseTip).defaultTransform.m42 + 25, 0});
 }
 
 TEST(FaceDeformer, IncrementalToolsApplyOnlyTheirChange) {
@@ -119,15 +121,18 @@ TEST(FaceDeformer, IncrementalToolsApplyOnlyTheirChange) {
 TEST(FaceDeformer, SmileMovesTheCornersMirrored) {
     Deformer d;
     const FacialLandmarks face = syntheticFace();
-    const float h = float(face.get(LandmarkType::outerLips)->points()[2].y - face.get(LandmarkType::outerLips)->points()[7].y);
+    const float h = float(face.get(LandmarkType::outerLips)->points()[2].y -
+                          face.get(LandmarkType::outerLips)->points()[7].y);
     const float c = 0.2f * h * 1.5f;
     for (float v : {100.f, -100.f}) {
         d.deformer->setValue(v, DeformTool::lipSmile);
         const Bone& left = d.bone(BoneType::mouthOuterLeftEdge);
         const Bone& right = d.bone(BoneType::mouthOuterRightEdge);
         const float up = v > 0 ? c : -c;
-        expectVec(left.node->position(), {left.defaultTransform.m41 - c, left.defaultTransform.m42 + up, 0}, 1e-4f);
-        expectVec(right.node->position(), {right.defaultTransform.m41 + c, right.defaultTransform.m42 + up, 0}, 1e-4f);
+        expectVec(left.node->position(), {left.defaultTransform.m41 - c, left.defaultTransform.m42 + up, 0},
+                  1e-4f);
+        expectVec(right.node->position(),
+                  {right.defaultTransform.m41 + c, right.defaultTransform.m42 + up, 0}, 1e-4f);
         const double sign = v > 0 ? 1 : -1;
         EXPECT_NEAR(left.node->eulerAngles().z, -sign * 20 * M_PI / 180, 1e-4);
         EXPECT_NEAR(right.node->eulerAngles().z, sign * 20 * M_PI / 180, 1e-4);

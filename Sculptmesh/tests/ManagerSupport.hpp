@@ -24,7 +24,8 @@ inline gfx::Image fixture(const std::string& name) {
 // A detector whose answers the test hands out, in any order.
 class ControlledDetector : public LandmarkDetector {
 public:
-    void findLandmarks(const gfx::Image&, std::function<void(std::vector<FacialLandmarks>)> completion) override {
+    void findLandmarks(const gfx::Image&,
+                       std::function<void(std::vector<FacialLandmarks>)> completion) override {
         pending.push_back(std::move(completion));
     }
     void answer(std::size_t k, std::vector<FacialLandmarks> faces) {

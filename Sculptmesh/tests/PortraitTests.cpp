@@ -89,9 +89,10 @@ TEST_F(PortraitTest, PortraitGivesOneFaceWithItsFeaturesInPlace) {
     const struct {
         LandmarkType type;
         std::size_t count;
-    } groups[] = {{LandmarkType::leftEye, 8},    {LandmarkType::rightEye, 8},    {LandmarkType::leftEyebrow, 4},
-                  {LandmarkType::rightEyebrow, 4}, {LandmarkType::nose, 9},      {LandmarkType::outerLips, 10},
-                  {LandmarkType::innerLips, 6},  {LandmarkType::faceContour, 11}};
+    } groups[] = {{LandmarkType::leftEye, 8},     {LandmarkType::rightEye, 8},
+                  {LandmarkType::leftEyebrow, 4}, {LandmarkType::rightEyebrow, 4},
+                  {LandmarkType::nose, 9},        {LandmarkType::outerLips, 10},
+                  {LandmarkType::innerLips, 6},   {LandmarkType::faceContour, 11}};
     for (const auto& g : groups)
         ASSERT_EQ(face.get(g.type)->points().size(), g.count) << int(g.type);
     // Image space: y up. The face is in the upper middle of the photo.
@@ -101,7 +102,8 @@ TEST_F(PortraitTest, PortraitGivesOneFaceWithItsFeaturesInPlace) {
     EXPECT_GT(centre(LandmarkType::leftEye).y, centre(LandmarkType::nose).y);
     EXPECT_GT(centre(LandmarkType::nose).y, centre(LandmarkType::outerLips).y);
     EXPECT_GT(centre(LandmarkType::outerLips).y, face.get(LandmarkType::faceContour)->points()[5].y);
-    for (LandmarkType t : {LandmarkType::leftEye, LandmarkType::rightEye, LandmarkType::nose, LandmarkType::outerLips}) {
+    for (LandmarkType t :
+         {LandmarkType::leftEye, LandmarkType::rightEye, LandmarkType::nose, LandmarkType::outerLips}) {
         EXPECT_GT(centre(t).x, 150);
         EXPECT_LT(centre(t).x, 360);
         EXPECT_GT(centre(t).y, 256);
@@ -113,7 +115,8 @@ TEST_F(PortraitTest, PortraitGivesOneFaceWithItsFeaturesInPlace) {
     // The face plane and its skeleton.
     const auto& info = manager.planeInfos()[0];
     EXPECT_LT(std::abs(info.angle), 0.3);
-    EXPECT_TRUE(info.boundingBox.gfxRect().contains({centre(LandmarkType::nose).x, 512 - centre(LandmarkType::nose).y}));
+    EXPECT_TRUE(info.boundingBox.gfxRect().contains(
+        {centre(LandmarkType::nose).x, 512 - centre(LandmarkType::nose).y}));
     const Skeleton& skeleton = manager.faceDeformers()[0]->skeleton();
     ASSERT_EQ(skeleton.bones().size(), 23u);
     EXPECT_EQ(info.plane->childNodes().size(), 8u);
@@ -193,23 +196,44 @@ const ToolCase toolCases[] = {
     {DeformTool::eyeTilt, 100, {BoneType::rightEye}, BoneType::rightEye, Measure::dyRightOfCentre, +1},
     {DeformTool::eyeDistance, 100, {BoneType::leftEye}, BoneType::leftEye, Measure::dx, -1},
     {DeformTool::eyeDistance, 100, {BoneType::rightEye}, BoneType::rightEye, Measure::dx, +1},
-    {DeformTool::eyebrowThickness, 100, {BoneType::leftEyeBrowSubL, BoneType::leftEyeBrowSubM, BoneType::leftEyeBrowSubR},
-     BoneType::leftEyeBrow, Measure::outwardY, +1},
-    {DeformTool::eyebrowLift, 100, {BoneType::rightEyeBrowSubL, BoneType::rightEyeBrowSubM, BoneType::rightEyeBrowSubR},
-     BoneType::rightEyeBrow, Measure::dy, +1},
+    {DeformTool::eyebrowThickness,
+     100,
+     {BoneType::leftEyeBrowSubL, BoneType::leftEyeBrowSubM, BoneType::leftEyeBrowSubR},
+     BoneType::leftEyeBrow,
+     Measure::outwardY,
+     +1},
+    {DeformTool::eyebrowLift,
+     100,
+     {BoneType::rightEyeBrowSubL, BoneType::rightEyeBrowSubM, BoneType::rightEyeBrowSubR},
+     BoneType::rightEyeBrow,
+     Measure::dy,
+     +1},
     {DeformTool::eyebrowLift, -100, {BoneType::leftEyeBrowSubM}, BoneType::leftEyeBrow, Measure::dy, -1},
     // Positive tilts raise the outer ends.
-    {DeformTool::eyebrowTilt, 100, {BoneType::leftEyeBrowSubL}, BoneType::leftEyeBrow, Measure::dyLeftOfCentre, +1},
-    {DeformTool::eyebrowTilt, 100, {BoneType::rightEyeBrowSubR}, BoneType::rightEyeBrow, Measure::dyRightOfCentre, +1},
+    {DeformTool::eyebrowTilt,
+     100,
+     {BoneType::leftEyeBrowSubL},
+     BoneType::leftEyeBrow,
+     Measure::dyLeftOfCentre,
+     +1},
+    {DeformTool::eyebrowTilt,
+     100,
+     {BoneType::rightEyeBrowSubR},
+     BoneType::rightEyeBrow,
+     Measure::dyRightOfCentre,
+     +1},
     {DeformTool::eyebrowShape, 100, {BoneType::leftEyeBrowSubM}, BoneType::leftEyeBrow, Measure::dy, +1},
     {DeformTool::noseScale, -100, {BoneType::noseBody}, BoneType::nose, Measure::outwardX, -1},
     {DeformTool::noseScale, 100, {BoneType::noseBody}, BoneType::nose, Measure::outward, +1},
     {DeformTool::noseBridgeWidth, -100, {BoneType::noseBridge}, BoneType::nose, Measure::outwardX, -1},
     {DeformTool::noseLift, 100, {BoneType::noseTip}, BoneType::nose, Measure::dy, +1},
-    {DeformTool::lipSize, 100,
-     {BoneType::mouthOuterLeftEdge, BoneType::mouthInnerLeftEdge, BoneType::mouthMiddleLeft, BoneType::mouthMiddleRight,
-      BoneType::mouthInnerRightEdge, BoneType::mouthOuterRightEdge},
-     BoneType::mouth, Measure::outward, +1},
+    {DeformTool::lipSize,
+     100,
+     {BoneType::mouthOuterLeftEdge, BoneType::mouthInnerLeftEdge, BoneType::mouthMiddleLeft,
+      BoneType::mouthMiddleRight, BoneType::mouthInnerRightEdge, BoneType::mouthOuterRightEdge},
+     BoneType::mouth,
+     Measure::outward,
+     +1},
     // A smile moves the image-left corner left and up, the other right and up.
     {DeformTool::lipSmile, 100, {BoneType::mouthOuterLeftEdge}, BoneType::mouth, Measure::dx, -1},
     {DeformTool::lipSmile, 100, {BoneType::mouthOuterRightEdge}, BoneType::mouth, Measure::dx, +1},
@@ -217,7 +241,6 @@ const ToolCase toolCases[] = {
     {DeformTool::lipSmile, -100, {BoneType::mouthOuterLeftEdge}, BoneType::mouth, Measure::dy, -1},
     {DeformTool::jawSize, 100, {BoneType::jaw}, BoneType::jaw, Measure::outward, +1},
 };
-
 
 // Bilinear RGB at a pixel position (centres at +0.5).
 std::array<double, 3> sample(const gfx::Bitmap& image, double x, double y) {

@@ -67,8 +67,12 @@ void UndoManager::registerUndo(const void* target, Handler handler) {
         s.redoStack.clear();
 }
 
-bool UndoManager::groupsByEvent() const { return state_->groupsByEvent; }
-void UndoManager::setGroupsByEvent(bool groupsByEvent) { state_->groupsByEvent = groupsByEvent; }
+bool UndoManager::groupsByEvent() const {
+    return state_->groupsByEvent;
+}
+void UndoManager::setGroupsByEvent(bool groupsByEvent) {
+    state_->groupsByEvent = groupsByEvent;
+}
 
 void UndoManager::beginUndoGrouping() {
     State& s = *state_;
@@ -77,16 +81,22 @@ void UndoManager::beginUndoGrouping() {
     ++s.level;
 }
 
-void UndoManager::endUndoGrouping() { state_->close(); }
+void UndoManager::endUndoGrouping() {
+    state_->close();
+}
 
-int UndoManager::groupingLevel() const { return state_->level; }
+int UndoManager::groupingLevel() const {
+    return state_->level;
+}
 
 bool UndoManager::canUndo() const {
     const State& s = *state_;
     return !s.undoStack.empty() || (s.mode == State::Mode::normal && !s.open.empty());
 }
 
-bool UndoManager::canRedo() const { return !state_->redoStack.empty(); }
+bool UndoManager::canRedo() const {
+    return !state_->redoStack.empty();
+}
 
 void UndoManager::undo() {
     State& s = *state_;
@@ -124,8 +134,12 @@ void UndoManager::redo() {
     s.mode = State::Mode::normal;
 }
 
-bool UndoManager::isUndoing() const { return state_->mode == State::Mode::undoing; }
-bool UndoManager::isRedoing() const { return state_->mode == State::Mode::redoing; }
+bool UndoManager::isUndoing() const {
+    return state_->mode == State::Mode::undoing;
+}
+bool UndoManager::isRedoing() const {
+    return state_->mode == State::Mode::redoing;
+}
 
 void UndoManager::removeAllActions() {
     State& s = *state_;

@@ -183,24 +183,21 @@ void FaceDeformManager::buildFaces(std::vector<FacialLandmarks> faces, const Com
         const Landmark* all = face.get(LandmarkType::all);
         return face.landmarks().empty() || !all || all->points().size() != kLandmarkPointCount;
     });
-    landmarksList_ = std::move(faces);
-    if (landmarksList_.empty()) {
-        if (completion)
-            completion(DeformerError::faceNotFound);
-        return;
-    }
-    for (int i = 0; i < int(landmarksList_.size()); ++i) {
-        std::optional<PlaneInfo> info = makeFacePlane(landmarksList_[i], i);
+    // A face whose crop misses the photo gets no plane; the others keep consecutive indices
+    // across the landmark, plane and deformer lists.
+    for (FacialLandmarks& face : faces) {
+        const int index = int(planeInfos_.size());
+        std::optional<PlaneInfo> info = makeFacePlane(face, index);
         if (!info)
             continue;
         planeInfos_.push_back(*info);
-        FacialLandmarks mapped = landmarksList_[i];
-        mapped.apply(info->transform, Size{info->cropRect.width, info->cropRect.height});
+        landmarksList_.push_back(face);
+        face.apply(info->transform, Size{info->cropRect.width, info->cropRect.height});
         faceDeformers_.push_back(
-            std::make_unique<FaceDeformer>(info->plane, std::move(mapped), segmentCount, i));
+            std::make_unique<FaceDeformer>(info->plane, std::move(face), segmentCount, index));
     }
     if (completion)
-        completion(std::nullopt);
+        completion(faceDeformers_.empty() ? std::optional(DeformerError::faceNotFound) : std::nullopt);
 }
 
 std::optional<FaceDeformManager::PlaneInfo>

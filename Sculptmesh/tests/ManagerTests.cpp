@@ -52,6 +52,18 @@ TEST_F(ManagerTest, KeepsOnlyFacesWithAllSixtyFivePointsAndNamesTheirNodes) {
     EXPECT_EQ(root->childNode("Plane0")->position().z, 10);
 }
 
+TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {
+    manager.setupScene(photo, false, report());
+    detector->answer(0, {syntheticImageFace(65, 2000), syntheticImageFace(65, 200)});
+    time.runUntilIdle();
+    ASSERT_EQ(manager.numberOfFaces(), 1);
+    EXPECT_EQ(manager.planeInfos().size(), 1u);
+    EXPECT_NEAR(manager.getLandmarks(0)->get(LandmarkType::leftEye)->center().x, 200 + 64, 1e-9);
+    EXPECT_FALSE(manager.getLandmarks(1));
+    EXPECT_TRUE(view->scene->rootNode()->childNode("Plane0"));
+    EXPECT_FALSE(view->scene->rootNode()->childNode("Plane1"));
+}
+
 TEST_F(ManagerTest, ALateAnswerOfAnEarlierSetUpIsDropped) {
     manager.setupScene(photo, false, report());
     manager.setupScene(photo, false, report());

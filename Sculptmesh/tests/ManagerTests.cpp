@@ -217,9 +217,18 @@ TEST_F(ManagerTest, OverlayAndPreviewAnimation) {
     EXPECT_EQ(difference(plain, manager.getImage()).max, 0);
 
     const Skeleton& skeleton = manager.faceDeformers()[0]->skeleton();
-    const auto overlay = skeleton.getOverlayImage(false, true, false);
+    const auto overlay = skeleton.getOverlayImage(true, false, false);
     ASSERT_TRUE(overlay);
-    EXPECT_EQ(overlay->pixelWidth(), int(skeleton.landmarks()->faceSize.width));
+    const Size faceSize = skeleton.landmarks()->faceSize;
+    EXPECT_EQ(overlay->pixelWidth(), int(faceSize.width));
+    // Face space has y up: a landmark square is drawn around (x, height - y) of the bitmap.
+    const Point mark = skeleton.landmarks()->get(LandmarkType::leftEye)->points()[2];
+    const auto at = overlay->bitmap().colorAt(int(mark.x + 1), int(faceSize.height - mark.y));
+    ASSERT_TRUE(at);
+    EXPECT_GT(at->alpha, 0.5);
+    EXPECT_NEAR(at->red, 1, 0.01);
+    EXPECT_NEAR(at->blue, 0, 0.01);
+    EXPECT_EQ(overlay->bitmap().colorAt(int(mark.x) + 6, int(faceSize.height - mark.y) + 6)->alpha, 0);
 
     manager.startAnimating();
     for (const Bone& bone : skeleton.bones()) {

@@ -181,6 +181,7 @@ void BM_OpenCVRemap(benchmark::State& state) {
     (void)s.manager->setValue(kValue, Sculptmesh::DeformTool::eyeSize);
     cv::Mat mapX, mapY;
     displacementField(*s.manager, mapX, mapY);
+    const gfx::Image ours = s.manager->getImage();
     (void)s.manager->setValue(0, Sculptmesh::DeformTool::eyeSize);
     const gfx::Bitmap rgba = photo(kSide).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
     const cv::Mat source(kSide, kSide, CV_8UC4, const_cast<std::uint8_t*>(rgba.data()));
@@ -192,7 +193,15 @@ void BM_OpenCVRemap(benchmark::State& state) {
     }
     remapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
                    double(state.iterations());
-    state.SetLabel(std::to_string(cv::getNumThreads()) + " OpenCV threads");
+    // Both pictures of the same warp should agree up to resampling.
+    const gfx::Bitmap mine = ours.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    double difference = 0;
+    for (std::size_t k = 0; k < mine.byteCount(); ++k)
+        difference += std::abs(int(mine.data()[k]) - int(out.data[k]));
+    char label[96];
+    std::snprintf(label, sizeof label, "%d OpenCV threads, mean difference %.2f", cv::getNumThreads(),
+                  difference / double(mine.byteCount()));
+    state.SetLabel(label);
 }
 BENCHMARK(BM_OpenCVRemap)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -163,7 +163,7 @@ std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(cons
                                                                             const VideoWriterSettings& settings) {
     if (settings.width <= 0 || settings.height <= 0 || settings.width > 8192 || settings.height > 8192)
         return std::unexpected(MediaError{MediaError::Code::invalidArgument, "the video size must be 1 to 8192 pixels"});
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_FATAL);
     auto impl = std::make_shared<Impl>();
     impl->path = path;
     impl->settings = settings;
@@ -197,6 +197,12 @@ std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(cons
     if (!impl->stream || avcodec_parameters_from_context(impl->stream->codecpar, c) < 0)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the video track"});
     impl->stream->time_base = c->time_base;
+    if (int turn = ((settings.rotation % 360) + 360) % 360; turn % 90 == 0 && turn != 0) {
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(impl->stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+        if (matrix)
+            av_display_rotation_set(matrix, turn);
+    }
 
     impl->yuv->format = c->pix_fmt;
     impl->yuv->width = c->width;

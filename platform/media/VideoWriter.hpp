@@ -17,6 +17,7 @@ struct VideoWriterSettings {
     int width = 0, height = 0;        // pixels; odd sides are rounded up to even for H.264
     double expectedFrameRate = 30;    // a rate-control hint; frame times come with each append
     int quality = 20;                 // x264 constant rate factor: lower is better and larger
+    int rotation = 0;                 // clockwise quarter turns for display (0, 90, 180, 270)
 };
 
 // Hands out BGRA bitmaps of the writer's size, cleared to transparent black.

@@ -66,6 +66,9 @@ VideoTrackInfo trackInfo(AVFormatContext* format, AVStream* stream) {
 std::expected<Input, MediaError> adoptInput(AVFormatContext* raw, const std::string& name) {
     Input input;
     input.format.reset(raw);
+    std::string_view kind = raw->iformat && raw->iformat->name ? raw->iformat->name : "";
+    if (kind == "image2" || kind.ends_with("_pipe"))
+        return std::unexpected(MediaError{MediaError::Code::noVideoTrack, name + " is a still picture, not a video"});
     int rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0)
         return std::unexpected(MediaError{MediaError::Code::unreadable, name + ": " + errorString(rc)});
@@ -84,7 +87,7 @@ std::expected<Input, MediaError> openInput(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return std::unexpected(MediaError{MediaError::Code::fileNotFound, "no file at " + path.string()});
-    av_log_set_level(AV_LOG_ERROR);
+    av_log_set_level(AV_LOG_FATAL);
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0)

@@ -308,6 +308,8 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
     mutable std::map<fs::path, Cached> cache;
     mutable std::vector<std::pair<fs::path, std::string>> skipped;
     mutable std::optional<PhotosError> error;
+    // The last full scan, so that image requests need not scan again.
+    mutable std::shared_ptr<const Snapshot> lastAll;
 
     dispatch::DispatchQueue changeQueue{"photos.changes"};
     std::shared_ptr<const Snapshot> published;
@@ -445,6 +447,8 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
         }
         std::sort(snapshot->records.begin(), snapshot->records.end(),
                   [](const Record& a, const Record& b) { return a.relativePath < b.relativePath; });
+        Impl::index(*snapshot);
+        lastAll = std::make_shared<const Snapshot>(*snapshot);
         return snapshot;
     }
 
@@ -997,6 +1001,22 @@ FetchResult<AssetCollection> PhotoLibrary::fetchAssetCollections(const std::vect
 }
 
 std::expected<fs::path, PhotosError> PhotoLibrary::fileOf(const std::string& localIdentifier) const {
+    std::shared_ptr<const Snapshot> cached;
+    {
+        std::lock_guard lock(impl_->mutex);
+        cached = impl_->lastAll;
+    }
+    auto status = statusFor(AccessLevel::readWrite);
+    if (const Record* r = cached && readAllowed(status) ? cached->find(localIdentifier) : nullptr) {
+        std::vector<std::string> selection;
+        if (status == AuthorizationStatus::limited)
+            selection = selectionFromDefaults();
+        bool visible = status == AuthorizationStatus::authorized ||
+                       std::find(selection.begin(), selection.end(), localIdentifier) != selection.end();
+        std::error_code ec;
+        if (visible && fs::is_regular_file(r->file, ec))
+            return r->file;
+    }
     auto snapshot = impl_->visibleSnapshot();
     if (const Record* r = snapshot->find(localIdentifier))
         return r->file;

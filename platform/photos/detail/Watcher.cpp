@@ -29,7 +29,8 @@ struct FolderWatcher::Impl {
         std::error_code ec;
         for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             auto name = it->path().filename().string();
-            if (!name.empty() && name[0] != '.' && it->is_directory(ec))
+            // Symlinked folders are not followed (the scan does not follow them either).
+            if (!name.empty() && name[0] != '.' && it->is_directory(ec) && !it->is_symlink(ec))
                 add(it->path());
         }
     }

@@ -39,20 +39,22 @@ void VideoPlayerView::setupPlayer() {
     auto& center = core::NotificationCenter::defaultCenter();
     auto self = self_;
     auto main = dispatch::DispatchQueue::main();
-    center.addObserver(core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
-                       [self](const core::Notification&) {
-                           if (auto* view = *self)
-                               view->wasPlaying = view->queuePlayer &&
-                                                  view->queuePlayer->timeControlStatus() == media::TimeControlStatus::playing;
-                       },
-                       this);
-    center.addObserver(core::UIApplicationWillEnterForegroundNotification, nullptr, main,
-                       [self](const core::Notification&) {
-                           auto* view = *self;
-                           if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
-                               view->queuePlayer->play();
-                       },
-                       this);
+    center.addObserver(
+        core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
+        [self](const core::Notification&) {
+            if (auto* view = *self)
+                view->wasPlaying = view->queuePlayer && view->queuePlayer->timeControlStatus() ==
+                                                            media::TimeControlStatus::playing;
+        },
+        this);
+    center.addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr, main,
+        [self](const core::Notification&) {
+            auto* view = *self;
+            if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
+                view->queuePlayer->play();
+        },
+        this);
 }
 
 // Looping and the end handler belong to the clip that plays.
@@ -66,13 +68,13 @@ void VideoPlayerView::follow(const std::shared_ptr<media::PlayerItem>& item) {
     if (endToken_)
         center.removeObserver(endToken_);
     auto self = self_;
-    endToken_ = center.addObserver(media::PlayerItemDidPlayToEndTimeNotification, item.get(),
-                                   dispatch::DispatchQueue::main(),
-                                   [self](const core::Notification&) {
-                                       if (auto* view = *self; view && view->endHandler)
-                                           view->endHandler();
-                                   },
-                                   this);
+    endToken_ = center.addObserver(
+        media::PlayerItemDidPlayToEndTimeNotification, item.get(), dispatch::DispatchQueue::main(),
+        [self](const core::Notification&) {
+            if (auto* view = *self; view && view->endHandler)
+                view->endHandler();
+        },
+        this);
 }
 
 void VideoPlayerView::play(std::ptrdiff_t index) {

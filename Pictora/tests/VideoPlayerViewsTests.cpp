@@ -15,7 +15,8 @@ class TempFolder {
 public:
     TempFolder() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("pictora-views-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("pictora-views-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempFolder() {
@@ -42,8 +43,8 @@ bool writeClip(const std::filesystem::path& p, int frames) {
 
 struct Clips {
     Clips() {
-        EXPECT_TRUE(writeClip(dir.path() / "a.mp4", 5));    // 0.5 s
-        EXPECT_TRUE(writeClip(dir.path() / "b.mp4", 10));   // 1 s
+        EXPECT_TRUE(writeClip(dir.path() / "a.mp4", 5));  // 0.5 s
+        EXPECT_TRUE(writeClip(dir.path() / "b.mp4", 10)); // 1 s
     }
     std::vector<core::URL> urls() const {
         return {core::URL::fileURL(dir.path() / "a.mp4"), core::URL::fileURL(dir.path() / "b.mp4")};
@@ -106,7 +107,7 @@ TEST(VideoPlayerView2Tests, ReadyIsToldOnlyForAClipThatCanPlay) {
     ASSERT_TRUE(clips.time.runUntil([&] { return ready == 1; }));
     view->play();
     clips.time.advance(1.2);
-    EXPECT_TRUE(playing(view->queuePlayer));   // always loops
+    EXPECT_TRUE(playing(view->queuePlayer)); // always loops
 
     view->tearDown();
     EXPECT_TRUE(view->layer()->sublayers().empty());

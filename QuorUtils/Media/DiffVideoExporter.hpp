@@ -27,7 +27,8 @@ public:
 // left, the whole of it at half time, and goes back again.
 class LineDiffVideoFrameProvider : public DiffVideoFrameProvider {
 public:
-    LineDiffVideoFrameProvider(gfx::Image beforeImage, gfx::Image afterImage, gfx::Image maskImage, gfx::Image frontImage)
+    LineDiffVideoFrameProvider(gfx::Image beforeImage, gfx::Image afterImage, gfx::Image maskImage,
+                               gfx::Image frontImage)
         : DiffVideoFrameProvider(std::move(beforeImage), std::move(afterImage)),
           maskImage(std::move(maskImage)), frontImage(std::move(frontImage)) {}
     std::optional<gfx::Image> frame(double progress) const override;
@@ -40,7 +41,8 @@ public:
 // before picture (points taken as pixels).
 class DiffVideoExporter {
 public:
-    explicit DiffVideoExporter(std::shared_ptr<DiffVideoFrameProvider> provider) : provider(std::move(provider)) {}
+    explicit DiffVideoExporter(std::shared_ptr<DiffVideoFrameProvider> provider)
+        : provider(std::move(provider)) {}
     virtual ~DiffVideoExporter() = default;
 
     // Blocks the calling thread while the frames are made, waiting for the

@@ -11,45 +11,50 @@ namespace {
 
 template <class T> void onMain(std::function<void(T)> completion, T value) {
     if (completion)
-        dispatch::DispatchQueue::main().async([completion = std::move(completion), value = std::move(value)] {
-            completion(value);
-        });
+        dispatch::DispatchQueue::main().async(
+            [completion = std::move(completion), value = std::move(value)] { completion(value); });
 }
 
-void save(std::function<void(ChangeRequests&, std::string&)> create, std::function<void(std::optional<std::string>)> completion) {
-    PhotoGalleryHelper::requestAuthorization(AccessLevel::addOnly, [create, completion](PhotoAuthStatus status) {
-        if (status == PhotoAuthStatus::notAuthorized) {
-            onMain<std::optional<std::string>>(completion, std::nullopt);
-            return;
-        }
-        auto identifier = std::make_shared<std::string>();
-        PhotoLibrary::shared().performChanges(
-            [create, identifier](ChangeRequests& requests) { create(requests, *identifier); },
-            [identifier, completion](bool success, std::optional<PhotosError>) {
-                // A failed save is a failure, not the placeholder's identifier.
-                std::optional<std::string> result;
-                if (success && !identifier->empty())
-                    result = *identifier;
-                onMain(completion, result);
-            });
-    });
+void save(std::function<void(ChangeRequests&, std::string&)> create,
+          std::function<void(std::optional<std::string>)> completion) {
+    PhotoGalleryHelper::requestAuthorization(
+        AccessLevel::addOnly, [create, completion](PhotoAuthStatus status) {
+            if (status == PhotoAuthStatus::notAuthorized) {
+                onMain<std::optional<std::string>>(completion, std::nullopt);
+                return;
+            }
+            auto identifier = std::make_shared<std::string>();
+            PhotoLibrary::shared().performChanges(
+                [create, identifier](ChangeRequests& requests) { create(requests, *identifier); },
+                [identifier, completion](bool success, std::optional<PhotosError>) {
+                    // A failed save is a failure, not the placeholder's identifier.
+                    std::optional<std::string> result;
+                    if (success && !identifier->empty())
+                        result = *identifier;
+                    onMain(completion, result);
+                });
+        });
 }
 
 } // namespace
 
 std::string_view toString(PhotoAuthStatus status) {
     switch (status) {
-    case PhotoAuthStatus::fullyAuthorized: return "fullyAuthorized";
-    case PhotoAuthStatus::limitedAuthorized: return "limitedAuthorized";
-    case PhotoAuthStatus::notAuthorized: return "notAuthorized";
-    case PhotoAuthStatus::notDetermined: return "notDetermined";
+    case PhotoAuthStatus::fullyAuthorized:
+        return "fullyAuthorized";
+    case PhotoAuthStatus::limitedAuthorized:
+        return "limitedAuthorized";
+    case PhotoAuthStatus::notAuthorized:
+        return "notAuthorized";
+    case PhotoAuthStatus::notDetermined:
+        return "notDetermined";
     }
     return "notAuthorized";
 }
 
 std::optional<PhotoAuthStatus> photoAuthStatusFromString(std::string_view raw) {
-    for (auto s : {PhotoAuthStatus::fullyAuthorized, PhotoAuthStatus::limitedAuthorized, PhotoAuthStatus::notAuthorized,
-                   PhotoAuthStatus::notDetermined})
+    for (auto s : {PhotoAuthStatus::fullyAuthorized, PhotoAuthStatus::limitedAuthorized,
+                   PhotoAuthStatus::notAuthorized, PhotoAuthStatus::notDetermined})
         if (toString(s) == raw)
             return s;
     return std::nullopt;
@@ -57,23 +62,34 @@ std::optional<PhotoAuthStatus> photoAuthStatusFromString(std::string_view raw) {
 
 PhotoAuthStatus photoAuthStatus(AuthorizationStatus status) {
     switch (status) {
-    case AuthorizationStatus::notDetermined: return PhotoAuthStatus::notDetermined;
-    case AuthorizationStatus::authorized: return PhotoAuthStatus::fullyAuthorized;
-    case AuthorizationStatus::limited: return PhotoAuthStatus::limitedAuthorized;
-    default: return PhotoAuthStatus::notAuthorized;
+    case AuthorizationStatus::notDetermined:
+        return PhotoAuthStatus::notDetermined;
+    case AuthorizationStatus::authorized:
+        return PhotoAuthStatus::fullyAuthorized;
+    case AuthorizationStatus::limited:
+        return PhotoAuthStatus::limitedAuthorized;
+    default:
+        return PhotoAuthStatus::notAuthorized;
     }
 }
 
-void PhotoGalleryHelper::requestAuthorization(AccessLevel level, std::function<void(PhotoAuthStatus)> completion) {
+void PhotoGalleryHelper::requestAuthorization(AccessLevel level,
+                                              std::function<void(PhotoAuthStatus)> completion) {
     PhotoLibrary::shared().requestAuthorization(level, [level, completion](AuthorizationStatus first) {
         switch (first) {
-        case AuthorizationStatus::authorized: onMain(completion, PhotoAuthStatus::fullyAuthorized); return;
-        case AuthorizationStatus::limited: onMain(completion, PhotoAuthStatus::limitedAuthorized); return;
-        case AuthorizationStatus::notDetermined:
-            PhotoLibrary::shared().requestAuthorization(
-                level, [completion](AuthorizationStatus second) { onMain(completion, photoAuthStatus(second)); });
+        case AuthorizationStatus::authorized:
+            onMain(completion, PhotoAuthStatus::fullyAuthorized);
             return;
-        default: onMain(completion, PhotoAuthStatus::notAuthorized);
+        case AuthorizationStatus::limited:
+            onMain(completion, PhotoAuthStatus::limitedAuthorized);
+            return;
+        case AuthorizationStatus::notDetermined:
+            PhotoLibrary::shared().requestAuthorization(level, [completion](AuthorizationStatus second) {
+                onMain(completion, photoAuthStatus(second));
+            });
+            return;
+        default:
+            onMain(completion, PhotoAuthStatus::notAuthorized);
         }
     });
 }
@@ -89,28 +105,33 @@ void PhotoGalleryHelper::presentLimitedLibraryPicker(ui::ViewController*) {
 FetchOptions PhotoGalleryHelper::imageFetchOptions() {
     FetchOptions options;
     options.sortDescriptors = {{"creationDate", false}};
-    options.predicate = Predicate::fromFormat("mediaType == " + std::to_string(static_cast<int>(MediaType::image)));
-    options.includeAssetSourceTypes = assetSourceTypeUserLibrary | assetSourceTypeCloudShared | assetSourceTypeiTunesSynced;
+    options.predicate =
+        Predicate::fromFormat("mediaType == " + std::to_string(static_cast<int>(MediaType::image)));
+    options.includeAssetSourceTypes =
+        assetSourceTypeUserLibrary | assetSourceTypeCloudShared | assetSourceTypeiTunesSynced;
     options.fetchLimit = 1;
     return options;
 }
 
-void PhotoGalleryHelper::requestImage(const Asset& asset, gfx::Size targetSize, ContentMode contentMode, bool exactSize,
+void PhotoGalleryHelper::requestImage(const Asset& asset, gfx::Size targetSize, ContentMode contentMode,
+                                      bool exactSize,
                                       std::function<void(std::optional<gfx::Image>)> completion) {
     ImageRequestOptions options;
     options.deliveryMode = ImageRequestDeliveryMode::highQualityFormat;
     options.isNetworkAccessAllowed = true;
     options.resizeMode = exactSize ? ImageRequestResizeMode::exact : ImageRequestResizeMode::fast;
     options.isSynchronous = false;
-    ImageManager::defaultManager().requestImage(asset, targetSize, contentMode, options,
-                                                [completion](std::optional<gfx::Image> image, const ImageRequestInfo&) {
-                                                    if (completion)
-                                                        completion(std::move(image));
-                                                });
+    ImageManager::defaultManager().requestImage(
+        asset, targetSize, contentMode, options,
+        [completion](std::optional<gfx::Image> image, const ImageRequestInfo&) {
+            if (completion)
+                completion(std::move(image));
+        });
 }
 
-std::vector<AssetCollection> PhotoGalleryHelper::fetchNonEmptyAlbums(AssetCollectionType type,
-                                                                     const std::vector<AssetCollectionSubtype>& subtypes) {
+std::vector<AssetCollection>
+PhotoGalleryHelper::fetchNonEmptyAlbums(AssetCollectionType type,
+                                        const std::vector<AssetCollectionSubtype>& subtypes) {
     std::vector<FetchResult<AssetCollection>> results;
     for (auto subtype : subtypes)
         results.push_back(PhotoLibrary::shared().fetchAssetCollections(type, subtype));
@@ -124,7 +145,8 @@ std::vector<AssetCollection> PhotoGalleryHelper::fetchNonEmptyAlbums(AssetCollec
     return albums;
 }
 
-void PhotoGalleryHelper::coverImage(const AssetCollection& collection, gfx::Size targetSize, ContentMode contentMode,
+void PhotoGalleryHelper::coverImage(const AssetCollection& collection, gfx::Size targetSize,
+                                    ContentMode contentMode,
                                     std::function<void(std::optional<gfx::Image>)> completion) {
     dispatch::DispatchQueue::global().async([=] {
         auto newest = PhotoLibrary::shared().fetchAssets(collection, imageFetchOptions()).firstObject();
@@ -136,7 +158,8 @@ void PhotoGalleryHelper::coverImage(const AssetCollection& collection, gfx::Size
     });
 }
 
-FetchResult<Asset> PhotoGalleryHelper::fetchImages(const std::optional<AssetCollection>& collection, std::size_t limit) {
+FetchResult<Asset> PhotoGalleryHelper::fetchImages(const std::optional<AssetCollection>& collection,
+                                                   std::size_t limit) {
     auto options = imageFetchOptions();
     options.fetchLimit = limit;
     if (collection)
@@ -144,12 +167,15 @@ FetchResult<Asset> PhotoGalleryHelper::fetchImages(const std::optional<AssetColl
     return PhotoLibrary::shared().fetchAssets(MediaType::image, options);
 }
 
-void PhotoGalleryHelper::asset(const std::string& localIdentifier, std::function<void(std::optional<Asset>)> completion) {
+void PhotoGalleryHelper::asset(const std::string& localIdentifier,
+                               std::function<void(std::optional<Asset>)> completion) {
     dispatch::DispatchQueue::global().async([=] {
         auto options = imageFetchOptions();
         options.predicate.reset();
         options.fetchLimit = 1;
-        onMain(completion, PhotoLibrary::shared().fetchAssets(std::vector<std::string>{localIdentifier}, options).firstObject());
+        onMain(completion, PhotoLibrary::shared()
+                               .fetchAssets(std::vector<std::string>{localIdentifier}, options)
+                               .firstObject());
     });
 }
 
@@ -175,10 +201,9 @@ void PhotoGalleryHelper::image(const Asset& asset, gfx::Size targetSize, int ret
         std::optional<gfx::Image> result;
         // One request, then one more for each retry, one after the other.
         for (int left = retryCount; !result; --left) {
-            ImageManager::defaultManager().requestImage(asset, targetSize, ContentMode::aspectFit, options,
-                                                        [&](std::optional<gfx::Image> image, const ImageRequestInfo&) {
-                                                            result = std::move(image);
-                                                        });
+            ImageManager::defaultManager().requestImage(
+                asset, targetSize, ContentMode::aspectFit, options,
+                [&](std::optional<gfx::Image> image, const ImageRequestInfo&) { result = std::move(image); });
             if (left < 1)
                 break;
         }
@@ -186,9 +211,9 @@ void PhotoGalleryHelper::image(const Asset& asset, gfx::Size targetSize, int ret
     });
 }
 
-void PhotoGalleryHelper::assetWithThumbnail(const std::string& localIdentifier, gfx::Size targetSize,
-                                            ContentMode contentMode, bool exactSize,
-                                            std::function<void(std::optional<AssetWithThumbnail>)> completion) {
+void PhotoGalleryHelper::assetWithThumbnail(
+    const std::string& localIdentifier, gfx::Size targetSize, ContentMode contentMode, bool exactSize,
+    std::function<void(std::optional<AssetWithThumbnail>)> completion) {
     asset(localIdentifier, [=](std::optional<Asset> found) {
         if (!found) {
             onMain<std::optional<AssetWithThumbnail>>(completion, std::nullopt);
@@ -217,13 +242,17 @@ void PhotoGalleryHelper::latestImage(const std::vector<AssetCollectionSubtype>& 
     });
 }
 
-void PhotoGalleryHelper::saveImage(const gfx::Image& image, std::function<void(std::optional<std::string>)> completion) {
-    save([image](ChangeRequests& r, std::string& id) { id = r.creationRequestForAsset(image).localIdentifier; },
+void PhotoGalleryHelper::saveImage(const gfx::Image& image,
+                                   std::function<void(std::optional<std::string>)> completion) {
+    save([image](ChangeRequests& r,
+                 std::string& id) { id = r.creationRequestForAsset(image).localIdentifier; },
          std::move(completion));
 }
 
-void PhotoGalleryHelper::saveVideo(const std::filesystem::path& file, std::function<void(std::optional<std::string>)> completion) {
-    save([file](ChangeRequests& r, std::string& id) { id = r.creationRequestForAssetFromVideo(file).localIdentifier; },
+void PhotoGalleryHelper::saveVideo(const std::filesystem::path& file,
+                                   std::function<void(std::optional<std::string>)> completion) {
+    save([file](ChangeRequests& r,
+                std::string& id) { id = r.creationRequestForAssetFromVideo(file).localIdentifier; },
          std::move(completion));
 }
 

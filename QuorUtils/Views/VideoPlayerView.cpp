@@ -15,8 +15,9 @@ VideoPlayerView::~VideoPlayerView() {
 }
 
 void VideoPlayerView::setupPlayer() {
-    auto item = media::PlayerItem::make(videoURL.isFileURL() ? std::filesystem::path(videoURL.path())
-                                                             : std::filesystem::path(videoURL.absoluteString()));
+    auto item =
+        media::PlayerItem::make(videoURL.isFileURL() ? std::filesystem::path(videoURL.path())
+                                                     : std::filesystem::path(videoURL.absoluteString()));
     queuePlayer = media::QueuePlayer::make(item);
     playerLayer = media::PlayerLayer::make(queuePlayer);
     if (playerLayer && queuePlayer) {
@@ -30,26 +31,29 @@ void VideoPlayerView::setupPlayer() {
     auto& center = core::NotificationCenter::defaultCenter();
     auto self = self_;
     auto main = dispatch::DispatchQueue::main();
-    center.addObserver(media::PlayerItemDidPlayToEndTimeNotification, item.get(), main,
-                       [self](const core::Notification&) {
-                           if (auto* view = *self; view && view->endHandler)
-                               view->endHandler();
-                       },
-                       this);
-    center.addObserver(core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
-                       [self](const core::Notification&) {
-                           if (auto* view = *self)
-                               view->wasPlaying = view->queuePlayer &&
-                                                  view->queuePlayer->timeControlStatus() == media::TimeControlStatus::playing;
-                       },
-                       this);
-    center.addObserver(core::UIApplicationWillEnterForegroundNotification, nullptr, main,
-                       [self](const core::Notification&) {
-                           auto* view = *self;
-                           if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
-                               view->queuePlayer->play();
-                       },
-                       this);
+    center.addObserver(
+        media::PlayerItemDidPlayToEndTimeNotification, item.get(), main,
+        [self](const core::Notification&) {
+            if (auto* view = *self; view && view->endHandler)
+                view->endHandler();
+        },
+        this);
+    center.addObserver(
+        core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
+        [self](const core::Notification&) {
+            if (auto* view = *self)
+                view->wasPlaying = view->queuePlayer && view->queuePlayer->timeControlStatus() ==
+                                                            media::TimeControlStatus::playing;
+        },
+        this);
+    center.addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr, main,
+        [self](const core::Notification&) {
+            auto* view = *self;
+            if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
+                view->queuePlayer->play();
+        },
+        this);
 }
 
 void VideoPlayerView::play() {

@@ -27,7 +27,8 @@ gfx::Image solid(int w, int h, gfx::Color c, bool opaque = true) {
 
 void writeFile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
     std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 bool writeClip(const std::filesystem::path& p, int w, int h, int rotation = 0) {
@@ -37,7 +38,8 @@ bool writeClip(const std::filesystem::path& p, int w, int h, int rotation = 0) {
     if (!writer || !(*writer)->startWriting())
         return false;
     for (int i = 0; i < 3; ++i)
-        if (!(*writer)->waitUntilReadyForMoreMediaData() || !(*writer)->append(solid(w, h, gfx::Color::white(0.5)).bitmap(), {i, 10}))
+        if (!(*writer)->waitUntilReadyForMoreMediaData() ||
+            !(*writer)->append(solid(w, h, gfx::Color::white(0.5)).bitmap(), {i, 10}))
             return false;
     return (*writer)->finishWritingAndWait();
 }
@@ -81,20 +83,21 @@ TEST(PhotoAuthStatusTests, RawValuesAndTheMappingOfThePlatformsStatus) {
 }
 
 TEST_F(GalleryTest, AnUndecidedAnswerIsAskedAgainOnce) {
-    std::vector<AuthorizationStatus> answers = {AuthorizationStatus::notDetermined, AuthorizationStatus::notDetermined,
-                                                AuthorizationStatus::denied};
+    std::vector<AuthorizationStatus> answers = {
+        AuthorizationStatus::notDetermined, AuthorizationStatus::notDetermined, AuthorizationStatus::denied};
     std::size_t asked = 0;
-    photos::PhotoLibrary::setAuthorizationPrompt([&](AccessLevel, std::function<void(AuthorizationStatus)> reply) {
-        reply(answers.at(asked++));
-    });
+    photos::PhotoLibrary::setAuthorizationPrompt(
+        [&](AccessLevel, std::function<void(AuthorizationStatus)> reply) { reply(answers.at(asked++)); });
     auto ask = [&] {
-        return await<PhotoAuthStatus>([](auto done) { PhotoGalleryHelper::requestAuthorization(AccessLevel::readWrite, done); });
+        return await<PhotoAuthStatus>(
+            [](auto done) { PhotoGalleryHelper::requestAuthorization(AccessLevel::readWrite, done); });
     };
     EXPECT_EQ(ask(), PhotoAuthStatus::notDetermined);
     EXPECT_EQ(asked, 2u);
     EXPECT_EQ(ask(), PhotoAuthStatus::notAuthorized);
     EXPECT_EQ(asked, 3u);
-    EXPECT_EQ(PhotoGalleryHelper::authorizationStatus(AccessLevel::readWrite), PhotoAuthStatus::notAuthorized);
+    EXPECT_EQ(PhotoGalleryHelper::authorizationStatus(AccessLevel::readWrite),
+              PhotoAuthStatus::notAuthorized);
 }
 
 TEST_F(GalleryTest, AlbumsAndImagesNewestFirst) {
@@ -102,13 +105,15 @@ TEST_F(GalleryTest, AlbumsAndImagesNewestFirst) {
     for (int i = 0; i < 12; ++i) {
         auto p = folder / ("img" + std::to_string(10 + i) + ".jpg");
         writeFile(p, *gfx::encodeJPEG(solid(16, 12, gfx::Color::white(i / 12.0)), 0.9));
-        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(100 - i));
+        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() -
+                                                std::chrono::hours(100 - i));
     }
     ASSERT_TRUE(writeClip(folder / "clip.mp4", 16, 16));
     using S = photos::AssetCollectionSubtype;
-    auto albums = PhotoGalleryHelper::fetchNonEmptyAlbums(photos::AssetCollectionType::smartAlbum,
-                                                          {S::smartAlbumFavorites, S::smartAlbumUserLibrary, S::smartAlbumSelfPortraits});
-    ASSERT_EQ(albums.size(), 1u);   // no favourites, no selfies
+    auto albums = PhotoGalleryHelper::fetchNonEmptyAlbums(
+        photos::AssetCollectionType::smartAlbum,
+        {S::smartAlbumFavorites, S::smartAlbumUserLibrary, S::smartAlbumSelfPortraits});
+    ASSERT_EQ(albums.size(), 1u); // no favourites, no selfies
     EXPECT_EQ(albums[0].assetCollectionSubtype, S::smartAlbumUserLibrary);
     EXPECT_TRUE(PhotoGalleryHelper::fetchNonEmptyAlbums(photos::AssetCollectionType::smartAlbum, {}).empty());
 
@@ -124,22 +129,28 @@ TEST_F(GalleryTest, AlbumsAndImagesNewestFirst) {
         [&](auto done) { PhotoGalleryHelper::asset(videos[0].localIdentifier, done); });
     ASSERT_TRUE(found);
     EXPECT_EQ(found->mediaType, photos::MediaType::video);
-    EXPECT_FALSE(await<std::optional<photos::Asset>>([](auto done) { PhotoGalleryHelper::asset("missing/L0/001", done); }));
+    EXPECT_FALSE(await<std::optional<photos::Asset>>(
+        [](auto done) { PhotoGalleryHelper::asset("missing/L0/001", done); }));
 
-    auto latest = await<std::optional<gfx::Image>>([](auto done) { PhotoGalleryHelper::latestImage({S::smartAlbumUserLibrary}, done); });
+    auto latest = await<std::optional<gfx::Image>>(
+        [](auto done) { PhotoGalleryHelper::latestImage({S::smartAlbumUserLibrary}, done); });
     ASSERT_TRUE(latest);
     EXPECT_LE(latest->pixelWidth(), 32);
-    auto cover = await<std::optional<gfx::Image>>(
-        [&](auto done) { PhotoGalleryHelper::coverImage(albums[0], {8, 8}, photos::ContentMode::aspectFill, done); });
+    auto cover = await<std::optional<gfx::Image>>([&](auto done) {
+        PhotoGalleryHelper::coverImage(albums[0], {8, 8}, photos::ContentMode::aspectFill, done);
+    });
     ASSERT_TRUE(cover);
     auto thumb = await<std::optional<AssetWithThumbnail>>([&](auto done) {
-        PhotoGalleryHelper::assetWithThumbnail(all[0].localIdentifier, {8, 8}, photos::ContentMode::aspectFit, true, done);
+        PhotoGalleryHelper::assetWithThumbnail(all[0].localIdentifier, {8, 8}, photos::ContentMode::aspectFit,
+                                               true, done);
     });
     ASSERT_TRUE(thumb && thumb->thumbnailImage);
     EXPECT_EQ(thumb->localIdentifier(), all[0].localIdentifier);
     EXPECT_EQ(thumb->thumbnailImage->pixelWidth(), 8);
     EXPECT_EQ(thumb->thumbnailImage->pixelHeight(), 6);
-    auto full = await<std::optional<gfx::Image>>([&](auto done) { PhotoGalleryHelper::image(all[0].localIdentifier, {16, 16}, done); });
+    auto full = await<std::optional<gfx::Image>>([&](auto done) {
+        PhotoGalleryHelper::image(all[0].localIdentifier, {16, 16}, done);
+    });
     ASSERT_TRUE(full);
     EXPECT_EQ(full->pixelWidth(), 16);
 }
@@ -156,30 +167,39 @@ TEST_F(GalleryTest, AnImageThatNeverComesGivesNothingAfterItsRetries) {
     writeFile(folder / "broken.jpg", bytes);
     auto assets = photos::PhotoLibrary::shared().fetchAssets();
     ASSERT_EQ(assets.count(), 1u);
-    auto image = await<std::optional<gfx::Image>>([&](auto done) { PhotoGalleryHelper::image(assets[0].localIdentifier, {32, 32}, done); });
+    auto image = await<std::optional<gfx::Image>>([&](auto done) {
+        PhotoGalleryHelper::image(assets[0].localIdentifier, {32, 32}, done);
+    });
     EXPECT_FALSE(image);
-    EXPECT_FALSE(await<std::optional<gfx::Image>>([](auto done) { PhotoGalleryHelper::image("missing/L0/001", {8, 8}, done); }));
+    EXPECT_FALSE(await<std::optional<gfx::Image>>([](auto done) {
+        PhotoGalleryHelper::image("missing/L0/001", {8, 8}, done);
+    }));
 }
 
 TEST_F(GalleryTest, SavesNeedAddAccessAndReportFailures) {
-    photos::PhotoLibrary::setAuthorizationPrompt([](AccessLevel level, std::function<void(AuthorizationStatus)> reply) {
-        EXPECT_EQ(level, AccessLevel::addOnly);
-        reply(AuthorizationStatus::denied);
-    });
-    EXPECT_FALSE(await<std::optional<std::string>>([](auto done) { PhotoGalleryHelper::saveImage(solid(4, 4, gfx::Color::black()), done); }));
+    photos::PhotoLibrary::setAuthorizationPrompt(
+        [](AccessLevel level, std::function<void(AuthorizationStatus)> reply) {
+            EXPECT_EQ(level, AccessLevel::addOnly);
+            reply(AuthorizationStatus::denied);
+        });
+    EXPECT_FALSE(await<std::optional<std::string>>(
+        [](auto done) { PhotoGalleryHelper::saveImage(solid(4, 4, gfx::Color::black()), done); }));
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 
     authorize(AuthorizationStatus::authorized, "photos.authorization.addOnly");
-    auto id = await<std::optional<std::string>>([](auto done) { PhotoGalleryHelper::saveImage(solid(4, 4, gfx::Color::black()), done); });
+    auto id = await<std::optional<std::string>>(
+        [](auto done) { PhotoGalleryHelper::saveImage(solid(4, 4, gfx::Color::black()), done); });
     ASSERT_TRUE(id);
     authorize(AuthorizationStatus::authorized);
     EXPECT_EQ(photos::PhotoLibrary::shared().fetchAssets(std::vector<std::string>{*id}).count(), 1u);
 
     // A file that is no video: the save fails and says so.
     std::ofstream(dir.path() / "fake.mp4") << "not a movie";
-    EXPECT_FALSE(await<std::optional<std::string>>([&](auto done) { PhotoGalleryHelper::saveVideo(dir.path() / "fake.mp4", done); }));
+    EXPECT_FALSE(await<std::optional<std::string>>(
+        [&](auto done) { PhotoGalleryHelper::saveVideo(dir.path() / "fake.mp4", done); }));
     ASSERT_TRUE(writeClip(dir.path() / "real.mp4", 8, 8));
-    EXPECT_TRUE(await<std::optional<std::string>>([&](auto done) { PhotoGalleryHelper::saveVideo(dir.path() / "real.mp4", done); }));
+    EXPECT_TRUE(await<std::optional<std::string>>(
+        [&](auto done) { PhotoGalleryHelper::saveVideo(dir.path() / "real.mp4", done); }));
 }
 
 TEST_F(GalleryTest, VideoSizesKeepTheSignOfTheirTurn) {
@@ -227,7 +247,8 @@ char colourAt(const media::VideoFrame& frame, int x, int y) {
 TEST(DiffVideoExporterTests, TheWipeGoesAcrossAndBackFrameByFrame) {
     TempDir dir;
     auto provider = std::make_shared<LineDiffVideoFrameProvider>(solid(96, 64, gfx::Color::rgba(1, 0, 0)),
-                                                                 solid(96, 64, gfx::Color::rgba(0, 0, 1)), gfx::Image(), gfx::Image());
+                                                                 solid(96, 64, gfx::Color::rgba(0, 0, 1)),
+                                                                 gfx::Image(), gfx::Image());
     DiffVideoExporter exporter(provider);
     auto url = dir.path() / "diff.mp4";
     std::ofstream(url) << "an older file";
@@ -254,7 +275,8 @@ TEST(DiffVideoExporterTests, TheWipeGoesAcrossAndBackFrameByFrame) {
 TEST(DiffVideoExporterTests, FailuresAreReportedOnceAndShortVideosStillFinish) {
     TempDir dir;
     auto wipe = std::make_shared<LineDiffVideoFrameProvider>(solid(16, 16, gfx::Color::rgba(1, 0, 0)),
-                                                             solid(16, 16, gfx::Color::rgba(0, 0, 1)), gfx::Image(), gfx::Image());
+                                                             solid(16, 16, gfx::Color::rgba(0, 0, 1)),
+                                                             gfx::Image(), gfx::Image());
     struct Case {
         std::shared_ptr<DiffVideoFrameProvider> provider;
         std::filesystem::path url;
@@ -263,12 +285,13 @@ TEST(DiffVideoExporterTests, FailuresAreReportedOnceAndShortVideosStillFinish) {
         bool ok;
     };
     const Case cases[] = {
-        {wipe, dir.path() / "missing" / "out.mp4", 30, 1, false},   // no writer can be made
+        {wipe, dir.path() / "missing" / "out.mp4", 30, 1, false}, // no writer can be made
         {wipe, dir.path() / "a.mp4", 0, 1, false},
         {wipe, dir.path() / "b.mp4", 30, -1, false},
-        {std::make_shared<DiffVideoFrameProvider>(solid(16, 16, gfx::Color::black()), solid(16, 16, gfx::Color::black())),
-         dir.path() / "c.mp4", 10, 1, false},                        // the base gives no picture
-        {wipe, dir.path() / "d.mp4", 30, 0.02, true},                // no frame, the file still finishes
+        {std::make_shared<DiffVideoFrameProvider>(solid(16, 16, gfx::Color::black()),
+                                                  solid(16, 16, gfx::Color::black())),
+         dir.path() / "c.mp4", 10, 1, false},         // the base gives no picture
+        {wipe, dir.path() / "d.mp4", 30, 0.02, true}, // no frame, the file still finishes
     };
     for (const auto& c : cases) {
         DiffVideoExporter exporter(c.provider);
@@ -293,7 +316,8 @@ TEST(DiffVideoExporterTests, APictureLargerThanTheVideoIsScaledToFit) {
         }
     };
     TempDir dir;
-    DiffVideoExporter exporter(std::make_shared<Large>(solid(32, 32, gfx::Color::black()), solid(32, 32, gfx::Color::black())));
+    DiffVideoExporter exporter(
+        std::make_shared<Large>(solid(32, 32, gfx::Color::black()), solid(32, 32, gfx::Color::black())));
     ExportResult result;
     exporter.exportVideo(dir.path() / "large.mp4", 10, 0.3, result.handler());
     ASSERT_TRUE(waitFor(result));

@@ -26,7 +26,7 @@ class VideoViewTest : public ::testing::Test {
 protected:
     VideoViewTest() {
         core::lifecycle::setApplicationState(ApplicationState::active);
-        EXPECT_TRUE(writeClip(dir.path() / "clip.mp4", 5));   // half a second
+        EXPECT_TRUE(writeClip(dir.path() / "clip.mp4", 5)); // half a second
     }
     ~VideoViewTest() override { core::lifecycle::setApplicationState(ApplicationState::active); }
     bool playing(VideoPlayerView& view) {
@@ -79,7 +79,7 @@ TEST_F(VideoViewTest, ALoopingViewResumesOnReturnEvenWhenPaused) {
     view->layoutIfNeeded();
     EXPECT_EQ(view->playerLayer->frame(), view->bounds());
     view->removePlayer();
-    view->play();   // nothing left to play
+    view->play(); // nothing left to play
     EXPECT_FALSE(view->queuePlayer);
     EXPECT_TRUE(view->layer()->sublayers().empty());
 }
@@ -87,7 +87,8 @@ TEST_F(VideoViewTest, ALoopingViewResumesOnReturnEvenWhenPaused) {
 TEST(GradientViewTests, ColoursReachTheLayerAtTheNextLayout) {
     GradientView view({0, 0, 10, 10});
     view.layoutIfNeeded();
-    EXPECT_EQ(view.gradientLayer()->colors(), (std::vector<gfx::Color>{gfx::Color::black(), gfx::Color::clear()}));
+    EXPECT_EQ(view.gradientLayer()->colors(),
+              (std::vector<gfx::Color>{gfx::Color::black(), gfx::Color::clear()}));
     EXPECT_EQ(view.gradientLayer()->startPoint(), (gfx::Point{0.5, 0}));
     view.bottomColor = gfx::Color::rgba(1, 0, 0);
     EXPECT_EQ(view.gradientLayer()->colors()[1], gfx::Color::clear());

@@ -208,7 +208,8 @@ std::vector<std::shared_ptr<CaptureDevice>> CaptureDevice::devices() {
                     source->kind = Source::Kind::video;
                     source->file = file;
                 }
-                simulated.push_back(std::make_shared<CaptureDevice>("simulated:" + file.string(), file.filename().string(),
+                simulated.push_back(std::make_shared<CaptureDevice>("simulated:" + file.string(),
+                                                                    file.filename().string(),
                                                                     CaptureDevicePosition::front, source));
             }
         }
@@ -227,8 +228,8 @@ std::shared_ptr<CaptureDevice> CaptureDevice::defaultDevice(CaptureDevicePositio
     return nullptr;
 }
 
-std::shared_ptr<CaptureDevice> CaptureDevice::addSimulatedCamera(std::string name, CaptureDevicePosition position,
-                                                                 gfx::Image picture) {
+std::shared_ptr<CaptureDevice>
+CaptureDevice::addSimulatedCamera(std::string name, CaptureDevicePosition position, gfx::Image picture) {
     auto source = std::make_shared<Source>();
     source->picture = std::move(picture);
     auto device = std::make_shared<CaptureDevice>("simulated:" + name, name, position, source);
@@ -272,20 +273,25 @@ void CaptureDevice::requestAccess(std::function<void(bool)> completion) {
 
 std::shared_ptr<CaptureSource> CaptureDevice::makeSource() const {
     switch (source_->kind) {
-    case Source::Kind::picture: return std::make_shared<PictureSource>(source_->picture);
-    case Source::Kind::video: return std::make_shared<VideoFileSource>(source_->file);
-    case Source::Kind::v4l2: return std::make_shared<V4L2Source>(source_->file);
+    case Source::Kind::picture:
+        return std::make_shared<PictureSource>(source_->picture);
+    case Source::Kind::video:
+        return std::make_shared<VideoFileSource>(source_->file);
+    case Source::Kind::v4l2:
+        return std::make_shared<V4L2Source>(source_->file);
     }
     return nullptr;
 }
 
-std::expected<std::shared_ptr<CaptureDeviceInput>, MediaError> CaptureDeviceInput::make(std::shared_ptr<CaptureDevice> device) {
+std::expected<std::shared_ptr<CaptureDeviceInput>, MediaError>
+CaptureDeviceInput::make(std::shared_ptr<CaptureDevice> device) {
     if (!device)
         return std::unexpected(MediaError{MediaError::Code::noDevice, "no camera"});
     if (device->uniqueID().rfind("/dev/", 0) == 0) {
         int fd = ::open(device->uniqueID().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return std::unexpected(MediaError{MediaError::Code::noDevice, "cannot open " + device->uniqueID()});
+            return std::unexpected(
+                MediaError{MediaError::Code::noDevice, "cannot open " + device->uniqueID()});
         ::close(fd);
     }
     return std::make_shared<CaptureDeviceInput>(std::move(device));
@@ -445,18 +451,21 @@ void CaptureSession::deliver(gfx::Image frame) {
 
 // MARK: - Photo output
 
-void CapturePhotoOutput::capturePhoto(const CapturePhotoSettings&,
-                                      std::function<void(std::optional<CapturePhoto>, std::optional<MediaError>)> completion) {
+void CapturePhotoOutput::capturePhoto(
+    const CapturePhotoSettings&,
+    std::function<void(std::optional<CapturePhoto>, std::optional<MediaError>)> completion) {
     auto answer = [completion](std::optional<CapturePhoto> photo, std::optional<MediaError> error) {
         if (completion)
             dispatch::DispatchQueue::main().async([completion, photo, error] { completion(photo, error); });
     };
     auto session = session_.lock();
     if (!session || !session->isRunning())
-        return answer(std::nullopt, MediaError{MediaError::Code::noDevice, "the photo output is in no running session"});
+        return answer(std::nullopt,
+                      MediaError{MediaError::Code::noDevice, "the photo output is in no running session"});
     gfx::Image frame = session->latestFrame();
     if (frame.empty())
-        return answer(std::nullopt, MediaError{MediaError::Code::noDevice, "the camera has not shown a picture yet"});
+        return answer(std::nullopt,
+                      MediaError{MediaError::Code::noDevice, "the camera has not shown a picture yet"});
     auto jpeg = gfx::encodeJPEG(frame, 0.92);
     if (!jpeg)
         return answer(std::nullopt, MediaError{MediaError::Code::writeFailed, jpeg.error().message});
@@ -465,7 +474,8 @@ void CapturePhotoOutput::capturePhoto(const CapturePhotoSettings&,
 
 // MARK: - Preview
 
-std::shared_ptr<CaptureVideoPreviewLayer> CaptureVideoPreviewLayer::make(const std::shared_ptr<CaptureSession>& session) {
+std::shared_ptr<CaptureVideoPreviewLayer>
+CaptureVideoPreviewLayer::make(const std::shared_ptr<CaptureSession>& session) {
     auto layer = std::make_shared<CaptureVideoPreviewLayer>();
     layer->session_ = session;
     layer->setVideoGravity(PreviewGravity::resizeAspect);
@@ -487,7 +497,7 @@ CaptureVideoPreviewLayer::~CaptureVideoPreviewLayer() {
 
 void CaptureVideoPreviewLayer::setVideoGravity(PreviewGravity gravity) {
     gravity_ = gravity;
-    setContentsGravity(gravity == PreviewGravity::resize            ? ui::ContentsGravity::resize
+    setContentsGravity(gravity == PreviewGravity::resize             ? ui::ContentsGravity::resize
                        : gravity == PreviewGravity::resizeAspectFill ? ui::ContentsGravity::resizeAspectFill
                                                                      : ui::ContentsGravity::resizeAspect);
 }

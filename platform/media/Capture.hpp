@@ -51,7 +51,8 @@ public:
     std::shared_ptr<CaptureSource> makeSource() const;
 
     struct Source;
-    CaptureDevice(std::string id, std::string name, CaptureDevicePosition position, std::shared_ptr<const Source> source);
+    CaptureDevice(std::string id, std::string name, CaptureDevicePosition position,
+                  std::shared_ptr<const Source> source);
 
 private:
     std::string id_, name_;
@@ -62,7 +63,8 @@ private:
 class CaptureDeviceInput {
 public:
     // Fails for a V4L2 device that cannot be opened now.
-    static std::expected<std::shared_ptr<CaptureDeviceInput>, MediaError> make(std::shared_ptr<CaptureDevice> device);
+    static std::expected<std::shared_ptr<CaptureDeviceInput>, MediaError>
+    make(std::shared_ptr<CaptureDevice> device);
     const std::shared_ptr<CaptureDevice>& device() const { return device_; }
     explicit CaptureDeviceInput(std::shared_ptr<CaptureDevice> device) : device_(std::move(device)) {}
 
@@ -77,7 +79,8 @@ struct CapturePhotoSettings {
 
 class CapturePhoto {
 public:
-    CapturePhoto(std::vector<std::uint8_t> data, gfx::Image image) : data_(std::move(data)), image_(std::move(image)) {}
+    CapturePhoto(std::vector<std::uint8_t> data, gfx::Image image)
+        : data_(std::move(data)), image_(std::move(image)) {}
     // JPEG bytes of the photo.
     const std::vector<std::uint8_t>& fileDataRepresentation() const { return data_; }
     const gfx::Image& image() const { return image_; }

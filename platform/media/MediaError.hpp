@@ -7,7 +7,7 @@ namespace media {
 struct MediaError {
     enum class Code {
         fileNotFound,
-        unreadable,      // not a media file, or one the decoders cannot handle
+        unreadable, // not a media file, or one the decoders cannot handle
         noVideoTrack,
         invalidArgument,
         encoderUnavailable,

@@ -15,7 +15,8 @@ std::string MediaTime::description() const {
     if (!valid)
         return "invalid";
     char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%lld/%d = %.3f", static_cast<long long>(value), timescale, seconds());
+    std::snprintf(buffer, sizeof buffer, "%lld/%d = %.3f", static_cast<long long>(value), timescale,
+                  seconds());
     return buffer;
 }
 
@@ -34,7 +35,8 @@ bool operator<(const MediaTime& a, const MediaTime& b) {
 MediaTime MediaTimeRange::end() const {
     if (start.timescale == duration.timescale)
         return {start.value + duration.value, start.timescale, start.valid && duration.valid};
-    return MediaTime::fromSeconds(start.seconds() + duration.seconds(), std::max(start.timescale, duration.timescale));
+    return MediaTime::fromSeconds(start.seconds() + duration.seconds(),
+                                  std::max(start.timescale, duration.timescale));
 }
 
 } // namespace media

@@ -17,7 +17,7 @@ struct MediaTime {
     // `seconds` rounded to the nearest tick of `timescale`.
     static MediaTime fromSeconds(double seconds, std::int32_t timescale);
     double seconds() const { return valid && timescale > 0 ? static_cast<double>(value) / timescale : 0; }
-    std::string description() const;   // "value/timescale = seconds"
+    std::string description() const; // "value/timescale = seconds"
 
     friend bool operator==(const MediaTime& a, const MediaTime& b);
     friend bool operator<(const MediaTime& a, const MediaTime& b);

@@ -355,9 +355,12 @@ PlayerLooper::Status PlayerLooper::status() const {
     if (player_.expired() || !item_)
         return Status::cancelled;
     switch (item_->status()) {
-    case PlayerItemStatus::readyToPlay: return Status::ready;
-    case PlayerItemStatus::failed: return Status::failed;
-    default: return Status::unknown;
+    case PlayerItemStatus::readyToPlay:
+        return Status::ready;
+    case PlayerItemStatus::failed:
+        return Status::failed;
+    default:
+        return Status::unknown;
     }
 }
 
@@ -391,7 +394,7 @@ void PlayerLayer::setPlayer(std::shared_ptr<QueuePlayer> player) {
 
 void PlayerLayer::setVideoGravity(VideoGravity gravity) {
     gravity_ = gravity;
-    setContentsGravity(gravity == VideoGravity::resize            ? ui::ContentsGravity::resize
+    setContentsGravity(gravity == VideoGravity::resize             ? ui::ContentsGravity::resize
                        : gravity == VideoGravity::resizeAspectFill ? ui::ContentsGravity::resizeAspectFill
                                                                    : ui::ContentsGravity::resizeAspect);
 }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "dispatch/Timer.hpp"
 #include "gfx/Image.hpp"
 #include "media/MediaError.hpp"
 #include "media/MediaTime.hpp"
 #include "media/VideoAsset.hpp"
-#include "dispatch/Timer.hpp"
 #include "ui/Layer.hpp"
 
 #include <cstdint>
@@ -19,7 +19,8 @@ namespace media {
 
 // Posted on the default notification centre, with the item as the object,
 // each time an item plays to its end.
-inline constexpr std::string_view PlayerItemDidPlayToEndTimeNotification = "AVPlayerItemDidPlayToEndTimeNotification";
+inline constexpr std::string_view PlayerItemDidPlayToEndTimeNotification =
+    "AVPlayerItemDidPlayToEndTimeNotification";
 
 enum class PlayerItemStatus { unknown, readyToPlay, failed };
 
@@ -54,7 +55,8 @@ public:
 private:
     friend class QueuePlayer;
     void startLoading();
-    void loaded(std::shared_ptr<VideoReader> reader, std::optional<VideoFrame> first, std::optional<MediaError> error);
+    void loaded(std::shared_ptr<VideoReader> reader, std::optional<VideoFrame> first,
+                std::optional<MediaError> error);
     // Shows the last frame at or before `seconds`; false at the end of the clip.
     bool advanceTo(double seconds);
     void show(const VideoFrame& frame);

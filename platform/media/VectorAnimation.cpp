@@ -32,7 +32,8 @@ std::shared_ptr<LottieAnimation> LottieAnimation::fromData(std::string json, std
     return std::make_shared<LottieAnimation>(std::make_unique<Impl>(Impl{std::move(animation)}));
 }
 
-std::shared_ptr<LottieAnimation> LottieAnimation::named(std::string_view name, std::optional<core::Bundle> bundle) {
+std::shared_ptr<LottieAnimation> LottieAnimation::named(std::string_view name,
+                                                        std::optional<core::Bundle> bundle) {
     core::Bundle from = bundle ? *bundle : core::Bundle::main();
     auto path = from.path(name, "json");
     return path ? fromFile(*path) : nullptr;
@@ -135,7 +136,8 @@ void LottieAnimationView::tick() {
     if (!animation_)
         return finish(false);
     double span = toFrame_ - fromFrame_;
-    double travelled = (dispatch::uptime() - startUptime_) * animation_->frameRate() * speed_ + (startFrame_ - fromFrame_);
+    double travelled =
+        (dispatch::uptime() - startUptime_) * animation_->frameRate() * speed_ + (startFrame_ - fromFrame_);
     bool done = false;
     if (span <= 0) {
         frame_ = toFrame_;
@@ -207,11 +209,12 @@ void LottieAnimationView::draw(gfx::Canvas& canvas, const gfx::Rect& rect) {
     gfx::Rect target = b;
     double fx = b.size.width / natural.width, fy = b.size.height / natural.height;
     if (contentMode_ != LottieContentMode::scaleToFill) {
-        double f = contentMode_ == LottieContentMode::scaleAspectFit   ? std::min(fx, fy)
+        double f = contentMode_ == LottieContentMode::scaleAspectFit    ? std::min(fx, fy)
                    : contentMode_ == LottieContentMode::scaleAspectFill ? std::max(fx, fy)
                                                                         : 1.0;
         gfx::Size s{natural.width * f, natural.height * f};
-        target = {b.origin.x + (b.size.width - s.width) / 2, b.origin.y + (b.size.height - s.height) / 2, s.width, s.height};
+        target = {b.origin.x + (b.size.width - s.width) / 2, b.origin.y + (b.size.height - s.height) / 2,
+                  s.width, s.height};
     }
     double scale = canvas.scale();
     int w = static_cast<int>(std::ceil(target.size.width * scale));

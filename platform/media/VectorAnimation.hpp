@@ -18,7 +18,8 @@ namespace media {
 class LottieAnimation {
 public:
     // "<name>.json" in the bundle's resources (the main bundle by default).
-    static std::shared_ptr<LottieAnimation> named(std::string_view name, std::optional<core::Bundle> bundle = std::nullopt);
+    static std::shared_ptr<LottieAnimation> named(std::string_view name,
+                                                  std::optional<core::Bundle> bundle = std::nullopt);
     static std::shared_ptr<LottieAnimation> fromFile(const std::filesystem::path& path);
     // `key` names the document for the renderer's cache; empty: not cached.
     static std::shared_ptr<LottieAnimation> fromData(std::string json, std::string key = {});
@@ -27,8 +28,8 @@ public:
     gfx::Size size() const;
     double frameRate() const;
     double startFrame() const { return 0; }
-    double endFrame() const;     // the last frame
-    double duration() const;     // seconds
+    double endFrame() const; // the last frame
+    double duration() const; // seconds
     // The frame (clamped to the animation) rendered into a transparent w × h
     // bitmap, scaled to fill it.
     gfx::Image render(double frame, int width, int height) const;

@@ -11,10 +11,14 @@ using namespace detail;
 
 gfx::AffineTransform VideoTrackInfo::preferredTransform() const {
     switch (rotation) {
-    case 90: return {0, 1, -1, 0, static_cast<double>(height), 0};
-    case 180: return {-1, 0, 0, -1, static_cast<double>(width), static_cast<double>(height)};
-    case 270: return {0, -1, 1, 0, 0, static_cast<double>(width)};
-    default: return gfx::AffineTransform::identity();
+    case 90:
+        return {0, 1, -1, 0, static_cast<double>(height), 0};
+    case 180:
+        return {-1, 0, 0, -1, static_cast<double>(width), static_cast<double>(height)};
+    case 270:
+        return {0, -1, 1, 0, 0, static_cast<double>(width)};
+    default:
+        return gfx::AffineTransform::identity();
     }
 }
 
@@ -76,13 +80,16 @@ std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {
         if (rc == 0) {
             auto bitmap = d.scaler.toBGRA(d.frame.get());
             if (!bitmap)
-                return std::unexpected(MediaError{MediaError::Code::decodeFailed, "cannot convert a decoded frame"});
+                return std::unexpected(
+                    MediaError{MediaError::Code::decodeFailed, "cannot convert a decoded frame"});
             std::int64_t pts = d.frame->best_effort_timestamp;
             if (pts == AV_NOPTS_VALUE)
                 pts = d.frame->pts;
-            double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
-            double time = pts != AV_NOPTS_VALUE ? pts * av_q2d(stream->time_base) - start
-                                                : (d.input.info.frameRate > 0 ? d.nextIndex / d.input.info.frameRate : 0);
+            double start =
+                stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+            double time = pts != AV_NOPTS_VALUE
+                              ? pts * av_q2d(stream->time_base) - start
+                              : (d.input.info.frameRate > 0 ? d.nextIndex / d.input.info.frameRate : 0);
             av_frame_unref(d.frame.get());
             return VideoFrame{gfx::Image(std::move(*bitmap)), time, d.nextIndex++};
         }
@@ -91,7 +98,8 @@ std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {
             return std::optional<VideoFrame>{};
         }
         if (rc != AVERROR(EAGAIN))
-            return std::unexpected(MediaError{MediaError::Code::decodeFailed, "decoding failed: " + errorString(rc)});
+            return std::unexpected(
+                MediaError{MediaError::Code::decodeFailed, "decoding failed: " + errorString(rc)});
         if (d.draining)
             return std::unexpected(MediaError{MediaError::Code::decodeFailed, "decoder stalled"});
         // Feed the decoder the next packet of our stream.
@@ -109,7 +117,8 @@ std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {
             rc = avcodec_send_packet(d.codec.get(), d.packet.get());
             av_packet_unref(d.packet.get());
             if (rc < 0 && rc != AVERROR(EAGAIN))
-                return std::unexpected(MediaError{MediaError::Code::decodeFailed, "bad packet: " + errorString(rc)});
+                return std::unexpected(
+                    MediaError{MediaError::Code::decodeFailed, "bad packet: " + errorString(rc)});
             break;
         }
     }

@@ -14,14 +14,14 @@ namespace media {
 
 // What a video file holds, read from its headers.
 struct VideoTrackInfo {
-    int width = 0, height = 0;    // natural size, as encoded
+    int width = 0, height = 0; // natural size, as encoded
     // Clockwise quarter turns of display (0, 90, 180, 270) from the track's
     // display matrix.
     int rotation = 0;
-    double duration = 0;          // seconds (the track's, else the file's)
-    double frameRate = 0;         // nominal frames per second, 0 when unknown
-    std::int64_t frameCount = 0;  // from the headers, 0 when unknown
-    std::optional<double> creationTime;   // seconds since 1970 from the file's metadata
+    double duration = 0;                // seconds (the track's, else the file's)
+    double frameRate = 0;               // nominal frames per second, 0 when unknown
+    std::int64_t frameCount = 0;        // from the headers, 0 when unknown
+    std::optional<double> creationTime; // seconds since 1970 from the file's metadata
 
     // The natural size with the preferred transform applied, keeping signs as
     // the platform does: a 90° track gives a negative width.
@@ -36,8 +36,8 @@ std::expected<VideoTrackInfo, MediaError> readVideoInfo(const std::filesystem::p
 
 // One decoded picture.
 struct VideoFrame {
-    gfx::Image image;      // BGRA, opaque, as encoded (rotation not applied)
-    double time = 0;       // presentation time in seconds from the start of the track
+    gfx::Image image; // BGRA, opaque, as encoded (rotation not applied)
+    double time = 0;  // presentation time in seconds from the start of the track
     std::int64_t index = 0;
 };
 

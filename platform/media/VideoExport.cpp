@@ -4,11 +4,11 @@
 #include "media/VideoAsset.hpp"
 #include "media/VideoWriter.hpp"
 
-
 namespace media {
 
 std::expected<void, MediaError> exportTrimmed(const std::filesystem::path& source,
-                                              const std::filesystem::path& destination, MediaTimeRange range) {
+                                              const std::filesystem::path& destination,
+                                              MediaTimeRange range) {
     double start = range.start.seconds();
     double end = range.end().seconds();
     if (!range.start.valid || !range.duration.valid || start < 0 || end <= start)
@@ -27,7 +27,8 @@ std::expected<void, MediaError> exportTrimmed(const std::filesystem::path& sourc
     if (!writer)
         return std::unexpected(writer.error());
     if (!(*writer)->startWriting())
-        return std::unexpected((*writer)->error().value_or(MediaError{MediaError::Code::writeFailed, "cannot start"}));
+        return std::unexpected(
+            (*writer)->error().value_or(MediaError{MediaError::Code::writeFailed, "cannot start"}));
     (*writer)->startSession(MediaTime::zero());
     // Half a frame of slack so that a frame on the boundary is not lost to rounding.
     double slack = info.frameRate > 0 ? 0.5 / info.frameRate : 0.001;
@@ -49,10 +50,12 @@ std::expected<void, MediaError> exportTrimmed(const std::filesystem::path& sourc
     }
     if (written == 0) {
         (*writer)->cancelWriting();
-        return std::unexpected(MediaError{MediaError::Code::invalidArgument, "no frame lies in the time range"});
+        return std::unexpected(
+            MediaError{MediaError::Code::invalidArgument, "no frame lies in the time range"});
     }
     if (!(*writer)->finishWritingAndWait())
-        return std::unexpected((*writer)->error().value_or(MediaError{MediaError::Code::writeFailed, "writing failed"}));
+        return std::unexpected(
+            (*writer)->error().value_or(MediaError{MediaError::Code::writeFailed, "writing failed"}));
     return {};
 }
 

@@ -159,10 +159,11 @@ struct VideoWriter::Impl {
 
 VideoWriter::VideoWriter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(const std::filesystem::path& path,
-                                                                            const VideoWriterSettings& settings) {
+std::expected<std::unique_ptr<VideoWriter>, MediaError>
+VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings& settings) {
     if (settings.width <= 0 || settings.height <= 0 || settings.width > 8192 || settings.height > 8192)
-        return std::unexpected(MediaError{MediaError::Code::invalidArgument, "the video size must be 1 to 8192 pixels"});
+        return std::unexpected(
+            MediaError{MediaError::Code::invalidArgument, "the video size must be 1 to 8192 pixels"});
     av_log_set_level(AV_LOG_FATAL);
     auto impl = std::make_shared<Impl>();
     impl->path = path;
@@ -176,7 +177,8 @@ std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(cons
     if (!encoder)
         encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!encoder)
-        return std::unexpected(MediaError{MediaError::Code::encoderUnavailable, "no H.264 encoder in this build"});
+        return std::unexpected(
+            MediaError{MediaError::Code::encoderUnavailable, "no H.264 encoder in this build"});
     impl->codec.reset(avcodec_alloc_context3(encoder));
     AVCodecContext* c = impl->codec.get();
     c->width = impl->encodedWidth;
@@ -192,7 +194,8 @@ std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(cons
     av_opt_set_int(c->priv_data, "crf", settings.quality, 0);
     int rc = avcodec_open2(c, encoder, nullptr);
     if (rc < 0)
-        return std::unexpected(MediaError{MediaError::Code::encoderUnavailable, "cannot open the encoder: " + errorString(rc)});
+        return std::unexpected(
+            MediaError{MediaError::Code::encoderUnavailable, "cannot open the encoder: " + errorString(rc)});
     impl->stream = avformat_new_stream(impl->format, nullptr);
     if (!impl->stream || avcodec_parameters_from_context(impl->stream->codecpar, c) < 0)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the video track"});
@@ -212,14 +215,16 @@ std::expected<std::unique_ptr<VideoWriter>, MediaError> VideoWriter::create(cons
     impl->sws = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, c->width, c->height,
                                AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!impl->sws)
-        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot set up the colour conversion"});
+        return std::unexpected(
+            MediaError{MediaError::Code::writeFailed, "cannot set up the colour conversion"});
 
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return std::unexpected(MediaError{MediaError::Code::writeFailed, path.string() + " is a directory"});
     rc = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0)
-        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot write " + path.string() + ": " + errorString(rc)});
+        return std::unexpected(MediaError{MediaError::Code::writeFailed,
+                                          "cannot write " + path.string() + ": " + errorString(rc)});
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
@@ -235,9 +240,15 @@ VideoWriter::~VideoWriter() {
         impl_->thread.join();
 }
 
-const std::filesystem::path& VideoWriter::outputPath() const { return impl_->path; }
-int VideoWriter::width() const { return impl_->settings.width; }
-int VideoWriter::height() const { return impl_->settings.height; }
+const std::filesystem::path& VideoWriter::outputPath() const {
+    return impl_->path;
+}
+int VideoWriter::width() const {
+    return impl_->settings.width;
+}
+int VideoWriter::height() const {
+    return impl_->settings.height;
+}
 
 VideoWriter::Status VideoWriter::status() const {
     std::lock_guard lock(impl_->mutex);
@@ -287,7 +298,8 @@ bool VideoWriter::waitUntilReadyForMoreMediaData(std::chrono::milliseconds timeo
 }
 
 bool VideoWriter::append(gfx::Bitmap frame, MediaTime presentationTime) {
-    if (frame.width() != impl_->settings.width || frame.height() != impl_->settings.height || !presentationTime.valid)
+    if (frame.width() != impl_->settings.width || frame.height() != impl_->settings.height ||
+        !presentationTime.valid)
         return false;
     if (frame.layout() != gfx::PixelLayout::bgra8Premultiplied)
         frame = frame.converted(gfx::PixelLayout::bgra8Premultiplied);

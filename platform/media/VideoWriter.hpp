@@ -14,10 +14,10 @@
 namespace media {
 
 struct VideoWriterSettings {
-    int width = 0, height = 0;        // pixels; odd sides are rounded up to even for H.264
-    double expectedFrameRate = 30;    // a rate-control hint; frame times come with each append
-    int quality = 20;                 // x264 constant rate factor: lower is better and larger
-    int rotation = 0;                 // clockwise quarter turns for display (0, 90, 180, 270)
+    int width = 0, height = 0;     // pixels; odd sides are rounded up to even for H.264
+    double expectedFrameRate = 30; // a rate-control hint; frame times come with each append
+    int quality = 20;              // x264 constant rate factor: lower is better and larger
+    int rotation = 0;              // clockwise quarter turns for display (0, 90, 180, 270)
 };
 
 // Hands out BGRA bitmaps of the writer's size, cleared to transparent black.
@@ -43,15 +43,15 @@ public:
 
     // Opens the output file (replacing one that exists) and the encoder;
     // fails when either cannot be made or the size is empty.
-    static std::expected<std::unique_ptr<VideoWriter>, MediaError> create(const std::filesystem::path& path,
-                                                                          const VideoWriterSettings& settings);
+    static std::expected<std::unique_ptr<VideoWriter>, MediaError>
+    create(const std::filesystem::path& path, const VideoWriterSettings& settings);
     // Cancels writing that was never finished (the partial file is removed).
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
 
     const std::filesystem::path& outputPath() const;
-    int width() const;    // as asked
+    int width() const; // as asked
     int height() const;
     Status status() const;
     std::optional<MediaError> error() const;

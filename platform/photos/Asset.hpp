@@ -16,12 +16,12 @@ struct AssetCollection;
 // One picture or video of the library. A value: it describes the asset as it
 // was when fetched; fetch again (or follow change details) for later states.
 struct Asset {
-    std::string localIdentifier;   // stable while the file keeps its place in the library
+    std::string localIdentifier; // stable while the file keeps its place in the library
     MediaType mediaType = MediaType::unknown;
-    int pixelWidth = 0, pixelHeight = 0;    // as displayed (orientation applied)
+    int pixelWidth = 0, pixelHeight = 0; // as displayed (orientation applied)
     std::optional<core::Date> creationDate;
     std::optional<core::Date> modificationDate;
-    double duration = 0;                     // seconds; videos only
+    double duration = 0; // seconds; videos only
     bool isFavorite = false;
     unsigned sourceType = assetSourceTypeUserLibrary;
     std::string originalFilename;
@@ -31,7 +31,8 @@ struct Asset {
     // Fetches of the shared library (see PhotoLibrary).
     static FetchResult<Asset> fetchAssets(const FetchOptions& options = {});
     static FetchResult<Asset> fetchAssets(MediaType mediaType, const FetchOptions& options = {});
-    static FetchResult<Asset> fetchAssets(const AssetCollection& collection, const FetchOptions& options = {});
+    static FetchResult<Asset> fetchAssets(const AssetCollection& collection,
+                                          const FetchOptions& options = {});
     static FetchResult<Asset> fetchAssets(const std::vector<std::string>& localIdentifiers,
                                           const FetchOptions& options = {});
 };
@@ -48,7 +49,8 @@ struct AssetCollection {
     static FetchResult<AssetCollection> fetchAssetCollections(AssetCollectionType type,
                                                               AssetCollectionSubtype subtype,
                                                               const FetchOptions& options = {});
-    static FetchResult<AssetCollection> fetchAssetCollections(const std::vector<std::string>& localIdentifiers);
+    static FetchResult<AssetCollection>
+    fetchAssetCollections(const std::vector<std::string>& localIdentifiers);
 };
 
 namespace detail {
@@ -67,8 +69,12 @@ public:
     bool empty() const { return objects_->empty(); }
     const T& object(std::size_t index) const { return objects_->at(index); }
     const T& operator[](std::size_t index) const { return objects_->at(index); }
-    std::optional<T> firstObject() const { return empty() ? std::nullopt : std::optional<T>(objects_->front()); }
-    std::optional<T> lastObject() const { return empty() ? std::nullopt : std::optional<T>(objects_->back()); }
+    std::optional<T> firstObject() const {
+        return empty() ? std::nullopt : std::optional<T>(objects_->front());
+    }
+    std::optional<T> lastObject() const {
+        return empty() ? std::nullopt : std::optional<T>(objects_->back());
+    }
     std::optional<std::size_t> indexOf(const std::string& localIdentifier) const {
         for (std::size_t i = 0; i < objects_->size(); ++i)
             if ((*objects_)[i].localIdentifier == localIdentifier)

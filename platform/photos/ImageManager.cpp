@@ -52,12 +52,14 @@ std::expected<gfx::Image, PhotosError> loadImage(const Asset& asset, gfx::Size t
             return std::unexpected(PhotosError{PhotosError::Code::unsupportedFile, reader.error().message});
         auto frame = (*reader)->nextFrame();
         if (!frame || !*frame)
-            return std::unexpected(PhotosError{PhotosError::Code::unsupportedFile, "the video has no picture"});
+            return std::unexpected(
+                PhotosError{PhotosError::Code::unsupportedFile, "the video has no picture"});
         upright = media::displayImage(**frame, (*reader)->info().rotation);
     } else {
         auto bytes = readBytes(*file);
         if (!bytes)
-            return std::unexpected(PhotosError{PhotosError::Code::unsupportedFile, "cannot read " + file->string()});
+            return std::unexpected(
+                PhotosError{PhotosError::Code::unsupportedFile, "cannot read " + file->string()});
         gfx::DecodeOptions decode;
         bool reduced = options.resizeMode != ImageRequestResizeMode::none &&
                        options.deliveryMode != ImageRequestDeliveryMode::highQualityFormat;
@@ -90,9 +92,12 @@ std::string utiFor(const std::vector<std::uint8_t>& bytes, const Asset& asset) {
     if (isVideo(asset))
         return "public.mpeg-4";
     switch (gfx::detectFormat(bytes).value_or(gfx::ImageFormat::jpeg)) {
-    case gfx::ImageFormat::png: return "public.png";
-    case gfx::ImageFormat::webp: return "org.webmproject.webp";
-    default: return "public.jpeg";
+    case gfx::ImageFormat::png:
+        return "public.png";
+    case gfx::ImageFormat::webp:
+        return "org.webmproject.webp";
+    default:
+        return "public.jpeg";
     }
 }
 
@@ -196,7 +201,8 @@ ImageRequestID ImageManager::requestImageData(const Asset& asset, const ImageReq
         auto result = std::make_shared<decltype(load())>(load());
         dispatch::DispatchQueue::main().async([=] {
             if (impl->finish(id) && handler)
-                handler(std::get<0>(*result), std::get<1>(*result), std::get<2>(*result), std::get<3>(*result));
+                handler(std::get<0>(*result), std::get<1>(*result), std::get<2>(*result),
+                        std::get<3>(*result));
         });
     });
     return id;

@@ -28,7 +28,7 @@ struct ImageRequestOptions {
     ImageRequestDeliveryMode deliveryMode = ImageRequestDeliveryMode::opportunistic;
     ImageRequestResizeMode resizeMode = ImageRequestResizeMode::fast;
     bool isSynchronous = false;
-    bool isNetworkAccessAllowed = false;   // kept; every asset is local
+    bool isNetworkAccessAllowed = false; // kept; every asset is local
 };
 
 struct ImageRequestInfo {
@@ -64,7 +64,8 @@ public:
     // "public.mpeg-4") and the picture's orientation.
     using DataHandler = std::function<void(std::optional<std::vector<std::uint8_t>>, std::string dataUTI,
                                            gfx::Orientation, const ImageRequestInfo&)>;
-    ImageRequestID requestImageData(const Asset& asset, const ImageRequestOptions& options, DataHandler handler);
+    ImageRequestID requestImageData(const Asset& asset, const ImageRequestOptions& options,
+                                    DataHandler handler);
     // A video asset's file and track facts (always asynchronous).
     using VideoHandler = std::function<void(std::optional<VideoResource>, const ImageRequestInfo&)>;
     ImageRequestID requestVideo(const Asset& asset, VideoHandler handler);

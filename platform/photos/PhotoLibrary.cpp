@@ -74,7 +74,7 @@ struct FileStamp {
 };
 
 std::optional<FileStamp> stampOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return FileStamp{static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9,
@@ -88,7 +88,8 @@ std::optional<std::vector<std::uint8_t>> readFile(const fs::path& p, std::size_t
     std::vector<std::uint8_t> bytes;
     char buffer[65536];
     while (bytes.size() < limit && in) {
-        in.read(buffer, static_cast<std::streamsize>(std::min<std::size_t>(sizeof buffer, limit - bytes.size())));
+        in.read(buffer,
+                static_cast<std::streamsize>(std::min<std::size_t>(sizeof buffer, limit - bytes.size())));
         bytes.insert(bytes.end(), buffer, buffer + in.gcount());
     }
     if (in.bad())
@@ -229,19 +230,32 @@ std::vector<Asset> Query::run(const Snapshot& snapshot) const {
     for (const auto& r : snapshot.records) {
         bool in = true;
         switch (kind) {
-        case Kind::all: break;
-        case Kind::mediaType: in = r.asset.mediaType == mediaType; break;
-        case Kind::identifiers: in = wanted.count(r.asset.localIdentifier) > 0; break;
+        case Kind::all:
+            break;
+        case Kind::mediaType:
+            in = r.asset.mediaType == mediaType;
+            break;
+        case Kind::identifiers:
+            in = wanted.count(r.asset.localIdentifier) > 0;
+            break;
         case Kind::collection:
             if (collection.assetCollectionType == AssetCollectionType::album) {
                 in = r.album == folder;
             } else {
                 switch (collection.assetCollectionSubtype) {
-                case AssetCollectionSubtype::smartAlbumUserLibrary: break;
-                case AssetCollectionSubtype::smartAlbumFavorites: in = r.asset.isFavorite; break;
-                case AssetCollectionSubtype::smartAlbumSelfPortraits: in = r.selfie; break;
-                case AssetCollectionSubtype::smartAlbumVideos: in = r.asset.mediaType == MediaType::video; break;
-                default: in = false;
+                case AssetCollectionSubtype::smartAlbumUserLibrary:
+                    break;
+                case AssetCollectionSubtype::smartAlbumFavorites:
+                    in = r.asset.isFavorite;
+                    break;
+                case AssetCollectionSubtype::smartAlbumSelfPortraits:
+                    in = r.selfie;
+                    break;
+                case AssetCollectionSubtype::smartAlbumVideos:
+                    in = r.asset.mediaType == MediaType::video;
+                    break;
+                default:
+                    in = false;
                 }
             }
             break;
@@ -259,15 +273,22 @@ std::vector<Asset> Query::run(const Snapshot& snapshot) const {
         if (key == "creationDate" || key == "modificationDate") {
             const auto& da = key == "creationDate" ? a.asset.creationDate : a.asset.modificationDate;
             const auto& db = key == "creationDate" ? b.asset.creationDate : b.asset.modificationDate;
-            double x = da ? da->timeIntervalSince1970() : -1e300, y = db ? db->timeIntervalSince1970() : -1e300;
+            double x = da ? da->timeIntervalSince1970() : -1e300,
+                   y = db ? db->timeIntervalSince1970() : -1e300;
             return cmp(x, y);
         }
-        if (key == "pixelWidth") return cmp(a.asset.pixelWidth, b.asset.pixelWidth);
-        if (key == "pixelHeight") return cmp(a.asset.pixelHeight, b.asset.pixelHeight);
-        if (key == "duration") return cmp(a.asset.duration, b.asset.duration);
-        if (key == "favorite" || key == "isFavorite") return cmp(a.asset.isFavorite, b.asset.isFavorite);
-        if (key == "mediaType") return cmp(static_cast<int>(a.asset.mediaType), static_cast<int>(b.asset.mediaType));
-        if (key == "localIdentifier") return cmp(a.asset.localIdentifier, b.asset.localIdentifier);
+        if (key == "pixelWidth")
+            return cmp(a.asset.pixelWidth, b.asset.pixelWidth);
+        if (key == "pixelHeight")
+            return cmp(a.asset.pixelHeight, b.asset.pixelHeight);
+        if (key == "duration")
+            return cmp(a.asset.duration, b.asset.duration);
+        if (key == "favorite" || key == "isFavorite")
+            return cmp(a.asset.isFavorite, b.asset.isFavorite);
+        if (key == "mediaType")
+            return cmp(static_cast<int>(a.asset.mediaType), static_cast<int>(b.asset.mediaType));
+        if (key == "localIdentifier")
+            return cmp(a.asset.localIdentifier, b.asset.localIdentifier);
         return 0;
     };
     auto descriptors = options.sortDescriptors;
@@ -281,7 +302,8 @@ std::vector<Asset> Query::run(const Snapshot& snapshot) const {
         }
         // Ties keep the file order, reversed with the first descriptor, so that
         // "newest first" lists later names first as well.
-        return descriptors.front().ascending ? a->relativePath < b->relativePath : a->relativePath > b->relativePath;
+        return descriptors.front().ascending ? a->relativePath < b->relativePath
+                                             : a->relativePath > b->relativePath;
     });
     std::vector<Asset> assets;
     for (const Record* r : picked) {
@@ -403,7 +425,8 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
         std::error_code ec;
         fs::path root = folder;
         if (!fs::exists(root, ec)) {
-            error = PhotosError{PhotosError::Code::libraryUnavailable, "the photo library folder " + root.string() + " does not exist"};
+            error = PhotosError{PhotosError::Code::libraryUnavailable,
+                                "the photo library folder " + root.string() + " does not exist"};
             return snapshot;
         }
         if (!fs::is_directory(root, ec)) {
@@ -412,14 +435,16 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
         }
         fs::directory_iterator probe(root, ec);
         if (ec) {
-            error = PhotosError{PhotosError::Code::libraryUnavailable, "cannot read " + root.string() + ": " + ec.message()};
+            error = PhotosError{PhotosError::Code::libraryUnavailable,
+                                "cannot read " + root.string() + ": " + ec.message()};
             return snapshot;
         }
         Index index = Index::load(root);
         std::set<fs::path> seen;
         std::set<std::string> folders;
         auto options = fs::directory_options::skip_permission_denied;
-        for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(root, options, ec), end; !ec && it != end;
+             it.increment(ec)) {
             const auto& p = it->path();
             if (hidden(p)) {
                 if (it->is_directory(ec))
@@ -660,10 +685,13 @@ void ChangeRequests::setFavorite(const Asset& asset, bool favorite) {
     requests_.push_back(std::move(r));
 }
 
-std::expected<void, PhotosError> PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block) {
-    bool canAdd = readAllowed(statusFor(AccessLevel::addOnly)) || readAllowed(statusFor(AccessLevel::readWrite));
+std::expected<void, PhotosError>
+PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block) {
+    bool canAdd =
+        readAllowed(statusFor(AccessLevel::addOnly)) || readAllowed(statusFor(AccessLevel::readWrite));
     if (!canAdd)
-        return std::unexpected(PhotosError{PhotosError::Code::notAuthorized, "no access to add to the photo library"});
+        return std::unexpected(
+            PhotosError{PhotosError::Code::notAuthorized, "no access to add to the photo library"});
 
     fs::path root;
     {
@@ -678,14 +706,17 @@ std::expected<void, PhotosError> PhotoLibrary::Impl::runChanges(const std::funct
     ChangeRequests requests([&](const ChangeRequests::Request& r) -> std::string {
         std::string ext;
         switch (r.kind) {
-        case ChangeRequests::Request::Kind::image: ext = r.image.hasAlpha() ? ".png" : ".jpg"; break;
+        case ChangeRequests::Request::Kind::image:
+            ext = r.image.hasAlpha() ? ".png" : ".jpg";
+            break;
         case ChangeRequests::Request::Kind::imageFile:
         case ChangeRequests::Request::Kind::videoFile:
             ext = lower(r.source.extension().string());
             if (ext.empty())
                 ext = r.kind == ChangeRequests::Request::Kind::videoFile ? ".mp4" : ".jpg";
             break;
-        default: break;
+        default:
+            break;
         }
         std::string name = reserveName(ext);
         reservedHere.push_back(name);
@@ -720,7 +751,8 @@ std::expected<void, PhotosError> PhotoLibrary::Impl::runChanges(const std::funct
                 current = visibleSnapshot();
             const Record* record = current->find(r.localIdentifier);
             if (!record)
-                return fail({PhotosError::Code::notFound, "no asset " + r.localIdentifier + " in the photo library"});
+                return fail(
+                    {PhotosError::Code::notFound, "no asset " + r.localIdentifier + " in the photo library"});
             if (r.favorite)
                 index.favorites.insert(record->relativePath);
             else
@@ -735,24 +767,29 @@ std::expected<void, PhotosError> PhotoLibrary::Impl::runChanges(const std::funct
                 return fail({PhotosError::Code::invalidArgument, "an empty image cannot be saved"});
             auto bytes = r.image.hasAlpha() ? gfx::encodePNG(r.image) : gfx::encodeJPEG(r.image, 0.92);
             if (!bytes)
-                return fail({PhotosError::Code::writeFailed, "cannot encode the image: " + bytes.error().message});
+                return fail(
+                    {PhotosError::Code::writeFailed, "cannot encode the image: " + bytes.error().message});
             ok = writeAtomically(target, [&](std::ofstream& out) {
-                out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+                out.write(reinterpret_cast<const char*>(bytes->data()),
+                          static_cast<std::streamsize>(bytes->size()));
                 return static_cast<bool>(out);
             });
         } else {
             if (r.kind == Kind::imageFile) {
                 auto head = readFile(r.source);
                 if (!head || !gfx::readImageInfo(*head))
-                    return fail({PhotosError::Code::unsupportedFile, r.source.string() + " is not a picture"});
+                    return fail(
+                        {PhotosError::Code::unsupportedFile, r.source.string() + " is not a picture"});
             } else if (auto info = media::readVideoInfo(r.source); !info) {
-                return fail({PhotosError::Code::unsupportedFile, r.source.string() + " is not a video: " + info.error().message});
+                return fail({PhotosError::Code::unsupportedFile,
+                             r.source.string() + " is not a video: " + info.error().message});
             }
             auto bytes = readFile(r.source);
             ok = bytes && writeAtomically(target, [&](std::ofstream& out) {
-                out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-                return static_cast<bool>(out);
-            });
+                     out.write(reinterpret_cast<const char*>(bytes->data()),
+                               static_cast<std::streamsize>(bytes->size()));
+                     return static_cast<bool>(out);
+                 });
         }
         if (!ok)
             return fail({PhotosError::Code::writeFailed, "cannot write " + target.string()});
@@ -767,7 +804,8 @@ std::expected<void, PhotosError> PhotoLibrary::Impl::runChanges(const std::funct
     if (statusFor(AccessLevel::readWrite) == AuthorizationStatus::limited && !newIds.empty()) {
         auto selection = selectionFromDefaults();
         selection.insert(selection.end(), newIds.begin(), newIds.end());
-        core::UserDefaults::standard().set(kSelectionKey, core::PlistValue(core::PlistArray(selection.begin(), selection.end())));
+        core::UserDefaults::standard().set(
+            kSelectionKey, core::PlistValue(core::PlistArray(selection.begin(), selection.end())));
     }
     rescanAndNotify();
     return {};
@@ -908,8 +946,8 @@ std::vector<std::string> PhotoLibrary::limitedSelection() const {
 }
 
 void PhotoLibrary::setLimitedSelection(std::vector<std::string> localIdentifiers) {
-    core::UserDefaults::standard().set(kSelectionKey,
-                                       core::PlistValue(core::PlistArray(localIdentifiers.begin(), localIdentifiers.end())));
+    core::UserDefaults::standard().set(
+        kSelectionKey, core::PlistValue(core::PlistArray(localIdentifiers.begin(), localIdentifiers.end())));
     impl_->scheduleRescan();
 }
 
@@ -957,11 +995,13 @@ FetchResult<Asset> PhotoLibrary::fetchAssets(MediaType mediaType, const FetchOpt
     return impl_->fetch(Query{Query::Kind::mediaType, mediaType, {}, {}, options});
 }
 
-FetchResult<Asset> PhotoLibrary::fetchAssets(const AssetCollection& collection, const FetchOptions& options) const {
+FetchResult<Asset> PhotoLibrary::fetchAssets(const AssetCollection& collection,
+                                             const FetchOptions& options) const {
     return impl_->fetch(Query{Query::Kind::collection, {}, collection, {}, options});
 }
 
-FetchResult<Asset> PhotoLibrary::fetchAssets(const std::vector<std::string>& ids, const FetchOptions& options) const {
+FetchResult<Asset> PhotoLibrary::fetchAssets(const std::vector<std::string>& ids,
+                                             const FetchOptions& options) const {
     return impl_->fetch(Query{Query::Kind::identifiers, {}, {}, ids, options});
 }
 
@@ -1022,7 +1062,8 @@ std::expected<fs::path, PhotosError> PhotoLibrary::fileOf(const std::string& loc
         return r->file;
     if (auto e = libraryError())
         return std::unexpected(*e);
-    return std::unexpected(PhotosError{PhotosError::Code::notFound, "no asset " + localIdentifier + " in the photo library"});
+    return std::unexpected(
+        PhotosError{PhotosError::Code::notFound, "no asset " + localIdentifier + " in the photo library"});
 }
 
 void PhotoLibrary::performChanges(std::function<void(ChangeRequests&)> changes,
@@ -1031,11 +1072,13 @@ void PhotoLibrary::performChanges(std::function<void(ChangeRequests&)> changes,
     impl->changeQueue.async([impl, changes = std::move(changes), completion = std::move(completion)] {
         auto result = impl->runChanges(changes);
         if (completion)
-            completion(result.has_value(), result ? std::nullopt : std::optional<PhotosError>(result.error()));
+            completion(result.has_value(),
+                       result ? std::nullopt : std::optional<PhotosError>(result.error()));
     });
 }
 
-std::expected<void, PhotosError> PhotoLibrary::performChangesAndWait(const std::function<void(ChangeRequests&)>& changes) {
+std::expected<void, PhotosError>
+PhotoLibrary::performChangesAndWait(const std::function<void(ChangeRequests&)>& changes) {
     std::expected<void, PhotosError> result;
     impl_->changeQueue.sync([&] { result = impl_->runChanges(changes); });
     return result;

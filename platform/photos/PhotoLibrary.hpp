@@ -61,7 +61,7 @@ public:
         enum class Kind { image, imageFile, videoFile, favorite } kind = Kind::image;
         gfx::Image image;
         std::filesystem::path source;
-        std::string localIdentifier;   // of the new or changed asset
+        std::string localIdentifier; // of the new or changed asset
         bool favorite = false;
     };
     const std::vector<Request>& requests() const { return requests_; }
@@ -120,8 +120,9 @@ public:
     // The application's screen that lets the user change the selection: it
     // gets every asset and the current selection and answers with the new
     // selection, or nothing when cancelled.
-    using LimitedLibraryPicker = std::function<void(std::vector<Asset> all, std::vector<std::string> selected,
-                                                    std::function<void(std::optional<std::vector<std::string>>)>)>;
+    using LimitedLibraryPicker =
+        std::function<void(std::vector<Asset> all, std::vector<std::string> selected,
+                           std::function<void(std::optional<std::vector<std::string>>)>)>;
     static void setLimitedLibraryPicker(LimitedLibraryPicker picker);
     // Runs the picker on the main queue when access is limited; observers
     // hear of the new selection. The completion (main queue) tells whether
@@ -134,9 +135,11 @@ public:
     FetchResult<Asset> fetchAssets(const AssetCollection& collection, const FetchOptions& options = {}) const;
     FetchResult<Asset> fetchAssets(const std::vector<std::string>& localIdentifiers,
                                    const FetchOptions& options = {}) const;
-    FetchResult<AssetCollection> fetchAssetCollections(AssetCollectionType type, AssetCollectionSubtype subtype,
+    FetchResult<AssetCollection> fetchAssetCollections(AssetCollectionType type,
+                                                       AssetCollectionSubtype subtype,
                                                        const FetchOptions& options = {}) const;
-    FetchResult<AssetCollection> fetchAssetCollections(const std::vector<std::string>& localIdentifiers) const;
+    FetchResult<AssetCollection>
+    fetchAssetCollections(const std::vector<std::string>& localIdentifiers) const;
     // The file behind an asset that is visible to the caller.
     std::expected<std::filesystem::path, PhotosError> fileOf(const std::string& localIdentifier) const;
 
@@ -146,7 +149,8 @@ public:
     void performChanges(std::function<void(ChangeRequests&)> changes,
                         std::function<void(bool success, std::optional<PhotosError>)> completion);
     // The same, waiting; not from inside a change block or completion.
-    std::expected<void, PhotosError> performChangesAndWait(const std::function<void(ChangeRequests&)>& changes);
+    std::expected<void, PhotosError>
+    performChangesAndWait(const std::function<void(ChangeRequests&)>& changes);
 
     // Observers run on the main queue after each change of the library:
     // made here, or by others (inotify watches the folder while anyone

@@ -1,5 +1,5 @@
-#include "photos/Asset.hpp"
 #include "photos/Types.hpp"
+#include "photos/Asset.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -88,7 +88,8 @@ std::optional<Predicate> Predicate::fromFormat(std::string_view format) {
         }
         if (at == std::string::npos || clause.key.empty())
             return std::nullopt;
-        static const char* keys[] = {"mediaType", "favorite", "isFavorite", "pixelWidth", "pixelHeight", "duration"};
+        static const char* keys[] = {"mediaType",  "favorite",    "isFavorite",
+                                     "pixelWidth", "pixelHeight", "duration"};
         if (std::none_of(std::begin(keys), std::end(keys), [&](const char* k) { return clause.key == k; }))
             return std::nullopt;
         predicate.clauses_.push_back(clause);
@@ -105,12 +106,12 @@ bool Predicate::evaluate(const Asset& asset) const {
         auto v = keyValue(asset, c.key);
         if (!v)
             return false;
-        bool ok = c.op == "==" ? *v == c.value
-                : c.op == "!=" ? *v != c.value
-                : c.op == "<"  ? *v < c.value
-                : c.op == "<=" ? *v <= c.value
-                : c.op == ">"  ? *v > c.value
-                               : *v >= c.value;
+        bool ok = c.op == "=="   ? *v == c.value
+                  : c.op == "!=" ? *v != c.value
+                  : c.op == "<"  ? *v < c.value
+                  : c.op == "<=" ? *v <= c.value
+                  : c.op == ">"  ? *v > c.value
+                                 : *v >= c.value;
         if (!ok)
             return false;
     }
@@ -119,21 +120,30 @@ bool Predicate::evaluate(const Asset& asset) const {
 
 std::string_view toString(AuthorizationStatus status) {
     switch (status) {
-    case AuthorizationStatus::notDetermined: return "notDetermined";
-    case AuthorizationStatus::restricted: return "restricted";
-    case AuthorizationStatus::denied: return "denied";
-    case AuthorizationStatus::authorized: return "authorized";
-    case AuthorizationStatus::limited: return "limited";
+    case AuthorizationStatus::notDetermined:
+        return "notDetermined";
+    case AuthorizationStatus::restricted:
+        return "restricted";
+    case AuthorizationStatus::denied:
+        return "denied";
+    case AuthorizationStatus::authorized:
+        return "authorized";
+    case AuthorizationStatus::limited:
+        return "limited";
     }
     return "unknown";
 }
 
 std::string_view toString(MediaType type) {
     switch (type) {
-    case MediaType::image: return "image";
-    case MediaType::video: return "video";
-    case MediaType::audio: return "audio";
-    default: return "unknown";
+    case MediaType::image:
+        return "image";
+    case MediaType::video:
+        return "video";
+    case MediaType::audio:
+        return "audio";
+    default:
+        return "unknown";
     }
 }
 

@@ -19,7 +19,7 @@ enum class AssetCollectionSubtype {
     albumRegular = 2,
     smartAlbumVideos = 202,
     smartAlbumFavorites = 203,
-    smartAlbumUserLibrary = 209,   // "Recents": every asset
+    smartAlbumUserLibrary = 209, // "Recents": every asset
     smartAlbumSelfPortraits = 210,
     any = 0x7fffffff,
 };
@@ -34,7 +34,15 @@ enum AssetSourceType : unsigned {
 };
 
 struct PhotosError {
-    enum class Code { notAuthorized, libraryUnavailable, notFound, unsupportedFile, writeFailed, invalidArgument, cancelled };
+    enum class Code {
+        notAuthorized,
+        libraryUnavailable,
+        notFound,
+        unsupportedFile,
+        writeFailed,
+        invalidArgument,
+        cancelled
+    };
     Code code = Code::notFound;
     std::string message;
 };
@@ -69,10 +77,10 @@ private:
 };
 
 struct FetchOptions {
-    std::vector<SortDescriptor> sortDescriptors;   // empty: oldest first by creation date
+    std::vector<SortDescriptor> sortDescriptors; // empty: oldest first by creation date
     std::optional<Predicate> predicate;
-    unsigned includeAssetSourceTypes = assetSourceTypeNone;   // none: every source
-    std::size_t fetchLimit = 0;                               // 0: no limit
+    unsigned includeAssetSourceTypes = assetSourceTypeNone; // none: every source
+    std::size_t fetchLimit = 0;                             // 0: no limit
 };
 
 std::string_view toString(AuthorizationStatus status);

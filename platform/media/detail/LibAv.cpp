@@ -68,7 +68,8 @@ std::expected<Input, MediaError> adoptInput(AVFormatContext* raw, const std::str
     input.format.reset(raw);
     std::string_view kind = raw->iformat && raw->iformat->name ? raw->iformat->name : "";
     if (kind == "image2" || kind.ends_with("_pipe"))
-        return std::unexpected(MediaError{MediaError::Code::noVideoTrack, name + " is a still picture, not a video"});
+        return std::unexpected(
+            MediaError{MediaError::Code::noVideoTrack, name + " is a still picture, not a video"});
     int rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0)
         return std::unexpected(MediaError{MediaError::Code::unreadable, name + ": " + errorString(rc)});
@@ -77,7 +78,8 @@ std::expected<Input, MediaError> adoptInput(AVFormatContext* raw, const std::str
         return std::unexpected(MediaError{MediaError::Code::noVideoTrack, name + " has no video track"});
     AVStream* s = raw->streams[stream];
     if (s->codecpar->width <= 0 || s->codecpar->height <= 0)
-        return std::unexpected(MediaError{MediaError::Code::unreadable, name + ": video track without a size"});
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, name + ": video track without a size"});
     input.stream = stream;
     input.info = trackInfo(raw, s);
     return input;
@@ -91,7 +93,8 @@ std::expected<Input, MediaError> openInput(const std::filesystem::path& path) {
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0)
-        return std::unexpected(MediaError{MediaError::Code::unreadable, path.string() + ": " + errorString(rc)});
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, path.string() + ": " + errorString(rc)});
     return adoptInput(raw, path.string());
 }
 
@@ -105,7 +108,8 @@ std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* 
     context->thread_count = 2;
     int rc = avcodec_open2(context.get(), decoder, nullptr);
     if (rc < 0)
-        return std::unexpected(MediaError{MediaError::Code::unreadable, "cannot open the decoder: " + errorString(rc)});
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, "cannot open the decoder: " + errorString(rc)});
     return context;
 }
 
@@ -116,12 +120,13 @@ Scaler::~Scaler() {
 std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     if (frame->width <= 0 || frame->height <= 0)
         return std::nullopt;
-    context_ = sws_getCachedContext(context_, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                    frame->width, frame->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                    nullptr);
+    context_ = sws_getCachedContext(context_, frame->width, frame->height,
+                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!context_)
         return std::nullopt;
-    auto bitmap = gfx::Bitmap::uninitialized(frame->width, frame->height, gfx::PixelLayout::bgra8Premultiplied);
+    auto bitmap =
+        gfx::Bitmap::uninitialized(frame->width, frame->height, gfx::PixelLayout::bgra8Premultiplied);
     std::uint8_t* planes[4] = {bitmap.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(bitmap.rowBytes()), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)

@@ -25,7 +25,8 @@ struct CameraFixture {
     }
     void allow(bool allowed) {
         ui::Permissions::shared().setStatus(ui::PermissionKind::camera,
-                                            allowed ? ui::AuthorizationStatus::authorized : ui::AuthorizationStatus::denied);
+                                            allowed ? ui::AuthorizationStatus::authorized
+                                                    : ui::AuthorizationStatus::denied);
     }
 
     dispatch::testing::ManualTime time;
@@ -33,7 +34,8 @@ struct CameraFixture {
 };
 
 gfx::Image cat() {
-    return *gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/gfx/tests/fixtures/chelsea.png");
+    return *gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) /
+                           "platform/gfx/tests/fixtures/chelsea.png");
 }
 
 } // namespace
@@ -52,7 +54,8 @@ TEST(CaptureTests, ACameraFedByAPictureShowsItAndTakesPhotosOfIt) {
     f.allow(true);
     auto picture = cat();
     CaptureDevice::addSimulatedCamera("Front", CaptureDevicePosition::front, picture);
-    CaptureDevice::addSimulatedCamera("Back", CaptureDevicePosition::back, gfx::Image(mediatest::solid(8, 8, gfx::Color::rgba(0, 1, 0))));
+    CaptureDevice::addSimulatedCamera("Back", CaptureDevicePosition::back,
+                                      gfx::Image(mediatest::solid(8, 8, gfx::Color::rgba(0, 1, 0))));
     auto front = CaptureDevice::defaultDevice(CaptureDevicePosition::front);
     ASSERT_TRUE(front);
     EXPECT_EQ(front->localizedName(), "Front");
@@ -101,7 +104,7 @@ TEST(CaptureTests, WithoutAccessTheSessionShowsNothingAndPhotosFail) {
     auto output = CapturePhotoOutput::make();
     session->addOutput(output);
     std::optional<MediaError> error;
-    output->capturePhoto({}, [&](auto, std::optional<MediaError> e) { error = e; });   // not running yet
+    output->capturePhoto({}, [&](auto, std::optional<MediaError> e) { error = e; }); // not running yet
     session->startRunning();
     EXPECT_TRUE(session->isRunning());
     ASSERT_TRUE(f.time.runUntil([&] { return error.has_value(); }));
@@ -116,13 +119,16 @@ TEST(CaptureTests, ACameraFedByAVideoPlaysItOnTheClock) {
     CameraFixture f;
     f.allow(true);
     ASSERT_TRUE(mediatest::writeCountingClip(f.dir.path() / "feed.mp4", 10, 10, 32, 32));
-    auto device = CaptureDevice::addSimulatedCamera("Feed", CaptureDevicePosition::front, f.dir.path() / "feed.mp4");
+    auto device =
+        CaptureDevice::addSimulatedCamera("Feed", CaptureDevicePosition::front, f.dir.path() / "feed.mp4");
     ASSERT_TRUE(device);
-    EXPECT_FALSE(CaptureDevice::addSimulatedCamera("Bad", CaptureDevicePosition::back, f.dir.path() / "none.mp4"));
+    EXPECT_FALSE(
+        CaptureDevice::addSimulatedCamera("Bad", CaptureDevicePosition::back, f.dir.path() / "none.mp4"));
     auto session = CaptureSession::make();
     session->addInput(*CaptureDeviceInput::make(*device));
     std::vector<double> levels;
-    session->addFrameObserver([&](const gfx::Image& frame) { levels.push_back(mediatest::greyAt(frame, 8, 8)); });
+    session->addFrameObserver(
+        [&](const gfx::Image& frame) { levels.push_back(mediatest::greyAt(frame, 8, 8)); });
     session->startRunning();
     ASSERT_TRUE(f.time.runUntil([&] { return !levels.empty(); }));
     f.time.advance(0.35);

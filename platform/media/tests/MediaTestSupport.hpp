@@ -14,7 +14,8 @@ class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("pictora-media-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("pictora-media-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -39,7 +40,8 @@ inline gfx::Bitmap solid(int w, int h, gfx::Color c) {
 
 // A clip whose frame i is filled with a grey level that grows with i, so a
 // decoded frame tells which one it was.
-inline bool writeCountingClip(const std::filesystem::path& path, int frames, int fps, int w = 64, int h = 48) {
+inline bool writeCountingClip(const std::filesystem::path& path, int frames, int fps, int w = 64,
+                              int h = 48) {
     auto writer = media::VideoWriter::create(path, {w, h, static_cast<double>(fps)});
     if (!writer || !(*writer)->startWriting())
         return false;

@@ -21,10 +21,11 @@ int shownFrame(const gfx::Image& image, int frames) {
 
 struct PlayerFixture {
     PlayerFixture() {
-        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "ten.mp4", 10, 10, 32, 32));   // 1 s
-        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "five.mp4", 5, 10, 32, 32));  // 0.5 s
+        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "ten.mp4", 10, 10, 32, 32)); // 1 s
+        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "five.mp4", 5, 10, 32, 32)); // 0.5 s
         token = core::NotificationCenter::defaultCenter().addObserver(
-            PlayerItemDidPlayToEndTimeNotification, nullptr, [this](const core::Notification& n) { ends.push_back(n.object); });
+            PlayerItemDidPlayToEndTimeNotification, nullptr,
+            [this](const core::Notification& n) { ends.push_back(n.object); });
     }
     ~PlayerFixture() { core::NotificationCenter::defaultCenter().removeObserver(token); }
     bool ready(const std::shared_ptr<PlayerItem>& item) {

@@ -11,7 +11,8 @@ using namespace media;
 
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/media/tests/fixtures";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/media/tests/fixtures";
 
 bool redAt(const gfx::Image& image, int x, int y) {
     auto c = image.bitmap().colorAt(x, y);

@@ -1,7 +1,7 @@
+#include "MediaTestSupport.hpp"
 #include "media/VideoAsset.hpp"
 #include "media/VideoExport.hpp"
 #include "media/VideoWriter.hpp"
-#include "MediaTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ using mediatest::TempDir;
 TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
     TempDir dir;
     auto path = dir.path() / "clip.mp4";
-    ASSERT_TRUE(mediatest::writeCountingClip(path, 12, 24, 63, 47));   // odd sides are padded for H.264
+    ASSERT_TRUE(mediatest::writeCountingClip(path, 12, 24, 63, 47)); // odd sides are padded for H.264
 
     auto info = readVideoInfo(path);
     ASSERT_TRUE(info) << info.error().message;
@@ -40,11 +40,11 @@ TEST(VideoWriterTests, RefusesBadSizesPathsFramesAndTimes) {
     auto writer = VideoWriter::create(dir.path() / "a.mp4", {16, 16});
     ASSERT_TRUE(writer);
     auto& w = **writer;
-    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30}));   // not started
+    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30})); // not started
     ASSERT_TRUE(w.startWriting());
-    EXPECT_FALSE(w.append(mediatest::solid(8, 16, gfx::Color::black()), {0, 30}));   // wrong size
+    EXPECT_FALSE(w.append(mediatest::solid(8, 16, gfx::Color::black()), {0, 30})); // wrong size
     EXPECT_TRUE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30}));
-    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30}));  // not after the previous
+    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30})); // not after the previous
     EXPECT_TRUE(w.finishWritingAndWait());
     EXPECT_EQ(w.status(), VideoWriter::Status::completed);
 }
@@ -86,9 +86,10 @@ TEST(VideoAssetTests, QuarterTurnsGiveThePlatformsSignedSizes) {
 TEST(VideoExportTests, TrimKeepsTheFramesOfTheRangeFromZero) {
     TempDir dir;
     auto source = dir.path() / "source.mp4";
-    ASSERT_TRUE(mediatest::writeCountingClip(source, 30, 10));   // 3 s
+    ASSERT_TRUE(mediatest::writeCountingClip(source, 30, 10)); // 3 s
     auto out = dir.path() / "trimmed.mp4";
-    auto result = exportTrimmed(source, out, {MediaTime::fromSeconds(1, 600), MediaTime::fromSeconds(1.5, 600)});
+    auto result =
+        exportTrimmed(source, out, {MediaTime::fromSeconds(1, 600), MediaTime::fromSeconds(1.5, 600)});
     ASSERT_TRUE(result) << result.error().message;
     auto frames = readAllFrames(out);
     ASSERT_TRUE(frames);
@@ -97,6 +98,7 @@ TEST(VideoExportTests, TrimKeepsTheFramesOfTheRangeFromZero) {
     EXPECT_NEAR(mediatest::greyAt(frames->front().image, 10, 10), 10 / 29.0, 0.04);
     EXPECT_NEAR(mediatest::greyAt(frames->back().image, 10, 10), 24 / 29.0, 0.04);
 
-    EXPECT_FALSE(exportTrimmed(source, out, {MediaTime::fromSeconds(5, 600), MediaTime::fromSeconds(1, 600)}));
+    EXPECT_FALSE(
+        exportTrimmed(source, out, {MediaTime::fromSeconds(5, 600), MediaTime::fromSeconds(1, 600)}));
     EXPECT_FALSE(exportTrimmed(source, out, {MediaTime::zero(), MediaTime::zero()}));
 }

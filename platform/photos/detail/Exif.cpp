@@ -108,11 +108,11 @@ ExifFacts readJpegExif(std::span<const std::uint8_t> head) {
         if (p[at] != 0xFF)
             return {};
         std::uint8_t marker = p[at + 1];
-        if (marker == 0xFF) {   // fill byte
+        if (marker == 0xFF) { // fill byte
             ++at;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9)   // image data begins: no more metadata
+        if (marker == 0xDA || marker == 0xD9) // image data begins: no more metadata
             return {};
         std::size_t length = std::size_t(p[at + 2]) << 8 | p[at + 3];
         if (length < 2 || at + 2 + length > n)

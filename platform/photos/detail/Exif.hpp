@@ -8,7 +8,7 @@
 namespace photos::detail {
 
 struct ExifFacts {
-    std::optional<double> dateTimeOriginal;   // seconds since 1970
+    std::optional<double> dateTimeOriginal; // seconds since 1970
     std::string lensModel;
 };
 

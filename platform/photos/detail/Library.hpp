@@ -14,7 +14,7 @@ struct Record {
     Asset asset;
     std::filesystem::path file;
     std::string relativePath;
-    std::string album;   // first-level folder, "" at the top
+    std::string album; // first-level folder, "" at the top
     bool selfie = false;
     bool operator==(const Record&) const = default;
 };
@@ -23,7 +23,7 @@ struct Record {
 struct Snapshot {
     std::vector<Record> records;
     std::vector<AssetCollection> albums;            // user albums by title
-    std::map<std::string, std::string> albumFolder;  // album id -> folder name
+    std::map<std::string, std::string> albumFolder; // album id -> folder name
     std::unordered_map<std::string, std::size_t> byId;
     bool sameAs(const Snapshot& other) const { return records == other.records && albums == other.albums; }
     const Record* find(const std::string& id) const {

@@ -10,8 +10,8 @@
 namespace photos::detail {
 
 namespace {
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 }
 
 struct FolderWatcher::Impl {
@@ -53,8 +53,8 @@ struct FolderWatcher::Impl {
                     p += sizeof(inotify_event) + event->len;
                     std::string name = event->len ? event->name : "";
                     auto dir = watches.find(event->wd);
-                    if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && dir != watches.end() &&
-                        !name.empty() && name[0] != '.')
+                    if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
+                        dir != watches.end() && !name.empty() && name[0] != '.')
                         add(dir->second / name);
                     if (event->mask & IN_IGNORED) {
                         watches.erase(event->wd);

@@ -20,7 +20,8 @@ FetchOptions newestImages(std::size_t limit = 0) {
     FetchOptions o;
     o.sortDescriptors = {{"creationDate", false}};
     o.predicate = Predicate::fromFormat("mediaType == 1");
-    o.includeAssetSourceTypes = assetSourceTypeUserLibrary | assetSourceTypeCloudShared | assetSourceTypeiTunesSynced;
+    o.includeAssetSourceTypes =
+        assetSourceTypeUserLibrary | assetSourceTypeCloudShared | assetSourceTypeiTunesSynced;
     o.fetchLimit = limit;
     return o;
 }
@@ -30,12 +31,14 @@ FetchOptions newestImages(std::size_t limit = 0) {
 struct SampleLibrary : LibraryFixture {
     SampleLibrary() {
         writeJpeg(folder / "old.jpg", 40, 30, gfx::Color::rgba(1, 0, 0), exifSegment("2019:05:01 10:00:00"));
-        writeJpeg(folder / "zoned.jpg", 40, 30, gfx::Color::rgba(0, 1, 0), exifSegment("2021:01:01 12:00:00", "+02:00"));
-        writeJpeg(folder / "Trips" / "beach.jpg", 64, 48, gfx::Color::rgba(0, 0, 1), exifSegment("2022:07:15 08:30:00"));
+        writeJpeg(folder / "zoned.jpg", 40, 30, gfx::Color::rgba(0, 1, 0),
+                  exifSegment("2021:01:01 12:00:00", "+02:00"));
+        writeJpeg(folder / "Trips" / "beach.jpg", 64, 48, gfx::Color::rgba(0, 0, 1),
+                  exifSegment("2022:07:15 08:30:00"));
         writeJpeg(folder / "selfie.jpg", 30, 40, gfx::Color::white(0.8),
                   exifSegment("2023:03:03 03:03:03", {}, "Phone front camera 2.87mm f/2.2"));
         writeBytes(folder / "fresh.png", *gfx::encodePNG(solidImage(20, 20, gfx::Color::black())));
-        setMtime(folder / "fresh.png", 60);   // newest of all: a minute ago, no EXIF
+        setMtime(folder / "fresh.png", 60); // newest of all: a minute ago, no EXIF
         writeBytes(folder / "corrupt.jpg", {0x12, 0x34, 0x56, 0x78, 0x9a});
         writeBytes(folder / ".hidden.jpg", *gfx::encodePNG(solidImage(4, 4, gfx::Color::black())));
         EXPECT_TRUE(writeClip(folder / "Trips" / "clip.mp4", 32, 24, 5));
@@ -51,7 +54,8 @@ TEST(PhotoLibraryTests, FetchesOrderFilterAndLimitTheLibrary) {
     auto& library = lib.library();
 
     auto images = library.fetchAssets(MediaType::image, newestImages());
-    EXPECT_EQ(names(images), (std::vector<std::string>{"fresh.png", "selfie.jpg", "beach.jpg", "zoned.jpg", "old.jpg"}));
+    EXPECT_EQ(names(images),
+              (std::vector<std::string>{"fresh.png", "selfie.jpg", "beach.jpg", "zoned.jpg", "old.jpg"}));
     EXPECT_EQ(names(library.fetchAssets(MediaType::image, newestImages(2))),
               (std::vector<std::string>{"fresh.png", "selfie.jpg"}));
     // The zone offset moves the EXIF time to UTC.
@@ -59,10 +63,11 @@ TEST(PhotoLibraryTests, FetchesOrderFilterAndLimitTheLibrary) {
     EXPECT_EQ(images[1].pixelWidth, 30);
     EXPECT_EQ(images[1].pixelHeight, 40);
 
-    auto all = library.fetchAssets();   // oldest first by default, the video too
+    auto all = library.fetchAssets(); // oldest first by default, the video too
     ASSERT_EQ(all.count(), 6u);
     EXPECT_EQ(all[0].originalFilename, "old.jpg");
-    auto video = std::find_if(all.begin(), all.end(), [](const Asset& a) { return a.mediaType == MediaType::video; });
+    auto video =
+        std::find_if(all.begin(), all.end(), [](const Asset& a) { return a.mediaType == MediaType::video; });
     ASSERT_NE(video, all.end());
     EXPECT_EQ(video->pixelWidth, 32);
     EXPECT_NEAR(video->duration, 0.5, 0.05);
@@ -83,7 +88,8 @@ TEST(PhotoLibraryTests, SmartAndUserAlbumsHoldTheirAssets) {
     SampleLibrary lib;
     lib.authorize(AuthorizationStatus::authorized);
     auto& library = lib.library();
-    auto fav = library.fetchAssets(std::vector<std::string>{library.fetchAssets(MediaType::image, newestImages())[4].localIdentifier});
+    auto fav = library.fetchAssets(
+        std::vector<std::string>{library.fetchAssets(MediaType::image, newestImages())[4].localIdentifier});
     ASSERT_TRUE(library.performChangesAndWait([&](ChangeRequests& r) { r.setFavorite(fav[0], true); }));
 
     auto albums = [&](AssetCollectionSubtype subtype) {
@@ -93,9 +99,11 @@ TEST(PhotoLibraryTests, SmartAndUserAlbumsHoldTheirAssets) {
     ASSERT_EQ(recents.count(), 1u);
     EXPECT_EQ(recents[0].localizedTitle, "Recents");
     EXPECT_EQ(library.fetchAssets(recents[0], newestImages()).count(), 5u);
-    EXPECT_EQ(names(library.fetchAssets(albums(AssetCollectionSubtype::smartAlbumSelfPortraits)[0], newestImages())),
+    EXPECT_EQ(names(library.fetchAssets(albums(AssetCollectionSubtype::smartAlbumSelfPortraits)[0],
+                                        newestImages())),
               (std::vector<std::string>{"selfie.jpg"}));
-    auto favorites = library.fetchAssets(albums(AssetCollectionSubtype::smartAlbumFavorites)[0], newestImages());
+    auto favorites =
+        library.fetchAssets(albums(AssetCollectionSubtype::smartAlbumFavorites)[0], newestImages());
     EXPECT_EQ(names(favorites), (std::vector<std::string>{"old.jpg"}));
     EXPECT_TRUE(favorites[0].isFavorite);
     EXPECT_EQ(albums(AssetCollectionSubtype::any).count(), 4u);
@@ -140,13 +148,14 @@ TEST(PhotoLibraryTests, AuthorizationIsAskedOnceRememberedAndLimitsWhatIsSeen) {
     EXPECT_EQ(answer, AuthorizationStatus::notDetermined);
 
     int asked = 0;
-    PhotoLibrary::setAuthorizationPrompt([&](AccessLevel level, std::function<void(AuthorizationStatus)> reply) {
-        ++asked;
-        EXPECT_TRUE(dispatch::isMainThread());
-        EXPECT_EQ(level, AccessLevel::readWrite);
-        reply(AuthorizationStatus::limited);
-        reply(AuthorizationStatus::denied);   // a second answer is ignored
-    });
+    PhotoLibrary::setAuthorizationPrompt(
+        [&](AccessLevel level, std::function<void(AuthorizationStatus)> reply) {
+            ++asked;
+            EXPECT_TRUE(dispatch::isMainThread());
+            EXPECT_EQ(level, AccessLevel::readWrite);
+            reply(AuthorizationStatus::limited);
+            reply(AuthorizationStatus::denied); // a second answer is ignored
+        });
     answer.reset();
     library.requestAuthorization(AccessLevel::readWrite, [&](AuthorizationStatus s) { answer = s; });
     lib.time.runUntilIdle();
@@ -159,25 +168,29 @@ TEST(PhotoLibraryTests, AuthorizationIsAskedOnceRememberedAndLimitsWhatIsSeen) {
 
     // Limited: only the selection, which the picker changes.
     EXPECT_EQ(library.fetchAssets().count(), 0u);
-    PhotoLibrary::setLimitedLibraryPicker([](std::vector<Asset> all, std::vector<std::string> selected, auto done) {
-        EXPECT_EQ(all.size(), 6u);
-        EXPECT_TRUE(selected.empty());
-        std::vector<std::string> chosen;
-        for (const auto& a : all)
-            if (a.originalFilename == "beach.jpg" || a.originalFilename == "old.jpg")
-                chosen.push_back(a.localIdentifier);
-        done(chosen);
-    });
+    PhotoLibrary::setLimitedLibraryPicker(
+        [](std::vector<Asset> all, std::vector<std::string> selected, auto done) {
+            EXPECT_EQ(all.size(), 6u);
+            EXPECT_TRUE(selected.empty());
+            std::vector<std::string> chosen;
+            for (const auto& a : all)
+                if (a.originalFilename == "beach.jpg" || a.originalFilename == "old.jpg")
+                    chosen.push_back(a.localIdentifier);
+            done(chosen);
+        });
     std::optional<bool> changed;
     library.presentLimitedLibraryPicker([&](bool c) { changed = c; });
     lib.time.runUntilIdle();
     EXPECT_EQ(changed, true);
-    EXPECT_EQ(names(library.fetchAssets(MediaType::image, newestImages())), (std::vector<std::string>{"beach.jpg", "old.jpg"}));
+    EXPECT_EQ(names(library.fetchAssets(MediaType::image, newestImages())),
+              (std::vector<std::string>{"beach.jpg", "old.jpg"}));
 
     // Denied: nothing at all.
     lib.authorize(AuthorizationStatus::denied);
     EXPECT_EQ(library.fetchAssets().count(), 0u);
-    EXPECT_EQ(library.fetchAssetCollections(AssetCollectionType::smartAlbum, AssetCollectionSubtype::any).count(), 0u);
+    EXPECT_EQ(
+        library.fetchAssetCollections(AssetCollectionType::smartAlbum, AssetCollectionSubtype::any).count(),
+        0u);
 }
 
 TEST(PhotoLibraryTests, SavesGiveNewIdentifiersOrFailuresAndWriteNothingWithoutAccess) {
@@ -185,8 +198,9 @@ TEST(PhotoLibraryTests, SavesGiveNewIdentifiersOrFailuresAndWriteNothingWithoutA
     auto& library = lib.library();
     lib.authorize(AuthorizationStatus::denied, AccessLevel::addOnly);
     std::string placeholder;
-    auto refused = library.performChangesAndWait(
-        [&](ChangeRequests& r) { placeholder = r.creationRequestForAsset(solidImage(8, 8, gfx::Color::black())).localIdentifier; });
+    auto refused = library.performChangesAndWait([&](ChangeRequests& r) {
+        placeholder = r.creationRequestForAsset(solidImage(8, 8, gfx::Color::black())).localIdentifier;
+    });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, PhotosError::Code::notAuthorized);
     EXPECT_TRUE(std::filesystem::is_empty(lib.folder));
@@ -205,7 +219,7 @@ TEST(PhotoLibraryTests, SavesGiveNewIdentifiersOrFailuresAndWriteNothingWithoutA
     auto found = library.fetchAssets(std::vector<std::string>{imageId, videoId});
     ASSERT_EQ(found.count(), 2u);
     auto image = found[*found.indexOf(imageId)], video = found[*found.indexOf(videoId)];
-    EXPECT_EQ(image.creationDate, core::Date::now());   // the application's clock
+    EXPECT_EQ(image.creationDate, core::Date::now()); // the application's clock
     EXPECT_EQ(image.pixelWidth, 8);
     EXPECT_EQ(video.mediaType, MediaType::video);
 
@@ -249,7 +263,7 @@ TEST(PhotoLibraryTests, ImageRequestsDeliverTheAskedSizesAndCanBeCancelled) {
     const Case cases[] = {
         {{100, 100}, ContentMode::aspectFit, ImageRequestResizeMode::exact, 100, 50},
         {{100, 100}, ContentMode::aspectFill, ImageRequestResizeMode::exact, 200, 100},
-        {{1000, 1000}, ContentMode::aspectFit, ImageRequestResizeMode::exact, 400, 200},   // never enlarged
+        {{1000, 1000}, ContentMode::aspectFit, ImageRequestResizeMode::exact, 400, 200}, // never enlarged
         {imageManagerMaximumSize, ContentMode::aspectFit, ImageRequestResizeMode::exact, 400, 200},
         {{100, 100}, ContentMode::aspectFit, ImageRequestResizeMode::none, 400, 200},
     };
@@ -269,7 +283,8 @@ TEST(PhotoLibraryTests, ImageRequestsDeliverTheAskedSizesAndCanBeCancelled) {
     fast.isSynchronous = true;
     fast.deliveryMode = ImageRequestDeliveryMode::fastFormat;
     std::optional<gfx::Image> quick;
-    manager.requestImage(asset, {50, 50}, ContentMode::aspectFit, fast, [&](auto img, const auto&) { quick = img; });
+    manager.requestImage(asset, {50, 50}, ContentMode::aspectFit, fast,
+                         [&](auto img, const auto&) { quick = img; });
     ASSERT_TRUE(quick);
     EXPECT_GE(quick->pixelWidth(), 50);
     EXPECT_LE(quick->pixelWidth(), 100);
@@ -304,10 +319,11 @@ TEST(PhotoLibraryTests, ImageRequestsDeliverTheAskedSizesAndCanBeCancelled) {
     EXPECT_EQ(uti, "public.jpeg");
     std::filesystem::remove(lib.folder / "wide.jpg");
     std::optional<PhotosError> error;
-    manager.requestImage(asset, {10, 10}, ContentMode::aspectFit, fast, [&](auto img, const ImageRequestInfo& info) {
-        EXPECT_FALSE(img);
-        error = info.error;
-    });
+    manager.requestImage(asset, {10, 10}, ContentMode::aspectFit, fast,
+                         [&](auto img, const ImageRequestInfo& info) {
+                             EXPECT_FALSE(img);
+                             error = info.error;
+                         });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, PhotosError::Code::notFound);
 }
@@ -317,7 +333,8 @@ TEST(PhotoLibraryTests, ObserversHearOfChangesWithDetailsPerFetchResult) {
     lib.authorize(AuthorizationStatus::authorized);
     auto& library = lib.library();
     auto images = library.fetchAssets(MediaType::image, newestImages());
-    auto trips = library.fetchAssets(library.fetchAssetCollections(AssetCollectionType::album, AssetCollectionSubtype::any)[0]);
+    auto trips = library.fetchAssets(
+        library.fetchAssetCollections(AssetCollectionType::album, AssetCollectionSubtype::any)[0]);
     std::vector<Change> changes;
     auto token = library.registerChangeObserver([&](const Change& c) {
         EXPECT_TRUE(dispatch::isMainThread());
@@ -335,10 +352,10 @@ TEST(PhotoLibraryTests, ObserversHearOfChangesWithDetailsPerFetchResult) {
                 details = d;
         return details.has_value();
     }));
-    EXPECT_EQ(details->insertedIndexes, (std::vector<std::size_t>{1}));   // newer than all but fresh.png
+    EXPECT_EQ(details->insertedIndexes, (std::vector<std::size_t>{1})); // newer than all but fresh.png
     EXPECT_EQ(details->insertedObjects[0].originalFilename, "new.jpg");
     EXPECT_TRUE(details->removedIndexes.empty());
-    EXPECT_FALSE(changes.back().changeDetails(trips));   // the album did not change
+    EXPECT_FALSE(changes.back().changeDetails(trips)); // the album did not change
 
     // A change made here: details name the changed object.
     images = details->fetchResultAfterChanges;
@@ -388,9 +405,10 @@ TEST(PhotoLibraryTests, ExifDatesNeedAWellFormedSegment) {
     ASSERT_TRUE(facts.dateTimeOriginal);
     EXPECT_EQ(core::Date(*facts.dateTimeOriginal).iso8601String(), "2020-03-01T05:29:58Z");
     EXPECT_EQ(facts.lensModel, "front");
-    jpeg.resize(jpeg.size() - 30);   // cut short: no facts, no crash
+    jpeg.resize(jpeg.size() - 30); // cut short: no facts, no crash
     EXPECT_FALSE(detail::readJpegExif(jpeg).dateTimeOriginal);
-    EXPECT_FALSE(detail::readJpegExif(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02}).dateTimeOriginal);
+    EXPECT_FALSE(
+        detail::readJpegExif(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02}).dateTimeOriginal);
     auto bad = exifSegment("not a date");
     bad.insert(bad.begin(), {0xFF, 0xD8});
     EXPECT_FALSE(detail::readJpegExif(bad).dateTimeOriginal);

@@ -975,13 +975,17 @@ void PhotoLibrary::presentLimitedLibraryPicker(std::function<void(bool)> complet
     for (const auto& r : snapshot->records)
         all.push_back(r.asset);
     auto current = limitedSelection();
-    dispatch::DispatchQueue::main().async([this, picker, all, current, finish] {
-        picker(all, current, [this, current, finish](std::optional<std::vector<std::string>> chosen) {
+    std::weak_ptr<Impl> weak = impl_;
+    dispatch::DispatchQueue::main().async([weak, picker, all, current, finish] {
+        picker(all, current, [weak, current, finish](std::optional<std::vector<std::string>> chosen) {
             if (!chosen || *chosen == current) {
                 finish(false);
                 return;
             }
-            setLimitedSelection(std::move(*chosen));
+            core::UserDefaults::standard().set(
+                kSelectionKey, core::PlistValue(core::PlistArray(chosen->begin(), chosen->end())));
+            if (auto impl = weak.lock())
+                impl->scheduleRescan();
             finish(true);
         });
     });

@@ -1,0 +1,563 @@
+// Drawing over cairo, text over pango, SVG over librsvg. Nothing of these
+// libraries leaves this file.
+#include "gfx/Canvas.hpp"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include "gfx/ImageOps.hpp"
+
+namespace gfx {
+
+namespace {
+
+cairo_operator_t cairoOperator(BlendMode m) {
+    switch (m) {
+    case BlendMode::normal: return CAIRO_OPERATOR_OVER;
+    case BlendMode::multiply: return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::screen: return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::overlay: return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::darken: return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::lighten: return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::colorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::colorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+    case BlendMode::softLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+    case BlendMode::hardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+    case BlendMode::difference: return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::exclusion: return CAIRO_OPERATOR_EXCLUSION;
+    case BlendMode::hue: return CAIRO_OPERATOR_HSL_HUE;
+    case BlendMode::saturation: return CAIRO_OPERATOR_HSL_SATURATION;
+    case BlendMode::color: return CAIRO_OPERATOR_HSL_COLOR;
+    case BlendMode::luminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case BlendMode::clear: return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::copy: return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::sourceIn: return CAIRO_OPERATOR_IN;
+    case BlendMode::sourceOut: return CAIRO_OPERATOR_OUT;
+    case BlendMode::sourceAtop: return CAIRO_OPERATOR_ATOP;
+    case BlendMode::destinationOver: return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::destinationIn: return CAIRO_OPERATOR_DEST_IN;
+    case BlendMode::destinationOut: return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::destinationAtop: return CAIRO_OPERATOR_DEST_ATOP;
+    case BlendMode::xorMode: return CAIRO_OPERATOR_XOR;
+    case BlendMode::plusLighter: return CAIRO_OPERATOR_ADD;
+    }
+    return CAIRO_OPERATOR_OVER;
+}
+
+cairo_filter_t cairoFilter(InterpolationQuality q) {
+    switch (q) {
+    case InterpolationQuality::none: return CAIRO_FILTER_NEAREST;
+    case InterpolationQuality::low: return CAIRO_FILTER_BILINEAR;
+    case InterpolationQuality::medium: return CAIRO_FILTER_GOOD;
+    case InterpolationQuality::high: return CAIRO_FILTER_BEST;
+    }
+    return CAIRO_FILTER_GOOD;
+}
+
+void appendPath(cairo_t* cr, const Path& path) {
+    cairo_new_path(cr);
+    for (const auto& e : path.elements()) {
+        switch (e.op) {
+        case Path::Op::move: cairo_move_to(cr, e.points[0].x, e.points[0].y); break;
+        case Path::Op::line: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
+        case Path::Op::curve:
+            cairo_curve_to(cr, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x, e.points[2].y);
+            break;
+        case Path::Op::close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+void addStops(cairo_pattern_t* p, const Gradient& g) {
+    const std::size_t n = g.colors.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        double at = i < g.locations.size() ? g.locations[i] : (n > 1 ? double(i) / double(n - 1) : 0.0);
+        const Color& c = g.colors[i];
+        cairo_pattern_add_color_stop_rgba(p, at, c.red, c.green, c.blue, c.alpha);
+    }
+}
+
+// A cairo surface over a bitmap's pixels (no copy); the bitmap must outlive it.
+cairo_surface_t* surfaceOver(const Bitmap& b) {
+    return cairo_image_surface_create_for_data(const_cast<unsigned char*>(b.data()),
+                                               b.isOpaque() ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32, b.width(),
+                                               b.height(), int(b.rowBytes()));
+}
+
+cairo_font_options_t* textFontOptions() {
+    // Unhinted metrics keep measurements independent of the drawing scale.
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
+    return o;
+}
+
+bool truncates(LineBreakMode m) {
+    return m == LineBreakMode::byTruncatingHead || m == LineBreakMode::byTruncatingTail ||
+           m == LineBreakMode::byTruncatingMiddle;
+}
+
+// Configures a layout for the text and style. A finite `height` limits the
+// lines of a truncating style to those that fit.
+void configureLayout(PangoLayout* layout, std::string_view text, const TextStyle& style, double width, double height) {
+    cairo_font_options_t* options = textFontOptions();
+    pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+    cairo_font_options_destroy(options);
+    pango_layout_context_changed(layout);
+
+    PangoFontDescription* font = pango_font_description_new();
+    pango_font_description_set_family(font, style.font.family.c_str());
+    pango_font_description_set_absolute_size(font, style.font.size * PANGO_SCALE);
+    pango_font_description_set_weight(font, PangoWeight(std::clamp(style.font.weight, 100, 1000)));
+    pango_font_description_set_style(font, style.font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+
+    // Text from outside may be malformed; pango would cut it at the first bad byte.
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    pango_layout_set_text(layout, valid, -1);
+    g_free(valid);
+    if (std::isfinite(width) && width > 0) pango_layout_set_width(layout, int(width * PANGO_SCALE));
+    pango_layout_set_wrap(layout, style.lineBreak == LineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR : PANGO_WRAP_WORD_CHAR);
+    pango_layout_set_spacing(layout, int(style.lineSpacing * PANGO_SCALE));
+
+    const bool rtl = pango_layout_get_direction(layout, 0) == PANGO_DIRECTION_RTL;
+    // With automatic direction pango mirrors the alignment of right-to-left
+    // paragraphs, which is what "natural" means; explicit sides undo that.
+    PangoAlignment align = PANGO_ALIGN_LEFT;
+    switch (style.alignment) {
+    case TextAlignment::natural: align = PANGO_ALIGN_LEFT; break;
+    case TextAlignment::left: align = rtl ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT; break;
+    case TextAlignment::right: align = rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT; break;
+    case TextAlignment::center: align = PANGO_ALIGN_CENTER; break;
+    case TextAlignment::justified: align = PANGO_ALIGN_LEFT; pango_layout_set_justify(layout, TRUE); break;
+    }
+    pango_layout_set_alignment(layout, align);
+
+    if (truncates(style.lineBreak)) {
+        pango_layout_set_ellipsize(layout, style.lineBreak == LineBreakMode::byTruncatingHead     ? PANGO_ELLIPSIZE_START
+                                           : style.lineBreak == LineBreakMode::byTruncatingMiddle ? PANGO_ELLIPSIZE_MIDDLE
+                                                                                                  : PANGO_ELLIPSIZE_END);
+        if (style.maxLines > 0) pango_layout_set_height(layout, -style.maxLines);
+        else if (std::isfinite(height) && height > 0) pango_layout_set_height(layout, int(height * PANGO_SCALE));
+    }
+}
+
+// Logical size of the first `maxLines` lines (all when 0), in points.
+Size layoutSize(PangoLayout* layout, int maxLines) {
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    int lines = 0;
+    double width = 0, bottom = 0;
+    do {
+        PangoRectangle logical;
+        pango_layout_iter_get_line_extents(it, nullptr, &logical);
+        width = std::max(width, double(logical.width) / PANGO_SCALE);
+        bottom = double(logical.y + logical.height) / PANGO_SCALE;
+        ++lines;
+    } while ((maxLines <= 0 || lines < maxLines) && pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
+    return {width, bottom};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- text
+
+bool fontFamilyAvailable(std::string_view family) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoFontFamily** families = nullptr;
+    int n = 0;
+    pango_font_map_list_families(map, &families, &n);
+    bool found = false;
+    for (int i = 0; i < n && !found; ++i) {
+        const char* name = pango_font_family_get_name(families[i]);
+        found = name && std::string_view(name).size() == family.size() &&
+                g_ascii_strncasecmp(name, family.data(), family.size()) == 0;
+    }
+    g_free(families);
+    return found;
+}
+
+Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
+    if (text.empty()) return {0, 0};
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    configureLayout(layout, text, style, maxWidth, std::numeric_limits<double>::infinity());
+    Size s = layoutSize(layout, style.maxLines);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return s;
+}
+
+// ---------------------------------------------------------------- SVG
+
+struct SVGDocument::Impl {
+    RsvgHandle* handle = nullptr;
+    mutable std::mutex mutex;   // a handle is not safe to share between threads
+    ~Impl() {
+        if (handle) g_object_unref(handle);
+    }
+};
+
+std::expected<SVGDocument, CodecError> SVGDocument::fromData(std::span<const std::uint8_t> data) {
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(data.data(), data.size(), &error);
+    if (!handle) {
+        std::string message = error ? error->message : "not an SVG document";
+        if (error) g_error_free(error);
+        return std::unexpected(CodecError{CodecError::Code::corrupt, "SVG: " + message});
+    }
+    SVGDocument doc;
+    doc.impl_ = std::make_shared<Impl>();
+    doc.impl_->handle = handle;
+    return doc;
+}
+
+std::expected<SVGDocument, CodecError> SVGDocument::fromFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(CodecError{CodecError::Code::io, "cannot open " + path.string()});
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return fromData(bytes);
+}
+
+Size SVGDocument::intrinsicSize() const {
+    std::lock_guard lock(impl_->mutex);
+    double w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(impl_->handle, &w, &h)) return {w, h};
+    gboolean hasW, hasH, hasViewBox;
+    RsvgLength lw, lh;
+    RsvgRectangle viewBox;
+    rsvg_handle_get_intrinsic_dimensions(impl_->handle, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
+    if (hasViewBox) return {viewBox.width, viewBox.height};
+    return {0, 0};
+}
+
+// ---------------------------------------------------------------- canvas
+
+struct Canvas::Impl {
+    struct State {
+        Color fill = Color::black();
+        Color stroke = Color::black();
+        double alpha = 1;
+        BlendMode blend = BlendMode::normal;
+        InterpolationQuality interpolation = InterpolationQuality::medium;
+    };
+    Bitmap* target;
+    double scale;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    State state;
+    std::vector<State> saved;
+
+    // Fills the current clip intersected with the path with the current source,
+    // so that every blend mode acts only inside the shape.
+    void paintInside(const Path* path, FillRule rule) {
+        cairo_save(cr);
+        if (path) {
+            appendPath(cr, *path);
+            cairo_set_fill_rule(cr, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+        }
+        cairo_set_operator(cr, cairoOperator(state.blend));
+        cairo_paint_with_alpha(cr, state.alpha);
+        cairo_restore(cr);
+    }
+};
+
+Canvas::Canvas(Bitmap& target, double scale) : impl_(std::make_unique<Impl>()) {
+    if (target.layout() != PixelLayout::bgra8Premultiplied) target = target.converted(PixelLayout::bgra8Premultiplied);
+    impl_->target = &target;
+    impl_->scale = scale > 0 ? scale : 1;
+    impl_->surface = cairo_image_surface_create_for_data(target.data(), CAIRO_FORMAT_ARGB32, target.width(),
+                                                         target.height(), int(target.rowBytes()));
+    impl_->cr = cairo_create(impl_->surface);
+    cairo_scale(impl_->cr, impl_->scale, impl_->scale);
+}
+
+Canvas::~Canvas() {
+    cairo_surface_flush(impl_->surface);
+    cairo_destroy(impl_->cr);
+    cairo_surface_destroy(impl_->surface);
+}
+
+Size Canvas::size() const { return {impl_->target->width() / impl_->scale, impl_->target->height() / impl_->scale}; }
+double Canvas::scale() const { return impl_->scale; }
+
+void Canvas::saveGState() {
+    cairo_save(impl_->cr);
+    impl_->saved.push_back(impl_->state);
+}
+
+void Canvas::restoreGState() {
+    if (impl_->saved.empty()) return;
+    cairo_restore(impl_->cr);
+    impl_->state = impl_->saved.back();
+    impl_->saved.pop_back();
+}
+
+void Canvas::translateBy(double dx, double dy) { cairo_translate(impl_->cr, dx, dy); }
+void Canvas::scaleBy(double sx, double sy) {
+    if (sx != 0 && sy != 0) cairo_scale(impl_->cr, sx, sy);
+}
+void Canvas::rotateBy(double radians) { cairo_rotate(impl_->cr, radians); }
+
+void Canvas::concatenate(const AffineTransform& t) {
+    if (!t.isInvertible()) return;   // cairo refuses singular matrices
+    cairo_matrix_t m{t.a, t.b, t.c, t.d, t.tx, t.ty};
+    cairo_transform(impl_->cr, &m);
+}
+
+AffineTransform Canvas::ctm() const {
+    cairo_matrix_t m;
+    cairo_get_matrix(impl_->cr, &m);
+    return {m.xx, m.yx, m.xy, m.yy, m.x0, m.y0};
+}
+
+void Canvas::setFillColor(const Color& c) { impl_->state.fill = c; }
+void Canvas::setStrokeColor(const Color& c) { impl_->state.stroke = c; }
+void Canvas::setLineWidth(double w) { cairo_set_line_width(impl_->cr, std::max(0.0, w)); }
+void Canvas::setLineCap(LineCap cap) {
+    cairo_set_line_cap(impl_->cr, cap == LineCap::round    ? CAIRO_LINE_CAP_ROUND
+                                  : cap == LineCap::square ? CAIRO_LINE_CAP_SQUARE
+                                                           : CAIRO_LINE_CAP_BUTT);
+}
+void Canvas::setLineJoin(LineJoin join) {
+    cairo_set_line_join(impl_->cr, join == LineJoin::round   ? CAIRO_LINE_JOIN_ROUND
+                                   : join == LineJoin::bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                             : CAIRO_LINE_JOIN_MITER);
+}
+void Canvas::setMiterLimit(double limit) { cairo_set_miter_limit(impl_->cr, limit); }
+void Canvas::setLineDash(double phase, std::vector<double> lengths) {
+    // cairo turns the whole context into an error state for a bad pattern; draw solid instead.
+    const bool valid = std::all_of(lengths.begin(), lengths.end(), [](double l) { return l >= 0 && std::isfinite(l); }) &&
+                       std::any_of(lengths.begin(), lengths.end(), [](double l) { return l > 0; });
+    if (!valid) lengths.clear();
+    cairo_set_dash(impl_->cr, lengths.data(), int(lengths.size()), phase);
+}
+void Canvas::setAlpha(double alpha) { impl_->state.alpha = std::clamp(alpha, 0.0, 1.0); }
+void Canvas::setBlendMode(BlendMode mode) { impl_->state.blend = mode; }
+void Canvas::setInterpolationQuality(InterpolationQuality q) { impl_->state.interpolation = q; }
+void Canvas::setShouldAntialias(bool aa) { cairo_set_antialias(impl_->cr, aa ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE); }
+
+void Canvas::fillPath(const Path& path, FillRule rule) {
+    if (path.empty()) return;
+    const Color& c = impl_->state.fill;
+    cairo_save(impl_->cr);
+    cairo_set_source_rgba(impl_->cr, c.red, c.green, c.blue, c.alpha);
+    impl_->paintInside(&path, rule);
+    cairo_restore(impl_->cr);
+}
+
+void Canvas::strokePath(const Path& path) {
+    if (path.empty()) return;
+    cairo_t* cr = impl_->cr;
+    const Color& c = impl_->state.stroke;
+    cairo_save(cr);
+    appendPath(cr, path);
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * impl_->state.alpha);
+    cairo_set_operator(cr, cairoOperator(impl_->state.blend));
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Canvas::fillRect(const Rect& r) { fillPath(Path::rect(r)); }
+void Canvas::strokeRect(const Rect& r) { strokePath(Path::rect(r)); }
+void Canvas::fillEllipse(const Rect& r) { fillPath(Path::ellipse(r)); }
+
+void Canvas::clearRect(const Rect& r) {
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    appendPath(cr, Path::rect(r));
+    cairo_clip(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void Canvas::clip(const Path& path, FillRule rule) {
+    cairo_t* cr = impl_->cr;
+    appendPath(cr, path);
+    cairo_set_fill_rule(cr, rule == FillRule::evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_clip(cr);
+}
+
+void Canvas::clipToRect(const Rect& r) { clip(Path::rect(r)); }
+
+void Canvas::drawLinearGradient(const Gradient& g, Point start, Point end, GradientOptions options) {
+    if (g.colors.empty()) return;
+    cairo_t* cr = impl_->cr;
+    cairo_pattern_t* p = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+    addStops(p, g);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_save(cr);
+    cairo_set_source(cr, p);
+    // Outside the start and end lines the gradient draws only when asked:
+    // clip to the band between them (open on the sides that extend).
+    double dx = end.x - start.x, dy = end.y - start.y, len = std::hypot(dx, dy);
+    Path band;
+    if (len > 0) {
+        dx /= len;
+        dy /= len;
+        const double far = 1e7;
+        double t0 = options.drawsBeforeStart ? -far : 0, t1 = options.drawsAfterEnd ? len + far : len;
+        auto at = [&](double t, double s) { return Point{start.x + dx * t - dy * s, start.y + dy * t + dx * s}; };
+        band.moveTo(at(t0, -far));
+        band.lineTo(at(t1, -far));
+        band.lineTo(at(t1, far));
+        band.lineTo(at(t0, far));
+        band.closeSubpath();
+    }
+    impl_->paintInside(len > 0 ? &band : nullptr, FillRule::nonZero);
+    cairo_restore(cr);
+    cairo_pattern_destroy(p);
+}
+
+void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1, double r1, GradientOptions options) {
+    if (g.colors.empty()) return;
+    cairo_t* cr = impl_->cr;
+    cairo_pattern_t* p = cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
+    addStops(p, g);
+    cairo_pattern_set_extend(p, options.drawsBeforeStart || options.drawsAfterEnd ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
+    cairo_save(cr);
+    cairo_set_source(cr, p);
+    impl_->paintInside(nullptr, FillRule::nonZero);
+    cairo_restore(cr);
+    cairo_pattern_destroy(p);
+}
+
+void Canvas::drawImage(const Image& image, const Rect& rect) {
+    if (image.empty() || rect.isEmpty()) return;
+    const Image up = upright(image);
+    Bitmap converted;
+    const Bitmap* b = &up.bitmap();
+    if (b->layout() != PixelLayout::bgra8Premultiplied) {
+        converted = b->converted(PixelLayout::bgra8Premultiplied);
+        b = &converted;
+    }
+    cairo_t* cr = impl_->cr;
+    const Rect r = rect.standardized();
+    cairo_surface_t* s = surfaceOver(*b);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
+    cairo_matrix_t m;
+    cairo_matrix_init_scale(&m, b->width() / r.width(), b->height() / r.height());
+    cairo_matrix_translate(&m, -r.minX(), -r.minY());
+    cairo_pattern_set_matrix(p, &m);
+    // Padding plus a clip to the rect keeps the edges sharp when scaling.
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(p, cairoFilter(impl_->state.interpolation));
+    cairo_save(cr);
+    cairo_set_source(cr, p);
+    Path clipPath = Path::rect(r);
+    impl_->paintInside(&clipPath, FillRule::nonZero);
+    cairo_restore(cr);
+    cairo_pattern_destroy(p);
+    cairo_surface_destroy(s);
+}
+
+void Canvas::drawText(std::string_view text, const Rect& rect, const TextStyle& style) {
+    if (text.empty()) return;
+    cairo_t* cr = impl_->cr;
+    const Rect r = rect.standardized();
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    configureLayout(layout, text, style, r.width(), r.height());
+    pango_cairo_update_layout(cr, layout);
+    cairo_save(cr);
+    if (style.maxLines > 0 && !truncates(style.lineBreak)) {
+        Size shown = layoutSize(layout, style.maxLines);
+        cairo_rectangle(cr, r.minX() - 1e4, r.minY(), r.width() + 2e4, shown.height);
+        cairo_clip(cr);
+    }
+    const Color& c = style.color;
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha * impl_->state.alpha);
+    cairo_set_operator(cr, cairoOperator(impl_->state.blend));
+    cairo_move_to(cr, r.minX(), r.minY());
+    pango_cairo_show_layout(cr, layout);
+    cairo_restore(cr);
+    g_object_unref(layout);
+}
+
+void Canvas::drawSVG(const SVGDocument& svg, const Rect& rect) {
+    if (rect.isEmpty()) return;
+    cairo_t* cr = impl_->cr;
+    const Rect r = rect.standardized();
+    std::lock_guard lock(svg.impl().mutex);
+    cairo_save(cr);
+    cairo_push_group(cr);
+    RsvgRectangle viewport{r.minX(), r.minY(), r.width(), r.height()};
+    GError* error = nullptr;
+    rsvg_handle_render_document(svg.impl().handle, cr, &viewport, &error);
+    if (error) g_error_free(error);
+    cairo_pop_group_to_source(cr);
+    impl_->paintInside(nullptr, FillRule::nonZero);
+    cairo_restore(cr);
+}
+
+// ---------------------------------------------------------------- renderer
+
+namespace {
+int pixelExtent(double points, double scale) {
+    double px = points * scale;
+    double rounded = std::round(px);
+    return std::max(0, int(std::fabs(px - rounded) < 1e-6 ? rounded : std::ceil(px)));
+}
+}  // namespace
+
+ImageRenderer::ImageRenderer(Size size, double scale, bool opaque)
+    : size_(size), scale_(scale > 0 ? scale : 1), opaque_(opaque) {}
+
+int ImageRenderer::pixelWidth() const { return pixelExtent(size_.width, scale_); }
+int ImageRenderer::pixelHeight() const { return pixelExtent(size_.height, scale_); }
+
+Image ImageRenderer::image(const std::function<void(Canvas&)>& draw) const {
+    Bitmap bitmap(pixelWidth(), pixelHeight(), PixelLayout::bgra8Premultiplied);
+    if (bitmap.empty()) return Image();
+    const std::size_t count = std::size_t(bitmap.width()) * bitmap.height();
+    if (opaque_)
+        for (std::size_t i = 0; i < count; ++i) bitmap.data()[i * 4 + 3] = 255;
+    {
+        Canvas canvas(bitmap, scale_);
+        if (draw) draw(canvas);
+    }
+    if (opaque_) {
+        // No alpha channel: whatever was left translucent shows over black.
+        for (std::size_t i = 0; i < count; ++i) bitmap.data()[i * 4 + 3] = 255;
+        bitmap.setOpaque(true);
+    }
+    return Image(std::move(bitmap), scale_, Orientation::up);
+}
+
+Image renderSVG(const SVGDocument& svg, Size size, double scale) {
+    return ImageRenderer(size, scale).image([&](Canvas& c) { c.drawSVG(svg, Rect{0, 0, size.width, size.height}); });
+}
+
+Image rotated(const Image& image, double radians, Color fill) {
+    if (image.empty()) return image;
+    const Image up = upright(image);
+    const double w = up.bitmap().width(), h = up.bitmap().height();
+    const double cs = std::fabs(std::cos(radians)), sn = std::fabs(std::sin(radians));
+    const int W = std::max(1, int(std::ceil(w * cs + h * sn - 1e-6)));
+    const int H = std::max(1, int(std::ceil(w * sn + h * cs - 1e-6)));
+    Bitmap out(W, H, PixelLayout::bgra8Premultiplied);
+    {
+        Canvas canvas(out, 1);
+        canvas.setFillColor(fill);
+        canvas.fillRect({0, 0, double(W), double(H)});
+        canvas.translateBy(W / 2.0, H / 2.0);
+        canvas.rotateBy(radians);
+        canvas.setInterpolationQuality(InterpolationQuality::high);
+        canvas.drawImage(up.withScale(1), {-w / 2, -h / 2, w, h});
+    }
+    if (!up.hasAlpha() && fill.alpha >= 1) out.setOpaque(true);
+    return Image(std::move(out), up.scale(), Orientation::up);
+}
+
+}  // namespace gfx

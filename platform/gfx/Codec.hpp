@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "gfx/Image.hpp"
+
+namespace gfx {
+
+struct CodecError {
+    enum class Code {
+        notAnImage,   // no known signature
+        truncated,    // the data ends early
+        corrupt,      // the data breaks the format
+        unsupported,  // a valid file this build cannot handle
+        encodeFailed,
+        io,           // the file could not be read or written
+    };
+    Code code = Code::corrupt;
+    std::string message;
+};
+
+enum class ImageFormat { jpeg, png, webp };
+
+std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> data);
+
+struct ImageInfo {
+    ImageFormat format = ImageFormat::jpeg;
+    int width = 0, height = 0;   // as stored (before the orientation)
+    Orientation orientation = Orientation::up;
+    bool hasAlpha = false;
+};
+
+std::expected<ImageInfo, CodecError> readImageInfo(std::span<const std::uint8_t> data);
+
+struct DecodeOptions {
+    // The smallest pixel size (upright) the caller needs. A JPEG larger than
+    // that is decoded at a reduced scale (n/8) that still covers it, which is
+    // far cheaper than decoding at full size and resampling.
+    std::optional<Size> minimumPixelSize;
+    double scale = 1;   // the image's scale (pixels per point)
+};
+
+// JPEG, PNG or WebP by signature. JPEG keeps its EXIF orientation on the image
+// (pixels as stored); the others come out up.
+std::expected<Image, CodecError> decodeImage(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
+std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
+std::expected<Image, CodecError> decodePNG(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
+std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
+std::expected<Image, CodecError> loadImage(const std::filesystem::path& path, const DecodeOptions& options = {});
+
+struct JPEGEncodeOptions {
+    // Write the pixels as stored plus the orientation tag; otherwise the
+    // pixels are turned upright first and no tag is written.
+    bool writeOrientationTag = false;
+};
+
+// quality in 0...1. Alpha is dropped (transparent parts come out black).
+std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,
+                                                                const JPEGEncodeOptions& options = {});
+// Upright pixels; RGB(A) or grey as the bitmap has.
+std::expected<std::vector<std::uint8_t>, CodecError> encodePNG(const Image& image);
+// quality in 0...1 for lossy; lossless keeps every pixel exactly.
+std::expected<std::vector<std::uint8_t>, CodecError> encodeWebP(const Image& image, double quality, bool lossless);
+
+// Straight (unpremultiplied) BGRA bytes of a bgra8Premultiplied bitmap.
+std::vector<std::uint8_t> unpremultipliedBGRA(const Bitmap& bitmap);
+// Premultiplies straight BGRA bytes in place.
+void premultiplyBGRA(std::uint8_t* pixels, std::size_t count);
+
+}  // namespace gfx

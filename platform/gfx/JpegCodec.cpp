@@ -1,0 +1,251 @@
+// JPEG through libjpeg-turbo. libjpeg reports fatal errors through a
+// callback that must not return; it longjmps back to the decode call.
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "CodecInternal.hpp"
+#include "gfx/ImageOps.hpp"
+
+namespace gfx {
+
+namespace {
+
+using detail::fail;
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    bool truncated;
+};
+
+void onError(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void onMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    // libjpeg pads a cut-short file with grey and only warns; treat it as a failure.
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
+}
+
+void installErrors(ErrorManager& err) {
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = onError;
+    err.pub.emit_message = onMessage;
+    err.message[0] = 0;
+    err.truncated = false;
+}
+
+std::uint16_t read16(const std::uint8_t* p, bool big) { return big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]); }
+std::uint32_t read32(const std::uint8_t* p, bool big) {
+    return big ? (std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3])
+               : (std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]);
+}
+
+// The orientation tag of an APP1 "Exif" payload; up when absent or malformed.
+Orientation exifOrientation(const std::uint8_t* data, std::size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return Orientation::up;
+    const std::uint8_t* tiff = data + 6;
+    std::size_t n = size - 6;
+    bool big;
+    if (tiff[0] == 'M' && tiff[1] == 'M') big = true;
+    else if (tiff[0] == 'I' && tiff[1] == 'I') big = false;
+    else return Orientation::up;
+    if (read16(tiff + 2, big) != 42) return Orientation::up;
+    std::uint32_t ifd = read32(tiff + 4, big);
+    if (ifd > n || n - ifd < 2) return Orientation::up;
+    unsigned count = read16(tiff + ifd, big);
+    for (unsigned i = 0; i < count; ++i) {
+        std::size_t at = ifd + 2 + std::size_t(i) * 12;
+        if (at + 12 > n) break;
+        if (read16(tiff + at, big) == 0x0112 && read16(tiff + at + 2, big) == 3) {
+            if (auto o = orientationFromExif(read16(tiff + at + 8, big))) return *o;
+            return Orientation::up;
+        }
+    }
+    return Orientation::up;
+}
+
+Orientation markerOrientation(j_decompress_ptr cinfo) {
+    for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1) {
+            Orientation o = exifOrientation(m->data, m->data_length);
+            if (o != Orientation::up) return o;
+        }
+    return Orientation::up;
+}
+
+// The smallest n/8 (n in 1...8) whose output still covers the minimum size.
+unsigned scaleNumerator(unsigned w, unsigned h, double minW, double minH) {
+    for (unsigned n = 1; n < 8; ++n) {
+        double sw = std::ceil(w * n / 8.0), sh = std::ceil(h * n / 8.0);
+        if (sw >= minW && sh >= minH) return n;
+    }
+    return 8;
+}
+
+void convertCMYK(const std::uint8_t* src, std::uint8_t* dst, unsigned width, bool inverted) {
+    for (unsigned x = 0; x < width; ++x, src += 4, dst += 4) {
+        unsigned c = src[0], m = src[1], y = src[2], k = src[3];
+        if (!inverted) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+        dst[2] = static_cast<std::uint8_t>(c * k / 255);
+        dst[1] = static_cast<std::uint8_t>(m * k / 255);
+        dst[0] = static_cast<std::uint8_t>(y * k / 255);
+        dst[3] = 255;
+    }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::corrupt, std::string("JPEG: ") + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::truncated, "JPEG: no image");
+    }
+    ImageInfo info{ImageFormat::jpeg, int(cinfo.image_width), int(cinfo.image_height), markerOrientation(&cinfo), false};
+    jpeg_destroy_decompress(&cinfo);
+    return info;
+}
+
+}  // namespace detail
+
+std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    Bitmap bitmap;
+    std::vector<std::uint8_t> scratch;
+    Orientation orientation = Orientation::up;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        bool early = err.truncated || std::strstr(err.message, "end of") != nullptr;
+        return fail(early ? CodecError::Code::truncated : CodecError::Code::corrupt, std::string("JPEG: ") + err.message);
+    }
+    jpeg_create_decompress(&cinfo);
+    if (data.size() < 3) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::truncated, "JPEG: no data");
+    }
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    orientation = markerOrientation(&cinfo);
+
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    if (options.minimumPixelSize) {
+        double mw = options.minimumPixelSize->width, mh = options.minimumPixelSize->height;
+        if (swapsSides(orientation)) std::swap(mw, mh);
+        cinfo.scale_num = scaleNumerator(cinfo.image_width, cinfo.image_height, mw, mh);
+        cinfo.scale_denom = 8;
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    if (detail::tooLarge(cinfo.output_width, cinfo.output_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::unsupported, "JPEG: image too large");
+    }
+    jpeg_start_decompress(&cinfo);
+    bitmap = Bitmap::uninitialized(int(cinfo.output_width), int(cinfo.output_height), PixelLayout::bgra8Premultiplied);
+    if (cmyk) scratch.resize(std::size_t(cinfo.output_width) * 4);
+    // An Adobe APP14 marker means the CMYK values are stored inverted.
+    const bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW rows[8];
+        unsigned first = cinfo.output_scanline;
+        if (cmyk) {
+            rows[0] = scratch.data();
+            jpeg_read_scanlines(&cinfo, rows, 1);
+            convertCMYK(scratch.data(), bitmap.row(int(first)), cinfo.output_width, inverted);
+        } else {
+            unsigned n = std::min(8u, cinfo.output_height - first);
+            for (unsigned i = 0; i < n; ++i) rows[i] = bitmap.row(int(first + i));
+            jpeg_read_scanlines(&cinfo, rows, n);
+        }
+        if (err.truncated) break;
+    }
+    if (err.truncated) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::truncated, "JPEG: the data ends early");
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    bitmap.setOpaque(true);
+    return Image(std::move(bitmap), options.scale, orientation);
+}
+
+std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,
+                                                                const JPEGEncodeOptions& options) {
+    if (image.empty()) return fail(CodecError::Code::encodeFailed, "JPEG: empty image");
+    Image source = options.writeOrientationTag ? image : upright(image);
+    const Bitmap* bitmap = &source.bitmap();
+    Bitmap convertedBitmap;
+    const bool grey = bitmap->layout() == PixelLayout::grey8;
+    if (!grey && bitmap->layout() != PixelLayout::bgra8Premultiplied) {
+        convertedBitmap = bitmap->converted(PixelLayout::bgra8Premultiplied);
+        bitmap = &convertedBitmap;
+    }
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        return fail(CodecError::Code::encodeFailed, std::string("JPEG: ") + err.message);
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = unsigned(bitmap->width());
+    cinfo.image_height = unsigned(bitmap->height());
+    cinfo.input_components = grey ? 1 : 4;
+    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(int(std::lround(quality * 100)), 1, 100), TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (options.writeOrientationTag && source.orientation() != Orientation::up) {
+        std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header
+                               0, 1,                                                 // one entry
+                               0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(exifValue(source.orientation())), 0, 0,
+                               0, 0, 0, 0};                                          // no next IFD
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
+    }
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[16];
+        unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
+        for (unsigned i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPROW>(bitmap->row(int(cinfo.next_scanline + i)));
+        jpeg_write_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> result(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return result;
+}
+
+}  // namespace gfx

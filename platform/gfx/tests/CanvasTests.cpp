@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+
+#include "gfx/Canvas.hpp"
+#include "gfx/ImageOps.hpp"
+
+using namespace gfx;
+
+namespace {
+
+std::uint32_t rgbAt(const Image& image, int x, int y) { return image.bitmap().colorAt(x, y)->rgbValue(); }
+double alphaAt(const Image& image, int x, int y) { return image.bitmap().colorAt(x, y)->alpha; }
+
+// Bounds of the pixels whose alpha is above zero; null when none.
+Rect inkBounds(const Image& image) {
+    Rect box = Rect::null();
+    const Bitmap& b = image.bitmap();
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x)
+            if (b.row(y)[x * 4 + 3] > 0) box = box.unionWith(Rect{double(x), double(y), 1, 1});
+    return box;
+}
+
+}  // namespace
+
+TEST(GfxCanvas, RendererSizeScaleAndOpacity) {
+    ImageRenderer renderer(Size{10, 5}, 2, false);
+    Image clear = renderer.image([](Canvas& c) {
+        EXPECT_EQ(c.size(), (Size{10, 5}));
+        c.setFillColor(Color::hex(0xFF0000));
+        c.fillRect({0, 0, 5, 5});
+    });
+    EXPECT_EQ(clear.bitmap().width(), 20);
+    EXPECT_EQ(clear.size(), (Size{10, 5}));
+    EXPECT_EQ(clear.scale(), 2);
+    EXPECT_TRUE(clear.hasAlpha());
+    EXPECT_EQ(rgbAt(clear, 9, 5), 0xFF0000u);
+    EXPECT_EQ(alphaAt(clear, 10, 5), 0);
+    Image opaque = ImageRenderer(Size{4, 4}, 1, true).image([](Canvas& c) {
+        c.setFillColor(Color::rgba(1, 1, 1, 0.5));
+        c.fillRect({0, 0, 2, 4});
+    });
+    EXPECT_FALSE(opaque.hasAlpha());
+    EXPECT_EQ(rgbAt(opaque, 3, 0), 0x000000u);
+    EXPECT_EQ(rgbAt(opaque, 0, 0), 0x808080u);   // half white over black
+}
+
+TEST(GfxCanvas, FillRulesAndRoundedCornersWithMask) {
+    Image image = ImageRenderer(Size{100, 100}).image([](Canvas& c) {
+        c.setFillColor(Color::hex(0x0000FF));
+        Path rings;
+        rings.addRect({10, 10, 30, 30});
+        rings.addRect({20, 20, 10, 10});
+        c.fillPath(rings, FillRule::evenOdd);
+        c.fillPath(Path::roundedRect({50, 50, 40, 40}, 15, topLeft | bottomRight));
+    });
+    EXPECT_EQ(alphaAt(image, 15, 15), 1);
+    EXPECT_EQ(alphaAt(image, 25, 25), 0);   // the hole of even-odd
+    EXPECT_EQ(alphaAt(image, 50, 50), 0);   // rounded top-left corner
+    EXPECT_EQ(alphaAt(image, 89, 50), 1);   // square top-right corner
+    EXPECT_EQ(alphaAt(image, 89, 89), 0);   // rounded bottom-right
+    EXPECT_EQ(alphaAt(image, 50, 89), 1);   // square bottom-left
+    EXPECT_EQ(alphaAt(image, 70, 70), 1);
+}
+
+TEST(GfxCanvas, StrokesDashesAndArcs) {
+    Image image = ImageRenderer(Size{60, 60}).image([](Canvas& c) {
+        c.setStrokeColor(Color::hex(0x00FF00));
+        c.setLineWidth(4);
+        c.setLineDash(0, {10, 10});
+        Path line;
+        line.moveTo({0, 10});
+        line.lineTo({60, 10});
+        c.strokePath(line);
+        c.setLineDash(0, {});
+        Path arc;
+        arc.addArc({30, 40}, 15, 0, std::numbers::pi, true);   // lower half, y down
+        c.strokePath(arc);
+    });
+    EXPECT_EQ(alphaAt(image, 5, 10), 1);
+    EXPECT_EQ(alphaAt(image, 15, 10), 0);   // gap of the dash
+    EXPECT_EQ(alphaAt(image, 25, 10), 1);
+    EXPECT_EQ(rgbAt(image, 30, 55), 0x00FF00u);   // bottom of the arc
+    EXPECT_EQ(alphaAt(image, 30, 25), 0);         // no top half
+    // A dash pattern of zeros would break the context; it strokes solid instead.
+    Image solid = ImageRenderer(Size{20, 20}).image([](Canvas& c) {
+        c.setLineWidth(4);
+        c.setLineDash(0, {0, 0});
+        c.strokeRect({2, 2, 16, 16});
+        c.fillRect({8, 8, 4, 4});
+    });
+    EXPECT_EQ(alphaAt(solid, 10, 2), 1);
+    EXPECT_EQ(alphaAt(solid, 10, 10), 1);
+}
+
+TEST(GfxCanvas, LinearGradientEndpointsAndExtension) {
+    Gradient g{{Color::hex(0xFF0000), Color::hex(0x0000FF)}, {}};
+    Image image = ImageRenderer(Size{100, 10}).image([&](Canvas& c) {
+        c.drawLinearGradient(g, {20, 0}, {80, 0});
+    });
+    EXPECT_EQ(alphaAt(image, 10, 5), 0);   // before the start: nothing
+    EXPECT_EQ(alphaAt(image, 90, 5), 0);
+    auto near = [](std::uint32_t rgb, std::uint32_t want) {
+        for (int s : {16, 8, 0})
+            if (std::abs(int(rgb >> s & 0xff) - int(want >> s & 0xff)) > 8) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(rgbAt(image, 20, 5), 0xFF0000));
+    EXPECT_TRUE(near(rgbAt(image, 79, 5), 0x0000FF));
+    EXPECT_TRUE(near(rgbAt(image, 50, 5), 0x800080));
+    Image extended = ImageRenderer(Size{100, 10}).image([&](Canvas& c) {
+        c.drawLinearGradient(g, {20, 0}, {80, 0}, {.drawsBeforeStart = true, .drawsAfterEnd = true});
+    });
+    EXPECT_EQ(rgbAt(extended, 0, 5), 0xFF0000u);
+    EXPECT_EQ(rgbAt(extended, 99, 5), 0x0000FFu);
+    Image radial = ImageRenderer(Size{50, 50}).image([&](Canvas& c) {
+        c.drawRadialGradient(g, {25, 25}, 0, {25, 25}, 20);
+    });
+    EXPECT_GT(rgbAt(radial, 25, 25) >> 16, 0xE0u);   // the centre pixel is 0.7 from the start circle
+    EXPECT_TRUE(near(rgbAt(radial, 25, 35), 0x800080));
+    EXPECT_EQ(alphaAt(radial, 0, 0), 0);
+}
+
+TEST(GfxCanvas, ClippingAlphaAndTransforms) {
+    Image image = ImageRenderer(Size{100, 100}).image([](Canvas& c) {
+        c.saveGState();
+        c.clip(Path::ellipse({0, 0, 100, 100}));
+        c.setFillColor(Color::hex(0xFFFFFF));
+        c.setAlpha(0.5);
+        c.fillRect({0, 0, 100, 100});
+        c.restoreGState();
+        c.translateBy(50, 0);
+        c.scaleBy(2, 2);
+        EXPECT_EQ(c.ctm().apply(Point{1, 1}), (Point{52, 2}));
+        c.setFillColor(Color::hex(0xFF0000));
+        c.fillRect({0, 0, 5, 5});   // lands at 50...60 × 0...10
+    });
+    EXPECT_EQ(alphaAt(image, 2, 2), 0);   // outside the ellipse
+    EXPECT_NEAR(alphaAt(image, 50, 50), 0.5, 0.01);
+    EXPECT_EQ(rgbAt(image, 55, 5), 0xFF0000u);
+    EXPECT_EQ(alphaAt(image, 55, 5), 1);   // restore undid the alpha
+}
+
+TEST(GfxCanvas, BlendModesActInsideTheDrawnShape) {
+    auto draw = [](BlendMode mode) {
+        return ImageRenderer(Size{20, 10}).image([&](Canvas& c) {
+            c.setFillColor(Color::hex(0x808080));
+            c.fillRect({0, 0, 20, 10});
+            c.setBlendMode(mode);
+            c.setFillColor(Color::hex(0xFF0000));
+            c.fillRect({0, 0, 10, 10});
+        });
+    };
+    Image multiply = draw(BlendMode::multiply);
+    EXPECT_EQ(rgbAt(multiply, 5, 5), 0x800000u);
+    EXPECT_EQ(rgbAt(multiply, 15, 5), 0x808080u);
+    EXPECT_EQ(rgbAt(draw(BlendMode::screen), 5, 5), 0xFF8080u);
+    EXPECT_EQ(rgbAt(draw(BlendMode::copy), 5, 5), 0xFF0000u);
+    Image cleared = draw(BlendMode::clear);
+    EXPECT_EQ(alphaAt(cleared, 5, 5), 0);
+    EXPECT_EQ(alphaAt(cleared, 15, 5), 1);   // untouched outside the shape
+    Image destOut = draw(BlendMode::destinationOut);
+    EXPECT_EQ(alphaAt(destOut, 5, 5), 0);
+    EXPECT_EQ(alphaAt(destOut, 15, 5), 1);
+    Image sourceIn = draw(BlendMode::sourceIn);
+    EXPECT_EQ(rgbAt(sourceIn, 5, 5), 0xFF0000u);
+    EXPECT_EQ(rgbAt(sourceIn, 15, 5), 0x808080u);   // bounded, unlike a plain unbounded operator
+    Image destIn = draw(BlendMode::destinationIn);
+    EXPECT_EQ(rgbAt(destIn, 5, 5), 0x808080u);
+    EXPECT_EQ(alphaAt(destIn, 15, 5), 1);
+}
+
+TEST(GfxCanvas, ImagesDrawUprightIntoRects) {
+    // 2 × 1 stored pixels, red then blue, shown turned clockwise: red on top.
+    Bitmap b(2, 1, PixelLayout::bgra8Premultiplied);
+    b.setColor(0, 0, Color::hex(0xFF0000));
+    b.setColor(1, 0, Color::hex(0x0000FF));
+    Image turned(b, 1, Orientation::right);
+    Image out = ImageRenderer(Size{40, 40}).image([&](Canvas& c) {
+        c.setInterpolationQuality(InterpolationQuality::none);
+        c.drawImage(turned, {10, 0, 20, 40});
+    });
+    EXPECT_EQ(rgbAt(out, 20, 5), 0xFF0000u);
+    EXPECT_EQ(rgbAt(out, 20, 35), 0x0000FFu);
+    EXPECT_EQ(alphaAt(out, 5, 5), 0);
+    EXPECT_EQ(alphaAt(out, 30, 5), 0);   // sharp right edge
+    EXPECT_EQ(alphaAt(out, 29, 5), 1);
+    Image faded = ImageRenderer(Size{2, 1}).image([&](Canvas& c) {
+        c.setAlpha(0.25);
+        c.drawImage(Image(b), {0, 0, 2, 1});
+    });
+    EXPECT_NEAR(alphaAt(faded, 0, 0), 0.25, 0.01);
+}
+
+TEST(GfxCanvas, TextInkStaysInItsMeasuredBox) {
+    EXPECT_TRUE(fontFamilyAvailable("Inter"));
+    EXPECT_FALSE(fontFamilyAvailable("No Such Family 42"));
+    TextStyle style;
+    style.font = Font{"Inter", 20, FontWeight::bold};
+    style.color = Color::hex(0x000000);
+    const std::string text = "Hello world, this wraps onto more lines";
+    Size one = measureText("Hello", style);
+    EXPECT_GT(one.width, 20);
+    EXPECT_GT(one.height, 18);
+    Size wrapped = measureText(text, style, 150);
+    EXPECT_LE(wrapped.width, 150);
+    EXPECT_GT(wrapped.height, 2 * one.height);
+    for (double scale : {1.0, 2.0}) {
+        Image image = ImageRenderer(Size{200, 200}, scale).image([&](Canvas& c) {
+            c.drawText(text, {10, 10, 150, 180}, style);
+        });
+        Rect ink = inkBounds(image);
+        ASSERT_FALSE(ink.isNull());
+        Rect box = Rect{10, 10, wrapped.width, wrapped.height}.applying(AffineTransform::makeScale(scale, scale));
+        EXPECT_TRUE(box.insetBy(-2 * scale, -2 * scale).contains(ink)) << scale;
+        EXPECT_GT(ink.height(), wrapped.height * scale * 0.6);
+    }
+    // Malformed UTF-8 does not cut the text short.
+    const std::string broken = std::string("ab\xff") + "cdefghijklmnop";
+    EXPECT_GT(measureText(broken, style).width, measureText("abcdefghijkl", style).width);
+    // A missing family still draws, with a fallback font.
+    style.font.family = "No Such Family 42";
+    EXPECT_GT(measureText("Hello", style).width, 10);
+    // Heavier weight is wider.
+    style.font = Font{"Inter", 20, FontWeight::thin};
+    EXPECT_LT(measureText("Hello", style).width, one.width);
+}
+
+TEST(GfxCanvas, TextLinesTruncationAndAlignment) {
+    TextStyle style;
+    style.font = Font{"Inter", 16};
+    const std::string text = "one two three four five six seven eight nine ten eleven twelve";
+    Size all = measureText(text, style, 100);
+    style.maxLines = 2;
+    Size two = measureText(text, style, 100);
+    EXPECT_LT(two.height, all.height);
+    EXPECT_NEAR(two.height, all.height * 2 / std::round(all.height / two.height * 2), 1);
+    style.lineBreak = LineBreakMode::byTruncatingTail;
+    style.maxLines = 1;
+    Size truncated = measureText(text, style, 100);
+    EXPECT_LE(truncated.width, 100);
+    EXPECT_NEAR(truncated.height, measureText("one", style).height, 0.5);
+
+    // Right-to-left text with natural alignment sits on the right; with an
+    // explicit left alignment on the left.
+    TextStyle rtl;
+    rtl.font = Font{"DejaVu Sans", 16};
+    const std::string hebrew = "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d";   // a short Hebrew word
+    auto inkOf = [&](TextAlignment a) {
+        rtl.alignment = a;
+        return inkBounds(ImageRenderer(Size{300, 40}).image([&](Canvas& c) { c.drawText(hebrew, {0, 0, 300, 40}, rtl); }));
+    };
+    EXPECT_GT(inkOf(TextAlignment::natural).minX(), 200);
+    EXPECT_LT(inkOf(TextAlignment::left).maxX(), 100);
+    EXPECT_GT(inkOf(TextAlignment::right).minX(), 200);
+    TextStyle ltr;
+    ltr.font = Font{"Inter", 16};
+    Rect centred = inkBounds(ImageRenderer(Size{300, 40}).image([&](Canvas& c) {
+        ltr.alignment = TextAlignment::center;
+        c.drawText("Mid", {0, 0, 300, 40}, ltr);
+    }));
+    EXPECT_NEAR(centred.midX(), 150, 4);
+}
+
+TEST(GfxCanvas, SVGRendersIntoRects) {
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12" viewBox="0 0 24 12">)"
+        R"(<rect x="0" y="0" width="12" height="12" fill="#ff0000"/><circle cx="18" cy="6" r="6" fill="#00ff00"/></svg>)";
+    auto doc = SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+    ASSERT_TRUE(doc) << doc.error().message;
+    EXPECT_EQ(doc->intrinsicSize(), (Size{24, 12}));
+    Image image = renderSVG(*doc, Size{48, 24}, 2);
+    EXPECT_EQ(image.bitmap().width(), 96);
+    EXPECT_EQ(rgbAt(image, 20, 24), 0xFF0000u);
+    EXPECT_EQ(rgbAt(image, 72, 24), 0x00FF00u);
+    EXPECT_EQ(alphaAt(image, 50, 2), 0);   // outside the circle
+    // Into a square rect it keeps its aspect, centred.
+    Image square = ImageRenderer(Size{24, 24}).image([&](Canvas& c) { c.drawSVG(*doc, {0, 0, 24, 24}); });
+    EXPECT_EQ(alphaAt(square, 3, 3), 0);
+    EXPECT_EQ(rgbAt(square, 3, 12), 0xFF0000u);
+    const std::string junk = "<svg this is not";
+    EXPECT_FALSE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()}));
+    EXPECT_FALSE(SVGDocument::fromFile("/nonexistent.svg"));
+}
+
+// fontconfig keeps its configuration for the life of the process; under
+// LeakSanitizer that shows up as leaks at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }

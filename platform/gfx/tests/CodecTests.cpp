@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+
+using namespace gfx;
+
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/gfx/tests/fixtures";
+
+// Smooth colours with a translucent band, so that alpha and rounding show.
+Image sample(int w, int h, bool alpha) {
+    Bitmap b(w, h, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = alpha && y < h / 2 ? 0.5 : 1.0;
+            if (alpha && x == 0) a = 0;
+            b.setColor(x, y, Color::rgba(double(x) / w, double(y) / h, 0.5, a));
+        }
+    if (!alpha) b.setOpaque(true);
+    return Image(std::move(b));
+}
+
+double meanAbsDifference(const Bitmap& a, const Bitmap& b) {
+    EXPECT_EQ(a.width(), b.width());
+    EXPECT_EQ(a.height(), b.height());
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            auto p = *a.premultipliedAt(x, y), q = *b.premultipliedAt(x, y);
+            for (int c = 0; c < 4; ++c) sum += std::fabs(p[c] - q[c]) * 255;
+        }
+    return sum / (4.0 * a.width() * a.height());
+}
+
+}  // namespace
+
+TEST(GfxCodec, JPEGRoundTripWithinTolerance) {
+    Image source = sample(64, 48, false);
+    auto data = encodeJPEG(source, 0.9);
+    ASSERT_TRUE(data) << data.error().message;
+    EXPECT_EQ(detectFormat(*data), ImageFormat::jpeg);
+    auto decoded = decodeJPEG(*data);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_FALSE(decoded->hasAlpha());
+    EXPECT_LT(meanAbsDifference(decoded->bitmap(), source.bitmap()), 2.0);
+}
+
+TEST(GfxCodec, JPEGOrientationTagIsWrittenAndRead) {
+    Image source(sample(40, 20, false).bitmap(), 1, Orientation::right);
+    auto tagged = encodeJPEG(source, 0.9, {.writeOrientationTag = true});
+    ASSERT_TRUE(tagged);
+    auto info = readImageInfo(*tagged);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->orientation, Orientation::right);
+    EXPECT_EQ(info->width, 40);
+    auto decoded = decodeImage(*tagged);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->orientation(), Orientation::right);
+    EXPECT_EQ(decoded->bitmap().width(), 40);
+    EXPECT_EQ(decoded->size(), (Size{20, 40}));
+    // Without the tag the pixels are turned instead.
+    auto plain = decodeJPEG(*encodeJPEG(source, 0.9));
+    EXPECT_EQ(plain->orientation(), Orientation::up);
+    EXPECT_EQ(plain->bitmap().width(), 20);
+    EXPECT_EQ(plain->bitmap().height(), 40);
+}
+
+TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
+    auto data = *encodeJPEG(sample(800, 600, false), 0.9);
+    struct Case {
+        std::optional<Size> minimum;
+        int width, height;
+    };
+    const Case cases[] = {
+        {std::nullopt, 800, 600},
+        {Size{100, 75}, 100, 75},    // 1/8
+        {Size{101, 75}, 200, 150},   // 2/8
+        {Size{500, 1}, 500, 375},    // 5/8
+        {Size{900, 700}, 800, 600},  // never enlarged
+    };
+    for (const auto& c : cases) {
+        auto image = decodeJPEG(data, {.minimumPixelSize = c.minimum});
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bitmap().width(), c.width);
+        EXPECT_EQ(image->bitmap().height(), c.height);
+    }
+    // The minimum is upright: a turned image swaps it onto the stored sides.
+    auto turned = *encodeJPEG(Image(sample(800, 600, false).bitmap(), 1, Orientation::left), 0.9,
+                              {.writeOrientationTag = true});
+    auto image = decodeJPEG(turned, {.minimumPixelSize = Size{300, 400}});
+    EXPECT_EQ(image->bitmap().width(), 400);
+    EXPECT_EQ(image->pixelWidth(), 300);
+}
+
+TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {
+    Bitmap grey(8, 8, PixelLayout::grey8);
+    std::fill(grey.data(), grey.data() + 64, std::uint8_t(200));
+    auto fromGrey = decodeJPEG(*encodeJPEG(Image(grey), 0.95));
+    ASSERT_TRUE(fromGrey);
+    EXPECT_NEAR(fromGrey->bitmap().colorAt(3, 3)->red, 200 / 255.0, 2 / 255.0);
+
+    // An Adobe-style CMYK file (inverted values): full cyan ink and nothing else.
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::uint8_t row[8 * 4];
+    for (int x = 0; x < 8; ++x) { row[x * 4] = 0; row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = 255; }
+    while (cinfo.next_scanline < 8) {
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> cmyk(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    auto decoded = decodeJPEG(cmyk);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    auto c = *decoded->bitmap().colorAt(4, 4);
+    EXPECT_LT(c.red, 0.05);
+    EXPECT_GT(c.green, 0.95);
+    EXPECT_GT(c.blue, 0.95);
+}
+
+TEST(GfxCodec, PNGAndLosslessWebPRoundTripExactly) {
+    for (bool alpha : {false, true}) {
+        Image source = sample(33, 17, alpha);
+        auto png = encodePNG(source);
+        ASSERT_TRUE(png);
+        auto fromPng = decodePNG(*png);
+        ASSERT_TRUE(fromPng);
+        EXPECT_EQ(fromPng->hasAlpha(), alpha);
+        EXPECT_EQ(meanAbsDifference(fromPng->bitmap(), source.bitmap()), 0) << "PNG alpha " << alpha;
+
+        auto webp = encodeWebP(source, 1, true);
+        ASSERT_TRUE(webp);
+        auto fromWebp = decodeWebP(*webp);
+        ASSERT_TRUE(fromWebp) << fromWebp.error().message;
+        EXPECT_EQ(meanAbsDifference(fromWebp->bitmap(), source.bitmap()), 0) << "WebP alpha " << alpha;
+    }
+}
+
+TEST(GfxCodec, LossyWebPStaysClose) {
+    Image source = sample(64, 64, false);
+    auto webp = encodeWebP(source, 0.9, false);
+    ASSERT_TRUE(webp);
+    auto decoded = decodeImage(*webp);
+    ASSERT_TRUE(decoded);
+    EXPECT_LT(meanAbsDifference(decoded->bitmap(), source.bitmap()), 3.0);
+}
+
+TEST(GfxCodec, PNGFixtureAndGreyImages) {
+    auto cat = loadImage(kFixtures / "chelsea.png");
+    ASSERT_TRUE(cat) << cat.error().message;
+    EXPECT_EQ(cat->pixelWidth(), 451);
+    EXPECT_EQ(cat->pixelHeight(), 300);
+    Bitmap grey(5, 3, PixelLayout::grey8);
+    grey.data()[7] = 200;
+    auto png = encodePNG(Image(grey));
+    auto back = decodePNG(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->bitmap().layout(), PixelLayout::grey8);
+    EXPECT_EQ(back->bitmap(), grey);
+}
+
+TEST(GfxCodec, SixteenBitAndPalettePNGDecode) {
+    auto sixteen = loadImage(kFixtures / "rgb16.png");
+    ASSERT_TRUE(sixteen) << sixteen.error().message;
+    EXPECT_EQ(sixteen->bitmap().colorAt(0, 0)->rgbValue(), 0xFF0000u);
+    auto palette = loadImage(kFixtures / "palette.png");
+    ASSERT_TRUE(palette) << palette.error().message;
+    EXPECT_EQ(palette->bitmap().colorAt(1, 0)->rgbValue(), 0x00FF00u);
+}
+
+TEST(GfxCodec, NotAnImageCorruptAndTruncatedFail) {
+    const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'};
+    auto notImage = decodeImage(text);
+    ASSERT_FALSE(notImage);
+    EXPECT_EQ(notImage.error().code, CodecError::Code::notAnImage);
+    EXPECT_FALSE(decodeImage({}));
+
+    Image source = sample(64, 64, true);
+    const std::vector<std::uint8_t> files[] = {*encodeJPEG(source, 0.8), *encodePNG(source),
+                                               *encodeWebP(source, 0.8, false), *encodeWebP(source, 1, true)};
+    for (const auto& file : files) {
+        const auto kind = *detectFormat(file);
+        for (double keep : {0.1, 0.5, 0.9}) {
+            std::vector<std::uint8_t> cut(file.begin(), file.begin() + std::ptrdiff_t(file.size() * keep));
+            auto r = decodeImage(cut);
+            ASSERT_FALSE(r) << int(kind) << " cut at " << keep;
+            EXPECT_FALSE(r.error().message.empty());
+        }
+        // Garbage after a valid header.
+        std::vector<std::uint8_t> corrupt = file;
+        std::mt19937 rng(1);
+        for (std::size_t i = 40; i < corrupt.size(); ++i) corrupt[i] = std::uint8_t(rng());
+        auto r = decodeImage(corrupt);
+        if (kind != ImageFormat::jpeg) {
+            EXPECT_FALSE(r) << int(kind);   // JPEG may decode the noise, but must not crash
+        }
+        std::vector<std::uint8_t> headerOnly(file.begin(), file.begin() + 12);
+        EXPECT_FALSE(decodeImage(headerOnly)) << int(kind);
+    }
+    EXPECT_EQ(loadImage("/nonexistent/x.png").error().code, CodecError::Code::io);
+}
+
+TEST(GfxCodec, HugeDimensionsAreRefusedNotAllocated) {
+    auto jpeg = *encodeJPEG(sample(16, 16, false), 0.8);
+    for (std::size_t i = 0; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {   // start of frame: height and width follow
+            jpeg[i + 5] = jpeg[i + 7] = 0xEA;
+            jpeg[i + 6] = jpeg[i + 8] = 0x60;           // 60000 × 60000
+            break;
+        }
+    auto r = decodeJPEG(jpeg);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, CodecError::Code::unsupported);
+    EXPECT_EQ(readImageInfo(jpeg)->width, 60000);
+}

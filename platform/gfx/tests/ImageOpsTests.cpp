@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "gfx/Canvas.hpp"
+#include "gfx/ImageOps.hpp"
+
+using namespace gfx;
+
+namespace {
+
+Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
+    Bitmap b(w, h, layout);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+    return b;
+}
+
+bool allPixels(const Bitmap& b, std::uint32_t rgb, double alpha = 1, int tolerance = 0) {
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) {
+            auto c = *b.colorAt(x, y);
+            for (int shift : {16, 8, 0}) {
+                int want = int(rgb >> shift & 0xff);
+                int have = int(std::lround((shift == 16 ? c.red : shift == 8 ? c.green : c.blue) * 255));
+                if (std::abs(want - have) > tolerance) return false;
+            }
+            if (std::fabs(c.alpha - alpha) > 0.01) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+TEST(GfxImageOps, ResamplingKeepsAConstantImageConstant) {
+    const Color c = Color::hex(0x3366CC);
+    struct Case { int w, h, tw, th; };
+    const Case cases[] = {{400, 300, 123, 77}, {50, 40, 200, 160}, {1000, 10, 999, 10}, {7, 900, 7, 31}, {3, 3, 1, 1}, {3000, 40, 7, 2}};
+    for (const auto& k : cases) {
+        Bitmap out = resampled(solid(k.w, k.h, c), k.tw, k.th);
+        EXPECT_EQ(out.width(), k.tw);
+        EXPECT_EQ(out.height(), k.th);
+        EXPECT_TRUE(allPixels(out, 0x3366CC)) << k.w << "x" << k.h << " -> " << k.tw << "x" << k.th;
+    }
+    Bitmap grey = resampled(solid(90, 60, Color::white(0.5), PixelLayout::grey8), 31, 20);
+    EXPECT_EQ(grey.layout(), PixelLayout::grey8);
+    EXPECT_TRUE(allPixels(grey, 0x808080));
+    Bitmap floats = resampled(solid(20, 20, c, PixelLayout::rgbaFloat32PremultipliedLast), 7, 9);
+    EXPECT_NEAR(floats.floats()[2], 0xCC / 255.0, 1e-4);
+}
+
+TEST(GfxImageOps, ResamplingKeepsEdgesAndAverages) {
+    // Left half black, right half white: downscaled by 2 the halves stay
+    // and the mean brightness holds.
+    Bitmap b(200, 20, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 200; ++x) b.setColor(x, y, x < 100 ? Color::black() : Color::whiteColor());
+    Bitmap out = resampled(b, 100, 10);
+    EXPECT_LT(out.colorAt(10, 5)->red, 0.01);
+    EXPECT_GT(out.colorAt(90, 5)->red, 0.99);
+    double sum = 0;
+    for (int x = 0; x < 100; ++x) sum += out.colorAt(x, 5)->red;
+    EXPECT_NEAR(sum / 100, 0.5, 0.01);
+}
+
+TEST(GfxImageOps, ResampledImageKeepsOrientationAndScale) {
+    Image image(solid(40, 20, Color::black()), 2, Orientation::right);   // shows 20 × 40 pixels
+    Image small = resampled(image, 10, 20);
+    EXPECT_EQ(small.orientation(), Orientation::right);
+    EXPECT_EQ(small.scale(), 2);
+    EXPECT_EQ(small.bitmap().width(), 20);
+    EXPECT_EQ(small.bitmap().height(), 10);
+    EXPECT_EQ(small.size(), (Size{5, 10}));
+}
+
+TEST(GfxImageOps, GaussianBlurClampsEdges) {
+    Image constant(solid(60, 40, Color::hex(0x80FF20)));
+    Image blurred = gaussianBlur(constant, 5);
+    EXPECT_TRUE(allPixels(blurred.bitmap(), 0x80FF20));   // clamped edges: no fading to black
+    // A white square on black spreads out, symmetrically, without gaining energy.
+    Bitmap dot(41, 41, PixelLayout::grey8);
+    for (int y = 18; y < 23; ++y)
+        for (int x = 18; x < 23; ++x) dot.row(y)[x] = 255;
+    Bitmap spread = gaussianBlur(dot, 3);
+    EXPECT_LT(spread.row(20)[20], 255);
+    EXPECT_GT(spread.row(20)[14], 0);
+    EXPECT_EQ(spread.row(20)[14], spread.row(20)[26]);
+    EXPECT_EQ(spread.row(14)[20], spread.row(20)[14]);
+}
+
+TEST(GfxImageOps, BoxFilterIsTheWindowMeanWithReflectedBorders) {
+    // A 1-row ramp 0, 10, 20, ...: a 3-wide mean is the middle value inside,
+    // and reflect-101 at the border gives (10 + 0 + 10) / 3 at x = 0.
+    std::vector<float> ramp(10);
+    for (int i = 0; i < 10; ++i) ramp[i] = float(i * 10);
+    Bitmap b = *Bitmap::fromFloats(10, 1, PixelLayout::greyFloat32, ramp);
+    Bitmap m = boxFilter(b, 3, 1);
+    EXPECT_NEAR(m.floats()[5], 50, 1e-4);
+    EXPECT_NEAR(m.floats()[0], 20.0 / 3, 1e-4);
+    EXPECT_NEAR(m.floats()[9], (80 + 90 + 80) / 3.0, 1e-4);
+    // The mask of a 300 × 300 image with a 60-pixel border: 1 deep inside, 0 at the corners.
+    Bitmap mask(300, 300, PixelLayout::grey8);
+    for (int y = 60; y < 240; ++y)
+        for (int x = 60; x < 240; ++x) mask.row(y)[x] = 255;
+    Bitmap smooth = boxFilter(mask, 120, 120);
+    EXPECT_EQ(smooth.row(150)[150], 255);
+    EXPECT_EQ(smooth.row(0)[0], 0);
+    EXPECT_NEAR(smooth.row(150)[60], 128, 2);
+}
+
+TEST(GfxImageOps, LetterboxOffsets) {
+    Image image(solid(300, 200, Color::whiteColor()));
+    auto box = letterboxed(image);
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->rect, (Rect{0, 50, 300, 200}));
+    EXPECT_EQ(box->image.size(), (Size{300, 300}));
+    EXPECT_EQ(box->image.bitmap().colorAt(150, 49)->rgbValue(), 0x000000u);
+    EXPECT_EQ(box->image.bitmap().colorAt(150, 50)->rgbValue(), 0xFFFFFFu);
+    EXPECT_EQ(box->image.bitmap().colorAt(150, 249)->rgbValue(), 0xFFFFFFu);
+    EXPECT_EQ(box->image.bitmap().colorAt(150, 250)->rgbValue(), 0x000000u);
+    // Odd differences round down; at scale 2 the offsets are points.
+    auto odd = letterboxed(Image(solid(10, 10, Color::whiteColor()), 2), Size{8, 7.5});
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(odd->rect, (Rect{1, 1, 5, 5}));
+    EXPECT_EQ(odd->image.bitmap().width(), 16);
+    EXPECT_EQ(odd->image.bitmap().height(), 15);
+    EXPECT_EQ(odd->image.bitmap().colorAt(1, 1)->rgbValue(), 0x000000u);
+    EXPECT_EQ(odd->image.bitmap().colorAt(2, 2)->rgbValue(), 0xFFFFFFu);
+    EXPECT_FALSE(letterboxed(image, Size{299, 400}));
+    // Transparent parts: black when opaque, kept otherwise.
+    Image clear(solid(4, 4, Color::clear()));
+    EXPECT_FALSE(letterboxed(clear, Size{6, 6})->image.hasAlpha());
+    auto kept = letterboxed(clear, Size{6, 6}, Color::hex(0xFF0000), false);
+    EXPECT_EQ(kept->image.bitmap().colorAt(2, 2)->alpha, 0);
+    EXPECT_EQ(kept->image.bitmap().colorAt(0, 0)->rgbValue(), 0xFF0000u);
+}
+
+TEST(GfxImageOps, CropAndQuarterTurns) {
+    Bitmap b(4, 2, PixelLayout::grey8);
+    for (int i = 0; i < 8; ++i) b.data()[i] = std::uint8_t(i);
+    auto part = croppedPixels(Image(b, 2, Orientation::left), Rect{2, -5, 10, 10});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->bitmap().width(), 2);
+    EXPECT_EQ(part->bitmap().height(), 2);
+    EXPECT_EQ(part->bitmap().row(1)[0], 6);
+    EXPECT_EQ(part->orientation(), Orientation::left);
+    EXPECT_FALSE(croppedPixels(Image(b), Rect{4, 0, 2, 2}));
+    Bitmap cw = rotated90(b, 1);
+    EXPECT_EQ(cw.width(), 2);
+    EXPECT_EQ(cw.row(0)[1], 0);   // old top-left is now top-right
+    EXPECT_EQ(rotated90(cw, -1), b);
+    EXPECT_EQ(rotated90(b, 4), b);
+    EXPECT_EQ(flipped(b, true, false).row(0)[0], 3);
+}
+
+TEST(GfxImageOps, ArbitraryRotationBoundingBox) {
+    Image image(solid(100, 50, Color::hex(0x00FF00)), 2);
+    Image turned = rotated(image, std::numbers::pi / 4, Color::hex(0x0000FF));
+    const int side = int(std::ceil(150 / std::sqrt(2.0)));
+    EXPECT_NEAR(turned.bitmap().width(), side, 1);
+    EXPECT_NEAR(turned.bitmap().height(), side, 1);
+    EXPECT_EQ(turned.scale(), 2);
+    EXPECT_EQ(turned.bitmap().colorAt(0, 0)->rgbValue(), 0x0000FFu);
+    EXPECT_EQ(turned.bitmap().colorAt(side / 2, side / 2)->rgbValue(), 0x00FF00u);
+    Image quarter = rotated(image, std::numbers::pi / 2);
+    EXPECT_EQ(quarter.bitmap().width(), 50);
+    EXPECT_EQ(quarter.bitmap().height(), 100);
+}

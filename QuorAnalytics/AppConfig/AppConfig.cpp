@@ -48,7 +48,8 @@ std::int64_t appVersionCode(std::string_view version) {
     std::size_t start = 0;
     while (true) {
         auto dot = version.find('.', start);
-        pieces.push_back(version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        pieces.push_back(
+            version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos)
             break;
         start = dot + 1;

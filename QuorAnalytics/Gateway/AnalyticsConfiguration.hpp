@@ -34,14 +34,16 @@ struct AnalyticsConfiguration {
     bool isCrashLoggingEnabled = true;
 
     // Crash collection defaults to the opposite of debug mode.
-    AnalyticsConfiguration(std::string appleAppID, std::string productAnalyticsKey, std::string attributionDevKey,
-                           std::string backendSettingsPath, std::optional<Social> social,
-                           std::optional<SessionRecording> sessionRecording, QuorUtils::RemoteEnvironment environment,
-                           bool inDebugMode, std::optional<bool> isCrashLoggingEnabled = std::nullopt)
+    AnalyticsConfiguration(std::string appleAppID, std::string productAnalyticsKey,
+                           std::string attributionDevKey, std::string backendSettingsPath,
+                           std::optional<Social> social, std::optional<SessionRecording> sessionRecording,
+                           QuorUtils::RemoteEnvironment environment, bool inDebugMode,
+                           std::optional<bool> isCrashLoggingEnabled = std::nullopt)
         : appleAppID(std::move(appleAppID)), productAnalyticsKey(std::move(productAnalyticsKey)),
-          attributionDevKey(std::move(attributionDevKey)), backendSettingsPath(std::move(backendSettingsPath)),
-          social(std::move(social)), sessionRecording(std::move(sessionRecording)), environment(environment),
-          inDebugMode(inDebugMode), isCrashLoggingEnabled(isCrashLoggingEnabled.value_or(!inDebugMode)) {}
+          attributionDevKey(std::move(attributionDevKey)),
+          backendSettingsPath(std::move(backendSettingsPath)), social(std::move(social)),
+          sessionRecording(std::move(sessionRecording)), environment(environment), inDebugMode(inDebugMode),
+          isCrashLoggingEnabled(isCrashLoggingEnabled.value_or(!inDebugMode)) {}
 };
 
 } // namespace QuorAnalytics

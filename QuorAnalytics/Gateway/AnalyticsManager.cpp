@@ -79,8 +79,8 @@ void AnalyticsManager::setUserIdentifierSource(std::function<std::string()> sour
 }
 
 AnalyticsManager::AnalyticsManager()
-    : appConfig(AppConfig::placeholder(), UDKey::appConfig), pushTokenStore_(std::make_shared<PushTokenStore>()),
-      sessionId_(Utils::randomString(8)) {
+    : appConfig(AppConfig::placeholder(), UDKey::appConfig),
+      pushTokenStore_(std::make_shared<PushTokenStore>()), sessionId_(Utils::randomString(8)) {
     QuorUtils::UDPersisting<bool, UDKey> firstLaunch(false, UDKey::firstLaunch);
     if (firstLaunch.get()) {
         isFirstLaunch_ = false;
@@ -174,7 +174,8 @@ void AnalyticsManager::startSessionRecording(const std::string& appKey) {
     recording->setEnableSchematicRecordings(true);
     if (config_ && !config_->inDebugMode)
         recording->optIntoSchematicRecordings();
-    recording->setUserProperty("env", config_ ? std::string(core::toString(config_->environment)) : std::string());
+    recording->setUserProperty("env",
+                               config_ ? std::string(core::toString(config_->environment)) : std::string());
     std::weak_ptr<AnalyticsManager> weak = weak_from_this();
     recording->start(configuration, [weak](bool started) {
         if (!started)
@@ -243,7 +244,8 @@ void AnalyticsManager::pushTokenReceived(const std::optional<std::string>& token
     pushTokenStore_->setToken(*token);
 }
 
-bool AnalyticsManager::handleOpenURL(const std::string& url, const std::optional<std::string>& sourceApplication,
+bool AnalyticsManager::handleOpenURL(const std::string& url,
+                                     const std::optional<std::string>& sourceApplication,
                                      const std::optional<core::Json>& annotation) {
     return services::SocialSDK::shared()->openURL(url, sourceApplication, annotation);
 }
@@ -323,18 +325,21 @@ void AnalyticsManager::logEvent(const std::string& name, const std::optional<Par
 void AnalyticsManager::logProductEvent(const std::string& name, const std::optional<Parameters>& parameters) {
     if (!isInitialized_)
         return;
-    Parameters properties = merged(parameters.value_or(Parameters{}), merged(commonEventParameters_, defaultParameters()));
+    Parameters properties =
+        merged(parameters.value_or(Parameters{}), merged(commonEventParameters_, defaultParameters()));
     if (productAnalytics_)
         productAnalytics_->track(name, properties);
 }
 
-void AnalyticsManager::logAppAnalyticsEvent(const std::string& name, const std::optional<Parameters>& parameters) {
+void AnalyticsManager::logAppAnalyticsEvent(const std::string& name,
+                                            const std::optional<Parameters>& parameters) {
     if (!isInitialized_)
         return;
     services::AppAnalytics::shared()->logEvent(name, parameters);
 }
 
-void AnalyticsManager::logSessionRecordingEvent(const std::string& name, const std::optional<Parameters>& parameters) {
+void AnalyticsManager::logSessionRecordingEvent(const std::string& name,
+                                                const std::optional<Parameters>& parameters) {
     if (!isInitialized_)
         return;
     Parameters properties = parameters.value_or(Parameters{});
@@ -360,7 +365,8 @@ void AnalyticsManager::sendDefaultEventParameters() {
     app->setDefaultEventParameters(merged(commonEventParameters_, defaultParameters()));
 }
 
-void AnalyticsManager::setCommonEventParameter(const std::string& key, const std::optional<core::Json>& value) {
+void AnalyticsManager::setCommonEventParameter(const std::string& key,
+                                               const std::optional<core::Json>& value) {
     if (value)
         commonEventParameters_[key] = *value;
     else

@@ -28,7 +28,8 @@ using Parameters = services::Parameters;
 // crash reporting, push messaging, install attribution, the social SDK and
 // session recording. Used on the main thread only; the services' callbacks are
 // handed to the main queue before they touch its state.
-class AnalyticsManager : public services::MessagingDelegate, public std::enable_shared_from_this<AnalyticsManager> {
+class AnalyticsManager : public services::MessagingDelegate,
+                         public std::enable_shared_from_this<AnalyticsManager> {
 public:
     static AnalyticsManager& shared();
     // Drops the shared instance so the next access makes a new one (tests).
@@ -70,8 +71,10 @@ public:
     void logEvent(const std::string& name, const std::optional<Parameters>& parameters = std::nullopt,
                   bool flattenArrays = false);
     void logProductEvent(const std::string& name, const std::optional<Parameters>& parameters = std::nullopt);
-    void logAppAnalyticsEvent(const std::string& name, const std::optional<Parameters>& parameters = std::nullopt);
-    void logSessionRecordingEvent(const std::string& name, const std::optional<Parameters>& parameters = std::nullopt);
+    void logAppAnalyticsEvent(const std::string& name,
+                              const std::optional<Parameters>& parameters = std::nullopt);
+    void logSessionRecordingEvent(const std::string& name,
+                                  const std::optional<Parameters>& parameters = std::nullopt);
     void logAttributionEvent(const std::string& name, const std::optional<Parameters>& values = std::nullopt);
     void logSocialEvent(const std::string& name, const std::optional<Parameters>& parameters = std::nullopt);
 
@@ -108,7 +111,8 @@ public:
     // ---- persisted values
 
     const QuorUtils::UDPersistingCodable<AppConfig, UDKey> appConfig;
-    const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> attributionStatus{UDKey::attributionStatus};
+    const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> attributionStatus{
+        UDKey::attributionStatus};
     const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> campaign{UDKey::campaign};
     const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> mediaSource{UDKey::mediaSource};
     const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> attributionSub{UDKey::attributionSub};

@@ -35,7 +35,8 @@ PostLaunchHandler::~PostLaunchHandler() {
         core::NotificationCenter::defaultCenter().removeObserver(static_cast<const void*>(this));
 }
 
-void PostLaunchHandler::logToBoth(const std::string& name, const std::optional<services::Parameters>& parameters) {
+void PostLaunchHandler::logToBoth(const std::string& name,
+                                  const std::optional<services::Parameters>& parameters) {
     auto& gateway = AnalyticsManager::shared();
     gateway.logProductEvent(name, parameters);
     gateway.logAppAnalyticsEvent(name, parameters);
@@ -50,7 +51,8 @@ void PostLaunchHandler::start(const AnalyticsConfiguration& configuration) {
 
     std::weak_ptr<PostLaunchHandler> weak = weak_from_this();
     RemoteConfigManager::shared()
-        .isDataLoaded.sink([weak](const bool& loaded) {
+        .isDataLoaded
+        .sink([weak](const bool& loaded) {
             if (!loaded)
                 return;
             auto self = weak.lock();

@@ -65,8 +65,8 @@ public:
     double attributionStartTime() const { return attributionStartTime_; }
 
     // The distant past when nothing is stored.
-    const QuorUtils::UDPersisting<core::Date, UDKey> lastAppConfigRetrievalDate{core::Date(-62'135'769'600.0),
-                                                                                 UDKey::lastAppConfigRetrievalDate};
+    const QuorUtils::UDPersisting<core::Date, UDKey> lastAppConfigRetrievalDate{
+        core::Date(-62'135'769'600.0), UDKey::lastAppConfigRetrievalDate};
 
 private:
     struct WorkItem {
@@ -74,7 +74,8 @@ private:
     };
 
     void runAppConfigDownload(std::function<void()> completion);
-    void logToBoth(const std::string& name, const std::optional<services::Parameters>& parameters = std::nullopt);
+    void logToBoth(const std::string& name,
+                   const std::optional<services::Parameters>& parameters = std::nullopt);
 
     bool isOperationsCompleted_ = false;
     double attributionStartTime_ = 0;

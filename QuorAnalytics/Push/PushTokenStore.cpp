@@ -33,7 +33,8 @@ void PushTokenStore::setToken(const std::string& value) {
     upload(token.get(), userId.get());
 }
 
-void PushTokenStore::upload(const std::optional<std::string>& pushToken, const std::optional<std::string>& user) {
+void PushTokenStore::upload(const std::optional<std::string>& pushToken,
+                            const std::optional<std::string>& user) {
     if (!pushToken || !user)
         return;
     consoleLog("Sending the push token to the document store");

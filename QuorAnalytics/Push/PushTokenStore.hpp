@@ -22,7 +22,8 @@ public:
 
     const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> userId{UDKey::pushUserId};
     const QuorUtils::UDPersisting<std::optional<std::string>, UDKey> token{UDKey::pushToken};
-    const QuorUtils::UDPersisting<std::optional<core::Date>, UDKey> tokenUpdateDate{UDKey::pushTokenUpdateDate};
+    const QuorUtils::UDPersisting<std::optional<core::Date>, UDKey> tokenUpdateDate{
+        UDKey::pushTokenUpdateDate};
 
     // True without a successful write, or when it is 8 or more whole days old.
     bool isRefreshDue() const;

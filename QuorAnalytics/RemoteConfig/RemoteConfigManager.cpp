@@ -44,14 +44,13 @@ void RemoteConfigManager::fetchAndActivate() {
     start_ = dispatch::uptime();
     std::uint64_t fetch = ++fetch_;
     std::weak_ptr<RemoteConfigManager> weak = weak_from_this();
-    remoteConfig().fetchAndActivate(
-        [weak, fetch](services::RemoteConfigFetchAndActivateStatus status,
-                      const std::optional<services::ServiceError>& error) {
-            dispatch::DispatchQueue::main().async([weak, fetch, status, error] {
-                if (auto self = weak.lock())
-                    self->completed(fetch, status, error);
-            });
+    remoteConfig().fetchAndActivate([weak, fetch](services::RemoteConfigFetchAndActivateStatus status,
+                                                  const std::optional<services::ServiceError>& error) {
+        dispatch::DispatchQueue::main().async([weak, fetch, status, error] {
+            if (auto self = weak.lock())
+                self->completed(fetch, status, error);
         });
+    });
     // Without an answer the manager would stay busy for the rest of the process.
     dispatch::DispatchQueue::main().asyncAfter(kFetchTimeout, [weak, fetch] {
         auto self = weak.lock();

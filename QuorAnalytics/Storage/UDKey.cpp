@@ -5,7 +5,8 @@
 namespace QuorAnalytics {
 
 std::string Utils::randomString(std::size_t length) {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr std::string_view alphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string out;
     out.reserve(length);
     while (out.size() < length) {

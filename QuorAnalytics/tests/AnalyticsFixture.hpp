@@ -88,17 +88,18 @@ protected:
 
     std::string writeBackendSettings() {
         auto path = dir_ / "backend.json";
-        std::ofstream(path) << R"({"PROJECT_ID": "pictora-test", "DOCUMENT_STORE_URL": ")" << server_->url("/documents")
-                            << R"("})";
+        std::ofstream(path) << R"({"PROJECT_ID": "pictora-test", "DOCUMENT_STORE_URL": ")"
+                            << server_->url("/documents") << R"("})";
         return path.string();
     }
 
     AnalyticsConfiguration configuration(bool debug = false, bool withBackend = true) {
-        return AnalyticsConfiguration("1234567890", "0123456789abcdef0123456789abcdef", "abcdefghij0123456789AB",
-                                      withBackend ? writeBackendSettings() : (dir_ / "missing.json").string(),
-                                      AnalyticsConfiguration::Social{"1234567890123456", "fedcba9876543210fedcba9876543210",
-                                                                     "PCT", true, true},
-                                      std::nullopt, QuorUtils::RemoteEnvironment::prod, debug);
+        return AnalyticsConfiguration(
+            "1234567890", "0123456789abcdef0123456789abcdef", "abcdefghij0123456789AB",
+            withBackend ? writeBackendSettings() : (dir_ / "missing.json").string(),
+            AnalyticsConfiguration::Social{"1234567890123456", "fedcba9876543210fedcba9876543210", "PCT",
+                                           true, true},
+            std::nullopt, QuorUtils::RemoteEnvironment::prod, debug);
     }
 
     services::testing::CallLog& calls() { return *services_->log; }

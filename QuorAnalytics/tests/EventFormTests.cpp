@@ -126,7 +126,7 @@ TEST_F(EventFormTest, RefreshSendsUserPropertiesAsTextAndCallerKeysWin) {
 
 TEST_F(EventFormTest, WebAcquiredUsersByMediaSource) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {"facebook_web", true}, {"web", true},     {"eb", false},        {"webads", false},
+        {"facebook_web", true}, {"web", true},         {"eb", false},      {"webads", false},
         {"tiktok_Web", false},  {std::nullopt, false}, {"organic", false},
     };
     for (const auto& [source, web] : cases) {
@@ -173,7 +173,8 @@ TEST_F(AnalyticsTest, SessionRecordingStartsAndAnnouncesItsAddress) {
     config.sessionRecording = AnalyticsConfiguration::SessionRecording{"abcdefghij12345"};
     AnalyticsManager::shared().configure(config);
     EXPECT_EQ(calls().calls("recording", "optIntoSchematicRecordings").size(), 1u);
-    EXPECT_EQ(calls().calls("recording", "setUserProperty")[0].args, (core::Json{{"name", "env"}, {"value", "prod"}}));
+    EXPECT_EQ(calls().calls("recording", "setUserProperty")[0].args,
+              (core::Json{{"name", "env"}, {"value", "prod"}}));
     EXPECT_EQ(calls().calls("recording", "start")[0].args["multiSession"], false);
     time_.runUntilIdle();
     auto recorded = events("recording", "uxCamStarted");

@@ -9,7 +9,8 @@ using services::testing::Call;
 namespace {
 
 // Index of the first call of service/method at or after `from`; -1 when none.
-long indexOf(const std::vector<Call>& calls, std::string_view service, std::string_view method, long from = 0) {
+long indexOf(const std::vector<Call>& calls, std::string_view service, std::string_view method,
+             long from = 0) {
     for (long i = from; i < static_cast<long>(calls.size()); ++i)
         if (calls[i].service == service && calls[i].method == method)
             return i;
@@ -57,7 +58,8 @@ TEST_F(AnalyticsTest, ConfigureSetsUpTheServicesInOrder) {
     EXPECT_EQ(services_->product()->options.flushIntervalMillis, 30'000);
     EXPECT_EQ(services_->product()->options.logLevel, services::ProductAnalyticsOptions::LogLevel::off);
     EXPECT_EQ(calls().calls("crash", "setCollectionEnabled")[0].args["enabled"], true);
-    EXPECT_EQ(calls().calls("crash", "setCustomValue")[0].args, (core::Json{{"key", "env"}, {"value", "prod"}}));
+    EXPECT_EQ(calls().calls("crash", "setCustomValue")[0].args,
+              (core::Json{{"key", "env"}, {"value", "prod"}}));
     EXPECT_EQ(calls().calls("app", "setUserID")[0].args["userID"], kUserId);
     EXPECT_EQ(calls().calls("attribution", "setIsDebug")[0].args["debug"], false);
     EXPECT_EQ(gateway.attributionUID.value(), "fake-install-id");

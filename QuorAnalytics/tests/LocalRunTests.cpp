@@ -15,8 +15,10 @@ TEST_F(AnalyticsTest, ALocalRunLeavesReadableLogsPerService) {
     analytics_->setRemoteConfigEntries(R"({"uxCamEnabled": "true", "editor_data": "{}"})");
     auto settings = dir_ / "backend-local.json";
     std::ofstream(settings) << core::Json{{"PROJECT_ID", "pictora-local"},
-                                          {"REMOTE_CONFIG_URL", server_->url(devserver::AnalyticsServices::kRemoteConfigPath)},
-                                          {"DOCUMENT_STORE_URL", server_->url(devserver::AnalyticsServices::kDocumentsPrefix)}}
+                                          {"REMOTE_CONFIG_URL",
+                                           server_->url(devserver::AnalyticsServices::kRemoteConfigPath)},
+                                          {"DOCUMENT_STORE_URL",
+                                           server_->url(devserver::AnalyticsServices::kDocumentsPrefix)}}
                                    .dump();
     auto config = configuration();
     config.backendSettingsPath = settings.string();

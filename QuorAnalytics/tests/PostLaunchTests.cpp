@@ -16,7 +16,9 @@ protected:
         core::lifecycle::becomeActive();
     }
     // The launch download has been handled.
-    void awaitAppConfig() { ASSERT_TRUE(waitFor([&] { return handler().appConfigOpDone(); })); }
+    void awaitAppConfig() {
+        ASSERT_TRUE(waitFor([&] { return handler().appConfigOpDone(); }));
+    }
     void organic() { services_->attribution->deliverConversionData({{"af_status", "Organic"}}); }
 };
 
@@ -43,7 +45,8 @@ TEST_F(PostLaunchTest, TheSequenceCompletesWhenAllThreeStepsAreIn) {
 
     // Every later success completes again.
     RemoteConfigManager::shared().fetchAndActivate();
-    services_->remoteConfig->respond(services::RemoteConfigFetchAndActivateStatus::successUsingPreFetchedData);
+    services_->remoteConfig->respond(
+        services::RemoteConfigFetchAndActivateStatus::successUsingPreFetchedData);
     time_.runUntilIdle();
     EXPECT_EQ(events("product", "firebaseConfigFetched").size(), 2u);
     EXPECT_EQ(events("product", "startupOpsCompleted").size(), 2u);

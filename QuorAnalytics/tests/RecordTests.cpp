@@ -8,9 +8,13 @@ using namespace QuorAnalytics;
 
 TEST(UDKeyTest, RawValuesAreTheStoredKeys) {
     const std::pair<UDKey, const char*> cases[] = {
-        {UDKey::ad, "af_ad"},           {UDKey::attributionStatus, "afStatus"}, {UDKey::attributionSub, "afSub"},
-        {UDKey::pushUserId, "fcmUserId"}, {UDKey::pushToken, "fcmToken"},
-        {UDKey::pushTokenUpdateDate, "fcmTokenUpdateDate"}, {UDKey::sessionCount, "sessionCount"},
+        {UDKey::ad, "af_ad"},
+        {UDKey::attributionStatus, "afStatus"},
+        {UDKey::attributionSub, "afSub"},
+        {UDKey::pushUserId, "fcmUserId"},
+        {UDKey::pushToken, "fcmToken"},
+        {UDKey::pushTokenUpdateDate, "fcmTokenUpdateDate"},
+        {UDKey::sessionCount, "sessionCount"},
         {UDKey::lastAppConfigRetrievalDate, "lastAppConfigRetrievalDate"},
     };
     for (auto [key, raw] : cases) {
@@ -36,8 +40,10 @@ TEST(UtilsTest, RandomStringsUseLettersAndDigits) {
 
 TEST(AppConfigTest, VersionCodes) {
     const std::pair<const char*, std::int64_t> cases[] = {
-        {"2.14.3", 21403}, {"1.0.12", 10012}, {"3.1.0b", 30100}, {"+1.-2.3", 9803},
-        {"2.1", 20100},    {"", 0},           {"x.y.z", 0},      {"99999999999999999999.0.0", 0},
+        {"2.14.3", 21403},  {"1.0.12", 10012},
+        {"3.1.0b", 30100},  {"+1.-2.3", 9803},
+        {"2.1", 20100},     {"", 0},
+        {"x.y.z", 0},       {"99999999999999999999.0.0", 0},
         {"1.+-2.0", 10000}, {"922337203685478.0.0", 0},
     };
     for (auto [version, code] : cases)

@@ -62,7 +62,8 @@ public:
             std::lock_guard lock(mutex_);
             userID_ = userID;
         }
-        ServiceLog::append(kLog, {{"call", "setUserID"}, {"userID", userID ? core::Json(*userID) : core::Json()}});
+        ServiceLog::append(kLog,
+                           {{"call", "setUserID"}, {"userID", userID ? core::Json(*userID) : core::Json()}});
     }
 
 private:

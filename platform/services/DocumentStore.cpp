@@ -27,7 +27,8 @@ public:
         };
         auto options = Backend::options();
         if (!options || options->documentStoreURL.empty())
-            return done(ServiceError{"documentStore", 1, "The backend is not configured for the document store."});
+            return done(
+                ServiceError{"documentStore", 1, "The backend is not configured for the document store."});
         if (!validSegment(collection) || !validSegment(documentID))
             return done(ServiceError{"documentStore", 2, "Invalid collection or document id."});
 
@@ -36,8 +37,9 @@ public:
             base.pop_back();
         detail::HttpRequest request;
         request.method = "PUT";
-        request.url = base + "/" + core::addingPercentEncoding(collection, core::URLCharacters::queryItemAllowed) +
-                      "/" + core::addingPercentEncoding(documentID, core::URLCharacters::queryItemAllowed);
+        request.url = base + "/" +
+                      core::addingPercentEncoding(collection, core::URLCharacters::queryItemAllowed) + "/" +
+                      core::addingPercentEncoding(documentID, core::URLCharacters::queryItemAllowed);
         request.headers = {{"Content-Type", "application/json"}};
         request.body = core::Json{{"fields", toJson(fields)}}.dump();
         request.timeout = 60;
@@ -47,8 +49,9 @@ public:
             if (!result)
                 error = ServiceError{"documentStore", 3, "The write failed: " + result.error()};
             else if (result->status < 200 || result->status > 299)
-                error = ServiceError{"documentStore", result->status,
-                                     "The server answered with status " + std::to_string(result->status) + "."};
+                error =
+                    ServiceError{"documentStore", result->status,
+                                 "The server answered with status " + std::to_string(result->status) + "."};
             ServiceLog::append(kLog, {{"call", "setData"},
                                       {"document", path},
                                       {"error", error ? core::Json(error->description) : core::Json()}});

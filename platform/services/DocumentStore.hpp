@@ -32,7 +32,8 @@ public:
     // Sets the whole document (fields not given are not kept). The completion
     // gets nothing on success, else the error. A collection or document id
     // that is empty, "." or "..", or holds "/", fails without a request.
-    virtual void setData(const std::string& collection, const std::string& documentID, const DocumentFields& fields,
+    virtual void setData(const std::string& collection, const std::string& documentID,
+                         const DocumentFields& fields,
                          std::function<void(const std::optional<ServiceError>& error)> completion) = 0;
 };
 

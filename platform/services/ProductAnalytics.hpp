@@ -55,7 +55,8 @@ public:
     using Factory = std::function<std::shared_ptr<ProductAnalytics>(const std::string& apiKey,
                                                                     const ProductAnalyticsOptions& options)>;
     // A new client; the local one unless a factory has been set.
-    static std::shared_ptr<ProductAnalytics> make(const std::string& apiKey, const ProductAnalyticsOptions& options);
+    static std::shared_ptr<ProductAnalytics> make(const std::string& apiKey,
+                                                  const ProductAnalyticsOptions& options);
     // nullptr restores the local client.
     static void setFactory(Factory factory);
 

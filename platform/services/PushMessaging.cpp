@@ -51,8 +51,9 @@ public:
             state_ = state;
             writeState("pushMessaging", state);
         }
-        ServiceLog::append(kLog, {{"call", "setAPNSToken"}, {"bytes", deviceToken.size()},
-                                  {"type", static_cast<int>(type)}});
+        ServiceLog::append(
+            kLog,
+            {{"call", "setAPNSToken"}, {"bytes", deviceToken.size()}, {"type", static_cast<int>(type)}});
         deliver(changed);
     }
 

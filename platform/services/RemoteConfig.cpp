@@ -51,8 +51,9 @@ public:
     void fetchAndActivate(FetchCompletion completion) override {
         auto options = Backend::options();
         if (!options || options->remoteConfigURL.empty()) {
-            finish(completion, RemoteConfigFetchAndActivateStatus::error,
-                   ServiceError{"remoteConfig", 1, "The backend is not configured for remote configuration."});
+            finish(
+                completion, RemoteConfigFetchAndActivateStatus::error,
+                ServiceError{"remoteConfig", 1, "The backend is not configured for remote configuration."});
             return;
         }
         detail::HttpRequest request;
@@ -62,7 +63,8 @@ public:
             double now = core::Date::now().timeIntervalSince1970();
             if (lastFetch_ && now - *lastFetch_ < settings_.minimumFetchInterval) {
                 ServiceLog::append(kLog, {{"call", "fetchAndActivate"}, {"throttled", true}});
-                finish(completion, RemoteConfigFetchAndActivateStatus::successUsingPreFetchedData, std::nullopt);
+                finish(completion, RemoteConfigFetchAndActivateStatus::successUsingPreFetchedData,
+                       std::nullopt);
                 return;
             }
             request.timeout = settings_.fetchTimeout;
@@ -79,7 +81,8 @@ public:
     }
 
 private:
-    void received(std::expected<detail::HttpResponse, std::string> result, const FetchCompletion& completion) {
+    void received(std::expected<detail::HttpResponse, std::string> result,
+                  const FetchCompletion& completion) {
         auto fail = [&](int code, std::string description) {
             ServiceLog::append(kLog, {{"call", "fetchAndActivate"}, {"error", description}});
             finish(completion, RemoteConfigFetchAndActivateStatus::error,
@@ -149,7 +152,8 @@ core::Data RemoteConfigValue::dataValue() const {
 
 bool RemoteConfigValue::boolValue() const {
     std::string lower = text_;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return lower == "1" || lower == "true" || lower == "t" || lower == "yes" || lower == "y" || lower == "on";
 }
 

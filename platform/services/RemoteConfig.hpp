@@ -13,7 +13,8 @@ enum class RemoteConfigSource { remote, defaultValue, staticValue };
 class RemoteConfigValue {
 public:
     RemoteConfigValue() = default;
-    RemoteConfigValue(std::string text, RemoteConfigSource source) : text_(std::move(text)), source_(source) {}
+    RemoteConfigValue(std::string text, RemoteConfigSource source)
+        : text_(std::move(text)), source_(source) {}
 
     core::Data dataValue() const;
     // True for "1", "true", "t", "yes", "y" and "on", in any letter case.
@@ -56,8 +57,8 @@ public:
     // The active value, else the default, else an empty static value.
     virtual RemoteConfigValue configValue(const std::string& key) = 0;
 
-    using FetchCompletion =
-        std::function<void(RemoteConfigFetchAndActivateStatus status, const std::optional<ServiceError>& error)>;
+    using FetchCompletion = std::function<void(RemoteConfigFetchAndActivateStatus status,
+                                               const std::optional<ServiceError>& error)>;
     virtual void fetchAndActivate(FetchCompletion completion) = 0;
 };
 

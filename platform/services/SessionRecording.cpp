@@ -63,7 +63,9 @@ public:
         return core::URL::fileURL(ServiceLog::file(kLog)).absoluteString() + "#" + *sessionID_;
     }
 
-    void tagScreenName(const std::string& name) override { record({{"call", "tagScreenName"}, {"name", name}}); }
+    void tagScreenName(const std::string& name) override {
+        record({{"call", "tagScreenName"}, {"name", name}});
+    }
 
     void logEvent(const std::string& name, const Parameters& properties) override {
         record({{"call", "logEvent"}, {"name", name}, {"properties", toJson(properties)}});

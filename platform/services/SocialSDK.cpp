@@ -58,10 +58,11 @@ public:
         auto parsed = core::URL::parse(url);
         auto scheme = parsed ? parsed->scheme() : std::nullopt;
         bool handled = !appID.empty() && scheme && *scheme == "fb" + appID;
-        ServiceLog::append(kLog, {{"call", "openURL"},
-                                  {"url", url},
-                                  {"sourceApplication", sourceApplication ? core::Json(*sourceApplication) : core::Json()},
-                                  {"handled", handled}});
+        ServiceLog::append(
+            kLog, {{"call", "openURL"},
+                   {"url", url},
+                   {"sourceApplication", sourceApplication ? core::Json(*sourceApplication) : core::Json()},
+                   {"handled", handled}});
         return handled;
     }
 

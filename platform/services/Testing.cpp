@@ -59,10 +59,12 @@ void onOtherThread(const std::function<void()>& fn) {
 // ---- app analytics
 
 void FakeAppAnalytics::logEvent(const std::string& name, const std::optional<Parameters>& parameters) {
-    log_->add("app", "logEvent", {{"name", name}, {"parameters", parameters ? toJson(*parameters) : core::Json()}});
+    log_->add("app", "logEvent",
+              {{"name", name}, {"parameters", parameters ? toJson(*parameters) : core::Json()}});
 }
 void FakeAppAnalytics::setDefaultEventParameters(const std::optional<Parameters>& parameters) {
-    log_->add("app", "setDefaultEventParameters", {{"parameters", parameters ? toJson(*parameters) : core::Json()}});
+    log_->add("app", "setDefaultEventParameters",
+              {{"parameters", parameters ? toJson(*parameters) : core::Json()}});
 }
 void FakeAppAnalytics::setUserProperty(const std::optional<std::string>& value, const std::string& name) {
     log_->add("app", "setUserProperty", {{"name", name}, {"value", optionalJson(value)}});
@@ -237,7 +239,8 @@ void FakePushMessaging::setDelegate(std::weak_ptr<MessagingDelegate> delegate) {
     log_->add("messaging", "setDelegate");
 }
 void FakePushMessaging::setAPNSToken(const core::Data& deviceToken, APNSTokenType type) {
-    log_->add("messaging", "setAPNSToken", {{"token", core::hexString(deviceToken)}, {"type", static_cast<int>(type)}});
+    log_->add("messaging", "setAPNSToken",
+              {{"token", core::hexString(deviceToken)}, {"type", static_cast<int>(type)}});
 }
 std::optional<std::string> FakePushMessaging::token() {
     std::lock_guard lock(mutex_);
@@ -369,10 +372,11 @@ struct FakeServices::Made {
 
 FakeServices::FakeServices()
     : app(std::make_shared<FakeAppAnalytics>(log)), crash(std::make_shared<FakeCrashReporter>(log)),
-      attribution(std::make_shared<FakeInstallAttribution>(log)), social(std::make_shared<FakeSocialSDK>(log)),
-      recording(std::make_shared<FakeSessionRecording>(log)), messaging(std::make_shared<FakePushMessaging>(log)),
-      remoteConfig(std::make_shared<FakeRemoteConfig>(log)), documentStore(std::make_shared<FakeDocumentStore>(log)),
-      made_(std::make_shared<Made>()) {
+      attribution(std::make_shared<FakeInstallAttribution>(log)),
+      social(std::make_shared<FakeSocialSDK>(log)), recording(std::make_shared<FakeSessionRecording>(log)),
+      messaging(std::make_shared<FakePushMessaging>(log)),
+      remoteConfig(std::make_shared<FakeRemoteConfig>(log)),
+      documentStore(std::make_shared<FakeDocumentStore>(log)), made_(std::make_shared<Made>()) {
     Backend::reset();
     AppAnalytics::setShared(app);
     CrashReporter::setShared(crash);
@@ -382,15 +386,17 @@ FakeServices::FakeServices()
     PushMessaging::setShared(messaging);
     RemoteConfig::setShared(remoteConfig);
     DocumentStore::setShared(documentStore);
-    ProductAnalytics::setFactory([made = made_, log = log](const std::string& apiKey,
-                                                           const ProductAnalyticsOptions& options) {
-        auto client = std::make_shared<FakeProductAnalytics>(log, apiKey, options);
-        log->add("product", "make", {{"apiKey", apiKey}, {"flushIntervalMillis", options.flushIntervalMillis},
-                                     {"debugLog", options.logLevel == ProductAnalyticsOptions::LogLevel::debug}});
-        std::lock_guard lock(made->mutex);
-        made->clients.push_back(client);
-        return std::shared_ptr<ProductAnalytics>(client);
-    });
+    ProductAnalytics::setFactory(
+        [made = made_, log = log](const std::string& apiKey, const ProductAnalyticsOptions& options) {
+            auto client = std::make_shared<FakeProductAnalytics>(log, apiKey, options);
+            log->add("product", "make",
+                     {{"apiKey", apiKey},
+                      {"flushIntervalMillis", options.flushIntervalMillis},
+                      {"debugLog", options.logLevel == ProductAnalyticsOptions::LogLevel::debug}});
+            std::lock_guard lock(made->mutex);
+            made->clients.push_back(client);
+            return std::shared_ptr<ProductAnalytics>(client);
+        });
 }
 
 FakeServices::~FakeServices() {

@@ -33,7 +33,8 @@ namespace detail {
 // test (or the application) has put another in its place.
 template <class T> class SharedSlot {
 public:
-    explicit SharedSlot(std::function<std::shared_ptr<T>()> makeDefault) : makeDefault_(std::move(makeDefault)) {}
+    explicit SharedSlot(std::function<std::shared_ptr<T>()> makeDefault)
+        : makeDefault_(std::move(makeDefault)) {}
 
     std::shared_ptr<T> get() {
         std::lock_guard lock(mutex_);

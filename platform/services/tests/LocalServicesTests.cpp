@@ -69,8 +69,9 @@ TEST_F(ServicesTest, LogLinesStayWholeUnderConcurrentWriters) {
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 50; ++i)
-                ServiceLog::append("social", {{"call", "logEvent"}, {"thread", t}, {"i", i},
-                                              {"padding", std::string(300, 'x')}});
+                ServiceLog::append(
+                    "social",
+                    {{"call", "logEvent"}, {"thread", t}, {"i", i}, {"padding", std::string(300, 'x')}});
         });
     for (auto& t : threads)
         t.join();

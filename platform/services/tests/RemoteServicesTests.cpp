@@ -15,9 +15,8 @@ protected:
         server_.route("GET", "/config", [this](const devserver::Request&) {
             return devserver::Response::json(200, document_);
         });
-        server_.route("PUT", "/documents/:collection/:id", [](const devserver::Request& r) {
-            return devserver::Response::json(200, r.body);
-        });
+        server_.route("PUT", "/documents/:collection/:id",
+                      [](const devserver::Request& r) { return devserver::Response::json(200, r.body); });
         BackendOptions o;
         o.projectID = "pictora-local";
         o.remoteConfigURL = server_.url("/config");
@@ -33,8 +32,8 @@ protected:
         return await(future);
     }
 
-    std::optional<ServiceError> write(DocumentStore& store, const std::string& collection, const std::string& id,
-                                      const DocumentFields& fields) {
+    std::optional<ServiceError> write(DocumentStore& store, const std::string& collection,
+                                      const std::string& id, const DocumentFields& fields) {
         std::promise<std::optional<ServiceError>> promise;
         auto future = promise.get_future();
         store.setData(collection, id, fields, [&](const auto& error) { promise.set_value(error); });
@@ -110,7 +109,8 @@ TEST_F(RemoteServicesTest, RemoteConfigFailuresKeepTheActiveValues) {
 
 TEST_F(RemoteServicesTest, DocumentStoreSetsWholeDocumentsWithAServerTimestamp) {
     auto store = makeLocalDocumentStore();
-    EXPECT_FALSE(write(*store, "fcmTokens", "user 1+é", {{"pushToken", "tok"}, {"timestamp", ServerTimestamp{}}}));
+    EXPECT_FALSE(
+        write(*store, "fcmTokens", "user 1+é", {{"pushToken", "tok"}, {"timestamp", ServerTimestamp{}}}));
     auto requests = server_.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "PUT");

@@ -2,6 +2,8 @@
 
 #include "QuorAnalytics/Events/EventManager.hpp"
 
+#include "QuorUtils/Network/EndPointType.hpp"
+
 #include <functional>
 #include <memory>
 #include <variant>
@@ -12,12 +14,27 @@ class NetworkManaging;
 
 namespace QuorAnalytics {
 
-// The two endpoints of the events services, each with its body.
-struct EventAPI {
-    std::variant<CampaignUserClickParams, ClickEventParams> body;
+// The two endpoints of the events services, each with its body. Hosts and
+// the events key follow the gateway's server set (development without a
+// configuration).
+class EventAPI final : public QuorUtils::EndPointType {
+public:
+    static EventAPI campaignUserClick(CampaignUserClickParams params) { return EventAPI(std::move(params)); }
+    static EventAPI clickEvent(ClickEventParams params) { return EventAPI(std::move(params)); }
 
-    static EventAPI campaignUserClick(CampaignUserClickParams params) { return {std::move(params)}; }
-    static EventAPI clickEvent(ClickEventParams params) { return {std::move(params)}; }
+    std::optional<core::URL> baseURL() const override { return std::nullopt; }
+    // The whole URL.
+    std::string path() const override;
+    QuorUtils::HTTPMethod httpMethod() const override { return QuorUtils::HTTPMethod::POST; }
+    QuorUtils::HTTPTask task() const override;
+    std::optional<QuorUtils::HTTPHeaders> headers() const override;
+
+    const std::variant<CampaignUserClickParams, ClickEventParams>& body() const { return body_; }
+
+private:
+    explicit EventAPI(std::variant<CampaignUserClickParams, ClickEventParams> body)
+        : body_(std::move(body)) {}
+    std::variant<CampaignUserClickParams, ClickEventParams> body_;
 };
 
 // How a send ended: cancelled, accepted (a 2xx answer), or not (a failure or

@@ -7,6 +7,7 @@
 #include "QuorUtils/Persistence/UDPersisting.hpp"
 
 #include "core/Date.hpp"
+#include "net/URLRequest.hpp"
 #include "rx/Cancellable.hpp"
 #include "services/InstallAttribution.hpp"
 
@@ -46,6 +47,9 @@ public:
     void completeIfDone();
     // Gives the downloaded configuration, or nothing, on the main queue.
     void downloadAppConfig(std::function<void(std::optional<AppConfig>)> completion);
+    // GET of the content host's configuration: 15 seconds, no cache, the
+    // application's id, version code and platform as headers.
+    static net::URLRequest makeAppConfigRequest();
 
     // Install attribution.
     void setUpAttribution(const AnalyticsConfiguration& configuration);

@@ -140,7 +140,7 @@ TEST_F(AppConfigDownloadTest, ASilentHostTimesOutAfterFifteenSeconds) {
     gateway().configure(configuration());
     time_.runUntilIdle();
     server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
-                      devserver::Fault::delayBy(std::chrono::seconds(17)));
+                      devserver::Fault::delayBy(std::chrono::seconds(17)).always());
     auto start = std::chrono::steady_clock::now();
     std::optional<std::optional<AppConfig>> result;
     handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });

@@ -57,11 +57,14 @@ TEST_F(EventManagerTest, AWebInstallSendsItsCampaignClickThenTheQueuedEvent) {
     EXPECT_EQ((*event)["media_source"], "meta_web") << "the media source at the time of sending";
     EXPECT_FALSE(event->contains("event_value"));
     for (const auto& r : server_->requests()) {
-        if (r.path == devserver::AnalyticsServices::kClientEventsPath)
+        if (r.path == devserver::AnalyticsServices::kClientEventsPath) {
             EXPECT_EQ(r.headers.get("x-api-key"), kEventsKey);
-        if (r.path == devserver::AnalyticsServices::kCampaignClicksPath)
+            EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+        }
+        if (r.path == devserver::AnalyticsServices::kCampaignClicksPath) {
             EXPECT_FALSE(r.headers.has("x-api-key"));
-        EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+            EXPECT_EQ(r.headers.get("Content-Type"), "application/json");
+        }
     }
 
     // Accepted once per process.

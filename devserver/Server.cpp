@@ -3,7 +3,6 @@
 #include "devserver/Certificate.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -163,6 +162,9 @@ struct Pattern {
     }
 };
 
+// A connection that fails must not take the server threads down with it.
+void ignoreFailure(std::exception_ptr) {}
+
 std::string_view toStd(beast::string_view text) { return {text.data(), text.size()}; }
 
 bool methodMatches(const std::string& routeMethod, std::string_view method) {
@@ -313,16 +315,15 @@ struct WebSocketSession::Impl {
     std::function<void(const std::string&)> messageCallback;
     std::function<void(std::uint16_t, const std::string&)> closeCallback;
 
-    void enqueue(Outgoing item) {
-        std::function<void()> wakeWriter;
-        {
-            std::lock_guard lock(mutex);
-            if (ended || ending) return;
-            if (item.kind != Outgoing::Kind::Text) ending = true;
-            outgoing.push_back(std::move(item));
-            wakeWriter = wake;
-        }
-        if (wakeWriter) wakeWriter();
+    // Wakes the writer under the lock: once end() has run, nothing reaches the
+    // io_context, which the server may be destroying.
+    bool enqueue(Outgoing item) {
+        std::lock_guard lock(mutex);
+        if (ended || ending) return false;
+        if (item.kind != Outgoing::Kind::Text) ending = true;
+        outgoing.push_back(std::move(item));
+        if (wake) wake();
+        return true;
     }
 
     std::optional<Outgoing> next() {
@@ -339,7 +340,12 @@ struct WebSocketSession::Impl {
             std::lock_guard lock(mutex);
             callback = messageCallback;
         }
-        if (callback) callback(text);
+        if (!callback) return;
+        try {
+            callback(text);
+        } catch (...) {
+            enqueue({Outgoing::Kind::Close, "handler failed", 1011});
+        }
     }
 
     // The connection is over; callbacks are released so handles that capture
@@ -375,12 +381,7 @@ bool WebSocketSession::isOpen() const {
 }
 
 bool WebSocketSession::send(std::string text) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->ended || impl_->ending) return false;
-    }
-    impl_->enqueue({Impl::Outgoing::Kind::Text, std::move(text)});
-    return true;
+    return impl_->enqueue({Impl::Outgoing::Kind::Text, std::move(text)});
 }
 
 void WebSocketSession::close(std::uint16_t code, std::string reason) {
@@ -477,7 +478,7 @@ struct Server::Impl {
                                      ": " + ec.message());
         }
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(*io, acceptLoop(), asio::detached);
+        asio::co_spawn(*io, acceptLoop(), ignoreFailure);
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i)
             threads.emplace_back([this] { io->run(); });
     }
@@ -491,8 +492,8 @@ struct Server::Impl {
         sslContext->use_certificate_chain(asio::buffer(certificate->certificatePem));
         sslContext->use_private_key(asio::buffer(certificate->privateKeyPem), asio::ssl::context::pem);
 
-        std::string templ = (std::filesystem::temp_directory_path() / "devserver-cert-XXXXXX").string();
-        int fd = mkstemp(templ.data());
+        std::string templ = (std::filesystem::temp_directory_path() / "devserver-cert-XXXXXX.pem").string();
+        int fd = mkstemps(templ.data(), 4);
         if (fd < 0) throw std::runtime_error("devserver: cannot write the certificate file");
         ::close(fd);
         certificateFile = templ;
@@ -622,7 +623,7 @@ struct Server::Impl {
             }
             std::uint64_t id = ++connectionCounter;
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serveConnection(std::move(socket), id), asio::detached);
+            asio::co_spawn(executor, serveConnection(std::move(socket), id), ignoreFailure);
         }
     }
 
@@ -650,9 +651,12 @@ struct Server::Impl {
                                   error_code& ec) {
         http::response<http::string_body> res;
         res.version(version);
-        res.result(static_cast<unsigned>(response.status));
+        bool valid = response.status >= 100 && response.status <= 999;
+        res.result(static_cast<unsigned>(valid ? response.status : 500));
         for (const auto& [name, value] : response.headers.items()) res.insert(name, value);
-        res.body() = response.body;
+        // These statuses carry no body; sending one would corrupt the connection.
+        unsigned status = res.result_int();
+        if (status >= 200 && status != 204 && status != 304) res.body() = response.body;
         res.keep_alive(keepAlive);
         res.prepare_payload();
         co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
@@ -832,9 +836,9 @@ struct Server::Impl {
             session->close(1011, "handler failed");
         }
         if (fault) {
-            asio::co_spawn(executor, scriptedEnd(session, *fault), asio::detached);
+            asio::co_spawn(executor, scriptedEnd(session, *fault), ignoreFailure);
         }
-        asio::co_spawn(executor, wsReader(connection, state), asio::detached);
+        asio::co_spawn(executor, wsReader(connection, state), ignoreFailure);
         co_await wsWriter(connection, state);
     }
 

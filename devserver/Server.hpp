@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,14 +90,13 @@ public:
     void drop();
 
     void onMessage(std::function<void(const std::string&)> callback);
-    // Called once when the session ends: the peer's close code and reason, or
-    // 1006 when the connection was lost without a close frame.
+    // Called once when the connection ends: the peer's close code and reason,
+    // or 1006 when it was lost without a close frame. Not called when the
+    // server itself stops.
     void onClose(std::function<void(std::uint16_t code, const std::string& reason)> callback);
 
     // Blocks until the session ends or the timeout passes; true if it ended.
     bool waitClosed(std::chrono::milliseconds timeout) const;
-
-    Impl& impl() { return *impl_; }
 
 private:
     std::shared_ptr<Impl> impl_;
@@ -180,6 +178,8 @@ public:
     // port cannot be bound or the certificate cannot be made.
     explicit Server(ServerOptions options = {});
     // Stops serving: closes every connection and joins the server threads.
+    // Handlers run on those threads, so neither this nor stop() may be called
+    // from a handler.
     ~Server() override;
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

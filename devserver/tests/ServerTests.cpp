@@ -19,6 +19,10 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,6 +246,25 @@ TEST(DevServerHttp, RoutesParametersQueryAndUnknownPaths) {
     EXPECT_EQ(missing.contentType, "application/json");
     EXPECT_EQ(missing.body, R"({"error":"not found"})");
     EXPECT_EQ(fetch(server.url("/jobs/1/state"), {.method = "DELETE"}).status, 405);
+}
+
+TEST(DevServerHttp, FailingHandlersDoNotHurtTheServer) {
+    Server server;
+    server.route("GET", "/throws", [](const Request&) -> Response { throw std::runtime_error("broken \"x\""); });
+    server.route("GET", "/empty", [](const Request&) { return Response::text(204, "ignored"); });
+    server.route("GET", "/weird", [](const Request&) { return Response::text(7000, "odd"); });
+    Curl curl;
+    auto thrown = curl.perform(server.url("/throws"));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body, R"({"error":"broken \"x\""})");
+    auto empty = curl.perform(server.url("/empty"));
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(curl.perform(server.url("/weird")).status, 500);
+    EXPECT_EQ(curl.perform(server.url("/empty")).status, 204);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].connection, log[3].connection);
 }
 
 TEST(DevServerHttp, ServicesInstallTheirRoutes) {
@@ -555,6 +578,15 @@ TEST(DevServerWebSocket, ScriptedFaultsOnTheUpgrade) {
     server.addFault("GET", "/graphql/realtime", Fault::respond(401, R"({"error":"denied"})"));
     EXPECT_THROW(connectWs(server, "/graphql/realtime", "graphql-ws"), boost::system::system_error);
 
+    // A message callback that throws ends the session with 1011.
+    server.websocket("/bad", [](std::shared_ptr<devserver::WebSocketSession> session) {
+        session->onMessage([](const std::string&) { throw std::runtime_error("no"); });
+    });
+    auto bad = connectWs(server, "/bad");
+    bad->send("x");
+    EXPECT_EQ(bad->read().ec, websocket::error::closed);
+    EXPECT_EQ(bad->ws().reason().code, 1011);
+
     // The faults were one-shot: the next connection works.
     auto fine = connectWs(server, "/graphql/realtime", "graphql-ws");
     fine->send("x");
@@ -599,6 +631,42 @@ TEST(DevServerLifecycle, StopsCleanlyWhileClientsAreConnected) {
     EXPECT_FALSE(session->isOpen());
     EXPECT_FALSE(session->send("after stop"));
     EXPECT_EQ(keptAlive.perform(url).code, CURLE_COULDNT_CONNECT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
+    std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), "devserver", "--port", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+
+    auto health = fetch(line + "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"status":"ok"})");
+    EXPECT_EQ(fetch(line + "/other").status, 404);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ TEST_F(RemoteServicesTest, DocumentStoreReportsFailures) {
     auto error = write(*store, "fcmTokens", "u1", {{"pushToken", "t"}});
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 503);
-    server_.addFault("PUT", "/documents/:collection/:id", devserver::Fault::drop());
+    // A transfer may be retried once on a fresh connection: every attempt is dropped.
+    server_.addFault("PUT", "/documents/:collection/:id", devserver::Fault::drop().always());
     EXPECT_TRUE(write(*store, "fcmTokens", "u1", {{"pushToken", "t"}}));
+    server_.clearFaults();
     EXPECT_FALSE(write(*store, "fcmTokens", "u1", {{"pushToken", "t"}}));
 
     Backend::reset();

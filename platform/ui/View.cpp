@@ -407,7 +407,12 @@ void View::setCenter(gfx::Point center) {
 
 void View::setTransform(const gfx::AffineTransform& transform) { layer_->setAffineTransform(transform); }
 void View::setAlpha(double alpha) { layer_->setOpacity(alpha); }
-void View::setHidden(bool hidden) { layer_->setHidden(hidden); }
+void View::setHidden(bool hidden) {
+    const bool was = layer_->isHidden();
+    layer_->setHidden(hidden);
+    if (was != hidden)
+        if (auto s = superview()) s->subviewHiddenDidChange(*this);
+}
 void View::setBackgroundColor(std::optional<gfx::DynamicColor> color) { layer_->setBackgroundColor(color); }
 
 gfx::DynamicColor View::tintColor() const {

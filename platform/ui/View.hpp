@@ -248,6 +248,8 @@ protected:
     Window* responderWindow() const override { return window(); }
     // Replaces the backing layer kind (before use); for subclasses backed by a gradient or shape layer.
     void setLayer(std::shared_ptr<Layer> layer);
+    // A subview was shown or hidden (stack views collapse hidden arranged views).
+    virtual void subviewHiddenDidChange(View& subview) { (void)subview; }
 
 private:
     friend class Window;

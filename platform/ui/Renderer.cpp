@@ -120,6 +120,11 @@ gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double 
 }
 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
+    if (options.reached && *options.reached) return;
+    if (options.stopAt == &layer) {
+        if (options.reached) *options.reached = true;
+        return;
+    }
     LayerState st = layer.presentation();
     if (st.hidden || st.opacity <= 0.001) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;

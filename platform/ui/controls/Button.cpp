@@ -15,9 +15,14 @@ Button::Button(const gfx::Rect& frame, ButtonType type) : Control(frame), type_(
     titleLabel_->setFont(gfx::Font::system(15, type == ButtonType::system ? gfx::FontWeight::medium : gfx::FontWeight::regular));
     titleLabel_->setTextAlignment(gfx::TextAlignment::center);
     if (type == ButtonType::system) imageRendering_ = ImageRenderingMode::alwaysTemplate;
+    refreshContent();
+}
+
+void Button::install() {
+    if (installed_) return;
+    installed_ = true;
     addSubview(imageView_);
     addSubview(titleLabel_);
-    refreshContent();
 }
 
 template <class T>
@@ -141,6 +146,7 @@ gfx::Size Button::intrinsicContentSize() const {
 gfx::Size Button::sizeThatFits(gfx::Size) const { return intrinsicContentSize(); }
 
 void Button::layoutSubviews() {
+    install();
     Control::layoutSubviews();
     const gfx::Rect b = bounds();
     const gfx::Rect content{b.minX() + contentInsets_.left, b.minY() + contentInsets_.top,

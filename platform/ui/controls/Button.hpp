@@ -40,8 +40,8 @@ public:
     gfx::DynamicColor currentTitleColor() const { return titleColor(state()); }
     std::optional<gfx::Image> currentImage() const { return image(state()); }
 
-    const std::shared_ptr<Label>& titleLabel() const { return titleLabel_; }
-    const std::shared_ptr<ImageView>& imageView() const { return imageView_; }
+    const std::shared_ptr<Label>& titleLabel() { install(); return titleLabel_; }
+    const std::shared_ptr<ImageView>& imageView() { install(); return imageView_; }
 
     gfx::EdgeInsets contentEdgeInsets() const { return contentInsets_; }
     void setContentEdgeInsets(gfx::EdgeInsets insets);
@@ -57,6 +57,7 @@ public:
     gfx::Size intrinsicContentSize() const override;
     gfx::Size sizeThatFits(gfx::Size size) const override;
     void layoutSubviews() override;
+    void didMoveToSuperview() override { install(); }
     void tintColorDidChange() override { refreshContent(); }
     void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override;
 
@@ -67,6 +68,9 @@ private:
     template <class T>
     static std::optional<T> lookup(const std::map<unsigned, T>& table, unsigned state);
     void refreshContent();
+    // Subviews join the tree once the button is owned (not in the constructor).
+    void install();
+    bool installed_ = false;
     gfx::Size contentSize() const;
     ButtonType type_;
     std::map<unsigned, std::string> titles_;

@@ -22,8 +22,13 @@ void Slider::setUp() {
     sendsPrimaryActionOnTouchUp_ = false;
     thumb_ = View::make<ImageView>();
     thumb_->setUserInteractionEnabled(false);
-    addSubview(thumb_);
     setThumbImage(std::nullopt);
+}
+
+void Slider::install() {
+    if (installed_) return;
+    installed_ = true;
+    addSubview(thumb_);
 }
 
 void Slider::setValue(float value, bool animated) {
@@ -111,6 +116,7 @@ float Slider::valueAt(gfx::Point p) const {
 }
 
 void Slider::layoutSubviews() {
+    install();
     Control::layoutSubviews();
     thumb_->setFrame(thumbRect());
 }

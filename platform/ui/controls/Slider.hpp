@@ -45,6 +45,7 @@ public:
 
     gfx::Size intrinsicContentSize() const override { return {noIntrinsicMetric, 31}; }
     void layoutSubviews() override;
+    void didMoveToSuperview() override { install(); }
     void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override;
 
     bool beginTracking(const Touch& touch, const Event* event) override;
@@ -53,6 +54,8 @@ public:
 
 private:
     void setUp();
+    void install();
+    bool installed_ = false;
     gfx::Size thumbSize() const;
     bool rtl() const { return effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft; }
     float value_ = 0, min_ = 0, max_ = 1;

@@ -18,9 +18,14 @@ void Switch::setUp() {
     thumb_->layer()->setShadowOpacity(0.2);
     thumb_->layer()->setShadowOffset({0, 2});
     thumb_->layer()->setShadowRadius(2);
+    updateLook(false);
+}
+
+void Switch::install() {
+    if (installed_) return;
+    installed_ = true;
     addSubview(track_);
     addSubview(thumb_);
-    updateLook(false);
 }
 
 void Switch::setThumbTintColor(gfx::DynamicColor color) {
@@ -54,6 +59,7 @@ void Switch::setOn(bool on, bool animated) {
 }
 
 void Switch::layoutSubviews() {
+    install();
     Control::layoutSubviews();
     track_->setFrame({0, 0, width, height});
     if (!thumb_->layer()->hasAnimations()) thumb_->setFrame(thumbFrame(on_));

@@ -27,11 +27,14 @@ public:
     void endTracking(const Touch* touch, const Event* event) override;
 
     // The moving knob (for tests and styling).
-    const std::shared_ptr<View>& thumb() const { return thumb_; }
-    const std::shared_ptr<View>& track() const { return track_; }
+    const std::shared_ptr<View>& thumb() { install(); return thumb_; }
+    const std::shared_ptr<View>& track() { install(); return track_; }
+    void didMoveToSuperview() override { install(); }
 
 private:
     void setUp();
+    void install();
+    bool installed_ = false;
     void updateLook(bool animated);
     gfx::Rect thumbFrame(bool on) const;
     bool on_ = false;

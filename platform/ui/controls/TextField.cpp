@@ -67,6 +67,11 @@ TextField::TextField(const gfx::Rect& frame) : Control(frame) { setUp(); }
 
 void TextField::setUp() {
     canvas_ = View::make<Canvas>(this);
+}
+
+void TextField::install() {
+    if (installed_) return;
+    installed_ = true;
     addSubview(canvas_);
 }
 
@@ -211,6 +216,7 @@ gfx::Size TextField::intrinsicContentSize() const {
 }
 
 void TextField::layoutSubviews() {
+    install();
     Control::layoutSubviews();
     const gfx::Rect b = bounds();
     canvas_->setFrame({b.minX() + textInsets.left, b.minY() + textInsets.top,

@@ -72,7 +72,8 @@ public:
     void setCaret(std::size_t position);
 
     // The subview the text is drawn in.
-    const std::shared_ptr<View>& canvas() const { return canvas_; }
+    const std::shared_ptr<View>& canvas() { install(); return canvas_; }
+    void didMoveToSuperview() override { install(); }
 
     bool canBecomeFirstResponder() const override;
     bool becomeFirstResponder() override;
@@ -96,6 +97,8 @@ protected:
 private:
     class Canvas;
     void setUp();
+    void install();
+    bool installed_ = false;
     std::size_t displayedCaret() const;
     std::string text_;
     std::optional<std::string> placeholder_;

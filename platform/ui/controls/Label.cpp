@@ -41,6 +41,8 @@ gfx::TextStyle Label::textStyle(gfx::Appearance appearance) const {
     if (!enabled_) style.color = style.color.withAlpha(style.color.alpha * 0.4);
     style.alignment = alignment_;
     style.lineBreak = lineBreak_;
+    // Unlimited lines wrap by words; truncation applies to a last line only.
+    if (lines_ == 0 && lineBreak_ != gfx::LineBreakMode::byCharWrapping) style.lineBreak = gfx::LineBreakMode::byWordWrapping;
     style.maxLines = lines_;
     return style;
 }
@@ -60,6 +62,7 @@ gfx::Size Label::intrinsicContentSize() const {
         if (preferredMaxWidth_ > 0) width = preferredMaxWidth_;
         else if (bounds().width() > 0) width = bounds().width();
     }
+    const_cast<Label*>(this)->measuredWidth_ = bounds().width();
     return measure(width);
 }
 
@@ -73,6 +76,12 @@ gfx::Size Label::sizeThatFits(gfx::Size size) const {
 void Label::widthMayChange(double before) {
     // A wrapping label without a preferred width measures against its width.
     if (lines_ != 1 && preferredMaxWidth_ == 0 && std::abs(bounds().width() - before) > 0.5)
+        invalidateIntrinsicContentSize();
+}
+
+void Label::layoutSubviews() {
+    View::layoutSubviews();
+    if (lines_ != 1 && preferredMaxWidth_ == 0 && measuredWidth_ >= 0 && std::abs(bounds().width() - measuredWidth_) > 0.5)
         invalidateIntrinsicContentSize();
 }
 

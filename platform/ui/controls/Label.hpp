@@ -54,6 +54,8 @@ public:
     gfx::Size sizeThatFits(gfx::Size size) const override;
     void setFrame(const gfx::Rect& frame) override;
     void setBounds(const gfx::Rect& bounds) override;
+    // A wrapping label laid out at a new width measures again (a second pass).
+    void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override;
 
 private:
@@ -68,6 +70,7 @@ private:
     int lines_ = 1;
     gfx::LineBreakMode lineBreak_ = gfx::LineBreakMode::byTruncatingTail;
     double preferredMaxWidth_ = 0;
+    double measuredWidth_ = -1;
     bool enabled_ = true;
     bool highlighted_ = false;
 };

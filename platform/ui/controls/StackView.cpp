@@ -116,7 +116,15 @@ void StackView::rebuild() {
 
     std::vector<std::shared_ptr<View>> shown;
     for (const auto& v : arranged_) {
-        // Across the axis, by the alignment, hidden or not.
+        if (v->isHidden()) {
+            // Collapsed at the leading edge, out of the stack's sizing.
+            along(*v, 0, LayoutRelation::equal, *canvas, 0, 0);
+            add(size(*v).constraintEqualToConstant(0));
+            across(*v, 0, LayoutRelation::equal, *canvas, 0, LayoutPriority::fittingSizeLevel);
+            continue;
+        }
+        shown.push_back(v);
+        // Across the axis, by the alignment.
         switch (alignment_) {
         case StackViewAlignment::fill:
             across(*v, 0, LayoutRelation::equal, *canvas, 0);
@@ -134,13 +142,6 @@ void StackView::rebuild() {
             across(*v, 1, LayoutRelation::equal, *canvas, 1);
             across(*v, 0, LayoutRelation::greaterThanOrEqual, *canvas, 0);
             break;
-        }
-        if (v->isHidden()) {
-            // Collapsed at the leading edge.
-            along(*v, 0, LayoutRelation::equal, *canvas, 0, 0);
-            add(size(*v).constraintEqualToConstant(0));
-        } else {
-            shown.push_back(v);
         }
     }
     // Without other constraints the stack is as thick as its thickest view.

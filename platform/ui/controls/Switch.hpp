@@ -24,6 +24,8 @@ public:
     gfx::Size intrinsicContentSize() const override { return {width, height}; }
     gfx::Size sizeThatFits(gfx::Size) const override { return {width, height}; }
     void layoutSubviews() override;
+    // The size is fixed; only the origin of a new frame is taken.
+    void setFrame(const gfx::Rect& frame) override { Control::setFrame({frame.origin, {width, height}}); }
     void endTracking(const Touch* touch, const Event* event) override;
 
     // The moving knob (for tests and styling).

@@ -52,17 +52,24 @@ void Application::reset() { instance() = std::make_unique<Application>(); }
 Application::Application() {
     for (const char* scheme : {"http", "https", "mailto"}) schemes_[scheme] = openWithDesktop;
     auto& center = core::NotificationCenter::defaultCenter();
-    auto forward = [this](std::string_view name, void (ApplicationDelegate::*method)()) {
+    using SceneMethod = void (SceneDelegate::*)(WindowScene&);
+    auto forward = [this](std::string_view name, void (ApplicationDelegate::*method)(), SceneMethod sceneMethod) {
         observers_.push_back(core::NotificationCenter::defaultCenter().addObserver(
-            name, nullptr, [this, method](const core::Notification&) {
+            name, nullptr, [this, method, sceneMethod](const core::Notification&) {
                 if (delegate_) (delegate_.get()->*method)();
+                for (auto& scene : scenes_)
+                    if (auto d = scene->delegate()) (d.get()->*sceneMethod)(*scene);
             }));
     };
     (void)center;
-    forward(core::UIApplicationWillResignActiveNotification, &ApplicationDelegate::willResignActive);
-    forward(core::UIApplicationDidEnterBackgroundNotification, &ApplicationDelegate::didEnterBackground);
-    forward(core::UIApplicationWillEnterForegroundNotification, &ApplicationDelegate::willEnterForeground);
-    forward(core::UIApplicationDidBecomeActiveNotification, &ApplicationDelegate::didBecomeActive);
+    forward(core::UIApplicationWillResignActiveNotification, &ApplicationDelegate::willResignActive,
+            &SceneDelegate::sceneWillResignActive);
+    forward(core::UIApplicationDidEnterBackgroundNotification, &ApplicationDelegate::didEnterBackground,
+            &SceneDelegate::sceneDidEnterBackground);
+    forward(core::UIApplicationWillEnterForegroundNotification, &ApplicationDelegate::willEnterForeground,
+            &SceneDelegate::sceneWillEnterForeground);
+    forward(core::UIApplicationDidBecomeActiveNotification, &ApplicationDelegate::didBecomeActive,
+            &SceneDelegate::sceneDidBecomeActive);
 }
 
 Application::~Application() {
@@ -112,6 +119,20 @@ void Application::open(const core::URL& url, std::function<void(bool)> completio
 void Application::registerScheme(const std::string& scheme, URLHandler handler) { schemes_[lower(scheme)] = std::move(handler); }
 
 void Application::unregisterScheme(const std::string& scheme) { schemes_.erase(lower(scheme)); }
+
+std::vector<std::shared_ptr<Window>> WindowScene::windows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    if (delegate_ && delegate_->window) out.push_back(delegate_->window);
+    for (auto& w : Application::shared().windows())
+        if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+}
+
+void Application::connectScene(const std::shared_ptr<WindowScene>& scene) {
+    if (!scene || std::find(scenes_.begin(), scenes_.end(), scene) != scenes_.end()) return;
+    scenes_.push_back(scene);
+    if (auto d = scene->delegate()) d->willConnect(*scene);
+}
 
 void Application::registerOwnScheme(const std::string& scheme) {
     registerScheme(scheme, [this](const core::URL& url) { return delegate_ && delegate_->openURL(url); });

@@ -31,6 +31,32 @@ public:
     virtual bool openURL(const core::URL& url) { (void)url; return false; }
 };
 
+class WindowScene;
+
+// Callbacks of a window scene's life; the scene delegate usually owns the window.
+class SceneDelegate {
+public:
+    virtual ~SceneDelegate() = default;
+    virtual void willConnect(WindowScene& scene) { (void)scene; }
+    virtual void sceneDidBecomeActive(WindowScene&) {}
+    virtual void sceneWillResignActive(WindowScene&) {}
+    virtual void sceneWillEnterForeground(WindowScene&) {}
+    virtual void sceneDidEnterBackground(WindowScene&) {}
+    virtual void openURLContexts(WindowScene&, const std::vector<core::URL>&) {}
+    std::shared_ptr<Window> window;
+};
+
+// The one desktop "scene" that holds the application's windows.
+class WindowScene {
+public:
+    std::shared_ptr<SceneDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<SceneDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::vector<std::shared_ptr<Window>> windows() const;
+
+private:
+    std::shared_ptr<SceneDelegate> delegate_;
+};
+
 // The running application: its state (mirrored from core::lifecycle), its
 // windows and key window, its delegate, and opening URLs by scheme.
 class Application {
@@ -64,6 +90,10 @@ public:
     // Every URL opened, in order (for tests and logs).
     const std::vector<std::string>& openedURLs() const { return opened_; }
 
+    // Connected scenes, oldest first; connecting calls the delegate's willConnect.
+    std::vector<std::shared_ptr<WindowScene>> connectedScenes() const { return scenes_; }
+    void connectScene(const std::shared_ptr<WindowScene>& scene);
+
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
 
@@ -78,6 +108,7 @@ private:
     std::vector<std::string> opened_;
     bool idleTimerDisabled_ = false;
     std::vector<core::ObserverToken> observers_;
+    std::vector<std::shared_ptr<WindowScene>> scenes_;
 };
 
 // Hands a URL to the desktop ("xdg-open"), without a shell.

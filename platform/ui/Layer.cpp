@@ -151,6 +151,11 @@ void Layer::setContentsGravity(ContentsGravity gravity) {
     contentsGravity_ = gravity;
     setNeedsDisplay();
 }
+void Layer::setBackdropBlurRadius(double radius) {
+    backdropBlur_ = std::max(0.0, radius);
+    setNeedsDisplay();
+}
+
 void Layer::setHiddenFromCapture(bool hidden) {
     hiddenFromCapture_ = hidden;
     setNeedsDisplay();
@@ -508,6 +513,40 @@ void ShapeLayer::setFillRule(gfx::FillRule rule) {
     setNeedsDisplay();
 }
 
+namespace {
+// Length of the path's outline, curves flattened.
+double pathLength(const gfx::Path& path) {
+    double length = 0;
+    gfx::Point current, start;
+    for (const auto& e : path.elements()) {
+        switch (e.op) {
+        case gfx::Path::Op::move: current = start = e.points[0]; break;
+        case gfx::Path::Op::line:
+            length += std::hypot(e.points[0].x - current.x, e.points[0].y - current.y);
+            current = e.points[0];
+            break;
+        case gfx::Path::Op::curve: {
+            gfx::Point prev = current;
+            for (int i = 1; i <= 16; ++i) {
+                double t = i / 16.0, u = 1 - t;
+                gfx::Point p{u * u * u * current.x + 3 * u * u * t * e.points[0].x + 3 * u * t * t * e.points[1].x + t * t * t * e.points[2].x,
+                             u * u * u * current.y + 3 * u * u * t * e.points[0].y + 3 * u * t * t * e.points[1].y + t * t * t * e.points[2].y};
+                length += std::hypot(p.x - prev.x, p.y - prev.y);
+                prev = p;
+            }
+            current = e.points[2];
+            break;
+        }
+        case gfx::Path::Op::close:
+            length += std::hypot(start.x - current.x, start.y - current.y);
+            current = start;
+            break;
+        }
+    }
+    return length;
+}
+}  // namespace
+
 void ShapeLayer::drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const {
     if (path_.empty()) return;
     if (fill_) {
@@ -519,7 +558,13 @@ void ShapeLayer::drawContents(gfx::Canvas& canvas, const LayerState& state, gfx:
         canvas.setLineWidth(lineWidth_);
         canvas.setLineCap(cap_);
         canvas.setLineJoin(join_);
-        canvas.setLineDash(dashPhase_, dash_);
+        if (state.strokeStart > 0 || state.strokeEnd < 1) {
+            // Only the part between the two fractions of the outline.
+            double length = pathLength(path_);
+            canvas.setLineDash(0, {0, state.strokeStart * length, (state.strokeEnd - state.strokeStart) * length, 2 * length + 1});
+        } else {
+            canvas.setLineDash(dashPhase_, dash_);
+        }
         canvas.strokePath(path_);
         canvas.setLineDash(0, {});
     }

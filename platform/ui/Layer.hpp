@@ -122,6 +122,11 @@ public:
     double rasterizationScale() const { return rasterizationScale_; }
     void setRasterizationScale(double scale) { rasterizationScale_ = scale; }
 
+    // Blurs what lies behind the layer (within its shape) before drawing it;
+    // 0 for none. Visual-effect views use it.
+    double backdropBlurRadius() const { return backdropBlur_; }
+    void setBackdropBlurRadius(double radius);
+
     // Left out of screenshots, share snapshots and recordings; shown on screen.
     bool isHiddenFromCapture() const { return hiddenFromCapture_; }
     void setHiddenFromCapture(bool hidden);
@@ -217,6 +222,7 @@ private:
     bool shouldRasterize_ = false;
     double rasterizationScale_ = 1;
     bool hiddenFromCapture_ = false;
+    double backdropBlur_ = 0;
     std::string name_;
     std::map<std::string, std::shared_ptr<Animation>> actions_;
     std::weak_ptr<Layer> superlayer_;

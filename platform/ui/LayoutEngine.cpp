@@ -125,14 +125,14 @@ void LayoutEngine::update() {
     if (!relevant.empty() || fitting_) relevant.insert(root_);
 
     // Drop what left the tree.
+    std::unordered_set<const void*> owners;
+    for (View* v : views) {
+        if (!relevant.count(v)) continue;
+        owners.insert(v);
+        for (const auto& g : v->layoutGuides()) owners.insert(g.get());
+    }
     for (auto it = fixed_.begin(); it != fixed_.end();) {
-        bool keep = false;
-        for (View* v : views) {
-            if (it->first == v && relevant.count(v)) keep = true;
-            for (const auto& g : v->layoutGuides())
-                if (it->first == g.get() && relevant.count(v)) keep = true;
-        }
-        if (!keep) {
+        if (!owners.count(it->first)) {
             for (auto& c : it->second.constraints) (void)solver_.removeConstraint(c);
             it = fixed_.erase(it);
         } else {

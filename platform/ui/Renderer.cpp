@@ -46,8 +46,32 @@ gfx::Path shapeOf(const LayerState& st, unsigned corners) {
 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform);
 
+void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const gfx::Path& shape,
+                  const gfx::Bitmap& backdrop) {
+    gfx::AffineTransform ctm = canvas.ctm();
+    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    double sigma = layer.backdropBlurRadius() * scaleFactor / 2;
+    gfx::Rect device = st.bounds.applying(ctm).integral();
+    int margin = static_cast<int>(std::ceil(sigma * 3));
+    int x0 = std::max(0, static_cast<int>(device.minX()) - margin);
+    int y0 = std::max(0, static_cast<int>(device.minY()) - margin);
+    int x1 = std::min(backdrop.width(), static_cast<int>(device.maxX()) + margin);
+    int y1 = std::min(backdrop.height(), static_cast<int>(device.maxY()) + margin);
+    if (x1 <= x0 || y1 <= y0) return;
+    auto region = backdrop.cropped(x0, y0, x1 - x0, y1 - y0);
+    if (!region) return;
+    gfx::Bitmap blurred = sigma > 0.1 ? gfx::gaussianBlur(*region, sigma) : *region;
+    canvas.saveGState();
+    canvas.clip(shape);
+    canvas.concatenate(ctm.inverted());
+    canvas.setBlendMode(gfx::BlendMode::copy);
+    canvas.drawImage(gfx::Image(std::move(blurred)), {double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
+    canvas.restoreGState();
+}
+
 void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
     gfx::Path shape = shapeOf(st, layer.maskedCorners());
+    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop);
     canvas.saveGState();
     if (st.backgroundColor) {
         auto c = st.backgroundColor->resolved(o.appearance);
@@ -120,11 +144,6 @@ gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double 
 }
 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
-    if (options.reached && *options.reached) return;
-    if (options.stopAt == &layer) {
-        if (options.reached) *options.reached = true;
-        return;
-    }
     LayerState st = layer.presentation();
     if (st.hidden || st.opacity <= 0.001) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;
@@ -193,15 +212,20 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         canvas.drawImage(gfx::Image(std::move(shadow)), full.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
-    canvas.saveGState();
-    canvas.setAlpha(st.opacity * transitionProgress);
-    canvas.drawImage(gfx::Image(std::move(body)), full);
-    canvas.restoreGState();
-    if (transition && transitionProgress < 1) {
+    bool dissolving = transition && transitionProgress < 1;
+    if (dissolving) {
+        // Old and new add up, so opaque content stays opaque through the fade.
+        canvas.saveGState();
         canvas.concatenate(ctm);
         canvas.setAlpha(st.opacity * (1 - transitionProgress));
         canvas.drawImage(transition->image, st.bounds);
+        canvas.restoreGState();
     }
+    canvas.saveGState();
+    canvas.setAlpha(st.opacity * transitionProgress);
+    if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
+    canvas.drawImage(gfx::Image(std::move(body)), full);
+    canvas.restoreGState();
     canvas.restoreGState();
 }
 
@@ -216,14 +240,18 @@ void Renderer::renderContent(gfx::Canvas& canvas, const Layer& layer, const Opti
 gfx::Image Renderer::image(const View& view, double scale, bool forCapture) {
     auto b = view.layer()->presentation().bounds;
     if (b.width() * scale < 1 || b.height() * scale < 1) return {};
-    gfx::ImageRenderer renderer(b.size, scale);
-    return renderer.image([&](gfx::Canvas& canvas) {
+    gfx::ImageRenderer sizing(b.size, scale);
+    gfx::Bitmap pixels(sizing.pixelWidth(), sizing.pixelHeight(), gfx::PixelLayout::bgra8Premultiplied);
+    {
+        gfx::Canvas canvas(pixels, scale);
         canvas.translateBy(-b.origin.x, -b.origin.y);
         Options o;
         o.forCapture = forCapture;
         o.appearance = view.traitCollection().appearance();
+        o.backdrop = &pixels;
         renderContent(canvas, *view.layer(), o);
-    });
+    }
+    return gfx::Image(std::move(pixels), scale);
 }
 
 }  // namespace ui

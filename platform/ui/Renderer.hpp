@@ -17,10 +17,8 @@ public:
         // Leave out layers hidden from capture (screenshots, sharing, recording).
         bool forCapture = false;
         gfx::Appearance appearance = gfx::Appearance::light;
-        // Drawing ends on reaching this layer (what lies behind it is drawn);
-        // `reached` is set then.
-        const Layer* stopAt = nullptr;
-        bool* reached = nullptr;
+        // The pixels the canvas draws into, for layers that blur their backdrop.
+        const gfx::Bitmap* backdrop = nullptr;
     };
     // Draws `layer` as its superlayer would place it, in the canvas's current space.
     static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);

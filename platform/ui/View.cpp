@@ -201,7 +201,7 @@ void recordLayerChange(Layer& layer, const std::string& keyPath, const Animation
     }
     for (const auto& c : ctx->changes)
         if (c.layer.lock() == self && c.key == keyPath) return;
-    ctx->changes.push_back({self, keyPath, from});
+    ctx->changes.push_back({self, keyPath, from, std::nullopt, 0, 1});
 }
 }  // namespace detail
 
@@ -408,10 +408,9 @@ void View::setCenter(gfx::Point center) {
 void View::setTransform(const gfx::AffineTransform& transform) { layer_->setAffineTransform(transform); }
 void View::setAlpha(double alpha) { layer_->setOpacity(alpha); }
 void View::setHidden(bool hidden) {
-    const bool was = layer_->isHidden();
+    if (hidden == isHidden()) return;
     layer_->setHidden(hidden);
-    if (was != hidden)
-        if (auto s = superview()) s->subviewHiddenDidChange(*this);
+    if (auto s = superview()) s->subviewDidChangeHidden(*this);
 }
 void View::setBackgroundColor(std::optional<gfx::DynamicColor> color) { layer_->setBackgroundColor(color); }
 
@@ -566,6 +565,25 @@ void View::removeFromSuperview() {
     }
     parent->willRemoveSubview(self);
     willMoveToSuperview(nullptr);
+    // Constraints that tie the subtree to views outside it go, as on the platform.
+    std::vector<ConstraintPtr> outward;
+    std::function<void(View*)> collectOutward = [&](View* v) {
+        auto check = [&](const LayoutItem& item) {
+            for (const auto& c : item.involvedConstraints()) {
+                for (auto other : {c->firstItem(), c->secondItem()}) {
+                    if (!other) continue;
+                    View* ov = other->layoutView();
+                    if (ov && !ov->isDescendant(this) && std::find(outward.begin(), outward.end(), c) == outward.end())
+                        outward.push_back(c);
+                }
+            }
+        };
+        check(*v);
+        for (const auto& g : v->guides_) check(*g);
+        for (const auto& sub : v->subviews_) collectOutward(sub.get());
+    };
+    collectOutward(this);
+    LayoutConstraint::deactivate(outward);
     auto& list = parent->subviews_;
     list.erase(std::remove(list.begin(), list.end(), self), list.end());
     layer_->removeFromSuperlayer();
@@ -664,6 +682,11 @@ LayoutEngine& View::engine() {
 void View::layoutIfNeeded() {
     View* root = this;
     while (auto s = root->superview()) root = s.get();
+    if (root->inLayout_) {
+        // Asked from inside a layout pass: lay out this subtree now.
+        if (!inPass_) layoutPass(engine());
+        return;
+    }
     root->layoutTree();
 }
 
@@ -705,13 +728,21 @@ void View::applyEngineFrames(LayoutEngine& e) {
 }
 
 void View::layoutPass(LayoutEngine& e) {
+    auto keep = weak_from_this().lock();
     applyEngineFrames(e);
     if (needsLayout_) {
         needsLayout_ = false;
+        inPass_ = true;
         auto vc = controller_.lock();
-        if (vc) vc->viewWillLayoutSubviews();
-        layoutSubviews();
-        if (vc) vc->viewDidLayoutSubviews();
+        try {
+            if (vc) vc->viewWillLayoutSubviews();
+            layoutSubviews();
+            if (vc) vc->viewDidLayoutSubviews();
+        } catch (...) {
+            inPass_ = false;
+            throw;
+        }
+        inPass_ = false;
     }
     auto subs = subviews_;
     for (auto& s : subs) {

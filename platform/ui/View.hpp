@@ -71,6 +71,8 @@ public:
     View();
     explicit View(const gfx::Rect& frame);
     ~View() override;
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
     template <class T = View, class... Args>
     static std::shared_ptr<T> make(Args&&... args) { return std::make_shared<T>(std::forward<Args>(args)...); }
     std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }
@@ -150,6 +152,8 @@ public:
     void exchangeSubviews(std::size_t a, std::size_t b);
     bool isDescendant(const View* of) const;
     virtual void didAddSubview(const std::shared_ptr<View>&) {}
+    // A subview was hidden or shown (stack views collapse hidden ones).
+    virtual void subviewDidChangeHidden(View&) {}
     virtual void willRemoveSubview(const std::shared_ptr<View>&) {}
     virtual void willMoveToSuperview(View*) {}
     virtual void didMoveToSuperview() {}
@@ -248,8 +252,6 @@ protected:
     Window* responderWindow() const override { return window(); }
     // Replaces the backing layer kind (before use); for subclasses backed by a gradient or shape layer.
     void setLayer(std::shared_ptr<Layer> layer);
-    // A subview was shown or hidden (stack views collapse hidden arranged views).
-    virtual void subviewHiddenDidChange(View& subview) { (void)subview; }
 
 private:
     friend class Window;
@@ -292,6 +294,7 @@ private:
     std::shared_ptr<LayoutEngine> engine_;
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     bool inLayout_ = false;
+    bool inPass_ = false;
 };
 
 using ViewPtr = std::shared_ptr<View>;

@@ -125,6 +125,14 @@ bool WindowHost::pumpEvents() {
                     core::lifecycle::enterForeground(true);
                 forceRedraw();
                 break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::active)
+                    core::lifecycle::resignActive();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::inactive)
+                    core::lifecycle::becomeActive();
+                break;
             case SDL_WINDOWEVENT_EXPOSED: forceRedraw(); break;
             case SDL_WINDOWEVENT_CLOSE: closed_ = true; running_ = false; break;
             default: break;
@@ -150,6 +158,7 @@ bool WindowHost::renderIfNeeded() {
         canvas.fillRect({0, 0, surface->w / scale_, surface->h / scale_});
         Renderer::Options o;
         o.appearance = window_->traitCollection().appearance();
+        o.backdrop = &pixels;
         Renderer::renderContent(canvas, *window_->layer(), o);
     }
     SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), pixels.width(), pixels.height(), 32,

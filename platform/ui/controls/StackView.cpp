@@ -51,7 +51,7 @@ void StackView::willRemoveSubview(const std::shared_ptr<View>& view) {
     rebuild();
 }
 
-void StackView::subviewHiddenDidChange(View& subview) {
+void StackView::subviewDidChangeHidden(View& subview) {
     for (const auto& v : arranged_)
         if (v.get() == &subview) {
             rebuild();

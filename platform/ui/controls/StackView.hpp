@@ -44,9 +44,7 @@ public:
     const std::vector<ConstraintPtr>& arrangementConstraints() const { return constraints_; }
 
     void willRemoveSubview(const std::shared_ptr<View>& view) override;
-
-protected:
-    void subviewHiddenDidChange(View& subview) override;
+    void subviewDidChangeHidden(View& subview) override;
 
 private:
     void rebuild();

@@ -1,12 +1,13 @@
 #include "ui/controls/VisualEffectView.hpp"
 
 #include "gfx/Canvas.hpp"
-#include "gfx/ImageOps.hpp"
-#include "ui/Renderer.hpp"
 
 namespace ui {
 
-VisualEffectView::VisualEffectView(BlurEffectStyle style) : style_(style) { content_ = View::make(); }
+VisualEffectView::VisualEffectView(BlurEffectStyle style) : style_(style) {
+    content_ = View::make();
+    layer()->setBackdropBlurRadius(blurRadius);
+}
 
 const std::shared_ptr<View>& VisualEffectView::contentView() {
     if (!installed_) {
@@ -36,34 +37,8 @@ gfx::Color VisualEffectView::tint(gfx::Appearance appearance) const {
 }
 
 void VisualEffectView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
-    const gfx::Rect b = bounds();
-    if (b.width() <= 0 || b.height() <= 0) return;
-    const View* root = this;
-    while (auto s = root->superview()) root = s.get();
-    const auto appearance = traitCollection().appearance();
-    if (root != this) {
-        // The tree behind this view, in this view's bounds space.
-        const gfx::Point origin = convert(b.origin, root);
-        const double margin = blurSigma * 3;
-        gfx::ImageRenderer renderer({b.width() + 2 * margin, b.height() + 2 * margin}, canvas.scale());
-        gfx::Image behind = renderer.image([&](gfx::Canvas& c) {
-            c.translateBy(margin - origin.x, margin - origin.y);
-            bool reached = false;
-            Renderer::Options o;
-            o.forCapture = true;
-            o.appearance = appearance;
-            o.stopAt = layer().get();
-            o.reached = &reached;
-            Renderer::renderContent(c, *root->layer(), o);
-        });
-        gfx::Image blurred = gfx::gaussianBlur(behind, blurSigma * canvas.scale());
-        canvas.saveGState();
-        canvas.clipToRect(b);
-        canvas.drawImage(blurred, {b.minX() - margin, b.minY() - margin, b.width() + 2 * margin, b.height() + 2 * margin});
-        canvas.restoreGState();
-    }
-    canvas.setFillColor(tint(appearance));
-    canvas.fillRect(b);
+    canvas.setFillColor(tint(traitCollection().appearance()));
+    canvas.fillRect(bounds());
 }
 
 }  // namespace ui

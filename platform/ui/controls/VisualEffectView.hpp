@@ -8,10 +8,9 @@ namespace ui {
 
 enum class BlurEffectStyle { extraLight = 0, light = 1, dark = 2, regular = 4, prominent = 5 };
 
-// Shows what lies behind it blurred (a gaussian blur of the tree drawn up
-// to this view) under a tint of its style, with its own content on top.
-// The blurred backdrop always leaves out what is hidden from capture, so
-// protected content never leaks into a screenshot through a blur.
+// Shows what lies behind it blurred (a gaussian blur of the pixels drawn
+// before it, through its layer's backdrop blur) under a tint of its style,
+// with its own content on top.
 class VisualEffectView : public View {
 public:
     explicit VisualEffectView(BlurEffectStyle style = BlurEffectStyle::regular);
@@ -19,8 +18,8 @@ public:
 
     BlurEffectStyle style() const { return style_; }
     void setStyle(BlurEffectStyle style) { style_ = style; setNeedsDisplay(); }
-    // Standard deviation of the blur, in points.
-    static constexpr double blurSigma = 10;
+    // Blur radius of the backdrop, in points.
+    static constexpr double blurRadius = 20;
     // Subviews go here.
     const std::shared_ptr<View>& contentView();
     void layoutSubviews() override;

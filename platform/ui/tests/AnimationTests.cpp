@@ -4,6 +4,7 @@
 
 #include "dispatch/Testing.hpp"
 #include "ui/View.hpp"
+#include "ui/LayoutConstraint.hpp"
 
 using namespace ui;
 
@@ -148,4 +149,41 @@ TEST(Animation, LayerAnimationsByKeyPath) {
     EXPECT_DOUBLE_EQ(layer->presentation().opacity, 0);
     layer->removeAnimation("hold");
     EXPECT_DOUBLE_EQ(layer->presentation().opacity, 1);
+}
+
+TEST(Animation, FadeTransitionCrossDissolvesOldAndNew) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    view->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    bool done = false;
+    View::transition(view, 1.0, AnimationOptions::transitionCrossDissolve | AnimationOptions::curveLinear,
+                     [&] { view->setBackgroundColor(gfx::Color::rgba(0, 0, 1)); }, [&](bool f) { done = f; });
+    time.advance(0.5);
+    auto mid = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(mid.red, 0.5, 0.1);
+    EXPECT_NEAR(mid.blue, 0.5, 0.1);
+    time.advance(0.5);
+    EXPECT_TRUE(done);
+    auto end = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(end.blue, 1, 0.01);
+    EXPECT_NEAR(end.red, 0, 0.01);
+}
+
+TEST(Animation, ConstraintChangesAnimateThroughLayoutIfNeeded) {
+    dispatch::testing::ManualTime time;
+    auto root = View::make(gfx::Rect{0, 0, 200, 100});
+    auto bar = View::make();
+    bar->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(bar);
+    auto width = bar->widthAnchor().constraintEqualToConstant(20);
+    LayoutConstraint::activate({width, bar->heightAnchor().constraintEqualToConstant(10),
+                                bar->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                bar->topAnchor().constraintEqualTo(root->topAnchor())});
+    root->layoutIfNeeded();
+    width->setConstant(120);
+    View::animate(1.0, 0, AnimationOptions::curveLinear, [&] { root->layoutIfNeeded(); });
+    EXPECT_EQ(bar->frame().size.width, 120);
+    time.advance(0.5);
+    EXPECT_NEAR(bar->presentationFrame().size.width, 70, 1e-9);
+    EXPECT_NEAR(bar->presentationFrame().origin.x, 0, 1e-9);
 }

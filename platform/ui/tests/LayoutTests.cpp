@@ -184,4 +184,15 @@ TEST(Layout, DeactivationAndRemovalFreeTheView) {
     root->layoutIfNeeded();
     EXPECT_EQ(v->frame().size.width, 60);
     EXPECT_EQ(v->constraints().size(), 2u);
+
+    // Removal drops constraints to the old tree and keeps those inside the subtree.
+    auto inner = constrained();
+    v->addSubview(inner);
+    auto toRoot = inner->topAnchor().constraintEqualTo(root->topAnchor(), 5);
+    auto toParent = inner->leftAnchor().constraintEqualTo(v->leftAnchor(), 3);
+    LayoutConstraint::activate({toRoot, toParent});
+    v->removeFromSuperview();
+    EXPECT_FALSE(toRoot->isActive());
+    EXPECT_TRUE(toParent->isActive());
+    EXPECT_TRUE(d->isActive());
 }

@@ -7,6 +7,7 @@
 #include "ui/Renderer.hpp"
 #include "ui/View.hpp"
 #include "ui/testing/Driver.hpp"
+#include "SampleTree.hpp"
 
 using namespace ui;
 
@@ -156,40 +157,11 @@ TEST(Render, DarkAppearanceResolvesDynamicColours) {
     expectColor(at(root->snapshot(1), 5, 5), gfx::Color::black());
 }
 
-namespace {
-class Sketch : public View {
-public:
-    using View::View;
-    void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override {
-        canvas.setFillColor(blue);
-        canvas.fillEllipse(rect.insetBy(10, 10));
-    }
-};
-}  // namespace
-
 TEST(Render, ViewTreeToPNG) {
     ui::testing::Driver driver({{160, 120}, 2, {10, 0, 10, 0}});
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
-    auto& root = controller->view();
-    root->setBackgroundColor(gfx::Color::hex(0xF2F2F7));
-    auto card = View::make(gfx::Rect{10, 20, 140, 80});
-    card->setBackgroundColor(white);
-    card->layer()->setCornerRadius(12);
-    card->layer()->setShadowOpacity(0.3);
-    card->layer()->setShadowRadius(6);
-    card->layer()->setShadowOffset({0, 3});
-    root->addSubview(card);
-    auto gradient = GradientLayer::make();
-    gradient->setFrame({10, 10, 60, 60});
-    gradient->setColors({gfx::Color::hex(0x785CE6), gfx::Color::hex(0x5CBDE6)});
-    gradient->setStartPoint({0, 0});
-    gradient->setEndPoint({1, 1});
-    gradient->setCornerRadius(8);
-    gradient->setMasksToBounds(true);
-    card->layer()->addSublayer(gradient);
-    auto sketch = View::make<Sketch>(gfx::Rect{80, 10, 50, 60});
-    card->addSubview(sketch);
+    sample::build(*controller->view());
 
     auto path = std::filesystem::path(PICTORA_BINARY_DIR) / "test-output" / "ui" / "view-tree.png";
     std::filesystem::remove(path);
@@ -202,4 +174,40 @@ TEST(Render, ViewTreeToPNG) {
     EXPECT_EQ(decoded->pixelWidth(), 320);
     EXPECT_EQ(decoded->pixelHeight(), 240);
     expectColor(decoded->bitmap().colorAt(2 * 105, 2 * 60).value(), blue, 0.03);   // the ellipse's centre
+}
+
+TEST(Render, BackdropBlurSoftensWhatLiesBehind) {
+    auto root = View::make(gfx::Rect{0, 0, 60, 60});
+    root->setBackgroundColor(white);
+    auto stripe = View::make(gfx::Rect{0, 0, 30, 60});
+    stripe->setBackgroundColor(gfx::Color::black());
+    root->addSubview(stripe);
+    auto glass = View::make(gfx::Rect{10, 10, 40, 40});
+    glass->layer()->setBackdropBlurRadius(10);
+    root->addSubview(glass);
+    auto image = root->snapshot(1);
+    auto edge = at(image, 30, 30);
+    EXPECT_GT(edge.red, 0.2);   // the hard edge is blurred into grey
+    EXPECT_LT(edge.red, 0.8);
+    expectColor(at(image, 5, 30), gfx::Color::black());   // outside the glass it stays sharp
+    expectColor(at(image, 55, 30), white);
+}
+
+TEST(Render, StrokeEndTrimsTheOutline) {
+    auto root = View::make(gfx::Rect{0, 0, 100, 20});
+    root->setBackgroundColor(white);
+    auto line = ShapeLayer::make();
+    line->setFrame({0, 0, 100, 20});
+    gfx::Path path;
+    path.moveTo({0, 10});
+    path.lineTo({100, 10});
+    line->setPath(path);
+    line->setFillColor(std::nullopt);
+    line->setStrokeColor(blue);
+    line->setLineWidth(4);
+    line->setStrokeEnd(0.5);
+    root->layer()->addSublayer(line);
+    auto image = root->snapshot(1);
+    expectColor(at(image, 25, 10), blue);
+    expectColor(at(image, 75, 10), white);
 }

@@ -13,6 +13,7 @@
 #include "ui/GestureRecognizer.hpp"
 #include "ui/WindowHost.hpp"
 #include "ui/testing/Driver.hpp"
+#include "SampleTree.hpp"
 
 extern char** environ;
 
@@ -79,12 +80,7 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     ui::testing::Driver driver({{160, 120}, 2, {}});
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
-    auto& root = controller->view();
-    root->setBackgroundColor(gfx::Color::whiteColor());
-    auto card = View::make(gfx::Rect{20, 20, 120, 80});
-    card->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
-    card->layer()->setCornerRadius(10);
-    root->addSubview(card);
+    auto card = sample::build(*controller->view());
     int taps = 0;
     card->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
 
@@ -96,13 +92,15 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     ASSERT_EQ(shown.pixelWidth(), 320);
     ASSERT_EQ(shown.pixelHeight(), 240);
     auto expected = driver.render(2);
-    for (auto [x, y] : {std::pair{5, 5}, std::pair{160, 120}, std::pair{45, 45}, std::pair{41, 41}}) {
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{210, 120}, std::pair{80, 80}, std::pair{22, 42}, std::pair{150, 205}}) {
         auto a = shown.bitmap().colorAt(x, y).value();
         auto b = expected.bitmap().colorAt(x, y).value();
         EXPECT_NEAR(a.red, b.red, 0.02) << x << "," << y;
         EXPECT_NEAR(a.green, b.green, 0.02) << x << "," << y;
+        EXPECT_NEAR(a.blue, b.blue, 0.02) << x << "," << y;
     }
 
+    EXPECT_GT(shown.bitmap().colorAt(210, 120)->blue, 0.95);   // the drawn ellipse shows on the desktop
     // A click in the card's middle (desktop pixels) is a tap.
     SDL_Event down{};
     down.type = SDL_MOUSEBUTTONDOWN;
@@ -118,9 +116,9 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     driver.runUntilIdle();
     EXPECT_EQ(taps, 1);
 
-    card->setBackgroundColor(gfx::Color::rgba(0, 0, 1));
+    card->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
     EXPECT_TRUE((*host)->renderIfNeeded());
-    EXPECT_GT((*host)->readPixels().bitmap().colorAt(160, 120)->blue, 0.95);
+    EXPECT_GT((*host)->readPixels().bitmap().colorAt(160, 120)->red, 0.95);
 
     // Minimised: the application goes to the background, and comes back.
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);

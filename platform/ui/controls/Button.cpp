@@ -14,7 +14,6 @@ Button::Button(const gfx::Rect& frame, ButtonType type) : Control(frame), type_(
     titleLabel_ = View::make<Label>();
     titleLabel_->setFont(gfx::Font::system(15, type == ButtonType::system ? gfx::FontWeight::medium : gfx::FontWeight::regular));
     titleLabel_->setTextAlignment(gfx::TextAlignment::center);
-    if (type == ButtonType::system) imageRendering_ = ImageRenderingMode::alwaysTemplate;
     refreshContent();
 }
 
@@ -70,28 +69,27 @@ gfx::DynamicColor Button::titleColor(unsigned state) const {
     return type_ == ButtonType::system ? tintColor() : gfx::DynamicColor{gfx::Color::whiteColor()};
 }
 
-void Button::setImage(std::optional<gfx::Image> image, unsigned state) {
+void Button::setImage(std::optional<Image> image, unsigned state) {
     if (image) images_[state] = std::move(*image);
     else images_.erase(state);
     invalidateIntrinsicContentSize();
     refreshContent();
 }
 
-std::optional<gfx::Image> Button::image(unsigned state) const { return lookup(images_, state); }
+std::optional<Image> Button::image(unsigned state) const { return lookup(images_, state); }
 
-void Button::setBackgroundImage(std::optional<gfx::Image> image, unsigned state) {
+void Button::setBackgroundImage(std::optional<Image> image, unsigned state) {
     if (image) backgrounds_[state] = std::move(*image);
     else backgrounds_.erase(state);
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
 
-std::optional<gfx::Image> Button::backgroundImage(unsigned state) const { return lookup(backgrounds_, state); }
+std::optional<Image> Button::backgroundImage(unsigned state) const { return lookup(backgrounds_, state); }
 
 void Button::setContentEdgeInsets(gfx::EdgeInsets insets) { contentInsets_ = insets; invalidateIntrinsicContentSize(); setNeedsLayout(); }
 void Button::setTitleEdgeInsets(gfx::EdgeInsets insets) { titleInsets_ = insets; setNeedsLayout(); }
 void Button::setImageEdgeInsets(gfx::EdgeInsets insets) { imageInsets_ = insets; setNeedsLayout(); }
-void Button::setImageRenderingMode(ImageRenderingMode mode) { imageRendering_ = mode; refreshContent(); }
 
 void Button::stateDidChange() {
     refreshContent();
@@ -108,9 +106,10 @@ void Button::refreshContent() {
     else titleLabel_->setText(plain);
     titleLabel_->setTextColor(titleColor(s));
     titleLabel_->setHidden(!attributed && !plain);
-    const auto img = image(s);
-    imageView_->setRenderingMode(imageRendering_);
-    imageView_->setImage(img.value_or(gfx::Image{}));
+    auto img = image(s);
+    if (img && type_ == ButtonType::system && img->renderingMode() == ImageRenderingMode::automatic)
+        img = img->withRenderingMode(ImageRenderingMode::alwaysTemplate);
+    imageView_->setImage(img.value_or(Image{}));
     imageView_->setTintColor(type_ == ButtonType::system ? std::optional<gfx::DynamicColor>(titleColor(s)) : std::nullopt);
     imageView_->setHidden(!img);
     // Pressed feedback when the state has no look of its own.
@@ -191,7 +190,8 @@ void Button::layoutSubviews() {
 }
 
 void Button::draw(gfx::Canvas& canvas, const gfx::Rect&) {
-    if (auto bg = backgroundImage(state())) canvas.drawImage(*bg, bounds());
+    if (auto bg = backgroundImage(state()))
+        bg->draw(canvas, bounds(), bg->isTemplate() ? std::optional(tintColor().resolved(traitCollection().appearance())) : std::nullopt);
 }
 
 }  // namespace ui

@@ -11,8 +11,8 @@
 
 namespace ui {
 
-// custom: titles and images as given; system: tinted titles and template
-// images that dim while highlighted or disabled.
+// custom: titles and images as given; system: tinted titles, images of
+// automatic rendering drawn as templates, dimmed while highlighted.
 enum class ButtonType { custom, system };
 
 // A control with a title, an image and a background image per state. A
@@ -30,15 +30,15 @@ public:
     std::optional<gfx::AttributedString> attributedTitle(unsigned state) const;
     void setTitleColor(std::optional<gfx::DynamicColor> color, unsigned state = ControlState::normal);
     gfx::DynamicColor titleColor(unsigned state) const;
-    void setImage(std::optional<gfx::Image> image, unsigned state = ControlState::normal);
-    std::optional<gfx::Image> image(unsigned state) const;
-    void setBackgroundImage(std::optional<gfx::Image> image, unsigned state = ControlState::normal);
-    std::optional<gfx::Image> backgroundImage(unsigned state) const;
+    void setImage(std::optional<Image> image, unsigned state = ControlState::normal);
+    std::optional<Image> image(unsigned state) const;
+    void setBackgroundImage(std::optional<Image> image, unsigned state = ControlState::normal);
+    std::optional<Image> backgroundImage(unsigned state) const;
 
     // What shows in the current state.
     std::optional<std::string> currentTitle() const { return title(state()); }
     gfx::DynamicColor currentTitleColor() const { return titleColor(state()); }
-    std::optional<gfx::Image> currentImage() const { return image(state()); }
+    std::optional<Image> currentImage() const { return image(state()); }
 
     const std::shared_ptr<Label>& titleLabel() { install(); return titleLabel_; }
     const std::shared_ptr<ImageView>& imageView() { install(); return imageView_; }
@@ -49,9 +49,6 @@ public:
     void setTitleEdgeInsets(gfx::EdgeInsets insets);
     gfx::EdgeInsets imageEdgeInsets() const { return imageInsets_; }
     void setImageEdgeInsets(gfx::EdgeInsets insets);
-    // Template rendering of the image (system buttons use it by default).
-    ImageRenderingMode imageRenderingMode() const { return imageRendering_; }
-    void setImageRenderingMode(ImageRenderingMode mode);
     bool adjustsImageWhenHighlighted = true;
 
     gfx::Size intrinsicContentSize() const override;
@@ -76,11 +73,10 @@ private:
     std::map<unsigned, std::string> titles_;
     std::map<unsigned, gfx::AttributedString> attributedTitles_;
     std::map<unsigned, gfx::DynamicColor> titleColors_;
-    std::map<unsigned, gfx::Image> images_, backgrounds_;
+    std::map<unsigned, Image> images_, backgrounds_;
     std::shared_ptr<Label> titleLabel_;
     std::shared_ptr<ImageView> imageView_;
     gfx::EdgeInsets contentInsets_, titleInsets_, imageInsets_;
-    ImageRenderingMode imageRendering_ = ImageRenderingMode::automatic;
 };
 
 }  // namespace ui

@@ -36,59 +36,34 @@ gfx::Rect contentRect(ContentMode mode, gfx::Size s, const gfx::Rect& b) {
     return {x, y, s.width, s.height};
 }
 
-gfx::Image tintedImage(const gfx::Image& image, const gfx::Color& color) {
-    if (image.empty()) return image;
-    const gfx::Size size = image.size();
-    gfx::ImageRenderer renderer(size, image.scale());
-    return renderer.image([&](gfx::Canvas& c) {
-        c.drawImage(image, {0, 0, size.width, size.height});
-        c.setBlendMode(gfx::BlendMode::sourceIn);
-        c.setFillColor(color);
-        c.fillRect({0, 0, size.width, size.height});
-    });
-}
-
 ImageView::ImageView() { setUserInteractionEnabled(false); }
 ImageView::ImageView(const gfx::Rect& frame) : View(frame) { setUserInteractionEnabled(false); }
-ImageView::ImageView(gfx::Image image, std::optional<gfx::Image> highlighted) : ImageView() {
+ImageView::ImageView(Image image, std::optional<Image> highlighted) : ImageView() {
     image_ = std::move(image);
     highlightedImage_ = std::move(highlighted);
     if (!image_.empty()) setFrame({{0, 0}, image_.size()});
-    refresh();
 }
 
-void ImageView::setImage(gfx::Image image) {
+void ImageView::setImage(Image image) {
     const gfx::Size before = image_.size();
+    const bool had = !image_.empty();
     image_ = std::move(image);
-    if (image_.size() != before) invalidateIntrinsicContentSize();
-    refresh();
+    if (image_.size() != before || had == image_.empty()) invalidateIntrinsicContentSize();
+    setNeedsDisplay();
 }
 
-void ImageView::setHighlightedImage(std::optional<gfx::Image> image) {
+void ImageView::setHighlightedImage(std::optional<Image> image) {
     highlightedImage_ = std::move(image);
-    refresh();
+    setNeedsDisplay();
 }
 
 void ImageView::setHighlighted(bool highlighted) {
     highlighted_ = highlighted;
-    refresh();
+    setNeedsDisplay();
 }
 
 void ImageView::setContentMode(ContentMode mode) {
     mode_ = mode;
-    setNeedsDisplay();
-}
-
-void ImageView::setRenderingMode(ImageRenderingMode mode) {
-    rendering_ = mode;
-    refresh();
-}
-
-void ImageView::refresh() {
-    const gfx::Image& shown = highlighted_ && highlightedImage_ ? *highlightedImage_ : image_;
-    tinted_ = rendering_ == ImageRenderingMode::alwaysTemplate
-                  ? tintedImage(shown, tintColor().resolved(traitCollection().appearance()))
-                  : shown;
     setNeedsDisplay();
 }
 
@@ -100,9 +75,13 @@ gfx::Size ImageView::intrinsicContentSize() const {
 gfx::Size ImageView::sizeThatFits(gfx::Size) const { return image_.empty() ? gfx::Size{0, 0} : image_.size(); }
 
 void ImageView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
-    if (tinted_.empty()) return;
+    const Image& image = shown();
+    if (image.empty()) return;
+    std::optional<gfx::Color> tint;
+    if (image.isTemplate()) tint = tintColor().resolved(traitCollection().appearance());
     // Overflow (aspect fill, centre) shows unless the view clips to its bounds.
-    canvas.drawImage(tinted_, contentRect(mode_, tinted_.size(), bounds()));
+    image.draw(canvas, contentRect(mode_, image.size(), bounds()), tint,
+               effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft);
 }
 
 }  // namespace ui

@@ -27,7 +27,7 @@ void SegmentedControl::insert(Segment segment, int at) {
 }
 
 void SegmentedControl::insertSegment(const std::string& title, int at, bool) { insert({title, std::nullopt, true}, at); }
-void SegmentedControl::insertSegment(const gfx::Image& image, int at, bool) { insert({std::nullopt, image, true}, at); }
+void SegmentedControl::insertSegment(const Image& image, int at, bool) { insert({std::nullopt, image, true}, at); }
 
 void SegmentedControl::removeSegment(int at, bool) {
     if (at < 0 || at >= numberOfSegments()) return;
@@ -58,12 +58,12 @@ void SegmentedControl::setTitle(const std::string& title, int at) {
     setNeedsDisplay();
 }
 
-std::optional<gfx::Image> SegmentedControl::imageForSegment(int at) const {
+std::optional<Image> SegmentedControl::imageForSegment(int at) const {
     if (at < 0 || at >= numberOfSegments()) return std::nullopt;
     return segments_[at].image;
 }
 
-void SegmentedControl::setImage(const gfx::Image& image, int at) {
+void SegmentedControl::setImage(const Image& image, int at) {
     if (at < 0 || at >= numberOfSegments()) return;
     segments_[at].image = image;
     segments_[at].title.reset();
@@ -140,7 +140,9 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
         } else if (s.image) {
             canvas.saveGState();
             canvas.setAlpha(alpha);
-            canvas.drawImage(*s.image, contentRect(ContentMode::center, s.image->size(), r));
+            // Images take the text colour unless they ask to keep their own.
+            const bool keep = s.image->renderingMode() == ImageRenderingMode::alwaysOriginal;
+            s.image->draw(canvas, contentRect(ContentMode::center, s.image->size(), r), keep ? std::nullopt : std::optional(textColor));
             canvas.restoreGState();
         }
     }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gfx/Image.hpp"
+#include "ui/Resources.hpp"
 #include "ui/controls/Control.hpp"
 
 namespace ui {
@@ -20,13 +20,13 @@ public:
 
     int numberOfSegments() const { return static_cast<int>(segments_.size()); }
     void insertSegment(const std::string& title, int at, bool animated = false);
-    void insertSegment(const gfx::Image& image, int at, bool animated = false);
+    void insertSegment(const Image& image, int at, bool animated = false);
     void removeSegment(int at, bool animated = false);
     void removeAllSegments();
     std::optional<std::string> titleForSegment(int at) const;
     void setTitle(const std::string& title, int at);
-    std::optional<gfx::Image> imageForSegment(int at) const;
-    void setImage(const gfx::Image& image, int at);
+    std::optional<Image> imageForSegment(int at) const;
+    void setImage(const Image& image, int at);
     bool isEnabledForSegment(int at) const;
     void setEnabled(bool enabled, int at);
     using Control::setEnabled;
@@ -49,7 +49,7 @@ public:
 private:
     struct Segment {
         std::optional<std::string> title;
-        std::optional<gfx::Image> image;
+        std::optional<Image> image;
         bool enabled = true;
     };
     void insert(Segment segment, int at);

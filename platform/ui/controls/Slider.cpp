@@ -61,11 +61,11 @@ void Slider::setThumbTintColor(std::optional<gfx::DynamicColor> c) {
     setThumbImage(thumbImage(ControlState::normal));
 }
 
-void Slider::setThumbImage(std::optional<gfx::Image> image, unsigned state) {
+void Slider::setThumbImage(std::optional<Image> image, unsigned state) {
     if (image) thumbImages_[state] = std::move(*image);
     else thumbImages_.erase(state);
     auto current = thumbImage(this->state());
-    thumb_->setImage(current.value_or(gfx::Image{}));
+    thumb_->setImage(current.value_or(Image{}));
     if (current) {
         thumb_->setBackgroundColor(std::nullopt);
         thumb_->layer()->setCornerRadius(0);
@@ -80,7 +80,7 @@ void Slider::setThumbImage(std::optional<gfx::Image> image, unsigned state) {
     setNeedsLayout();
 }
 
-std::optional<gfx::Image> Slider::thumbImage(unsigned state) const {
+std::optional<Image> Slider::thumbImage(unsigned state) const {
     if (auto it = thumbImages_.find(state & ~ControlState::focused); it != thumbImages_.end()) return it->second;
     if (auto it = thumbImages_.find(ControlState::normal); it != thumbImages_.end()) return it->second;
     return std::nullopt;
@@ -148,7 +148,7 @@ bool Slider::beginTracking(const Touch& touch, const Event*) {
         return false;
     grabOffset_ = p.x - t.midX();
     valueAtBegin_ = value_;
-    thumb_->setImage(thumbImage(state() | ControlState::highlighted).value_or(gfx::Image{}));
+    thumb_->setImage(thumbImage(state() | ControlState::highlighted).value_or(Image{}));
     return true;
 }
 
@@ -165,7 +165,7 @@ bool Slider::continueTracking(const Touch& touch, const Event*) {
 
 void Slider::endTracking(const Touch* touch, const Event* event) {
     if (touch) continueTracking(*touch, event);
-    thumb_->setImage(thumbImage(ControlState::normal).value_or(gfx::Image{}));
+    thumb_->setImage(thumbImage(ControlState::normal).value_or(Image{}));
     if (!continuous_ && value_ != valueAtBegin_) sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
 }
 

@@ -34,8 +34,8 @@ public:
     void setMaximumTrackTintColor(std::optional<gfx::DynamicColor> c) { maxTint_ = c; setNeedsDisplay(); }
     std::optional<gfx::DynamicColor> thumbTintColor() const { return thumbTint_; }
     void setThumbTintColor(std::optional<gfx::DynamicColor> c);
-    void setThumbImage(std::optional<gfx::Image> image, unsigned state = ControlState::normal);
-    std::optional<gfx::Image> thumbImage(unsigned state) const;
+    void setThumbImage(std::optional<Image> image, unsigned state = ControlState::normal);
+    std::optional<Image> thumbImage(unsigned state) const;
 
     // Geometry, in bounds coordinates.
     gfx::Rect trackRect() const;
@@ -61,7 +61,7 @@ private:
     float value_ = 0, min_ = 0, max_ = 1;
     bool continuous_ = true;
     std::optional<gfx::DynamicColor> minTint_, maxTint_, thumbTint_;
-    std::map<unsigned, gfx::Image> thumbImages_;
+    std::map<unsigned, Image> thumbImages_;
     std::shared_ptr<ImageView> thumb_;
     // Where the finger held the thumb, from the thumb's centre.
     double grabOffset_ = 0;

@@ -347,11 +347,9 @@ TEST(ImageView, ContentModesTintAndIntrinsicSize) {
     EXPECT_EQ(view->intrinsicContentSize(), (gfx::Size{20, 10}));
     EXPECT_EQ(view->frame().size, (gfx::Size{20, 10}));
     view->setTintColor(gfx::Color::rgba(0, 0, 1));
-    view->setRenderingMode(ImageRenderingMode::alwaysTemplate);
-    auto image = view->snapshot(1);
-    EXPECT_TRUE(near(at(image, 5, 5), gfx::Color::rgba(0, 0, 1)));
-    view->setRenderingMode(ImageRenderingMode::alwaysOriginal);
     EXPECT_TRUE(near(at(view->snapshot(1), 5, 5), gfx::Color::rgba(1, 0, 0)));
+    view->setImage(view->image().withRenderingMode(ImageRenderingMode::alwaysTemplate));
+    EXPECT_TRUE(near(at(view->snapshot(1), 5, 5), gfx::Color::rgba(0, 0, 1)));
     view->setHighlightedImage(solid(20, 10, gfx::Color::rgba(0, 1, 0)));
     view->setHighlighted(true);
     EXPECT_TRUE(near(at(view->snapshot(1), 5, 5), gfx::Color::rgba(0, 1, 0)));

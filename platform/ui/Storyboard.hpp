@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ui/ViewController.hpp"
+
+namespace ui {
+
+// Screens built in code, found by storyboard name and scene identifier as
+// storyboards would be. Modules register their screens at start.
+class Storyboard {
+public:
+    using Factory = std::function<std::shared_ptr<ViewController>()>;
+
+    static void registerScene(const std::string& storyboard, const std::string& identifier, Factory factory);
+    // The scene made when the storyboard's initial view controller is asked for.
+    static void registerInitial(const std::string& storyboard, Factory factory);
+    static bool contains(std::string_view storyboard);
+    static void unregister(const std::string& storyboard);
+
+    // A fresh controller of the scene; nothing when the storyboard or scene is unknown.
+    static std::shared_ptr<ViewController> instantiate(std::string_view storyboard, std::string_view identifier);
+    static std::shared_ptr<ViewController> instantiateInitial(std::string_view storyboard);
+};
+
+}  // namespace ui

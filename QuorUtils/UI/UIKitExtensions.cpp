@@ -66,8 +66,10 @@ std::string typeDescription(const std::type_info& type) {
         current += ch;
     }
     parts.push_back(current);
+    // Types live in a module's namespace; one file's own (anonymous) namespace stands in for it.
+    const bool anonymousModule = parts.front() == "(anonymous namespace)";
     std::erase(parts, std::string("(anonymous namespace)"));
-    if (parts.size() > 1) parts.erase(parts.begin());
+    if (!anonymousModule && parts.size() > 1) parts.erase(parts.begin());
     std::string out;
     for (const auto& p : parts) out += (out.empty() ? "" : ".") + p;
     return out;

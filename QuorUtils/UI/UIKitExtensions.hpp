@@ -58,7 +58,7 @@ ui::ConstraintPtr greaterOrEqual(const ui::LayoutDimension& dimension, double to
 namespace detail {
 std::string demangle(const char* name);
 // "Module::Outer::Inner" -> "Outer.Inner": the outermost namespace (the
-// module) and anonymous namespaces dropped, nesting written with dots.
+// module, or a file's anonymous namespace) dropped, nesting written with dots.
 std::string typeDescription(const std::type_info& type);
 }  // namespace detail
 

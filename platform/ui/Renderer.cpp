@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "dispatch/Clock.hpp"
 #include "gfx/ImageOps.hpp"
@@ -47,11 +49,11 @@ gfx::Path shapeOf(const LayerState& st, unsigned corners) {
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform);
 
 void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const gfx::Path& shape,
-                  const gfx::Bitmap& backdrop) {
+                  const gfx::Bitmap& backdrop, gfx::Point origin) {
     gfx::AffineTransform ctm = canvas.ctm();
     double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     double sigma = layer.backdropBlurRadius() * scaleFactor / 2;
-    gfx::Rect device = st.bounds.applying(ctm).integral();
+    gfx::Rect device = st.bounds.applying(ctm).offsetBy(origin.x, origin.y).integral();
     int margin = static_cast<int>(std::ceil(sigma * 3));
     int x0 = std::max(0, static_cast<int>(device.minX()) - margin);
     int y0 = std::max(0, static_cast<int>(device.minY()) - margin);
@@ -64,14 +66,29 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     canvas.saveGState();
     canvas.clip(shape);
     canvas.concatenate(ctm.inverted());
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     canvas.setBlendMode(gfx::BlendMode::copy);
-    canvas.drawImage(gfx::Image(std::move(blurred)), {double(x0), double(y0), double(x1 - x0), double(y1 - y0)});
+    canvas.drawImage(gfx::Image(std::move(blurred)),
+                     {double(x0) - origin.x, double(y0) - origin.y, double(x1 - x0), double(y1 - y0)});
     canvas.restoreGState();
+}
+
+// The device rectangle the layer and its sublayers can cover.
+gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTransform& toDevice) {
+    gfx::Rect r = st.bounds.applying(toDevice);
+    if (layer.masksToBounds()) return r;
+    for (const auto& sub : layer.sublayers()) {
+        LayerState ps = sub->presentation();
+        if (ps.hidden) continue;
+        r = r.unionWith(extentOf(*sub, ps, ps.toSuperlayer().concatenating(toDevice)));
+    }
+    return r;
 }
 
 void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
     gfx::Path shape = shapeOf(st, layer.maskedCorners());
-    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop);
+    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop, o.backdropOrigin);
     canvas.saveGState();
     if (st.backgroundColor) {
         auto c = st.backgroundColor->resolved(o.appearance);
@@ -125,21 +142,50 @@ void applyMask(gfx::Bitmap& target, const gfx::Bitmap& mask) {
     }
 }
 
+// One pass of a running-sum box blur over `count` values `stride` apart.
+void boxPass(std::vector<float>& data, std::vector<float>& line, std::size_t start, std::size_t count, std::size_t stride,
+             int radius) {
+    line.resize(count);
+    for (std::size_t i = 0; i < count; ++i) line[i] = data[start + i * stride];
+    double sum = 0;
+    int n = static_cast<int>(count);
+    auto at = [&](int i) { return i < 0 || i >= n ? 0.0f : line[static_cast<std::size_t>(i)]; };
+    for (int i = -radius; i <= radius; ++i) sum += at(i);
+    double norm = 1.0 / (2 * radius + 1);
+    for (int i = 0; i < n; ++i) {
+        data[start + static_cast<std::size_t>(i) * stride] = static_cast<float>(sum * norm);
+        sum += at(i + radius + 1) - at(i - radius);
+    }
+}
+
+// The body's alpha blurred (three box passes stand in for a Gaussian) in the shadow colour.
 gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double opacity, double sigma) {
-    gfx::Bitmap out(body.width(), body.height(), gfx::PixelLayout::bgra8Premultiplied);
-    double alpha = color.alpha * opacity;
-    for (int y = 0; y < body.height(); ++y) {
+    int w = body.width(), h = body.height();
+    std::vector<float> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
         const auto* src = body.row(y);
-        auto* dst = out.row(y);
-        for (int x = 0; x < body.width(); ++x) {
-            double a = src[x * 4 + 3] / 255.0 * alpha;
-            dst[x * 4 + 0] = static_cast<std::uint8_t>(std::lround(color.blue * a * 255));
-            dst[x * 4 + 1] = static_cast<std::uint8_t>(std::lround(color.green * a * 255));
-            dst[x * 4 + 2] = static_cast<std::uint8_t>(std::lround(color.red * a * 255));
-            dst[x * 4 + 3] = static_cast<std::uint8_t>(std::lround(a * 255));
+        for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = src[x * 4 + 3] / 255.0f;
+    }
+    if (sigma > 0.3) {
+        int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+        std::vector<float> line;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y) boxPass(alpha, line, static_cast<std::size_t>(y) * w, static_cast<std::size_t>(w), 1, radius);
+            for (int x = 0; x < w; ++x) boxPass(alpha, line, static_cast<std::size_t>(x), static_cast<std::size_t>(h), static_cast<std::size_t>(w), radius);
         }
     }
-    if (sigma > 0.1) return gfx::gaussianBlur(out, sigma);
+    gfx::Bitmap out(w, h, gfx::PixelLayout::bgra8Premultiplied);
+    double k = color.alpha * opacity;
+    for (int y = 0; y < h; ++y) {
+        auto* dst = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            double a = std::clamp(alpha[static_cast<std::size_t>(y) * w + x] * k, 0.0, 1.0);
+            dst[x * 4 + 0] = static_cast<std::uint8_t>(color.blue * a * 255 + 0.5);
+            dst[x * 4 + 1] = static_cast<std::uint8_t>(color.green * a * 255 + 0.5);
+            dst[x * 4 + 2] = static_cast<std::uint8_t>(color.red * a * 255 + 0.5);
+            dst[x * 4 + 3] = static_cast<std::uint8_t>(a * 255 + 0.5);
+        }
+    }
     return out;
 }
 
@@ -167,49 +213,57 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         return;
     }
 
-    // Offscreen in device pixels, composited as one.
+    // Offscreen in device pixels over what the layer can cover, composited as one.
     gfx::AffineTransform ctm = canvas.ctm();
-    int pw = static_cast<int>(std::ceil(canvas.size().width * canvas.scale()));
-    int ph = static_cast<int>(std::ceil(canvas.size().height * canvas.scale()));
-    if (pw <= 0 || ph <= 0) {
+    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    double sigma = st.shadowOpacity > 0 ? st.shadowRadius * scaleFactor / 2 : 0;
+    gfx::Size offset = st.shadowOpacity > 0 ? ctm.apply(st.shadowOffset) : gfx::Size{};
+    double margin = std::ceil(sigma * 3) + 2;
+    gfx::Rect canvasRect{0, 0, std::ceil(canvas.size().width * canvas.scale()), std::ceil(canvas.size().height * canvas.scale())};
+    gfx::Rect region = extentOf(layer, st, ctm).insetBy(-margin, -margin);
+    region = region.intersection(canvasRect.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    if (region.isNull() || region.isEmpty()) {
         canvas.restoreGState();
         return;
     }
-    gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-    {
-        gfx::Canvas off(body, 1);
-        off.concatenate(ctm);
-        drawBody(off, layer, st, o);
+    region = region.integral();
+    int pw = static_cast<int>(region.width()), ph = static_cast<int>(region.height());
+    if (pw <= 0 || ph <= 0 || double(pw) * ph > 1e8) {
+        canvas.restoreGState();
+        return;
     }
+    auto offscreen = [&](gfx::Bitmap& target) {
+        auto off = std::make_unique<gfx::Canvas>(target, 1);
+        off->translateBy(-region.minX(), -region.minY());
+        off->concatenate(ctm);
+        return off;
+    };
+    Renderer::Options inner = o;
+    inner.backdropOrigin = {o.backdropOrigin.x + region.minX(), o.backdropOrigin.y + region.minY()};
+    gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+    drawBody(*offscreen(body), layer, st, inner);
     if (layer.mask()) {
         gfx::Bitmap mask(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-        {
-            gfx::Canvas off(mask, 1);
-            off.concatenate(ctm);
-            Renderer::Options mo = o;
-            mo.forCapture = false;
-            draw(off, *layer.mask(), mo, true);
-        }
+        Renderer::Options mo = inner;
+        mo.forCapture = false;
+        draw(*offscreen(mask), *layer.mask(), mo, true);
         applyMask(body, mask);
     }
-    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     canvas.concatenate(ctm.inverted());
-    gfx::Rect full{0, 0, double(pw), double(ph)};
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     if (st.shadowOpacity > 0) {
         gfx::Bitmap source = body;
         if (layer.shadowPath()) {
             source = gfx::Bitmap(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-            gfx::Canvas off(source, 1);
-            off.concatenate(ctm);
-            off.setFillColor(gfx::Color::black());
-            off.fillPath(*layer.shadowPath());
+            auto off = offscreen(source);
+            off->setFillColor(gfx::Color::black());
+            off->fillPath(*layer.shadowPath());
         }
-        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity,
-                                 st.shadowRadius * scaleFactor / 2);
-        gfx::Size offset = ctm.apply(st.shadowOffset);
+        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity, sigma);
         canvas.saveGState();
         canvas.setAlpha(st.opacity);
-        canvas.drawImage(gfx::Image(std::move(shadow)), full.offsetBy(offset.width, offset.height));
+        canvas.drawImage(gfx::Image(std::move(shadow)), region.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
     bool dissolving = transition && transitionProgress < 1;
@@ -224,7 +278,7 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     canvas.saveGState();
     canvas.setAlpha(st.opacity * transitionProgress);
     if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
-    canvas.drawImage(gfx::Image(std::move(body)), full);
+    canvas.drawImage(gfx::Image(std::move(body)), region);
     canvas.restoreGState();
     canvas.restoreGState();
 }

@@ -19,6 +19,8 @@ public:
         gfx::Appearance appearance = gfx::Appearance::light;
         // The pixels the canvas draws into, for layers that blur their backdrop.
         const gfx::Bitmap* backdrop = nullptr;
+        // Where the canvas's pixel (0, 0) lies in `backdrop`.
+        gfx::Point backdropOrigin;
     };
     // Draws `layer` as its superlayer would place it, in the canvas's current space.
     static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);

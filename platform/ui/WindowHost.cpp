@@ -54,6 +54,8 @@ WindowHost::~WindowHost() {
         SDL_StopTextInput();
         SDL_DestroyWindow(impl_->window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // Releases what SDL keeps beside its subsystems (the session bus connection).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     }
 }
 

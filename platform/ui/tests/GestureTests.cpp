@@ -225,3 +225,39 @@ TEST(Gestures, TextGoesToTheFirstResponder) {
     EXPECT_FALSE(field->isFirstResponder());
     EXPECT_EQ(s.driver.window()->firstResponder(), nullptr);
 }
+
+namespace {
+class Refuses : public TouchLog {
+public:
+    using TouchLog::TouchLog;
+    bool gestureRecognizerShouldBegin(GestureRecognizer& r) override { return r.view() == this; }
+};
+}  // namespace
+
+TEST(Gestures, HitViewCanRefuseAncestorsRecognisersAndExclusiveTouch) {
+    Scene s;
+    int outer = 0;
+    s.controller->view()->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++outer; }));
+    auto control = View::make<Refuses>(gfx::Rect{10, 200, 50, 50});
+    s.controller->view()->addSubview(control);
+    s.driver.tap(*control);
+    EXPECT_EQ(outer, 0);
+    EXPECT_EQ(control->events, (std::vector<std::string>{"began", "ended"}));
+    s.driver.tap(gfx::Point{150, 300});
+    EXPECT_EQ(outer, 1);
+
+    // While an exclusive-touch view is touched, other touches are ignored.
+    s.target->setExclusiveTouch(true);
+    s.target->events.clear();
+    control->events.clear();
+    s.driver.touch(TouchPhase::began, {100, 100});
+    auto other = std::make_shared<Touch>();
+    other->windowLocation = other->previousWindowLocation = {30, 220};
+    Event event{{other}, 0};
+    s.driver.window()->sendEvent(event);
+    s.driver.touch(TouchPhase::ended, {100, 100});
+    // The outer tap took the touch from the target; the control saw nothing.
+    EXPECT_EQ(s.target->events, (std::vector<std::string>{"began", "cancelled"}));
+    EXPECT_EQ(outer, 2);
+    EXPECT_TRUE(control->events.empty());
+}

@@ -191,6 +191,18 @@ TEST(Render, BackdropBlurSoftensWhatLiesBehind) {
     EXPECT_LT(edge.red, 0.8);
     expectColor(at(image, 5, 30), gfx::Color::black());   // outside the glass it stays sharp
     expectColor(at(image, 55, 30), white);
+
+    // Inside a translucent group, the blur still reads the pixels behind it.
+    glass->removeFromSuperview();
+    auto group = View::make(gfx::Rect{5, 5, 50, 50});
+    group->setAlpha(0.99);
+    root->addSubview(group);
+    glass->setFrame({5, 5, 40, 40});
+    group->addSubview(glass);
+    auto grouped = root->snapshot(1);
+    EXPECT_GT(at(grouped, 30, 30).red, 0.2);
+    EXPECT_LT(at(grouped, 30, 30).red, 0.8);
+    expectColor(at(grouped, 5, 30), gfx::Color::black(), 0.03);
 }
 
 TEST(Render, StrokeEndTrimsTheOutline) {
@@ -210,4 +222,19 @@ TEST(Render, StrokeEndTrimsTheOutline) {
     auto image = root->snapshot(1);
     expectColor(at(image, 25, 10), blue);
     expectColor(at(image, 75, 10), white);
+}
+
+TEST(Render, ContentsImagePlacedByGravity) {
+    gfx::Bitmap pixels(2, 1, gfx::PixelLayout::bgra8Premultiplied);
+    pixels.setColor(0, 0, red);
+    pixels.setColor(1, 0, red);
+    auto root = View::make(gfx::Rect{0, 0, 40, 40});
+    root->setBackgroundColor(white);
+    root->layer()->setContents(gfx::Image(pixels));
+    root->layer()->setContentsGravity(ContentsGravity::resizeAspect);
+    auto fit = root->snapshot(1);
+    expectColor(at(fit, 20, 20), red);
+    expectColor(at(fit, 20, 5), white);   // letterboxed: 40 × 20 in the middle
+    root->layer()->setContentsGravity(ContentsGravity::resize);
+    expectColor(at(root->snapshot(1), 20, 5), red);
 }

@@ -26,6 +26,8 @@ void GradientButton::setupGradient() {
     std::vector<gfx::Color> used;
     if (colors.size() == 3) used = colors;
     else used.assign(colors.begin(), colors.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, colors.size())));
+    // The previous background would cover the new one.
+    if (gradientLayer) gradientLayer->removeFromSuperlayer();
     const gfx::Rect b = bounds();
     gradientLayer = makeGradientLayer(*this, used, style, 0, b.width(), b.height(), 0);
 }

@@ -26,7 +26,8 @@ public:
     // the colour tables are not loaded).
     static std::vector<gfx::Color> defaultColors();
 
-    // Makes a new background layer from colors and style; call again after changing them.
+    // Makes a new background layer from colors and style (replacing the
+    // previous one); call again after changing them.
     void setupGradient();
     void layoutSubviews() override;
 };

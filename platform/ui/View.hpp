@@ -165,8 +165,11 @@ public:
     // Hit testing, in this view's bounds coordinates.
     virtual bool pointInside(gfx::Point point, const Event* event = nullptr) const;
     virtual std::shared_ptr<View> hitTest(gfx::Point point, const Event* event = nullptr);
+    // From this view's bounds space to `to`'s (the window's when null), and back.
     gfx::Point convert(gfx::Point point, const View* to) const;
-    gfx::Point convert(gfx::Point point, const View* from, bool) const { return from ? from->convert(point, this) : convertFromWindow(point); }
+    gfx::Point convertFrom(gfx::Point point, const View* from) const {
+        return from ? from->convert(point, this) : convertFromWindow(point);
+    }
     gfx::Rect convert(const gfx::Rect& rect, const View* to) const;
     gfx::Point convertToWindow(gfx::Point point) const;
     gfx::Point convertFromWindow(gfx::Point point) const;

@@ -72,6 +72,29 @@ std::shared_ptr<T> instantiate() {
     return instantiate<T>(storyboardIdentifier<T>(), storyboardIdentifier<T>());
 }
 
+// The bundle name of this module's views (as in ui::Nib).
+inline constexpr const char* moduleBundleName = "QuorUtils";
+
+// The first top-level view of the nib, as a T; a missing nib, or a view of
+// another class, stops the program.
+template <class T>
+std::shared_ptr<T> loadNib(std::string_view name, std::string_view bundle = {}) {
+    auto view = ui::Nib::instantiate(name, bundle);
+    if (!view) fatalProgrammingError("no nib named \"" + std::string(name) + "\"" + (bundle.empty() ? "" : " in " + std::string(bundle)));
+    auto typed = std::dynamic_pointer_cast<T>(view);
+    if (!typed) fatalProgrammingError("nib \"" + std::string(name) + "\" holds a " + view->className() + ", not a " + className<T>());
+    return typed;
+}
+// The nib named after the class, from the main bundle or from this module's.
+template <class T>
+std::shared_ptr<T> fromNib() {
+    return loadNib<T>(className<T>());
+}
+template <class T>
+std::shared_ptr<T> fromModuleNib() {
+    return loadNib<T>(className<T>(), moduleBundleName);
+}
+
 // The controller visible above `from`: followed through presented controllers.
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from);
 // From the root of the first window, which must exist.

@@ -438,3 +438,17 @@ TEST(CaptureHiddenContainer, WithoutCanvasContentIsNotHosted) {
     EXPECT_EQ(found.error().kind, HiddenContainerRecognizer::Error::Kind::desiredContainerWasNotFound);
     EXPECT_EQ(found.error().className, "_UITextLayoutCanvasView");
 }
+
+namespace {
+class CompareView : public ui::View {};
+}  // namespace
+
+TEST(ViewHelpers, ViewsFromNibsByClassName) {
+    ui::Nib::registerNib("CompareView", [] { return ui::View::make<CompareView>(); }, moduleBundleName);
+    EXPECT_TRUE(fromModuleNib<CompareView>());
+    EXPECT_DEATH(fromNib<CompareView>(), "no nib named \"CompareView\"");
+    ui::Nib::registerNib("CompareView", [] { return ui::View::make(); });
+    EXPECT_DEATH(fromNib<CompareView>(), "holds a .*, not a CompareView");
+    ui::Nib::unregister("CompareView");
+    ui::Nib::unregister("CompareView", moduleBundleName);
+}

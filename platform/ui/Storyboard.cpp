@@ -61,4 +61,32 @@ std::shared_ptr<ViewController> Storyboard::instantiateInitial(std::string_view 
     return factory ? factory() : nullptr;
 }
 
+namespace {
+std::map<std::pair<std::string, std::string>, Nib::Factory>& nibs() {
+    static std::map<std::pair<std::string, std::string>, Nib::Factory> all;
+    return all;
+}
+}  // namespace
+
+void Nib::registerNib(const std::string& name, Factory factory, const std::string& bundle) {
+    std::lock_guard lock(mutex);
+    nibs()[{bundle, name}] = std::move(factory);
+}
+
+void Nib::unregister(const std::string& name, const std::string& bundle) {
+    std::lock_guard lock(mutex);
+    nibs().erase({bundle, name});
+}
+
+std::shared_ptr<View> Nib::instantiate(std::string_view name, std::string_view bundle) {
+    Factory factory;
+    {
+        std::lock_guard lock(mutex);
+        auto it = nibs().find({std::string(bundle), std::string(name)});
+        if (it == nibs().end()) return nullptr;
+        factory = it->second;
+    }
+    return factory ? factory() : nullptr;
+}
+
 }  // namespace ui

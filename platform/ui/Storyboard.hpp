@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/View.hpp"
 #include "ui/ViewController.hpp"
 
 namespace ui {
@@ -24,6 +25,17 @@ public:
     // A fresh controller of the scene; nothing when the storyboard or scene is unknown.
     static std::shared_ptr<ViewController> instantiate(std::string_view storyboard, std::string_view identifier);
     static std::shared_ptr<ViewController> instantiateInitial(std::string_view storyboard);
+};
+
+// Views built in code, found by nib name within a bundle (empty: the main
+// bundle) as interface files would be.
+class Nib {
+public:
+    using Factory = std::function<std::shared_ptr<View>()>;
+    static void registerNib(const std::string& name, Factory factory, const std::string& bundle = {});
+    static void unregister(const std::string& name, const std::string& bundle = {});
+    // A fresh view (the nib's first top-level object); nothing when unknown.
+    static std::shared_ptr<View> instantiate(std::string_view name, std::string_view bundle = {});
 };
 
 }  // namespace ui

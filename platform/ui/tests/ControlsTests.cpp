@@ -584,3 +584,26 @@ TEST(IndexPath, SharedZeroIsWritable) {
     IndexPath::zero() = {};
     EXPECT_LT(IndexPath::forItem(5, 0), IndexPath::forItem(0, 1));
 }
+
+TEST(Label, DrawsAttributedRunsInTheirColours) {
+    gfx::AttributedString text("\u2588\u2588\u2588\u2588", {.foregroundColor = gfx::Color::rgba(1, 0, 0)});
+    text.append("\u2588\u2588\u2588\u2588", {.foregroundColor = gfx::Color::rgba(0, 0, 1)});
+    auto label = View::make<Label>();
+    label->setAttributedText(text);
+    label->setFont(gfx::Font::system(20));
+    label->sizeToFit();
+    ASSERT_GT(label->bounds().width(), 20);
+    auto image = label->snapshot(1);
+    const int y = int(label->bounds().height() / 2);
+    int reds = 0, blues = 0;
+    for (int x = 0; x < image.pixelWidth(); ++x) {
+        const gfx::Color c = at(image, x, y);
+        if (c.alpha > 0.9 && c.red > 0.9 && c.blue < 0.1) {
+            ++reds;
+            EXPECT_EQ(blues, 0) << "red after blue at " << x;
+        }
+        if (c.alpha > 0.9 && c.blue > 0.9 && c.red < 0.1) ++blues;
+    }
+    EXPECT_GT(reds, 10);
+    EXPECT_GT(blues, 10);
+}

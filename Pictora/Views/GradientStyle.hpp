@@ -23,12 +23,12 @@ struct GradientStyle {
     static GradientStyle custom(gfx::Point startPoint, gfx::Point endPoint) {
         return {Kind::custom, startPoint, endPoint};
     }
-    static GradientStyle topRightBottomLeft() { return {Kind::topRightBottomLeft}; }
-    static GradientStyle topLeftBottomRight() { return {Kind::topLeftBottomRight}; }
-    static GradientStyle bottomRightTopLeft() { return {Kind::bottomRightTopLeft}; }
-    static GradientStyle bottomLeftTopRight() { return {Kind::bottomLeftTopRight}; }
-    static GradientStyle horizontal() { return {Kind::horizontal}; }
-    static GradientStyle vertical() { return {Kind::vertical}; }
+    static GradientStyle topRightBottomLeft() { return {Kind::topRightBottomLeft, {}, {}}; }
+    static GradientStyle topLeftBottomRight() { return {Kind::topLeftBottomRight, {}, {}}; }
+    static GradientStyle bottomRightTopLeft() { return {Kind::bottomRightTopLeft, {}, {}}; }
+    static GradientStyle bottomLeftTopRight() { return {Kind::bottomLeftTopRight, {}, {}}; }
+    static GradientStyle horizontal() { return {Kind::horizontal, {}, {}}; }
+    static GradientStyle vertical() { return {Kind::vertical, {}, {}}; }
 
     // Start and end point.
     std::pair<gfx::Point, gfx::Point> points() const {

@@ -94,8 +94,9 @@ TEST(HexColours, FailingTable) {
         SCOPED_TRACE(c.text);
         auto got = colorWithHexString(c.text);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got)
+        if (got) {
             EXPECT_TRUE(near(*got, *c.expected, 1e-9));
+        }
     }
 }
 

@@ -29,9 +29,14 @@ std::size_t nextCharacter(const std::string& text, std::size_t at) {
 
 class TextField::Canvas : public View {
 public:
-    explicit Canvas(TextField* field) : field_(field) { setUserInteractionEnabled(false); }
+    Canvas() { setUserInteractionEnabled(false); }
     std::string className() const override { return TextField::canvasClassName; }
     void draw(gfx::Canvas& canvas, const gfx::Rect&) override {
+        // Drawn for the field it sits in.
+        auto owner = std::dynamic_pointer_cast<TextField>(superview());
+        if (!owner)
+            return;
+        const TextField* field_ = owner.get();
         const auto appearance = traitCollection().appearance();
         const gfx::Rect b = bounds();
         gfx::TextStyle style;
@@ -63,9 +68,6 @@ public:
             canvas.fillRect({std::min(x, b.maxX() - 2), y, 2, lineHeight});
         }
     }
-
-private:
-    TextField* field_;
 };
 
 TextField::TextField() {
@@ -76,7 +78,7 @@ TextField::TextField(const gfx::Rect& frame) : Control(frame) {
 }
 
 void TextField::setUp() {
-    canvas_ = View::make<Canvas>(this);
+    canvas_ = View::make<Canvas>();
 }
 
 void TextField::install() {

@@ -49,6 +49,7 @@ bool hasAlpha(const gfx::Image& image) {
 
 gfx::Image resized(const gfx::Image& image, gfx::Size size, ResizeMode mode, std::optional<double> scale,
                    bool allowUpscaling) {
+    if (image.empty()) return image;
     const gfx::Size now = image.size();
     gfx::Size target = size;
     if (mode != ResizeMode::scaleToFill) target = targetSize(mode, now, size);

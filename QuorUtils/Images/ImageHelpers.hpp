@@ -37,7 +37,8 @@ std::optional<gfx::Image> convertedToSRGB(const gfx::Image& image);
 gfx::Image resizedToShortSide512(const gfx::Image& image);
 // The image on an opaque black canvas (default: a square of its longer side)
 // at x = floor((cw − w) / 2), y = floor((ch − h) / 2), and the rectangle it
-// takes. The canvas must not be smaller than the image.
+// takes. The canvas must not be smaller than the image. (Qualify calls:
+// argument lookup finds gfx::letterboxed too.)
 std::pair<gfx::Image, gfx::Rect> letterboxed(const gfx::Image& image, std::optional<gfx::Size> canvas = std::nullopt);
 // An opaque image of that size (points, scale 1) filled with the colour.
 gfx::Image solidColor(const gfx::Color& color, gfx::Size size);

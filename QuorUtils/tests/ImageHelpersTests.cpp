@@ -87,6 +87,7 @@ TEST(ImageResizeTest, ScaleOfTheResult) {
     Image unit = resizedAtUnitScale(image, {50, 50}, ResizeMode::aspectFit);
     EXPECT_EQ(unit.scale(), 1);
     EXPECT_EQ(unit.pixelWidth(), 50);
+    EXPECT_TRUE(resized(Image(), {50, 50}, ResizeMode::aspectFill).empty());
 }
 
 TEST(ImageResizeTest, ContentFollowsOrientation) {

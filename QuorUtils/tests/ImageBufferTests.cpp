@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "QuorUtils/Images/AccelerateHelper.hpp"
@@ -8,6 +10,7 @@
 #include "QuorUtils/Images/FilterImage.hpp"
 #include "QuorUtils/Images/RectHelpers.hpp"
 #include "QuorUtils/Images/ResizeMode.hpp"
+#include "gfx/Codec.hpp"
 
 using namespace QuorUtils;
 using gfx::Bitmap;
@@ -100,6 +103,23 @@ TEST(AccelerateHelperTest, BrokenChannelCountsStopTheProgram) {
     EXPECT_DEATH(makeBitmap(std::span<const float>(two), 2, 2, 255), "channel count");
     std::vector<float> none;
     EXPECT_DEATH(AccelerateHelper::buffer(none, 0, 3), "empty image");
+}
+
+TEST(AccelerateHelperTest, DebugImageGoesToDocuments) {
+    const auto home = std::filesystem::temp_directory_path() / ("quor-debug-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    std::vector<float> floats(4 * 2 * 3, 200.0f);
+    testing::internal::CaptureStdout();
+    AccelerateHelper::saveDebugImage(floats, 4, 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ::unsetenv("XDG_DATA_HOME");
+    const auto file = home / "Pictora" / "Documents" / "test.jpg";
+    EXPECT_EQ(printed, "file://" + file.string() + "\n");
+    auto image = gfx::loadImage(file);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 4);
+    EXPECT_NEAR(image->bitmap().colorAt(1, 1)->red, 200 / 255.0, 0.02);
+    std::filesystem::remove_all(home);
 }
 
 TEST(AccelerateHelperTest, Statistics) {

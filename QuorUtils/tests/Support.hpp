@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/Bundle.hpp"
+#include "core/UserDefaults.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+// A fresh directory under the system temporary folder, removed afterwards.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("pictora-quorutils-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Standard user defaults in a temporary file for the test's lifetime.
+class ScratchDefaults {
+public:
+    ScratchDefaults() { core::UserDefaults::setStandard(core::UserDefaults(dir_.path() / "defaults.json")); }
+    ~ScratchDefaults() { core::UserDefaults::resetStandard(); }
+    core::UserDefaults defaults() const { return core::UserDefaults::standard(); }
+
+private:
+    TempDir dir_;
+};
+
+// A main bundle made of a temporary directory with the given info values.
+class ScratchMainBundle {
+public:
+    explicit ScratchMainBundle(const std::string& infoJson = "{}") {
+        std::ofstream(dir_.path() / "Info.json") << infoJson;
+        core::Bundle::setMain(core::Bundle::at(dir_.path()));
+    }
+    ~ScratchMainBundle() { core::Bundle::setMain(std::nullopt); }
+    const std::filesystem::path& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};

@@ -1,0 +1,1047 @@
+#include "devserver/Server.hpp"
+
+#include "devserver/Certificate.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace devserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+// ---------------------------------------------------------------------------
+// Small value types
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (std::tolower(x) != std::tolower(y)) return false;
+    }
+    return true;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Malformed escapes are kept as they are rather than rejected.
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(plusIsSpace && c == '+' ? ' ' : c);
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> items;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (item.empty()) continue;
+        auto eq = item.find('=');
+        if (eq == std::string_view::npos)
+            items.emplace_back(percentDecode(item, true), std::string{});
+        else
+            items.emplace_back(percentDecode(item.substr(0, eq), true), percentDecode(item.substr(eq + 1), true));
+    }
+    return items;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> segments;
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    while (true) {
+        auto slash = path.find('/');
+        segments.emplace_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+    }
+    return segments;
+}
+
+struct Pattern {
+    std::string text;
+    std::vector<std::string> segments;
+    bool prefix = false;
+    bool hasParams = false;
+
+    static Pattern parse(std::string text) {
+        Pattern p;
+        p.text = text;
+        std::string_view view = text;
+        if (view == "*" || view == "/*") {
+            p.prefix = true;
+            return p;
+        }
+        if (view.size() >= 2 && view.substr(view.size() - 2) == "/*") {
+            p.prefix = true;
+            view.remove_suffix(2);
+        }
+        p.segments = splitPath(view);
+        for (const auto& s : p.segments)
+            if (!s.empty() && s.front() == ':') p.hasParams = true;
+        return p;
+    }
+
+    // A rank when the path matches (higher is more specific), filling params and rest.
+    std::optional<int> match(const std::vector<std::string>& path, std::map<std::string, std::string>* params,
+                             std::string* rest) const {
+        if (prefix ? path.size() < segments.size() : path.size() != segments.size()) return std::nullopt;
+        std::map<std::string, std::string> found;
+        int literals = 0;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            const std::string& s = segments[i];
+            if (!s.empty() && s.front() == ':') {
+                if (path[i].empty()) return std::nullopt;
+                found[s.substr(1)] = path[i];
+            } else if (s != path[i]) {
+                return std::nullopt;
+            } else {
+                ++literals;
+            }
+        }
+        if (params) *params = std::move(found);
+        if (rest) {
+            rest->clear();
+            for (std::size_t i = segments.size(); prefix && i < path.size(); ++i) {
+                if (i > segments.size()) rest->push_back('/');
+                rest->append(path[i]);
+            }
+        }
+        if (prefix) return 1000 + static_cast<int>(segments.size());
+        if (hasParams) return 2000 + literals;
+        return 3000;
+    }
+};
+
+// A connection that fails must not take the server threads down with it.
+void ignoreFailure(std::exception_ptr) {}
+
+std::string_view toStd(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool methodMatches(const std::string& routeMethod, std::string_view method) {
+    return routeMethod == "*" || equalsIgnoringCase(routeMethod, method);
+}
+
+std::string contentTypeFor(const std::filesystem::path& file) {
+    static const std::map<std::string, std::string> types = {
+        {".json", "application/json"}, {".html", "text/html; charset=utf-8"},
+        {".txt", "text/plain; charset=utf-8"}, {".css", "text/css"},
+        {".js", "application/javascript"}, {".png", "image/png"},
+        {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"},
+        {".gif", "image/gif"}, {".svg", "image/svg+xml"}, {".mp4", "video/mp4"},
+    };
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace
+
+void Headers::add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+
+void Headers::set(std::string name, std::string value) {
+    remove(name);
+    add(std::move(name), std::move(value));
+}
+
+void Headers::remove(std::string_view name) {
+    std::erase_if(items_, [&](const auto& item) { return equalsIgnoringCase(item.first, name); });
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+    for (const auto& [key, value] : items_)
+        if (equalsIgnoringCase(key, name)) return value;
+    return std::nullopt;
+}
+
+std::optional<std::string> Request::queryValue(std::string_view name) const {
+    for (const auto& [key, value] : query)
+        if (key == name) return value;
+    return std::nullopt;
+}
+
+std::string Request::param(const std::string& name) const {
+    auto it = params.find(name);
+    return it == params.end() ? std::string{} : it->second;
+}
+
+Response Response::json(int status, std::string jsonText) {
+    return bytes(status, std::move(jsonText), "application/json");
+}
+
+Response Response::text(int status, std::string text, std::string contentType) {
+    return bytes(status, std::move(text), std::move(contentType));
+}
+
+Response Response::bytes(int status, std::string data, std::string contentType) {
+    Response r;
+    r.status = status;
+    r.headers.set("Content-Type", std::move(contentType));
+    r.body = std::move(data);
+    return r;
+}
+
+Response Response::error(int status, std::string_view message) {
+    return json(status, "{\"error\":" + jsonQuote(message) + "}");
+}
+
+std::string jsonQuote(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+Fault Fault::respond(int status, std::string body, std::string contentType) {
+    Fault f;
+    f.action = Action::Respond;
+    f.status = status;
+    f.body = std::move(body);
+    f.contentType = std::move(contentType);
+    return f;
+}
+
+Fault Fault::delayBy(std::chrono::milliseconds delay) {
+    Fault f;
+    f.delay = delay;
+    return f;
+}
+
+Fault Fault::drop() {
+    Fault f;
+    f.action = Action::Drop;
+    return f;
+}
+
+Fault Fault::closeWebSocket(std::uint16_t code, std::string reason) {
+    Fault f;
+    f.action = Action::CloseWebSocket;
+    f.closeCode = code;
+    f.closeReason = std::move(reason);
+    return f;
+}
+
+Fault Fault::dropWebSocket() {
+    Fault f;
+    f.action = Action::DropWebSocket;
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// WebSocket sessions
+
+struct WebSocketSession::Impl {
+    struct Outgoing {
+        enum class Kind { Text, Close, Drop } kind;
+        std::string text;
+        std::uint16_t code = 1000;
+    };
+
+    Request request;
+    std::string subprotocol;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable endedChanged;
+    std::deque<Outgoing> outgoing;
+    bool ending = false;  // close or drop requested
+    bool ended = false;
+    std::function<void()> wake;  // wakes the writer on the connection's strand
+    std::function<void(const std::string&)> messageCallback;
+    std::function<void(std::uint16_t, const std::string&)> closeCallback;
+
+    // Wakes the writer under the lock: once end() has run, nothing reaches the
+    // io_context, which the server may be destroying.
+    bool enqueue(Outgoing item) {
+        std::lock_guard lock(mutex);
+        if (ended || ending) return false;
+        if (item.kind != Outgoing::Kind::Text) ending = true;
+        outgoing.push_back(std::move(item));
+        if (wake) wake();
+        return true;
+    }
+
+    std::optional<Outgoing> next() {
+        std::lock_guard lock(mutex);
+        if (outgoing.empty()) return std::nullopt;
+        Outgoing item = std::move(outgoing.front());
+        outgoing.pop_front();
+        return item;
+    }
+
+    void deliver(const std::string& text) {
+        std::function<void(const std::string&)> callback;
+        {
+            std::lock_guard lock(mutex);
+            callback = messageCallback;
+        }
+        if (!callback) return;
+        try {
+            callback(text);
+        } catch (...) {
+            enqueue({Outgoing::Kind::Close, "handler failed", 1011});
+        }
+    }
+
+    // The connection is over; callbacks are released so handles that capture
+    // the session do not keep each other alive.
+    void end(std::optional<std::pair<std::uint16_t, std::string>> closeInfo) {
+        std::function<void(const std::string&)> message;
+        std::function<void(std::uint16_t, const std::string&)> close;
+        {
+            std::lock_guard lock(mutex);
+            if (ended) return;
+            ended = true;
+            wake = nullptr;
+            outgoing.clear();
+            message = std::move(messageCallback);
+            close = std::move(closeCallback);
+            messageCallback = nullptr;
+            closeCallback = nullptr;
+        }
+        endedChanged.notify_all();
+        if (close && closeInfo) close(closeInfo->first, closeInfo->second);
+    }
+};
+
+WebSocketSession::WebSocketSession(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WebSocketSession::~WebSocketSession() = default;
+
+const Request& WebSocketSession::request() const { return impl_->request; }
+const std::string& WebSocketSession::subprotocol() const { return impl_->subprotocol; }
+
+bool WebSocketSession::isOpen() const {
+    std::lock_guard lock(impl_->mutex);
+    return !impl_->ended && !impl_->ending;
+}
+
+bool WebSocketSession::send(std::string text) {
+    return impl_->enqueue({Impl::Outgoing::Kind::Text, std::move(text)});
+}
+
+void WebSocketSession::close(std::uint16_t code, std::string reason) {
+    impl_->enqueue({Impl::Outgoing::Kind::Close, std::move(reason), code});
+}
+
+void WebSocketSession::drop() { impl_->enqueue({Impl::Outgoing::Kind::Drop, {}}); }
+
+void WebSocketSession::onMessage(std::function<void(const std::string&)> callback) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->ended) impl_->messageCallback = std::move(callback);
+}
+
+void WebSocketSession::onClose(std::function<void(std::uint16_t, const std::string&)> callback) {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->ended) impl_->closeCallback = std::move(callback);
+}
+
+bool WebSocketSession::waitClosed(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->endedChanged.wait_for(lock, timeout, [&] { return impl_->ended; });
+}
+
+// ---------------------------------------------------------------------------
+// The server
+
+struct Server::Impl {
+    struct HttpRoute {
+        std::string method;
+        Pattern pattern;
+        Handler handler;
+    };
+    struct WsRoute {
+        Pattern pattern;
+        WebSocketHandler handler;
+        std::vector<std::string> subprotocols;
+    };
+    struct FaultEntry {
+        std::string method;
+        Pattern pattern;
+        Fault fault;
+    };
+
+    ServerOptions options;
+    std::optional<SelfSignedCertificate> certificate;
+    std::filesystem::path certificateFile;
+    std::optional<asio::ssl::context> sslContext;
+
+    mutable std::mutex routesMutex;
+    std::vector<HttpRoute> routes;
+    std::vector<WsRoute> wsRoutes;
+    std::vector<std::string> services;
+
+    std::mutex faultsMutex;
+    std::vector<FaultEntry> faults;
+
+    mutable std::mutex logMutex;
+    mutable std::condition_variable logChanged;
+    std::vector<Request> log;
+
+    mutable std::mutex blobsMutex;
+    std::map<std::string, Blob> blobs;
+
+    std::mutex sessionsMutex;
+    std::vector<std::weak_ptr<WebSocketSession::Impl>> sessions;
+
+    std::atomic<std::uint64_t> connectionCounter{0};
+    std::uint16_t port = 0;
+    std::mutex stopMutex;
+    bool stopped = false;
+
+    // Destroyed in stop(), before the state the connections refer to.
+    std::optional<asio::io_context> io;
+    std::optional<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
+
+    explicit Impl(ServerOptions opts) : options(std::move(opts)) {}
+
+    void start() {
+        if (options.tls) setUpTls();
+        io.emplace(static_cast<int>(std::max<std::size_t>(1, options.threads)));
+        acceptor.emplace(*io);
+        tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
+        error_code ec;
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            acceptor.reset();
+            io.reset();
+            removeCertificateFile();
+            throw std::runtime_error("devserver: cannot listen on 127.0.0.1:" + std::to_string(options.port) +
+                                     ": " + ec.message());
+        }
+        port = acceptor->local_endpoint().port();
+        asio::co_spawn(*io, acceptLoop(), ignoreFailure);
+        for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i)
+            threads.emplace_back([this] { io->run(); });
+    }
+
+    void setUpTls() {
+        certificate = makeSelfSignedCertificate();
+        sslContext.emplace(asio::ssl::context::tls_server);
+        sslContext->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                                asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                                asio::ssl::context::no_tlsv1_1);
+        sslContext->use_certificate_chain(asio::buffer(certificate->certificatePem));
+        sslContext->use_private_key(asio::buffer(certificate->privateKeyPem), asio::ssl::context::pem);
+
+        std::string templ = (std::filesystem::temp_directory_path() / "devserver-cert-XXXXXX.pem").string();
+        int fd = mkstemps(templ.data(), 4);
+        if (fd < 0) throw std::runtime_error("devserver: cannot write the certificate file");
+        ::close(fd);
+        certificateFile = templ;
+        std::ofstream out(certificateFile, std::ios::binary | std::ios::trunc);
+        out << certificate->certificatePem;
+        if (!out.flush()) throw std::runtime_error("devserver: cannot write the certificate file");
+    }
+
+    void removeCertificateFile() {
+        if (certificateFile.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove(certificateFile, ec);
+        certificateFile.clear();
+    }
+
+    void stop() {
+        std::lock_guard stopLock(stopMutex);
+        if (stopped) return;
+        stopped = true;
+        if (io) io->stop();
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+        threads.clear();
+        // Sessions held by tests must no longer reach the io_context.
+        std::vector<std::shared_ptr<WebSocketSession::Impl>> open;
+        {
+            std::lock_guard lock(sessionsMutex);
+            for (auto& weak : sessions)
+                if (auto s = weak.lock()) open.push_back(std::move(s));
+            sessions.clear();
+        }
+        for (auto& s : open) s->end(std::nullopt);
+        acceptor.reset();
+        io.reset();  // destroys the suspended connections and their sockets
+        removeCertificateFile();
+    }
+
+    // --- registry -------------------------------------------------------
+
+    void addRoute(std::string method, std::string pattern, Handler handler) {
+        std::lock_guard lock(routesMutex);
+        routes.push_back({std::move(method), Pattern::parse(std::move(pattern)), std::move(handler)});
+    }
+
+    std::optional<Fault> takeFault(std::string_view method, const std::vector<std::string>& path) {
+        std::lock_guard lock(faultsMutex);
+        for (auto it = faults.begin(); it != faults.end(); ++it) {
+            if (!methodMatches(it->method, method) || !it->pattern.match(path, nullptr, nullptr)) continue;
+            Fault fault = it->fault;
+            if (it->fault.remaining > 0 && --it->fault.remaining == 0) faults.erase(it);
+            return fault;
+        }
+        return std::nullopt;
+    }
+
+    void record(const Request& request) {
+        {
+            std::lock_guard lock(logMutex);
+            log.push_back(request);
+        }
+        logChanged.notify_all();
+    }
+
+    Response dispatch(Request& request, const std::vector<std::string>& path) {
+        Handler handler;
+        bool otherMethod = false;
+        {
+            std::lock_guard lock(routesMutex);
+            int best = -1;
+            for (const auto& route : routes) {
+                std::map<std::string, std::string> params;
+                std::string rest;
+                auto rank = route.pattern.match(path, &params, &rest);
+                if (!rank) continue;
+                if (!methodMatches(route.method, request.method)) {
+                    otherMethod = true;
+                    continue;
+                }
+                if (*rank > best) {
+                    best = *rank;
+                    handler = route.handler;
+                    request.params = std::move(params);
+                    request.rest = std::move(rest);
+                }
+            }
+        }
+        if (!handler) {
+            return otherMethod ? Response::error(405, "method not allowed") : Response::error(404, "not found");
+        }
+        try {
+            return handler(request);
+        } catch (const std::exception& e) {
+            return Response::error(500, e.what());
+        } catch (...) {
+            return Response::error(500, "handler failed");
+        }
+    }
+
+    std::optional<WsRoute> findWebSocketRoute(Request& request, const std::vector<std::string>& path) {
+        std::lock_guard lock(routesMutex);
+        std::optional<WsRoute> found;
+        int best = -1;
+        for (const auto& route : wsRoutes) {
+            std::map<std::string, std::string> params;
+            std::string rest;
+            auto rank = route.pattern.match(path, &params, &rest);
+            if (rank && *rank > best) {
+                best = *rank;
+                found = route;
+                request.params = std::move(params);
+                request.rest = std::move(rest);
+            }
+        }
+        return found;
+    }
+
+    // --- connections ----------------------------------------------------
+
+    awaitable<void> acceptLoop() {
+        for (;;) {
+            tcp::socket socket(asio::make_strand(*io));
+            error_code ec;
+            co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+                continue;
+            }
+            std::uint64_t id = ++connectionCounter;
+            auto executor = socket.get_executor();
+            asio::co_spawn(executor, serveConnection(std::move(socket), id), ignoreFailure);
+        }
+    }
+
+    awaitable<void> serveConnection(tcp::socket socket, std::uint64_t id) {
+        if (sslContext) {
+            beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *sslContext);
+            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+            error_code ec;
+            co_await stream.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
+            if (ec) co_return;
+            co_await httpLoop(stream, id);
+        } else {
+            beast::tcp_stream stream(std::move(socket));
+            co_await httpLoop(stream, id);
+        }
+    }
+
+    static bool isParseError(const error_code& ec) {
+        return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+               ec != http::error::end_of_stream && ec != http::error::partial_message;
+    }
+
+    template <class Stream>
+    awaitable<void> writeResponse(Stream& stream, const Response& response, unsigned version, bool keepAlive,
+                                  error_code& ec) {
+        http::response<http::string_body> res;
+        res.version(version);
+        bool valid = response.status >= 100 && response.status <= 999;
+        res.result(static_cast<unsigned>(valid ? response.status : 500));
+        for (const auto& [name, value] : response.headers.items()) res.insert(name, value);
+        // These statuses carry no body; sending one would corrupt the connection.
+        unsigned status = res.result_int();
+        if (status >= 200 && status != 204 && status != 304) res.body() = response.body;
+        res.keep_alive(keepAlive);
+        res.prepare_payload();
+        co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    }
+
+    // After refusing a request whose body may still be arriving, reads a little
+    // of it first so the client sees the answer instead of a reset.
+    template <class Stream>
+    awaitable<void> lingerClose(Stream& stream) {
+        auto& tcpStream = beast::get_lowest_layer(stream);
+        error_code ec;
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            tcpStream.socket().shutdown(tcp::socket::shutdown_send, ec);
+            tcpStream.expires_after(std::chrono::seconds(1));
+            std::vector<char> sink(64 * 1024);
+            std::size_t drained = 0;
+            while (!ec && drained < 4 * 1024 * 1024) {
+                std::size_t n =
+                    co_await tcpStream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+                drained += n;
+            }
+        }
+        tcpStream.socket().close(ec);
+    }
+
+    template <class Stream>
+    awaitable<void> httpLoop(Stream& stream, std::uint64_t connection) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+            parser.body_limit(options.maxBodyBytes);
+            beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
+
+            error_code ec;
+            co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+            if (!ec && !parser.is_done()) {
+                if (equalsIgnoringCase(toStd(parser.get()[http::field::expect]), "100-continue")) {
+                    http::response<http::empty_body> proceed{http::status::continue_, parser.get().version()};
+                    co_await http::async_write(stream, proceed, asio::redirect_error(use_awaitable, ec));
+                }
+                if (!ec)
+                    co_await http::async_read(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+            }
+            if (ec) {
+                if (isParseError(ec)) {
+                    Response refusal = ec == http::error::body_limit     ? Response::error(413, "body too large")
+                                       : ec == http::error::header_limit ? Response::error(431, "header too large")
+                                                                         : Response::error(400, "bad request");
+                    error_code writeError;
+                    co_await writeResponse(stream, refusal, 11, false, writeError);
+                    co_await lingerClose(stream);
+                }
+                co_return;
+            }
+
+            http::request<http::string_body> message = parser.release();
+            Request request = makeRequest(message, connection);
+            std::vector<std::string> path = splitPath(request.path);
+            record(request);
+
+            std::optional<Fault> fault = takeFault(request.method, path);
+            bool webSocketFault = fault && (fault->action == Fault::Action::CloseWebSocket ||
+                                            fault->action == Fault::Action::DropWebSocket);
+            if (fault && !webSocketFault && fault->delay.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor);
+                timer.expires_after(fault->delay);
+                co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
+            if (fault && fault->action == Fault::Action::Drop) {
+                beast::get_lowest_layer(stream).socket().close(ec);
+                co_return;
+            }
+
+            bool keepAlive = message.keep_alive();
+            if (fault && fault->action == Fault::Action::Respond) {
+                Response r = Response::bytes(fault->status, fault->body, fault->contentType);
+                co_await writeResponse(stream, r, message.version(), keepAlive, ec);
+            } else if (websocket::is_upgrade(message)) {
+                auto route = findWebSocketRoute(request, path);
+                // Arguments are locals: g++ 12 may destroy temporaries in a co_await expression twice.
+                if (route) {
+                    beast::get_lowest_layer(stream).expires_never();
+                    std::optional<Fault> scripted;
+                    if (webSocketFault) scripted = std::move(fault);
+                    co_await runWebSocket(std::move(stream), std::move(message), std::move(request), std::move(*route),
+                                          std::move(scripted));
+                    co_return;
+                }
+                Response missing = Response::error(404, "not found");
+                co_await writeResponse(stream, missing, message.version(), keepAlive, ec);
+            } else {
+                Response response = dispatch(request, path);
+                co_await writeResponse(stream, response, message.version(), keepAlive, ec);
+            }
+            if (ec) co_return;
+            if (!keepAlive) {
+                beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ec);
+                co_return;
+            }
+        }
+    }
+
+    Request makeRequest(const http::request<http::string_body>& message, std::uint64_t connection) const {
+        Request request;
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        std::string_view target = request.target;
+        auto question = target.find('?');
+        request.path = percentDecode(target.substr(0, question), false);
+        if (question != std::string_view::npos) request.query = parseQuery(target.substr(question + 1));
+        for (const auto& field : message)
+            request.headers.add(std::string(field.name_string()), std::string(field.value()));
+        request.body = message.body();
+        request.tls = options.tls;
+        request.connection = connection;
+        return request;
+    }
+
+    template <class Stream>
+    struct WsConnection {
+        websocket::stream<Stream> ws;
+        asio::steady_timer signal;
+        bool finished = false;
+
+        WsConnection(websocket::stream<Stream>&& s, asio::any_io_executor executor)
+            : ws(std::move(s)), signal(executor) {}
+    };
+
+    static std::string chooseSubprotocol(std::string_view offered, const std::vector<std::string>& supported) {
+        while (!offered.empty()) {
+            auto comma = offered.find(',');
+            std::string_view item = offered.substr(0, comma);
+            offered = comma == std::string_view::npos ? std::string_view{} : offered.substr(comma + 1);
+            while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+            while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+            for (const auto& s : supported)
+                if (s == item) return s;
+        }
+        return {};
+    }
+
+    template <class Stream>
+    awaitable<void> runWebSocket(Stream stream, http::request<http::string_body> message, Request request,
+                                 WsRoute route, std::optional<Fault> fault) {
+        auto executor = co_await asio::this_coro::executor;
+        websocket::stream<Stream> ws(std::move(stream));
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws.read_message_max(options.maxBodyBytes);
+        std::string subprotocol = chooseSubprotocol(toStd(message[http::field::sec_websocket_protocol]), route.subprotocols);
+        ws.set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& res) {
+            if (!subprotocol.empty()) res.set(http::field::sec_websocket_protocol, subprotocol);
+        }));
+        error_code ec;
+        co_await ws.async_accept(message, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+
+        auto connection = std::make_shared<WsConnection<Stream>>(std::move(ws), executor);
+        auto state = std::make_shared<WebSocketSession::Impl>();
+        state->request = std::move(request);
+        state->subprotocol = subprotocol;
+        std::weak_ptr<WsConnection<Stream>> weak = connection;
+        state->wake = [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto c = weak.lock()) c->signal.cancel();
+            });
+        };
+        {
+            std::lock_guard lock(sessionsMutex);
+            std::erase_if(sessions, [](const auto& w) { return w.expired(); });
+            sessions.push_back(state);
+        }
+        auto session = std::make_shared<WebSocketSession>(state);
+        try {
+            route.handler(session);
+        } catch (...) {
+            session->close(1011, "handler failed");
+        }
+        if (fault) {
+            asio::co_spawn(executor, scriptedEnd(session, *fault), ignoreFailure);
+        }
+        asio::co_spawn(executor, wsReader(connection, state), ignoreFailure);
+        co_await wsWriter(connection, state);
+    }
+
+    static awaitable<void> scriptedEnd(std::shared_ptr<WebSocketSession> session, Fault fault) {
+        if (fault.delay.count() > 0) {
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            timer.expires_after(fault.delay);
+            error_code ec;
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+        if (fault.action == Fault::Action::CloseWebSocket)
+            session->close(fault.closeCode, fault.closeReason);
+        else
+            session->drop();
+    }
+
+    template <class Stream>
+    static awaitable<void> wsReader(std::shared_ptr<WsConnection<Stream>> c,
+                                    std::shared_ptr<WebSocketSession::Impl> state) {
+        error_code ec;
+        for (;;) {
+            beast::flat_buffer buffer;
+            co_await c->ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+            if (ec) break;
+            state->deliver(beast::buffers_to_string(buffer.data()));
+        }
+        std::pair<std::uint16_t, std::string> info{1006, {}};
+        if (ec == websocket::error::closed)
+            info = {static_cast<std::uint16_t>(c->ws.reason().code), std::string(c->ws.reason().reason.data(), c->ws.reason().reason.size())};
+        c->finished = true;
+        c->signal.cancel();
+        state->end(info);
+    }
+
+    template <class Stream>
+    static awaitable<void> wsWriter(std::shared_ptr<WsConnection<Stream>> c,
+                                    std::shared_ptr<WebSocketSession::Impl> state) {
+        using Kind = WebSocketSession::Impl::Outgoing::Kind;
+        error_code ec;
+        for (;;) {
+            auto item = state->next();
+            if (!item) {
+                if (c->finished) co_return;
+                c->signal.expires_at(asio::steady_timer::time_point::max());
+                co_await c->signal.async_wait(asio::redirect_error(use_awaitable, ec));
+                continue;
+            }
+            if (item->kind == Kind::Text) {
+                c->ws.text(true);
+                co_await c->ws.async_write(asio::buffer(item->text), asio::redirect_error(use_awaitable, ec));
+                if (ec) co_return;
+            } else if (item->kind == Kind::Close) {
+                websocket::close_reason reason(static_cast<websocket::close_code>(item->code), item->text);
+                co_await c->ws.async_close(reason, asio::redirect_error(use_awaitable, ec));
+                co_return;
+            } else {
+                beast::get_lowest_layer(c->ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+                beast::get_lowest_layer(c->ws).socket().close(ec);
+                co_return;
+            }
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) { impl_->start(); }
+
+Server::~Server() { impl_->stop(); }
+
+void Server::stop() { impl_->stop(); }
+
+std::uint16_t Server::port() const { return impl_->port; }
+bool Server::tls() const { return impl_->options.tls; }
+
+std::string Server::url(std::string_view path) const {
+    return std::string(tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+std::string Server::wsUrl(std::string_view path) const {
+    return std::string(tls() ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port()) + std::string(path);
+}
+
+std::string Server::certificatePem() const {
+    return impl_->certificate ? impl_->certificate->certificatePem : std::string{};
+}
+
+std::filesystem::path Server::certificatePath() const { return impl_->certificateFile; }
+
+void Server::route(std::string method, std::string pattern, Handler handler) {
+    impl_->addRoute(std::move(method), std::move(pattern), std::move(handler));
+}
+
+void Server::websocket(std::string pattern, WebSocketHandler handler, std::vector<std::string> subprotocols) {
+    std::lock_guard lock(impl_->routesMutex);
+    impl_->wsRoutes.push_back({Pattern::parse(std::move(pattern)), std::move(handler), std::move(subprotocols)});
+}
+
+void Server::registerService(std::shared_ptr<Service> service) {
+    service->install(*this);
+    std::lock_guard lock(impl_->routesMutex);
+    impl_->services.push_back(service->name());
+}
+
+std::vector<std::string> Server::serviceNames() const {
+    std::lock_guard lock(impl_->routesMutex);
+    return impl_->services;
+}
+
+void Server::serveStatic(std::string path, std::string body, std::string contentType) {
+    route("GET", std::move(path), [body = std::move(body), contentType = std::move(contentType)](const Request&) {
+        return Response::bytes(200, body, contentType);
+    });
+}
+
+void Server::serveDirectory(std::string prefix, std::filesystem::path dir) {
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    std::error_code ec;
+    std::filesystem::path root = std::filesystem::weakly_canonical(dir, ec);
+    if (ec) root = dir;
+    route("GET", prefix + "/*", [root](const Request& request) {
+        // Only files below the root: no "..", no absolute paths, no links out.
+        std::filesystem::path relative(request.rest);
+        if (request.rest.empty() || relative.is_absolute()) return Response::error(404, "not found");
+        for (const auto& part : relative)
+            if (part == "..") return Response::error(404, "not found");
+        std::error_code error;
+        std::filesystem::path file = std::filesystem::weakly_canonical(root / relative, error);
+        if (error) return Response::error(404, "not found");
+        auto [rootEnd, fileIt] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        if (rootEnd != root.end() || !std::filesystem::is_regular_file(file, error))
+            return Response::error(404, "not found");
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream data;
+        data << in.rdbuf();
+        if (!in) return Response::error(500, "cannot read file");
+        return Response::bytes(200, data.str(), contentTypeFor(file));
+    });
+}
+
+void Server::serveBlobs(std::string prefix) {
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    Impl* impl = impl_.get();
+    route("PUT", prefix + "/*", [impl](const Request& request) {
+        Blob blob{request.body, request.headers.get("Content-Type").value_or("application/octet-stream")};
+        std::lock_guard lock(impl->blobsMutex);
+        impl->blobs[request.path] = std::move(blob);
+        return Response::json(200, "{}");
+    });
+    route("GET", prefix + "/*", [impl](const Request& request) {
+        std::lock_guard lock(impl->blobsMutex);
+        auto it = impl->blobs.find(request.path);
+        if (it == impl->blobs.end()) return Response::error(404, "not found");
+        return Response::bytes(200, it->second.data, it->second.contentType);
+    });
+    route("DELETE", prefix + "/*", [impl](const Request& request) {
+        std::lock_guard lock(impl->blobsMutex);
+        bool erased = impl->blobs.erase(request.path) > 0;
+        return erased ? Response::json(200, "{}") : Response::error(404, "not found");
+    });
+}
+
+std::optional<Blob> Server::blob(const std::string& path) const {
+    std::lock_guard lock(impl_->blobsMutex);
+    auto it = impl_->blobs.find(path);
+    if (it == impl_->blobs.end()) return std::nullopt;
+    return it->second;
+}
+
+void Server::putBlob(const std::string& path, Blob blob) {
+    std::lock_guard lock(impl_->blobsMutex);
+    impl_->blobs[path] = std::move(blob);
+}
+
+void Server::addFault(std::string method, std::string pattern, Fault fault) {
+    if (fault.remaining == 0) return;
+    std::lock_guard lock(impl_->faultsMutex);
+    impl_->faults.push_back({std::move(method), Pattern::parse(std::move(pattern)), std::move(fault)});
+}
+
+void Server::clearFaults() {
+    std::lock_guard lock(impl_->faultsMutex);
+    impl_->faults.clear();
+}
+
+std::vector<Request> Server::requests() const {
+    std::lock_guard lock(impl_->logMutex);
+    return impl_->log;
+}
+
+std::size_t Server::requestCount() const {
+    std::lock_guard lock(impl_->logMutex);
+    return impl_->log.size();
+}
+
+bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->logMutex);
+    return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+}
+
+void Server::clearRequests() {
+    std::lock_guard lock(impl_->logMutex);
+    impl_->log.clear();
+}
+
+}  // namespace devserver

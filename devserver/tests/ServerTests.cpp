@@ -1,0 +1,672 @@
+#include "devserver/Server.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Fault;
+using devserver::Request;
+using devserver::Response;
+using devserver::Server;
+using devserver::ServerOptions;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// --- HTTP over libcurl ----------------------------------------------------
+
+struct HttpResult {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    std::string contentType;
+};
+
+struct HttpCall {
+    std::string method = "GET";
+    std::string body;
+    std::vector<std::string> headers;
+    std::string caFile;
+    bool pathAsIs = false;
+};
+
+class Curl {
+public:
+    Curl() : handle_(curl_easy_init()) {}
+    ~Curl() { curl_easy_cleanup(handle_); }
+    Curl(const Curl&) = delete;
+
+    HttpResult perform(const std::string& url, const HttpCall& call = {}) {
+        HttpResult result;
+        curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, call.method.c_str());
+        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, call.pathAsIs ? 1L : 0L);
+        if (call.method != "GET") {
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, call.body.data());
+            curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.body.size()));
+        } else {
+            curl_easy_setopt(handle_, CURLOPT_HTTPGET, 1L);
+        }
+        curl_slist* list = nullptr;
+        for (const auto& h : call.headers) list = curl_slist_append(list, h.c_str());
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, list);
+        if (!call.caFile.empty()) curl_easy_setopt(handle_, CURLOPT_CAINFO, call.caFile.c_str());
+        curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(data, size * n);
+            return size * n;
+        });
+        curl_easy_setopt(handle_, CURLOPT_WRITEDATA, &result.body);
+        result.code = curl_easy_perform(handle_);
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &result.status);
+        char* type = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_CONTENT_TYPE, &type);
+        if (type) result.contentType = type;
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, nullptr);
+        curl_slist_free_all(list);
+        return result;
+    }
+
+private:
+    CURL* handle_;
+};
+
+HttpResult fetch(const std::string& url, const HttpCall& call = {}) { return Curl().perform(url, call); }
+
+// --- WebSocket client over Beast ------------------------------------------
+
+template <class Stream>
+class WsClient {
+public:
+    struct Read {
+        beast::error_code ec;
+        std::string text;
+    };
+
+    explicit WsClient(std::unique_ptr<websocket::stream<Stream>> ws, std::shared_ptr<asio::io_context> io)
+        : io_(std::move(io)), ws_(std::move(ws)) {}
+
+    websocket::stream<Stream>& ws() { return *ws_; }
+    std::string subprotocol;
+
+    void send(const std::string& text) { ws_->write(asio::buffer(text)); }
+
+    // Reads one message; a stuck read is abandoned after the timeout.
+    Read read(std::chrono::milliseconds timeout = 5000ms) {
+        Read result;
+        beast::flat_buffer buffer;
+        bool done = false;
+        ws_->async_read(buffer, [&](beast::error_code ec, std::size_t) {
+            result.ec = ec;
+            done = true;
+        });
+        io_->restart();
+        io_->run_for(timeout);
+        if (!done) {
+            beast::get_lowest_layer(*ws_).socket().close();
+            io_->restart();
+            io_->run();
+            result.ec = asio::error::timed_out;
+        }
+        result.text = beast::buffers_to_string(buffer.data());
+        return result;
+    }
+
+private:
+    std::shared_ptr<asio::io_context> io_;
+    std::unique_ptr<websocket::stream<Stream>> ws_;
+};
+
+template <class Stream>
+void handshake(WsClient<Stream>& client, const std::string& target, const std::string& offered,
+               const std::vector<std::pair<std::string, std::string>>& headers) {
+    client.ws().set_option(websocket::stream_base::decorator([offered, headers](websocket::request_type& req) {
+        if (!offered.empty()) req.set(beast::http::field::sec_websocket_protocol, offered);
+        for (const auto& [k, v] : headers) req.set(k, v);
+    }));
+    websocket::response_type response;
+    client.ws().handshake(response, "127.0.0.1", target);
+    client.subprotocol = std::string(response[beast::http::field::sec_websocket_protocol]);
+}
+
+using PlainClient = WsClient<beast::tcp_stream>;
+using TlsClient = WsClient<beast::ssl_stream<beast::tcp_stream>>;
+
+std::unique_ptr<PlainClient> connectWs(const Server& server, const std::string& target,
+                                       const std::string& offered = {},
+                                       const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto io = std::make_shared<asio::io_context>();
+    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(*io);
+    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    auto client = std::make_unique<PlainClient>(std::move(ws), io);
+    handshake(*client, target, offered, headers);
+    return client;
+}
+
+std::unique_ptr<TlsClient> connectWss(const Server& server, asio::ssl::context& tls, const std::string& target) {
+    auto io = std::make_shared<asio::io_context>();
+    auto ws = std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>>(*io, tls);
+    beast::get_lowest_layer(*ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    ws->next_layer().set_verify_mode(asio::ssl::verify_peer);
+    ws->next_layer().set_verify_callback(asio::ssl::host_name_verification("127.0.0.1"));
+    ws->next_layer().handshake(asio::ssl::stream_base::client);
+    auto client = std::make_unique<TlsClient>(std::move(ws), io);
+    handshake(*client, target, {}, {});
+    return client;
+}
+
+// Hands the server-side session of each new WebSocket to the test thread.
+struct SessionInbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::shared_ptr<devserver::WebSocketSession>> sessions;
+
+    devserver::WebSocketHandler handler() {
+        return [this](std::shared_ptr<devserver::WebSocketSession> session) {
+            std::weak_ptr<devserver::WebSocketSession> weak = session;
+            session->onMessage([weak](const std::string& text) {
+                if (auto s = weak.lock()) s->send("echo:" + text);
+            });
+            {
+                std::lock_guard lock(mutex);
+                sessions.push_back(session);
+            }
+            changed.notify_all();
+        };
+    }
+
+    std::shared_ptr<devserver::WebSocketSession> wait(std::size_t index = 0) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, 5s, [&] { return sessions.size() > index; })) return nullptr;
+        return sessions[index];
+    }
+};
+
+std::string rawExchange(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(bytes));
+    std::string reply;
+    beast::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
+
+// --- HTTP -----------------------------------------------------------------
+
+TEST(DevServerHttp, RoutesParametersQueryAndUnknownPaths) {
+    Server server;
+    EXPECT_TRUE(server.url().starts_with("http://127.0.0.1:"));
+    EXPECT_NE(server.port(), 0);
+    server.route("GET", "/jobs/:id/state", [](const Request& r) {
+        return Response::json(200, "{\"id\":" + devserver::jsonQuote(r.param("id")) + ",\"name\":" +
+                                       devserver::jsonQuote(r.queryValue("name").value_or("-")) + ",\"x\":" +
+                                       devserver::jsonQuote(r.queryValue("x").value_or("-")) + ",\"key\":" +
+                                       devserver::jsonQuote(r.headers.get("X-API-KEY").value_or("-")) + "}");
+    });
+    server.route("GET", "/files/*", [](const Request& r) { return Response::text(200, "prefix:" + r.rest); });
+    server.route("GET", "/files/special", [](const Request&) { return Response::text(200, "exact"); });
+
+    auto job = fetch(server.url("/jobs/a%20b/state?name=caf%C3%A9+au+lait&x=1%2B2&flag"),
+                     {.headers = {"x-api-key: k1"}});
+    EXPECT_EQ(job.status, 200);
+    EXPECT_EQ(job.contentType, "application/json");
+    EXPECT_EQ(job.body, R"({"id":"a b","name":"café au lait","x":"1+2","key":"k1"})");
+
+    EXPECT_EQ(fetch(server.url("/files/a/b.json")).body, "prefix:a/b.json");
+    EXPECT_EQ(fetch(server.url("/files/special")).body, "exact");
+
+    auto missing = fetch(server.url("/nowhere"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.contentType, "application/json");
+    EXPECT_EQ(missing.body, R"({"error":"not found"})");
+    EXPECT_EQ(fetch(server.url("/jobs/1/state"), {.method = "DELETE"}).status, 405);
+}
+
+TEST(DevServerHttp, FailingHandlersDoNotHurtTheServer) {
+    Server server;
+    server.route("GET", "/throws", [](const Request&) -> Response { throw std::runtime_error("broken \"x\""); });
+    server.route("GET", "/empty", [](const Request&) { return Response::text(204, "ignored"); });
+    server.route("GET", "/weird", [](const Request&) { return Response::text(7000, "odd"); });
+    Curl curl;
+    auto thrown = curl.perform(server.url("/throws"));
+    EXPECT_EQ(thrown.status, 500);
+    EXPECT_EQ(thrown.body, R"({"error":"broken \"x\""})");
+    auto empty = curl.perform(server.url("/empty"));
+    EXPECT_EQ(empty.status, 204);
+    EXPECT_EQ(empty.body, "");
+    EXPECT_EQ(curl.perform(server.url("/weird")).status, 500);
+    EXPECT_EQ(curl.perform(server.url("/empty")).status, 204);
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].connection, log[3].connection);
+}
+
+TEST(DevServerHttp, ServicesInstallTheirRoutes) {
+    struct Echo : devserver::Service {
+        std::string name() const override { return "echo"; }
+        void install(devserver::Router& router) override {
+            router.route("POST", "/echo", [](const Request& r) { return Response::json(200, r.body); });
+        }
+    };
+    Server server;
+    server.registerService(std::make_shared<Echo>());
+    EXPECT_EQ(server.serviceNames(), std::vector<std::string>{"echo"});
+    auto r = fetch(server.url("/echo"), {.method = "POST", .body = R"({"a":1})"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"a":1})");
+}
+
+TEST(DevServerHttp, KeepAliveReusesTheConnection) {
+    Server server;
+    server.route("GET", "/ping", [](const Request&) { return Response::text(200, "pong"); });
+    Curl curl;
+    EXPECT_EQ(curl.perform(server.url("/ping")).body, "pong");
+    EXPECT_EQ(curl.perform(server.url("/ping")).body, "pong");
+    EXPECT_EQ(fetch(server.url("/ping")).body, "pong");
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].connection, log[1].connection);
+    EXPECT_NE(log[1].connection, log[2].connection);
+}
+
+TEST(DevServerHttp, LargeBodiesArriveWholeAndOversizedOnesAreRefused) {
+    Server server;
+    server.route("PUT", "/upload", [](const Request& r) {
+        std::uint64_t sum = 0;
+        for (unsigned char c : r.body) sum = sum * 31 + c;
+        return Response::text(200, std::to_string(r.body.size()) + ":" + std::to_string(sum));
+    });
+    std::string body(8 * 1024 * 1024 + 7, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);
+    std::uint64_t sum = 0;
+    for (unsigned char c : body) sum = sum * 31 + c;
+    auto r = fetch(server.url("/upload"), {.method = "PUT", .body = body});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, std::to_string(body.size()) + ":" + std::to_string(sum));
+
+    Server small(ServerOptions{.maxBodyBytes = 1024});
+    small.route("PUT", "/upload", [](const Request&) { return Response::text(200, "stored"); });
+    auto refused = fetch(small.url("/upload"), {.method = "PUT", .body = std::string(4096, 'x')});
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(fetch(small.url("/upload"), {.method = "PUT", .body = "ok"}).body, "stored");
+}
+
+TEST(DevServerHttp, MalformedRequestsGetAnErrorAndTheServerGoesOn) {
+    Server server(ServerOptions{.maxHeaderBytes = 8 * 1024});
+    server.route("GET", "/ping", [](const Request&) { return Response::text(200, "pong"); });
+    EXPECT_TRUE(rawExchange(server.port(), "GARBAGE\r\n\r\n").starts_with("HTTP/1.1 400"));
+    EXPECT_TRUE(rawExchange(server.port(), "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n")
+                    .starts_with("HTTP/1.1 400"));
+    std::string huge = "GET /ping HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(32 * 1024, 'a') + "\r\n\r\n";
+    EXPECT_TRUE(rawExchange(server.port(), huge).starts_with("HTTP/1.1 431"));
+    EXPECT_EQ(fetch(server.url("/ping")).body, "pong");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST(DevServerHttp, ScriptedFaults) {
+    Server server;
+    server.route("POST", "/apply", [](const Request&) { return Response::json(200, R"({"ok":true})"); });
+    auto call = [&] { return fetch(server.url("/apply"), {.method = "POST", .body = "{}"}); };
+
+    // Counted: the next two fail, then the route answers again.
+    server.addFault("POST", "/apply", Fault::respond(503, R"({"message":"busy"})").times(2));
+    for (int i = 0; i < 2; ++i) {
+        auto r = call();
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.body, R"({"message":"busy"})");
+    }
+    EXPECT_EQ(call().status, 200);
+
+    // Persistent until cleared; matches by pattern and any method.
+    server.addFault("*", "/*", Fault::respond(500, "boom", "text/plain").always());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(call().status, 500);
+    EXPECT_EQ(fetch(server.url("/unknown")).body, "boom");
+    server.clearFaults();
+    EXPECT_EQ(call().status, 200);
+
+    // Delay, then the normal answer.
+    server.addFault("POST", "/apply", Fault::delayBy(200ms));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(call().status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+    // Drop: the client gets nothing back.
+    server.addFault("POST", "/apply", Fault::drop());
+    EXPECT_EQ(call().code, CURLE_GOT_NOTHING);
+    EXPECT_EQ(call().status, 200);
+
+    // Every faulted request was still logged.
+    EXPECT_EQ(server.requestCount(), 11u);
+}
+
+TEST(DevServerHttp, RequestLogAndWaitingForRequests) {
+    Server server;
+    server.route("POST", "/events", [](const Request&) { return Response::json(200, "{}"); });
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.emplace_back([&, i] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * i));
+            fetch(server.url("/events?n=" + std::to_string(i)),
+                  {.method = "POST", .body = "body" + std::to_string(i), .headers = {"Content-Type: text/x-test"}});
+        });
+    EXPECT_TRUE(server.waitForRequests(3, 5s));
+    for (auto& t : clients) t.join();
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    std::vector<std::string> bodies;
+    for (const auto& r : log) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.path, "/events");
+        EXPECT_EQ(r.headers.get("content-type"), "text/x-test");
+        EXPECT_EQ(r.body, "body" + r.queryValue("n").value_or("?"));
+        bodies.push_back(r.body);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_EQ(bodies, (std::vector<std::string>{"body0", "body1", "body2"}));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.waitForRequests(4, 50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+    server.clearRequests();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(DevServerHttp, StaticContentDirectoriesAndBlobs) {
+    auto dir = std::filesystem::temp_directory_path() / ("devserver-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir / "product" / "public");
+    std::ofstream(dir / "product" / "public" / "app_configs.json") << R"({"v":1})";
+    std::ofstream(dir.parent_path() / "devserver-secret.txt") << "secret";
+
+    Server server;
+    server.serveStatic("/feed.json", R"({"sections":[]})");
+    server.serveDirectory("/content", dir);
+    server.serveBlobs("/blobs");
+
+    auto feed = fetch(server.url("/feed.json"));
+    EXPECT_EQ(feed.body, R"({"sections":[]})");
+    EXPECT_EQ(feed.contentType, "application/json");
+    auto config = fetch(server.url("/content/product/public/app_configs.json"));
+    EXPECT_EQ(config.status, 200);
+    EXPECT_EQ(config.body, R"({"v":1})");
+    EXPECT_EQ(config.contentType, "application/json");
+    EXPECT_EQ(fetch(server.url("/content/missing.json")).status, 404);
+    for (std::string escape : {"/content/../devserver-secret.txt", "/content/%2E%2E/devserver-secret.txt",
+                               "/content/product/../../devserver-secret.txt"})
+        EXPECT_EQ(fetch(server.url(escape), {.pathAsIs = true}).status, 404) << escape;
+
+    std::string image = std::string("\x89PNG\r\n\x1a\n\0\x01", 10);
+    auto put = fetch(server.url("/blobs/uploads/a.png"),
+                     {.method = "PUT", .body = image, .headers = {"Content-Type: image/png"}});
+    EXPECT_EQ(put.status, 200);
+    auto stored = server.blob("/blobs/uploads/a.png");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->data, image);
+    EXPECT_EQ(stored->contentType, "image/png");
+    auto back = fetch(server.url("/blobs/uploads/a.png"));
+    EXPECT_EQ(back.body, image);
+    EXPECT_EQ(back.contentType, "image/png");
+    EXPECT_EQ(fetch(server.url("/blobs/uploads/none.png")).status, 404);
+    EXPECT_EQ(fetch(server.url("/blobs/uploads/a.png"), {.method = "DELETE"}).status, 200);
+    EXPECT_FALSE(server.blob("/blobs/uploads/a.png"));
+
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(dir.parent_path() / "devserver-secret.txt");
+}
+
+TEST(DevServerHttp, TlsWithTheGeneratedCertificate) {
+    Server server(ServerOptions{.tls = true});
+    server.route("GET", "/secure", [](const Request& r) { return Response::text(200, r.tls ? "tls" : "plain"); });
+    ASSERT_TRUE(server.url().starts_with("https://127.0.0.1:"));
+    ASSERT_TRUE(std::filesystem::exists(server.certificatePath()));
+    EXPECT_TRUE(server.certificatePem().starts_with("-----BEGIN CERTIFICATE-----"));
+
+    auto trusted = fetch(server.url("/secure"), {.caFile = server.certificatePath().string()});
+    EXPECT_EQ(trusted.code, CURLE_OK);
+    EXPECT_EQ(trusted.body, "tls");
+    // The name in the certificate covers localhost too.
+    auto byName = fetch("https://localhost:" + std::to_string(server.port()) + "/secure",
+                        {.caFile = server.certificatePath().string()});
+    EXPECT_EQ(byName.code, CURLE_OK) << curl_easy_strerror(byName.code);
+
+    // Without the certificate the system store does not trust it.
+    EXPECT_EQ(fetch(server.url("/secure")).code, CURLE_PEER_FAILED_VERIFICATION);
+    // Another server's certificate is no good either.
+    Server other(ServerOptions{.tls = true});
+    EXPECT_EQ(fetch(server.url("/secure"), {.caFile = other.certificatePath().string()}).code,
+              CURLE_PEER_FAILED_VERIFICATION);
+
+    auto file = server.certificatePath();
+    server.stop();
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// --- WebSocket ------------------------------------------------------------
+
+TEST(DevServerWebSocket, OpensWithSubprotocolAndSeesTheUpgradeRequest) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/graphql/realtime", inbox.handler(), {"graphql-ws"});
+    auto client = connectWs(server, "/graphql/realtime?header=eyJob3N0IjoieCJ9&payload=e30%3D", "other, graphql-ws",
+                            {{"X-Api-Key", "key-1"}});
+    EXPECT_EQ(client->subprotocol, "graphql-ws");
+    auto session = inbox.wait();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->subprotocol(), "graphql-ws");
+    EXPECT_EQ(session->request().path, "/graphql/realtime");
+    EXPECT_EQ(session->request().queryValue("header"), "eyJob3N0IjoieCJ9");
+    EXPECT_EQ(session->request().queryValue("payload"), "e30=");
+    EXPECT_EQ(session->request().headers.get("x-api-key"), "key-1");
+    EXPECT_TRUE(session->isOpen());
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/graphql/realtime");
+
+    // No supported protocol offered: it opens without one.
+    auto plain = connectWs(server, "/graphql/realtime", "mqtt");
+    EXPECT_EQ(plain->subprotocol, "");
+    // No WebSocket route: refused.
+    EXPECT_THROW(connectWs(server, "/elsewhere"), boost::system::system_error);
+}
+
+TEST(DevServerWebSocket, ExchangePushPingAndClientClose) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/ws", inbox.handler());
+    auto client = connectWs(server, "/ws");
+    auto session = inbox.wait();
+    ASSERT_TRUE(session);
+    std::promise<std::pair<std::uint16_t, std::string>> closed;
+    session->onClose([&](std::uint16_t code, const std::string& reason) { closed.set_value({code, reason}); });
+
+    client->send("hello");
+    auto echo = client->read();
+    EXPECT_FALSE(echo.ec) << echo.ec.message();
+    EXPECT_EQ(echo.text, "echo:hello");
+
+    std::thread pusher([&] {
+        for (int i = 0; i < 20; ++i) EXPECT_TRUE(session->send("push" + std::to_string(i)));
+    });
+    pusher.join();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(client->read().text, "push" + std::to_string(i));
+
+    bool pong = false;
+    client->ws().control_callback([&](websocket::frame_type kind, beast::string_view) {
+        if (kind == websocket::frame_type::pong) pong = true;
+    });
+    client->ws().ping("");
+    client->send("after-ping");
+    EXPECT_EQ(client->read().text, "echo:after-ping");
+    EXPECT_TRUE(pong);
+
+    client->ws().close(websocket::close_reason(websocket::close_code::normal, "done"));
+    auto future = closed.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::pair<std::uint16_t, std::string>{1000, "done"}));
+    EXPECT_TRUE(session->waitClosed(1s));
+    EXPECT_FALSE(session->send("late"));
+}
+
+TEST(DevServerWebSocket, ServerCloseWithCodeAndDrop) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/ws", inbox.handler());
+
+    auto closing = connectWs(server, "/ws");
+    auto first = inbox.wait(0);
+    ASSERT_TRUE(first);
+    first->send("bye soon");
+    first->close(4400, "go away");
+    EXPECT_EQ(closing->read().text, "bye soon");
+    auto closeRead = closing->read();
+    EXPECT_EQ(closeRead.ec, websocket::error::closed);
+    EXPECT_EQ(closing->ws().reason().code, 4400);
+    EXPECT_EQ(std::string(closing->ws().reason().reason.data(), closing->ws().reason().reason.size()), "go away");
+    EXPECT_TRUE(first->waitClosed(5s));
+
+    auto dropped = connectWs(server, "/ws");
+    auto second = inbox.wait(1);
+    ASSERT_TRUE(second);
+    second->drop();
+    auto dropRead = dropped->read();
+    EXPECT_TRUE(dropRead.ec);
+    EXPECT_NE(dropRead.ec, websocket::error::closed);
+    EXPECT_NE(dropRead.ec, asio::error::timed_out);
+    EXPECT_TRUE(second->waitClosed(5s));
+}
+
+TEST(DevServerWebSocket, ScriptedFaultsOnTheUpgrade) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/graphql/realtime", inbox.handler(), {"graphql-ws"});
+
+    server.addFault("GET", "/graphql/realtime", Fault::closeWebSocket(4001, "unauthorized").after(50ms));
+    auto closed = connectWs(server, "/graphql/realtime", "graphql-ws");
+    EXPECT_EQ(closed->read().ec, websocket::error::closed);
+    EXPECT_EQ(closed->ws().reason().code, 4001);
+
+    server.addFault("GET", "/graphql/realtime", Fault::dropWebSocket());
+    auto dropped = connectWs(server, "/graphql/realtime", "graphql-ws");
+    auto read = dropped->read();
+    EXPECT_TRUE(read.ec);
+    EXPECT_NE(read.ec, websocket::error::closed);
+
+    server.addFault("GET", "/graphql/realtime", Fault::respond(401, R"({"error":"denied"})"));
+    EXPECT_THROW(connectWs(server, "/graphql/realtime", "graphql-ws"), boost::system::system_error);
+
+    // A message callback that throws ends the session with 1011.
+    server.websocket("/bad", [](std::shared_ptr<devserver::WebSocketSession> session) {
+        session->onMessage([](const std::string&) { throw std::runtime_error("no"); });
+    });
+    auto bad = connectWs(server, "/bad");
+    bad->send("x");
+    EXPECT_EQ(bad->read().ec, websocket::error::closed);
+    EXPECT_EQ(bad->ws().reason().code, 1011);
+
+    // The faults were one-shot: the next connection works.
+    auto fine = connectWs(server, "/graphql/realtime", "graphql-ws");
+    fine->send("x");
+    EXPECT_EQ(fine->read().text, "echo:x");
+}
+
+TEST(DevServerWebSocket, SecureWebSocketWithTheGeneratedCertificate) {
+    Server server(ServerOptions{.tls = true});
+    SessionInbox inbox;
+    server.websocket("/ws", inbox.handler());
+    EXPECT_TRUE(server.wsUrl("/ws").starts_with("wss://127.0.0.1:"));
+
+    asio::ssl::context trusting(asio::ssl::context::tls_client);
+    trusting.add_certificate_authority(asio::buffer(server.certificatePem()));
+    auto client = connectWss(server, trusting, "/ws");
+    client->send("secure");
+    EXPECT_EQ(client->read().text, "echo:secure");
+
+    asio::ssl::context untrusting(asio::ssl::context::tls_client);
+    EXPECT_THROW(connectWss(server, untrusting, "/ws"), boost::system::system_error);
+}
+
+TEST(DevServerLifecycle, StopsCleanlyWhileClientsAreConnected) {
+    auto server = std::make_unique<Server>();
+    SessionInbox inbox;
+    server->websocket("/ws", inbox.handler());
+    server->route("GET", "/ping", [](const Request&) { return Response::text(200, "pong"); });
+    auto url = server->url("/ping");
+    Curl keptAlive;
+    EXPECT_EQ(keptAlive.perform(url).body, "pong");
+    auto client = connectWs(*server, "/ws");
+    auto session = inbox.wait();
+    ASSERT_TRUE(session);
+
+    auto start = std::chrono::steady_clock::now();
+    server.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+    auto read = client->read();
+    EXPECT_TRUE(read.ec);
+    EXPECT_NE(read.ec, asio::error::timed_out);
+    EXPECT_FALSE(session->isOpen());
+    EXPECT_FALSE(session->send("after stop"));
+    EXPECT_EQ(keptAlive.perform(url).code, CURLE_COULDNT_CONNECT);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
+    std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), "devserver", "--port", "0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
+
+    auto health = fetch(line + "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, R"({"status":"ok"})");
+    EXPECT_EQ(fetch(line + "/other").status, 404);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

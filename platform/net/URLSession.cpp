@@ -1,0 +1,652 @@
+#include "net/URLSession.hpp"
+
+#include "TrustStore.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace net {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void initCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+URLError::Code mapCurlError(CURLcode code, long osErrno) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return URLError::Code::timedOut;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return URLError::Code::cannotFindHost;
+    case CURLE_COULDNT_CONNECT:
+        return osErrno == ENETUNREACH || osErrno == ENETDOWN ? URLError::Code::notConnectedToInternet
+                                                             : URLError::Code::cannotConnectToHost;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return URLError::Code::serverCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return URLError::Code::secureConnectionFailed;
+    case CURLE_URL_MALFORMAT:
+        return URLError::Code::badURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return URLError::Code::unsupportedURL;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return URLError::Code::networkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return URLError::Code::badServerResponse;
+    case CURLE_WRITE_ERROR:
+        return URLError::Code::cannotWriteToFile;
+    case CURLE_READ_ERROR:
+        return URLError::Code::cannotOpenFile;
+    default:
+        return URLError::Code::unknown;
+    }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace
+
+URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
+    URLSessionConfiguration config;
+    config.urlCache = URLCache::shared();
+    return config;
+}
+
+URLSessionConfiguration URLSessionConfiguration::ephemeral() {
+    URLSessionConfiguration config;
+    config.urlCache = std::make_shared<URLCache>();
+    return config;
+}
+
+// ---- tasks
+
+struct URLSessionTask::Impl {
+    enum class Kind { data, download };
+
+    std::uint64_t id = 0;
+    URLRequest request;
+    Kind kind = Kind::data;
+    std::optional<core::Data> bodyBytes;
+    std::optional<std::filesystem::path> bodyFile;
+    DataCompletion dataCompletion;
+    DownloadCompletion downloadCompletion;
+    std::weak_ptr<URLSession::Impl> session;
+    std::atomic<State> state{State::suspended};
+
+    // Touched by the worker thread only.
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    core::Data received;
+    HTTPURLResponse response;
+    std::FILE* out = nullptr;
+    std::filesystem::path outPath;
+    std::FILE* in = nullptr;
+    SteadyClock::time_point lastActivity;
+    std::chrono::milliseconds idleTimeout{60000};
+    bool finished = false;
+    bool cacheable = false;
+
+    void touch() { lastActivity = SteadyClock::now(); }
+};
+
+std::uint64_t URLSessionTask::taskIdentifier() const {
+    return impl_->id;
+}
+const URLRequest& URLSessionTask::originalRequest() const {
+    return impl_->request;
+}
+URLSessionTask::State URLSessionTask::state() const {
+    return impl_->state.load();
+}
+
+// ---- session
+
+struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
+    using TaskImpl = URLSessionTask::Impl;
+
+    URLSessionConfiguration config;
+    dispatch::DispatchQueue queue;
+    std::string configTrust;
+
+    CURLM* multi = nullptr;
+    std::thread worker;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<TaskImpl>> toStart;
+    std::vector<std::shared_ptr<TaskImpl>> toCancel;
+    std::map<std::uint64_t, std::shared_ptr<TaskImpl>> live; // created, not completed
+    bool stopping = false;
+    bool invalidated = false;
+    std::atomic<std::uint64_t> nextId{1};
+
+    // Worker thread only.
+    std::map<CURL*, std::shared_ptr<TaskImpl>> active;
+
+    Impl(URLSessionConfiguration c, dispatch::DispatchQueue q) : config(std::move(c)), queue(std::move(q)) {
+        initCurl();
+        if (config.additionalTrustedCertificates)
+            configTrust = readFile(*config.additionalTrustedCertificates);
+        multi = curl_multi_init();
+        worker = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        shutdown();
+        curl_multi_cleanup(multi);
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+            stopping = true;
+            invalidated = true;
+        }
+        curl_multi_wakeup(multi);
+        if (worker.joinable())
+            worker.join();
+        std::vector<std::shared_ptr<TaskImpl>> rest;
+        {
+            std::lock_guard lock(mutex);
+            for (auto& [id, task] : live)
+                rest.push_back(task);
+        }
+        for (auto& task : rest)
+            finish(task, std::unexpected(URLError{URLError::Code::cancelled, "cancelled"}));
+    }
+
+    std::shared_ptr<TaskImpl> makeTask(URLRequest request) {
+        auto task = std::make_shared<TaskImpl>();
+        task->id = nextId++;
+        task->request = std::move(request);
+        task->session = weak_from_this();
+        std::lock_guard lock(mutex);
+        live[task->id] = task;
+        return task;
+    }
+
+    void resume(const std::shared_ptr<TaskImpl>& task) {
+        auto expected = URLSessionTask::State::suspended;
+        if (!task->state.compare_exchange_strong(expected, URLSessionTask::State::running))
+            return;
+        if (serveFromCache(task))
+            return;
+        bool refused;
+        {
+            std::lock_guard lock(mutex);
+            refused = invalidated;
+            if (!refused)
+                toStart.push_back(task);
+        }
+        if (refused)
+            finish(task, std::unexpected(URLError{URLError::Code::cancelled, "session invalidated"}));
+        else
+            curl_multi_wakeup(multi);
+    }
+
+    void cancel(const std::shared_ptr<TaskImpl>& task) {
+        auto state = task->state.load();
+        while (state == URLSessionTask::State::running || state == URLSessionTask::State::suspended)
+            if (task->state.compare_exchange_weak(state, URLSessionTask::State::canceling))
+                break;
+        if (state == URLSessionTask::State::completed)
+            return;
+        bool stopped;
+        {
+            std::lock_guard lock(mutex);
+            stopped = stopping;
+            if (!stopped)
+                toCancel.push_back(task);
+        }
+        if (!stopped)
+            curl_multi_wakeup(multi);
+    }
+
+    CachePolicy policyFor(const URLRequest& request) const {
+        return request.cachePolicy == CachePolicy::useProtocolCachePolicy ? config.requestCachePolicy
+                                                                          : request.cachePolicy;
+    }
+
+    bool serveFromCache(const std::shared_ptr<TaskImpl>& task) {
+        if (task->kind != TaskImpl::Kind::data || task->bodyBytes || task->bodyFile || !config.urlCache ||
+            policyFor(task->request) != CachePolicy::useProtocolCachePolicy)
+            return false;
+        auto cached = config.urlCache->cachedResponse(task->request);
+        if (!cached)
+            return false;
+        finish(task, DataResponse{cached->data, cached->response});
+        return true;
+    }
+
+    // Completes a task once: the completion is handed to the delegate queue.
+    void finish(const std::shared_ptr<TaskImpl>& task, std::expected<DataResponse, URLError> outcome) {
+        {
+            std::lock_guard lock(mutex);
+            if (task->finished)
+                return;
+            task->finished = true;
+            live.erase(task->id);
+        }
+        if (task->out) {
+            std::fclose(task->out);
+            task->out = nullptr;
+        }
+        if (task->in) {
+            std::fclose(task->in);
+            task->in = nullptr;
+        }
+        if (task->state.load() == URLSessionTask::State::canceling && outcome)
+            outcome = std::unexpected(URLError{URLError::Code::cancelled, "cancelled"});
+        task->state = URLSessionTask::State::completed;
+        if (task->kind == TaskImpl::Kind::download) {
+            std::expected<DownloadResponse, URLError> result =
+                outcome ? std::expected<DownloadResponse, URLError>(
+                              DownloadResponse{task->outPath, outcome->response})
+                        : std::unexpected(outcome.error());
+            if (!outcome && !task->outPath.empty()) {
+                std::error_code ec;
+                std::filesystem::remove(task->outPath, ec);
+            }
+            queue.async(
+                [completion = std::move(task->downloadCompletion), result = std::move(result)]() mutable {
+                    if (completion)
+                        completion(std::move(result));
+                });
+        } else {
+            queue.async(
+                [completion = std::move(task->dataCompletion), result = std::move(outcome)]() mutable {
+                    if (completion)
+                        completion(std::move(result));
+                });
+        }
+    }
+
+    // ---- worker thread
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* task = static_cast<TaskImpl*>(user);
+        task->touch();
+        std::string_view line(data, size * count);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        if (line.starts_with("HTTP/")) {
+            // A new response head (after a redirect or an interim answer).
+            task->response.headers = HTTPHeaders();
+            auto space = line.find(' ');
+            task->response.statusCode = space == std::string_view::npos
+                                            ? 0
+                                            : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            auto value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            auto name = line.substr(0, colon);
+            if (auto existing = task->response.headers.value(name))
+                task->response.headers.set(name, *existing + ", " + std::string(value));
+            else
+                task->response.headers.set(name, value);
+        }
+        return size * count;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+        auto* task = static_cast<TaskImpl*>(user);
+        task->touch();
+        std::size_t n = size * count;
+        if (task->out)
+            return std::fwrite(data, 1, n, task->out) == n ? n : 0;
+        task->received.insert(task->received.end(), reinterpret_cast<std::uint8_t*>(data),
+                              reinterpret_cast<std::uint8_t*>(data) + n);
+        return n;
+    }
+
+    static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+        auto* task = static_cast<TaskImpl*>(user);
+        task->touch();
+        std::size_t n = std::fread(buffer, 1, size * count, task->in);
+        if (n == 0 && std::ferror(task->in))
+            return CURL_READFUNC_ABORT;
+        return n;
+    }
+
+    static CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        detail::addTrustedCertificates(sslContext, self->configTrust);
+        return CURLE_OK;
+    }
+
+    std::optional<URLError> setUp(const std::shared_ptr<TaskImpl>& task) {
+        const URLRequest& request = task->request;
+        if (!request.url)
+            return URLError{URLError::Code::badURL, "no URL"};
+        auto scheme = request.url->scheme();
+        if (!scheme || (*scheme != "http" && *scheme != "https"))
+            return URLError{URLError::Code::unsupportedURL, request.url->absoluteString()};
+
+        CURL* easy = curl_easy_init();
+        task->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+        curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
+
+        double idle = config.timeoutIntervalForRequest;
+        if (request.timeoutInterval > 0 && (idle <= 0 || request.timeoutInterval < idle))
+            idle = request.timeoutInterval;
+        if (idle > 0) {
+            task->idleTimeout = std::chrono::milliseconds(static_cast<long long>(idle * 1000));
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
+        } else {
+            task->idleTimeout = std::chrono::milliseconds::max();
+        }
+        if (config.timeoutIntervalForResource > 0)
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(config.timeoutIntervalForResource * 1000));
+
+        // Method and body.
+        const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
+        const core::Data* bytes =
+            task->bodyBytes ? &*task->bodyBytes : (request.httpBody ? &*request.httpBody : nullptr);
+        if (task->bodyFile) {
+            task->in = std::fopen(task->bodyFile->c_str(), "rb");
+            if (!task->in)
+                return URLError{URLError::Code::cannotOpenFile, task->bodyFile->string()};
+            std::error_code ec;
+            auto size = std::filesystem::file_size(*task->bodyFile, ec);
+            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+            curl_easy_setopt(easy, CURLOPT_READDATA, task.get());
+            if (!ec)
+                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (bytes) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                             bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data()));
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        } else if (method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+
+        // Headers: the request's own, then the configuration's that it lacks.
+        HTTPHeaders headers = request.headers;
+        for (const auto& [name, value] : config.httpAdditionalHeaders.items())
+            if (!headers.contains(name))
+                headers.set(name, value);
+        if (!headers.contains("Expect"))
+            task->headerList = curl_slist_append(task->headerList, "Expect:");
+        for (const auto& [name, value] : headers.items()) {
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            task->headerList = curl_slist_append(task->headerList, line.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);
+
+        if (task->kind == TaskImpl::Kind::download) {
+            auto pattern = (std::filesystem::temp_directory_path() / "net-download-XXXXXX").string();
+            int fd = ::mkstemp(pattern.data());
+            if (fd < 0)
+                return URLError{URLError::Code::cannotCreateFile, pattern};
+            task->outPath = pattern;
+            task->out = ::fdopen(fd, "wb");
+            if (!task->out) {
+                ::close(fd);
+                return URLError{URLError::Code::cannotCreateFile, pattern};
+            }
+        }
+        task->cacheable = task->kind == TaskImpl::Kind::data && !bytes && !task->bodyFile &&
+                          method == "GET" && config.urlCache &&
+                          policyFor(request) == CachePolicy::useProtocolCachePolicy;
+        task->touch();
+        return std::nullopt;
+    }
+
+    void release(const std::shared_ptr<TaskImpl>& task) {
+        if (task->easy) {
+            curl_multi_remove_handle(multi, task->easy);
+            active.erase(task->easy);
+            curl_easy_cleanup(task->easy);
+            task->easy = nullptr;
+        }
+        if (task->headerList) {
+            curl_slist_free_all(task->headerList);
+            task->headerList = nullptr;
+        }
+    }
+
+    void completeTransfer(const std::shared_ptr<TaskImpl>& task, CURLcode code) {
+        long osErrno = 0;
+        char* effectiveUrl = nullptr;
+        long status = 0;
+        curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
+        curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
+        curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+        std::string message = curl_easy_strerror(code);
+        if (effectiveUrl)
+            task->response.url = core::URL::parse(effectiveUrl);
+        if (!task->response.url)
+            task->response.url = task->request.url;
+        release(task);
+        if (code != CURLE_OK) {
+            finish(task, std::unexpected(URLError{mapCurlError(code, osErrno), message}));
+            return;
+        }
+        if (status <= 0) {
+            finish(task, std::unexpected(URLError{URLError::Code::badServerResponse, "no HTTP response"}));
+            return;
+        }
+        task->response.statusCode = static_cast<int>(status);
+        if (task->out && std::fflush(task->out) != 0) {
+            finish(task,
+                   std::unexpected(URLError{URLError::Code::cannotWriteToFile, task->outPath.string()}));
+            return;
+        }
+        if (task->cacheable)
+            config.urlCache->storeCachedResponse({task->response, task->received}, task->request);
+        finish(task, DataResponse{std::move(task->received), task->response});
+    }
+
+    void run() {
+        while (true) {
+            std::vector<std::shared_ptr<TaskImpl>> starting, cancelling;
+            {
+                std::lock_guard lock(mutex);
+                if (stopping)
+                    break;
+                starting.swap(toStart);
+                cancelling.swap(toCancel);
+            }
+            for (auto& task : starting) {
+                if (auto error = setUp(task)) {
+                    release(task);
+                    finish(task, std::unexpected(*error));
+                    continue;
+                }
+                active[task->easy] = task;
+                curl_multi_add_handle(multi, task->easy);
+            }
+            for (auto& task : cancelling) {
+                release(task);
+                finish(task, std::unexpected(URLError{URLError::Code::cancelled, "cancelled"}));
+            }
+
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+                if (msg->msg != CURLMSG_DONE)
+                    continue;
+                auto it = active.find(msg->easy_handle);
+                if (it == active.end())
+                    continue;
+                auto task = it->second;
+                completeTransfer(task, msg->data.result);
+            }
+
+            auto now = SteadyClock::now();
+            std::vector<std::shared_ptr<TaskImpl>> idle;
+            for (auto& [easy, task] : active)
+                if (task->idleTimeout != std::chrono::milliseconds::max() &&
+                    now - task->lastActivity > task->idleTimeout)
+                    idle.push_back(task);
+            for (auto& task : idle) {
+                release(task);
+                finish(task, std::unexpected(URLError{URLError::Code::timedOut, "The request timed out."}));
+            }
+
+            long wait = 50;
+            long curlWait = -1;
+            curl_multi_timeout(multi, &curlWait);
+            if (curlWait >= 0 && curlWait < wait)
+                wait = curlWait;
+            if (active.empty())
+                wait = 1000;
+            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+        }
+        std::vector<std::shared_ptr<TaskImpl>> remaining;
+        for (auto& [easy, task] : active)
+            remaining.push_back(task);
+        for (auto& task : remaining)
+            release(task);
+    }
+};
+
+void URLSessionTask::resume() {
+    if (auto session = impl_->session.lock())
+        session->resume(impl_);
+}
+
+void URLSessionTask::cancel() {
+    if (auto session = impl_->session.lock())
+        session->cancel(impl_);
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration,
+                       std::optional<dispatch::DispatchQueue> delegateQueue)
+    : impl_(std::make_shared<Impl>(std::move(configuration),
+                                   delegateQueue ? *delegateQueue
+                                                 : dispatch::DispatchQueue("net.URLSession"))) {}
+
+URLSession::~URLSession() {
+    impl_->shutdown();
+}
+
+URLSession& URLSession::shared() {
+    // Never destroyed: completions may still be in flight when the process ends.
+    static auto* session = new URLSession();
+    return *session;
+}
+
+const URLSessionConfiguration& URLSession::configuration() const {
+    return impl_->config;
+}
+const dispatch::DispatchQueue& URLSession::delegateQueue() const {
+    return impl_->queue;
+}
+
+URLSessionTaskPtr URLSession::dataTask(URLRequest request, DataCompletion completion) {
+    auto task = impl_->makeTask(std::move(request));
+    task->dataCompletion = std::move(completion);
+    return std::make_shared<URLSessionTask>(task);
+}
+
+URLSessionTaskPtr URLSession::uploadTask(URLRequest request, core::Data body, DataCompletion completion) {
+    auto task = impl_->makeTask(std::move(request));
+    task->bodyBytes = std::move(body);
+    task->dataCompletion = std::move(completion);
+    return std::make_shared<URLSessionTask>(task);
+}
+
+URLSessionTaskPtr URLSession::uploadTask(URLRequest request, std::filesystem::path fromFile,
+                                         DataCompletion completion) {
+    auto task = impl_->makeTask(std::move(request));
+    task->bodyFile = std::move(fromFile);
+    task->dataCompletion = std::move(completion);
+    return std::make_shared<URLSessionTask>(task);
+}
+
+URLSessionTaskPtr URLSession::downloadTask(URLRequest request, DownloadCompletion completion) {
+    auto task = impl_->makeTask(std::move(request));
+    task->kind = URLSessionTask::Impl::Kind::download;
+    task->downloadCompletion = std::move(completion);
+    return std::make_shared<URLSessionTask>(task);
+}
+
+void URLSession::getAllTasks(std::function<void(std::vector<URLSessionTaskPtr>)> completion) {
+    std::vector<URLSessionTaskPtr> tasks;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [id, task] : impl_->live)
+            tasks.push_back(std::make_shared<URLSessionTask>(task));
+    }
+    impl_->queue.async([completion = std::move(completion), tasks = std::move(tasks)]() mutable {
+        completion(std::move(tasks));
+    });
+}
+
+void URLSession::cancelAllTasks() {
+    std::vector<std::shared_ptr<URLSessionTask::Impl>> tasks;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& [id, task] : impl_->live)
+            tasks.push_back(task);
+    }
+    for (auto& task : tasks)
+        impl_->cancel(task);
+}
+
+void URLSession::invalidateAndCancel() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->invalidated = true;
+    }
+    cancelAllTasks();
+}
+
+} // namespace net

@@ -1,0 +1,290 @@
+#include "net/URLSession.hpp"
+
+#include "devserver/Server.hpp"
+#include "dispatch/RunLoop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using devserver::Fault;
+using devserver::Response;
+using devserver::Server;
+
+// Collects one completion, whatever thread delivers it.
+template <class T> struct Outcome {
+    std::mutex mutex;
+    std::optional<T> value;
+    std::string queueLabel;
+    void set(T v) {
+        std::lock_guard lock(mutex);
+        queueLabel = dispatch::DispatchQueue::currentLabel();
+        value = std::move(v);
+    }
+    bool ready() {
+        std::lock_guard lock(mutex);
+        return value.has_value();
+    }
+    T& wait() {
+        EXPECT_TRUE(dispatch::runUntil([&] { return ready(); }, 10s));
+        return *value;
+    }
+};
+
+using DataOutcome = Outcome<std::expected<net::DataResponse, net::URLError>>;
+
+net::URLRequest requestFor(const std::string& url) {
+    return net::URLRequest(core::URL::parse(url));
+}
+
+std::string text(const core::Data& data) {
+    return core::stringFromData(data);
+}
+
+std::uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.route("GET", "/hello", [](const devserver::Request&) {
+            auto r = Response::text(200, "hello");
+            r.headers.set("X-Custom-Thing", "yes");
+            return r;
+        });
+        server.route("*", "/echo", [](const devserver::Request& r) {
+            return Response::text(201, r.method + " " + r.body);
+        });
+        server.route("GET", "/cached", [](const devserver::Request&) {
+            auto r = Response::text(200, "cached body");
+            r.headers.set("Cache-Control", "max-age=600");
+            return r;
+        });
+    }
+    Server server;
+    dispatch::DispatchQueue queue{"test.net.delegate"};
+};
+
+TEST_F(URLSessionTest, DataTaskDeliversBodyStatusAndHeadersOnTheNamedQueue) {
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome out;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { out.set(std::move(r)); });
+    auto& result = out.wait();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(text(result->data), "hello");
+    EXPECT_EQ(result->response.statusCode, 200);
+    EXPECT_EQ(result->response.value("x-custom-thing"), "yes");
+    EXPECT_EQ(result->response.mimeType(), "text/plain");
+    EXPECT_EQ(result->response.url->absoluteString(), server.url("/hello"));
+    EXPECT_EQ(out.queueLabel, "test.net.delegate");
+}
+
+TEST_F(URLSessionTest, SendsMethodBodyAndHeadersWithConfigurationHeadersAsFallback) {
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.httpAdditionalHeaders.set("X-Session", "s");
+    config.httpAdditionalHeaders.set("X-Both", "session");
+    net::URLSession session(config, queue);
+    auto request = requestFor(server.url("/echo"));
+    request.httpMethod = "PATCH";
+    request.httpBody = core::dataFromString("{\"a\":1}");
+    request.setValue("request", "X-Both");
+    request.setValue("application/json", "Content-Type");
+    DataOutcome out;
+    session.data(request, [&](auto r) { out.set(std::move(r)); });
+    auto& result = out.wait();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->response.statusCode, 201);
+    EXPECT_EQ(text(result->data), "PATCH {\"a\":1}");
+    auto seen = server.requests().back();
+    EXPECT_EQ(seen.headers.get("X-Session"), "s");
+    EXPECT_EQ(seen.headers.get("X-Both"), "request");
+    EXPECT_EQ(seen.headers.get("Content-Type"), "application/json");
+}
+
+TEST_F(URLSessionTest, UploadsFromBytesAndFileAndDownloadsToATemporaryFile) {
+    server.serveBlobs("/blobs");
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+
+    auto put = requestFor(server.url("/blobs/a.bin"));
+    put.httpMethod = "PUT";
+    DataOutcome first;
+    session.uploadTask(put, core::dataFromString("bytes body"), [&](auto r) { first.set(std::move(r)); })
+        ->resume();
+    ASSERT_TRUE(first.wait());
+    EXPECT_EQ(server.blob("/blobs/a.bin")->data, "bytes body");
+
+    auto file = std::filesystem::temp_directory_path() / "net-upload-test.bin";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+    put.url = core::URL::parse(server.url("/blobs/b.bin"));
+    DataOutcome second;
+    session.uploadTask(put, file, [&](auto r) { second.set(std::move(r)); })->resume();
+    ASSERT_TRUE(second.wait());
+    EXPECT_EQ(server.blob("/blobs/b.bin")->data.size(), 300000u);
+    std::filesystem::remove(file);
+
+    auto post = requestFor(server.url("/echo"));
+    post.httpMethod = "POST";
+    DataOutcome third;
+    session.uploadTask(post, core::dataFromString("posted"), [&](auto r) { third.set(std::move(r)); })
+        ->resume();
+    ASSERT_TRUE(third.wait());
+    EXPECT_EQ(text(third.value->value().data), "POST posted");
+
+    Outcome<std::expected<net::DownloadResponse, net::URLError>> download;
+    session.download(requestFor(server.url("/blobs/b.bin")), [&](auto r) { download.set(std::move(r)); });
+    auto& got = download.wait();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::filesystem::file_size(got->location), 300000u);
+    std::filesystem::remove(got->location);
+}
+
+TEST_F(URLSessionTest, FailuresMapToURLErrorCodes) {
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+
+    DataOutcome refused;
+    session.data(requestFor("http://127.0.0.1:" + std::to_string(closedPort()) + "/"),
+                 [&](auto r) { refused.set(std::move(r)); });
+    ASSERT_FALSE(refused.wait());
+    EXPECT_EQ(refused.value->error().code, net::URLError::Code::cannotConnectToHost);
+
+    server.addFault("GET", "/hello", Fault::delayBy(3s));
+    auto slow = requestFor(server.url("/hello"));
+    slow.timeoutInterval = 0.3;
+    DataOutcome timedOut;
+    session.data(slow, [&](auto r) { timedOut.set(std::move(r)); });
+    ASSERT_FALSE(timedOut.wait());
+    EXPECT_EQ(timedOut.value->error().code, net::URLError::Code::timedOut);
+
+    server.addFault("GET", "/hello", Fault::drop());
+    DataOutcome dropped;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { dropped.set(std::move(r)); });
+    ASSERT_FALSE(dropped.wait());
+    EXPECT_EQ(dropped.value->error().code, net::URLError::Code::networkConnectionLost);
+
+    DataOutcome unsupported;
+    session.data(requestFor("ftp://127.0.0.1/x"), [&](auto r) { unsupported.set(std::move(r)); });
+    ASSERT_FALSE(unsupported.wait());
+    EXPECT_EQ(unsupported.value->error().code, net::URLError::Code::unsupportedURL);
+}
+
+TEST_F(URLSessionTest, CancellingATaskOrAllTasksCompletesThemAsCancelled) {
+    server.addFault("GET", "/hello", Fault::delayBy(5s).always());
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+
+    DataOutcome one;
+    auto task = session.data(requestFor(server.url("/hello")), [&](auto r) { one.set(std::move(r)); });
+    ASSERT_TRUE(server.waitForRequests(1, 5s));
+    task->cancel();
+    ASSERT_FALSE(one.wait());
+    EXPECT_TRUE(one.value->error().isCancelled());
+    EXPECT_EQ(one.value->error().errorCode(), -999);
+    EXPECT_EQ(task->state(), net::URLSessionTask::State::completed);
+
+    DataOutcome a, b;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { a.set(std::move(r)); });
+    session.data(requestFor(server.url("/hello")), [&](auto r) { b.set(std::move(r)); });
+    ASSERT_TRUE(server.waitForRequests(3, 5s));
+    std::atomic<std::size_t> listed{0};
+    session.getAllTasks([&](auto tasks) { listed = tasks.size(); });
+    ASSERT_TRUE(dispatch::runUntil([&] { return listed.load() == 2; }, 5s));
+    session.cancelAllTasks();
+    EXPECT_TRUE(a.wait().error().isCancelled());
+    EXPECT_TRUE(b.wait().error().isCancelled());
+}
+
+TEST_F(URLSessionTest, ReusesTheConnectionForSequentialRequests) {
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    for (int i = 0; i < 3; ++i) {
+        DataOutcome out;
+        session.data(requestFor(server.url("/hello")), [&](auto r) { out.set(std::move(r)); });
+        ASSERT_TRUE(out.wait());
+    }
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].connection, seen[1].connection);
+    EXPECT_EQ(seen[1].connection, seen[2].connection);
+}
+
+TEST_F(URLSessionTest, ServesFreshResponsesFromTheCacheUnlessTheRequestIgnoresIt) {
+    auto config = net::URLSessionConfiguration::ephemeral();
+    auto cache = config.urlCache;
+    net::URLSession session(config, queue);
+    auto fetch = [&](net::CachePolicy policy) {
+        DataOutcome out;
+        session.data(net::URLRequest(core::URL::parse(server.url("/cached")), policy),
+                     [&](auto r) { out.set(std::move(r)); });
+        EXPECT_EQ(text(out.wait()->data), "cached body");
+    };
+    fetch(net::CachePolicy::useProtocolCachePolicy);
+    fetch(net::CachePolicy::useProtocolCachePolicy);
+    EXPECT_EQ(server.requestCount(), 1u);
+    fetch(net::CachePolicy::reloadIgnoringLocalCacheData);
+    EXPECT_EQ(server.requestCount(), 2u);
+    cache->removeAllCachedResponses();
+    fetch(net::CachePolicy::useProtocolCachePolicy);
+    EXPECT_EQ(server.requestCount(), 3u);
+
+    DataOutcome uncached; // no Cache-Control: never stored
+    session.data(requestFor(server.url("/hello")), [&](auto r) { uncached.set(std::move(r)); });
+    uncached.wait();
+    DataOutcome again;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { again.set(std::move(r)); });
+    again.wait();
+    EXPECT_EQ(server.requestCount(), 5u);
+}
+
+TEST(URLSessionTLS, RefusesAnUntrustedCertificateAndAcceptsATrustedOne) {
+    devserver::ServerOptions options;
+    options.tls = true;
+    Server server(options);
+    server.route("GET", "/secure", [](const devserver::Request&) { return Response::text(200, "secret"); });
+    dispatch::DispatchQueue queue("test.net.tls");
+
+    net::URLSession untrusting(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome refused;
+    untrusting.data(requestFor(server.url("/secure")), [&](auto r) { refused.set(std::move(r)); });
+    ASSERT_FALSE(refused.wait());
+    EXPECT_EQ(refused.value->error().code, net::URLError::Code::serverCertificateUntrusted);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.additionalTrustedCertificates = server.certificatePath();
+    net::URLSession trusting(config, queue);
+    DataOutcome accepted;
+    trusting.data(requestFor(server.url("/secure")), [&](auto r) { accepted.set(std::move(r)); });
+    ASSERT_TRUE(accepted.wait());
+    EXPECT_EQ(text(accepted.value->value().data), "secret");
+
+    // Trust given to the whole process reaches sessions without a file of their own.
+    net::addProcessTrustedCertificates(server.certificatePem());
+    net::URLSession processTrusting(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome viaProcess;
+    processTrusting.data(requestFor(server.url("/secure")), [&](auto r) { viaProcess.set(std::move(r)); });
+    EXPECT_TRUE(viaProcess.wait());
+    net::removeProcessTrustedCertificates();
+
+    // The host name must match too: the certificate names 127.0.0.1 and localhost only.
+    auto wrongHost = requestFor("https://127.0.0.2:" + std::to_string(server.port()) + "/secure");
+    wrongHost.timeoutInterval = 2;
+    DataOutcome mismatch;
+    trusting.data(wrongHost, [&](auto r) { mismatch.set(std::move(r)); });
+    ASSERT_FALSE(mismatch.wait());
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "scene/Material.hpp"
+#include "scene/Math.hpp"
+
+namespace scene {
+
+// Vertex data of a triangle mesh: per-vertex positions and optionally normals and texture
+// coordinates (same count as the positions), and a triangle list of 16-bit indices.
+struct GeometrySources {
+    std::vector<Vec3> vertices;
+    std::vector<Vec3> normals;
+    std::vector<Vec2> texCoords;
+    std::vector<std::uint16_t> indices;
+};
+
+struct GeometryError {
+    std::string message;
+};
+
+// A mesh and its materials. The sources are fixed once made; materials can change.
+// Subclasses may add data of their own (a geometry that keeps what it was built from).
+class Geometry {
+public:
+    // Sources should pass validate(); the renderer skips triangles that name missing vertices.
+    explicit Geometry(GeometrySources sources);
+    virtual ~Geometry() = default;
+
+    // Checks the sources and makes the geometry.
+    static std::expected<std::shared_ptr<Geometry>, GeometryError> make(GeometrySources sources);
+    static std::optional<GeometryError> validate(const GeometrySources& sources);
+
+    // A flat rectangle centred on the origin in the x-y plane, facing +z, with the given
+    // number of segments each way. Vertex n = row·(widthSegments+1) + column, row 0 at the
+    // bottom (y = -height/2), column 0 at the left; texture coordinate (column/widthSegments,
+    // 1 - row/heightSegments), so the texture appears upright; two counter-clockwise triangles
+    // per cell (n, n+1, n+W+1 and n+1, n+W+2, n+W+1), cells row by row from the bottom.
+    // Refuses segment counts below 1 and meshes that need indices beyond 16 bits.
+    static std::expected<GeometrySources, GeometryError>
+    planeSources(float width, float height, int widthSegments = 1, int heightSegments = 1);
+    static std::expected<std::shared_ptr<Geometry>, GeometryError>
+    makePlane(float width, float height, int widthSegments = 1, int heightSegments = 1);
+
+    const std::vector<Vec3>& vertices() const { return sources_.vertices; }
+    const std::vector<Vec3>& normals() const { return sources_.normals; }
+    const std::vector<Vec2>& texCoords() const { return sources_.texCoords; }
+    const std::vector<std::uint16_t>& indices() const { return sources_.indices; }
+
+    // The first material is the one drawn; a geometry without one draws opaque white.
+    std::vector<std::shared_ptr<Material>> materials;
+    std::shared_ptr<Material> firstMaterial() const {
+        return materials.empty() ? nullptr : materials.front();
+    }
+
+private:
+    GeometrySources sources_;
+};
+
+} // namespace scene

@@ -1,0 +1,731 @@
+#include "scene/Renderer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scene/Skinner.hpp"
+
+namespace scene {
+
+namespace {
+
+constexpr int kTileSize = 32;    // output pixels per tile side
+constexpr int kBlockSize = 8;    // output pixels per block side; a tile has 4 x 4 blocks
+constexpr int kBlocksPerSide = kTileSize / kBlockSize;
+constexpr int kSubpixelBits = 8; // fixed-point fraction of a sample step
+constexpr int kOne = 1 << kSubpixelBits;
+// Sample coordinates beyond this are clipped away, which keeps edge functions in 64 bits.
+constexpr double kGuardBand = double(1 << 19);
+
+std::uint32_t premultiplied(const Color& c) {
+    auto channel = [](float v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    };
+    const float a = std::clamp(c.alpha, 0.0f, 1.0f);
+    return channel(c.red * a) | (channel(c.green * a) << 8) | (channel(c.blue * a) << 16) |
+           (channel(a) << 24);
+}
+
+struct Surface {
+    const Texture* texture = nullptr; // null: a flat colour
+    std::uint32_t color = 0;
+    bool blend = true;
+    bool opaque = false; // every fragment it draws hides what lies behind it
+};
+
+// A linear function of the output pixel position, relative to the triangle's origin.
+struct Gradient {
+    double at0 = 0, dx = 0, dy = 0;
+};
+
+struct Triangle {
+    std::int64_t x[3], y[3];    // fixed-point sample coordinates, counter-clockwise on screen
+    int minX, minY, maxX, maxY; // output pixels touched, inclusive, inside the snapshot
+    double originX, originY;    // output pixel position the gradients are relative to
+    Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
+    // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
+    // sampling is then a plain texel read.
+    bool texelAligned = false;
+    const Surface* surface;
+    std::uint32_t item;         // which drawn geometry it belongs to
+};
+
+struct ScreenVertex {
+    double x, y; // output pixels, y down
+    double depth;
+};
+
+struct DrawItem {
+    std::size_t order; // position in the scene graph, depth first
+    std::vector<ScreenVertex> vertices;
+    const Geometry* geometry;
+    Surface surface;
+    bool doubleSided;
+    double meanDepth;
+};
+
+struct Frame {
+    int width, height;
+    int samplesPerAxis;
+    float zNear, zFar;
+    std::uint32_t background;
+    std::vector<Triangle> triangles;
+    int tilesX, tilesY;
+    // The triangles of tile k, in drawing order: binItems[binStart[k]] ... [binStart[k + 1] - 1].
+    std::vector<std::uint32_t> binStart, binItems;
+};
+
+inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
+    const std::uint32_t g = 256 - f;
+    const std::uint32_t rb = (((a & 0x00FF00FF) * g + (b & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
+    const std::uint32_t ag = (((a >> 8) & 0x00FF00FF) * g + ((b >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
+    return rb | ag;
+}
+
+// Premultiplied source over destination.
+inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
+    const std::uint32_t inv = 255 - (src >> 24);
+    std::uint32_t rb = (dst & 0x00FF00FF) * inv;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FF) + 0x00800080) >> 8) & 0x00FF00FF;
+    std::uint32_t ag = ((dst >> 8) & 0x00FF00FF) * inv;
+    ag = (ag + ((ag >> 8) & 0x00FF00FF) + 0x00800080) & 0xFF00FF00;
+    return src + (rb | ag);
+}
+
+// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+[[gnu::always_inline]] inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                                                   std::uint32_t d, std::uint32_t fx, std::uint32_t fy) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))), zero);
+    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), zero);
+    // Lanes hold 16 bits: 255 x 256 still fits.
+    const __m128i down = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))),
+                                                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))), 8);
+    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
+    const __m128i products = _mm_mullo_epi16(down, weights);
+    const __m128i across = _mm_srli_epi16(_mm_add_epi16(products, _mm_srli_si128(products, 8)), 8);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(across, zero)));
+#else
+    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
+#endif
+}
+
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
+    const int w = t.width(), h = t.height();
+    u = std::clamp(u, -1.0f, float(w));
+    v = std::clamp(v, -1.0f, float(h));
+    // To the nearest 1/256 texel, so a texel centre met within rounding error samples only it.
+    const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
+    const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
+    const int iu = fu >> 8, iv = fv >> 8;
+    const std::uint32_t* texels = t.texels();
+    if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
+        const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
+        return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
+    }
+    const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
+    const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);
+    const std::uint32_t* row0 = texels + static_cast<std::size_t>(y0) * w;
+    const std::uint32_t* row1 = texels + static_cast<std::size_t>(y1) * w;
+    return blend4(row0[x0], row0[x1], row1[x0], row1[x1], fu & 255, fv & 255);
+}
+
+// Draws the triangles binned to one tile, then writes the tile into the snapshot.
+//
+// With S x S samples per pixel, coverage and depth are tested per sample but the surface is
+// sampled once per pixel, at its centre. A pixel that every fragment so far covered whole
+// keeps one colour and one depth (its centre's); only a pixel an edge runs through keeps
+// its samples apart, and goes back to one value when an opaque fragment covers it whole.
+template <int S>
+class TileRasterizer {
+    static constexpr int kSamples = S * S;
+    static constexpr int kPixels = kTileSize * kTileSize;
+    static constexpr unsigned kAll = (1u << kSamples) - 1;
+
+public:
+    explicit TileRasterizer(const Frame& frame) : frame_(frame) {
+        if constexpr (S == 2) {
+            // Offsets of the 2 x 2 samples from the pixel centre, in pixels.
+            const float o[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {-0.25f, 0.25f}, {0.25f, 0.25f}};
+            for (int s = 0; s < 4; ++s) offsets_[s][0] = o[s][0], offsets_[s][1] = o[s][1];
+        } else {
+            offsets_[0][0] = offsets_[0][1] = 0;
+        }
+    }
+
+    void render(int tile, std::uint8_t* out) {
+        const int tx = tile % frame_.tilesX, ty = tile / frame_.tilesX;
+        x0_ = tx * kTileSize;
+        y0_ = ty * kTileSize;
+        w_ = std::min(kTileSize, frame_.width - x0_);
+        h_ = std::min(kTileSize, frame_.height - y0_);
+        color_.fill(frame_.background);
+        depth_.fill(std::numeric_limits<float>::infinity());
+        split_.fill(0);
+        blockFar_.fill(std::numeric_limits<float>::infinity());
+        std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
+        for (std::uint32_t k = frame_.binStart[tile]; k < frame_.binStart[tile + 1]; ++k) {
+            const Triangle& t = frame_.triangles[frame_.binItems[k]];
+            if (t.item != item) {
+                // A geometry is done: note how far each block's farthest sample now lies, so
+                // what the next ones draw behind it is skipped block by block.
+                if (item != std::numeric_limits<std::uint32_t>::max()) updateBlockFar();
+                item = t.item;
+            }
+            draw(t);
+        }
+        resolve(out);
+    }
+
+private:
+    struct Edges {
+        std::int64_t a[3], b[3], c[3], stepI[3], stepJ[3];
+        std::int64_t sampleOffset[3][kSamples];
+        std::int64_t at(int k, std::int64_t i, std::int64_t j) const {
+            return a[k] * (i * kOne + kOne / 2) + b[k] * (j * kOne + kOne / 2) + c[k];
+        }
+    };
+
+    // depth_ holds, for a split pixel, the farthest of its samples.
+    void updateBlockFar() {
+        for (int by = 0; by < kBlocksPerSide; ++by)
+            for (int bx = 0; bx < kBlocksPerSide; ++bx) {
+                float far = 0;
+                for (int ly = by * kBlockSize; ly < (by + 1) * kBlockSize; ++ly) {
+                    const float* d = &depth_[ly * kTileSize + bx * kBlockSize];
+                    for (int i = 0; i < kBlockSize; ++i) far = d[i] > far ? d[i] : far;
+                }
+                blockFar_[by * kBlocksPerSide + bx] = far;
+            }
+    }
+
+    void draw(const Triangle& t) {
+        const int px0 = std::max(t.minX, x0_), px1 = std::min(t.maxX, x0_ + w_ - 1);
+        const int py0 = std::max(t.minY, y0_), py1 = std::min(t.maxY, y0_ + h_ - 1);
+        if (px0 > px1 || py0 > py1) return;
+        aligned_ = t.texelAligned;
+
+        // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
+        // inside when all three are >= 0, with samples exactly on an edge given to the
+        // triangle on its top or left side only, so shared edges are drawn once.
+        Edges edges;
+        for (int k = 0; k < 3; ++k) {
+            const int n = (k + 1) % 3;
+            const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
+            edges.a[k] = -dy;
+            edges.b[k] = dx;
+            edges.c[k] = dy * t.x[k] - dx * t.y[k];
+            const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+            if (!topLeft) edges.c[k] -= 1;
+            edges.stepI[k] = edges.a[k] * kOne;
+            edges.stepJ[k] = edges.b[k] * kOne;
+            for (int s = 0; s < kSamples; ++s)
+                edges.sampleOffset[k][s] = (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
+        }
+        float depthOffset[kSamples];
+        for (int s = 0; s < kSamples; ++s)
+            depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
+
+        for (int by = py0; by <= py1; by = (by / kBlockSize + 1) * kBlockSize) {
+            const int byEnd = std::min(py1, (by / kBlockSize + 1) * kBlockSize - 1);
+            for (int bx = px0; bx <= px1; bx = (bx / kBlockSize + 1) * kBlockSize) {
+                const int bxEnd = std::min(px1, (bx / kBlockSize + 1) * kBlockSize - 1);
+                // Nearest depth of the triangle's plane over the block.
+                const double dx0 = bx - t.originX, dx1 = bxEnd + 1 - t.originX;
+                const double dy0 = by - t.originY, dy1 = byEnd + 1 - t.originY;
+                const double nearest = t.depth.at0 + std::min(t.depth.dx * dx0, t.depth.dx * dx1) +
+                                       std::min(t.depth.dy * dy0, t.depth.dy * dy1);
+                const float far = blockFar_[((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize];
+                if (nearest > far + 1e-6 * std::abs(far)) continue;
+
+                drawRegion(t, edges, depthOffset, bx, bxEnd, by, byEnd);
+            }
+        }
+    }
+
+    // Regions wholly inside the triangle skip the per-sample edge tests; regions wholly
+    // outside are skipped; others are split in four down to a few pixels.
+    void drawRegion(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1,
+                    int py0, int py1) {
+        bool inside = true, outside = false;
+        for (int k = 0; k < 3; ++k) {
+            const std::int64_t e00 = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S);
+            const std::int64_t di = edges.stepI[k] * (std::int64_t(px1 - px0 + 1) * S - 1);
+            const std::int64_t dj = edges.stepJ[k] * (std::int64_t(py1 - py0 + 1) * S - 1);
+            const std::int64_t lo = e00 + std::min<std::int64_t>(0, di) + std::min<std::int64_t>(0, dj);
+            const std::int64_t hi = e00 + std::max<std::int64_t>(0, di) + std::max<std::int64_t>(0, dj);
+            outside |= hi < 0;
+            inside &= lo >= 0;
+        }
+        if (outside) return;
+        if (inside && t.texelAligned) {
+            drawAlignedBlock(t, depthOffset, px0, px1, py0, py1);
+        } else if (inside) {
+            drawBlock<true>(t, edges, depthOffset, px0, px1, py0, py1);
+        } else if (px1 - px0 >= 3 || py1 - py0 >= 3) {
+            const int mx = (px0 + px1) / 2, my = (py0 + py1) / 2;
+            drawRegion(t, edges, depthOffset, px0, mx, py0, my);
+            if (mx < px1) drawRegion(t, edges, depthOffset, mx + 1, px1, py0, my);
+            if (my < py1) drawRegion(t, edges, depthOffset, px0, mx, my + 1, py1);
+            if (mx < px1 && my < py1) drawRegion(t, edges, depthOffset, mx + 1, px1, my + 1, py1);
+        } else {
+            drawBlock<false>(t, edges, depthOffset, px0, px1, py0, py1);
+        }
+    }
+
+    template <bool Full>
+    void drawBlock(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1,
+                   int py0, int py1) {
+        const Surface& surface = *t.surface;
+        const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
+        for (int py = py0; py <= py1; ++py) {
+            std::int64_t e[3] = {};
+            if constexpr (!Full)
+                for (int k = 0; k < 3; ++k) e[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py) * S);
+            const double cy = py + 0.5 - t.originY;
+            const double cx = px0 + 0.5 - t.originX;
+            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
+            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
+            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
+            int p = (py - y0_) * kTileSize + (px0 - x0_);
+            for (int px = px0; px <= px1; ++px, ++p) {
+                unsigned mask = kAll;
+                if constexpr (!Full) {
+                    mask = 0;
+                    for (int s = 0; s < kSamples; ++s) {
+                        const std::int64_t any = (e[0] + edges.sampleOffset[0][s]) |
+                                                 (e[1] + edges.sampleOffset[1][s]) |
+                                                 (e[2] + edges.sampleOffset[2][s]);
+                        mask |= unsigned(any >= 0) << s;
+                    }
+                    for (int k = 0; k < 3; ++k) e[k] += S * edges.stepI[k];
+                }
+                if (mask == kAll && !split_[p])
+                    shadeWhole(surface, p, u, v, d);
+                else if (mask)
+                    shadeSamples(surface, p, mask, u, v, d, depthOffset);
+                u += dudx;
+                v += dvdx;
+                d += dddx;
+            }
+        }
+    }
+
+    // A whole block of a texel-aligned textured triangle: texels are copied, not filtered.
+    void drawAlignedBlock(const Triangle& t, const float* depthOffset, int px0, int px1, int py0, int py1) {
+        const Surface& surface = *t.surface;
+        const Texture& texture = *surface.texture;
+        const int tw = texture.width(), th = texture.height();
+        const float dddx = float(t.depth.dx);
+        // Texel column and row of a pixel: its position plus a whole offset.
+        const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
+        for (int py = py0; py <= py1; ++py) {
+            const std::uint32_t* row =
+                texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw;
+            const double cy = py + 0.5 - t.originY;
+            float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
+            int p = (py - y0_) * kTileSize + (px0 - x0_);
+            for (int px = px0; px <= px1; ++px, ++p, d += dddx) {
+                if (split_[p] || !passes(surface, d, depth_[p])) {
+                    if (split_[p]) {
+                        const float u = float(px + du), v = float(py + dv);
+                        shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                    }
+                    continue;
+                }
+                const std::uint32_t src = row[std::clamp<long>(px + du, 0, tw - 1)];
+                const std::uint32_t alpha = src >> 24;
+                if (!surface.blend || alpha == 255) {
+                    color_[p] = src;
+                } else {
+                    if (alpha == 0) continue;
+                    color_[p] = over(src, color_[p]);
+                }
+                depth_[p] = d;
+            }
+        }
+    }
+
+    bool passes(const Surface& surface, float z, float current) const {
+        // Opaque surfaces come nearest first and must be strictly nearer; translucent ones
+        // come farthest first.
+        return z >= frame_.zNear && z <= frame_.zFar && (surface.opaque ? z < current : z <= current);
+    }
+
+    [[gnu::always_inline]] std::uint32_t fetch(const Surface& surface, float u, float v) const {
+        if (!surface.texture) return surface.color;
+        if (!aligned_) return sampleBilinear(*surface.texture, u, v);
+        const Texture& texture = *surface.texture;
+        const int iu = int(std::clamp(u, 0.0f, float(texture.width() - 1)) + 0.5f);
+        const int iv = int(std::clamp(v, 0.0f, float(texture.height() - 1)) + 0.5f);
+        return texture.texels()[std::size_t(iv) * texture.width() + iu];
+    }
+
+    // A fragment covering a pixel that holds one value. Depth comes first, so hidden pixels
+    // cost no texture fetch.
+    [[gnu::always_inline]] void shadeWhole(const Surface& surface, int p, float u, float v, float d) {
+        if (!passes(surface, d, depth_[p])) return;
+        const std::uint32_t src = fetch(surface, u, v);
+        const std::uint32_t alpha = src >> 24;
+        if (!surface.blend || alpha == 255) {
+            color_[p] = src;
+        } else {
+            if (alpha == 0) return;
+            color_[p] = over(src, color_[p]);
+        }
+        depth_[p] = d;
+    }
+
+    void shadeSamples(const Surface& surface, int p, unsigned mask, float u, float v, float d,
+                      const float* depthOffset) {
+        std::uint32_t* color = samples_[p].data();
+        float* depth = sampleDepth_[p].data();
+        if (!split_[p]) {
+            for (int s = 0; s < kSamples; ++s) color[s] = color_[p], depth[s] = depth_[p];
+        }
+        unsigned pass = 0;
+        float z[kSamples];
+        for (int s = 0; s < kSamples; ++s) {
+            z[s] = d + depthOffset[s];
+            pass |= unsigned(passes(surface, z[s], depth[s])) << s;
+        }
+        pass &= mask;
+        if (!pass) return;
+        const std::uint32_t src = fetch(surface, u, v);
+        const std::uint32_t alpha = src >> 24;
+        if (alpha == 0 && surface.blend) return;
+        const bool store = !surface.blend || alpha == 255;
+        if (store && pass == kAll) {
+            // Covered whole again: back to one value.
+            split_[p] = 0;
+            color_[p] = src;
+            depth_[p] = d;
+            return;
+        }
+        float far = 0;
+        bool same = true;
+        for (int s = 0; s < kSamples; ++s) {
+            if (pass >> s & 1u) {
+                color[s] = store ? src : over(src, color[s]);
+                depth[s] = z[s];
+            }
+            far = depth[s] > far ? depth[s] : far;
+            same &= color[s] == color[0];
+        }
+        // Samples that agree in colour (two triangles of one mesh meeting inside the pixel)
+        // go back to one value, kept at the farthest sample's depth.
+        split_[p] = !same;
+        color_[p] = color[0];
+        depth_[p] = far;
+    }
+
+    void resolve(std::uint8_t* out) const {
+        for (int ly = 0; ly < h_; ++ly) {
+            std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
+                                 static_cast<std::size_t>(y0_ + ly) * frame_.width + x0_;
+            const int row = ly * kTileSize;
+            for (int lx = 0; lx < w_; ++lx) {
+                const int p = row + lx;
+                if (!split_[p]) {
+                    dst[lx] = color_[p];
+                    continue;
+                }
+                std::uint32_t rb = 0, ag = 0;
+                for (std::uint32_t c : samples_[p]) {
+                    rb += c & 0x00FF00FF;
+                    ag += (c >> 8) & 0x00FF00FF;
+                }
+                rb = ((rb + 0x00010001 * (kSamples / 2)) / kSamples) & 0x00FF00FF;
+                ag = ((ag + 0x00010001 * (kSamples / 2)) / kSamples) & 0x00FF00FF;
+                dst[lx] = rb | (ag << 8);
+            }
+        }
+    }
+
+    const Frame& frame_;
+    std::array<std::uint32_t, kPixels> color_;
+    std::array<float, kPixels> depth_;
+    std::array<std::uint8_t, kPixels> split_;
+    std::array<std::array<std::uint32_t, kSamples>, kPixels> samples_;
+    std::array<std::array<float, kSamples>, kPixels> sampleDepth_;
+    std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
+    float offsets_[kSamples][2];
+    bool aligned_ = false; // the triangle being drawn is texel-aligned
+    int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+};
+
+Gradient gradientOf(const ScreenVertex* p, const double a[3]) {
+    const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y;
+    const double x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
+    const double det = x1 * y2 - x2 * y1;
+    Gradient g;
+    g.at0 = a[0];
+    g.dx = ((a[1] - a[0]) * y2 - (a[2] - a[0]) * y1) / det;
+    g.dy = ((a[2] - a[0]) * x1 - (a[1] - a[0]) * x2) / det;
+    return g;
+}
+
+using Corner = std::pair<double, double>;
+
+// Clips a polygon (output pixel coordinates) to the square |x|, |y| <= limit.
+std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
+    for (int edge = 0; edge < 4; ++edge) {
+        const int axis = edge / 2;
+        const double sign = (edge % 2) ? -1.0 : 1.0;
+        auto value = [&](const Corner& q) { return sign * (axis ? q.second : q.first); };
+        std::vector<Corner> out;
+        for (std::size_t i = 0; i < poly.size(); ++i) {
+            const Corner& a = poly[i];
+            const Corner& b = poly[(i + 1) % poly.size()];
+            const double va = value(a), vb = value(b);
+            if (va <= limit) out.push_back(a);
+            if ((va <= limit) != (vb <= limit)) {
+                const double f = (limit - va) / (vb - va);
+                out.push_back({a.first + f * (b.first - a.first), a.second + f * (b.second - a.second)});
+            }
+        }
+        poly = std::move(out);
+        if (poly.size() < 3) return {};
+    }
+    return poly;
+}
+
+void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
+    Triangle t = shared;
+    const double scale = double(frame.samplesPerAxis) * kOne;
+    for (int k = 0; k < 3; ++k) {
+        t.x[k] = std::llround(corners[k].first * scale);
+        t.y[k] = std::llround(corners[k].second * scale);
+    }
+    const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+    if (area == 0) return;
+    if (area < 0) {
+        std::swap(t.x[1], t.x[2]);
+        std::swap(t.y[1], t.y[2]);
+    }
+    const std::int64_t step = std::int64_t(frame.samplesPerAxis) * kOne;
+    auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    const std::int64_t minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
+    const std::int64_t minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
+    t.minX = int(std::max<std::int64_t>(0, floorDiv(minX, step)));
+    t.minY = int(std::max<std::int64_t>(0, floorDiv(minY, step)));
+    t.maxX = int(std::min<std::int64_t>(frame.width - 1, floorDiv(maxX, step)));
+    t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
+    if (t.minX > t.maxX || t.minY > t.maxY) return;
+    frame.triangles.push_back(t);
+}
+
+void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber, const ScreenVertex* p,
+                   const Vec2* uv) {
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].depth)) return;
+    const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    if (!(std::abs(det) > 1e-12)) return;
+    // Counter-clockwise in the camera's y-up view is clockwise on the y-down screen.
+    if (!item.doubleSided && det > 0) return;
+
+    Triangle t{};
+    t.surface = &item.surface;
+    t.item = itemNumber;
+    t.originX = p[0].x;
+    t.originY = p[0].y;
+    const double depth[3] = {p[0].depth, p[1].depth, p[2].depth};
+    t.depth = gradientOf(p, depth);
+    if (const Texture* texture = item.surface.texture) {
+        double u[3], v[3];
+        for (int k = 0; k < 3; ++k) {
+            u[k] = double(uv[k].x) * texture->width() - 0.5;
+            v[k] = double(uv[k].y) * texture->height() - 0.5;
+        }
+        t.u = gradientOf(p, u);
+        t.v = gradientOf(p, v);
+        // Across the triangle the sampled position drifts less than the 1/256 texel that
+        // sampling resolves, so every pixel meets a texel centre.
+        const double extent = 1 + std::max(std::max({p[0].x, p[1].x, p[2].x}) - std::min({p[0].x, p[1].x, p[2].x}),
+                                           std::max({p[0].y, p[1].y, p[2].y}) - std::min({p[0].y, p[1].y, p[2].y}));
+        const double drift = 1.0 / (2048.0 * extent);
+        auto whole = [](double value) { return std::abs(value - std::round(value)) < 1.0 / 1024; };
+        t.texelAligned = std::abs(t.u.dx - 1) < drift && std::abs(t.u.dy) < drift &&
+                         std::abs(t.v.dx) < drift && std::abs(t.v.dy - 1) < drift &&
+                         whole(t.u.at0 + 0.5 - t.originX) && whole(t.v.at0 + 0.5 - t.originY);
+    }
+
+    const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
+    const double limit = kGuardBand / frame.samplesPerAxis;
+    bool needsClip = false;
+    for (const Corner& q : corners) needsClip |= std::abs(q.first) > limit || std::abs(q.second) > limit;
+    if (!needsClip) {
+        addTriangle(frame, t, corners);
+        return;
+    }
+    const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
+    for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
+        const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
+        addTriangle(frame, t, fan);
+    }
+}
+
+void binTriangles(Frame& frame) {
+    const std::size_t tiles = std::size_t(frame.tilesX) * frame.tilesY;
+    frame.binStart.assign(tiles + 1, 0);
+    auto forEachTile = [&](const Triangle& t, auto&& f) {
+        for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
+            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) f(std::size_t(ty) * frame.tilesX + tx);
+    };
+    for (const Triangle& t : frame.triangles) forEachTile(t, [&](std::size_t k) { ++frame.binStart[k + 1]; });
+    for (std::size_t k = 0; k < tiles; ++k) frame.binStart[k + 1] += frame.binStart[k];
+    frame.binItems.resize(frame.binStart[tiles]);
+    std::vector<std::uint32_t> fill(frame.binStart.begin(), frame.binStart.end() - 1);
+    for (std::uint32_t n = 0; n < frame.triangles.size(); ++n)
+        forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
+}
+
+void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
+             double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
+    const Matrix4 world = multiply(node.transform(), parentWorld);
+    if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
+        std::vector<Vec3> skinned;
+        const std::vector<Vec3>* positions = &geometry->vertices();
+        if (node.skinner && node.skinner->baseGeometry() &&
+            node.skinner->baseGeometry()->vertices().size() == positions->size()) {
+            skinned = node.skinner->skinnedVertices(node);
+            positions = &skinned;
+        }
+        static const Material kDefaultMaterial;
+        const std::shared_ptr<Material> material = geometry->firstMaterial();
+        const Material& m = material ? *material : kDefaultMaterial;
+        DrawItem item;
+        item.order = order++;
+        item.geometry = geometry;
+        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture)
+            item.surface.texture = texture->get();
+        else if (const auto* color = std::get_if<Color>(&m.diffuse))
+            item.surface.color = premultiplied(*color);
+        item.surface.blend = m.blendMode == BlendMode::alpha;
+        item.surface.opaque = !item.surface.blend ||
+                              (item.surface.texture ? item.surface.texture->isOpaque()
+                                                    : (item.surface.color >> 24) == 255);
+        item.doubleSided = m.isDoubleSided;
+        // A clear colour blended over anything leaves it as it was.
+        const bool invisible = item.surface.blend && !item.surface.texture && item.surface.color == 0;
+        if (!invisible) {
+            const Matrix4 modelView = multiply(world, view);
+            const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
+            item.vertices.reserve(positions->size());
+            double depthSum = 0;
+            for (const Vec3& position : *positions) {
+                const Vec3 q = transformPoint(position, modelView);
+                const ScreenVertex s{q.x * sx + frame.width * 0.5, frame.height * 0.5 - q.y * sy, -double(q.z)};
+                depthSum += s.depth;
+                item.vertices.push_back(s);
+            }
+            item.meanDepth = positions->empty() ? 0 : depthSum / positions->size();
+            items.push_back(std::move(item));
+        }
+    }
+    for (const auto& child : node.childNodes())
+        collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
+}
+
+} // namespace
+
+std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
+    if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
+        return std::unexpected(RenderError{"snapshot size out of range"});
+    if (!scene) return std::unexpected(RenderError{"no scene to render"});
+    if (!pointOfView || !pointOfView->camera)
+        return std::unexpected(RenderError{"the point of view has no camera"});
+    const Camera& camera = *pointOfView->camera;
+    if (!(camera.orthographicScale > 0))
+        return std::unexpected(RenderError{"the camera's orthographic scale must be positive"});
+    const auto view = invert(pointOfView->worldTransform());
+    if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
+
+    Frame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.samplesPerAxis = antialiasingMode == AntialiasingMode::multisampling4X ? 2 : 1;
+    const float tolerance = 1e-5f * std::max(1.0f, std::abs(camera.zFar));
+    frame.zNear = camera.zNear - tolerance;
+    frame.zFar = camera.zFar + tolerance;
+    frame.background = premultiplied(scene->background);
+    frame.tilesX = (width + kTileSize - 1) / kTileSize;
+    frame.tilesY = (height + kTileSize - 1) / kTileSize;
+
+    const double aspect = double(width) / height;
+    const bool horizontal = camera.projectionDirection == ProjectionDirection::horizontal;
+    const double halfWidth = horizontal ? camera.orthographicScale : camera.orthographicScale * aspect;
+    const double halfHeight = horizontal ? camera.orthographicScale / aspect : camera.orthographicScale;
+
+    std::vector<DrawItem> items;
+    std::size_t order = 0;
+    collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+    // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
+    // texture fetches (on equal depth the later one in the graph wins, as when painting);
+    // then translucent ones from the farthest, each blending over what lies behind it.
+    std::sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
+        if (a.surface.opaque != b.surface.opaque) return a.surface.opaque;
+        if (a.meanDepth != b.meanDepth)
+            return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
+        return a.surface.opaque ? a.order > b.order : a.order < b.order;
+    });
+    std::size_t triangleCount = 0;
+    for (const DrawItem& item : items) triangleCount += item.geometry->indices().size() / 3;
+    frame.triangles.reserve(triangleCount);
+    for (std::uint32_t number = 0; number < items.size(); ++number) {
+        const DrawItem& item = items[number];
+        const auto& indices = item.geometry->indices();
+        const auto& uvs = item.geometry->texCoords();
+        const std::size_t n = item.vertices.size();
+        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+            const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+            if (a >= n || b >= n || c >= n) continue;
+            const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
+            Vec2 uv[3] = {};
+            if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
+            setUpTriangle(frame, item, number, p, uv);
+        }
+    }
+    binTriangles(frame);
+
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.format = PixelFormat::RGBA8Premultiplied;
+    image.pixels.resize(std::size_t(width) * height * 4);
+
+    const int tileCount = frame.tilesX * frame.tilesY;
+    int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::clamp(threads, 1, tileCount);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        auto run = [&](auto& rasterizer) {
+            for (int tile = next++; tile < tileCount; tile = next++) rasterizer.render(tile, image.pixels.data());
+        };
+        if (frame.samplesPerAxis == 2) {
+            auto rasterizer = std::make_unique<TileRasterizer<2>>(frame);
+            run(*rasterizer);
+        } else {
+            auto rasterizer = std::make_unique<TileRasterizer<1>>(frame);
+            run(*rasterizer);
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+    for (auto& thread : pool) thread.join();
+    return image;
+}
+
+} // namespace scene

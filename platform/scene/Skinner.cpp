@@ -1,0 +1,78 @@
+#include "scene/Skinner.hpp"
+
+#include "scene/Node.hpp"
+
+namespace scene {
+
+std::expected<std::shared_ptr<Skinner>, SkinningError>
+Skinner::make(std::shared_ptr<Geometry> baseGeometry, std::vector<std::shared_ptr<Node>> bones,
+              std::vector<Matrix4> boneInverseBindTransforms, std::vector<BoneWeights> boneWeights,
+              std::vector<BoneIndices> boneIndices) {
+    auto fail = [](std::string message) { return std::unexpected(SkinningError{std::move(message)}); };
+    if (!baseGeometry) return fail("a skinner needs a base geometry");
+    if (bones.empty()) return fail("a skinner needs at least one bone");
+    for (const auto& bone : bones)
+        if (!bone) return fail("a bone is missing its node");
+    if (boneInverseBindTransforms.size() != bones.size())
+        return fail("one inverse bind transform per bone is needed");
+    const std::size_t vertexCount = baseGeometry->vertices().size();
+    if (boneWeights.size() != vertexCount || boneIndices.size() != vertexCount)
+        return fail("one set of bone weights and indices per vertex is needed");
+    for (const auto& quad : boneIndices)
+        for (std::uint8_t i : quad)
+            if (i >= bones.size()) return fail("bone index " + std::to_string(i) + " names no bone");
+    std::shared_ptr<Skinner> skinner(new Skinner());
+    skinner->baseGeometry_ = std::move(baseGeometry);
+    skinner->bones_ = std::move(bones);
+    skinner->inverseBinds_ = std::move(boneInverseBindTransforms);
+    skinner->weights_ = std::move(boneWeights);
+    skinner->indices_ = std::move(boneIndices);
+    return skinner;
+}
+
+namespace {
+
+// The bone's transform into the skinned node's space: the chain of local transforms when the
+// bone lies below the node, else through world space.
+Matrix4 relativeTransform(const Node& bone, const Node& skinnedNode) {
+    Matrix4 m = bone.transform();
+    for (auto p = bone.parent(); p; p = p->parent()) {
+        if (p.get() == &skinnedNode) return m;
+        m = multiply(m, p->transform());
+    }
+    if (&bone == &skinnedNode) return Matrix4::identity();
+    auto inverse = invert(skinnedNode.worldTransform());
+    return inverse ? multiply(m, *inverse) : m;
+}
+
+} // namespace
+
+std::vector<Matrix4> Skinner::boneMatrices(const Node& skinnedNode) const {
+    std::vector<Matrix4> result;
+    result.reserve(bones_.size());
+    for (std::size_t b = 0; b < bones_.size(); ++b)
+        result.push_back(multiply(inverseBinds_[b], relativeTransform(*bones_[b], skinnedNode)));
+    return result;
+}
+
+std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
+    const std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
+    const auto& rest = baseGeometry_->vertices();
+    std::vector<Vec3> out(rest.size());
+    for (std::size_t v = 0; v < rest.size(); ++v) {
+        const Vec3 p = rest[v];
+        float x = 0, y = 0, z = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float w = weights_[v][k];
+            if (w == 0) continue;
+            const Matrix4& m = matrices[indices_[v][k]];
+            x += w * (p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41);
+            y += w * (p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42);
+            z += w * (p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + m.m43);
+        }
+        out[v] = {x, y, z};
+    }
+    return out;
+}
+
+} // namespace scene

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+#include "scene/Renderer.hpp"
+#include "scene/Skinner.hpp"
+
+namespace scene {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+
+using Rgba = std::array<int, 4>;
+
+Rgba pixel(const Image& image, int x, int y) {
+    const std::uint8_t* p = &image.pixels[(std::size_t(y) * image.width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void expectPixel(const Image& image, int x, int y, Rgba expected, int tolerance = 1) {
+    const Rgba got = pixel(image, x, y);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[c], expected[c], tolerance) << "pixel (" << x << ", " << y << ") channel " << c;
+}
+
+// A camera at z 10 looking down -z, one scene unit per pixel for a snapshot `height` tall.
+struct Stage {
+    std::shared_ptr<Scene> scene = Scene::make();
+    std::shared_ptr<Node> camera = Node::make("Camera");
+    Renderer renderer;
+
+    explicit Stage(float height) {
+        camera->camera = Camera::make();
+        camera->camera->orthographicScale = height / 2;
+        camera->camera->zNear = 0;
+        camera->camera->zFar = 100;
+        camera->setPosition({0, 0, 10});
+        scene->rootNode()->addChildNode(camera);
+        renderer.scene = scene;
+        renderer.pointOfView = camera;
+    }
+
+    std::shared_ptr<Node> addPlane(float width, float height, std::variant<Color, std::shared_ptr<const Texture>> diffuse,
+                                   Vec3 position, int segments = 1) {
+        auto node = Node::make();
+        node->geometry = *Geometry::makePlane(width, height, segments, segments);
+        auto material = Material::make();
+        material->diffuse = diffuse;
+        node->geometry->materials = {material};
+        node->setPosition(position);
+        scene->rootNode()->addChildNode(node);
+        return node;
+    }
+
+    Image snap(int width, int height) {
+        auto image = renderer.snapshot(width, height);
+        EXPECT_TRUE(image.has_value()) << (image ? "" : image.error().message);
+        EXPECT_EQ(image->format, PixelFormat::RGBA8Premultiplied);
+        return std::move(*image);
+    }
+};
+
+std::shared_ptr<const Texture> noiseTexture(int width, int height) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(std::size_t(width) * height * 4);
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        image.pixels[i] = (i % 4 == 3) ? 255 : std::uint8_t(state >> 24);
+    }
+    return *Texture::make(image.view());
+}
+
+constexpr Color kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kWhite{1, 1, 1, 1};
+
+TEST(SceneRenderer, AFullViewPlaneReproducesItsTexture) {
+    auto texture = noiseTexture(64, 48);
+    Stage stage(48);
+    stage.addPlane(64, 48, texture, {0, 0, 0}, 7);
+    const Image image = stage.snap(64, 48);
+    int worst = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::uint32_t texel = texture->texels()[y * 64 + x];
+            const Rgba got = pixel(image, x, y);
+            for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(got[c] - int(texel >> (8 * c) & 255)));
+        }
+    EXPECT_LE(worst, 1);
+}
+
+TEST(SceneRenderer, AShiftedPlaneShowsItsTexelsShiftedAndClampsAtItsBorder) {
+    auto texture = noiseTexture(16, 12);
+    auto texel = [&](int x, int y) {
+        const std::uint32_t t = texture->texels()[y * 16 + x];
+        return Rgba{int(t & 255), int(t >> 8 & 255), int(t >> 16 & 255), int(t >> 24)};
+    };
+    // Whole-pixel placement: texel (x, y) lands on pixel (x + 10, y + 11).
+    Stage stage(30);
+    auto plane = stage.addPlane(16, 12, texture, {3, -2, 0}, 3);
+    Image image = stage.snap(30, 30);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) expectPixel(image, x + 10, y + 11, texel(x, y));
+    // Half a pixel off: each pixel averages two neighbouring texels.
+    plane->setPosition({3.5f, -2, 0});
+    image = stage.snap(30, 30);
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 1; x < 16; ++x) {
+            const Rgba a = texel(x - 1, y), b = texel(x, y);
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel(image, x + 10, y + 11)[c], (a[c] + b[c]) / 2.0, 1.5);
+        }
+    }
+}
+
+TEST(SceneRenderer, TexturePixelFormatsAreHonoured) {
+    const std::uint8_t gray[4] = {10, 200, 30, 90};
+    const std::uint8_t straightHalfBlue[4] = {0, 0, 255, 128};
+    Stage stage(2);
+    stage.scene->background = Color::white();
+    auto grayPlane = stage.addPlane(2, 2, *Texture::make({gray, 2, 2, 2, PixelFormat::Gray8}), {-1, 0, 0});
+    auto bluePlane = stage.addPlane(2, 2, *Texture::make({straightHalfBlue, 1, 1, 4, PixelFormat::RGBA8}), {1, 0, 0});
+    const Image image = stage.snap(4, 2);
+    expectPixel(image, 0, 0, {10, 10, 10, 255});
+    expectPixel(image, 1, 1, {90, 90, 90, 255});
+    expectPixel(image, 3, 0, {127, 127, 255, 255}, 2); // half blue over white
+    EXPECT_FALSE(Texture::make({nullptr, 1, 1, 4, PixelFormat::RGBA8}).has_value());
+}
+
+TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {
+    // Black and white texels, stretched over 8 pixels: a ramp between their centres.
+    Image two;
+    two.width = 2;
+    two.height = 1;
+    two.pixels = {0, 0, 0, 255, 255, 255, 255, 255};
+    Stage stage(1);
+    stage.addPlane(8, 1, *Texture::make(two.view()), {0, 0, 0});
+    const Image image = stage.snap(8, 1);
+    const int expected[8] = {0, 0, 32, 96, 159, 223, 255, 255};
+    for (int x = 0; x < 8; ++x) EXPECT_NEAR(pixel(image, x, 0)[0], expected[x], 1) << x;
+}
+
+TEST(SceneRenderer, TheBackgroundShowsWhereNothingIsDrawn) {
+    Stage stage(20);
+    stage.scene->background = {0, 0.5f, 1, 1};
+    stage.addPlane(6, 4, kRed, {0, 0, 0});
+    const Image image = stage.snap(30, 20);
+    expectPixel(image, 0, 0, {0, 128, 255, 255});
+    expectPixel(image, 29, 19, {0, 128, 255, 255});
+    expectPixel(image, 15, 10, {255, 0, 0, 255});
+    expectPixel(image, 12, 8, {255, 0, 0, 255});
+    expectPixel(image, 11, 10, {0, 128, 255, 255});
+
+    stage.scene->background = Color::clear();
+    expectPixel(stage.snap(30, 20), 0, 0, {0, 0, 0, 0});
+}
+
+TEST(SceneRenderer, PlacedAndTurnedQuadsLandWhereExpected) {
+    Stage stage(40);
+    // A 20 x 20 square turned by 45 degrees: a diamond reaching 14.1 pixels from the centre.
+    auto diamond = stage.addPlane(20, 20, kWhite, {0, 0, 0});
+    diamond->setEulerAngles({0, 0, kPi / 4});
+    Image image = stage.snap(40, 40);
+    const Rgba white{255, 255, 255, 255}, none{0, 0, 0, 0};
+    expectPixel(image, 20, 20, white);
+    expectPixel(image, 20, 7, white);  // up the diagonal, inside the tip
+    expectPixel(image, 32, 19, white);
+    expectPixel(image, 28, 28, none);  // a corner of the unturned square
+    expectPixel(image, 11, 11, none);
+
+    // Scene y points up, image rows down: a plane above and left of the centre shows in the
+    // upper-left quarter.
+    diamond->removeFromParentNode();
+    stage.addPlane(4, 4, kWhite, {-10, 10, 0});
+    image = stage.snap(40, 40);
+    expectPixel(image, 10, 10, white);
+    expectPixel(image, 10, 30, none);
+    expectPixel(image, 30, 10, none);
+}
+
+TEST(SceneRenderer, NearerSurfacesHideFartherOnesWhateverTheGraphOrder) {
+    for (bool nearFirst : {false, true}) {
+        Stage stage(10);
+        if (nearFirst) stage.addPlane(10, 10, kGreen, {0, 0, 2});
+        stage.addPlane(10, 10, kRed, {0, 0, 0});
+        if (!nearFirst) stage.addPlane(10, 10, kGreen, {0, 0, 2});
+        expectPixel(stage.snap(10, 10), 5, 5, {0, 255, 0, 255});
+    }
+    // A small near plane hides only its own part of a far one.
+    Stage stage(40);
+    stage.addPlane(40, 40, kRed, {0, 0, -5});
+    stage.addPlane(5, 3, kGreen, {0.5f, 0.5f, 3});
+    const Image image = stage.snap(40, 40);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const bool inside = x >= 18 && x < 23 && y >= 18 && y < 21;
+            expectPixel(image, x, y, inside ? Rgba{0, 255, 0, 255} : Rgba{255, 0, 0, 255});
+        }
+}
+
+TEST(SceneRenderer, HugeSurfacesAreClippedNotLost) {
+    Stage stage(20);
+    auto plane = stage.addPlane(4e7f, 3e7f, kWhite, {1e6f, -2e6f, 0});
+    plane->setEulerAngles({0, 0, 0.3f});
+    const Image image = stage.snap(20, 20);
+    for (int y = 0; y < 20; y += 3)
+        for (int x = 0; x < 20; x += 3) expectPixel(image, x, y, {255, 255, 255, 255});
+}
+
+TEST(SceneRenderer, TranslucentSurfacesBlendFromTheFarthestWhateverTheGraphOrder) {
+    const Color halfRed{1, 0, 0, 0.5f}, halfBlue{0, 0, 1, 0.5f};
+    for (bool blueFirst : {false, true}) {
+        Stage stage(10);
+        stage.scene->background = Color::white();
+        if (blueFirst) stage.addPlane(10, 10, halfBlue, {0, 0, 1});
+        stage.addPlane(10, 10, halfRed, {0, 0, 0});
+        if (!blueFirst) stage.addPlane(10, 10, halfBlue, {0, 0, 1});
+        // Blue over (red over white).
+        expectPixel(stage.snap(10, 10), 5, 5, {128, 64, 191, 255}, 2);
+    }
+    // Behind an opaque surface a translucent one leaves no trace.
+    Stage stage(10);
+    stage.addPlane(10, 10, halfBlue, {0, 0, -1});
+    stage.addPlane(10, 10, kRed, {0, 0, 0});
+    expectPixel(stage.snap(10, 10), 5, 5, {255, 0, 0, 255});
+    // A clear-coloured plane in front changes nothing.
+    stage.addPlane(10, 10, Color::clear(), {0, 0, 5});
+    expectPixel(stage.snap(10, 10), 5, 5, {255, 0, 0, 255});
+}
+
+TEST(SceneRenderer, BackFacesAndSurfacesOutsideTheDepthRangeAreNotDrawn) {
+    Stage stage(10);
+    auto plane = stage.addPlane(10, 10, kRed, {0, 0, 0});
+    plane->setEulerAngles({0, kPi, 0}); // facing away from the camera
+    expectPixel(stage.snap(10, 10), 5, 5, {0, 0, 0, 0});
+    plane->geometry->firstMaterial()->isDoubleSided = true;
+    expectPixel(stage.snap(10, 10), 5, 5, {255, 0, 0, 255});
+
+    // The camera sits at z 10 with near 0 and far 100: z 10 and z -90 are just visible.
+    struct Case {
+        float z;
+        bool visible;
+    };
+    for (Case c : {Case{10, true}, Case{10.5f, false}, Case{-90, true}, Case{-95, false}}) {
+        Stage s(10);
+        s.addPlane(10, 10, kRed, {0, 0, c.z});
+        expectPixel(s.snap(10, 10), 5, 5, c.visible ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0});
+    }
+}
+
+TEST(SceneRenderer, OrthographicScaleCoversTheHeightOrTheWidth) {
+    Stage stage(20);
+    stage.camera->camera->orthographicScale = 10;
+    stage.addPlane(20, 20, kWhite, {0, 0, 0});
+    // Vertical: 20 units tall fill the 40 x 20 snapshot's height; the sides stay empty.
+    Image image = stage.snap(40, 20);
+    expectPixel(image, 20, 0, {255, 255, 255, 255});
+    expectPixel(image, 20, 19, {255, 255, 255, 255});
+    expectPixel(image, 9, 10, {0, 0, 0, 0});
+    expectPixel(image, 10, 10, {255, 255, 255, 255});
+    // Horizontal: 20 units wide fill the width of a 20 x 40 snapshot.
+    stage.camera->camera->projectionDirection = ProjectionDirection::horizontal;
+    image = stage.snap(20, 40);
+    expectPixel(image, 0, 20, {255, 255, 255, 255});
+    expectPixel(image, 19, 20, {255, 255, 255, 255});
+    expectPixel(image, 10, 9, {0, 0, 0, 0});
+}
+
+TEST(SceneRenderer, FourSamplesSmoothEdges) {
+    Stage stage(20);
+    // The right edge runs at x = 10.6 pixels: samples at 10.25 and 10.75 fall on either side.
+    stage.addPlane(10.6f, 20, kWhite, {-10 + 5.3f, 0, 0});
+    Image image = stage.snap(20, 20);
+    expectPixel(image, 10, 10, {128, 128, 128, 128});
+    expectPixel(image, 9, 10, {255, 255, 255, 255});
+    expectPixel(image, 11, 10, {0, 0, 0, 0});
+    stage.renderer.antialiasingMode = AntialiasingMode::none;
+    image = stage.snap(20, 20);
+    expectPixel(image, 10, 10, {255, 255, 255, 255}); // its centre, 10.5, is inside
+}
+
+TEST(SceneRenderer, SkinnedGeometryIsDrawnWhereItsBonesPutIt) {
+    Stage stage(20);
+    auto plane = stage.addPlane(4, 4, kWhite, {-5, 0, 0});
+    auto bone = Node::make("bone");
+    plane->addChildNode(bone);
+    auto skinner = Skinner::make(plane->geometry, {bone}, {Matrix4::identity()},
+                                 std::vector<BoneWeights>(4, {1, 0, 0, 0}), std::vector<BoneIndices>(4, {0, 0, 0, 0}));
+    ASSERT_TRUE(skinner.has_value());
+    plane->skinner = *skinner;
+    bone->setPosition({10, 0, 0});
+    const Image image = stage.snap(20, 20);
+    expectPixel(image, 5, 10, {0, 0, 0, 0});
+    expectPixel(image, 15, 10, {255, 255, 255, 255});
+}
+
+TEST(SceneRenderer, PicturesDoNotDependOnTheThreadCount) {
+    Stage stage(300);
+    stage.scene->background = kGreen;
+    auto mesh = stage.addPlane(250, 200, noiseTexture(97, 61), {3, -7, 0}, 23);
+    mesh->setEulerAngles({0, 0, 0.3f});
+    stage.addPlane(120, 90, Color{0, 0, 1, 0.4f}, {-30, 20, 2});
+    stage.renderer.threadCount = 1;
+    const Image one = stage.snap(333, 300);
+    stage.renderer.threadCount = 7;
+    const Image seven = stage.snap(333, 300);
+    EXPECT_TRUE(one.pixels == seven.pixels);
+}
+
+TEST(SceneRenderer, ReportsWhatItCannotRender) {
+    Stage stage(10);
+    EXPECT_FALSE(stage.renderer.snapshot(0, 10).has_value());
+    EXPECT_FALSE(stage.renderer.snapshot(10, Renderer::maximumSnapshotSide + 1).has_value());
+    stage.camera->camera->orthographicScale = 0;
+    EXPECT_FALSE(stage.renderer.snapshot(10, 10).has_value());
+    stage.camera->camera = nullptr;
+    EXPECT_FALSE(stage.renderer.snapshot(10, 10).has_value());
+    stage.renderer.scene = nullptr;
+    EXPECT_FALSE(stage.renderer.snapshot(10, 10).has_value());
+}
+
+} // namespace
+} // namespace scene

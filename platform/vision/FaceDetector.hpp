@@ -1,0 +1,66 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "vision/FaceObservation.hpp"
+#include "vision/Pixels.hpp"
+
+namespace vision {
+
+struct VisionError {
+    enum class Code {
+        invalidImage,  // no pixels, or a size or stride that does not fit
+        modelMissing,  // the landmark model file cannot be read
+        modelInvalid,  // the file is not a landmark model
+        internal,      // the detector failed in an unexpected way
+    };
+    Code code = Code::internal;
+    std::string message;
+};
+
+struct DetectionOptions {
+    // Faces are searched on a copy of the image scaled so its longer side is about this many
+    // pixels (upsampled at most 2x), since the detector finds faces of at least 80 pixels.
+    int detectionSide = 960;
+    // Smallest accepted confidence (0...1). 0.5 is the detector's bare threshold, which lets
+    // through the odd face-like texture; real faces score well above 0.6.
+    double minimumConfidence = 0.6;
+};
+
+// Face rectangles, the most confident first.
+std::expected<std::vector<FaceObservation>, VisionError>
+detectFaces(const PixelBufferView& image, const DetectionOptions& options = {});
+
+// The same faces with `landmarks` filled in from the 68-point model, mapped onto the
+// 65-point layout of FaceLandmarks.
+std::expected<std::vector<FaceObservation>, VisionError>
+detectLandmarks(const PixelBufferView& image, std::vector<FaceObservation> faces);
+
+// Faces and their landmarks in one go.
+std::expected<std::vector<FaceObservation>, VisionError>
+detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& options = {});
+
+// Where the 68-point landmark model is read from: the path set here, else the environment
+// variable PICTORA_FACE_LANDMARK_MODEL, else the file Debian's libdlib-data installs.
+// Passing an empty path goes back to that default. The model is loaded once per path.
+void setLandmarkModelPath(std::string path);
+std::string landmarkModelPath();
+// Builds the face detector and loads the landmark model now (together about a second)
+// instead of on the first detection.
+std::expected<void, VisionError> preloadModels();
+
+// Asynchronous detection. `runInBackground` must run the work off the main thread;
+// `postToMain` must run its task on the main thread. The completion runs exactly once,
+// through `postToMain`: with the faces, with the error, or with an `internal` error when
+// the background executor drops the work without running it.
+using Executor = std::function<void(std::function<void()>)>;
+using DetectionResult = std::expected<std::vector<FaceObservation>, VisionError>;
+
+void detectFaceLandmarksAsync(Image image, Executor runInBackground, Executor postToMain,
+                              std::function<void(DetectionResult)> completion,
+                              DetectionOptions options = {});
+
+} // namespace vision

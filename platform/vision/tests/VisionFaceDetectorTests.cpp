@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "vision/FaceDetector.hpp"
+#include "vision/tests/PngFixture.hpp"
+
+namespace vision {
+namespace {
+
+using testing::fixturePath;
+using testing::loadPng;
+
+struct Box {
+    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
+    double midY() const { return (minY + maxY) / 2; }
+};
+
+Box boxOf(const LandmarkRegion& r) {
+    Box b;
+    for (auto& p : r.normalizedPoints) {
+        b.minX = std::min(b.minX, p.x);
+        b.maxX = std::max(b.maxX, p.x);
+        b.minY = std::min(b.minY, p.y);
+        b.maxY = std::max(b.maxY, p.y);
+    }
+    return b;
+}
+
+TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
+    Image image = loadPng(fixturePath("astronaut.png"));
+    ASSERT_EQ(image.width, 512);
+    auto faces = detectFaceLandmarks(image.view());
+    ASSERT_TRUE(faces.has_value()) << faces.error().message;
+    ASSERT_EQ(faces->size(), 1u);
+    const FaceObservation& face = faces->front();
+    EXPECT_GT(face.confidence, 0.5);
+    EXPECT_LE(face.confidence, 1.0);
+    // The astronaut's face sits in the upper middle of the picture (origin bottom-left).
+    const NormalizedRect& b = face.boundingBox;
+    EXPECT_GT(b.width, 0.1);
+    EXPECT_LT(b.width, 0.6);
+    EXPECT_GT(b.x, 0.2);
+    EXPECT_LT(b.x + b.width, 0.8);
+    EXPECT_GT(b.y, 0.3);
+    EXPECT_LE(b.y + b.height, 1.0);
+
+    ASSERT_TRUE(face.landmarks.has_value());
+    const FaceLandmarks& f = *face.landmarks;
+    ASSERT_EQ(f.allPoints.pointCount(), 65u);
+    for (auto& p : f.allPoints.normalizedPoints) {
+        EXPECT_GT(p.x, -0.2);
+        EXPECT_LT(p.x, 1.2);
+        EXPECT_GT(p.y, -0.2);
+        EXPECT_LT(p.y, 1.3);
+    }
+    Box leftEye = boxOf(f.leftEye), rightEye = boxOf(f.rightEye);
+    Box nose = boxOf(f.nose), mouth = boxOf(f.outerLips), brow = boxOf(f.leftEyebrow);
+    EXPECT_LT(leftEye.maxX, rightEye.minX);
+    EXPECT_GT(brow.midY(), leftEye.midY());
+    EXPECT_GT(leftEye.midY(), nose.midY());
+    EXPECT_GT(rightEye.midY(), nose.midY());
+    EXPECT_GT(nose.midY(), mouth.midY());
+    EXPECT_GT(mouth.midY(), f.faceContour.normalizedPoints[5].y);
+    EXPECT_LT(f.faceContour.normalizedPoints[0].x, leftEye.minX);
+    EXPECT_GT(f.faceContour.normalizedPoints[10].x, rightEye.maxX);
+}
+
+TEST(VisionFaceDetector, PhotosWithoutAPersonHaveNoFace) {
+    for (const char* name : {"coffee.png", "chelsea.png"}) {
+        Image image = loadPng(fixturePath(name));
+        ASSERT_GT(image.width, 0) << name;
+        auto faces = detectFaceLandmarks(image.view());
+        ASSERT_TRUE(faces.has_value()) << name;
+        EXPECT_TRUE(faces->empty()) << name;
+    }
+}
+
+TEST(VisionFaceDetector, FaceBoxesAgreeAcrossPixelFormatsAndStrides) {
+    Image rgba = loadPng(fixturePath("astronaut.png"));
+    // Gray copy inside a wider buffer, so rows are padded.
+    const int stride = rgba.width + 13;
+    std::vector<std::uint8_t> gray(static_cast<std::size_t>(stride) * rgba.height, 0);
+    for (int y = 0; y < rgba.height; ++y)
+        for (int x = 0; x < rgba.width; ++x) {
+            const std::uint8_t* p = &rgba.pixels[(static_cast<std::size_t>(y) * rgba.width + x) * 4];
+            gray[static_cast<std::size_t>(y) * stride + x] =
+                static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+        }
+    auto fromRgba = detectFaces(rgba.view());
+    auto fromGray = detectFaces({gray.data(), rgba.width, rgba.height, stride, PixelFormat::Gray8});
+    ASSERT_TRUE(fromRgba && fromGray);
+    ASSERT_EQ(fromRgba->size(), 1u);
+    ASSERT_EQ(fromGray->size(), 1u);
+    EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.x, fromGray->front().boundingBox.x);
+    EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.y, fromGray->front().boundingBox.y);
+    EXPECT_FALSE(fromRgba->front().landmarks.has_value());
+}
+
+TEST(VisionFaceDetector, BadInputAndModelsAreErrors) {
+    std::uint8_t pixel[4] = {};
+    const PixelBufferView bad[] = {{nullptr, 1, 1, 4, PixelFormat::RGBA8},
+                                   {pixel, 0, 1, 4, PixelFormat::RGBA8},
+                                   {pixel, 2, 1, 4, PixelFormat::RGBA8}};
+    for (const auto& view : bad) {
+        auto r = detectFaceLandmarks(view);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().code, VisionError::Code::invalidImage);
+    }
+
+    Image image = loadPng(fixturePath("astronaut.png"));
+    auto faces = detectFaces(image.view());
+    ASSERT_TRUE(faces && faces->size() == 1);
+
+    setLandmarkModelPath("/nonexistent/landmarks.dat");
+    auto missing = detectLandmarks(image.view(), *faces);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, VisionError::Code::modelMissing);
+    EXPECT_NE(missing.error().message.find("/nonexistent/landmarks.dat"), std::string::npos);
+    // Without faces the model is not needed.
+    EXPECT_TRUE(detectLandmarks(image.view(), {}).has_value());
+
+    const std::string junk = ::testing::TempDir() + "/not-a-model.dat";
+    std::ofstream(junk) << "this is not a landmark model";
+    setLandmarkModelPath(junk);
+    auto invalid = detectLandmarks(image.view(), *faces);
+    ASSERT_FALSE(invalid.has_value());
+    EXPECT_EQ(invalid.error().code, VisionError::Code::modelInvalid);
+    std::remove(junk.c_str());
+
+    setLandmarkModelPath("");
+    EXPECT_EQ(landmarkModelPath().empty(), false);
+    auto ok = detectLandmarks(image.view(), *faces);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->front().landmarks->allPoints.pointCount(), 65u);
+}
+
+// Executors that queue work, so the test decides when and on which thread it runs.
+struct Queues {
+    std::deque<std::function<void()>> background, main;
+    bool onMain = false;
+    Executor backgroundExecutor() {
+        return [this](std::function<void()> f) { background.push_back(std::move(f)); };
+    }
+    Executor mainExecutor() {
+        return [this](std::function<void()> f) { main.push_back(std::move(f)); };
+    }
+    void runBackgroundOnAnotherThread() {
+        while (!background.empty()) {
+            auto f = std::move(background.front());
+            background.pop_front();
+            std::thread(std::move(f)).join();
+        }
+    }
+    void runMain() {
+        while (!main.empty()) {
+            auto f = std::move(main.front());
+            main.pop_front();
+            onMain = true;
+            f();
+            onMain = false;
+        }
+    }
+};
+
+TEST(VisionFaceDetector, AsyncDetectionCompletesExactlyOnceOnMain) {
+    struct Case {
+        const char* name;
+        Image image;
+        bool dropBackground;
+        std::optional<std::size_t> faces; // nothing: an error is expected
+    };
+    Image portrait = loadPng(fixturePath("astronaut.png"));
+    Case cases[] = {
+        {"portrait", portrait, false, 1u},
+        {"coffee", loadPng(fixturePath("coffee.png")), false, 0u},
+        {"no pixels", Image{}, false, std::nullopt},
+        {"background work dropped", portrait, true, std::nullopt},
+    };
+    for (Case& c : cases) {
+        Queues q;
+        int calls = 0;
+        bool ranOnMain = false;
+        DetectionResult result;
+        detectFaceLandmarksAsync(c.image, q.backgroundExecutor(), q.mainExecutor(),
+                                 [&](DetectionResult r) {
+                                     ++calls;
+                                     ranOnMain = q.onMain;
+                                     result = std::move(r);
+                                 });
+        EXPECT_EQ(calls, 0) << c.name << ": returns before the work runs";
+        if (c.dropBackground)
+            q.background.clear();
+        else
+            q.runBackgroundOnAnotherThread();
+        EXPECT_EQ(calls, 0) << c.name;
+        q.runMain();
+        EXPECT_EQ(calls, 1) << c.name;
+        EXPECT_TRUE(ranOnMain) << c.name;
+        if (c.faces) {
+            ASSERT_TRUE(result.has_value()) << c.name;
+            EXPECT_EQ(result->size(), *c.faces) << c.name;
+        } else {
+            EXPECT_FALSE(result.has_value()) << c.name;
+        }
+    }
+}
+
+} // namespace
+} // namespace vision

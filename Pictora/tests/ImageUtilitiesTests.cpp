@@ -19,7 +19,8 @@ namespace {
 Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
     Bitmap b(w, h, layout);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, c);
     return b;
 }
 
@@ -29,8 +30,9 @@ Bitmap quadrants(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool right = x >= w / 2, bottom = y >= h / 2;
-            b.setColor(x, y, !bottom ? (right ? Color::hex(0x00FF00) : Color::hex(0xFF0000))
-                                     : (right ? Color::hex(0xFFFFFF) : Color::hex(0x0000FF)));
+            b.setColor(x, y,
+                       !bottom ? (right ? Color::hex(0x00FF00) : Color::hex(0xFF0000))
+                               : (right ? Color::hex(0xFFFFFF) : Color::hex(0x0000FF)));
         }
     return b;
 }
@@ -39,10 +41,11 @@ std::uint32_t rgb(const Image& image, int x, int y) {
     return image.bitmap().colorAt(x, y)->rgbValue();
 }
 
-}  // namespace
+} // namespace
 
 TEST(PictoraResizeModeTest, Rules) {
-    EXPECT_EQ(Pictora::targetSize(Pictora::ResizeMode::aspectFill, {1000, 500}, {300, 300}), (Size{600, 300}));
+    EXPECT_EQ(Pictora::targetSize(Pictora::ResizeMode::aspectFill, {1000, 500}, {300, 300}),
+              (Size{600, 300}));
     EXPECT_EQ(Pictora::targetSize(Pictora::ResizeMode::aspectFit, {1000, 500}, {300, 300}), (Size{300, 150}));
     EXPECT_EQ(Pictora::targetSize(Pictora::ResizeMode::aspectFit, {4, 10}, {1, 100}), (Size{1, 3}));
 }
@@ -53,7 +56,7 @@ TEST(DownscaledForEditorTest, CapsTheShorterSideAt1600Pixels) {
     EXPECT_EQ(out.scale(), 1);
     EXPECT_EQ(out.pixelHeight(), 1600);
     EXPECT_NEAR(out.size().width, 2133.33, 1.0);
-    EXPECT_EQ(rgb(out, out.pixelWidth() - 1, 800), 0x406080u);  // covered to the last column
+    EXPECT_EQ(rgb(out, out.pixelWidth() - 1, 800), 0x406080u); // covered to the last column
 
     Image tall(solid(1600, 3000, Color::hex(0x406080)));
     EXPECT_TRUE(Pictora::downscaledForEditor(tall).sharesPixelsWith(tall));
@@ -95,8 +98,8 @@ TEST(NormalizedOrientationTest, UprightAtFullResolutionAndScale) {
         Orientation o;
         std::uint32_t topLeft;
     };
-    const Case cases[] = {{Orientation::down, 0xFFFFFF},        {Orientation::left, 0x00FF00},
-                          {Orientation::upMirrored, 0x00FF00},  {Orientation::downMirrored, 0x0000FF},
+    const Case cases[] = {{Orientation::down, 0xFFFFFF},         {Orientation::left, 0x00FF00},
+                          {Orientation::upMirrored, 0x00FF00},   {Orientation::downMirrored, 0x0000FF},
                           {Orientation::leftMirrored, 0xFF0000}, {Orientation::rightMirrored, 0xFFFFFF}};
     for (const auto& c : cases) {
         auto o = Pictora::normalizedOrientation(Image(quadrants(40, 30), 1, c.o));
@@ -140,7 +143,8 @@ TEST(FeatheredBlendTest, FilteredInTheMiddleSourceAtTheEdges) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixelWidth(), 1000);
     EXPECT_EQ(out->scale(), 1);
-    for (int p : {120, 500, 880}) EXPECT_EQ(rgb(*out, p, 500), 0xFF0000u) << p;
+    for (int p : {120, 500, 880})
+        EXPECT_EQ(rgb(*out, p, 500), 0xFF0000u) << p;
     for (auto [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {999, 0}, {0, 999}, {999, 999}})
         EXPECT_EQ(rgb(*out, x, y), 0x0000FFu) << x << "," << y;
     // Across the band the mix moves from the source to the filtered image: at
@@ -156,5 +160,6 @@ TEST(FeatheredBlendTest, RefusesImagesOfDifferentSizes) {
     EXPECT_FALSE(Pictora::OpenCV::getBlendedImage(a, Image(solid(200, 300, Color::hex(0xFF0000)))));
     EXPECT_FALSE(Pictora::OpenCV::getBlendedImage(a, Image()));
     // The same pixel size shown the same way is accepted.
-    EXPECT_TRUE(Pictora::OpenCV::getBlendedImage(a, Image(solid(200, 300, Color::hex(0xFF0000)), 1, Orientation::left)));
+    EXPECT_TRUE(Pictora::OpenCV::getBlendedImage(
+        a, Image(solid(200, 300, Color::hex(0xFF0000)), 1, Orientation::left)));
 }

@@ -18,7 +18,8 @@ namespace {
 gfx::Image solid(int w, int h, gfx::Color c) {
     gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, c);
     return gfx::Image(std::move(b));
 }
 
@@ -33,7 +34,8 @@ public:
     void setImage(std::optional<gfx::Image> i) override {
         image = std::move(i);
         ++imageSets;
-        if (inAnimation) animatedImage = true;
+        if (inAnimation)
+            animatedImage = true;
     }
     void setBackgroundColor(const gfx::Color& c) override { background = c; }
     void setContentMode(ImageContentMode m) override { mode = m; }
@@ -73,7 +75,7 @@ protected:
     }
     void TearDown() override {
         downloader->cancelAllDownloads();
-        settle();  // no write lands in the folder while it is removed
+        settle(); // no write lands in the folder while it is removed
         imagecache::ImageManager::setShared(nullptr);
         std::error_code ec;
         std::filesystem::remove_all(directory, ec);
@@ -100,13 +102,13 @@ protected:
     std::shared_ptr<imagecache::ImageDownloader> downloader;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(RemoteImageTest, DownloadedInAnAnimationThenCachedAndShownAtOnce) {
     auto view = std::make_shared<FakeImageView>();
-    view->image = solid(1, 1, gfx::Color::hex(0x00FF00));  // what it showed before
+    view->image = solid(1, 1, gfx::Color::hex(0x00FF00)); // what it showed before
     set(view, "/icons/red.png");
-    EXPECT_EQ(shownRGB(*view), 0x00FF00u);  // nothing changes while loading
+    EXPECT_EQ(shownRGB(*view), 0x00FF00u); // nothing changes while loading
     ASSERT_TRUE(time.runUntil([&] { return view->imageSets > 0; }, 10s));
     EXPECT_EQ(shownRGB(*view), 0xFF0000u);
     EXPECT_TRUE(view->animatedImage);
@@ -150,7 +152,7 @@ TEST_F(RemoteImageTest, FailuresShowTheFailureImageOnlyWhenGiven) {
     set(withFailure, "/icons/broken.png", ImageCacheType::all, placeholder);
     ASSERT_TRUE(time.runUntil([&] { return withFailure->imageSets > 0; }, 10s));
     time.runUntilIdle();
-    EXPECT_EQ(withFailure->imageSets, 2);  // cleared, then the failure image
+    EXPECT_EQ(withFailure->imageSets, 2); // cleared, then the failure image
     EXPECT_EQ(shownRGB(*withFailure), 0xABCDEFu);
     EXPECT_EQ(withFailure->mode, ImageContentMode::center);
     EXPECT_EQ(withFailure->background, gfx::Color::hex(0x333333));
@@ -196,7 +198,7 @@ TEST_F(RemoteImageTest, AViewThatGoesAwayGetsNothing) {
     auto view = std::make_shared<FakeImageView>();
     set(view, "/icons/red.png");
     ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 1; }, 10s));
-    view.reset();  // its load is cancelled with it
+    view.reset(); // its load is cancelled with it
     EXPECT_EQ(downloader->currentDownloadCount(), 0u);
     auto next = std::make_shared<FakeImageView>();
     set(next, "/icons/blue.png");

@@ -25,7 +25,7 @@ int interleavedChannels(std::size_t count, int width, int height) {
     return static_cast<int>(count / (static_cast<std::size_t>(width) * height));
 }
 
-}  // namespace
+} // namespace
 
 std::optional<gfx::PixelLayout> BitmapFormat::layout() const {
     using gfx::PixelLayout;
@@ -33,12 +33,17 @@ std::optional<gfx::PixelLayout> BitmapFormat::layout() const {
     const bool premultipliedLast = (bitmapInfo & 0x1f) == BitmapInfo::alphaPremultipliedLast;
     const bool alphaNone = (bitmapInfo & 0x1f) == BitmapInfo::alphaNone;
     if (bitsPerComponent == 8 && !(bitmapInfo & BitmapInfo::floatComponents)) {
-        if (colorSpace == ColorModel::grey && ch == 1 && alphaNone) return PixelLayout::grey8;
-        if (colorSpace == ColorModel::rgb && ch == 3 && alphaNone) return PixelLayout::rgb8;
-        if (colorSpace == ColorModel::rgb && ch == 4 && premultipliedLast) return PixelLayout::rgba8PremultipliedLast;
+        if (colorSpace == ColorModel::grey && ch == 1 && alphaNone)
+            return PixelLayout::grey8;
+        if (colorSpace == ColorModel::rgb && ch == 3 && alphaNone)
+            return PixelLayout::rgb8;
+        if (colorSpace == ColorModel::rgb && ch == 4 && premultipliedLast)
+            return PixelLayout::rgba8PremultipliedLast;
     } else if (bitsPerComponent == 32 && (bitmapInfo & BitmapInfo::floatComponents)) {
-        if (colorSpace == ColorModel::grey && ch == 1 && alphaNone) return PixelLayout::greyFloat32;
-        if (colorSpace == ColorModel::rgb && ch == 3 && alphaNone) return PixelLayout::rgbFloat32;
+        if (colorSpace == ColorModel::grey && ch == 1 && alphaNone)
+            return PixelLayout::greyFloat32;
+        if (colorSpace == ColorModel::rgb && ch == 3 && alphaNone)
+            return PixelLayout::rgbFloat32;
         if (colorSpace == ColorModel::rgb && ch == 4 && premultipliedLast)
             return PixelLayout::rgbaFloat32PremultipliedLast;
     }
@@ -52,11 +57,14 @@ bool FormatConverter::convert(const ImageBuffer& src, ImageBuffer& dst) const {
         dst.height < src.height || src.rowBytes < inRow || dst.rowBytes < outRow)
         return false;
     std::vector<std::uint8_t> packed(inRow * src.height);
-    for (int y = 0; y < src.height; ++y) std::memcpy(packed.data() + inRow * y, src.data + src.rowBytes * y, inRow);
+    for (int y = 0; y < src.height; ++y)
+        std::memcpy(packed.data() + inRow * y, src.data + src.rowBytes * y, inRow);
     auto bitmap = gfx::Bitmap::fromBytes(src.width, src.height, from_, std::move(packed));
-    if (!bitmap) return false;
+    if (!bitmap)
+        return false;
     const gfx::Bitmap out = bitmap->converted(to_);
-    for (int y = 0; y < src.height; ++y) std::memcpy(dst.data + dst.rowBytes * y, out.row(y), outRow);
+    for (int y = 0; y < src.height; ++y)
+        std::memcpy(dst.data + dst.rowBytes * y, out.row(y), outRow);
     return true;
 }
 
@@ -123,7 +131,8 @@ std::vector<std::vector<float>> AccelerateHelper::splitChannels(const std::vecto
     const std::size_t n = static_cast<std::size_t>(width) * height;
     std::vector<std::vector<float>> planes(channels, std::vector<float>(n, 0.0f));
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) planes[c][i] = floats[i * channels + c];
+        for (int c = 0; c < channels; ++c)
+            planes[c][i] = floats[i * channels + c];
     return planes;
 }
 
@@ -133,22 +142,27 @@ std::vector<float> AccelerateHelper::mergeChannels(const std::vector<std::vector
     const int channels = static_cast<int>(planes.size());
     QUOR_PRECONDITION(allowedChannels(channels), "channel count must be 1, 3 or 4");
     const std::size_t n = static_cast<std::size_t>(width) * height;
-    for (const auto& p : planes) QUOR_PRECONDITION(p.size() >= n, "a plane is smaller than the image");
+    for (const auto& p : planes)
+        QUOR_PRECONDITION(p.size() >= n, "a plane is smaller than the image");
     std::vector<float> out(n * channels, 0.0f);
     for (std::size_t i = 0; i < n; ++i)
-        for (int c = 0; c < channels; ++c) out[i * channels + c] = planes[c][i];
+        for (int c = 0; c < channels; ++c)
+            out[i * channels + c] = planes[c][i];
     return out;
 }
 
 float AccelerateHelper::mean(std::span<const float> values) {
-    if (values.empty()) return std::numeric_limits<float>::quiet_NaN();
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
     double sum = 0;
-    for (float v : values) sum += v;
+    for (float v : values)
+        sum += v;
     return static_cast<float>(sum / values.size());
 }
 
 float AccelerateHelper::variance(std::span<const float> values, float mean) {
-    if (values.empty()) return std::numeric_limits<float>::quiet_NaN();
+    if (values.empty())
+        return std::numeric_limits<float>::quiet_NaN();
     double sum = 0;
     for (float v : values) {
         const double d = static_cast<double>(v + (-mean));
@@ -157,13 +171,16 @@ float AccelerateHelper::variance(std::span<const float> values, float mean) {
     return static_cast<float>(sum / values.size());
 }
 
-float AccelerateHelper::covariance(std::span<const float> a, std::span<const float> b, float meanA, float meanB) {
-    if (a.size() != b.size()) return 0;
-    if (a.empty()) return std::numeric_limits<float>::quiet_NaN();
+float AccelerateHelper::covariance(std::span<const float> a, std::span<const float> b, float meanA,
+                                   float meanB) {
+    if (a.size() != b.size())
+        return 0;
+    if (a.empty())
+        return std::numeric_limits<float>::quiet_NaN();
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i)
         sum += static_cast<double>(a[i] + (-meanA)) * static_cast<double>(b[i] + (-meanB));
     return static_cast<float>(sum / a.size());
 }
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

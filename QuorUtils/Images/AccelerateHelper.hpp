@@ -17,7 +17,7 @@ inline constexpr std::uint32_t alphaNone = 0;
 inline constexpr std::uint32_t alphaPremultipliedLast = 1;
 inline constexpr std::uint32_t floatComponents = 0x100;
 inline constexpr std::uint32_t byteOrder32Little = 0x2000;
-}  // namespace BitmapInfo
+} // namespace BitmapInfo
 
 enum class ColorModel { rgb, grey };
 
@@ -82,9 +82,11 @@ public:
     // the Documents directory and prints its URL.
     static void saveDebugImage(const std::vector<float>& floats, int width, int height);
     // Interleaved to one plane per channel.
-    static std::vector<std::vector<float>> splitChannels(const std::vector<float>& floats, int width, int height);
+    static std::vector<std::vector<float>> splitChannels(const std::vector<float>& floats, int width,
+                                                         int height);
     // One plane per channel to interleaved.
-    static std::vector<float> mergeChannels(const std::vector<std::vector<float>>& planes, int width, int height);
+    static std::vector<float> mergeChannels(const std::vector<std::vector<float>>& planes, int width,
+                                            int height);
     // NaN for an empty array.
     static float mean(std::span<const float> values);
     // The mean square of the values less `mean`.
@@ -93,4 +95,4 @@ public:
     static float covariance(std::span<const float> a, std::span<const float> b, float meanA, float meanB);
 };
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -53,4 +53,4 @@ std::optional<gfx::Color> averageColor(const gfx::Bitmap& bitmap, std::span<cons
 // The image of interleaved floats in 0...255 (scale 1, up).
 std::optional<gfx::Image> imageFromFloatPixels(std::span<const float> floats, int width, int height);
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

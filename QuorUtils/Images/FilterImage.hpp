@@ -41,9 +41,9 @@ private:
 
 // Render formats of filter output.
 enum class FilterFormat {
-    RGBA8,  // premultiplied RGBA of 8 bits, RGB working space
-    L8,     // grey of 8 bits, grey working space
-    Lf,     // grey floats, grey working space
+    RGBA8, // premultiplied RGBA of 8 bits, RGB working space
+    L8,    // grey of 8 bits, grey working space
+    Lf,    // grey floats, grey working space
 };
 
 // The extent rendered into a bitmap of that format; nothing for an empty image.
@@ -88,4 +88,4 @@ private:
     Kind kind_ = Kind::general;
 };
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -35,13 +35,15 @@ gfx::Rect snapped(const gfx::Rect& r) {
 gfx::Image drawnAt(const gfx::Image& image, gfx::Size size, double scale) {
     const gfx::ImageRenderer renderer(size, scale, false);
     const int w = renderer.pixelWidth(), h = renderer.pixelHeight();
-    if (w <= 0 || h <= 0) return gfx::Image();
-    if (image.empty()) return renderer.image(nullptr);
+    if (w <= 0 || h <= 0)
+        return gfx::Image();
+    if (image.empty())
+        return renderer.image(nullptr);
     gfx::Image out = gfx::upright(gfx::resampled(image, w, h));
     return out.withScale(renderer.scale());
 }
 
-}  // namespace
+} // namespace
 
 bool hasAlpha(const gfx::Image& image) {
     return image.hasAlpha();
@@ -49,12 +51,16 @@ bool hasAlpha(const gfx::Image& image) {
 
 gfx::Image resized(const gfx::Image& image, gfx::Size size, ResizeMode mode, std::optional<double> scale,
                    bool allowUpscaling) {
-    if (image.empty()) return image;
+    if (image.empty())
+        return image;
     const gfx::Size now = image.size();
     gfx::Size target = size;
-    if (mode != ResizeMode::scaleToFill) target = targetSize(mode, now, size);
-    if (target == now) return image;
-    if (!allowUpscaling && !(target.width < now.width && target.height < now.height)) return image;
+    if (mode != ResizeMode::scaleToFill)
+        target = targetSize(mode, now, size);
+    if (target == now)
+        return image;
+    if (!allowUpscaling && !(target.width < now.width && target.height < now.height))
+        return image;
     return drawnAt(image, target, scale.value_or(image.scale()));
 }
 
@@ -63,38 +69,49 @@ gfx::Image resizedAtUnitScale(const gfx::Image& image, gfx::Size size, ResizeMod
 }
 
 std::optional<gfx::Image> cropped(const gfx::Image& image, const gfx::Rect& rect) {
-    if (image.empty() || rect.isNull()) return std::nullopt;
+    if (image.empty() || rect.isNull())
+        return std::nullopt;
     const double s = image.scale();
     const gfx::Rect shown(0, 0, image.pixelWidth(), image.pixelHeight());
     const gfx::Rect r = rect.standardized();
-    const gfx::Rect px =
-        snapped(gfx::Rect(r.minX() * s, r.minY() * s, r.width() * s, r.height() * s)).integral().intersection(shown);
-    if (px.isEmpty()) return std::nullopt;
+    const gfx::Rect px = snapped(gfx::Rect(r.minX() * s, r.minY() * s, r.width() * s, r.height() * s))
+                             .integral()
+                             .intersection(shown);
+    if (px.isEmpty())
+        return std::nullopt;
     // Map two opposite corner pixels of the shown rectangle to the stored bitmap.
     const gfx::Bitmap& b = image.bitmap();
     const auto o = image.orientation();
-    const auto [ax, ay] = gfx::sourcePixelForUpright(o, b.width(), b.height(), int(px.minX()), int(px.minY()));
-    const auto [bx, by] = gfx::sourcePixelForUpright(o, b.width(), b.height(), int(px.maxX()) - 1, int(px.maxY()) - 1);
+    const auto [ax, ay] =
+        gfx::sourcePixelForUpright(o, b.width(), b.height(), int(px.minX()), int(px.minY()));
+    const auto [bx, by] =
+        gfx::sourcePixelForUpright(o, b.width(), b.height(), int(px.maxX()) - 1, int(px.maxY()) - 1);
     const int x0 = std::min(ax, bx), y0 = std::min(ay, by);
     auto cut = b.cropped(x0, y0, std::max(ax, bx) - x0 + 1, std::max(ay, by) - y0 + 1);
-    if (!cut) return std::nullopt;
+    if (!cut)
+        return std::nullopt;
     return gfx::Image(std::move(*cut), s, o);
 }
 
 gfx::Image normalizedForDrawing(const gfx::Image& image) {
-    if (image.empty()) return image;
+    if (image.empty())
+        return image;
     const bool grey = isGrey(image.bitmap().layout());
-    if (image.orientation() == gfx::Orientation::up && !grey) return image;
+    if (image.orientation() == gfx::Orientation::up && !grey)
+        return image;
     gfx::Image up = gfx::upright(image);
     if (grey || gfx::isFloatLayout(up.bitmap().layout()))
-        return gfx::Image(up.bitmap().converted(PixelLayout::bgra8Premultiplied), up.scale(), gfx::Orientation::up);
+        return gfx::Image(up.bitmap().converted(PixelLayout::bgra8Premultiplied), up.scale(),
+                          gfx::Orientation::up);
     return up;
 }
 
 std::optional<gfx::Image> convertedToSRGB(const gfx::Image& image) {
-    if (image.empty()) return image;
+    if (image.empty())
+        return image;
     const PixelLayout l = image.bitmap().layout();
-    if (!isGrey(l)) return image;
+    if (!isGrey(l))
+        return image;
     const PixelLayout to = l == PixelLayout::grey8 ? PixelLayout::rgb8 : PixelLayout::rgbFloat32;
     return gfx::Image(image.bitmap().converted(to), image.scale(), image.orientation());
 }
@@ -139,16 +156,18 @@ gfx::Image solidColor(const gfx::Color& color, gfx::Size size) {
 gfx::Image blended(const gfx::Image& image, const gfx::Image& other, gfx::BlendMode mode) {
     const gfx::Size size = image.size();
     const gfx::Rect rect(0, 0, size.width, size.height);
-    return gfx::ImageRenderer(size, other.empty() ? image.scale() : other.scale(), false).image([&](gfx::Canvas& c) {
-        c.setBlendMode(gfx::BlendMode::normal);
-        c.setAlpha(1);
-        c.drawImage(image, rect);
-        c.setBlendMode(mode);
-        c.drawImage(other, rect);
-    });
+    return gfx::ImageRenderer(size, other.empty() ? image.scale() : other.scale(), false)
+        .image([&](gfx::Canvas& c) {
+            c.setBlendMode(gfx::BlendMode::normal);
+            c.setAlpha(1);
+            c.drawImage(image, rect);
+            c.setBlendMode(mode);
+            c.drawImage(other, rect);
+        });
 }
 
-gfx::Image overlaid(const gfx::Image& image, const gfx::Image& base, const gfx::Rect& rect, gfx::BlendMode mode) {
+gfx::Image overlaid(const gfx::Image& image, const gfx::Image& base, const gfx::Rect& rect,
+                    gfx::BlendMode mode) {
     const gfx::Size size = base.size();
     return gfx::ImageRenderer(size, base.scale(), false).image([&](gfx::Canvas& c) {
         c.drawImage(base, {0, 0, size.width, size.height});
@@ -176,31 +195,36 @@ std::optional<gfx::Image> blurredDot(int side, float scale) {
         c.setFillColor(gfx::Color::whiteColor());
         c.fillEllipse({origin, origin, diameter, diameter});
     });
-    if (dot.empty()) return std::nullopt;
+    if (dot.empty())
+        return std::nullopt;
     // The blur's radius is 5 points of the canvas whatever the scale.
     const double sigma = 5.0 * static_cast<double>(scale);
     gfx::Image soft(gfx::gaussianBlur(dot.bitmap(), sigma), dot.scale(), gfx::Orientation::up);
     gfx::Image out = resized(soft, {double(side), double(side)}, ResizeMode::scaleToFill, std::nullopt, true);
-    if (out.empty()) return std::nullopt;
+    if (out.empty())
+        return std::nullopt;
     return out;
 }
 
 std::optional<gfx::Image> imageFromPixelBuffer(const PixelBuffer& pixelBuffer) {
     auto bitmap = bitmapFromPixelBuffer(pixelBuffer);
-    if (!bitmap) return std::nullopt;
+    if (!bitmap)
+        return std::nullopt;
     return gfx::Image(std::move(*bitmap), 1, gfx::Orientation::up);
 }
 
 std::optional<PixelBuffer> pixelBuffer(const gfx::Image& image) {
-    if (image.empty()) return std::nullopt;
+    if (image.empty())
+        return std::nullopt;
     return image.bitmap().converted(PixelLayout::argb8PremultipliedFirst);
 }
 
 void writePNG(const gfx::Image& image, const std::filesystem::path& path) {
     auto png = gfx::encodePNG(image);
-    if (!png) return;
+    if (!png)
+        return;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 }
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

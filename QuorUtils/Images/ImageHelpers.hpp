@@ -21,7 +21,8 @@ bool hasAlpha(const gfx::Image& image);
 // when the size does not change, or, without upscaling, unless both sides shrink.
 gfx::Image resized(const gfx::Image& image, gfx::Size size, ResizeMode mode,
                    std::optional<double> scale = std::nullopt, bool allowUpscaling = true);
-gfx::Image resizedAtUnitScale(const gfx::Image& image, gfx::Size size, ResizeMode mode, bool allowUpscaling = true);
+gfx::Image resizedAtUnitScale(const gfx::Image& image, gfx::Size size, ResizeMode mode,
+                              bool allowUpscaling = true);
 
 // The part of the image inside `rect` (points of the image as displayed), cut
 // from the stored pixels; scale and orientation stay. Nothing when the
@@ -39,14 +40,16 @@ gfx::Image resizedToShortSide512(const gfx::Image& image);
 // at x = floor((cw − w) / 2), y = floor((ch − h) / 2), and the rectangle it
 // takes. The canvas must not be smaller than the image. (Qualify calls:
 // argument lookup finds gfx::letterboxed too.)
-std::pair<gfx::Image, gfx::Rect> letterboxed(const gfx::Image& image, std::optional<gfx::Size> canvas = std::nullopt);
+std::pair<gfx::Image, gfx::Rect> letterboxed(const gfx::Image& image,
+                                             std::optional<gfx::Size> canvas = std::nullopt);
 // An opaque image of that size (points, scale 1) filled with the colour.
 gfx::Image solidColor(const gfx::Color& color, gfx::Size size);
 // The image with `other` drawn over it, stretched to it, in the blend mode;
 // at the other image's scale.
 gfx::Image blended(const gfx::Image& image, const gfx::Image& other, gfx::BlendMode mode);
 // `base` with the image drawn into `rect` over it in the blend mode.
-gfx::Image overlaid(const gfx::Image& image, const gfx::Image& base, const gfx::Rect& rect, gfx::BlendMode mode);
+gfx::Image overlaid(const gfx::Image& image, const gfx::Image& base, const gfx::Rect& rect,
+                    gfx::BlendMode mode);
 // `background` stretched to the image's size with the image over it at `alpha`.
 gfx::Image composited(const gfx::Image& image, const gfx::Image& background, double alpha);
 // A soft white dot: a disc of 30 points on a 50-point canvas blurred by 5
@@ -60,4 +63,4 @@ std::optional<PixelBuffer> pixelBuffer(const gfx::Image& image);
 // Writes the image as PNG; failures are ignored.
 void writePNG(const gfx::Image& image, const std::filesystem::path& path);
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

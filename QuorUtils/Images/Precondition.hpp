@@ -12,7 +12,7 @@ namespace QuorUtils::detail {
     std::abort();
 }
 
-}  // namespace QuorUtils::detail
+} // namespace QuorUtils::detail
 
-#define QUOR_PRECONDITION(condition, message) \
+#define QUOR_PRECONDITION(condition, message)                                                                \
     ((condition) ? (void)0 : ::QuorUtils::detail::preconditionFailure(message, __FILE__, __LINE__))

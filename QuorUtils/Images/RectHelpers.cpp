@@ -5,10 +5,11 @@ namespace QuorUtils {
 namespace {
 std::optional<gfx::Rect> within(const gfx::Rect& r, const gfx::Rect& bounds) {
     const gfx::Rect i = r.intersection(bounds);
-    if (i.isEmpty()) return std::nullopt;
+    if (i.isEmpty())
+        return std::nullopt;
     return i;
 }
-}  // namespace
+} // namespace
 
 gfx::Rect scaled(const gfx::Rect& r, double f) {
     return {r.origin.x * f, r.origin.y * f, r.size.width * f, r.size.height * f};
@@ -23,8 +24,8 @@ std::optional<gfx::Rect> expanded(const gfx::Rect& r, double dx, double dy, cons
 }
 
 gfx::Rect scaledAboutCenter(const gfx::Rect& r, double f) {
-    return {r.origin.x - (f - 1) * r.size.width / 2, r.origin.y - (f - 1) * r.size.height / 2, r.size.width * f,
-            r.size.height * f};
+    return {r.origin.x - (f - 1) * r.size.width / 2, r.origin.y - (f - 1) * r.size.height / 2,
+            r.size.width * f, r.size.height * f};
 }
 
 std::optional<gfx::Rect> scaledAboutCenter(const gfx::Rect& r, double f, const gfx::Rect& bounds) {
@@ -37,7 +38,8 @@ std::optional<gfx::Rect> integral(const gfx::Rect& r, const gfx::Rect& bounds) {
 
 gfx::Rect enclosingSquare(const gfx::Rect& r) {
     const double w = r.size.width, h = r.size.height;
-    if (w > h) return {r.origin.x, r.origin.y - (w - h) / 2, w, w};
+    if (w > h)
+        return {r.origin.x, r.origin.y - (w - h) / 2, w, w};
     return {r.origin.x - (h - w) / 2, r.origin.y, h, h};
 }
 
@@ -45,4 +47,4 @@ gfx::Rect flipped(const gfx::Rect& r, double height) {
     return {r.origin.x, height - r.size.height - r.origin.y, r.size.width, r.size.height};
 }
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

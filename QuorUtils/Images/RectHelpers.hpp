@@ -24,4 +24,4 @@ gfx::Rect enclosingSquare(const gfx::Rect& r);
 // Mirrored in a container of height `height` (y up versus y down).
 gfx::Rect flipped(const gfx::Rect& r, double height);
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -24,7 +24,8 @@ namespace {
 Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
     Bitmap b(w, h, layout);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, c);
     return b;
 }
 
@@ -34,10 +35,11 @@ std::uint32_t rgbAt(const Bitmap& b, int x, int y) {
 
 void expectNear(const std::vector<float>& have, const std::vector<float>& want) {
     ASSERT_EQ(have.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(have[i], want[i], 1e-3) << i;
+    for (std::size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(have[i], want[i], 1e-3) << i;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ResizeModeTest, ScaleFactorsAndTargetSizes) {
     const Size from{1000, 500}, to{300, 300};
@@ -68,13 +70,15 @@ TEST(AccelerateHelperTest, FormatsCarryThePlatformBitmapInfo) {
 }
 
 TEST(AccelerateHelperTest, ConverterWorksOnBuffersWithPaddedRows) {
-    auto src = AccelerateHelper::makeBuffer(2, 2, 16);  // 8 bytes of pixels, 8 of padding
+    auto src = AccelerateHelper::makeBuffer(2, 2, 16); // 8 bytes of pixels, 8 of padding
     const std::uint8_t px[2][8] = {{255, 0, 0, 255, 0, 0, 0, 0}, {0, 0, 255, 255, 255, 255, 255, 255}};
-    for (int y = 0; y < 2; ++y) std::copy(px[y], px[y] + 8, src.data + y * 16);
+    for (int y = 0; y < 2; ++y)
+        std::copy(px[y], px[y] + 8, src.data + y * 16);
     std::vector<float> floats(2 * 2 * 4, -1.0f);
     auto dst = AccelerateHelper::buffer(floats, 2, 2);
     EXPECT_EQ(dst.rowBytes, 32u);
-    auto converter = AccelerateHelper::makeConverter(AccelerateHelper::byteFormat(4), AccelerateHelper::floatFormat(4));
+    auto converter =
+        AccelerateHelper::makeConverter(AccelerateHelper::byteFormat(4), AccelerateHelper::floatFormat(4));
     ASSERT_TRUE(converter.convert(src, dst));
     const std::vector<float> want = {1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(floats, want);
@@ -85,12 +89,13 @@ TEST(AccelerateHelperTest, ConverterWorksOnBuffersWithPaddedRows) {
 TEST(AccelerateHelperTest, SplitAndMergeChannelsRoundTrip) {
     for (int channels : {1, 3, 4}) {
         std::vector<float> interleaved(3 * 2 * channels);
-        for (std::size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = float(i);
+        for (std::size_t i = 0; i < interleaved.size(); ++i)
+            interleaved[i] = float(i);
         auto planes = AccelerateHelper::splitChannels(interleaved, 3, 2);
         ASSERT_EQ(planes.size(), std::size_t(channels));
         for (int c = 0; c < channels; ++c) {
             ASSERT_EQ(planes[c].size(), 6u);
-            EXPECT_EQ(planes[c][1], float(channels + c));  // pixel 1, component c
+            EXPECT_EQ(planes[c][1], float(channels + c)); // pixel 1, component c
         }
         EXPECT_EQ(AccelerateHelper::mergeChannels(planes, 3, 2), interleaved) << channels;
     }
@@ -173,8 +178,8 @@ TEST(BitmapPixelsTest, PixelBytesOfOtherLayoutsAndBitmapsFromBytes) {
     ASSERT_TRUE(b);
     EXPECT_EQ(b->layout(), PixelLayout::rgb8);
     EXPECT_EQ(pixelBytes(*b), rgb);
-    EXPECT_FALSE(makeBitmap(std::vector<std::uint8_t>{1, 2, 3, 4}, 2, 1));  // two channels
-    EXPECT_FALSE(makeBitmap(std::vector<std::uint8_t>{1, 2, 3}, 2, 1));     // not whole pixels
+    EXPECT_FALSE(makeBitmap(std::vector<std::uint8_t>{1, 2, 3, 4}, 2, 1)); // two channels
+    EXPECT_FALSE(makeBitmap(std::vector<std::uint8_t>{1, 2, 3}, 2, 1));    // not whole pixels
 
     auto redrawn = redrawnRGBA(bgra);
     ASSERT_TRUE(redrawn);
@@ -185,7 +190,8 @@ TEST(BitmapPixelsTest, PixelBytesOfOtherLayoutsAndBitmapsFromBytes) {
 
 TEST(BitmapPixelsTest, HexColoursRoundTripThroughPixels) {
     for (const char* hex : {"#3A7BD5", "#000000", "#FFFFFF", "#7F0080"}) {
-        for (auto layout : {PixelLayout::bgra8Premultiplied, PixelLayout::rgba8PremultipliedLast, PixelLayout::rgb8}) {
+        for (auto layout :
+             {PixelLayout::bgra8Premultiplied, PixelLayout::rgba8PremultipliedLast, PixelLayout::rgb8}) {
             Bitmap b = solid(3, 2, *Color::fromHex(hex), layout);
             auto c = color(b, 2.9, 1.2);
             ASSERT_TRUE(c);
@@ -197,8 +203,9 @@ TEST(BitmapPixelsTest, HexColoursRoundTripThroughPixels) {
 TEST(BitmapPixelsTest, PixelsOutsideTheBitmapGiveNothing) {
     Bitmap b = solid(4, 3, Color::hex(0xFF0000));
     EXPECT_TRUE(color(b, 3.99, 2.5));
-    EXPECT_TRUE(color(b, -0.5, 0));  // cut to 0
-    for (auto [x, y] : std::vector<std::pair<double, double>>{{4, 0}, {0, 3}, {-1, 0}, {0, -1.5}, {1e12, 0}, {NAN, 0}})
+    EXPECT_TRUE(color(b, -0.5, 0)); // cut to 0
+    for (auto [x, y] :
+         std::vector<std::pair<double, double>>{{4, 0}, {0, 3}, {-1, 0}, {0, -1.5}, {1e12, 0}, {NAN, 0}})
         EXPECT_FALSE(color(b, x, y)) << x << "," << y;
     EXPECT_FALSE(color(Bitmap(), 0, 0));
 }
@@ -257,9 +264,9 @@ TEST(FilterImageTest, LanczosResize) {
 
 TEST(FilterImageTest, LetterboxCountsYUpwardsAndKeepsTransparency) {
     Bitmap b = solid(4, 3, Color::hex(0xFF0000));
-    b.setColor(0, 0, Color::clear());  // top-left pixel transparent
+    b.setColor(0, 0, Color::clear()); // top-left pixel transparent
     auto [out, rect] = letterboxed(FilterImage(b), Size{8, 8});
-    EXPECT_EQ(rect, Rect(2, 2, 4, 3));  // floor(4 / 2), floor(5 / 2)
+    EXPECT_EQ(rect, Rect(2, 2, 4, 3)); // floor(4 / 2), floor(5 / 2)
     EXPECT_EQ(out.extent(), Rect(0, 0, 8, 8));
     const Bitmap& p = out.bitmap();
     // y = 2 from the bottom: rows 3...5 from the top hold the image.
@@ -276,7 +283,8 @@ TEST(FilterImageTest, LetterboxCountsYUpwardsAndKeepsTransparency) {
 
 TEST(FilterImageTest, BlurKeepsEdgesAndExtent) {
     Bitmap b = solid(40, 30, Color::hex(0x808080));
-    for (int y = 0; y < 30; ++y) b.setColor(39, y, Color::whiteColor());
+    for (int y = 0; y < 30; ++y)
+        b.setColor(39, y, Color::whiteColor());
     FilterImage blurredImage = blurred(FilterImage(b, {5, 7}), 3);
     EXPECT_EQ(blurredImage.extent(), Rect(5, 7, 40, 30));
     // Clamped edges: the uniform left edge does not fade.
@@ -288,7 +296,8 @@ TEST(FilterImageTest, BlurKeepsEdgesAndExtent) {
 TEST(FilterImageTest, CropAndMoveToOrigin) {
     Bitmap b(10, 10, PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 10; ++x) b.setColor(x, y, Color::rgba(x / 10.0, y / 10.0, 0));
+        for (int x = 0; x < 10; ++x)
+            b.setColor(x, y, Color::rgba(x / 10.0, y / 10.0, 0));
     FilterImage image(b);
     // (2, 1, 3, 4) with y upwards: bitmap columns 2...4, rows 5...8 from the top.
     FilterImage c = croppedToOrigin(image, {2, 1, 3, 4});

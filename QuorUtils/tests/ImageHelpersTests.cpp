@@ -21,7 +21,8 @@ namespace {
 Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
     Bitmap b(w, h, layout);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, c);
     return b;
 }
 
@@ -29,7 +30,8 @@ Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premu
 Bitmap gradient(int w, int h) {
     Bitmap b(w, h, PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, Color::rgba((x * 16 + 8) / 255.0, (y * 16 + 8) / 255.0, 0.5));
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, Color::rgba((x * 16 + 8) / 255.0, (y * 16 + 8) / 255.0, 0.5));
     return b;
 }
 
@@ -42,11 +44,12 @@ bool near(const Color& a, const Color& b, double tolerance = 2.0 / 255) {
            std::fabs(a.blue - b.blue) <= tolerance && std::fabs(a.alpha - b.alpha) <= tolerance;
 }
 
-const Orientation allOrientations[] = {Orientation::up,         Orientation::down,         Orientation::left,
-                                       Orientation::right,      Orientation::upMirrored,   Orientation::downMirrored,
+const Orientation allOrientations[] = {Orientation::up,           Orientation::down,
+                                       Orientation::left,         Orientation::right,
+                                       Orientation::upMirrored,   Orientation::downMirrored,
                                        Orientation::leftMirrored, Orientation::rightMirrored};
 
-}  // namespace
+} // namespace
 
 TEST(ImageResizeTest, ModesRoundingAndUpscaling) {
     const Image image(solid(1000, 500, Color::hex(0x2050A0)));
@@ -54,8 +57,8 @@ TEST(ImageResizeTest, ModesRoundingAndUpscaling) {
         Size target;
         ResizeMode mode;
         bool upscaling;
-        Size want;        // pixels
-        bool same;        // the receiver comes back
+        Size want; // pixels
+        bool same; // the receiver comes back
     };
     const Case cases[] = {
         {{300, 300}, ResizeMode::aspectFit, true, {300, 150}, false},
@@ -67,7 +70,7 @@ TEST(ImageResizeTest, ModesRoundingAndUpscaling) {
         {{1000, 400}, ResizeMode::scaleToFill, false, {1000, 500}, true},
         {{3000, 3000}, ResizeMode::aspectFit, false, {1000, 500}, true},
         {{3000, 3000}, ResizeMode::aspectFit, true, {3000, 1500}, false},
-        {{333, 333}, ResizeMode::aspectFit, true, {333, 167}, false},  // 166.5 rounds up
+        {{333, 333}, ResizeMode::aspectFit, true, {333, 167}, false}, // 166.5 rounds up
     };
     for (const auto& c : cases) {
         Image out = resized(image, c.target, c.mode, std::nullopt, c.upscaling);
@@ -79,7 +82,7 @@ TEST(ImageResizeTest, ModesRoundingAndUpscaling) {
 }
 
 TEST(ImageResizeTest, ScaleOfTheResult) {
-    const Image image(solid(200, 100, Color::hex(0xFF0000)), 2);  // 100 × 50 points
+    const Image image(solid(200, 100, Color::hex(0xFF0000)), 2); // 100 × 50 points
     Image own = resized(image, {50, 50}, ResizeMode::aspectFit);
     EXPECT_EQ(own.scale(), 2);
     EXPECT_EQ(own.size(), (Size{50, 25}));
@@ -94,7 +97,8 @@ TEST(ImageResizeTest, ContentFollowsOrientation) {
     // Left half red, right half blue as stored; shown turned right, red is on top.
     Bitmap b(40, 20, PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 40; ++x) b.setColor(x, y, x < 20 ? Color::hex(0xFF0000) : Color::hex(0x0000FF));
+        for (int x = 0; x < 40; ++x)
+            b.setColor(x, y, x < 20 ? Color::hex(0xFF0000) : Color::hex(0x0000FF));
     Image out = resized(Image(b, 1, Orientation::right), {10, 20}, ResizeMode::scaleToFill);
     EXPECT_EQ(out.orientation(), Orientation::up);
     EXPECT_EQ(out.pixelWidth(), 10);
@@ -105,7 +109,7 @@ TEST(ImageResizeTest, ContentFollowsOrientation) {
 
 TEST(ImageCropTest, CutsTheStoredPixelsForEveryOrientation) {
     const Bitmap b = gradient(6, 4);
-    const Rect rect(1, 2, 2, 3);  // in the shown image
+    const Rect rect(1, 2, 2, 3); // in the shown image
     for (Orientation o : allOrientations) {
         const Image image(b, 1, o);
         auto out = cropped(image, rect);
@@ -117,7 +121,7 @@ TEST(ImageCropTest, CutsTheStoredPixelsForEveryOrientation) {
 }
 
 TEST(ImageCropTest, PointsScaleAndEdges) {
-    const Image image(gradient(8, 6), 2, Orientation::right);  // shown 3 × 4 points
+    const Image image(gradient(8, 6), 2, Orientation::right); // shown 3 × 4 points
     auto out = cropped(image, {0.5, 1, 1, 2});
     ASSERT_TRUE(out);
     EXPECT_EQ(out->scale(), 2);
@@ -177,18 +181,21 @@ TEST(ImageShortSideTest, CropIsCentred) {
     Bitmap wide = solid(4000, 1000, Color::hex(0x00FF00));
     for (int y = 0; y < 1000; ++y)
         for (int x = 0; x < 4000; ++x)
-            if (x < 960 || x >= 3040) wide.setColor(x, y, Color::hex(0xFF0000));
+            if (x < 960 || x >= 3040)
+                wide.setColor(x, y, Color::hex(0xFF0000));
     Image out = resizedToShortSide512(Image(wide));
     ASSERT_EQ(out.pixelWidth(), 1024);
-    for (int x : {0, 5, 512, 1018, 1023}) EXPECT_TRUE(near(at(out, x, 256), Color::hex(0x00FF00))) << x;
+    for (int x : {0, 5, 512, 1018, 1023})
+        EXPECT_TRUE(near(at(out, x, 256), Color::hex(0x00FF00))) << x;
 
     // 1000 × 1100 is cut 2 rows from the top (excess 3.2, half rounded).
     Bitmap tall = solid(1000, 1100, Color::hex(0x00FF00));
     for (int x = 0; x < 1000; ++x)
-        for (int y = 0; y < 8; ++y) tall.setColor(x, y, Color::hex(0xFF0000));
+        for (int y = 0; y < 8; ++y)
+            tall.setColor(x, y, Color::hex(0xFF0000));
     Image t = resizedToShortSide512(Image(tall, 2, Orientation::up));
     EXPECT_EQ(t.pixelHeight(), 560);
-    EXPECT_GT(at(t, 256, 0).red, 0.5);  // rows 0-1 of 563 dropped, the mark spans about 4
+    EXPECT_GT(at(t, 256, 0).red, 0.5); // rows 0-1 of 563 dropped, the mark spans about 4
     EXPECT_TRUE(near(at(t, 256, 10), Color::hex(0x00FF00), 4.0 / 255));
 }
 
@@ -200,13 +207,13 @@ TEST(ImageLetterboxTest, OffsetsAndOpaqueCanvas) {
     EXPECT_EQ(image.size(), (Size{300, 300}));
     EXPECT_FALSE(image.hasAlpha());
     EXPECT_EQ(*image.bitmap().colorAt(10, 10), Color::black());
-    EXPECT_EQ(*image.bitmap().colorAt(0, 50), Color::black());  // transparent comes out black
+    EXPECT_EQ(*image.bitmap().colorAt(0, 50), Color::black()); // transparent comes out black
     EXPECT_EQ(*image.bitmap().colorAt(10, 60), Color::hex(0x0000FF));
     EXPECT_EQ(*image.bitmap().colorAt(10, 260), Color::black());
 
     // 3 × 3 pixels at scale 2 are 1.5 points a side.
     auto [odd, r2] = QuorUtils::letterboxed(Image(solid(3, 3, Color::hex(0xFFFFFF)), 2), Size{8, 6});
-    EXPECT_EQ(r2, Rect(3, 2, 1.5, 1.5));  // floor(3.25), floor(2.25)
+    EXPECT_EQ(r2, Rect(3, 2, 1.5, 1.5)); // floor(3.25), floor(2.25)
     EXPECT_EQ(odd.scale(), 2);
     EXPECT_EQ(odd.pixelWidth(), 16);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -220,9 +227,9 @@ TEST(ImageDrawingTest, SolidBlendOverlayComposite) {
     EXPECT_EQ(*red.bitmap().colorAt(3, 2), Color::hex(0xFF0000));
 
     Image white(solid(4, 4, Color::hex(0xFFFFFF)));
-    Image half(solid(4, 4, Color::hex(0x808080)), 2);  // 2 × 2 points, scale 2
+    Image half(solid(4, 4, Color::hex(0x808080)), 2); // 2 × 2 points, scale 2
     Image multiplied = blended(white, half, gfx::BlendMode::multiply);
-    EXPECT_EQ(multiplied.scale(), 2);  // the other image's scale
+    EXPECT_EQ(multiplied.scale(), 2); // the other image's scale
     EXPECT_EQ(multiplied.size(), (Size{4, 4}));
     EXPECT_TRUE(near(at(multiplied, 3, 3), Color::hex(0x808080)));
 
@@ -245,7 +252,8 @@ TEST(ImageDrawingTest, BlurredDot) {
     EXPECT_EQ(dot->size(), (Size{20, 20}));
     EXPECT_EQ(dot->scale(), 2);
     const Bitmap& b = dot->bitmap();
-    const double centre = b.colorAt(20, 20)->alpha, mid = b.colorAt(20, 8)->alpha, corner = b.colorAt(0, 0)->alpha;
+    const double centre = b.colorAt(20, 20)->alpha, mid = b.colorAt(20, 8)->alpha,
+                 corner = b.colorAt(0, 0)->alpha;
     EXPECT_GT(centre, 0.95);
     EXPECT_GT(centre, mid);
     EXPECT_GT(mid, corner);
@@ -263,8 +271,8 @@ TEST(ImagePixelBufferTest, RoundTripWithoutOrientation) {
     auto buffer = pixelBuffer(image);
     ASSERT_TRUE(buffer);
     EXPECT_EQ(buffer->layout(), PixelLayout::argb8PremultipliedFirst);
-    EXPECT_EQ(buffer->width(), 5);  // stored pixels, not turned
-    EXPECT_EQ(buffer->data()[0], 255);  // alpha first
+    EXPECT_EQ(buffer->width(), 5);     // stored pixels, not turned
+    EXPECT_EQ(buffer->data()[0], 255); // alpha first
     auto back = imageFromPixelBuffer(*buffer);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->scale(), 1);
@@ -282,7 +290,7 @@ TEST(ImagePNGTest, WritesAndIgnoresFailures) {
     auto back = gfx::loadImage(dir / "a.png");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->bitmap().converted(PixelLayout::bgra8Premultiplied), image.bitmap());
-    writePNG(image, dir / "missing" / "b.png");  // no folder: nothing happens
+    writePNG(image, dir / "missing" / "b.png"); // no folder: nothing happens
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     writePNG(Image(), dir / "c.png");
     std::filesystem::remove_all(dir);

@@ -32,14 +32,17 @@ bool includesDisk(ImageCacheType t) {
 }
 
 void onMain(std::function<void()> completion) {
-    if (completion) dispatch::DispatchQueue::main().async(std::move(completion));
+    if (completion)
+        dispatch::DispatchQueue::main().async(std::move(completion));
 }
 
 std::optional<core::Data> readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     core::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return data;
 }
 
@@ -50,7 +53,8 @@ bool writeFileAtomically(const fs::path& path, const core::Data& data) {
     const fs::path temp = path.string() + ".part";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
+        if (!out)
+            return false;
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         out.flush();
         if (!out) {
@@ -60,23 +64,26 @@ bool writeFileAtomically(const fs::path& path, const core::Data& data) {
         }
     }
     fs::rename(temp, path, ec);
-    if (ec) fs::remove(temp, ec);
+    if (ec)
+        fs::remove(temp, ec);
     return !ec;
 }
 
 // 64 hexadecimal digits (a SHA-256), maybe with the suffix of a file being written.
 bool isCacheFileName(std::string name) {
-    if (name.ends_with(".part")) name.resize(name.size() - 5);
+    if (name.ends_with(".part"))
+        name.resize(name.size() - 5);
     return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 std::optional<core::Data> encoded(const gfx::Image& image) {
     auto data = image.hasAlpha() ? gfx::encodePNG(image) : gfx::encodeJPEG(image, 0.9);
-    if (!data) return std::nullopt;
+    if (!data)
+        return std::nullopt;
     return std::move(*data);
 }
 
-}  // namespace
+} // namespace
 
 struct ImageCache::Impl {
     fs::path directory;
@@ -88,7 +95,7 @@ struct ImageCache::Impl {
         std::size_t cost = 0;
         std::list<std::string>::iterator position;
     };
-    std::list<std::string> recency;  // most recently used first
+    std::list<std::string> recency; // most recently used first
     std::unordered_map<std::string, Entry> entries;
     std::size_t cost = 0;
     std::size_t limit = 0;
@@ -106,14 +113,16 @@ struct ImageCache::Impl {
     std::optional<gfx::Image> get(const std::string& key) {
         std::lock_guard lock(mutex);
         auto it = entries.find(key);
-        if (it == entries.end()) return std::nullopt;
+        if (it == entries.end())
+            return std::nullopt;
         recency.splice(recency.begin(), recency, it->second.position);
         return it->second.image;
     }
 
     void eraseLocked(const std::string& key) {
         auto it = entries.find(key);
-        if (it == entries.end()) return;
+        if (it == entries.end())
+            return;
         cost -= it->second.cost;
         recency.erase(it->second.position);
         entries.erase(it);
@@ -121,7 +130,8 @@ struct ImageCache::Impl {
 
     // The entry used last stays even when it alone passes the limit.
     void trimLocked() {
-        while (cost > limit && entries.size() > 1) eraseLocked(recency.back());
+        while (cost > limit && entries.size() > 1)
+            eraseLocked(recency.back());
     }
 
     fs::path pathFor(const std::string& key) const {
@@ -130,9 +140,11 @@ struct ImageCache::Impl {
 
     std::optional<gfx::Image> readDisk(const std::string& key) {
         auto data = readFile(pathFor(key));
-        if (!data || data->empty()) return std::nullopt;
+        if (!data || data->empty())
+            return std::nullopt;
         auto image = gfx::decodeImage(*data);
-        if (!image) return std::nullopt;
+        if (!image)
+            return std::nullopt;
         return std::move(*image);
     }
 };
@@ -158,16 +170,20 @@ const fs::path& ImageCache::diskDirectory() const {
 
 void ImageCache::store(const gfx::Image& image, std::optional<core::Data> data, const std::string& key,
                        ImageCacheType type, std::function<void()> completion) {
-    if (includesMemory(type) && !image.empty()) impl_->put(key, image);
+    if (includesMemory(type) && !image.empty())
+        impl_->put(key, image);
     if (!includesDisk(type)) {
         onMain(std::move(completion));
         return;
     }
-    impl_->io.async([impl = impl_, image, data = std::move(data), key, completion = std::move(completion)]() mutable {
-        if (!data || data->empty()) data = image.empty() ? std::nullopt : encoded(image);
-        if (data) writeFileAtomically(impl->pathFor(key), *data);
-        onMain(std::move(completion));
-    });
+    impl_->io.async(
+        [impl = impl_, image, data = std::move(data), key, completion = std::move(completion)]() mutable {
+            if (!data || data->empty())
+                data = image.empty() ? std::nullopt : encoded(image);
+            if (data)
+                writeFileAtomically(impl->pathFor(key), *data);
+            onMain(std::move(completion));
+        });
 }
 
 std::optional<gfx::Image> ImageCache::imageFromMemoryCache(const std::string& key) const {
@@ -176,25 +192,31 @@ std::optional<gfx::Image> ImageCache::imageFromMemoryCache(const std::string& ke
 
 std::optional<gfx::Image> ImageCache::imageFromDiskCache(const std::string& key) {
     auto image = impl_->readDisk(key);
-    if (image) impl_->put(key, *image);
+    if (image)
+        impl_->put(key, *image);
     return image;
 }
 
 std::optional<gfx::Image> ImageCache::imageFromCache(const std::string& key) {
-    if (auto image = imageFromMemoryCache(key)) return image;
+    if (auto image = imageFromMemoryCache(key))
+        return image;
     return imageFromDiskCache(key);
 }
 
 void ImageCache::queryImage(const std::string& key,
                             std::function<void(std::optional<gfx::Image>, ImageCacheType)> completion) {
-    if (!completion) return;
+    if (!completion)
+        return;
     if (auto image = imageFromMemoryCache(key)) {
-        onMain([image = std::move(*image), completion = std::move(completion)] { completion(image, ImageCacheType::memory); });
+        onMain([image = std::move(*image), completion = std::move(completion)] {
+            completion(image, ImageCacheType::memory);
+        });
         return;
     }
     impl_->io.async([impl = impl_, key, completion = std::move(completion)]() mutable {
         auto image = impl->readDisk(key);
-        if (image) impl->put(key, *image);
+        if (image)
+            impl->put(key, *image);
         onMain([image = std::move(image), completion = std::move(completion)] {
             completion(image, image ? ImageCacheType::disk : ImageCacheType::none);
         });
@@ -244,8 +266,10 @@ void ImageCache::clearDisk(std::function<void()> completion) {
         std::vector<fs::path> files;
         for (auto it = fs::directory_iterator(impl->directory, ec); !ec && it != fs::directory_iterator();
              it.increment(ec))
-            if (isCacheFileName(it->path().filename().string())) files.push_back(it->path());
-        for (const auto& f : files) fs::remove(f, ec);
+            if (isCacheFileName(it->path().filename().string()))
+                files.push_back(it->path());
+        for (const auto& f : files)
+            fs::remove(f, ec);
         onMain(std::move(completion));
     });
 }
@@ -266,4 +290,4 @@ void ImageCache::setMemoryCostLimit(std::size_t limit) {
     impl_->trimLocked();
 }
 
-}  // namespace imagecache
+} // namespace imagecache

@@ -17,7 +17,7 @@ enum class ImageCacheType {
     none = 0,
     disk = 1,
     memory = 2,
-    all = 3,  // memory and disk
+    all = 3, // memory and disk
 };
 
 // Decoded images in memory (least recently used go first once the cost limit
@@ -41,8 +41,8 @@ public:
     // Stores the image in memory and/or its data on disk as `type` says.
     // Without data the image is encoded (PNG with alpha, JPEG without). Disk
     // writes happen off the calling thread; `completion` follows them.
-    void store(const gfx::Image& image, std::optional<core::Data> data, const std::string& key, ImageCacheType type,
-               std::function<void()> completion = {});
+    void store(const gfx::Image& image, std::optional<core::Data> data, const std::string& key,
+               ImageCacheType type, std::function<void()> completion = {});
 
     std::optional<gfx::Image> imageFromMemoryCache(const std::string& key) const;
     // Reads and decodes on the calling thread; a hit is kept in memory too.
@@ -73,4 +73,4 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace imagecache
+} // namespace imagecache

@@ -30,19 +30,23 @@ Outcome decode(std::expected<net::DataResponse, net::URLError> result) {
     }
     const int status = result->response.statusCode;
     if (status < 200 || status > 299)
-        return {std::nullopt, std::nullopt,
-                ImageError{ImageError::Code::badResponse, "HTTP status " + std::to_string(status), status, {}}};
+        return {
+            std::nullopt, std::nullopt,
+            ImageError{ImageError::Code::badResponse, "HTTP status " + std::to_string(status), status, {}}};
     if (result->data.empty())
-        return {std::nullopt, std::nullopt, ImageError{ImageError::Code::emptyData, "The image data is empty", status, {}}};
+        return {std::nullopt, std::nullopt,
+                ImageError{ImageError::Code::emptyData, "The image data is empty", status, {}}};
     auto image = gfx::decodeImage(result->data);
     if (!image)
         return {std::nullopt, std::nullopt,
-                ImageError{ImageError::Code::badImageData, "The image data cannot be decoded: " + image.error().message,
-                           status, {}}};
+                ImageError{ImageError::Code::badImageData,
+                           "The image data cannot be decoded: " + image.error().message,
+                           status,
+                           {}}};
     return {std::move(*image), std::move(result->data), std::nullopt};
 }
 
-}  // namespace
+} // namespace
 
 struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Shared> {
     explicit Shared(dispatch::DispatchQueue queue) : callbackQueue(std::move(queue)) {}
@@ -64,7 +68,8 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
     void deliver(std::vector<Waiter> waiters, Outcome outcome) {
         callbackQueue.async([waiters = std::move(waiters), outcome = std::move(outcome)] {
             for (const auto& w : waiters)
-                if (!w.token->isCancelled()) w.completion(outcome.image, outcome.data, outcome.error, true);
+                if (!w.token->isCancelled())
+                    w.completion(outcome.image, outcome.data, outcome.error, true);
         });
     }
 
@@ -74,11 +79,13 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
         {
             std::lock_guard lock(mutex);
             auto it = operations.find(key);
-            if (it == operations.end() || it->second.task->taskIdentifier() != taskId) return;
+            if (it == operations.end() || it->second.task->taskIdentifier() != taskId)
+                return;
             waiters = std::move(it->second.waiters);
             operations.erase(it);
         }
-        if (waiters.empty()) return;
+        if (waiters.empty())
+            return;
         // Decoding is the expensive part: off the session's queue and the main thread.
         dispatch::DispatchQueue::global().async(
             [self = shared_from_this(), waiters = std::move(waiters), result = std::move(result)]() mutable {
@@ -91,10 +98,12 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
         {
             std::lock_guard lock(mutex);
             auto it = operations.find(key);
-            if (it == operations.end()) return;
+            if (it == operations.end())
+                return;
             auto& ws = it->second.waiters;
             std::erase_if(ws, [&](const Waiter& w) { return w.token->id() == id; });
-            if (!ws.empty()) return;
+            if (!ws.empty())
+                return;
             task = it->second.task;
             operations.erase(it);
         }
@@ -103,9 +112,12 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
 };
 
 void DownloadToken::cancel() {
-    if (cancelled_.exchange(true)) return;
-    if (!url_) return;
-    if (auto owner = owner_.lock()) owner->drop(url_->absoluteString(), id_);
+    if (cancelled_.exchange(true))
+        return;
+    if (!url_)
+        return;
+    if (auto owner = owner_.lock())
+        owner->drop(url_->absoluteString(), id_);
 }
 
 ImageDownloader::ImageDownloader(dispatch::DispatchQueue callbackQueue)
@@ -114,7 +126,8 @@ ImageDownloader::ImageDownloader(dispatch::DispatchQueue callbackQueue)
     // Images are kept by the image cache; the session stores no responses.
     configuration.urlCache = nullptr;
     configuration.requestCachePolicy = net::CachePolicy::reloadIgnoringLocalCacheData;
-    shared_->session = std::make_unique<net::URLSession>(configuration, dispatch::DispatchQueue("imagecache.downloader"));
+    shared_->session =
+        std::make_unique<net::URLSession>(configuration, dispatch::DispatchQueue("imagecache.downloader"));
     shared_->headers.set("Accept", defaultAccept);
 }
 
@@ -158,11 +171,13 @@ DownloadTokenPtr ImageDownloader::downloadImage(std::optional<core::URL> url, Do
         id = shared_->nextId++;
     }
     auto token = std::make_shared<DownloadToken>(url, shared_, id);
-    if (!completion) completion = [](auto&&...) {};
+    if (!completion)
+        completion = [](auto&&...) {};
     const auto scheme = url ? url->scheme() : std::nullopt;
     if (!scheme || (*scheme != "http" && *scheme != "https")) {
         shared_->deliver({Waiter{token, std::move(completion)}},
-                         {std::nullopt, std::nullopt, ImageError{ImageError::Code::invalidURL, "The URL is invalid", 0, {}}});
+                         {std::nullopt, std::nullopt,
+                          ImageError{ImageError::Code::invalidURL, "The URL is invalid", 0, {}}});
         return token;
     }
     const std::string key = url->absoluteString();
@@ -175,14 +190,17 @@ DownloadTokenPtr ImageDownloader::downloadImage(std::optional<core::URL> url, Do
             return token;
         }
         net::URLRequest request(url, net::CachePolicy::reloadIgnoringLocalCacheData, shared_->timeout);
-        for (const auto& [name, value] : shared_->headers.items()) request.headers.set(name, value);
+        for (const auto& [name, value] : shared_->headers.items())
+            request.headers.set(name, value);
         auto taskId = std::make_shared<std::uint64_t>(0);
-        auto task = shared_->session->dataTask(
-            std::move(request), [weak = std::weak_ptr(shared_), key, taskId](auto result) {
-                if (auto self = weak.lock()) self->finished(key, *taskId, std::move(result));
-            });
+        auto task = shared_->session->dataTask(std::move(request),
+                                               [weak = std::weak_ptr(shared_), key, taskId](auto result) {
+                                                   if (auto self = weak.lock())
+                                                       self->finished(key, *taskId, std::move(result));
+                                               });
         *taskId = task->taskIdentifier();
-        shared_->operations.emplace(key, DownloadToken::Shared::Operation{task, {Waiter{token, std::move(completion)}}});
+        shared_->operations.emplace(
+            key, DownloadToken::Shared::Operation{task, {Waiter{token, std::move(completion)}}});
         start = task;
     }
     start->resume();
@@ -190,7 +208,8 @@ DownloadTokenPtr ImageDownloader::downloadImage(std::optional<core::URL> url, Do
 }
 
 void ImageDownloader::cancel(const DownloadTokenPtr& token) {
-    if (token) token->cancel();
+    if (token)
+        token->cancel();
 }
 
 void ImageDownloader::cancelAllDownloads() {
@@ -200,7 +219,8 @@ void ImageDownloader::cancelAllDownloads() {
         operations.swap(shared_->operations);
     }
     for (auto& [key, op] : operations) {
-        for (auto& w : op.waiters) w.token->cancel();
+        for (auto& w : op.waiters)
+            w.token->cancel();
         op.task->cancel();
     }
 }
@@ -210,4 +230,4 @@ std::size_t ImageDownloader::currentDownloadCount() const {
     return shared_->operations.size();
 }
 
-}  // namespace imagecache
+} // namespace imagecache

@@ -17,11 +17,11 @@ namespace imagecache {
 
 struct ImageError {
     enum class Code {
-        invalidURL,       // no URL, or not one a session can load
-        badResponse,      // a status outside 200...299
+        invalidURL,  // no URL, or not one a session can load
+        badResponse, // a status outside 200...299
         emptyData,
-        badImageData,     // not an image, cut short or corrupt
-        network,          // the transfer failed (see urlError)
+        badImageData, // not an image, cut short or corrupt
+        network,      // the transfer failed (see urlError)
     };
     Code code = Code::network;
     std::string message;
@@ -89,4 +89,4 @@ private:
     std::shared_ptr<DownloadToken::Shared> shared_;
 };
 
-}  // namespace imagecache
+} // namespace imagecache

@@ -10,7 +10,7 @@ std::shared_ptr<ImageManager>& sharedManager() {
     static std::shared_ptr<ImageManager> manager;
     return manager;
 }
-}  // namespace
+} // namespace
 
 ImageManager::ImageManager(std::shared_ptr<ImageCache> cache, std::shared_ptr<ImageDownloader> downloader)
     : cache_(std::move(cache)), downloader_(std::move(downloader)) {}
@@ -30,7 +30,8 @@ void ImageManager::setShared(std::shared_ptr<ImageManager> manager) {
 }
 
 std::optional<std::string> ImageManager::cacheKey(const std::optional<core::URL>& url) const {
-    if (!url) return std::nullopt;
+    if (!url)
+        return std::nullopt;
     return url->absoluteString();
 }
 
@@ -42,20 +43,23 @@ std::uint64_t LoadSlot::begin(std::optional<std::string> key) {
 }
 
 void LoadSlot::attach(std::uint64_t id, DownloadTokenPtr token) {
-    if (!token) return;
+    if (!token)
+        return;
     if (id != current_) {
         token->cancel();
         return;
     }
-    if (token_ && token_ != token) token_->cancel();
+    if (token_ && token_ != token)
+        token_->cancel();
     token_ = std::move(token);
 }
 
 void LoadSlot::cancel() {
-    if (token_) token_->cancel();
+    if (token_)
+        token_->cancel();
     token_.reset();
     current_ = 0;
     key_.reset();
 }
 
-}  // namespace imagecache
+} // namespace imagecache

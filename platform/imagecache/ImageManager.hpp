@@ -59,4 +59,4 @@ private:
     DownloadTokenPtr token_;
 };
 
-}  // namespace imagecache
+} // namespace imagecache

@@ -11,18 +11,22 @@ namespace Pictora {
 gfx::Image downscaledForEditor(const gfx::Image& image) {
     const gfx::Size size = image.size();
     const double shorter = std::min(size.width * image.scale(), size.height * image.scale());
-    if (shorter <= editorMaximumShortSide) return image;
+    if (shorter <= editorMaximumShortSide)
+        return image;
     const double factor = editorMaximumShortSide / shorter;
     gfx::Image out = resized(image, {size.width * factor, size.height * factor});
     return out.empty() ? image : out;
 }
 
 std::optional<gfx::Image> normalizedOrientation(const gfx::Image& image) {
-    if (image.empty()) return std::nullopt;
+    if (image.empty())
+        return std::nullopt;
     // Pixels are immutable and shared, so the copy of an up image costs nothing.
-    if (image.orientation() == gfx::Orientation::up) return image;
+    if (image.orientation() == gfx::Orientation::up)
+        return image;
     gfx::Image up = gfx::upright(image);
-    if (up.empty()) return std::nullopt;
+    if (up.empty())
+        return std::nullopt;
     return up;
 }
 
@@ -31,13 +35,15 @@ gfx::Image resized(const gfx::Image& image, gfx::Size size) {
 }
 
 std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter, double screenScale) {
-    if (!(diameter > 0)) return std::nullopt;
+    if (!(diameter > 0))
+        return std::nullopt;
     gfx::Image out = gfx::ImageRenderer({diameter, diameter}, screenScale, false).image([&](gfx::Canvas& c) {
         c.setFillColor(color);
         c.fillEllipse({0, 0, diameter, diameter});
     });
-    if (out.empty()) return std::nullopt;
+    if (out.empty())
+        return std::nullopt;
     return out;
 }
 
-}  // namespace Pictora
+} // namespace Pictora

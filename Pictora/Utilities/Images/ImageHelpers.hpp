@@ -23,4 +23,4 @@ gfx::Image resized(const gfx::Image& image, gfx::Size size);
 // scale); nothing for a diameter that gives no pixels.
 std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter, double screenScale = 1);
 
-}  // namespace Pictora
+} // namespace Pictora

@@ -10,14 +10,16 @@ namespace Pictora {
 namespace {
 constexpr int border = 60;
 constexpr int window = 120;
-}  // namespace
+} // namespace
 
 std::optional<gfx::Image> OpenCV::getBlendedImage(const gfx::Image& source, const gfx::Image& filter) {
-    if (source.empty() || filter.empty()) return std::nullopt;
+    if (source.empty() || filter.empty())
+        return std::nullopt;
     const gfx::Image o = gfx::upright(source), f = gfx::upright(filter);
     const int w = o.bitmap().width(), h = o.bitmap().height();
     // Different sizes would read past the smaller buffer.
-    if (f.bitmap().width() != w || f.bitmap().height() != h) return std::nullopt;
+    if (f.bitmap().width() != w || f.bitmap().height() != h)
+        return std::nullopt;
 
     const gfx::Bitmap O = o.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
     const gfx::Bitmap F = f.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
@@ -27,7 +29,8 @@ std::optional<gfx::Image> OpenCV::getBlendedImage(const gfx::Image& source, cons
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = mask.row(y);
         const bool rowOut = y < border || y > h - border;
-        for (int x = 0; x < w; ++x) row[x] = (rowOut || x < border || x > w - border) ? 0 : 255;
+        for (int x = 0; x < w; ++x)
+            row[x] = (rowOut || x < border || x > w - border) ? 0 : 255;
     }
     const gfx::Bitmap M = gfx::boxFilter(mask, window, window);
 
@@ -51,4 +54,4 @@ std::optional<gfx::Image> OpenCV::getBlendedImage(const gfx::Image& source, cons
     return gfx::Image(std::move(out), 1, gfx::Orientation::up);
 }
 
-}  // namespace Pictora
+} // namespace Pictora

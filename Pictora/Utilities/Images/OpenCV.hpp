@@ -14,4 +14,4 @@ public:
     static std::optional<gfx::Image> getBlendedImage(const gfx::Image& source, const gfx::Image& filter);
 };
 
-}  // namespace Pictora
+} // namespace Pictora

@@ -12,12 +12,13 @@ void showLoaded(RemoteImageTarget& view, const gfx::Image& image, const gfx::Col
     view.setBackgroundColor(background);
 }
 
-}  // namespace
+} // namespace
 
 void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::optional<core::URL>& url,
                     const gfx::Color& loadedBackground, const std::optional<gfx::Image>& failureImage,
                     const gfx::Color& failureBackground, imagecache::ImageCacheType cacheType) {
-    if (!view) return;
+    if (!view)
+        return;
     auto& manager = imagecache::ImageManager::shared();
     const auto key = manager.cacheKey(url);
     const std::uint64_t load = view->remoteImageLoad().begin(key);
@@ -28,15 +29,18 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
         return v && v->remoteImageLoad().isCurrent(load) ? v : nullptr;
     };
 
-    auto download = [&manager, url, current, load, loadedBackground, failureImage, failureBackground, cacheType] {
+    auto download = [&manager, url, current, load, loadedBackground, failureImage, failureBackground,
+                     cacheType] {
         auto v = current();
-        if (!v) return;
+        if (!v)
+            return;
         auto token = manager.imageDownloader().downloadImage(
-            url, [&manager, url, current, loadedBackground, failureImage, failureBackground, cacheType](
-                     std::optional<gfx::Image> image, std::optional<core::Data> data,
-                     std::optional<imagecache::ImageError> error, bool) {
+            url, [&manager, url, current, loadedBackground, failureImage, failureBackground,
+                  cacheType](std::optional<gfx::Image> image, std::optional<core::Data> data,
+                             std::optional<imagecache::ImageError> error, bool) {
                 auto v = current();
-                if (!v) return;
+                if (!v)
+                    return;
                 if (image && data) {
                     v->animate(loadedAnimationDuration, [&] { showLoaded(*v, *image, loadedBackground); });
                     manager.imageCache().store(*image, std::move(data), url->absoluteString(), cacheType);
@@ -59,10 +63,11 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
         return;
     }
     // The disk is read and decoded off the main thread.
-    manager.imageCache().queryImage(*key, [current, loadedBackground, download](std::optional<gfx::Image> image,
-                                                                                imagecache::ImageCacheType) {
+    manager.imageCache().queryImage(*key, [current, loadedBackground, download](
+                                              std::optional<gfx::Image> image, imagecache::ImageCacheType) {
         auto v = current();
-        if (!v) return;
+        if (!v)
+            return;
         if (image)
             showLoaded(*v, *image, loadedBackground);
         else
@@ -70,4 +75,4 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
     });
 }
 
-}  // namespace Pictora
+} // namespace Pictora

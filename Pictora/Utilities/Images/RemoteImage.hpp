@@ -43,4 +43,4 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
                     const gfx::Color& loadedBackground, const std::optional<gfx::Image>& failureImage,
                     const gfx::Color& failureBackground, imagecache::ImageCacheType cacheType);
 
-}  // namespace Pictora
+} // namespace Pictora

@@ -21,4 +21,4 @@ inline gfx::Size targetSize(ResizeMode mode, gfx::Size from, gfx::Size to) {
     return {std::round(from.width * f), std::round(from.height * f)};
 }
 
-}  // namespace Pictora
+} // namespace Pictora

@@ -23,7 +23,8 @@ namespace {
 gfx::Image solid(int w, int h, gfx::Color c) {
     gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
+        for (int x = 0; x < w; ++x)
+            b.setColor(x, y, c);
     return gfx::Image(std::move(b));
 }
 
@@ -61,7 +62,7 @@ protected:
     }
     void TearDown() override {
         downloader->cancelAllDownloads();
-        drainCache();  // no write lands in the folder while it is removed
+        drainCache(); // no write lands in the folder while it is removed
         std::error_code ec;
         std::filesystem::remove_all(directory, ec);
     }
@@ -99,7 +100,7 @@ protected:
     std::shared_ptr<ImageDownloader> downloader;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ImageCacheTest, DownloadsDecodeEveryFormatOnTheMainQueueWithTheAcceptHeader) {
     struct Case {
@@ -116,13 +117,17 @@ TEST_F(ImageCacheTest, DownloadsDecodeEveryFormatOnTheMainQueueWithTheAcceptHead
         EXPECT_TRUE(r.onMainThread);
         EXPECT_EQ(r.image->pixelWidth(), c.width);
         auto colour = r.image->bitmap().colorAt(1, 1)->rgbValue();
-        for (int shift : {16, 8, 0}) EXPECT_NEAR(int(colour >> shift & 0xff), int(c.rgb >> shift & 0xff), 3) << c.path;
+        for (int shift : {16, 8, 0})
+            EXPECT_NEAR(int(colour >> shift & 0xff), int(c.rgb >> shift & 0xff), 3) << c.path;
         ASSERT_TRUE(r.data);
-        EXPECT_EQ(bytes(*r.data), c.path == std::string("/img/red.png") ? png : c.path == std::string("/img/green.jpg") ? jpeg : webp);
+        EXPECT_EQ(bytes(*r.data), c.path == std::string("/img/red.png")     ? png
+                                  : c.path == std::string("/img/green.jpg") ? jpeg
+                                                                            : webp);
     }
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    for (const auto& req : requests) EXPECT_EQ(req.headers.get("Accept"), "image/webp,image/*,*/*;q=0.8");
+    for (const auto& req : requests)
+        EXPECT_EQ(req.headers.get("Accept"), "image/webp,image/*,*/*;q=0.8");
 }
 
 TEST_F(ImageCacheTest, FailuresAreReportedAsErrors) {
@@ -130,7 +135,8 @@ TEST_F(ImageCacheTest, FailuresAreReportedAsErrors) {
         std::optional<core::URL> target;
         ImageError::Code code;
     };
-    server.route("GET", "/img/missing.png", [](const devserver::Request&) { return Response::error(404, "none"); });
+    server.route("GET", "/img/missing.png",
+                 [](const devserver::Request&) { return Response::error(404, "none"); });
     const Case cases[] = {{url("/img/corrupt.png"), ImageError::Code::badImageData},
                           {url("/img/cut.jpg"), ImageError::Code::badImageData},
                           {url("/img/empty.png"), ImageError::Code::emptyData},
@@ -188,9 +194,9 @@ TEST_F(ImageCacheTest, CacheHitWithoutASecondDownload) {
     const std::string key = url("/img/red.png")->absoluteString();
     bool stored = false;
     cache->store(*r.image, r.data, key, ImageCacheType::all, [&] { stored = true; });
-    EXPECT_TRUE(cache->imageFromMemoryCache(key));  // in memory at once
+    EXPECT_TRUE(cache->imageFromMemoryCache(key)); // in memory at once
     ASSERT_TRUE(time.runUntil([&] { return stored; }, 10s));
-    EXPECT_EQ(bytes(*cache->diskImageData(key)), png);  // the downloaded bytes, as they came
+    EXPECT_EQ(bytes(*cache->diskImageData(key)), png); // the downloaded bytes, as they came
 
     std::optional<ImageCacheType> from;
     cache->queryImage(key, [&](auto image, ImageCacheType t) {
@@ -212,7 +218,7 @@ TEST_F(ImageCacheTest, CacheHitWithoutASecondDownload) {
     EXPECT_EQ(*from, ImageCacheType::disk);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->bitmap(), r.image->bitmap());
-    EXPECT_TRUE(again.imageFromMemoryCache(key));  // a disk hit is kept in memory
+    EXPECT_TRUE(again.imageFromMemoryCache(key)); // a disk hit is kept in memory
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -221,14 +227,16 @@ TEST_F(ImageCacheTest, DiskOnlyStore) {
     opaque.setOpaque(true);
     const gfx::Image image(std::move(opaque));
     bool stored = false;
-    cache->store(image, std::nullopt, "https://example.invalid/a.png", ImageCacheType::disk, [&] { stored = true; });
+    cache->store(image, std::nullopt, "https://example.invalid/a.png", ImageCacheType::disk,
+                 [&] { stored = true; });
     ASSERT_TRUE(time.runUntil([&] { return stored; }, 10s));
     EXPECT_FALSE(cache->imageFromMemoryCache("https://example.invalid/a.png"));
     EXPECT_EQ(cache->memoryCount(), 0u);
     EXPECT_TRUE(cache->diskImageDataExists("https://example.invalid/a.png"));
     auto back = cache->imageFromDiskCache("https://example.invalid/a.png");
-    ASSERT_TRUE(back);  // an opaque image without data is kept as JPEG
-    EXPECT_EQ(gfx::detectFormat(*cache->diskImageData("https://example.invalid/a.png")), gfx::ImageFormat::jpeg);
+    ASSERT_TRUE(back); // an opaque image without data is kept as JPEG
+    EXPECT_EQ(gfx::detectFormat(*cache->diskImageData("https://example.invalid/a.png")),
+              gfx::ImageFormat::jpeg);
     EXPECT_NEAR(back->bitmap().colorAt(1, 1)->red, 0x12 / 255.0, 0.03);
 
     // Memory only leaves the disk alone.
@@ -270,11 +278,11 @@ TEST_F(ImageCacheTest, ClearingBothCaches) {
 }
 
 TEST_F(ImageCacheTest, MemoryDropsTheLeastRecentlyUsedFirst) {
-    const gfx::Image image = solid(10, 10, gfx::Color::hex(0x00FF00));  // 400 bytes
+    const gfx::Image image = solid(10, 10, gfx::Color::hex(0x00FF00)); // 400 bytes
     cache->setMemoryCostLimit(1000);
     cache->store(image, std::nullopt, "a", ImageCacheType::memory);
     cache->store(image, std::nullopt, "b", ImageCacheType::memory);
-    EXPECT_TRUE(cache->imageFromMemoryCache("a"));  // a is now the more recent
+    EXPECT_TRUE(cache->imageFromMemoryCache("a")); // a is now the more recent
     cache->store(image, std::nullopt, "c", ImageCacheType::memory);
     EXPECT_TRUE(cache->imageFromMemoryCache("a"));
     EXPECT_FALSE(cache->imageFromMemoryCache("b"));
@@ -303,7 +311,7 @@ TEST_F(ImageCacheTest, ALoadSlotCancelsTheLoadBeforeIt) {
     EXPECT_FALSE(slot.isCurrent(one));
     EXPECT_TRUE(slot.isCurrent(two));
     EXPECT_EQ(slot.currentKey(), "second");
-    EXPECT_EQ(downloader->currentDownloadCount(), 0u);  // the first transfer was stopped
+    EXPECT_EQ(downloader->currentDownloadCount(), 0u); // the first transfer was stopped
     slot.attach(two, download("/img/red.png", second, callsSecond));
     ASSERT_TRUE(time.runUntil([&] { return callsSecond > 0; }, 10s));
     EXPECT_EQ(callsFirst, 0);
@@ -316,16 +324,19 @@ TEST_F(ImageCacheTest, ALoadSlotCancelsTheLoadBeforeIt) {
 }
 
 TEST(ImageManagerTest, SharedManagerAndKeys) {
-    auto cache = std::make_shared<ImageCache>(std::filesystem::temp_directory_path() / "imagecache-manager-test");
+    auto cache =
+        std::make_shared<ImageCache>(std::filesystem::temp_directory_path() / "imagecache-manager-test");
     auto downloader = std::make_shared<ImageDownloader>();
     ImageManager::setShared(std::make_shared<ImageManager>(cache, downloader));
     EXPECT_EQ(&ImageCache::shared(), cache.get());
     EXPECT_EQ(&ImageDownloader::shared(), downloader.get());
-    EXPECT_EQ(ImageManager::shared().cacheKey(core::URL::parse("https://h.test/a.png?x=1")), "https://h.test/a.png?x=1");
+    EXPECT_EQ(ImageManager::shared().cacheKey(core::URL::parse("https://h.test/a.png?x=1")),
+              "https://h.test/a.png?x=1");
     EXPECT_EQ(ImageManager::shared().cacheKey(std::nullopt), std::nullopt);
     EXPECT_EQ(downloader->value("accept"), "image/webp,image/*,*/*;q=0.8");
     ImageManager::setShared(nullptr);
-    const auto home = std::filesystem::temp_directory_path() / ("imagecache-xdg-" + std::to_string(::getpid()));
+    const auto home =
+        std::filesystem::temp_directory_path() / ("imagecache-xdg-" + std::to_string(::getpid()));
     ::setenv("XDG_CACHE_HOME", home.c_str(), 1);
     EXPECT_EQ(ImageCache::shared().diskDirectory(), home / "Pictora" / "ImageCache");
     ImageManager::setShared(nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gfx/Geometry.hpp"
 #include "math/Math.hpp"
 
 namespace Sculptmesh {
@@ -23,19 +24,10 @@ using math::operator*=;
 using math::operator/=;
 
 // Double-precision plane geometry in the platform's conventions (y up in face space).
-struct Point {
-    double x = 0;
-    double y = 0;
-
-    friend constexpr bool operator==(Point, Point) = default;
-};
-
-struct Size {
-    double width = 0;
-    double height = 0;
-
-    friend constexpr bool operator==(Size, Size) = default;
-};
+using gfx::Point;
+using gfx::Size;
+// x' = a·x + c·y + tx, y' = b·x + d·y + ty.
+using gfx::AffineTransform;
 
 // Boxes the library makes always have non-negative width and height.
 struct Rect {
@@ -52,21 +44,12 @@ struct Rect {
     constexpr double midY() const { return y + height / 2; }
 
     friend constexpr bool operator==(const Rect&, const Rect&) = default;
-};
 
-// x' = a·x + c·y + tx, y' = b·x + d·y + ty.
-struct AffineTransform {
-    double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-
-    static AffineTransform rotation(double angle) {
-        const double s = std::sin(angle), k = std::cos(angle);
-        return {k, s, -s, k, 0, 0};
+    gfx::Rect gfxRect() const { return {x, y, width, height}; }
+    static Rect from(const gfx::Rect& r) {
+        const gfx::Rect s = r.standardized();
+        return {s.origin.x, s.origin.y, s.size.width, s.size.height};
     }
-    static constexpr AffineTransform translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
-
-    constexpr Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-
-    friend constexpr bool operator==(const AffineTransform&, const AffineTransform&) = default;
 };
 
 struct SegmentDistance {

@@ -1,20 +1,12 @@
 #pragma once
 
 #include "Sculptmesh/Geometry/Geometry.hpp"
+#include "gfx/Image.hpp"
 
 namespace Sculptmesh {
 
 // How an image's bitmap is turned for display, in the platform's order.
-enum class ImageOrientation {
-    up,
-    down,
-    left,
-    right,
-    upMirrored,
-    downMirrored,
-    leftMirrored,
-    rightMirrored,
-};
+using ImageOrientation = gfx::Orientation;
 
 // The bitmap rectangle, in pixels, that shows the rectangle `rect` given in the image's
 // points, for an image of `size` points at `scale` pixels per point.

@@ -22,7 +22,7 @@ FaceRegion faceRegion(const FacialLandmarks& landmarks) {
     const double angle = std::atan2(right.y - left.y, right.x - left.x);
     const float chord = static_cast<float>(math::distance(left, right));
     const double height = d1 + d2;
-    const Point turned = AffineTransform::rotation(-angle).apply(left);
+    const Point turned = AffineTransform::makeRotation(-angle).apply(left);
 
     FaceRegion region;
     region.angle = angle;

@@ -82,7 +82,7 @@ TEST(FacialLandmarks, ApplyMapsPointsAndRecomputesBoxes) {
     EXPECT_EQ(eye->points(), (std::vector<Point>{{10, 21}, {10, 22}}));
     EXPECT_EQ(eye->boundingBox(), (Rect{10, 21, 0, 1}));
     // The box of the turned points, not the turned box.
-    landmarks.apply(AffineTransform::rotation(std::numbers::pi / 4), Size{1, 1});
+    landmarks.apply(AffineTransform::makeRotation(std::numbers::pi / 4), Size{1, 1});
     const Rect box = landmarks.get(LandmarkType::nose)->boundingBox();
     EXPECT_NEAR(box.width, 2 * std::sqrt(2.0), 1e-9);
     EXPECT_NEAR(box.height, 0, 1e-9);

@@ -92,7 +92,7 @@ FacialLandmarks levelFace(bool reversedContour = false, bool pointBrow = false) 
 
 FacialLandmarks turned(const FacialLandmarks& face, double angle) {
     FacialLandmarks copy = face;
-    copy.apply(AffineTransform::rotation(angle), face.faceSize);
+    copy.apply(AffineTransform::makeRotation(angle), face.faceSize);
     return copy;
 }
 

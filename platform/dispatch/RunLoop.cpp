@@ -22,6 +22,9 @@ struct RunLoop::State {
     std::uint64_t nextId = 1;
     bool stopRequested = false;
     bool timerThreadStarted = false;
+    // Main thread only: whether the loop is inside a task, and what runs when it returns.
+    int taskDepth = 0;
+    std::vector<Task> endOfTurn;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
 };
 
@@ -58,6 +61,35 @@ void RunLoop::post(Task task) {
     state_->fifoChanged.notify_all();
 }
 
+void RunLoop::atEndOfTurn(Task task) {
+    if (state_->taskDepth == 0) {
+        post(std::move(task));
+        return;
+    }
+    state_->endOfTurn.push_back(std::move(task));
+}
+
+void RunLoop::runTask(Task& task) {
+    ++state_->taskDepth;
+    struct Leave {
+        State* state;
+        ~Leave() {
+            if (--state->taskDepth > 0)
+                return;
+            // Observers may register further ones; those belong to this turn as well.
+            while (!state->endOfTurn.empty()) {
+                std::vector<Task> due;
+                due.swap(state->endOfTurn);
+                ++state->taskDepth;
+                for (Task& t : due)
+                    t();
+                --state->taskDepth;
+            }
+        }
+    } leave{state_};
+    task();
+}
+
 void RunLoop::drain(std::size_t& count) {
     for (;;) {
         Task task;
@@ -68,7 +100,7 @@ void RunLoop::drain(std::size_t& count) {
             task = std::move(state_->fifo.front());
             state_->fifo.pop_front();
         }
-        task();
+        runTask(task);
         ++count;
     }
 }
@@ -86,7 +118,7 @@ void RunLoop::run() {
             task = std::move(state_->fifo.front());
             state_->fifo.pop_front();
         }
-        task();
+        runTask(task);
     }
 }
 
@@ -164,12 +196,15 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 void RunLoop::reset() {
     std::deque<Task> fifo;
     std::map<std::pair<Seconds, std::uint64_t>, Task> timed;
+    std::vector<Task> endOfTurn;
     {
         std::lock_guard lock(state_->mutex);
         fifo.swap(state_->fifo);
+        endOfTurn.swap(state_->endOfTurn);
         timed.swap(state_->timed);
         state_->stopRequested = false;
         state_->mainThread = std::this_thread::get_id();
+        state_->taskDepth = 0;
     }
     state_->scheduleChanged.notify_all();
     // The dropped work is destroyed here, outside the lock: captured objects

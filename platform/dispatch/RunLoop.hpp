@@ -29,6 +29,11 @@ public:
     // Makes run() return after the task it is running; safe from any thread.
     void stop();
 
+    // Runs `task` once on the main thread when the current turn of the loop ends: right
+    // after the task the loop is running now returns, or, outside any task of the loop,
+    // as a task of its own at the end of the FIFO. Main thread only.
+    void atEndOfTurn(Task task);
+
     // Runs posted tasks (and timed work already due) until none is left,
     // including tasks posted meanwhile. Returns how many tasks ran.
     std::size_t runUntilIdle();
@@ -65,6 +70,7 @@ public:
 private:
     RunLoop();
     void drain(std::size_t& count);
+    void runTask(Task& task);
     bool releaseNext(Seconds upTo);
     State* state_;
 };

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -66,8 +69,13 @@ struct ScreenVertex {
 
 struct DrawItem {
     std::size_t order; // position in the scene graph, depth first
+    std::uint64_t signature = 0; // what it draws: screen vertices, surface, sidedness
+    std::uint64_t surfaceSignature = 0; // the same without the vertices, with the mean depth
+    int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
     std::vector<ScreenVertex> vertices;
     const Geometry* geometry;
+    std::shared_ptr<const Geometry> geometryHold;
+    std::shared_ptr<const Texture> textureHold;
     Surface surface;
     bool doubleSided;
     double meanDepth;
@@ -153,7 +161,7 @@ class TileRasterizer {
     static constexpr unsigned kAll = (1u << kSamples) - 1;
 
 public:
-    explicit TileRasterizer(const Frame& frame) : frame_(frame) {
+    explicit TileRasterizer(const Frame& frame) : frame_(&frame) {
         if constexpr (S == 2) {
             // Offsets of the 2 x 2 samples from the pixel centre, in pixels.
             const float o[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {-0.25f, 0.25f}, {0.25f, 0.25f}};
@@ -163,19 +171,22 @@ public:
         }
     }
 
+    // Reused across frames by the thread that owns it.
+    void setFrame(const Frame& frame) { frame_ = &frame; }
+
     void render(int tile, std::uint8_t* out) {
-        const int tx = tile % frame_.tilesX, ty = tile / frame_.tilesX;
+        const int tx = tile % frame_->tilesX, ty = tile / frame_->tilesX;
         x0_ = tx * kTileSize;
         y0_ = ty * kTileSize;
-        w_ = std::min(kTileSize, frame_.width - x0_);
-        h_ = std::min(kTileSize, frame_.height - y0_);
-        color_.fill(frame_.background);
+        w_ = std::min(kTileSize, frame_->width - x0_);
+        h_ = std::min(kTileSize, frame_->height - y0_);
+        color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
         blockFar_.fill(std::numeric_limits<float>::infinity());
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
-        for (std::uint32_t k = frame_.binStart[tile]; k < frame_.binStart[tile + 1]; ++k) {
-            const Triangle& t = frame_.triangles[frame_.binItems[k]];
+        for (std::uint32_t k = frame_->binStart[tile]; k < frame_->binStart[tile + 1]; ++k) {
+            const Triangle& t = frame_->triangles[frame_->binItems[k]];
             if (t.item != item) {
                 // A geometry is done: note how far each block's farthest sample now lies, so
                 // what the next ones draw behind it is skipped block by block.
@@ -359,7 +370,7 @@ private:
     bool passes(const Surface& surface, float z, float current) const {
         // Opaque surfaces come nearest first and must be strictly nearer; translucent ones
         // come farthest first.
-        return z >= frame_.zNear && z <= frame_.zFar && (surface.opaque ? z < current : z <= current);
+        return z >= frame_->zNear && z <= frame_->zFar && (surface.opaque ? z < current : z <= current);
     }
 
     [[gnu::always_inline]] std::uint32_t fetch(const Surface& surface, float u, float v) const {
@@ -432,7 +443,7 @@ private:
     void resolve(std::uint8_t* out) const {
         for (int ly = 0; ly < h_; ++ly) {
             std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
-                                 static_cast<std::size_t>(y0_ + ly) * frame_.width + x0_;
+                                 static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_;
             const int row = ly * kTileSize;
             for (int lx = 0; lx < w_; ++lx) {
                 const int p = row + lx;
@@ -452,7 +463,7 @@ private:
         }
     }
 
-    const Frame& frame_;
+    const Frame* frame_;
     std::array<std::uint32_t, kPixels> color_;
     std::array<float, kPixels> depth_;
     std::array<std::uint8_t, kPixels> split_;
@@ -590,6 +601,48 @@ void binTriangles(Frame& frame) {
         forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
 }
 
+// FNV-1a over the bytes that decide what an item draws.
+struct Hasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void add(const void* data, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <class T>
+    void add(const T& value) { add(&value, sizeof value); }
+};
+
+void sign(DrawItem& item, const Frame& frame) {
+    Hasher hash;
+    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+    for (const ScreenVertex& v : item.vertices) {
+        const float q[3] = {float(v.x), float(v.y), float(v.depth)};
+        hash.add(q, sizeof q);
+        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
+        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
+    }
+    Hasher surface;
+    surface.add(item.geometry);
+    surface.add(item.surface.texture);
+    surface.add(item.surface.color);
+    surface.add(item.surface.blend);
+    surface.add(item.doubleSided);
+    surface.add(item.meanDepth);
+    item.surfaceSignature = surface.h;
+    hash.add(surface.h);
+    item.signature = hash.h;
+    if (!(minX <= maxX) || !std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
+        !std::isfinite(maxY)) {
+        item.minX = item.minY = 0; // unknown reach: the whole frame
+        item.maxX = frame.width - 1, item.maxY = frame.height - 1;
+        return;
+    }
+    item.minX = int(std::clamp(std::floor(minX) - 1, -1.0, double(frame.width)));
+    item.minY = int(std::clamp(std::floor(minY) - 1, -1.0, double(frame.height)));
+    item.maxX = int(std::clamp(std::ceil(maxX) + 1, -1.0, double(frame.width)));
+    item.maxY = int(std::clamp(std::ceil(maxY) + 1, -1.0, double(frame.height)));
+}
+
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
              double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
     const Matrix4 world = multiply(node.transform(), parentWorld);
@@ -607,8 +660,11 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         DrawItem item;
         item.order = order++;
         item.geometry = geometry;
-        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture)
+        item.geometryHold = node.geometry;
+        if (const auto* texture = std::get_if<std::shared_ptr<const Texture>>(&m.diffuse); texture && *texture) {
             item.surface.texture = texture->get();
+            item.textureHold = *texture;
+        }
         else if (const auto* color = std::get_if<Color>(&m.diffuse))
             item.surface.color = premultiplied(*color);
         item.surface.blend = m.blendMode == BlendMode::alpha;
@@ -630,6 +686,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 item.vertices.push_back(s);
             }
             item.meanDepth = positions->empty() ? 0 : depthSum / positions->size();
+            sign(item, frame);
             items.push_back(std::move(item));
         }
     }
@@ -637,9 +694,154 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
 }
 
+// Threads that stay between snapshots, so a small redraw does not pay for starting them.
+// One job at a time; the caller's thread takes part in it.
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        // Never destroyed: its threads may outlive static destruction.
+        static WorkerPool* pool = new WorkerPool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+        return *pool;
+    }
+
+    int workerCount() const { return int(threads_.size()); }
+
+    void run(int threads, const std::function<void()>& body) {
+        const int helpers = std::clamp(threads - 1, 0, workerCount());
+        if (helpers == 0) {
+            body();
+            return;
+        }
+        std::lock_guard job(jobMutex_);
+        {
+            std::lock_guard lock(mutex_);
+            body_ = &body;
+            wanted_ = helpers;
+            started_ = finished_ = 0;
+            ++generation_;
+        }
+        wake_.notify_all();
+        body();
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return finished_ == wanted_; });
+        body_ = nullptr;
+    }
+
+private:
+    explicit WorkerPool(int count) {
+        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+        for (auto& t : threads_) t.detach();
+    }
+
+    void loop() {
+        std::uint64_t seen = 0;
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (started_ >= wanted_ || !body_) continue;
+            ++started_;
+            const std::function<void()>* body = body_;
+            lock.unlock();
+            (*body)();
+            lock.lock();
+            if (++finished_ == wanted_) done_.notify_all();
+        }
+    }
+
+    std::mutex jobMutex_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    const std::function<void()>* body_ = nullptr;
+    int wanted_ = 0, started_ = 0, finished_ = 0;
+    std::uint64_t generation_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+struct ItemRecord;
+template <class Mark>
+void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& markRect);
+
+struct ItemRecord {
+    // Held so that no other geometry or texture can take their addresses while remembered.
+    std::shared_ptr<const Geometry> geometryHold;
+    std::shared_ptr<const Texture> textureHold;
+    const Geometry* geometry;
+    std::size_t order;
+    std::uint64_t signature;
+    std::uint64_t surfaceSignature;
+    int minX, minY, maxX, maxY;
+    std::vector<float> vertices; // x, y, depth of each screen vertex
+};
+
+template <class Mark>
+void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& markRect) {
+    const std::size_t n = is.vertices.size() / 3;
+    std::vector<std::uint8_t> moved(n);
+    bool any = false;
+    for (std::size_t v = 0; v < n; ++v) {
+        moved[v] = was.vertices[3 * v] != is.vertices[3 * v] || was.vertices[3 * v + 1] != is.vertices[3 * v + 1] ||
+                   was.vertices[3 * v + 2] != is.vertices[3 * v + 2];
+        any |= moved[v] != 0;
+    }
+    if (!any) return;
+    const auto& indices = is.geometry->indices();
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+        if (a >= n || b >= n || c >= n || !(moved[a] | moved[b] | moved[c])) continue;
+        // Where the triangle was and where it is, each on its own.
+        for (const ItemRecord* r : {&was, &is}) {
+            float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+            for (std::uint16_t k : {a, b, c}) {
+                minX = std::min(minX, r->vertices[3 * k]), maxX = std::max(maxX, r->vertices[3 * k]);
+                minY = std::min(minY, r->vertices[3 * k + 1]), maxY = std::max(maxY, r->vertices[3 * k + 1]);
+            }
+            if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY)) {
+                markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
+                         std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+                continue;
+            }
+            auto clampInt = [](float v) { return int(std::clamp(v, -1e8f, 1e8f)); };
+            markRect(clampInt(std::floor(minX)) - 1, clampInt(std::floor(minY)) - 1, clampInt(std::ceil(maxX)) + 1,
+                     clampInt(std::ceil(maxY)) + 1);
+        }
+    }
+}
+
 } // namespace
 
+struct RenderCache::State {
+    bool valid = false;
+    int width = 0, height = 0, samplesPerAxis = 0;
+    std::uint32_t background = 0;
+    float zNear = 0, zFar = 0;
+    std::vector<ItemRecord> items;
+    int drawnTiles = 0, tileCount = 0;
+};
+
+RenderCache::RenderCache() : state(std::make_unique<State>()) {}
+RenderCache::~RenderCache() = default;
+RenderCache::RenderCache(RenderCache&&) noexcept = default;
+RenderCache& RenderCache::operator=(RenderCache&&) noexcept = default;
+void RenderCache::invalidate() { state->valid = false; }
+int RenderCache::lastDrawnTiles() const { return state->drawnTiles; }
+int RenderCache::lastTileCount() const { return state->tileCount; }
+
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
+    if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
+        return std::unexpected(RenderError{"snapshot size out of range"});
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.format = PixelFormat::RGBA8Premultiplied;
+    image.pixels.resize(std::size_t(width) * height * 4);
+    if (auto drawn = render(width, height, image.pixels.data()); !drawn) return std::unexpected(drawn.error());
+    return image;
+}
+
+std::expected<void, RenderError> Renderer::render(int width, int height, std::uint8_t* pixels,
+                                                  RenderCache* cache) const {
+    if (!pixels) return std::unexpected(RenderError{"no pixels to draw into"});
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
         return std::unexpected(RenderError{"snapshot size out of range"});
     if (!scene) return std::unexpected(RenderError{"no scene to render"});
@@ -670,6 +872,88 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     std::vector<DrawItem> items;
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+
+    // Tiles to draw: all of them, or with a cache of these pixels, those that an item
+    // added, removed or changed since the last frame touches (where it was and where it is).
+    const int tileCount = frame.tilesX * frame.tilesY;
+    std::vector<std::uint8_t> dirty(tileCount, 1);
+    RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
+    std::vector<ItemRecord> records;
+    records.reserve(items.size());
+    for (const DrawItem& item : items)
+    {
+        std::vector<float> vertices;
+        vertices.reserve(item.vertices.size() * 3);
+        for (const ScreenVertex& v : item.vertices) {
+            vertices.push_back(float(v.x));
+            vertices.push_back(float(v.y));
+            vertices.push_back(float(v.depth));
+        }
+        records.push_back({item.geometryHold, item.textureHold, item.geometry, item.order, item.signature,
+                           item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, std::move(vertices)});
+    }
+    if (remembered && remembered->valid && remembered->width == width && remembered->height == height &&
+        remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
+        remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
+        std::fill(dirty.begin(), dirty.end(), 0);
+        auto markRect = [&](int minX, int minY, int maxX, int maxY) {
+            if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
+            const int x0 = std::clamp(minX, 0, width - 1), x1 = std::clamp(maxX, 0, width - 1);
+            const int y0 = std::clamp(minY, 0, height - 1), y1 = std::clamp(maxY, 0, height - 1);
+            for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
+                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) dirty[std::size_t(ty) * frame.tilesX + tx] = 1;
+        };
+        auto markTiles = [&](const ItemRecord& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
+        auto key = [](const ItemRecord& r) { return std::pair{r.geometry, r.order}; };
+        std::vector<const ItemRecord*> before, now;
+        for (const ItemRecord& r : remembered->items) before.push_back(&r);
+        for (const ItemRecord& r : records) now.push_back(&r);
+        auto byKey = [&](const ItemRecord* a, const ItemRecord* b) { return key(*a) < key(*b); };
+        std::sort(before.begin(), before.end(), byKey);
+        std::sort(now.begin(), now.end(), byKey);
+        std::size_t i = 0, j = 0;
+        while (i < before.size() || j < now.size()) {
+            if (j == now.size() || (i < before.size() && key(*before[i]) < key(*now[j]))) {
+                markTiles(*before[i++]);
+            } else if (i == before.size() || key(*now[j]) < key(*before[i])) {
+                markTiles(*now[j++]);
+            } else {
+                const ItemRecord& was = *before[i];
+                const ItemRecord& is = *now[j];
+                if (was.signature == is.signature) {
+                } else if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
+                    // Only the mesh moved: redraw where its moved triangles were and are.
+                    markMovedTriangles(was, is, markRect);
+                } else {
+                    markTiles(was);
+                    markTiles(is);
+                }
+                ++i, ++j;
+            }
+        }
+    }
+    std::vector<int> tilesToDraw;
+    for (int k = 0; k < tileCount; ++k)
+        if (dirty[k]) tilesToDraw.push_back(k);
+    if (remembered) {
+        remembered->valid = true;
+        remembered->width = width, remembered->height = height;
+        remembered->samplesPerAxis = frame.samplesPerAxis;
+        remembered->background = frame.background;
+        remembered->zNear = frame.zNear, remembered->zFar = frame.zFar;
+        remembered->items = std::move(records);
+        remembered->drawnTiles = int(tilesToDraw.size());
+        remembered->tileCount = tileCount;
+    }
+    if (tilesToDraw.empty()) return {};
+    // The reach of the drawn tiles; items wholly outside it need no triangles.
+    int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
+    for (int k : tilesToDraw) {
+        const int tx = k % frame.tilesX, ty = k / frame.tilesX;
+        reachX0 = std::min(reachX0, tx * kTileSize), reachY0 = std::min(reachY0, ty * kTileSize);
+        reachX1 = std::max(reachX1, tx * kTileSize + kTileSize - 1);
+        reachY1 = std::max(reachY1, ty * kTileSize + kTileSize - 1);
+    }
     // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
     // texture fetches (on equal depth the later one in the graph wins, as when painting);
     // then translucent ones from the farthest, each blending over what lies behind it.
@@ -682,8 +966,22 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     std::size_t triangleCount = 0;
     for (const DrawItem& item : items) triangleCount += item.geometry->indices().size() / 3;
     frame.triangles.reserve(triangleCount);
+    // With only some tiles to draw, triangles that touch none of them are left out.
+    const bool partial = int(tilesToDraw.size()) < tileCount;
+    auto touchesDirtyTile = [&](const ScreenVertex* p) {
+        const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
+        const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
+        if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
+        const int tx0 = std::clamp(int(minX) - 1, 0, width - 1) / kTileSize, tx1 = std::clamp(int(maxX) + 1, 0, width - 1) / kTileSize;
+        const int ty0 = std::clamp(int(minY) - 1, 0, height - 1) / kTileSize, ty1 = std::clamp(int(maxY) + 1, 0, height - 1) / kTileSize;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;
+        return false;
+    };
     for (std::uint32_t number = 0; number < items.size(); ++number) {
         const DrawItem& item = items[number];
+        if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
         const std::size_t n = item.vertices.size();
@@ -691,6 +989,7 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
             const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
+            if (partial && !touchesDirtyTile(p)) continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
             setUpTriangle(frame, item, number, p, uv);
@@ -698,34 +997,28 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     }
     binTriangles(frame);
 
-    Image image;
-    image.width = width;
-    image.height = height;
-    image.format = PixelFormat::RGBA8Premultiplied;
-    image.pixels.resize(std::size_t(width) * height * 4);
-
-    const int tileCount = frame.tilesX * frame.tilesY;
+    const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::clamp(threads, 1, tileCount);
+    threads = std::clamp(threads, 1, drawCount);
     std::atomic<int> next{0};
-    auto work = [&] {
+    const std::function<void()> work = [&] {
         auto run = [&](auto& rasterizer) {
-            for (int tile = next++; tile < tileCount; tile = next++) rasterizer.render(tile, image.pixels.data());
+            rasterizer.setFrame(frame);
+            for (int k = next++; k < drawCount; k = next++) rasterizer.render(tilesToDraw[k], pixels);
         };
+        // Each thread keeps its tile buffers from frame to frame.
         if (frame.samplesPerAxis == 2) {
-            auto rasterizer = std::make_unique<TileRasterizer<2>>(frame);
+            thread_local std::unique_ptr<TileRasterizer<2>> rasterizer;
+            if (!rasterizer) rasterizer = std::make_unique<TileRasterizer<2>>(frame);
             run(*rasterizer);
         } else {
-            auto rasterizer = std::make_unique<TileRasterizer<1>>(frame);
+            thread_local std::unique_ptr<TileRasterizer<1>> rasterizer;
+            if (!rasterizer) rasterizer = std::make_unique<TileRasterizer<1>>(frame);
             run(*rasterizer);
         }
     };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (int i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-    for (auto& thread : pool) thread.join();
-    return image;
+    WorkerPool::shared().run(threads, work);
+    return {};
 }
 
 } // namespace scene

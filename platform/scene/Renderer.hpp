@@ -1,7 +1,9 @@
 #pragma once
 
 #include <expected>
+#include <cstdint>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "scene/Node.hpp"
@@ -19,6 +21,24 @@ enum class AntialiasingMode {
 
 struct RenderError {
     std::string message;
+};
+
+// What a renderer remembers of the last frame it drew into a block of pixels, so that the
+// next frame drawn into the same pixels redraws only the tiles where something changed.
+class RenderCache {
+public:
+    RenderCache();
+    ~RenderCache();
+    RenderCache(RenderCache&&) noexcept;
+    RenderCache& operator=(RenderCache&&) noexcept;
+    // Forgets the last frame: the next one is drawn whole.
+    void invalidate();
+    // Tiles drawn by the last frame, and tiles in all (for tests and measurements).
+    int lastDrawnTiles() const;
+    int lastTileCount() const;
+
+    struct State;
+    std::unique_ptr<State> state;
 };
 
 // Draws a scene through an orthographic camera in software, in tiles spread over several
@@ -39,6 +59,11 @@ public:
     // The camera's orthographic scale covers the height (vertical projection direction) or
     // the width (horizontal), the other side following the aspect ratio.
     std::expected<Image, RenderError> snapshot(int width, int height) const;
+
+    // The same picture drawn into `pixels` (width × height × 4 bytes, rows packed). With a
+    // cache that last served these very pixels, only tiles whose content changed are drawn.
+    std::expected<void, RenderError> render(int width, int height, std::uint8_t* pixels,
+                                            RenderCache* cache = nullptr) const;
 
     static constexpr int maximumSnapshotSide = 16384;
 };

@@ -198,3 +198,24 @@ TEST(RunLoopSystemClockTest, TimersFireOnRealTime) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RunLoopTest, EndOfTurnRunsRightAfterTheCurrentTask) {
+    dispatch::post([this] {
+        log.push_back("a");
+        dispatch::RunLoop::main().atEndOfTurn(note("end of a"));
+    });
+    dispatch::post(note("b"));
+    time.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "end of a", "b"}));
+
+    // Outside any task the turn ends when the loop next runs.
+    log.clear();
+    dispatch::RunLoop::main().atEndOfTurn(note("end"));
+    EXPECT_TRUE(log.empty());
+    time.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"end"}));
+}
+
+} // namespace

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
@@ -318,6 +320,73 @@ TEST(SceneRenderer, ReportsWhatItCannotRender) {
     EXPECT_FALSE(stage.renderer.snapshot(10, 10).has_value());
     stage.renderer.scene = nullptr;
     EXPECT_FALSE(stage.renderer.snapshot(10, 10).has_value());
+}
+
+TEST(SceneRenderer, ACacheRedrawsOnlyWhatChangedAndMatchesAFreshSnapshot) {
+    Stage stage(128);
+    stage.addPlane(128, 128, noiseTexture(64, 64), {0, 0, -10});
+    auto mesh = stage.addPlane(40, 40, noiseTexture(16, 16), {-30, 20, 1}, 10);
+    auto square = stage.addPlane(10, 10, Color{0, 0, 1, 0.5f}, {40, -40, 2});
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(128 * 128 * 4);
+    auto render = [&] {
+        ASSERT_TRUE(stage.renderer.render(128, 128, pixels.data(), &cache).has_value());
+        const Image fresh = stage.snap(128, 128);
+        ASSERT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0);
+    };
+    render();
+    EXPECT_EQ(cache.lastDrawnTiles(), cache.lastTileCount());
+    render();
+    EXPECT_EQ(cache.lastDrawnTiles(), 0);
+
+    // A moved vertex group: only tiles around the moved triangles.
+    std::vector<Vec3> bent = mesh->geometry->vertices();
+    bent[60].x += 3;
+    bent[60].y -= 2;
+    GeometrySources sources{bent, {}, mesh->geometry->texCoords(), mesh->geometry->indices()};
+    auto skinnedLike = std::make_shared<Geometry>(sources);
+    skinnedLike->materials = mesh->geometry->materials;
+    mesh->geometry = skinnedLike; // a new geometry: redrawn over its whole reach
+    render();
+    EXPECT_GT(cache.lastDrawnTiles(), 0);
+    EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+
+    square->setPosition({-40, -40, 2}); // moved: where it was and where it is
+    render();
+    EXPECT_EQ(cache.lastDrawnTiles(), 2);
+    square->geometry->firstMaterial()->diffuse = Color{1, 0, 0, 1};
+    render();
+    mesh->removeFromParentNode();
+    render();
+    stage.scene->background = Color{0, 1, 0, 1};
+    render();
+    EXPECT_EQ(cache.lastDrawnTiles(), cache.lastTileCount());
+}
+
+TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
+    Stage stage(256);
+    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+    auto anchor = Node::make(), bone = Node::make();
+    bone->setPosition({60, 60, 0});
+    plane->addChildNode(anchor);
+    plane->addChildNode(bone);
+    const std::size_t n = plane->geometry->vertices().size();
+    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+    weights[17 * 21 + 16] = {0, 1, 0, 0}; // one vertex near the bone
+    indices[17 * 21 + 16] = {0, 1, 0, 0};
+    plane->skinner = *Skinner::make(plane->geometry, {anchor, bone}, {Matrix4::identity(), *invert(bone->transform())},
+                                    weights, indices);
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(256 * 256 * 4);
+    ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+    bone->setPosition({64, 58, 0});
+    ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+    EXPECT_GT(cache.lastDrawnTiles(), 0);
+    EXPECT_LE(cache.lastDrawnTiles(), 4);
+    const Image fresh = stage.snap(256, 256);
+    EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0);
 }
 
 } // namespace

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+
+#include "Sculptmesh/Landmarks/FaceObservation.hpp"
+#include "gfx/Image.hpp"
+#include "scene/Material.hpp"
+#include "scene/Pixels.hpp"
+#include "vision/FaceObservation.hpp"
+#include "vision/Pixels.hpp"
+
+// Bridges between the platform's image, scene and face-detection types.
+namespace Sculptmesh::adapters {
+
+// The upright pixels of an image, R G B A bytes with premultiplied alpha.
+gfx::Bitmap rgbaPixels(const gfx::Image& image);
+
+// What the face detector reads; empty for an empty image.
+vision::Image visionImage(const gfx::Image& image);
+
+// A texture of the bitmap's pixels; nothing for an empty bitmap.
+std::shared_ptr<const scene::Texture> texture(const gfx::Bitmap& bitmap);
+
+// A snapshot's pixels as an image of scale 1.
+gfx::Image image(const scene::Image& snapshot);
+
+// The detector's face in the library's own form.
+FaceObservation observation(const vision::FaceObservation& face);
+
+} // namespace Sculptmesh::adapters

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include "ManagerSupport.hpp"
+
+using namespace Sculptmesh;
+using namespace Sculptmesh::testing;
+
+namespace {
+
+struct ManagerTest : ::testing::Test {
+    dispatch::testing::ManualTime time;
+    std::shared_ptr<SceneView> view = std::make_shared<SceneView>(gfx::Size{512, 512});
+    std::shared_ptr<ControlledDetector> detector = std::make_shared<ControlledDetector>();
+    FaceDeformManager manager{view, detector};
+    gfx::Image photo = fixture("astronaut.png");
+
+    std::vector<std::optional<DeformerError>> reports;
+    FaceDeformManager::Completion report() {
+        return [this](std::optional<DeformerError> e) { reports.push_back(e); };
+    }
+};
+
+TEST_F(ManagerTest, KeepsOnlyFacesWithAllSixtyFivePointsAndNamesTheirNodes) {
+    manager.setupScene(photo, false, report());
+    ASSERT_EQ(detector->pending.size(), 1u);
+    EXPECT_EQ(view->scene->rootNode()->childNode("Camera")->position().z, 10);
+    EXPECT_EQ(view->scene->rootNode()->childNode("BackPlane")->position().z, -10);
+    detector->answer(0, {syntheticImageFace(64), syntheticImageFace(65, 200)});
+    time.runUntilIdle();
+    ASSERT_EQ(reports, (std::vector<std::optional<DeformerError>>{std::nullopt}));
+    EXPECT_EQ(manager.numberOfFaces(), 1);
+    const auto root = view->scene->rootNode();
+    ASSERT_TRUE(root->childNode("Plane0"));
+    ASSERT_TRUE(root->childNode("DebugPlane0"));
+    EXPECT_FALSE(root->childNode("Plane1"));
+    EXPECT_EQ(root->childNode("Plane0")->position().z, 1);
+    EXPECT_EQ(root->childNode("DebugPlane0")->position().z, 5);
+    // The second face (shifted right by 60) is now face 0.
+    EXPECT_NEAR(manager.getLandmarks(0)->get(LandmarkType::leftEye)->center().x, 200 + 64, 1e-9);
+    EXPECT_FALSE(manager.getLandmarks(1));
+    EXPECT_FALSE(manager.canUndo());
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 0);
+
+    // Face boxes in top-left image space; the first containing face wins.
+    const Rect box = manager.planeInfos()[0].boundingBox;
+    EXPECT_EQ(manager.indexOfFace({box.midX(), box.midY()}), 0);
+    EXPECT_EQ(manager.indexOfFace({box.maxX() + 1, box.midY()}), std::nullopt);
+
+    EXPECT_EQ(manager.selectFace(1).error(), DeformerError::faceIndexOutOfRange);
+    EXPECT_EQ(manager.selectFace(-1).error(), DeformerError::faceIndexOutOfRange);
+    ASSERT_TRUE(manager.selectFace(0));
+    EXPECT_EQ(root->childNode("Plane0")->position().z, 10);
+}
+
+TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {
+    manager.setupScene(photo, false, report());
+    detector->answer(0, {syntheticImageFace(65, 2000), syntheticImageFace(65, 200)});
+    time.runUntilIdle();
+    ASSERT_EQ(manager.numberOfFaces(), 1);
+    EXPECT_EQ(manager.planeInfos().size(), 1u);
+    EXPECT_NEAR(manager.getLandmarks(0)->get(LandmarkType::leftEye)->center().x, 200 + 64, 1e-9);
+    EXPECT_FALSE(manager.getLandmarks(1));
+    EXPECT_TRUE(view->scene->rootNode()->childNode("Plane0"));
+    EXPECT_FALSE(view->scene->rootNode()->childNode("Plane1"));
+}
+
+TEST_F(ManagerTest, ALateAnswerOfAnEarlierSetUpIsDropped) {
+    manager.setupScene(photo, false, report());
+    manager.setupScene(photo, false, report());
+    ASSERT_EQ(detector->pending.size(), 2u);
+    detector->answer(1, {syntheticImageFace()});
+    time.runUntilIdle();
+    ASSERT_EQ(manager.numberOfFaces(), 1);
+    const auto planes = view->scene->rootNode()->childNodes().size();
+
+    detector->answer(0, {syntheticImageFace(), syntheticImageFace(65, 200)});
+    time.runUntilIdle();
+    EXPECT_EQ(manager.numberOfFaces(), 1);
+    EXPECT_EQ(view->scene->rootNode()->childNodes().size(), planes);
+    EXPECT_EQ(reports.size(), 1u); // only the newer set-up reports
+}
+
+TEST_F(ManagerTest, AnswerAfterTheManagerIsGoneIsIgnored) {
+    auto shortLived = std::make_unique<FaceDeformManager>(view, detector);
+    bool called = false;
+    shortLived->setupScene(photo, false, [&](auto) { called = true; });
+    shortLived.reset();
+    detector->answer(0, {syntheticImageFace()});
+    time.runUntilIdle();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ManagerTest, NoUsableFaceAndStateKeepingSetUpWithoutScene) {
+    manager.setupScene(photo, true, report());
+    EXPECT_EQ(reports.back(), DeformerError::sceneNotInitialized);
+    manager.setupScene(photo, false, report());
+    detector->answer(0, {syntheticImageFace(64)});
+    time.runUntilIdle();
+    EXPECT_EQ(reports.back(), DeformerError::faceNotFound);
+    EXPECT_EQ(manager.numberOfFaces(), 0);
+    EXPECT_EQ(manager.setValue(10, DeformTool::eyeSize).error(), DeformerError::faceIndexOutOfRange);
+    manager.toolValueChangeStarted(DeformTool::eyeSize);
+    manager.toolValueChangeEnded(DeformTool::eyeSize);
+    EXPECT_FALSE(manager.canUndo());
+
+    // An empty photo ends the set-up once, without a face.
+    manager.setupScene(gfx::Image(), false, report());
+    time.runUntilIdle();
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.back(), DeformerError::faceNotFound);
+}
+
+TEST_F(ManagerTest, CameraFitsThePhotoIntoTheView) {
+    struct Case {
+        gfx::Size view;
+        scene::ProjectionDirection direction;
+    } cases[] = {
+        {{400, 200}, scene::ProjectionDirection::vertical},   // view wider than the photo
+        {{200, 400}, scene::ProjectionDirection::horizontal}, // photo wider than the view
+        {{300, 300}, scene::ProjectionDirection::vertical},
+    };
+    for (const Case& c : cases) {
+        view->bounds = c.view;
+        manager.setupScene(photo, false);
+        const auto camera = view->scene->rootNode()->childNode("Camera")->camera;
+        EXPECT_EQ(camera->projectionDirection, c.direction);
+        EXPECT_EQ(camera->orthographicScale, 256);
+        EXPECT_EQ(manager.getImage().pixelWidth(), int(c.view.width));
+        EXPECT_EQ(manager.getImage().pixelHeight(), int(c.view.height));
+    }
+}
+
+TEST_F(ManagerTest, ValuesAreCheckedAndKeptPerFaceAndUndoFollowsTheFaceOfTheStep) {
+    manager.setupScene(photo, false, report());
+    detector->answer(0, {syntheticImageFace(65, 40), syntheticImageFace(65, 280)});
+    time.runUntilIdle();
+    ASSERT_EQ(manager.numberOfFaces(), 2);
+    ASSERT_TRUE(manager.selectFace(0));
+
+    EXPECT_EQ(manager.setValue(100.5f, DeformTool::eyeSize).error(), DeformerError::toolInputOutOfRange);
+    EXPECT_EQ(manager.setValue(-100.5f, DeformTool::eyeSize).error(), DeformerError::toolInputOutOfRange);
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 0);
+    EXPECT_TRUE(manager.setValue(100, DeformTool::eyeSize));
+    EXPECT_TRUE(manager.setValue(-100, DeformTool::eyeSize));
+
+    manager.toolValueChangeStarted(DeformTool::eyeSize);
+    ASSERT_TRUE(manager.setValue(30, DeformTool::eyeSize));
+    manager.toolValueChangeEnded(DeformTool::eyeSize);
+    time.runUntilIdle();
+    ASSERT_TRUE(manager.selectFace(1));
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 0);
+    manager.undo();
+    EXPECT_EQ(manager.selectedFaceIndex(), 1);
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 0);
+    ASSERT_TRUE(manager.selectFace(0));
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), -100);
+    EXPECT_TRUE(manager.canRedo());
+    manager.redo();
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 30);
+
+    // Two tools ended in one turn are one step.
+    dispatch::post([&] {
+        manager.toolValueChangeStarted(DeformTool::noseLift);
+        (void)manager.setValue(50, DeformTool::noseLift);
+        manager.toolValueChangeEnded(DeformTool::noseLift);
+        manager.toolValueChangeStarted(DeformTool::jawSize);
+        (void)manager.setValue(-20, DeformTool::jawSize);
+        manager.toolValueChangeEnded(DeformTool::jawSize);
+    });
+    time.runUntilIdle();
+    manager.undo();
+    EXPECT_EQ(manager.getValue(DeformTool::noseLift), 0);
+    EXPECT_EQ(manager.getValue(DeformTool::jawSize), 0);
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 30);
+
+    // A fresh set-up drops the history.
+    manager.setupScene(photo, false);
+    EXPECT_FALSE(manager.canUndo());
+    EXPECT_FALSE(manager.canRedo());
+}
+
+TEST_F(ManagerTest, StateKeepingSetUpShowsTheNewPhotoAndKeepsValuesAndHistory) {
+    manager.setupScene(photo, false, report());
+    detector->answer(0, {syntheticImageFace()});
+    time.runUntilIdle();
+    ASSERT_TRUE(manager.selectFace(0));
+    manager.toolValueChangeStarted(DeformTool::eyeSize);
+    ASSERT_TRUE(manager.setValue(60, DeformTool::eyeSize));
+    manager.toolValueChangeEnded(DeformTool::eyeSize);
+    time.runUntilIdle();
+
+    gfx::Bitmap grey(512, 512, gfx::PixelLayout::rgba8PremultipliedLast);
+    for (std::size_t k = 0; k < grey.byteCount(); ++k)
+        grey.data()[k] = k % 4 == 3 ? 255 : 128;
+    manager.setupScene(gfx::Image(std::move(grey)), true, report());
+    EXPECT_EQ(reports.back(), std::nullopt);
+    EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 60);
+    EXPECT_TRUE(manager.canUndo());
+    const gfx::Image shown = manager.getImage();
+    // Both the back plane and the face plane show the new photo.
+    const Rect box = manager.planeInfos()[0].boundingBox;
+    for (const gfx::Point p : {gfx::Point{10, 10}, gfx::Point{box.midX(), box.midY()}}) {
+        const auto color = shown.bitmap().colorAt(int(p.x), int(p.y));
+        ASSERT_TRUE(color);
+        EXPECT_NEAR(color->red, 128 / 255.0, 0.01) << p.x << "," << p.y;
+    }
+}
+
+TEST_F(ManagerTest, OverlayAndPreviewAnimation) {
+    manager.setupScene(photo, false);
+    detector->answer(0, {syntheticImageFace()});
+    time.runUntilIdle();
+    const gfx::Image plain = manager.getImage();
+    manager.showOverlay(true, true, true);
+    EXPECT_GT(difference(plain, manager.getImage()).max, 100);
+    manager.showOverlay(false, false, false);
+    EXPECT_EQ(difference(plain, manager.getImage()).max, 0);
+
+    const Skeleton& skeleton = manager.faceDeformers()[0]->skeleton();
+    const auto overlay = skeleton.getOverlayImage(true, false, false);
+    ASSERT_TRUE(overlay);
+    const Size faceSize = skeleton.landmarks()->faceSize;
+    EXPECT_EQ(overlay->pixelWidth(), int(faceSize.width));
+    // Face space has y up: a landmark square is drawn around (x, height - y) of the bitmap.
+    const Point mark = skeleton.landmarks()->get(LandmarkType::leftEye)->points()[2];
+    const auto at = overlay->bitmap().colorAt(int(mark.x + 1), int(faceSize.height - mark.y));
+    ASSERT_TRUE(at);
+    EXPECT_GT(at->alpha, 0.5);
+    EXPECT_NEAR(at->red, 1, 0.01);
+    EXPECT_NEAR(at->blue, 0, 0.01);
+    EXPECT_EQ(overlay->bitmap().colorAt(int(mark.x) + 6, int(faceSize.height - mark.y) + 6)->alpha, 0);
+
+    manager.startAnimating();
+    for (const Bone& bone : skeleton.bones()) {
+        const scene::BasicAnimation* animation = bone.node->animation("nil");
+        ASSERT_TRUE(animation);
+        EXPECT_EQ(animation->keyPath, "transform");
+        EXPECT_EQ(animation->fromValue, bone.defaultTransform);
+        EXPECT_TRUE(animation->autoreverses);
+        EXPECT_EQ(animation->duration, 1.0);
+    }
+    manager.stopAnimating();
+    EXPECT_TRUE(skeleton.bones()[1].node->animationKeys().empty());
+}
+
+TEST(SculptmeshVersion, Symbols) {
+    EXPECT_EQ(SculptmeshVersionNumber, 1.0);
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(SculptmeshVersionString)).find("Sculptmesh-1"),
+              std::string::npos);
+}
+
+} // namespace

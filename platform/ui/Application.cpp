@@ -1,0 +1,141 @@
+#include "ui/Application.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "dispatch/DispatchQueue.hpp"
+#include "ui/Window.hpp"
+
+extern char** environ;
+
+namespace ui {
+
+namespace {
+std::unique_ptr<Application>& instance() {
+    static std::unique_ptr<Application> app;
+    return app;
+}
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+}  // namespace
+
+bool openWithDesktop(const core::URL& url) {
+    std::string target = url.absoluteString();
+    if (target.empty() || target[0] == '-') return false;
+    char program[] = "xdg-open";
+    std::vector<char*> argv{program, target.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    // Reap it in the background; its answer does not matter.
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+Application& Application::shared() {
+    auto& app = instance();
+    if (!app) app = std::make_unique<Application>();
+    return *app;
+}
+
+void Application::reset() { instance() = std::make_unique<Application>(); }
+
+Application::Application() {
+    for (const char* scheme : {"http", "https", "mailto"}) schemes_[scheme] = openWithDesktop;
+    auto& center = core::NotificationCenter::defaultCenter();
+    using SceneMethod = void (SceneDelegate::*)(WindowScene&);
+    auto forward = [this](std::string_view name, void (ApplicationDelegate::*method)(), SceneMethod sceneMethod) {
+        observers_.push_back(core::NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, [this, method, sceneMethod](const core::Notification&) {
+                if (delegate_) (delegate_.get()->*method)();
+                for (auto& scene : scenes_)
+                    if (auto d = scene->delegate()) (d.get()->*sceneMethod)(*scene);
+            }));
+    };
+    (void)center;
+    forward(core::UIApplicationWillResignActiveNotification, &ApplicationDelegate::willResignActive,
+            &SceneDelegate::sceneWillResignActive);
+    forward(core::UIApplicationDidEnterBackgroundNotification, &ApplicationDelegate::didEnterBackground,
+            &SceneDelegate::sceneDidEnterBackground);
+    forward(core::UIApplicationWillEnterForegroundNotification, &ApplicationDelegate::willEnterForeground,
+            &SceneDelegate::sceneWillEnterForeground);
+    forward(core::UIApplicationDidBecomeActiveNotification, &ApplicationDelegate::didBecomeActive,
+            &SceneDelegate::sceneDidBecomeActive);
+}
+
+Application::~Application() {
+    for (const auto& token : observers_) core::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+std::vector<std::shared_ptr<Window>> Application::windows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    for (const auto& w : windows_)
+        if (auto s = w.lock()) out.push_back(s);
+    return out;
+}
+
+void Application::setKeyWindow(const std::shared_ptr<Window>& window) {
+    key_ = window;
+    if (!window) return;
+    bool known = std::any_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.lock() == window; });
+    if (!known) windows_.push_back(window);
+}
+
+void Application::removeWindow(const Window* window) {
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                  [&](const auto& w) {
+                                      auto s = w.lock();
+                                      return !s || s.get() == window;
+                                  }),
+                   windows_.end());
+}
+
+bool Application::canOpenURL(const core::URL& url) const {
+    auto scheme = url.scheme();
+    return scheme && schemes_.count(lower(*scheme)) != 0;
+}
+
+void Application::open(const core::URL& url, std::function<void(bool)> completion) {
+    bool ok = false;
+    if (auto scheme = url.scheme()) {
+        auto it = schemes_.find(lower(*scheme));
+        if (it != schemes_.end() && it->second) {
+            opened_.push_back(url.absoluteString());
+            ok = it->second(url);
+        }
+    }
+    if (completion) dispatch::DispatchQueue::main().async([completion = std::move(completion), ok] { completion(ok); });
+}
+
+void Application::registerScheme(const std::string& scheme, URLHandler handler) { schemes_[lower(scheme)] = std::move(handler); }
+
+void Application::unregisterScheme(const std::string& scheme) { schemes_.erase(lower(scheme)); }
+
+std::vector<std::shared_ptr<Window>> WindowScene::windows() const {
+    std::vector<std::shared_ptr<Window>> out;
+    if (delegate_ && delegate_->window) out.push_back(delegate_->window);
+    for (auto& w : Application::shared().windows())
+        if (std::find(out.begin(), out.end(), w) == out.end()) out.push_back(w);
+    return out;
+}
+
+void Application::connectScene(const std::shared_ptr<WindowScene>& scene) {
+    if (!scene || std::find(scenes_.begin(), scenes_.end(), scene) != scenes_.end()) return;
+    scenes_.push_back(scene);
+    if (auto d = scene->delegate()) d->willConnect(*scene);
+}
+
+void Application::registerOwnScheme(const std::string& scheme) {
+    registerScheme(scheme, [this](const core::URL& url) { return delegate_ && delegate_->openURL(url); });
+}
+
+}  // namespace ui

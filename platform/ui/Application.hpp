@@ -1,0 +1,117 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/NotificationCenter.hpp"
+#include "core/URL.hpp"
+
+namespace ui {
+
+class Window;
+class ViewController;
+
+using ApplicationState = core::lifecycle::ApplicationState;
+
+// Callbacks of the application's life; every one is optional.
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual bool didFinishLaunching() { return true; }
+    virtual void willResignActive() {}
+    virtual void didEnterBackground() {}
+    virtual void willEnterForeground() {}
+    virtual void didBecomeActive() {}
+    virtual void willTerminate() {}
+    // A URL of one of the application's own schemes.
+    virtual bool openURL(const core::URL& url) { (void)url; return false; }
+};
+
+class WindowScene;
+
+// Callbacks of a window scene's life; the scene delegate usually owns the window.
+class SceneDelegate {
+public:
+    virtual ~SceneDelegate() = default;
+    virtual void willConnect(WindowScene& scene) { (void)scene; }
+    virtual void sceneDidBecomeActive(WindowScene&) {}
+    virtual void sceneWillResignActive(WindowScene&) {}
+    virtual void sceneWillEnterForeground(WindowScene&) {}
+    virtual void sceneDidEnterBackground(WindowScene&) {}
+    virtual void openURLContexts(WindowScene&, const std::vector<core::URL>&) {}
+    std::shared_ptr<Window> window;
+};
+
+// The one desktop "scene" that holds the application's windows.
+class WindowScene {
+public:
+    std::shared_ptr<SceneDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<SceneDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::vector<std::shared_ptr<Window>> windows() const;
+
+private:
+    std::shared_ptr<SceneDelegate> delegate_;
+};
+
+// The running application: its state (mirrored from core::lifecycle), its
+// windows and key window, its delegate, and opening URLs by scheme.
+class Application {
+public:
+    static Application& shared();
+    // A fresh application (tests).
+    static void reset();
+
+    ApplicationState applicationState() const { return core::lifecycle::applicationState(); }
+
+    std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) { delegate_ = std::move(delegate); }
+
+    // Visible windows, oldest first.
+    std::vector<std::shared_ptr<Window>> windows() const;
+    std::shared_ptr<Window> keyWindow() const { return key_.lock(); }
+    void setKeyWindow(const std::shared_ptr<Window>& window);
+    void removeWindow(const Window* window);
+
+    // Opens a URL by its scheme's handler; `completion` (on the main queue)
+    // says whether a handler took it.
+    using URLHandler = std::function<bool(const core::URL&)>;
+    void open(const core::URL& url, std::function<void(bool)> completion = nullptr);
+    bool canOpenURL(const core::URL& url) const;
+    // Adds or replaces the handler of a scheme (lower case); the configuration
+    // adds the schemes it knows.
+    void registerScheme(const std::string& scheme, URLHandler handler);
+    void unregisterScheme(const std::string& scheme);
+    // The application's own schemes, handed to the delegate's openURL.
+    void registerOwnScheme(const std::string& scheme);
+    // Every URL opened, in order (for tests and logs).
+    const std::vector<std::string>& openedURLs() const { return opened_; }
+
+    // Connected scenes, oldest first; connecting calls the delegate's willConnect.
+    std::vector<std::shared_ptr<WindowScene>> connectedScenes() const { return scenes_; }
+    void connectScene(const std::shared_ptr<WindowScene>& scene);
+
+    bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
+    void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
+
+    Application();
+    ~Application();
+
+private:
+    std::shared_ptr<ApplicationDelegate> delegate_;
+    std::vector<std::weak_ptr<Window>> windows_;
+    std::weak_ptr<Window> key_;
+    std::map<std::string, URLHandler> schemes_;
+    std::vector<std::string> opened_;
+    bool idleTimerDisabled_ = false;
+    std::vector<core::ObserverToken> observers_;
+    std::vector<std::shared_ptr<WindowScene>> scenes_;
+};
+
+// Hands a URL to the desktop ("xdg-open"), without a shell.
+bool openWithDesktop(const core::URL& url);
+
+}  // namespace ui

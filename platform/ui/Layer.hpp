@@ -1,0 +1,300 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gfx/Canvas.hpp"
+#include "gfx/Color.hpp"
+#include "gfx/Geometry.hpp"
+#include "gfx/Image.hpp"
+#include "gfx/Path.hpp"
+#include "ui/Animation.hpp"
+
+namespace ui {
+
+class View;
+
+// Layer corners by the platform's names (min is the top on this y-down screen).
+enum CornerMask : unsigned {
+    layerMinXMinYCorner = gfx::topLeft,
+    layerMaxXMinYCorner = gfx::topRight,
+    layerMinXMaxYCorner = gfx::bottomLeft,
+    layerMaxXMaxYCorner = gfx::bottomRight,
+    layerAllCorners = gfx::allCorners,
+};
+
+enum class ContentsGravity {
+    center, top, bottom, left, right, topLeft, topRight, bottomLeft, bottomRight,
+    resize, resizeAspect, resizeAspectFill,
+};
+
+// The animatable properties of a layer, as one value so that the model and
+// the presentation (model with running animations applied) share a shape.
+struct LayerState {
+    gfx::Rect bounds;
+    gfx::Point position;
+    gfx::Point anchorPoint{0.5, 0.5};
+    gfx::AffineTransform transform;
+    double opacity = 1;
+    bool hidden = false;
+    std::optional<gfx::DynamicColor> backgroundColor;
+    double cornerRadius = 0;
+    double borderWidth = 0;
+    gfx::DynamicColor borderColor{gfx::Color::black()};
+    gfx::DynamicColor shadowColor{gfx::Color::black()};
+    double shadowOpacity = 0;
+    gfx::Size shadowOffset{0, -3};
+    double shadowRadius = 3;
+    double strokeStart = 0, strokeEnd = 1;   // shape layers
+    // The rectangle the layer covers in its superlayer (bounding box when transformed).
+    gfx::Rect frame() const;
+    // Layer space (bounds coordinates) to superlayer space.
+    gfx::AffineTransform toSuperlayer() const;
+};
+
+// A rectangle of content in a tree of layers. Owned by shared pointers; the
+// superlayer is weak. Every change marks the display dirty (see
+// displayGeneration()) so a window host knows when to redraw.
+class Layer : public std::enable_shared_from_this<Layer> {
+public:
+    Layer();
+    virtual ~Layer();
+    static std::shared_ptr<Layer> make() { return std::make_shared<Layer>(); }
+
+    // Geometry.
+    gfx::Rect frame() const { return model_.frame(); }
+    void setFrame(const gfx::Rect& frame);
+    gfx::Rect bounds() const { return model_.bounds; }
+    void setBounds(const gfx::Rect& bounds);
+    gfx::Point position() const { return model_.position; }
+    void setPosition(gfx::Point position);
+    gfx::Point anchorPoint() const { return model_.anchorPoint; }
+    void setAnchorPoint(gfx::Point anchor);
+    gfx::AffineTransform affineTransform() const { return model_.transform; }
+    void setAffineTransform(const gfx::AffineTransform& transform);
+    double zPosition() const { return zPosition_; }
+    void setZPosition(double z);
+
+    // Appearance.
+    double opacity() const { return model_.opacity; }
+    void setOpacity(double opacity);
+    bool isHidden() const { return model_.hidden; }
+    void setHidden(bool hidden);
+    std::optional<gfx::DynamicColor> backgroundColor() const { return model_.backgroundColor; }
+    void setBackgroundColor(std::optional<gfx::DynamicColor> color);
+    double cornerRadius() const { return model_.cornerRadius; }
+    void setCornerRadius(double radius);
+    unsigned maskedCorners() const { return maskedCorners_; }
+    void setMaskedCorners(unsigned corners);
+    double borderWidth() const { return model_.borderWidth; }
+    void setBorderWidth(double width);
+    gfx::DynamicColor borderColor() const { return model_.borderColor; }
+    void setBorderColor(gfx::DynamicColor color);
+    gfx::DynamicColor shadowColor() const { return model_.shadowColor; }
+    void setShadowColor(gfx::DynamicColor color);
+    double shadowOpacity() const { return model_.shadowOpacity; }
+    void setShadowOpacity(double opacity);
+    gfx::Size shadowOffset() const { return model_.shadowOffset; }
+    void setShadowOffset(gfx::Size offset);
+    double shadowRadius() const { return model_.shadowRadius; }
+    void setShadowRadius(double radius);
+    const std::optional<gfx::Path>& shadowPath() const { return shadowPath_; }
+    void setShadowPath(std::optional<gfx::Path> path);
+    bool masksToBounds() const { return masksToBounds_; }
+    void setMasksToBounds(bool masks);
+
+    // An image shown in the bounds, placed by the gravity.
+    const gfx::Image& contents() const { return contents_; }
+    void setContents(gfx::Image image);
+    ContentsGravity contentsGravity() const { return contentsGravity_; }
+    void setContentsGravity(ContentsGravity gravity);
+    double contentsScale() const { return contentsScale_; }
+    void setContentsScale(double scale) { contentsScale_ = scale; }
+
+    // Kept for callers; drawing is the same either way.
+    bool shouldRasterize() const { return shouldRasterize_; }
+    void setShouldRasterize(bool value) { shouldRasterize_ = value; }
+    double rasterizationScale() const { return rasterizationScale_; }
+    void setRasterizationScale(double scale) { rasterizationScale_ = scale; }
+
+    // Blurs what lies behind the layer (within its shape) before drawing it;
+    // 0 for none. Visual-effect views use it.
+    double backdropBlurRadius() const { return backdropBlur_; }
+    void setBackdropBlurRadius(double radius);
+
+    // Left out of screenshots, share snapshots and recordings; shown on screen.
+    bool isHiddenFromCapture() const { return hiddenFromCapture_; }
+    void setHiddenFromCapture(bool hidden);
+
+    const std::string& name() const { return name_; }
+    void setName(std::string name) { name_ = std::move(name); }
+
+    // Per-key actions; a null entry disables the implicit animation of that key.
+    // This toolkit never animates implicitly, so the map is only kept.
+    const std::map<std::string, std::shared_ptr<Animation>>& actions() const { return actions_; }
+    void setActions(std::map<std::string, std::shared_ptr<Animation>> actions) { actions_ = std::move(actions); }
+
+    // Tree.
+    std::shared_ptr<Layer> superlayer() const { return superlayer_.lock(); }
+    const std::vector<std::shared_ptr<Layer>>& sublayers() const { return sublayers_; }
+    void addSublayer(const std::shared_ptr<Layer>& layer);
+    void insertSublayer(const std::shared_ptr<Layer>& layer, std::size_t index);
+    void insertSublayer(const std::shared_ptr<Layer>& layer, const std::shared_ptr<Layer>& below, bool above = false);
+    void removeFromSuperlayer();
+    const std::shared_ptr<Layer>& mask() const { return mask_; }
+    // The mask's alpha (in this layer's coordinates) cuts the layer's content.
+    void setMask(std::shared_ptr<Layer> mask);
+
+    // The view whose backing layer this is (nothing for standalone layers).
+    View* delegateView() const { return view_; }
+
+    // Converts a point between this layer's bounds space and another's in the same tree.
+    gfx::Point convert(gfx::Point point, const Layer* to) const;
+    gfx::AffineTransform transformToRoot(bool presentation = false) const;
+
+    // Animations, kept by key; adding under a used key replaces (and stops) the old one.
+    void addAnimation(const std::shared_ptr<Animation>& animation, const std::string& key = {});
+    void removeAnimation(const std::string& key);
+    void removeAllAnimations();
+    std::shared_ptr<Animation> animation(const std::string& key) const;
+    std::vector<std::string> animationKeys() const;
+    bool hasAnimations() const { return !animations_.empty(); }
+
+    const LayerState& model() const { return model_; }
+    // The model with every running animation applied at the current dispatch time.
+    LayerState presentation() const;
+
+    // Value access by key path ("opacity", "position", "bounds", "bounds.size",
+    // "transform", "transform.rotation.z", "transform.scale", "backgroundColor",
+    // "cornerRadius", "borderWidth", "borderColor", "shadowOpacity", "shadowRadius",
+    // "shadowOffset", "shadowColor", "strokeStart", "strokeEnd").
+    static std::optional<AnimationValue> value(const LayerState& state, const std::string& keyPath);
+    static bool setValue(LayerState& state, const std::string& keyPath, const AnimationValue& value);
+    std::optional<AnimationValue> modelValue(const std::string& keyPath) const { return value(model_, keyPath); }
+    void setModelValue(const std::string& keyPath, const AnimationValue& value);
+
+    // Content of subclasses (gradient, shape), drawn in bounds coordinates
+    // after the background and the contents image.
+    virtual void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const;
+
+    // A fade transition's picture of the layer when it was added.
+    struct TransitionSnapshot {
+        gfx::Image image;
+        std::shared_ptr<Animation> animation;
+        double begin = 0;
+    };
+    const std::optional<TransitionSnapshot>& transitionSnapshot() const { return transition_; }
+
+    // Marks the display dirty.
+    static void setNeedsDisplay();
+    // Grows on every change of any layer; a host redraws when it moves.
+    static std::uint64_t displayGeneration();
+    // Number of animations running in the process (a host keeps drawing while non-zero).
+    static std::size_t runningAnimationCount();
+
+protected:
+    void changed(const std::string& keyPath, const LayerState& before);
+
+private:
+    friend class View;
+    struct Running {
+        std::string key;
+        std::shared_ptr<Animation> animation;
+        double begin = 0;
+        std::uint64_t id = 0;
+    };
+    void finishAnimation(std::uint64_t id);
+    void stop(Running running, bool finished);
+
+    LayerState model_;
+    double zPosition_ = 0;
+    unsigned maskedCorners_ = layerAllCorners;
+    std::optional<gfx::Path> shadowPath_;
+    bool masksToBounds_ = false;
+    gfx::Image contents_;
+    ContentsGravity contentsGravity_ = ContentsGravity::resize;
+    double contentsScale_ = 1;
+    bool shouldRasterize_ = false;
+    double rasterizationScale_ = 1;
+    bool hiddenFromCapture_ = false;
+    double backdropBlur_ = 0;
+    std::string name_;
+    std::map<std::string, std::shared_ptr<Animation>> actions_;
+    std::weak_ptr<Layer> superlayer_;
+    std::vector<std::shared_ptr<Layer>> sublayers_;
+    std::shared_ptr<Layer> mask_;
+    View* view_ = nullptr;
+    std::vector<Running> animations_;
+    std::optional<TransitionSnapshot> transition_;
+};
+
+enum class GradientType { axial, radial, conic };
+
+class GradientLayer : public Layer {
+public:
+    static std::shared_ptr<GradientLayer> make() { return std::make_shared<GradientLayer>(); }
+    const std::vector<gfx::Color>& colors() const { return colors_; }
+    void setColors(std::vector<gfx::Color> colors);
+    const std::vector<double>& locations() const { return locations_; }
+    void setLocations(std::vector<double> locations);
+    // Unit coordinates of the bounds.
+    gfx::Point startPoint() const { return start_; }
+    void setStartPoint(gfx::Point p);
+    gfx::Point endPoint() const { return end_; }
+    void setEndPoint(gfx::Point p);
+    GradientType type() const { return type_; }
+    void setType(GradientType type);
+    void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const override;
+
+private:
+    std::vector<gfx::Color> colors_;
+    std::vector<double> locations_;
+    gfx::Point start_{0.5, 0}, end_{0.5, 1};
+    GradientType type_ = GradientType::axial;
+};
+
+class ShapeLayer : public Layer {
+public:
+    static std::shared_ptr<ShapeLayer> make() { return std::make_shared<ShapeLayer>(); }
+    const gfx::Path& path() const { return path_; }
+    void setPath(gfx::Path path);
+    std::optional<gfx::DynamicColor> fillColor() const { return fill_; }
+    void setFillColor(std::optional<gfx::DynamicColor> color);
+    std::optional<gfx::DynamicColor> strokeColor() const { return stroke_; }
+    void setStrokeColor(std::optional<gfx::DynamicColor> color);
+    double lineWidth() const { return lineWidth_; }
+    void setLineWidth(double width);
+    const std::vector<double>& lineDashPattern() const { return dash_; }
+    void setLineDashPattern(std::vector<double> pattern);
+    double lineDashPhase() const { return dashPhase_; }
+    void setLineDashPhase(double phase);
+    gfx::LineCap lineCap() const { return cap_; }
+    void setLineCap(gfx::LineCap cap);
+    gfx::LineJoin lineJoin() const { return join_; }
+    void setLineJoin(gfx::LineJoin join);
+    gfx::FillRule fillRule() const { return fillRule_; }
+    void setFillRule(gfx::FillRule rule);
+    double strokeStart() const { return model().strokeStart; }
+    double strokeEnd() const { return model().strokeEnd; }
+    void setStrokeStart(double value) { setModelValue("strokeStart", value); }
+    void setStrokeEnd(double value) { setModelValue("strokeEnd", value); }
+    void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const override;
+
+private:
+    gfx::Path path_;
+    std::optional<gfx::DynamicColor> fill_{gfx::Color::black()};
+    std::optional<gfx::DynamicColor> stroke_;
+    double lineWidth_ = 1;
+    std::vector<double> dash_;
+    double dashPhase_ = 0;
+    gfx::LineCap cap_ = gfx::LineCap::butt;
+    gfx::LineJoin join_ = gfx::LineJoin::miter;
+    gfx::FillRule fillRule_ = gfx::FillRule::nonZero;
+};
+
+}  // namespace ui

@@ -1,0 +1,311 @@
+#include "ui/Renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "dispatch/Clock.hpp"
+#include "gfx/ImageOps.hpp"
+#include "ui/View.hpp"
+
+namespace ui {
+
+namespace {
+
+gfx::Rect gravityRect(const gfx::Rect& b, gfx::Size image, ContentsGravity g) {
+    double w = image.width, h = image.height;
+    switch (g) {
+    case ContentsGravity::resize: return b;
+    case ContentsGravity::resizeAspect:
+    case ContentsGravity::resizeAspectFill: {
+        if (w <= 0 || h <= 0) return b;
+        double s = g == ContentsGravity::resizeAspect ? std::min(b.width() / w, b.height() / h)
+                                                      : std::max(b.width() / w, b.height() / h);
+        return {b.midX() - w * s / 2, b.midY() - h * s / 2, w * s, h * s};
+    }
+    default: break;
+    }
+    double x = b.midX() - w / 2, y = b.midY() - h / 2;
+    switch (g) {
+    case ContentsGravity::top: y = b.minY(); break;
+    case ContentsGravity::bottom: y = b.maxY() - h; break;
+    case ContentsGravity::left: x = b.minX(); break;
+    case ContentsGravity::right: x = b.maxX() - w; break;
+    case ContentsGravity::topLeft: x = b.minX(); y = b.minY(); break;
+    case ContentsGravity::topRight: x = b.maxX() - w; y = b.minY(); break;
+    case ContentsGravity::bottomLeft: x = b.minX(); y = b.maxY() - h; break;
+    case ContentsGravity::bottomRight: x = b.maxX() - w; y = b.maxY() - h; break;
+    default: break;
+    }
+    return {x, y, w, h};
+}
+
+gfx::Path shapeOf(const LayerState& st, unsigned corners) {
+    if (st.cornerRadius > 0) return gfx::Path::roundedRect(st.bounds, st.cornerRadius, corners);
+    return gfx::Path::rect(st.bounds);
+}
+
+void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform);
+
+void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const gfx::Path& shape,
+                  const gfx::Bitmap& backdrop, gfx::Point origin) {
+    gfx::AffineTransform ctm = canvas.ctm();
+    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    double sigma = layer.backdropBlurRadius() * scaleFactor / 2;
+    gfx::Rect device = st.bounds.applying(ctm).offsetBy(origin.x, origin.y).integral();
+    int margin = static_cast<int>(std::ceil(sigma * 3));
+    int x0 = std::max(0, static_cast<int>(device.minX()) - margin);
+    int y0 = std::max(0, static_cast<int>(device.minY()) - margin);
+    int x1 = std::min(backdrop.width(), static_cast<int>(device.maxX()) + margin);
+    int y1 = std::min(backdrop.height(), static_cast<int>(device.maxY()) + margin);
+    if (x1 <= x0 || y1 <= y0) return;
+    auto region = backdrop.cropped(x0, y0, x1 - x0, y1 - y0);
+    if (!region) return;
+    gfx::Bitmap blurred = sigma > 0.1 ? gfx::gaussianBlur(*region, sigma) : *region;
+    canvas.saveGState();
+    canvas.clip(shape);
+    canvas.concatenate(ctm.inverted());
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+    canvas.setBlendMode(gfx::BlendMode::copy);
+    canvas.drawImage(gfx::Image(std::move(blurred)),
+                     {double(x0) - origin.x, double(y0) - origin.y, double(x1 - x0), double(y1 - y0)});
+    canvas.restoreGState();
+}
+
+// The device rectangle the layer and its sublayers can cover.
+gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTransform& toDevice) {
+    gfx::Rect r = st.bounds.applying(toDevice);
+    if (layer.masksToBounds()) return r;
+    for (const auto& sub : layer.sublayers()) {
+        LayerState ps = sub->presentation();
+        if (ps.hidden) continue;
+        r = r.unionWith(extentOf(*sub, ps, ps.toSuperlayer().concatenating(toDevice)));
+    }
+    return r;
+}
+
+void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
+    gfx::Path shape = shapeOf(st, layer.maskedCorners());
+    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop, o.backdropOrigin);
+    canvas.saveGState();
+    if (st.backgroundColor) {
+        auto c = st.backgroundColor->resolved(o.appearance);
+        if (c.alpha > 0) {
+            canvas.setFillColor(c);
+            canvas.fillPath(shape);
+        }
+    }
+    if (layer.masksToBounds()) canvas.clip(shape);
+    if (!layer.contents().empty()) {
+        canvas.drawImage(layer.contents(), gravityRect(st.bounds, layer.contents().size(), layer.contentsGravity()));
+    }
+    layer.drawContents(canvas, st, o.appearance);
+    if (auto* view = layer.delegateView()) {
+        canvas.saveGState();
+        view->draw(canvas, st.bounds);
+        canvas.restoreGState();
+    }
+    auto subs = layer.sublayers();
+    std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
+    for (const auto& sub : subs) draw(canvas, *sub, o, true);
+    canvas.restoreGState();
+    if (st.borderWidth > 0) {
+        auto c = st.borderColor.resolved(o.appearance);
+        if (c.alpha > 0) {
+            canvas.saveGState();
+            double inset = st.borderWidth / 2;
+            auto r = st.bounds.insetBy(inset, inset);
+            if (!r.isNull()) {
+                gfx::Path border = st.cornerRadius > 0
+                                       ? gfx::Path::roundedRect(r, std::max(0.0, st.cornerRadius - inset), layer.maskedCorners())
+                                       : gfx::Path::rect(r);
+                canvas.setStrokeColor(c);
+                canvas.setLineWidth(st.borderWidth);
+                canvas.strokePath(border);
+            }
+            canvas.restoreGState();
+        }
+    }
+}
+
+// Scales every pixel of `target` by the alpha of `mask` (same size).
+void applyMask(gfx::Bitmap& target, const gfx::Bitmap& mask) {
+    for (int y = 0; y < target.height(); ++y) {
+        auto* row = target.row(y);
+        const auto* m = mask.row(y);
+        for (int x = 0; x < target.width(); ++x) {
+            unsigned a = m[x * 4 + 3];
+            for (int c = 0; c < 4; ++c) row[x * 4 + c] = static_cast<std::uint8_t>((row[x * 4 + c] * a + 127) / 255);
+        }
+    }
+}
+
+// One pass of a running-sum box blur over `count` values `stride` apart.
+void boxPass(std::vector<float>& data, std::vector<float>& line, std::size_t start, std::size_t count, std::size_t stride,
+             int radius) {
+    line.resize(count);
+    for (std::size_t i = 0; i < count; ++i) line[i] = data[start + i * stride];
+    double sum = 0;
+    int n = static_cast<int>(count);
+    auto at = [&](int i) { return i < 0 || i >= n ? 0.0f : line[static_cast<std::size_t>(i)]; };
+    for (int i = -radius; i <= radius; ++i) sum += at(i);
+    double norm = 1.0 / (2 * radius + 1);
+    for (int i = 0; i < n; ++i) {
+        data[start + static_cast<std::size_t>(i) * stride] = static_cast<float>(sum * norm);
+        sum += at(i + radius + 1) - at(i - radius);
+    }
+}
+
+// The body's alpha blurred (three box passes stand in for a Gaussian) in the shadow colour.
+gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double opacity, double sigma) {
+    int w = body.width(), h = body.height();
+    std::vector<float> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        const auto* src = body.row(y);
+        for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = src[x * 4 + 3] / 255.0f;
+    }
+    if (sigma > 0.3) {
+        int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
+        std::vector<float> line;
+        for (int pass = 0; pass < 3; ++pass) {
+            for (int y = 0; y < h; ++y) boxPass(alpha, line, static_cast<std::size_t>(y) * w, static_cast<std::size_t>(w), 1, radius);
+            for (int x = 0; x < w; ++x) boxPass(alpha, line, static_cast<std::size_t>(x), static_cast<std::size_t>(h), static_cast<std::size_t>(w), radius);
+        }
+    }
+    gfx::Bitmap out(w, h, gfx::PixelLayout::bgra8Premultiplied);
+    double k = color.alpha * opacity;
+    for (int y = 0; y < h; ++y) {
+        auto* dst = out.row(y);
+        for (int x = 0; x < w; ++x) {
+            double a = std::clamp(alpha[static_cast<std::size_t>(y) * w + x] * k, 0.0, 1.0);
+            dst[x * 4 + 0] = static_cast<std::uint8_t>(color.blue * a * 255 + 0.5);
+            dst[x * 4 + 1] = static_cast<std::uint8_t>(color.green * a * 255 + 0.5);
+            dst[x * 4 + 2] = static_cast<std::uint8_t>(color.red * a * 255 + 0.5);
+            dst[x * 4 + 3] = static_cast<std::uint8_t>(a * 255 + 0.5);
+        }
+    }
+    return out;
+}
+
+void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
+    LayerState st = layer.presentation();
+    if (st.hidden || st.opacity <= 0.001) return;
+    if (options.forCapture && layer.isHiddenFromCapture()) return;
+    Renderer::Options o = options;
+    if (auto* view = layer.delegateView()) o.appearance = view->traitCollection().appearance();
+
+    canvas.saveGState();
+    if (ownTransform) canvas.concatenate(st.toSuperlayer());
+
+    double transitionProgress = 1;
+    const auto& transition = layer.transitionSnapshot();
+    if (transition) {
+        double elapsed = dispatch::uptime() - transition->begin;
+        auto p = transition->animation->progressAt(elapsed);
+        transitionProgress = p ? transition->animation->timed(*p) : (elapsed < 0 ? 0 : 1);
+    }
+    bool group = st.opacity < 0.999 || st.shadowOpacity > 0 || layer.mask() || transitionProgress < 1;
+    if (!group) {
+        drawBody(canvas, layer, st, o);
+        canvas.restoreGState();
+        return;
+    }
+
+    // Offscreen in device pixels over what the layer can cover, composited as one.
+    gfx::AffineTransform ctm = canvas.ctm();
+    double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
+    double sigma = st.shadowOpacity > 0 ? st.shadowRadius * scaleFactor / 2 : 0;
+    gfx::Size offset = st.shadowOpacity > 0 ? ctm.apply(st.shadowOffset) : gfx::Size{};
+    double margin = std::ceil(sigma * 3) + 2;
+    gfx::Rect canvasRect{0, 0, std::ceil(canvas.size().width * canvas.scale()), std::ceil(canvas.size().height * canvas.scale())};
+    gfx::Rect region = extentOf(layer, st, ctm).insetBy(-margin, -margin);
+    region = region.intersection(canvasRect.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    if (region.isNull() || region.isEmpty()) {
+        canvas.restoreGState();
+        return;
+    }
+    region = region.integral();
+    int pw = static_cast<int>(region.width()), ph = static_cast<int>(region.height());
+    if (pw <= 0 || ph <= 0 || double(pw) * ph > 1e8) {
+        canvas.restoreGState();
+        return;
+    }
+    auto offscreen = [&](gfx::Bitmap& target) {
+        auto off = std::make_unique<gfx::Canvas>(target, 1);
+        off->translateBy(-region.minX(), -region.minY());
+        off->concatenate(ctm);
+        return off;
+    };
+    Renderer::Options inner = o;
+    inner.backdropOrigin = {o.backdropOrigin.x + region.minX(), o.backdropOrigin.y + region.minY()};
+    gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+    drawBody(*offscreen(body), layer, st, inner);
+    if (layer.mask()) {
+        gfx::Bitmap mask(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+        Renderer::Options mo = inner;
+        mo.forCapture = false;
+        draw(*offscreen(mask), *layer.mask(), mo, true);
+        applyMask(body, mask);
+    }
+    canvas.concatenate(ctm.inverted());
+    // Pixel for pixel: no resampling filter.
+    canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+    if (st.shadowOpacity > 0) {
+        gfx::Bitmap source = body;
+        if (layer.shadowPath()) {
+            source = gfx::Bitmap(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+            auto off = offscreen(source);
+            off->setFillColor(gfx::Color::black());
+            off->fillPath(*layer.shadowPath());
+        }
+        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity, sigma);
+        canvas.saveGState();
+        canvas.setAlpha(st.opacity);
+        canvas.drawImage(gfx::Image(std::move(shadow)), region.offsetBy(offset.width, offset.height));
+        canvas.restoreGState();
+    }
+    bool dissolving = transition && transitionProgress < 1;
+    if (dissolving) {
+        // Old and new add up, so opaque content stays opaque through the fade.
+        canvas.saveGState();
+        canvas.concatenate(ctm);
+        canvas.setAlpha(st.opacity * (1 - transitionProgress));
+        canvas.drawImage(transition->image, st.bounds);
+        canvas.restoreGState();
+    }
+    canvas.saveGState();
+    canvas.setAlpha(st.opacity * transitionProgress);
+    if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
+    canvas.drawImage(gfx::Image(std::move(body)), region);
+    canvas.restoreGState();
+    canvas.restoreGState();
+}
+
+}  // namespace
+
+void Renderer::render(gfx::Canvas& canvas, const Layer& layer, const Options& options) { draw(canvas, layer, options, true); }
+
+void Renderer::renderContent(gfx::Canvas& canvas, const Layer& layer, const Options& options) {
+    draw(canvas, layer, options, false);
+}
+
+gfx::Image Renderer::image(const View& view, double scale, bool forCapture) {
+    auto b = view.layer()->presentation().bounds;
+    if (b.width() * scale < 1 || b.height() * scale < 1) return {};
+    gfx::ImageRenderer sizing(b.size, scale);
+    gfx::Bitmap pixels(sizing.pixelWidth(), sizing.pixelHeight(), gfx::PixelLayout::bgra8Premultiplied);
+    {
+        gfx::Canvas canvas(pixels, scale);
+        canvas.translateBy(-b.origin.x, -b.origin.y);
+        Options o;
+        o.forCapture = forCapture;
+        o.appearance = view.traitCollection().appearance();
+        o.backdrop = &pixels;
+        renderContent(canvas, *view.layer(), o);
+    }
+    return gfx::Image(std::move(pixels), scale);
+}
+
+}  // namespace ui

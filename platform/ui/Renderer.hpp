@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+
+#include "gfx/Canvas.hpp"
+#include "gfx/Image.hpp"
+#include "ui/Layer.hpp"
+
+namespace ui {
+
+class View;
+
+// Draws layer trees (presentation values) onto a canvas.
+class Renderer {
+public:
+    struct Options {
+        // Leave out layers hidden from capture (screenshots, sharing, recording).
+        bool forCapture = false;
+        gfx::Appearance appearance = gfx::Appearance::light;
+        // The pixels the canvas draws into, for layers that blur their backdrop.
+        const gfx::Bitmap* backdrop = nullptr;
+        // Where the canvas's pixel (0, 0) lies in `backdrop`.
+        gfx::Point backdropOrigin;
+    };
+    // Draws `layer` as its superlayer would place it, in the canvas's current space.
+    static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);
+    // Draws the layer's content and sublayers in its own bounds space (no own transform).
+    static void renderContent(gfx::Canvas& canvas, const Layer& layer, const Options& options);
+    // An image of the view's bounds at `scale`.
+    static gfx::Image image(const View& view, double scale, bool forCapture);
+};
+
+}  // namespace ui

@@ -1,0 +1,118 @@
+#include "ui/ViewController.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <typeinfo>
+
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+
+namespace ui {
+
+ViewController::ViewController() = default;
+ViewController::~ViewController() = default;
+
+std::string ViewController::className() const {
+    int status = 0;
+    const char* mangled = typeid(*this).name();
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : mangled;
+    std::free(demangled);
+    auto pos = name.rfind("::");
+    return pos == std::string::npos ? name : name.substr(pos + 2);
+}
+
+const std::shared_ptr<View>& ViewController::view() {
+    if (!view_) {
+        loadView();
+        if (!view_) setView(std::make_shared<View>());
+        viewDidLoad();
+    }
+    return view_;
+}
+
+void ViewController::setView(std::shared_ptr<View> view) {
+    if (view_) view_->controller_.reset();
+    view_ = std::move(view);
+    if (view_) view_->controller_ = std::static_pointer_cast<ViewController>(shared_from_this());
+}
+
+void ViewController::loadView() { setView(std::make_shared<View>(Screen::main().bounds())); }
+
+void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
+    if (appearing) {
+        if (appearance_ == Appearance::appeared || appearance_ == Appearance::appearing) return;
+        appearance_ = Appearance::appearing;
+        viewWillAppear(animated);
+    } else {
+        if (appearance_ == Appearance::disappeared || appearance_ == Appearance::disappearing) return;
+        appearance_ = Appearance::disappearing;
+        viewWillDisappear(animated);
+    }
+    for (auto& c : children_) c->beginAppearanceTransition(appearing, animated);
+}
+
+void ViewController::endAppearanceTransition() {
+    if (appearance_ == Appearance::appearing) {
+        appearance_ = Appearance::appeared;
+        viewDidAppear(false);
+    } else if (appearance_ == Appearance::disappearing) {
+        appearance_ = Appearance::disappeared;
+        viewDidDisappear(false);
+    } else {
+        return;
+    }
+    for (auto& c : children_) c->endAppearanceTransition();
+}
+
+void ViewController::addChild(const std::shared_ptr<ViewController>& child) {
+    if (!child || child.get() == this) return;
+    if (auto p = child->parent(); p.get() == this) return;
+    child->removeFromParent();
+    child->willMoveToParent(this);
+    children_.push_back(child);
+    child->parent_ = sharedController();
+}
+
+void ViewController::removeFromParent() {
+    auto p = parent();
+    if (!p) return;
+    auto self = sharedController();
+    auto& list = p->children_;
+    list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    parent_.reset();
+    didMoveToParent(nullptr);
+}
+
+void ViewController::setPresentedViewController(const std::shared_ptr<ViewController>& presented) {
+    if (presented_ && presented_ != presented) presented_->presenting_.reset();
+    presented_ = presented;
+    if (presented_) presented_->presenting_ = sharedController();
+}
+
+TraitCollection ViewController::traitCollection() const {
+    if (view_) return view_->traitCollection();
+    TraitCollection t;
+    if (overrideStyle_ != UserInterfaceStyle::unspecified) t.userInterfaceStyle = overrideStyle_;
+    else if (auto p = parent()) t = p->traitCollection();
+    else t.userInterfaceStyle = systemUserInterfaceStyle();
+    return t;
+}
+
+void ViewController::setOverrideUserInterfaceStyle(UserInterfaceStyle style) {
+    if (style == overrideStyle_) return;
+    auto previous = traitCollection();
+    overrideStyle_ = style;
+    if (view_) view_->notifyTraitChange(previous);
+}
+
+std::shared_ptr<Responder> ViewController::nextResponder() const {
+    if (view_) {
+        if (auto s = view_->superview()) return s;
+    }
+    if (auto p = parent()) return p;
+    return presenting_.lock();
+}
+
+}  // namespace ui

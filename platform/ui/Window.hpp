@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+
+#include "ui/View.hpp"
+
+namespace ui {
+
+class ViewController;
+
+// The root of a view tree shown on the screen. Its root view controller's
+// view fills it. It keeps the keyboard focus (first responder) and routes
+// touches through hit testing to views and gesture recognisers.
+class Window : public View {
+public:
+    Window();
+    explicit Window(const gfx::Rect& frame);
+    ~Window() override;
+    static std::shared_ptr<Window> make(const gfx::Rect& frame) { return std::make_shared<Window>(frame); }
+    std::string className() const override { return "UIWindow"; }
+
+    std::shared_ptr<ViewController> rootViewController() const { return root_; }
+    void setRootViewController(std::shared_ptr<ViewController> controller);
+
+    void makeKeyAndVisible();
+    bool isKeyWindow() const;
+    // Light or dark for everything in the window, unless overridden below.
+    UserInterfaceStyle windowStyle() const { return style_; }
+    void setWindowStyle(UserInterfaceStyle style);
+    gfx::EdgeInsets screenSafeAreaInsets() const { return safeInsets_; }
+    void setScreenSafeAreaInsets(gfx::EdgeInsets insets);
+
+    // The focused responder (views or view controllers).
+    std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
+    bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
+
+    // Touch delivery: hit testing picks the view at touch down; recognisers of
+    // that view and its ancestors see every touch first.
+    void sendEvent(const Event& event);
+    // Text input goes to the first responder.
+    bool sendText(const std::string& text);
+    bool sendKey(KeyCode key);
+
+    // Lays out the tree, then (for a visible window) tells the root controller.
+    void layoutSubviews() override;
+
+private:
+    friend class Responder;
+    void placeRootView();
+    std::shared_ptr<ViewController> root_;
+    UserInterfaceStyle style_ = UserInterfaceStyle::unspecified;
+    gfx::EdgeInsets safeInsets_;
+    std::weak_ptr<Responder> firstResponder_;
+    struct Tracked {
+        std::shared_ptr<Touch> touch;
+        bool viewBegan = false;
+        bool cancelledForView = false;
+    };
+    std::vector<Tracked> tracked_;
+    // Ends held back while a recogniser of the touch is still undecided.
+    struct Deferred {
+        std::shared_ptr<Touch> touch;
+        Event event;
+        std::vector<std::pair<std::weak_ptr<GestureRecognizer>, std::uint64_t>> waitingOn;
+    };
+    std::vector<Deferred> deferred_;
+public:
+    // Delivers held-back touch ends whose recognisers have decided.
+    void flushDeferredTouches();
+private:
+    bool visible_ = false;
+};
+
+using WindowPtr = std::shared_ptr<Window>;
+
+}  // namespace ui

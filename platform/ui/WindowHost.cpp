@@ -1,0 +1,202 @@
+#include "ui/WindowHost.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/NotificationCenter.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "ui/Application.hpp"
+#include "ui/Renderer.hpp"
+#include "ui/Screen.hpp"
+
+namespace ui {
+
+struct WindowHost::Impl {
+    SDL_Window* window = nullptr;
+    std::shared_ptr<Touch> touch;
+};
+
+std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::shared_ptr<Window> window, Options options) {
+    if (!window) return std::unexpected(std::string("no window"));
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+    std::unique_ptr<WindowHost> host(new WindowHost());
+    host->impl_ = std::make_unique<Impl>();
+    host->window_ = std::move(window);
+    gfx::Size size = host->window_->bounds().size;
+    double scale = options.scale;
+    if (scale <= 0) {
+        // Fit the phone into the usable part of the display, never above 2×.
+        SDL_Rect usable{0, 0, 1280, 1024};
+        SDL_GetDisplayUsableBounds(0, &usable);
+        scale = std::min({2.0, usable.w * 0.95 / size.width, usable.h * 0.95 / size.height});
+        scale = std::max(0.25, scale);
+    }
+    host->scale_ = scale;
+    Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI * 0 | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    host->impl_->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                           static_cast<int>(std::lround(size.width * scale)),
+                                           static_cast<int>(std::lround(size.height * scale)), flags);
+    if (!host->impl_->window) {
+        std::string error = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return std::unexpected(error);
+    }
+    SDL_StartTextInput();
+    host->window_->makeKeyAndVisible();
+    return host;
+}
+
+WindowHost::~WindowHost() {
+    if (impl_ && impl_->window) {
+        SDL_StopTextInput();
+        SDL_DestroyWindow(impl_->window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        // Releases what SDL keeps beside its subsystems (the session bus connection).
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    }
+}
+
+namespace {
+std::optional<KeyCode> keyOf(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return KeyCode::returnKey;
+    case SDLK_BACKSPACE: return KeyCode::backspace;
+    case SDLK_DELETE: return KeyCode::deleteForward;
+    case SDLK_TAB: return KeyCode::tab;
+    case SDLK_ESCAPE: return KeyCode::escape;
+    case SDLK_LEFT: return KeyCode::left;
+    case SDLK_RIGHT: return KeyCode::right;
+    case SDLK_UP: return KeyCode::up;
+    case SDLK_DOWN: return KeyCode::down;
+    case SDLK_HOME: return KeyCode::home;
+    case SDLK_END: return KeyCode::end;
+    default: return std::nullopt;
+    }
+}
+}  // namespace
+
+bool WindowHost::pumpEvents() {
+    SDL_Event e;
+    auto sendTouch = [&](TouchPhase phase, int x, int y, int clicks) {
+        gfx::Point p{x / scale_, y / scale_};
+        if (phase == TouchPhase::began) {
+            impl_->touch = std::make_shared<Touch>();
+            impl_->touch->windowLocation = impl_->touch->previousWindowLocation = p;
+            impl_->touch->tapCount = std::max(1, clicks);
+        }
+        auto touch = impl_->touch;
+        if (!touch) return;
+        touch->previousWindowLocation = touch->windowLocation;
+        touch->windowLocation = p;
+        touch->phase = phase;
+        touch->timestamp = dispatch::uptime();
+        Event event{{touch}, touch->timestamp};
+        if (phase == TouchPhase::ended || phase == TouchPhase::cancelled) impl_->touch.reset();
+        window_->sendEvent(event);
+    };
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: closed_ = true; running_ = false; break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) sendTouch(TouchPhase::began, e.button.x, e.button.y, e.button.clicks);
+            break;
+        case SDL_MOUSEMOTION:
+            if (impl_->touch && (e.motion.state & SDL_BUTTON_LMASK)) sendTouch(TouchPhase::moved, e.motion.x, e.motion.y, 0);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT) sendTouch(TouchPhase::ended, e.button.x, e.button.y, 0);
+            break;
+        case SDL_TEXTINPUT: window_->sendText(e.text.text); break;
+        case SDL_KEYDOWN:
+            if (auto key = keyOf(e.key.keysym.sym)) window_->sendKey(*key);
+            break;
+        case SDL_WINDOWEVENT:
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN:
+                if (impl_->touch) sendTouch(TouchPhase::cancelled, 0, 0, 0);
+                core::lifecycle::enterBackground();
+                break;
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::background)
+                    core::lifecycle::enterForeground(true);
+                forceRedraw();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::active)
+                    core::lifecycle::resignActive();
+                break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::inactive)
+                    core::lifecycle::becomeActive();
+                break;
+            case SDL_WINDOWEVENT_EXPOSED: forceRedraw(); break;
+            case SDL_WINDOWEVENT_CLOSE: closed_ = true; running_ = false; break;
+            default: break;
+            }
+            break;
+        default: break;
+        }
+    }
+    return !closed_;
+}
+
+bool WindowHost::renderIfNeeded() {
+    window_->layoutIfNeeded();
+    auto generation = Layer::displayGeneration();
+    if (generation == drawnGeneration_ && Layer::runningAnimationCount() == 0) return false;
+    drawnGeneration_ = generation;
+    SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
+    if (!surface) return false;
+    gfx::Bitmap pixels(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
+    {
+        gfx::Canvas canvas(pixels, scale_);
+        canvas.setFillColor(gfx::Color::black());
+        canvas.fillRect({0, 0, surface->w / scale_, surface->h / scale_});
+        Renderer::Options o;
+        o.appearance = window_->traitCollection().appearance();
+        o.backdrop = &pixels;
+        Renderer::renderContent(canvas, *window_->layer(), o);
+    }
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), pixels.width(), pixels.height(), 32,
+                                                             static_cast<int>(pixels.rowBytes()), SDL_PIXELFORMAT_ARGB8888);
+    if (!source) return false;
+    SDL_BlitSurface(source, nullptr, surface, nullptr);
+    SDL_FreeSurface(source);
+    SDL_UpdateWindowSurface(impl_->window);
+    ++frames_;
+    return true;
+}
+
+gfx::Image WindowHost::readPixels() const {
+    SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
+    if (!surface) return {};
+    SDL_Surface* copy = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!copy) return {};
+    gfx::Bitmap bitmap(copy->w, copy->h, gfx::PixelLayout::bgra8Premultiplied);
+    SDL_LockSurface(copy);
+    for (int y = 0; y < copy->h; ++y) {
+        const auto* row = static_cast<const std::uint8_t*>(copy->pixels) + static_cast<std::ptrdiff_t>(y) * copy->pitch;
+        std::memcpy(bitmap.row(y), row, bitmap.rowBytes());
+        for (int x = 0; x < copy->w; ++x) bitmap.row(y)[x * 4 + 3] = 255;
+    }
+    SDL_UnlockSurface(copy);
+    SDL_FreeSurface(copy);
+    return gfx::Image(std::move(bitmap), scale_);
+}
+
+void WindowHost::run() {
+    running_ = true;
+    while (running_ && pumpEvents()) {
+        dispatch::RunLoop::main().runUntilIdle();
+        renderIfNeeded();
+        SDL_WaitEventTimeout(nullptr, Layer::runningAnimationCount() > 0 ? 8 : 16);
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "gfx/Image.hpp"
+#include "ui/Window.hpp"
+
+namespace ui {
+
+// Shows a window on the desktop through SDL2 (software surface): draws it
+// when something changed, turns the mouse into touches and the keyboard into
+// text input, sends the application to the background when minimised, and
+// pumps the dispatch main loop. Main thread only.
+class WindowHost {
+public:
+    struct Options {
+        std::string title = "Pictora";
+        // Pixels per point on the desktop; 0 fits the device profile to the display.
+        double scale = 0;
+        bool hidden = false;
+    };
+    // Fails with SDL's message when no display can be opened.
+    static std::expected<std::unique_ptr<WindowHost>, std::string> open(std::shared_ptr<Window> window, Options options);
+    static std::expected<std::unique_ptr<WindowHost>, std::string> open(std::shared_ptr<Window> window) {
+        return open(std::move(window), Options{});
+    }
+    ~WindowHost();
+    WindowHost(const WindowHost&) = delete;
+    WindowHost& operator=(const WindowHost&) = delete;
+
+    // Handles pending desktop events; false once the window was closed.
+    bool pumpEvents();
+    // Lays out and draws when the display changed or animations run; true when drawn.
+    bool renderIfNeeded();
+    void forceRedraw() { drawnGeneration_ = 0; }
+    // Pumps events, the main loop and drawing until stop() or the window closes.
+    void run();
+    void stop() { running_ = false; }
+
+    double scale() const { return scale_; }
+    int framesDrawn() const { return frames_; }
+    // What the desktop window shows now.
+    gfx::Image readPixels() const;
+    const std::shared_ptr<Window>& window() const { return window_; }
+
+    struct Impl;
+
+private:
+    WindowHost() = default;
+    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Window> window_;
+    double scale_ = 1;
+    std::uint64_t drawnGeneration_ = 0;
+    int frames_ = 0;
+    bool running_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace ui

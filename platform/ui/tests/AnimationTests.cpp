@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "dispatch/Testing.hpp"
+#include "ui/View.hpp"
+#include "ui/LayoutConstraint.hpp"
+
+using namespace ui;
+
+TEST(Animation, BlockAnimatesPresentationAndCompletesOnce) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 100, 100});
+    int calls = 0;
+    bool finished = false;
+    View::animate(1.0, 0, AnimationOptions::curveLinear, [&] {
+        view->setAlpha(0);
+        view->setFrame({100, 0, 100, 100});
+    }, [&](bool f) { ++calls; finished = f; });
+    // The model is at the end at once.
+    EXPECT_EQ(view->alpha(), 0);
+    EXPECT_EQ(view->frame().origin.x, 100);
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().opacity, 1);
+    time.advance(0.25);
+    EXPECT_NEAR(view->layer()->presentation().opacity, 0.75, 1e-9);
+    EXPECT_NEAR(view->presentationFrame().origin.x, 25, 1e-9);
+    EXPECT_EQ(calls, 0);
+    time.advance(0.75);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(finished);
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().opacity, 0);
+    EXPECT_FALSE(view->layer()->hasAnimations());
+    time.advance(5);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Animation, CurvesDelayAndInterruption) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    View::animate(1.0, 0.5, AnimationOptions::curveEaseIn, [&] { view->setAlpha(0); });
+    time.advance(0.25);
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().opacity, 1);   // still waiting
+    time.advance(0.75);   // half way through an ease-in: less than half done
+    double opacity = view->layer()->presentation().opacity;
+    EXPECT_GT(opacity, 0.5);
+    EXPECT_LT(opacity, 0.9);
+
+    std::vector<bool> results;
+    View::animate(1.0, [&] { view->setCenter({100, 100}); }, [&](bool f) { results.push_back(f); });
+    time.advance(0.5);
+    // A new animation of the same property takes over from where it shows now.
+    View::animate(1.0, 0, AnimationOptions::curveLinear, [&] { view->setCenter({0, 0}); },
+                  [&](bool f) { results.push_back(f); });
+    ASSERT_EQ(results, (std::vector<bool>{false}));
+    double x = view->layer()->presentation().position.x;
+    EXPECT_GT(x, 40);
+    time.advance(0.5);
+    EXPECT_NEAR(view->layer()->presentation().position.x, x / 2, 1e-6);
+    time.advance(0.5);
+    EXPECT_EQ(results, (std::vector<bool>{false, true}));
+
+    // Removing animations reports them unfinished.
+    bool removedFinished = true;
+    View::animate(1.0, [&] { view->setAlpha(1); }, [&](bool f) { removedFinished = f; });
+    view->removeAllAnimations();
+    EXPECT_FALSE(removedFinished);
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().opacity, 1);
+}
+
+TEST(Animation, NothingToAnimateStillCompletes) {
+    dispatch::testing::ManualTime time;
+    int calls = 0;
+    View::animate(1.0, [] {}, [&](bool f) { calls += f ? 1 : 100; });
+    time.runUntilIdle();
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Animation, SpringSettlesAtTarget) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    bool done = false;
+    View::animate(1.0, 0, 0.3, 0, 0, [&] { view->setCenter({105, 5}); }, [&](bool) { done = true; });
+    double maxX = 0;
+    for (int i = 0; i < 20; ++i) {
+        time.advance(0.05);
+        maxX = std::max(maxX, view->layer()->presentation().position.x);
+    }
+    EXPECT_GT(maxX, 105);   // an under-damped spring overshoots
+    EXPECT_TRUE(done);
+    EXPECT_DOUBLE_EQ(view->layer()->presentation().position.x, 105);
+}
+
+TEST(Animation, KeyframesFollowTheirSlices) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    int calls = 0;
+    View::animateKeyframes(1.0, 0, 0, [&] {
+        View::addKeyframe(0, 0.5, [&] { view->setAlpha(0); });
+        View::addKeyframe(0.5, 0.5, [&] { view->setAlpha(0.5); });
+    }, [&](bool f) { calls += f; });
+    EXPECT_DOUBLE_EQ(view->alpha(), 0.5);
+    time.advance(0.25);
+    EXPECT_NEAR(view->layer()->presentation().opacity, 0.5, 1e-9);
+    time.advance(0.25);
+    EXPECT_NEAR(view->layer()->presentation().opacity, 0, 1e-9);
+    time.advance(0.25);
+    EXPECT_NEAR(view->layer()->presentation().opacity, 0.25, 1e-9);
+    time.advance(0.25);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Animation, LayerAnimationsByKeyPath) {
+    dispatch::testing::ManualTime time;
+    auto layer = Layer::make();
+    auto spin = std::make_shared<BasicAnimation>("transform.rotation.z");
+    spin->toValue = 2 * M_PI;
+    spin->duration = 1;
+    spin->cumulative = true;
+    spin->repeatCount = 3.4028235e38;
+    layer->addAnimation(spin, "rotationAnimation");
+    layer->addAnimation(spin, "rotationAnimation");
+    EXPECT_EQ(layer->animationKeys().size(), 1u);
+    time.advance(0.25);
+    auto t = layer->presentation().transform;
+    EXPECT_NEAR(std::atan2(t.b, t.a), M_PI / 2, 1e-6);
+    time.advance(100);
+    EXPECT_TRUE(layer->hasAnimations());   // endless
+
+    auto fade = std::make_shared<KeyframeAnimation>("opacity");
+    fade->values = {1.0, 0.2, 1.0};
+    fade->keyTimes = {0, 0.8, 1};
+    fade->duration = 1;
+    bool stopped = false;
+    fade->didStop = [&](bool f) { stopped = f; };
+    layer->addAnimation(fade, "pulse");
+    time.advance(0.4);
+    EXPECT_NEAR(layer->presentation().opacity, 0.6, 1e-9);
+    time.advance(0.6);
+    EXPECT_TRUE(stopped);
+    EXPECT_DOUBLE_EQ(layer->presentation().opacity, 1);
+
+    auto hold = std::make_shared<BasicAnimation>("opacity");
+    hold->toValue = 0.0;
+    hold->duration = 1;
+    hold->removedOnCompletion = false;
+    hold->fillMode = FillMode::forwards;
+    layer->addAnimation(hold, "hold");
+    time.advance(2);
+    EXPECT_DOUBLE_EQ(layer->presentation().opacity, 0);
+    layer->removeAnimation("hold");
+    EXPECT_DOUBLE_EQ(layer->presentation().opacity, 1);
+}
+
+TEST(Animation, FadeTransitionCrossDissolvesOldAndNew) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    view->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    bool done = false;
+    View::transition(view, 1.0, AnimationOptions::transitionCrossDissolve | AnimationOptions::curveLinear,
+                     [&] { view->setBackgroundColor(gfx::Color::rgba(0, 0, 1)); }, [&](bool f) { done = f; });
+    time.advance(0.5);
+    auto mid = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(mid.red, 0.5, 0.1);
+    EXPECT_NEAR(mid.blue, 0.5, 0.1);
+    time.advance(0.5);
+    EXPECT_TRUE(done);
+    auto end = view->snapshot(1).bitmap().colorAt(5, 5).value();
+    EXPECT_NEAR(end.blue, 1, 0.01);
+    EXPECT_NEAR(end.red, 0, 0.01);
+}
+
+TEST(Animation, ConstraintChangesAnimateThroughLayoutIfNeeded) {
+    dispatch::testing::ManualTime time;
+    auto root = View::make(gfx::Rect{0, 0, 200, 100});
+    auto bar = View::make();
+    bar->setTranslatesAutoresizingMaskIntoConstraints(false);
+    root->addSubview(bar);
+    auto width = bar->widthAnchor().constraintEqualToConstant(20);
+    LayoutConstraint::activate({width, bar->heightAnchor().constraintEqualToConstant(10),
+                                bar->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                bar->topAnchor().constraintEqualTo(root->topAnchor())});
+    root->layoutIfNeeded();
+    width->setConstant(120);
+    View::animate(1.0, 0, AnimationOptions::curveLinear, [&] { root->layoutIfNeeded(); });
+    EXPECT_EQ(bar->frame().size.width, 120);
+    time.advance(0.5);
+    EXPECT_NEAR(bar->presentationFrame().size.width, 70, 1e-9);
+    EXPECT_NEAR(bar->presentationFrame().origin.x, 0, 1e-9);
+}

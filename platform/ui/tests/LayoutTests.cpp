@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "dispatch/Testing.hpp"
+#include "ui/View.hpp"
+#include "ui/Window.hpp"
+
+using namespace ui;
+
+namespace {
+
+std::shared_ptr<View> constrained() {
+    auto v = View::make();
+    v->setTranslatesAutoresizingMaskIntoConstraints(false);
+    return v;
+}
+
+class IntrinsicView : public View {
+public:
+    gfx::Size size;
+    explicit IntrinsicView(gfx::Size s) : size(s) { setTranslatesAutoresizingMaskIntoConstraints(false); }
+    gfx::Size intrinsicContentSize() const override { return size; }
+};
+
+}  // namespace
+
+TEST(Layout, PinsCentresAndAspect) {
+    auto root = View::make(gfx::Rect{0, 0, 300, 200});
+    auto pinned = constrained();
+    auto centered = constrained();
+    auto aspect = constrained();
+    root->addSubview(pinned);
+    root->addSubview(centered);
+    pinned->addSubview(aspect);
+    LayoutConstraint::activate({
+        pinned->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 10),
+        pinned->trailingAnchor().constraintEqualTo(root->trailingAnchor(), -20),
+        pinned->topAnchor().constraintEqualTo(root->topAnchor(), 5),
+        pinned->bottomAnchor().constraintEqualTo(root->bottomAnchor(), -15),
+        centered->centerXAnchor().constraintEqualTo(root->centerXAnchor()),
+        centered->centerYAnchor().constraintEqualTo(root->centerYAnchor()),
+        centered->widthAnchor().constraintEqualToConstant(40),
+        centered->heightAnchor().constraintEqualTo(centered->widthAnchor(), 0.5, 0),
+        aspect->widthAnchor().constraintEqualTo(aspect->heightAnchor(), 2, 0),
+        aspect->heightAnchor().constraintEqualToConstant(30),
+        aspect->topAnchor().constraintEqualTo(root->topAnchor(), 50),
+        aspect->leftAnchor().constraintEqualTo(root->leftAnchor(), 100),
+    });
+    root->layoutIfNeeded();
+    EXPECT_EQ(pinned->frame(), (gfx::Rect{10, 5, 270, 180}));
+    EXPECT_EQ(centered->frame(), (gfx::Rect{130, 90, 40, 20}));
+    // Constraints across levels are solved in the common space; the frame is in the superview.
+    EXPECT_EQ(aspect->frame(), (gfx::Rect{90, 45, 60, 30}));
+
+    // Incremental: a changed constant moves the view at the next pass.
+    root->constraints();
+    for (auto& c : centered->constraints())
+        if (c->firstAttribute() == LayoutAttribute::width) c->setConstant(100);
+    root->layoutIfNeeded();
+    EXPECT_EQ(centered->frame(), (gfx::Rect{100, 75, 100, 50}));
+}
+
+TEST(Layout, PrioritiesAndInequalities) {
+    auto root = View::make(gfx::Rect{0, 0, 200, 100});
+    auto v = constrained();
+    root->addSubview(v);
+    auto wide = v->widthAnchor().constraintEqualToConstant(500);
+    wide->setPriority(250);
+    LayoutConstraint::activate({
+        wide,
+        v->widthAnchor().constraintLessThanOrEqualTo(root->widthAnchor()),
+        v->heightAnchor().constraintGreaterThanOrEqualToConstant(30),
+        v->leftAnchor().constraintEqualTo(root->leftAnchor()),
+        v->topAnchor().constraintEqualTo(root->topAnchor()),
+    });
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->frame().size, (gfx::Size{200, 30}));
+    wide->setPriority(LayoutPriority::required);
+    std::vector<std::string> broken;
+    LayoutConstraint::setUnsatisfiableHandler([&](const LayoutConstraint&, const std::string& m) { broken.push_back(m); });
+    root->layoutIfNeeded();
+    LayoutConstraint::setUnsatisfiableHandler(nullptr);
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_EQ(v->frame().size.width, 200);
+}
+
+TEST(Layout, IntrinsicSizeHuggingAndResistance) {
+    auto root = View::make(gfx::Rect{0, 0, 100, 50});
+    auto a = std::make_shared<IntrinsicView>(gfx::Size{70, 20});
+    auto b = std::make_shared<IntrinsicView>(gfx::Size{60, 20});
+    root->addSubview(a);
+    root->addSubview(b);
+    // a and b share a 100-point row; b resists compression more, a hugs less.
+    b->setContentCompressionResistancePriority(800, LayoutAxis::horizontal);
+    LayoutConstraint::activate({
+        a->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+        b->leadingAnchor().constraintEqualTo(a->trailingAnchor()),
+        b->trailingAnchor().constraintEqualTo(root->trailingAnchor()),
+        a->topAnchor().constraintEqualTo(root->topAnchor()),
+        b->topAnchor().constraintEqualTo(root->topAnchor()),
+    });
+    root->layoutIfNeeded();
+    EXPECT_EQ(a->frame(), (gfx::Rect{0, 0, 40, 20}));
+    EXPECT_EQ(b->frame(), (gfx::Rect{40, 0, 60, 20}));
+
+    // With room to spare, the lower hugging priority grows.
+    root->setFrame({0, 0, 200, 50});
+    a->setContentHuggingPriority(200, LayoutAxis::horizontal);
+    root->layoutIfNeeded();
+    EXPECT_EQ(a->frame().size.width, 140);
+    EXPECT_EQ(b->frame().size.width, 60);
+
+    a->size = {10, 10};
+    a->invalidateIntrinsicContentSize();
+    a->setContentHuggingPriority(LayoutPriority::defaultLow, LayoutAxis::horizontal);
+    b->setContentHuggingPriority(100, LayoutAxis::horizontal);
+    root->layoutIfNeeded();
+    EXPECT_EQ(a->frame().size, (gfx::Size{10, 10}));
+    EXPECT_EQ(b->frame().size.width, 190);
+    EXPECT_EQ(a->systemLayoutSizeFitting({0, 0}), (gfx::Size{10, 10}));
+}
+
+TEST(Layout, RightToLeftMirrorsLeadingAndTrailing) {
+    auto root = View::make(gfx::Rect{0, 0, 300, 100});
+    auto v = constrained();
+    root->addSubview(v);
+    LayoutConstraint::activate({
+        v->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 10),
+        v->widthAnchor().constraintEqualToConstant(50),
+        v->topAnchor().constraintEqualTo(root->topAnchor()),
+        v->heightAnchor().constraintEqualToConstant(10),
+    });
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->frame().origin.x, 10);
+    root->setSemanticContentAttribute(SemanticContentAttribute::forceRightToLeft);
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->effectiveUserInterfaceLayoutDirection(), UserInterfaceLayoutDirection::rightToLeft);
+    EXPECT_EQ(v->frame().origin.x, 240);
+    // left and right stay put.
+    auto w = constrained();
+    root->addSubview(w);
+    LayoutConstraint::activate({w->leftAnchor().constraintEqualTo(root->leftAnchor(), 5),
+                                w->widthAnchor().constraintEqualToConstant(20)});
+    root->layoutIfNeeded();
+    EXPECT_EQ(w->frame().origin.x, 5);
+}
+
+TEST(Layout, SafeAreaGuideFollowsWindowInsets) {
+    dispatch::testing::ManualTime time;
+    auto window = Window::make({0, 0, 390, 844});
+    window->setScreenSafeAreaInsets({47, 0, 34, 0});
+    auto content = View::make(gfx::Rect{0, 0, 390, 844});
+    window->addSubview(content);
+    auto v = constrained();
+    content->addSubview(v);
+    auto guide = content->safeAreaLayoutGuide();
+    LayoutConstraint::activate({
+        v->topAnchor().constraintEqualTo(guide->topAnchor()),
+        v->bottomAnchor().constraintEqualTo(guide->bottomAnchor()),
+        v->leadingAnchor().constraintEqualTo(guide->leadingAnchor()),
+        v->trailingAnchor().constraintEqualTo(guide->trailingAnchor()),
+    });
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->frame(), (gfx::Rect{0, 47, 390, 763}));
+    EXPECT_EQ(content->safeAreaInsets(), (gfx::EdgeInsets{47, 0, 34, 0}));
+    // A view lower down only keeps the bottom inset it overlaps.
+    content->setFrame({0, 100, 390, 744});
+    window->layoutIfNeeded();
+    EXPECT_EQ(v->frame(), (gfx::Rect{0, 0, 390, 710}));
+}
+
+TEST(Layout, DeactivationAndRemovalFreeTheView) {
+    auto root = View::make(gfx::Rect{0, 0, 100, 100});
+    auto v = constrained();
+    root->addSubview(v);
+    auto c = v->widthAnchor().constraintEqualToConstant(30);
+    LayoutConstraint::activate({c, v->heightAnchor().constraintEqualToConstant(30)});
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->frame().size.width, 30);
+    EXPECT_TRUE(c->isActive());
+    LayoutConstraint::deactivate({c});
+    EXPECT_FALSE(c->isActive());
+    auto d = v->widthAnchor().constraintEqualToConstant(60);
+    d->setActive(true);
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->frame().size.width, 60);
+    EXPECT_EQ(v->constraints().size(), 2u);
+
+    // Removal drops constraints to the old tree and keeps those inside the subtree.
+    auto inner = constrained();
+    v->addSubview(inner);
+    auto toRoot = inner->topAnchor().constraintEqualTo(root->topAnchor(), 5);
+    auto toParent = inner->leftAnchor().constraintEqualTo(v->leftAnchor(), 3);
+    LayoutConstraint::activate({toRoot, toParent});
+    v->removeFromSuperview();
+    EXPECT_FALSE(toRoot->isActive());
+    EXPECT_TRUE(toParent->isActive());
+    EXPECT_TRUE(d->isActive());
+}

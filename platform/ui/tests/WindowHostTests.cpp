@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "core/NotificationCenter.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/WindowHost.hpp"
+#include "ui/testing/Driver.hpp"
+#include "SampleTree.hpp"
+
+extern char** environ;
+
+using namespace ui;
+
+namespace {
+
+// A private X server for the test when the environment has none.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display) return;
+        for (int n = 99; n < 140; ++n) {
+            if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            std::string name = ":" + std::to_string(n);
+            std::vector<std::string> args{"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            if (posix_spawnp(&pid_, "Xvfb", nullptr, nullptr, argv.data(), environ) != 0) return;
+            // The server is an outside process: wait (in real time) for its socket.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+                    setenv("DISPLAY", name.c_str(), 1);
+                    started_ = true;
+                    return;
+                }
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    pid_ = 0;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (pid_) stop();
+        }
+    }
+    ~VirtualDisplay() { stop(); }
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = 0;
+        }
+        if (started_) unsetenv("DISPLAY");
+        started_ = false;
+    }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
+    VirtualDisplay display;
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    ui::testing::Driver driver({{160, 120}, 2, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto card = sample::build(*controller->view());
+    int taps = 0;
+    card->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 2, false});
+    if (!host) GTEST_SKIP() << "no display: " << host.error();
+    EXPECT_TRUE((*host)->renderIfNeeded());
+    EXPECT_FALSE((*host)->renderIfNeeded());   // nothing changed
+    auto shown = (*host)->readPixels();
+    ASSERT_EQ(shown.pixelWidth(), 320);
+    ASSERT_EQ(shown.pixelHeight(), 240);
+    auto expected = driver.render(2);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{210, 120}, std::pair{80, 80}, std::pair{22, 42}, std::pair{150, 205}}) {
+        auto a = shown.bitmap().colorAt(x, y).value();
+        auto b = expected.bitmap().colorAt(x, y).value();
+        EXPECT_NEAR(a.red, b.red, 0.02) << x << "," << y;
+        EXPECT_NEAR(a.green, b.green, 0.02) << x << "," << y;
+        EXPECT_NEAR(a.blue, b.blue, 0.02) << x << "," << y;
+    }
+
+    EXPECT_GT(shown.bitmap().colorAt(210, 120)->blue, 0.95);   // the drawn ellipse shows on the desktop
+    // A click in the card's middle (desktop pixels) is a tap.
+    SDL_Event down{};
+    down.type = SDL_MOUSEBUTTONDOWN;
+    down.button.button = SDL_BUTTON_LEFT;
+    down.button.x = 160;
+    down.button.y = 120;
+    down.button.clicks = 1;
+    SDL_PushEvent(&down);
+    SDL_Event up = down;
+    up.type = SDL_MOUSEBUTTONUP;
+    SDL_PushEvent(&up);
+    EXPECT_TRUE((*host)->pumpEvents());
+    driver.runUntilIdle();
+    EXPECT_EQ(taps, 1);
+
+    card->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    EXPECT_TRUE((*host)->renderIfNeeded());
+    EXPECT_GT((*host)->readPixels().bitmap().colorAt(160, 120)->red, 0.95);
+
+    // Minimised: the application goes to the background, and comes back.
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    SDL_Event minimised{};
+    minimised.type = SDL_WINDOWEVENT;
+    minimised.window.event = SDL_WINDOWEVENT_MINIMIZED;
+    SDL_PushEvent(&minimised);
+    (*host)->pumpEvents();
+    driver.runUntilIdle();
+    EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::background);
+    SDL_Event restored = minimised;
+    restored.window.event = SDL_WINDOWEVENT_RESTORED;
+    SDL_PushEvent(&restored);
+    (*host)->pumpEvents();
+    driver.runUntilIdle();
+    EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
+    host->reset();
+}

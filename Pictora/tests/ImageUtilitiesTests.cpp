@@ -6,6 +6,7 @@
 #include "Pictora/Utilities/Images/OpenCV.hpp"
 #include "Pictora/Utilities/Images/ResizeMode.hpp"
 #include "gfx/ImageOps.hpp"
+#include "ui/Screen.hpp"
 
 using gfx::Bitmap;
 using gfx::Color;
@@ -125,7 +126,12 @@ TEST(PictoraResizedTest, DrawsAtTheImageScale) {
 }
 
 TEST(FilledCircleTest, FillsTheOval) {
-    auto circle = Pictora::filledCircle(Color::hex(0xE03050), 10, 2);
+    const auto profile = ui::Screen::main().profile();
+    auto twice = profile;
+    twice.scale = 2;
+    ui::Screen::main().setProfile(twice);
+    auto circle = Pictora::filledCircle(Color::hex(0xE03050), 10);
+    ui::Screen::main().setProfile(profile);
     ASSERT_TRUE(circle);
     EXPECT_EQ(circle->size(), (Size{10, 10}));
     EXPECT_EQ(circle->pixelWidth(), 20);

@@ -5,6 +5,7 @@
 #include "QuorUtils/Images/ImageHelpers.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
+#include "ui/Screen.hpp"
 
 namespace Pictora {
 
@@ -34,13 +35,14 @@ gfx::Image resized(const gfx::Image& image, gfx::Size size) {
     return QuorUtils::resized(image, size, QuorUtils::ResizeMode::scaleToFill, image.scale(), true);
 }
 
-std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter, double screenScale) {
+std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter) {
     if (!(diameter > 0))
         return std::nullopt;
-    gfx::Image out = gfx::ImageRenderer({diameter, diameter}, screenScale, false).image([&](gfx::Canvas& c) {
-        c.setFillColor(color);
-        c.fillEllipse({0, 0, diameter, diameter});
-    });
+    gfx::Image out = gfx::ImageRenderer({diameter, diameter}, ui::Screen::main().scale(), false)
+                         .image([&](gfx::Canvas& c) {
+                             c.setFillColor(color);
+                             c.fillEllipse({0, 0, diameter, diameter});
+                         });
     if (out.empty())
         return std::nullopt;
     return out;

@@ -19,8 +19,8 @@ gfx::Image downscaledForEditor(const gfx::Image& image);
 std::optional<gfx::Image> normalizedOrientation(const gfx::Image& image);
 // The image drawn into `size` points at its own scale.
 gfx::Image resized(const gfx::Image& image, gfx::Size size);
-// A filled circle of `diameter` points at `screenScale` (the main screen's
-// scale); nothing for a diameter that gives no pixels.
-std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter, double screenScale = 1);
+// A filled circle of `diameter` points at the main screen's scale; nothing
+// for a diameter that gives no pixels.
+std::optional<gfx::Image> filledCircle(const gfx::Color& color, double diameter);
 
 } // namespace Pictora

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "Pictora/Utilities/Images/RemoteImage.hpp"
+#include "Pictora/Views/RemoteImageView.hpp"
 #include "devserver/Server.hpp"
 #include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
@@ -203,4 +204,17 @@ TEST_F(RemoteImageTest, AViewThatGoesAwayGetsNothing) {
     auto next = std::make_shared<FakeImageView>();
     set(next, "/icons/blue.png");
     ASSERT_TRUE(time.runUntil([&] { return next->imageSets > 0; }, 10s));
+}
+
+TEST_F(RemoteImageTest, ARealImageViewShowsTheDownloadedImage) {
+    auto view = ui::View::make<Pictora::RemoteImageView>(gfx::Rect{{0, 0}, {20, 20}});
+    Pictora::setRemoteImage(view, url("/icons/red.png"), gfx::Color::clear(), std::nullopt, gfx::Color::hex(0x333333),
+                            ImageCacheType::memory);
+    EXPECT_TRUE(view->image().empty());
+    ASSERT_TRUE(time.runUntil([&] { return !view->image().empty(); }, 10s));
+    EXPECT_EQ(view->contentMode(), ui::ContentMode::scaleAspectFill);
+    auto pixel = view->snapshot(1, false).bitmap().colorAt(10, 10);
+    ASSERT_TRUE(pixel);
+    EXPECT_GT(pixel->red, 0.9);
+    EXPECT_LT(pixel->blue, 0.1);
 }

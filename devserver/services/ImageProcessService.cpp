@@ -379,7 +379,7 @@ struct ImageProcessService::Impl {
             return restError(400, "Unknown operation type.");
         if (!options.appId.empty() && text("app_id") != options.appId)
             return restError(403, "Unknown application.");
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
         auto it = jobs.find(cid);
         if (it == jobs.end())
             return restError(404, "No such job.");
@@ -397,6 +397,7 @@ struct ImageProcessService::Impl {
             return restError(400, "No such filter.");
         job.stage = Stage::applying;
         std::string resultId = job.originalImageId + "-r" + std::to_string(++job.results);
+        lock.unlock();
         enqueue([this, cid, imageId, faceId, filterId, resultId] { apply(cid, imageId, faceId, filterId, resultId); });
         return Json{{"correlation_id", cid},
                     {"app_id", text("app_id")},

@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
     try {
         auto imageProcess = imageProcessOptions(settingsPath);
         devserver::Server server(options);
-        server.registerService(std::make_shared<devserver::ImageProcessService>(server, imageProcess));
+        // The server does not keep its services; they live here until it has stopped.
+        auto imageProcessService = std::make_shared<devserver::ImageProcessService>(server, imageProcess);
+        server.registerService(imageProcessService);
         server.route("GET", "/health", [](const devserver::Request&) {
             return devserver::Response::json(200, "{\"status\":\"ok\"}");
         });
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::cerr << "devserver: stopping\n";
+        server.stop();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

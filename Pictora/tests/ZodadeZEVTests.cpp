@@ -87,6 +87,8 @@ protected:
     ~FilterJobTest() override {
         job.reset();
         gateway->close();
+        // The service's routes point into it: no request may reach it once it goes.
+        server.stop();
     }
 
     void makeJob() {

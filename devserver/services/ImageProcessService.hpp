@@ -34,6 +34,8 @@ struct ImageProcessOptions {
     std::int64_t faceAge = 30;
 };
 
+// The server does not keep registered services: keep this one alive until
+// the server has stopped.
 class ImageProcessService : public Service {
 public:
     static constexpr const char* kUploadFunctionPath = "/functions/image-upload";

@@ -433,7 +433,8 @@ struct Server::Impl {
     mutable std::mutex routesMutex;
     std::vector<HttpRoute> routes;
     std::vector<WsRoute> wsRoutes;
-    std::vector<std::string> services;
+    // Kept for the server's life: their routes refer to them.
+    std::vector<std::shared_ptr<Service>> services;
 
     std::mutex faultsMutex;
     std::vector<FaultEntry> faults;
@@ -940,12 +941,15 @@ void Server::websocket(std::string pattern, WebSocketHandler handler, std::vecto
 void Server::registerService(std::shared_ptr<Service> service) {
     service->install(*this);
     std::lock_guard lock(impl_->routesMutex);
-    impl_->services.push_back(service->name());
+    impl_->services.push_back(std::move(service));
 }
 
 std::vector<std::string> Server::serviceNames() const {
     std::lock_guard lock(impl_->routesMutex);
-    return impl_->services;
+    std::vector<std::string> names;
+    for (const auto& service : impl_->services)
+        names.push_back(service->name());
+    return names;
 }
 
 void Server::serveStatic(std::string path, std::string body, std::string contentType) {

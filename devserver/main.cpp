@@ -1,13 +1,21 @@
-// devserver --port N [--tls] [--data DIR]: serves the local stand-in for the
-// remote services on 127.0.0.1 until SIGINT or SIGTERM.
+// devserver --port N [--tls] [--data DIR] [--settings FILE]: serves the local
+// stand-in for the remote services on 127.0.0.1 until SIGINT or SIGTERM. The
+// settings file (also PICTORA_DEVSERVER_SETTINGS) configures the services:
+//   {"imageProcess": {"apiKey": "...", "appId": "...", "signingSecret": "...",
+//                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female", "faceAge": 30}}
 
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/ImageProcessService.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <memory>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -16,8 +24,27 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR]\n";
+    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR] [--settings FILE]\n";
     return 2;
+}
+
+// The image-process service's options from the settings file; defaults when
+// there is none. Throws on a file that cannot be read or parsed.
+devserver::ImageProcessOptions imageProcessOptions(const std::string& path) {
+    devserver::ImageProcessOptions options;
+    if (path.empty()) return options;
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("devserver: cannot read the settings file " + path);
+    auto settings = nlohmann::json::parse(file);
+    auto section = settings.value("imageProcess", nlohmann::json::object());
+    options.apiKey = section.value("apiKey", options.apiKey);
+    options.appId = section.value("appId", options.appId);
+    options.signingSecret = section.value("signingSecret", options.signingSecret);
+    options.resultURLLifetime =
+        std::chrono::seconds(section.value("resultURLLifetimeSeconds", options.resultURLLifetime.count()));
+    options.faceGender = section.value("faceGender", options.faceGender);
+    options.faceAge = section.value("faceAge", options.faceAge);
+    return options;
 }
 
 }  // namespace
@@ -26,6 +53,8 @@ int main(int argc, char** argv) {
     devserver::ServerOptions options;
     options.port = 8080;
     std::string dataDir;
+    std::string settingsPath;
+    if (const char* env = std::getenv("PICTORA_DEVSERVER_SETTINGS")) settingsPath = env;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--port" && i + 1 < argc) {
@@ -37,6 +66,8 @@ int main(int argc, char** argv) {
             options.tls = true;
         } else if (arg == "--data" && i + 1 < argc) {
             dataDir = argv[++i];
+        } else if (arg == "--settings" && i + 1 < argc) {
+            settingsPath = argv[++i];
         } else {
             return usage();
         }
@@ -51,7 +82,9 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     try {
+        auto imageProcess = imageProcessOptions(settingsPath);
         devserver::Server server(options);
+        server.registerService(std::make_shared<devserver::ImageProcessService>(server, imageProcess));
         server.route("GET", "/health", [](const devserver::Request&) {
             return devserver::Response::json(200, "{\"status\":\"ok\"}");
         });
@@ -64,6 +97,7 @@ int main(int argc, char** argv) {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::cerr << "devserver: stopping\n";
+        server.stop();
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;

@@ -21,6 +21,8 @@ public:
     double timeInterval() const { return timeInterval_; }
     double startInterval() const { return startInterval_; }
     bool stoppedAutomatically() const { return stoppedAutomatically_; }
+    // A system timer is scheduled.
+    bool isRunning() const { return timer_ && timer_->isValid(); }
 
     void start(bool fireImmediately = false);
     // Stops for good: a timer stopped by its owner while the application is

@@ -1,0 +1,816 @@
+#include "devserver/services/ImageProcessService.hpp"
+
+#include "core/Data.hpp"
+#include "core/Json.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "vision/FaceDetector.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace devserver {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
+    return core::hexString(core::Data(buffer.begin(), buffer.end()));
+}
+
+std::string hmacHex(const std::string& key, const std::string& message) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+    return core::hexString(core::Data(digest, digest + length));
+}
+
+Response functionError(int status, const std::string& message) {
+    return Response::json(status, Json{{"title", std::to_string(status)}, {"message", message}}.dump());
+}
+
+Response restError(int status, const std::string& message) {
+    return Response::json(status, Json{{"error", {{"message", message}}}}.dump());
+}
+
+struct FaceBox {
+    std::string id;
+    double left = 0, top = 0, width = 0, height = 0;  // fractions of the image, origin top-left
+};
+
+// Deterministic per-pixel operations, one per filter id.
+using PixelOp = std::function<void(std::uint8_t& r, std::uint8_t& g, std::uint8_t& b)>;
+
+std::uint8_t clampByte(double v) {
+    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
+
+std::optional<PixelOp> operationFor(const std::string& filterId) {
+    if (filterId == "grey")
+        return PixelOp([](auto& r, auto& g, auto& b) {
+            auto y = clampByte(0.299 * r + 0.587 * g + 0.114 * b);
+            r = g = b = y;
+        });
+    if (filterId == "sepia" || filterId == "sepia-light") {
+        double amount = filterId == "sepia" ? 1.0 : 0.5;
+        return PixelOp([amount](auto& r, auto& g, auto& b) {
+            double sr = 0.393 * r + 0.769 * g + 0.189 * b;
+            double sg = 0.349 * r + 0.686 * g + 0.168 * b;
+            double sb = 0.272 * r + 0.534 * g + 0.131 * b;
+            r = clampByte(r + (sr - r) * amount);
+            g = clampByte(g + (sg - g) * amount);
+            b = clampByte(b + (sb - b) * amount);
+        });
+    }
+    if (filterId == "invert")
+        return PixelOp([](auto& r, auto& g, auto& b) {
+            r = 255 - r;
+            g = 255 - g;
+            b = 255 - b;
+        });
+    if (filterId == "warm" || filterId == "cool") {
+        double shift = filterId == "warm" ? 40 : -40;
+        return PixelOp([shift](auto& r, auto& g, auto& b) {
+            r = clampByte(r + shift);
+            b = clampByte(b - shift);
+        });
+    }
+    return std::nullopt;
+}
+
+Json filterItem(const std::string& id, const std::string& name, std::vector<std::string> variants) {
+    return Json{{"id", id},
+                {"name", name},
+                {"type", "free"},
+                {"gender", {"male", "female"}},
+                {"variants", variants},
+                {"selected_index", 0},
+                {"female_icon", "icons/female/" + id + ".png"},
+                {"male_icon", "icons/male/" + id + ".png"}};
+}
+
+}  // namespace
+
+struct ImageProcessService::Impl {
+    enum class Stage { created, analysing, analysed, noFace, applying, completed, failed };
+
+    struct Job {
+        std::string correlationId;
+        std::string appId;
+        std::string appPlatform;
+        Stage stage = Stage::created;
+        std::int64_t deleteTime = 0;
+        std::string originalImageId;
+        std::map<std::string, std::string> images;  // image id → JPEG bytes
+        std::vector<FaceBox> faces;
+        Json analysis = Json::object();
+        Json completedContext = Json::object();
+        std::vector<std::string> signedUrls;
+        int results = 0;
+    };
+
+    struct RealtimeClient {
+        std::weak_ptr<WebSocketSession> session;
+        std::map<std::string, std::string> subscriptions;  // id → channel
+        bool acknowledged = false;
+    };
+
+    Server& server;
+    ImageProcessOptions options;
+    std::string baseURL;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, Job> jobs;
+    std::optional<std::string> lastCorrelationId;
+    std::vector<std::shared_ptr<RealtimeClient>> clients;
+    std::map<std::string, std::vector<Json>> pendingEvents;  // channel → events nobody has heard yet
+    std::vector<std::string> realtimeHeaders;
+    std::vector<std::string> startPayloads;
+    bool silent = false;
+    bool malformed = false;
+
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+    std::thread worker;
+
+    Impl(Server& s, ImageProcessOptions o) : server(s), options(std::move(o)), baseURL(s.url()) {
+        if (options.signingSecret.empty())
+            options.signingSecret = randomHex(32);
+        worker = std::thread([this] { run(); });
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+
+    void enqueue(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex);
+            work.push_back(std::move(task));
+        }
+        changed.notify_all();
+    }
+
+    void run() {
+        auto nextKeepAlive = std::chrono::steady_clock::now() + options.keepAliveInterval;
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            if (work.empty()) {
+                changed.wait_until(lock, nextKeepAlive, [this] { return stopping || !work.empty(); });
+                if (std::chrono::steady_clock::now() >= nextKeepAlive) {
+                    for (auto& client : clients)
+                        if (auto session = client->session.lock(); session && client->acknowledged)
+                            session->send(R"({"type":"ka"})");
+                    nextKeepAlive = std::chrono::steady_clock::now() + options.keepAliveInterval;
+                }
+                continue;
+            }
+            auto task = std::move(work.front());
+            work.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    // ---- events
+
+    // Sends to every subscriber of the channel; keeps the event for the next
+    // subscriber when there is none. Call with the mutex held.
+    void publishLocked(const std::string& channel, const std::string& subState, const std::string& contextText,
+                       const std::vector<std::string>& signedUrls, bool failed = false) {
+        if (silent)
+            return;
+        Json event = {{"__typename", "Event"},
+                      {"channel", channel},
+                      {"context", contextText},
+                      {"process",
+                       {{"__typename", "Process"},
+                        {"correlation_id", channel},
+                        {"delete_time", nowSeconds() + 86400},
+                        {"state", failed ? "ERROR" : "SUCCESS"},
+                        {"sub_state", subState}}},
+                      {"signed_urls", signedUrls}};
+        deliverLocked(channel, Json{{"subscribe_event", event}});
+    }
+
+    void deliverLocked(const std::string& channel, const Json& data) {
+        bool delivered = false;
+        for (auto& client : clients) {
+            auto session = client->session.lock();
+            if (!session)
+                continue;
+            for (const auto& [id, subscribed] : client->subscriptions)
+                if (subscribed == channel &&
+                    session->send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", data}}}}.dump()))
+                    delivered = true;
+        }
+        if (!delivered)
+            pendingEvents[channel].push_back(data);
+    }
+
+    void sendMalformedLocked(const std::string& channel) {
+        for (auto& client : clients)
+            if (auto session = client->session.lock())
+                for (const auto& [id, subscribed] : client->subscriptions)
+                    if (subscribed == channel)
+                        session->send("{not json");
+        Json event = {{"subscribe_event",
+                       {{"channel", channel},
+                        {"context", "{}"},
+                        {"process", {{"correlation_id", channel}, {"state", "SUCCESS"}, {"sub_state", "filters_ready"}}},
+                        {"signed_urls", Json::array()}}}};
+        deliverLocked(channel, event);
+    }
+
+    // ---- routes
+
+    Response upload(const Request& request) {
+        auto body = core::parseJson(request.body);
+        if (!body || !body->is_object())
+            return functionError(400, "The body is not a JSON object.");
+        for (const char* key : {"file_key", "app_id", "app_platform", "operation_type"})
+            if (!body->contains(key) || !(*body)[key].is_string())
+                return functionError(400, std::string("Missing \"") + key + "\".");
+        if ((*body)["operation_type"] != "pictora")
+            return functionError(400, "Unknown operation type.");
+        if (!options.appId.empty() && (*body)["app_id"] != options.appId)
+            return functionError(403, "Unknown application.");
+        Job job;
+        job.correlationId = randomHex(16);
+        job.appId = (*body)["app_id"].get<std::string>();
+        job.appPlatform = (*body)["app_platform"].get<std::string>();
+        job.deleteTime = nowSeconds() + 86400;
+        std::string cid = job.correlationId;
+        {
+            std::lock_guard lock(mutex);
+            jobs.emplace(cid, std::move(job));
+            lastCorrelationId = cid;
+        }
+        return Response::json(200, Json{{"upload_url", baseURL + kUploadPrefix + "/" + cid + ".jpg"},
+                                        {"correlation_id", cid}}
+                                       .dump());
+    }
+
+    Response put(const Request& request) {
+        std::string name = request.param("name");
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".jpg")
+            return Response::error(404, "No such upload slot.");
+        std::string cid = name.substr(0, name.size() - 4);
+        auto contentType = request.headers.get("Content-Type").value_or("");
+        if (contentType != "image/jpeg")
+            return Response::error(415, "Photos are sent as image/jpeg.");
+        {
+            std::lock_guard lock(mutex);
+            auto it = jobs.find(cid);
+            if (it == jobs.end())
+                return Response::error(404, "No such upload slot.");
+            if (it->second.stage != Stage::created)
+                return Response::error(409, "The photo was uploaded already.");
+            it->second.stage = Stage::analysing;
+            it->second.originalImageId = "img-" + cid;
+            it->second.images[it->second.originalImageId] = request.body;
+        }
+        server.putBlob(std::string(kUploadPrefix) + "/" + name, Blob{request.body, contentType});
+        enqueue([this, cid] { analyse(cid); });
+        return Response{200, {}, {}};
+    }
+
+    void analyse(const std::string& cid) {
+        std::string bytes;
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            bytes = job.images.at(job.originalImageId);
+            publishLocked(cid, "ANALYZING", "{}", {});
+        }
+        std::optional<std::vector<FaceBox>> faces;
+        auto image = gfx::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (image) {
+            auto upright = gfx::upright(*image);
+            auto rgba = upright.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+            vision::PixelBufferView view{rgba.data(), rgba.width(), rgba.height(), static_cast<int>(rgba.rowBytes()),
+                                         vision::PixelFormat::RGBA8Premultiplied};
+            auto found = vision::detectFaces(view);
+            if (found) {
+                faces.emplace();
+                int index = 0;
+                for (const auto& face : *found) {
+                    const auto& box = face.boundingBox;
+                    faces->push_back(FaceBox{"face-" + std::to_string(index++), box.x, 1.0 - (box.y + box.height),
+                                             box.width, box.height});
+                }
+            } else {
+                std::cerr << "devserver: face detection failed: " << found.error().message << "\n";
+            }
+        }
+        std::lock_guard lock(mutex);
+        auto& job = jobs.at(cid);
+        if (!faces) {
+            job.stage = Stage::failed;
+            publishLocked(cid, "ANALYSIS_INCOMPLETE", "{}", {}, true);
+        } else if (faces->empty()) {
+            job.stage = Stage::noFace;
+            publishLocked(cid, "NO_FACE_FOUND", "{}", {});
+        } else {
+            job.faces = *faces;
+            Json details = Json::array();
+            for (const auto& face : job.faces)
+                details.push_back({{"face_id", face.id},
+                                   {"age", options.faceAge},
+                                   {"gender", options.faceGender},
+                                   {"bounding_box",
+                                    {{"height", face.height}, {"left", face.left}, {"top", face.top}, {"width", face.width}}}});
+            job.analysis = {{"face_details", details},
+                            {"s3_object_key", std::string("uploads/") + job.originalImageId + ".jpg"},
+                            {"categories", Json::array()},
+                            {"image_id", job.originalImageId},
+                            {"filters_url", baseURL + kCataloguePath}};
+            job.stage = Stage::analysed;
+            if (malformed) {
+                sendMalformedLocked(cid);
+                Json broken = job.analysis;
+                broken["face_details"][0].erase("gender");
+                publishLocked(cid, "FILTERS_READY", broken.dump(), {});
+            } else {
+                publishLocked(cid, "FILTERS_READY", job.analysis.dump(), {});
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Validates and starts an apply; the reply's data record, or an error.
+    std::variant<Json, Response> startApply(const Json& input) {
+        auto text = [&](const char* key) {
+            return input.contains(key) && input[key].is_string() ? input[key].get<std::string>() : std::string();
+        };
+        std::string cid = text("correlation_id"), imageId = text("image_id"), faceId = text("face_id"),
+                    filterId = text("filter_id");
+        if (text("operation_type") != "pictora")
+            return restError(400, "Unknown operation type.");
+        if (!options.appId.empty() && text("app_id") != options.appId)
+            return restError(403, "Unknown application.");
+        std::unique_lock lock(mutex);
+        auto it = jobs.find(cid);
+        if (it == jobs.end())
+            return restError(404, "No such job.");
+        auto& job = it->second;
+        if (job.stage == Stage::applying)
+            return restError(409, "A filter is being applied already.");
+        if (job.faces.empty())
+            return restError(409, "The photo has not been analysed.");
+        if (!job.images.count(imageId))
+            return restError(404, "No such image.");
+        auto face = std::find_if(job.faces.begin(), job.faces.end(), [&](const FaceBox& f) { return f.id == faceId; });
+        if (face == job.faces.end())
+            return restError(404, "No such face.");
+        if (!operationFor(filterId))
+            return restError(400, "No such filter.");
+        job.stage = Stage::applying;
+        std::string resultId = job.originalImageId + "-r" + std::to_string(++job.results);
+        lock.unlock();
+        enqueue([this, cid, imageId, faceId, filterId, resultId] { apply(cid, imageId, faceId, filterId, resultId); });
+        return Json{{"correlation_id", cid},
+                    {"app_id", text("app_id")},
+                    {"app_platform", text("app_platform")},
+                    {"image_id", imageId},
+                    {"face_id", faceId},
+                    {"filter_id", filterId},
+                    {"status_code", 200},
+                    {"message", "Applying the filter."},
+                    {"operation_type", "pictora"},
+                    {"state", "SUCCESS"},
+                    {"sub_state", "STARTED_APPLYING"}};
+    }
+
+    Response applyREST(const Request& request) {
+        auto body = core::parseJson(request.body);
+        if (!body || !body->is_object())
+            return restError(400, "The body is not a JSON object.");
+        auto outcome = startApply(*body);
+        if (auto* error = std::get_if<Response>(&outcome))
+            return *error;
+        return Response::json(200, Json{{"data", std::get<Json>(outcome)}}.dump());
+    }
+
+    void apply(const std::string& cid, const std::string& imageId, const std::string& faceId,
+               const std::string& filterId, const std::string& resultId) {
+        std::string bytes;
+        FaceBox face;
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            bytes = job.images.at(imageId);
+            face = *std::find_if(job.faces.begin(), job.faces.end(), [&](const FaceBox& f) { return f.id == faceId; });
+        }
+        std::optional<std::string> result;
+        auto image = gfx::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        if (image) {
+            auto bitmap = gfx::upright(*image).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+            auto op = *operationFor(filterId);
+            int x0 = std::clamp(static_cast<int>(face.left * bitmap.width()), 0, bitmap.width());
+            int y0 = std::clamp(static_cast<int>(face.top * bitmap.height()), 0, bitmap.height());
+            int x1 = std::clamp(static_cast<int>((face.left + face.width) * bitmap.width()), 0, bitmap.width());
+            int y1 = std::clamp(static_cast<int>((face.top + face.height) * bitmap.height()), 0, bitmap.height());
+            for (int y = y0; y < y1; ++y) {
+                auto* row = bitmap.row(y);
+                for (int x = x0; x < x1; ++x)
+                    op(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
+            }
+            bitmap.setOpaque(true);
+            if (auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(bitmap)), 0.9))
+                result = std::string(jpeg->begin(), jpeg->end());
+        }
+        std::lock_guard lock(mutex);
+        auto& job = jobs.at(cid);
+        if (!result) {
+            job.stage = Stage::failed;
+            publishLocked(cid, "PROCESS_INCOMPLETE", "{}", {}, true);
+        } else {
+            job.images[resultId] = *result;
+            std::string path = std::string(kResultPrefix) + "/" + resultId + ".jpg";
+            job.signedUrls = {signedURL(path, nowSeconds() + options.resultURLLifetime.count())};
+            job.completedContext = {{"face_id", faceId},
+                                    {"filter_id", filterId},
+                                    {"original_image_s3_key", "uploads/" + imageId + ".jpg"},
+                                    {"image_id", resultId}};
+            job.stage = Stage::completed;
+            publishLocked(cid, "PROCESS_COMPLETED", job.completedContext.dump(), job.signedUrls);
+        }
+        changed.notify_all();
+    }
+
+    Response status(const Request& request) {
+        auto cid = request.queryValue("correlation_id").value_or("");
+        if (request.queryValue("operation_type").value_or("") != "pictora")
+            return functionError(400, "Unknown operation type.");
+        std::lock_guard lock(mutex);
+        auto it = jobs.find(cid);
+        if (it == jobs.end())
+            return functionError(404, "No such job.");
+        const auto& job = it->second;
+        std::string state = "SUCCESS", subState = "IN_PROGRESS";
+        Json context = Json::object();
+        Json urls = Json::array();
+        switch (job.stage) {
+        case Stage::created:
+            subState = "READY_TO_PROCESS";
+            break;
+        case Stage::analysing:
+        case Stage::applying:
+            break;
+        case Stage::analysed:
+            subState = "FILTERS_READY";
+            context = job.analysis;
+            break;
+        case Stage::completed:
+            subState = "PROCESS_COMPLETED";
+            context = job.analysis;
+            context["image_id"] = job.completedContext["image_id"];
+            urls = job.signedUrls;
+            break;
+        case Stage::noFace:
+        case Stage::failed:
+            state = "ERROR";
+            subState = "PICTORA_INTERNAL_SERVER_ERROR";
+            break;
+        }
+        Json process = {{"app_id", job.appId},
+                        {"operation_type", "pictora"},
+                        {"delete_time", job.deleteTime},
+                        {"producer", "image-process"},
+                        {"correlation_id", job.correlationId},
+                        {"app_platform", job.appPlatform},
+                        {"sub_state", subState},
+                        {"state", state}};
+        return Response::json(200, Json{{"data", {{"process", process}, {"signed_urls", urls}, {"context", context}}}}.dump());
+    }
+
+    Response result(const Request& request) {
+        std::string path = std::string(kResultPrefix) + "/" + request.param("name");
+        auto expires = request.queryValue("expires");
+        auto signature = request.queryValue("signature");
+        if (!expires || !signature)
+            return Response::error(403, "The address is not signed.");
+        std::int64_t until = 0;
+        try {
+            until = std::stoll(*expires);
+        } catch (...) {
+            return Response::error(403, "The address is not signed.");
+        }
+        std::string expected = hmacHex(options.signingSecret, path + "\n" + *expires);
+        if (expected.size() != signature->size() ||
+            CRYPTO_memcmp(expected.data(), signature->data(), expected.size()) != 0)
+            return Response::error(403, "The signature does not match.");
+        if (nowSeconds() > until)
+            return Response::error(403, "The address has expired.");
+        std::string name = request.param("name");
+        if (name.size() < 5 || name.substr(name.size() - 4) != ".jpg")
+            return Response::error(404, "No such result.");
+        std::string imageId = name.substr(0, name.size() - 4);
+        std::lock_guard lock(mutex);
+        for (const auto& [cid, job] : jobs)
+            if (auto it = job.images.find(imageId); it != job.images.end())
+                return Response::bytes(200, it->second, "image/jpeg");
+        return Response::error(404, "No such result.");
+    }
+
+    std::string signedURL(const std::string& path, std::int64_t expires) const {
+        std::string e = std::to_string(expires);
+        return baseURL + path + "?expires=" + e + "&signature=" + hmacHex(options.signingSecret, path + "\n" + e);
+    }
+
+    std::string catalogue(const std::vector<std::string>& ids) const {
+        Json tones = {{"subcategory_name", "Tones"},
+                      {"gender", {"male", "female"}},
+                      {"subcategory_id", "tones"},
+                      {"multiselect", false},
+                      {"multiselect_tip", false},
+                      {"filters",
+                       {filterItem("grey", "Grey", {"grey"}), filterItem("sepia", "Sepia", {"sepia", "sepia-light"}),
+                        filterItem("invert", "Invert", {"invert"})}},
+                      {"female_none_icon", "icons/female/none.png"},
+                      {"male_none_icon", "icons/male/none.png"}};
+        Json temperature = {{"subcategory_name", "Temperature"},
+                            {"gender", {"male", "female"}},
+                            {"subcategory_id", "temperature"},
+                            {"multiselect", false},
+                            {"filters", {filterItem("warm", "Warm", {"warm"}), filterItem("cool", "Cool", {"cool"})}}};
+        Json tabs = {{{"super_category_name", "Colour"},
+                      {"gender", {"male", "female"}},
+                      {"super_category_id", "colour"},
+                      {"subcategories", {tones, temperature}}}};
+        if (!ids.empty()) {
+            std::set<std::string> wanted(ids.begin(), ids.end());
+            Json keptTabs = Json::array();
+            for (auto tab : tabs) {
+                Json keptRows = Json::array();
+                for (auto row : tab["subcategories"]) {
+                    Json keptFilters = Json::array();
+                    for (const auto& filter : row["filters"])
+                        if (wanted.count(filter["id"].get<std::string>()))
+                            keptFilters.push_back(filter);
+                    if (!keptFilters.empty()) {
+                        row["filters"] = keptFilters;
+                        keptRows.push_back(row);
+                    }
+                }
+                if (!keptRows.empty()) {
+                    tab["subcategories"] = keptRows;
+                    keptTabs.push_back(tab);
+                }
+            }
+            tabs = keptTabs;
+        }
+        return Json{{"url_prefix", baseURL + "/pictora/"}, {"super_categories", tabs}}.dump();
+    }
+
+    // ---- GraphQL
+
+    bool keyAccepted(const std::string& key) const { return options.apiKey.empty() || key == options.apiKey; }
+
+    Response graphQL(const Request& request) {
+        if (!keyAccepted(request.headers.get("x-api-key").value_or("")))
+            return Response::json(401, R"({"errors":[{"errorType":"UnauthorizedException","message":"You are not authorized."}]})");
+        auto body = core::parseJson(request.body);
+        if (!body || !body->is_object() || !body->contains("query") || !(*body)["query"].is_string())
+            return Response::json(400, R"({"errors":[{"message":"No query."}]})");
+        std::string query = (*body)["query"];
+        if (query.find("apply_filter") == std::string::npos)
+            return Response::json(200, R"({"data":null,"errors":[{"message":"Unknown operation."}]})");
+        Json variables = body->value("variables", Json::object());
+        auto outcome = startApply(variables.value("applyFilterInput", Json::object()));
+        if (auto* error = std::get_if<Response>(&outcome)) {
+            auto parsed = core::parseJson(error->body);
+            std::string message = parsed ? parsed->value("/error/message"_json_pointer, std::string("failed")) : "failed";
+            return Response::json(200, Json{{"data", nullptr}, {"errors", {{{"message", message}}}}}.dump());
+        }
+        Json data = std::get<Json>(outcome);
+        Json reply = {{"__typename", "ApplyFilterOutput"}};
+        for (const char* key : {"correlation_id", "operation_type", "image_id", "filter_id", "face_id", "app_platform",
+                                "app_id", "status_code", "message"})
+            reply[key] = data[key];
+        return Response::json(200, Json{{"data", {{"apply_filter", reply}}}}.dump());
+    }
+
+    void realtime(std::shared_ptr<WebSocketSession> session) {
+        Json header;
+        if (auto text = session->request().queryValue("header"))
+            if (auto bytes = core::base64Decoded(*text))
+                if (auto parsed = core::parseJson(core::stringFromData(*bytes)))
+                    header = *parsed;
+        {
+            std::lock_guard lock(mutex);
+            realtimeHeaders.push_back(header.dump());
+        }
+        bool authorised = header.is_object() && header.contains("host") && header.contains("x-api-key") &&
+                          header["x-api-key"].is_string() && keyAccepted(header["x-api-key"].get<std::string>());
+        if (!authorised) {
+            session->send(R"({"type":"connection_error","payload":{"errors":[{"errorType":"UnauthorizedException","message":"You are not authorized."}]}})");
+            session->close(4401, "Unauthorized");
+            return;
+        }
+        auto client = std::make_shared<RealtimeClient>();
+        client->session = session;
+        {
+            std::lock_guard lock(mutex);
+            clients.push_back(client);
+        }
+        std::weak_ptr<RealtimeClient> weakClient = client;
+        WebSocketSession* raw = session.get();
+        session->onMessage([this, weakClient, raw](const std::string& text) {
+            if (auto c = weakClient.lock())
+                receive(*c, *raw, text);
+        });
+        session->onClose([this, weakClient](std::uint16_t, const std::string&) {
+            std::lock_guard lock(mutex);
+            auto c = weakClient.lock();
+            clients.erase(std::remove(clients.begin(), clients.end(), c), clients.end());
+            changed.notify_all();
+        });
+    }
+
+    void receive(RealtimeClient& client, WebSocketSession& session, const std::string& text) {
+        auto message = core::parseJson(text);
+        if (!message || !message->is_object())
+            return;
+        std::string type = message->value("type", std::string());
+        std::string id = message->contains("id") && (*message)["id"].is_string() ? (*message)["id"].get<std::string>()
+                                                                                  : std::string();
+        std::lock_guard lock(mutex);
+        if (type == "connection_init") {
+            client.acknowledged = true;
+            session.send(Json{{"type", "connection_ack"}, {"payload", {{"connectionTimeoutMs", options.connectionTimeoutMs}}}}
+                             .dump());
+            session.send(R"({"type":"ka"})");
+        } else if (type == "start") {
+            const Json& payload = message->value("payload", Json::object());
+            startPayloads.push_back(payload.dump());
+            auto fail = [&](const std::string& why) {
+                session.send(Json{{"id", id}, {"type", "error"}, {"payload", {{"errors", {{{"message", why}}}}}}}.dump());
+            };
+            auto key = payload.value("/extensions/authorization/x-api-key"_json_pointer, std::string());
+            if (!keyAccepted(key))
+                return fail("You are not authorized.");
+            if (!payload.contains("data") || !payload["data"].is_string())
+                return fail("The operation travels as JSON text in \"data\".");
+            auto operation = core::parseJson(payload["data"].get<std::string>());
+            if (!operation || !operation->is_object() || !operation->contains("query") ||
+                (*operation)["query"].get<std::string>().find("subscribe_event(channel: $channel)") == std::string::npos)
+                return fail("Unknown subscription.");
+            auto channel = operation->value("/variables/channel"_json_pointer, std::string());
+            if (channel.empty())
+                return fail("A channel is required.");
+            client.subscriptions[id] = channel;
+            session.send(Json{{"id", id}, {"type", "start_ack"}}.dump());
+            if (auto pending = pendingEvents.find(channel); pending != pendingEvents.end()) {
+                for (const auto& data : pending->second)
+                    session.send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", data}}}}.dump());
+                pendingEvents.erase(pending);
+            }
+            changed.notify_all();
+        } else if (type == "stop") {
+            client.subscriptions.erase(id);
+            session.send(Json{{"id", id}, {"type", "complete"}}.dump());
+            changed.notify_all();
+        } else if (type == "connection_terminate") {
+            session.close(1000, "terminated");
+        }
+    }
+};
+
+ImageProcessService::ImageProcessService(Server& server, ImageProcessOptions options)
+    : impl_(std::make_unique<Impl>(server, std::move(options))) {}
+
+ImageProcessService::~ImageProcessService() = default;
+
+void ImageProcessService::install(Router& router) {
+    Impl* impl = impl_.get();
+    router.route("POST", kUploadFunctionPath, [impl](const Request& r) { return impl->upload(r); });
+    router.route("GET", kStatusFunctionPath, [impl](const Request& r) { return impl->status(r); });
+    router.route("PUT", std::string(kUploadPrefix) + "/:name", [impl](const Request& r) { return impl->put(r); });
+    router.route("POST", kApplyPath, [impl](const Request& r) { return impl->applyREST(r); });
+    router.route("POST", kGraphQLPath, [impl](const Request& r) { return impl->graphQL(r); });
+    router.route("GET", std::string(kResultPrefix) + "/:name", [impl](const Request& r) { return impl->result(r); });
+    router.route("GET", kCataloguePath, [impl](const Request& r) {
+        std::vector<std::string> ids;
+        if (auto list = r.queryValue("filterIds")) {
+            std::size_t start = 0;
+            while (start <= list->size()) {
+                auto comma = list->find(',', start);
+                auto id = list->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!id.empty())
+                    ids.push_back(id);
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
+            if (ids.empty())
+                return Response::json(200, R"({"super_categories":[]})");
+        }
+        return Response::json(200, impl->catalogue(ids));
+    });
+    router.websocket(kRealtimePath, [impl](std::shared_ptr<WebSocketSession> s) { impl->realtime(std::move(s)); },
+                     {"graphql-ws"});
+}
+
+void ImageProcessService::setSilentGateway(bool silent) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->silent = silent;
+}
+
+void ImageProcessService::setMalformedEvents(bool malformed) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->malformed = malformed;
+}
+
+void ImageProcessService::dropRealtimeConnections() {
+    std::vector<std::shared_ptr<WebSocketSession>> sessions;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& client : impl_->clients)
+            if (auto session = client->session.lock())
+                sessions.push_back(session);
+        impl_->clients.clear();
+    }
+    for (auto& session : sessions)
+        session->drop();
+}
+
+std::optional<std::string> ImageProcessService::lastCorrelationId() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastCorrelationId;
+}
+
+bool ImageProcessService::waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        auto it = impl_->jobs.find(correlationId);
+        return it != impl_->jobs.end() && it->second.stage != Impl::Stage::analysing &&
+               it->second.stage != Impl::Stage::applying && it->second.stage != Impl::Stage::created;
+    });
+}
+
+std::size_t ImageProcessService::subscriberCount(const std::string& channel) const {
+    std::lock_guard lock(impl_->mutex);
+    std::size_t count = 0;
+    for (const auto& client : impl_->clients)
+        for (const auto& [id, subscribed] : client->subscriptions)
+            if (subscribed == channel)
+                ++count;
+    return count;
+}
+
+std::size_t ImageProcessService::realtimeConnectionCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->clients.size();
+}
+
+std::vector<std::string> ImageProcessService::realtimeHeaders() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->realtimeHeaders;
+}
+
+std::vector<std::string> ImageProcessService::startPayloads() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->startPayloads;
+}
+
+std::string ImageProcessService::signedURL(const std::string& path, std::int64_t expires) const {
+    return impl_->signedURL(path, expires);
+}
+
+std::string ImageProcessService::catalogueJSON(const std::vector<std::string>& filterIds) const {
+    return impl_->catalogue(filterIds);
+}
+
+}  // namespace devserver

@@ -1,4 +1,5 @@
 #include "Pictora/Views/VideoPlayerViews.hpp"
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
 #include "media/VideoWriter.hpp"
 
@@ -11,23 +12,7 @@ using namespace Pictora;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-views-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using core::testing::TempDir;
 
 bool writeClip(const std::filesystem::path& p, int frames) {
     auto writer = media::VideoWriter::create(p, {16, 16, 10});
@@ -50,7 +35,7 @@ struct Clips {
         return {core::URL::fileURL(dir.path() / "a.mp4"), core::URL::fileURL(dir.path() / "b.mp4")};
     }
     dispatch::testing::ManualTime time;
-    TempFolder dir;
+    TempDir dir;
 };
 
 bool playing(const std::shared_ptr<media::QueuePlayer>& player) {

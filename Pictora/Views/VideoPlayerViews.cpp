@@ -1,18 +1,12 @@
 #include "Pictora/Views/VideoPlayerViews.hpp"
 
+#include "QuorUtils/Views/PlayerViewSupport.hpp"
 #include "core/NotificationCenter.hpp"
-#include "dispatch/DispatchQueue.hpp"
 #include "ui/GestureRecognizer.hpp"
 
 namespace Pictora {
 
-namespace {
-
-std::filesystem::path fileOf(const core::URL& url) {
-    return url.isFileURL() ? std::filesystem::path(url.path()) : std::filesystem::path(url.absoluteString());
-}
-
-} // namespace
+using QuorUtils::playerview::filePath;
 
 VideoPlayerView::VideoPlayerView(std::vector<core::URL> videoURLs, std::function<void()> endHandler)
     : ui::View(gfx::Rect::zero()), videoURLs(std::move(videoURLs)), endHandler(std::move(endHandler)) {
@@ -27,7 +21,7 @@ VideoPlayerView::~VideoPlayerView() {
 void VideoPlayerView::setupPlayer() {
     if (videoURLs.empty())
         return;
-    auto item = media::PlayerItem::make(fileOf(videoURLs.front()));
+    auto item = media::PlayerItem::make(filePath(videoURLs.front()));
     queuePlayer = media::QueuePlayer::make(item);
     playerLayer = media::PlayerLayer::make(queuePlayer);
     if (playerLayer && queuePlayer) {
@@ -36,25 +30,7 @@ void VideoPlayerView::setupPlayer() {
         layer()->addSublayer(playerLayer);
     }
     follow(item);
-    auto& center = core::NotificationCenter::defaultCenter();
-    auto self = self_;
-    auto main = dispatch::DispatchQueue::main();
-    center.addObserver(
-        core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
-        [self](const core::Notification&) {
-            if (auto* view = *self)
-                view->wasPlaying = view->queuePlayer && view->queuePlayer->timeControlStatus() ==
-                                                            media::TimeControlStatus::playing;
-        },
-        this);
-    center.addObserver(
-        core::UIApplicationWillEnterForegroundNotification, nullptr, main,
-        [self](const core::Notification&) {
-            auto* view = *self;
-            if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
-                view->queuePlayer->play();
-        },
-        this);
+    QuorUtils::playerview::followAppState(self_, this);
 }
 
 // Looping and the end handler belong to the clip that plays.
@@ -67,20 +43,13 @@ void VideoPlayerView::follow(const std::shared_ptr<media::PlayerItem>& item) {
     auto& center = core::NotificationCenter::defaultCenter();
     if (endToken_)
         center.removeObserver(endToken_);
-    auto self = self_;
-    endToken_ = center.addObserver(
-        media::PlayerItemDidPlayToEndTimeNotification, item.get(), dispatch::DispatchQueue::main(),
-        [self](const core::Notification&) {
-            if (auto* view = *self; view && view->endHandler)
-                view->endHandler();
-        },
-        this);
+    endToken_ = QuorUtils::playerview::observeEnd(self_, item.get(), this);
 }
 
 void VideoPlayerView::play(std::ptrdiff_t index) {
     if (index < 0 || index >= static_cast<std::ptrdiff_t>(videoURLs.size()) || !queuePlayer)
         return;
-    auto item = media::PlayerItem::make(fileOf(videoURLs[static_cast<std::size_t>(index)]));
+    auto item = media::PlayerItem::make(filePath(videoURLs[static_cast<std::size_t>(index)]));
     queuePlayer->replaceCurrentItem(item);
     follow(item);
 }
@@ -91,10 +60,8 @@ void VideoPlayerView::play() {
 }
 
 void VideoPlayerView::stop() {
-    if (!queuePlayer)
-        return;
-    queuePlayer->pause();
-    queuePlayer->seek(media::MediaTime{0, 1});
+    if (queuePlayer)
+        QuorUtils::playerview::rewind(*queuePlayer);
 }
 
 void VideoPlayerView::layoutSubviews() {
@@ -116,7 +83,7 @@ VideoPlayerView2::~VideoPlayerView2() {
 
 void VideoPlayerView2::configure(const core::URL& url, bool isMuted, std::function<void()> completion) {
     readyCompletion = std::move(completion);
-    auto item = media::PlayerItem::make(fileOf(url));
+    auto item = media::PlayerItem::make(filePath(url));
     queuePlayer = media::QueuePlayer::make(item);
     queuePlayer->setMuted(isMuted);
     playerLayer = media::PlayerLayer::make(queuePlayer);
@@ -153,10 +120,8 @@ void VideoPlayerView2::pause() {
 }
 
 void VideoPlayerView2::stop() {
-    if (!queuePlayer)
-        return;
-    queuePlayer->pause();
-    queuePlayer->seek(media::MediaTime{0, 1});
+    if (queuePlayer)
+        QuorUtils::playerview::rewind(*queuePlayer);
 }
 
 void VideoPlayerView2::tearDown() {

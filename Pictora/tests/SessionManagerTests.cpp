@@ -1,12 +1,12 @@
 #include "Pictora/Shell/SessionManager.hpp"
 #include "core/Bundle.hpp"
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 
 using Pictora::SessionManager;
@@ -21,19 +21,15 @@ bool fromAlphabet(const std::string& s) {
 class MainBundleWithIdentifier {
 public:
     explicit MainBundleWithIdentifier(const std::string& identifier) {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("pictora-session-" + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "Info.json") << "{\"CFBundleIdentifier\": \"" << identifier << "\"}";
-        core::Bundle::setMain(core::Bundle::at(dir_));
+        std::ofstream(dir_.path() / "Info.json") << "{\"CFBundleIdentifier\": \"" << identifier << "\"}";
+        core::Bundle::setMain(core::Bundle::at(dir_.path()));
     }
     ~MainBundleWithIdentifier() {
         core::Bundle::setMain(std::nullopt);
-        std::filesystem::remove_all(dir_);
     }
 
 private:
-    std::filesystem::path dir_;
+    core::testing::TempDir dir_{"pictora-session-"};
 };
 
 TEST(SessionManagerTest, TheAlphabetHoldsDigitsColonLettersAndTheFullStop) {

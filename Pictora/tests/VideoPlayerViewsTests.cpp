@@ -1,6 +1,7 @@
 #include "Pictora/Views/VideoPlayerViews.hpp"
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
-#include "media/VideoWriter.hpp"
+#include "media/testing/Clips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,46 +12,20 @@ using namespace Pictora;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-views-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
+using core::testing::TempDir;
 
-private:
-    std::filesystem::path path_;
-};
-
-bool writeClip(const std::filesystem::path& p, int frames) {
-    auto writer = media::VideoWriter::create(p, {16, 16, 10});
-    if (!writer || !(*writer)->startWriting())
-        return false;
-    for (int i = 0; i < frames; ++i) {
-        gfx::Bitmap b(16, 16, gfx::PixelLayout::bgra8Premultiplied);
-        if (!(*writer)->waitUntilReadyForMoreMediaData() || !(*writer)->append(std::move(b), {i, 10}))
-            return false;
-    }
-    return (*writer)->finishWritingAndWait();
-}
+using media::testing::writeBlankClip;
 
 struct Clips {
     Clips() {
-        EXPECT_TRUE(writeClip(dir.path() / "a.mp4", 5));  // 0.5 s
-        EXPECT_TRUE(writeClip(dir.path() / "b.mp4", 10)); // 1 s
+        EXPECT_TRUE(writeBlankClip(dir.path() / "a.mp4", 5));  // 0.5 s
+        EXPECT_TRUE(writeBlankClip(dir.path() / "b.mp4", 10)); // 1 s
     }
     std::vector<core::URL> urls() const {
         return {core::URL::fileURL(dir.path() / "a.mp4"), core::URL::fileURL(dir.path() / "b.mp4")};
     }
     dispatch::testing::ManualTime time;
-    TempFolder dir;
+    TempDir dir;
 };
 
 bool playing(const std::shared_ptr<media::QueuePlayer>& player) {

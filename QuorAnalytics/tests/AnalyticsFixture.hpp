@@ -12,6 +12,7 @@
 #include "core/Bundle.hpp"
 #include "core/Locale.hpp"
 #include "core/UserDefaults.hpp"
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
 #include "services/Testing.hpp"
 
@@ -20,7 +21,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace QuorAnalytics::testing {
 
@@ -33,15 +33,11 @@ protected:
     static constexpr const char* kEventsKey = "5b1c6a2e-0d4f-4c37-9a8e-2f7d1e6b9c40";
 
     AnalyticsTest() : server_(std::make_unique<devserver::Server>()) {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("pictora-analytics-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-        core::UserDefaults::setStandard(core::UserDefaults(dir_ / "defaults.plist"));
+        setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+        core::UserDefaults::setStandard(core::UserDefaults(dir_.path() / "defaults.plist"));
         core::Locale::setCurrent(core::Locale("en_GB"));
-        bundle_ = core::Bundle::at(dir_);
+        bundle_ = core::Bundle::at(dir_.path());
         bundle_->setInfoValue("CFBundleIdentifier", "com.pictora.app");
         bundle_->setInfoValue("CFBundleShortVersionString", "2.14.3");
         core::Bundle::setMain(bundle_);
@@ -68,8 +64,6 @@ protected:
         core::Bundle::setMain(std::nullopt);
         core::Locale::setCurrent(std::nullopt);
         core::UserDefaults::resetStandard();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     static void resetShared() {
@@ -87,7 +81,7 @@ protected:
     }
 
     std::string writeBackendSettings() {
-        auto path = dir_ / "backend.json";
+        auto path = dir_.path() / "backend.json";
         std::ofstream(path) << R"({"PROJECT_ID": "pictora-test", "DOCUMENT_STORE_URL": ")"
                             << server_->url("/documents") << R"("})";
         return path.string();
@@ -96,7 +90,7 @@ protected:
     AnalyticsConfiguration configuration(bool debug = false, bool withBackend = true) {
         return AnalyticsConfiguration(
             "1234567890", "0123456789abcdef0123456789abcdef", "abcdefghij0123456789AB",
-            withBackend ? writeBackendSettings() : (dir_ / "missing.json").string(),
+            withBackend ? writeBackendSettings() : (dir_.path() / "missing.json").string(),
             AnalyticsConfiguration::Social{"1234567890123456", "fedcba9876543210fedcba9876543210", "PCT",
                                            true, true},
             std::nullopt, QuorUtils::RemoteEnvironment::prod, debug);
@@ -111,7 +105,7 @@ protected:
     bool waitFor(const std::function<bool()>& done) { return time_.runUntil(done, std::chrono::seconds(10)); }
 
     dispatch::testing::ManualTime time_;
-    std::filesystem::path dir_;
+    core::testing::TempDir dir_{"pictora-analytics-"};
     std::optional<core::Bundle> bundle_;
     std::unique_ptr<devserver::Server> server_;
     std::shared_ptr<devserver::AnalyticsServices> analytics_;

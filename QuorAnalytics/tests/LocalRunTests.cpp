@@ -13,7 +13,7 @@ using namespace QuorAnalytics::testing;
 TEST_F(AnalyticsTest, ALocalRunLeavesReadableLogsPerService) {
     services_.reset();
     analytics_->setRemoteConfigEntries(R"({"uxCamEnabled": "true", "editor_data": "{}"})");
-    auto settings = dir_ / "backend-local.json";
+    auto settings = dir_.path() / "backend-local.json";
     std::ofstream(settings) << core::Json{{"PROJECT_ID", "pictora-local"},
                                           {"REMOTE_CONFIG_URL",
                                            server_->url(devserver::AnalyticsServices::kRemoteConfigPath)},

@@ -54,13 +54,7 @@ template <class T> std::expected<void, JSONFileError> write(const T& value, cons
 
 // The whole file decoded with the shared decoder.
 template <class T> std::expected<T, JSONFileError> decodeJSONFile(const std::filesystem::path& file) {
-    auto text = detail::readWholeFile(file);
-    if (!text)
-        return std::unexpected(JSONFileError(text.error()));
-    auto decoded = sharedDecoder().decode<T>(*text);
-    if (!decoded)
-        return std::unexpected(JSONFileError(decoded.error()));
-    return std::move(*decoded);
+    return detail::decodeWholeFile<T>(file);
 }
 template <class T> std::expected<T, JSONFileError> decodeJSONFile(const core::URL& url) {
     return decodeJSONFile<T>(std::filesystem::path(url.path()));

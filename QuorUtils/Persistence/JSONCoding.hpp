@@ -71,6 +71,17 @@ inline std::expected<std::string, std::error_code> readWholeFile(const std::file
         return std::unexpected(std::make_error_code(std::errc::io_error));
     return text.str();
 }
+
+// The whole file decoded as T with the shared decoder.
+template <class T> std::expected<T, JSONFileError> decodeWholeFile(const std::filesystem::path& path) {
+    auto text = readWholeFile(path);
+    if (!text)
+        return std::unexpected(JSONFileError(text.error()));
+    auto decoded = sharedDecoder().decode<T>(*text);
+    if (!decoded)
+        return std::unexpected(JSONFileError(decoded.error()));
+    return std::move(*decoded);
+}
 } // namespace detail
 
 // The resource "<name>.json" of the main bundle decoded with the shared
@@ -80,13 +91,7 @@ template <class T> std::expected<T, JSONFileError> decodeJSON(std::string_view n
     auto path = core::Bundle::main().path(name, "json");
     if (!path)
         return std::unexpected(JSONFileError(std::make_error_code(std::errc::no_such_file_or_directory)));
-    auto text = detail::readWholeFile(*path);
-    if (!text)
-        return std::unexpected(JSONFileError(text.error()));
-    auto decoded = sharedDecoder().decode<T>(*text);
-    if (!decoded)
-        return std::unexpected(JSONFileError(decoded.error()));
-    return std::move(*decoded);
+    return detail::decodeWholeFile<T>(*path);
 }
 
 } // namespace QuorUtils

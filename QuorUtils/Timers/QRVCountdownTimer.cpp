@@ -1,5 +1,6 @@
 #include "QuorUtils/Timers/QRVCountdownTimer.hpp"
 
+#include "QuorUtils/Timers/AppStateObservation.hpp"
 #include "core/NotificationCenter.hpp"
 
 #include <algorithm>
@@ -8,13 +9,7 @@ namespace QuorUtils {
 
 QRVCountdownTimer::QRVCountdownTimer(int countdownAmount, std::function<void(int)> tickHandler)
     : countdownAmount_(countdownAmount), tickHandler_(std::move(tickHandler)) {
-    auto& center = core::NotificationCenter::defaultCenter();
-    center.addObserver(
-        core::UIApplicationWillEnterForegroundNotification, nullptr,
-        [this](const core::Notification&) { willEnterForeground(); }, this);
-    center.addObserver(
-        core::UIApplicationDidEnterBackgroundNotification, nullptr,
-        [this](const core::Notification&) { didEnterBackground(); }, this);
+    observeAppState(this, [this] { willEnterForeground(); }, [this] { didEnterBackground(); });
 }
 
 QRVCountdownTimer::~QRVCountdownTimer() {

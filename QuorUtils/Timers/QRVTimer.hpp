@@ -1,50 +1,19 @@
 #pragma once
 
-#include "dispatch/Timer.hpp"
-
-#include <functional>
-#include <memory>
+#include "QuorUtils/Timers/BackgroundAwareTimer.hpp"
 
 namespace QuorUtils {
 
 // A repeating timer on the main run loop that stops while the application is
 // in the background and starts again, without an immediate tick, when it
 // returns. Use on the main thread. Destroying it stops it.
-class QRVTimer {
+class QRVTimer : public BackgroundAwareTimer {
 public:
-    QRVTimer(std::function<void()> tickHandler, double timeInterval);
-    ~QRVTimer();
-    QRVTimer(const QRVTimer&) = delete;
-    QRVTimer& operator=(const QRVTimer&) = delete;
+    QRVTimer(std::function<void()> tickHandler, double timeInterval)
+        : BackgroundAwareTimer(true, false, std::move(tickHandler), timeInterval) {}
 
-    bool isRunning() const { return timer_ != nullptr; }
-    // Seconds since the last start or restart; 0 while not running.
-    double elapsedTime() const;
-    double timeInterval() const { return timeInterval_; }
-    // Wall-clock seconds since 1970 of the last start; 0 before the first.
-    double startInterval() const { return startInterval_; }
-    bool stoppedAutomatically() const { return stoppedAutomatically_; }
-
-    // Replaces any running schedule; with fireImmediately the handler runs
-    // once before this returns, and later ticks keep the new schedule.
-    void start(bool fireImmediately = false);
-    // Stops for good: a timer stopped by its owner while the application is
-    // in the background stays stopped on return.
-    void stop();
-    // Stops until the application returns to the foreground.
-    void pause();
-
-    void willEnterForeground();
-    void didEnterBackground();
-
-private:
-    void timerTick();
-
-    std::shared_ptr<dispatch::Timer> timer_;
-    std::function<void()> tickHandler_;
-    double timeInterval_ = 0;
-    double startInterval_ = 0;
-    bool stoppedAutomatically_ = false;
+    using BackgroundAwareTimer::elapsedTime;
+    using BackgroundAwareTimer::isRunning;
 };
 
 } // namespace QuorUtils

@@ -1,6 +1,6 @@
 #include "QuorUtils/Views/VideoPlayerView.hpp"
 
-#include "dispatch/DispatchQueue.hpp"
+#include "QuorUtils/Views/PlayerViewSupport.hpp"
 
 namespace QuorUtils {
 
@@ -15,9 +15,7 @@ VideoPlayerView::~VideoPlayerView() {
 }
 
 void VideoPlayerView::setupPlayer() {
-    auto item =
-        media::PlayerItem::make(videoURL.isFileURL() ? std::filesystem::path(videoURL.path())
-                                                     : std::filesystem::path(videoURL.absoluteString()));
+    auto item = media::PlayerItem::make(playerview::filePath(videoURL));
     queuePlayer = media::QueuePlayer::make(item);
     playerLayer = media::PlayerLayer::make(queuePlayer);
     if (playerLayer && queuePlayer) {
@@ -28,32 +26,8 @@ void VideoPlayerView::setupPlayer() {
         playerLayer->setFrame(frame());
         layer()->addSublayer(playerLayer);
     }
-    auto& center = core::NotificationCenter::defaultCenter();
-    auto self = self_;
-    auto main = dispatch::DispatchQueue::main();
-    center.addObserver(
-        media::PlayerItemDidPlayToEndTimeNotification, item.get(), main,
-        [self](const core::Notification&) {
-            if (auto* view = *self; view && view->endHandler)
-                view->endHandler();
-        },
-        this);
-    center.addObserver(
-        core::UIApplicationDidEnterBackgroundNotification, nullptr, main,
-        [self](const core::Notification&) {
-            if (auto* view = *self)
-                view->wasPlaying = view->queuePlayer && view->queuePlayer->timeControlStatus() ==
-                                                            media::TimeControlStatus::playing;
-        },
-        this);
-    center.addObserver(
-        core::UIApplicationWillEnterForegroundNotification, nullptr, main,
-        [self](const core::Notification&) {
-            auto* view = *self;
-            if (view && view->queuePlayer && (!view->endHandler || view->wasPlaying))
-                view->queuePlayer->play();
-        },
-        this);
+    playerview::observeEnd(self_, item.get(), this);
+    playerview::followAppState(self_, this);
 }
 
 void VideoPlayerView::play() {
@@ -67,10 +41,8 @@ void VideoPlayerView::pause() {
 }
 
 void VideoPlayerView::stop() {
-    if (!queuePlayer)
-        return;
-    queuePlayer->pause();
-    queuePlayer->seek(media::MediaTime{0, 1});
+    if (queuePlayer)
+        playerview::rewind(*queuePlayer);
 }
 
 void VideoPlayerView::removePlayer() {

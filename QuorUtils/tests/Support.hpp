@@ -2,32 +2,13 @@
 
 #include "core/Bundle.hpp"
 #include "core/UserDefaults.hpp"
+#include "core/testing/TempDir.hpp"
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
-// A fresh directory under the system temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-quorutils-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using core::testing::TempDir;
 
 // Standard user defaults in a temporary file for the test's lifetime.
 class ScratchDefaults {

@@ -1,7 +1,7 @@
 #include "QuorUtils/Views/VideoPlayerView.hpp"
 #include "Support.hpp"
 #include "dispatch/Testing.hpp"
-#include "media/VideoWriter.hpp"
+#include "media/testing/Clips.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +10,13 @@ using core::lifecycle::ApplicationState;
 
 namespace {
 
-bool writeClip(const std::filesystem::path& p, int frames) {
-    auto writer = media::VideoWriter::create(p, {16, 16, 10});
-    if (!writer || !(*writer)->startWriting())
-        return false;
-    for (int i = 0; i < frames; ++i) {
-        gfx::Bitmap b(16, 16, gfx::PixelLayout::bgra8Premultiplied);
-        if (!(*writer)->waitUntilReadyForMoreMediaData() || !(*writer)->append(std::move(b), {i, 10}))
-            return false;
-    }
-    return (*writer)->finishWritingAndWait();
-}
+using media::testing::writeBlankClip;
 
 class VideoViewTest : public ::testing::Test {
 protected:
     VideoViewTest() {
         core::lifecycle::setApplicationState(ApplicationState::active);
-        EXPECT_TRUE(writeClip(dir.path() / "clip.mp4", 5)); // half a second
+        EXPECT_TRUE(writeBlankClip(dir.path() / "clip.mp4", 5)); // half a second
     }
     ~VideoViewTest() override { core::lifecycle::setApplicationState(ApplicationState::active); }
     bool playing(VideoPlayerView& view) {

@@ -1,5 +1,8 @@
 #include "core/UUID.hpp"
 
+#include "core/Data.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <sys/random.h>
@@ -29,30 +32,21 @@ UUID::UUID() {
 std::optional<UUID> UUID::fromString(std::string_view s) {
     if (s.size() != 36)
         return std::nullopt;
-    Bytes b{};
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < 36;) {
+    std::string digits;
+    digits.reserve(32);
+    for (std::size_t i = 0; i < 36; ++i) {
         if (i == 8 || i == 13 || i == 18 || i == 23) {
             if (s[i] != '-')
                 return std::nullopt;
-            ++i;
             continue;
         }
-        auto hex = [](char c) -> int {
-            if (c >= '0' && c <= '9')
-                return c - '0';
-            if (c >= 'a' && c <= 'f')
-                return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F')
-                return c - 'A' + 10;
-            return -1;
-        };
-        int hi = hex(s[i]), lo = hex(s[i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        b[k++] = static_cast<std::uint8_t>(hi << 4 | lo);
-        i += 2;
+        digits.push_back(s[i]);
     }
+    auto data = dataFromHex(digits);
+    if (!data)
+        return std::nullopt;
+    Bytes b{};
+    std::copy(data->begin(), data->end(), b.begin());
     return UUID(b);
 }
 

@@ -7,7 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace net {
 
@@ -57,6 +59,13 @@ void addTrustedCertificates(void* sslContext, const std::string& extraPem) {
     }
     addPem(store, pem);
     addPem(store, extraPem);
+}
+
+std::string readCertificateFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 } // namespace detail
 

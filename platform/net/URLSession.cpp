@@ -68,13 +68,6 @@ URLError::Code mapCurlError(CURLcode code, long osErrno) {
     }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace
 
 URLSessionConfiguration URLSessionConfiguration::defaultConfiguration() {
@@ -155,7 +148,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     Impl(URLSessionConfiguration c, dispatch::DispatchQueue q) : config(std::move(c)), queue(std::move(q)) {
         initCurl();
         if (config.additionalTrustedCertificates)
-            configTrust = readFile(*config.additionalTrustedCertificates);
+            configTrust = detail::readCertificateFile(*config.additionalTrustedCertificates);
         multi = curl_multi_init();
         worker = std::thread([this] { run(); });
     }

@@ -63,13 +63,6 @@ URLError errorFrom(const beast::error_code& ec, URLError::Code fallback) {
     return URLError{code, ec.message()};
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 } // namespace
 
 struct WebSocketTask::Impl {
@@ -433,7 +426,7 @@ void WebSocketTask::resume() {
         impl.sslContext->set_default_verify_paths();
         impl.sslContext->set_verify_mode(ssl::verify_peer);
         std::string extra = impl.options.additionalTrustedCertificates
-                                ? readFile(*impl.options.additionalTrustedCertificates)
+                                ? detail::readCertificateFile(*impl.options.additionalTrustedCertificates)
                                 : "";
         detail::addTrustedCertificates(impl.sslContext->native_handle(), extra);
         impl.connection =

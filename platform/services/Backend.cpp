@@ -1,12 +1,11 @@
 #include "services/Backend.hpp"
 
 #include "services/ServiceLog.hpp"
+#include "services/detail/JsonFile.hpp"
 
 #include "core/Json.hpp"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace services {
 
@@ -32,13 +31,8 @@ std::string stringField(const core::Json& json, const char* key) {
 } // namespace
 
 std::optional<BackendOptions> BackendOptions::fromFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto json = core::parseJson(buffer.str());
-    if (!json || !json->is_object())
+    auto json = detail::readJsonObject(path);
+    if (!json)
         return std::nullopt;
     BackendOptions options;
     options.projectID = stringField(*json, "PROJECT_ID");

@@ -1,6 +1,7 @@
 #include "services/ServiceLog.hpp"
 
 #include "services/Types.hpp"
+#include "services/detail/JsonFile.hpp"
 
 #include "core/Date.hpp"
 #include "core/FileLocations.hpp"
@@ -76,15 +77,7 @@ std::filesystem::path stateDirectory() {
 
 std::optional<core::Json> readState(std::string_view name) {
     std::lock_guard lock(fileMutex());
-    std::ifstream in(stateDirectory() / (std::string(name) + ".json"), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto json = core::parseJson(buffer.str());
-    if (!json || !json->is_object())
-        return std::nullopt;
-    return json;
+    return detail::readJsonObject(stateDirectory() / (std::string(name) + ".json"));
 }
 
 void writeState(std::string_view name, const core::Json& state) {

@@ -1,7 +1,7 @@
 #include "ui/View.hpp"
 
 #include <algorithm>
-#include <cxxabi.h>
+#include "ui/detail/ClassName.hpp"
 #include <typeinfo>
 
 #include "core/Locale.hpp"
@@ -363,13 +363,7 @@ std::weak_ptr<LayoutItem> View::weakItem() const {
 }
 
 std::string View::className() const {
-    int status = 0;
-    const char* mangled = typeid(*this).name();
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    auto pos = name.rfind("::");
-    return pos == std::string::npos ? name : name.substr(pos + 2);
+    return detail::shortClassName(typeid(*this));
 }
 
 void View::setFrame(const gfx::Rect& frame) {

@@ -1,8 +1,7 @@
 #include "ui/ViewController.hpp"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cxxabi.h>
+#include "ui/detail/ClassName.hpp"
 #include <typeinfo>
 
 #include "ui/Screen.hpp"
@@ -14,13 +13,7 @@ ViewController::ViewController() = default;
 ViewController::~ViewController() = default;
 
 std::string ViewController::className() const {
-    int status = 0;
-    const char* mangled = typeid(*this).name();
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    auto pos = name.rfind("::");
-    return pos == std::string::npos ? name : name.substr(pos + 2);
+    return detail::shortClassName(typeid(*this));
 }
 
 const std::shared_ptr<View>& ViewController::view() {

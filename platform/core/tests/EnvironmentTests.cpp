@@ -3,13 +3,15 @@
 #include "core/Json.hpp"
 #include "core/Locale.hpp"
 
-#include "TempDir.hpp"
+#include "core/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+using core::testing::TempDir;
 
 using namespace core;
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 #include "core/UserDefaults.hpp"
 
-#include "TempDir.hpp"
+#include "core/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+using core::testing::TempDir;
 
 using namespace core;
 namespace fs = std::filesystem;

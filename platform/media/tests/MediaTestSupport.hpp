@@ -1,34 +1,14 @@
 #pragma once
 
+#include "core/testing/TempDir.hpp"
 #include "gfx/Image.hpp"
 #include "media/VideoWriter.hpp"
 
 #include <filesystem>
-#include <random>
-#include <string>
 
 namespace mediatest {
 
-// A fresh directory under the system temporary folder, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-media-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using core::testing::TempDir;
 
 inline gfx::Bitmap solid(int w, int h, gfx::Color c) {
     gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);

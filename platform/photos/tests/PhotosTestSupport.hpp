@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/UserDefaults.hpp"
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
 #include "media/VideoWriter.hpp"
@@ -14,23 +15,7 @@
 
 namespace photostest {
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-photos-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using core::testing::TempDir;
 
 // A fresh shared library over `folder`, user defaults in a scratch file and
 // the manual clock, for one test.

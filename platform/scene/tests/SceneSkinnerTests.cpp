@@ -2,17 +2,10 @@
 
 #include "scene/Node.hpp"
 #include "scene/Skinner.hpp"
+#include "SceneTestSupport.hpp"
 
 namespace scene {
 namespace {
-
-constexpr float kPi = 3.14159265358979f;
-
-void expectNear(const Vec3& a, const Vec3& b, float tolerance = 1e-5f) {
-    EXPECT_NEAR(a.x, b.x, tolerance);
-    EXPECT_NEAR(a.y, b.y, tolerance);
-    EXPECT_NEAR(a.z, b.z, tolerance);
-}
 
 // A 2 x 2 plane (9 vertices, the centre is vertex 4) with three bones under it: an anchor at
 // the origin, `a` at (0.5, 0.5) and `b` at (-0.5, 0).

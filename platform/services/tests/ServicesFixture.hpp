@@ -3,6 +3,7 @@
 #include "services/Backend.hpp"
 #include "services/ServiceLog.hpp"
 
+#include "core/testing/TempDir.hpp"
 #include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <random>
 #include <string>
 
 // Each test gets its own data folder (so logs and service state start empty)
@@ -19,13 +19,9 @@
 class ServicesTest : public ::testing::Test {
 protected:
     ServicesTest() {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("pictora-services-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
         if (const char* old = std::getenv("XDG_DATA_HOME"))
             oldData_ = old;
-        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+        setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
         services::Backend::reset();
     }
     ~ServicesTest() override {
@@ -34,11 +30,9 @@ protected:
             setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
         else
             unsetenv("XDG_DATA_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
-    const std::filesystem::path& dataDir() const { return dir_; }
+    const std::filesystem::path& dataDir() const { return dir_.path(); }
 
     // Waits in real time for a callback that a service makes on its own thread.
     template <class T> static T await(std::future<T>& future) {
@@ -50,6 +44,6 @@ protected:
     dispatch::testing::ManualTime time_;
 
 private:
-    std::filesystem::path dir_;
+    core::testing::TempDir dir_{"pictora-services-"};
     std::optional<std::string> oldData_;
 };

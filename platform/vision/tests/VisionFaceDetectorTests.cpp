@@ -7,6 +7,7 @@
 
 #include "vision/FaceDetector.hpp"
 #include "vision/tests/PngFixture.hpp"
+#include "vision/tests/RegionBox.hpp"
 
 namespace vision {
 namespace {
@@ -14,21 +15,8 @@ namespace {
 using testing::fixturePath;
 using testing::loadPng;
 
-struct Box {
-    double minX = 1e9, maxX = -1e9, minY = 1e9, maxY = -1e9;
-    double midY() const { return (minY + maxY) / 2; }
-};
-
-Box boxOf(const LandmarkRegion& r) {
-    Box b;
-    for (auto& p : r.normalizedPoints) {
-        b.minX = std::min(b.minX, p.x);
-        b.maxX = std::max(b.maxX, p.x);
-        b.minY = std::min(b.minY, p.y);
-        b.maxY = std::max(b.maxY, p.y);
-    }
-    return b;
-}
+using testing::Box;
+using testing::boxOf;
 
 TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
     Image image = loadPng(fixturePath("astronaut.png"));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vision/LandmarkLayout.hpp"
+#include "vision/tests/RegionBox.hpp"
 
 namespace vision {
 namespace {
@@ -34,22 +35,8 @@ Points68 syntheticFace() {
 
 const PixelRect kBox{10, 25, 80, 70};
 
-struct Box {
-    double minX, maxX, minY, maxY;
-    double midX() const { return (minX + maxX) / 2; }
-    double midY() const { return (minY + maxY) / 2; }
-};
-
-Box boxOf(const LandmarkRegion& r) {
-    Box b{1e9, -1e9, 1e9, -1e9};
-    for (auto& p : r.normalizedPoints) {
-        b.minX = std::min(b.minX, p.x);
-        b.maxX = std::max(b.maxX, p.x);
-        b.minY = std::min(b.minY, p.y);
-        b.maxY = std::max(b.maxY, p.y);
-    }
-    return b;
-}
+using testing::Box;
+using testing::boxOf;
 
 const NormalizedPoint& pt(const LandmarkRegion& r, int i) { return r.normalizedPoints.at(i); }
 

@@ -4,13 +4,15 @@
 #include <random>
 #include <string>
 
-// A fresh directory under the system temporary folder, removed afterwards.
+namespace core::testing {
+
+// For tests: a fresh directory under the system temporary folder, removed
+// with everything in it when this goes.
 class TempDir {
 public:
-    TempDir() {
+    explicit TempDir(const std::string& prefix = "pictora-test-") {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("pictora-core-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() / (prefix + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -24,3 +26,5 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+} // namespace core::testing

@@ -1,7 +1,10 @@
 #include "ui/Presentation.hpp"
 
+#include <algorithm>
 #include <iostream>
 
+#include "ui/GestureRecognizer.hpp"
+#include "ui/NavigationController.hpp"
 #include "ui/Window.hpp"
 
 namespace ui {
@@ -9,7 +12,37 @@ namespace ui {
 namespace {
 
 bool coversPresenter(ModalPresentationStyle style) {
-    return style != ModalPresentationStyle::overFullScreen && style != ModalPresentationStyle::overCurrentContext;
+    switch (style) {
+    case ModalPresentationStyle::overFullScreen:
+    case ModalPresentationStyle::overCurrentContext:
+    case ModalPresentationStyle::pageSheet:
+    case ModalPresentationStyle::formSheet:
+    case ModalPresentationStyle::popover: return false;
+    default: return true;
+    }
+}
+
+gfx::Rect popoverFrame(ViewController& presented, Window& window) {
+    auto& pop = *presented.popoverPresentationController();
+    const gfx::Rect bounds = window.bounds();
+    const double margin = 8;
+    gfx::Size size = presented.preferredContentSize;
+    if (size.width <= 0 || size.height <= 0) size = {320, 400};
+    size.width = std::min(size.width, bounds.width() - 2 * margin);
+    auto anchor = pop.anchorInWindow().value_or(gfx::Rect{bounds.midX(), bounds.midY(), 0, 0});
+    const double below = bounds.height() - anchor.maxY() - margin, above = anchor.minY() - margin;
+    double y;
+    if ((pop.permittedArrowDirections & arrowUp) && (below >= size.height || below >= above || !(pop.permittedArrowDirections & arrowDown))) {
+        size.height = std::min(size.height, std::max(0.0, below));
+        y = anchor.maxY();
+        pop.arrowDirection = arrowUp;
+    } else {
+        size.height = std::min(size.height, std::max(0.0, above));
+        y = anchor.minY() - size.height;
+        pop.arrowDirection = arrowDown;
+    }
+    double x = std::clamp(anchor.midX() - size.width / 2, margin, std::max(margin, bounds.width() - margin - size.width));
+    return {x, y, size.width, size.height};
 }
 
 gfx::Rect targetFrame(const ViewController& presenter, const ViewController& presented, Window& window) {
@@ -18,7 +51,22 @@ gfx::Rect targetFrame(const ViewController& presenter, const ViewController& pre
         auto v = presenter.viewIfLoaded();
         return v->convert(v->bounds(), nullptr);
     }
-    return window.bounds();
+    const gfx::Rect b = window.bounds();
+    if (style == ModalPresentationStyle::pageSheet) {
+        const double top = window.screenSafeAreaInsets().top + 10;
+        return {0, top, b.width(), b.height() - top};
+    }
+    if (style == ModalPresentationStyle::formSheet) {
+        gfx::Size size = presented.preferredContentSize;
+        if (size.width <= 0 || size.height <= 0) size = {540, 620};
+        if (size.width >= b.width()) {
+            const double top = window.screenSafeAreaInsets().top + 10;
+            return {0, top, b.width(), b.height() - top};
+        }
+        size.height = std::min(size.height, b.height());
+        return {(b.width() - size.width) / 2, (b.height() - size.height) / 2, size.width, size.height};
+    }
+    return b;
 }
 
 }  // namespace
@@ -39,11 +87,29 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         return false;
     }
     const bool covers = coversPresenter(presented->modalPresentationStyle);
-    const gfx::Rect frame = targetFrame(*presenter, *presented, *window);
+    const bool popover = presented->modalPresentationStyle == ModalPresentationStyle::popover;
+    const gfx::Rect frame = popover ? popoverFrame(*presented, *window) : targetFrame(*presenter, *presented, *window);
     auto& view = presented->view();
     presenter->setPresentedViewController(presented);
-    presented->beginAppearanceTransition(true, animated);
     if (covers) presenter->beginAppearanceTransition(false, animated);
+    presented->beginAppearanceTransition(true, animated);
+    if (popover) {
+        // A tap outside the popover closes it.
+        auto pop = presented->popoverPresentationController();
+        auto dimming = std::make_shared<View>(window->bounds());
+        std::weak_ptr<ViewController> weak = presented;
+        dimming->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (!p || g.state() != GestureState::recognized) return;
+            auto pc = p->popoverPresentationController();
+            if (pc->shouldDismissPopover && !pc->shouldDismissPopover()) return;
+            dismiss(p, true, [pc] {
+                if (pc->didDismissPopover) pc->didDismissPopover();
+            });
+        }));
+        pop->dimming_ = dimming;
+        window->addSubview(dimming);
+    }
     window->addSubview(view);
     view->setFrame(frame);
     view->layoutIfNeeded();
@@ -80,6 +146,11 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     auto view = presented->viewIfLoaded();
     auto finish = [presenter, presented, covers, view, completion = std::move(completion)](bool) {
         if (view) view->removeFromSuperview();
+        if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {
+            auto pop = presented->popoverPresentationController();
+            if (pop->dimming_) pop->dimming_->removeFromSuperview();
+            pop->dimming_.reset();
+        }
         if (presenter->presentedViewController() == presented) presenter->setPresentedViewController(nullptr);
         presented->endAppearanceTransition();
         if (covers) presenter->endAppearanceTransition();
@@ -94,6 +165,22 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     else
         View::animate(presentationDuration, [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, finish);
     return true;
+}
+
+std::optional<gfx::Rect> PopoverPresentationController::anchorInWindow() const {
+    if (auto item = barButtonItem.lock())
+        if (auto v = item->view(); v && v->window()) return v->convert(v->bounds(), nullptr);
+    if (auto v = sourceView.lock(); v && v->window()) {
+        gfx::Rect r = sourceRect;
+        if (r.width() == 0 && r.height() == 0 && r.origin == gfx::Point{}) r = v->bounds();
+        return v->convert(r, nullptr);
+    }
+    return std::nullopt;
+}
+
+const std::shared_ptr<PopoverPresentationController>& ViewController::popoverPresentationController() {
+    if (!popover_) popover_ = std::make_shared<PopoverPresentationController>();
+    return popover_;
 }
 
 }  // namespace ui

@@ -165,6 +165,18 @@ void ScrollView::setZoomScale(double scale, bool animated) {
     applyZoom(scale, std::nullopt, std::nullopt);
 }
 
+void ScrollView::setZoomScale(double scale, gfx::Point offset, bool animated) {
+    if (!std::isfinite(scale)) return;
+    scale = clampTo(scale, minZoom_, std::max(minZoom_, maxZoom_));
+    stopMotion();
+    if (animated) {
+        runMotion(offset, 0.3, false, scale);
+        return;
+    }
+    applyZoom(scale, std::nullopt, std::nullopt);
+    setContentOffset(offset);
+}
+
 void ScrollView::zoom(const gfx::Rect& rect, bool animated) {
     auto d = delegate();
     auto zv = d ? d->viewForZooming(*this) : nullptr;

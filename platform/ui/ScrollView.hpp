@@ -98,7 +98,9 @@ public:
     double zoomScale() const { return zoom_; }
     void setZoomScale(double scale, bool animated = false);
     // Shows `rect` (in the zooming view's coordinates) as large as the limits allow.
-    void zoom(const gfx::Rect& rect, bool animated);
+    virtual void zoom(const gfx::Rect& rect, bool animated);
+    // Both at once (one animation when animated).
+    void setZoomScale(double scale, gfx::Point offset, bool animated);
 
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
     // Present once the zoom limits differ.

@@ -294,6 +294,11 @@ public:
     void setBounds(const gfx::Rect& bounds) override;
     void layoutSubviews() override;
 
+protected:
+    gfx::Point restingContentOffset(gfx::Point proposed, gfx::Point velocity) const override {
+        return layout_->targetContentOffset(proposed, velocity);
+    }
+
 private:
     struct Update {
         enum Kind { insertItem, deleteItem, insertSection, deleteSection, reloadItem, reloadSection, move } kind;

@@ -318,7 +318,7 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
             target = {page(panStart_.x, contentOffset().x, velocity.x, bounds().width()),
                       page(panStart_.y, contentOffset().y, velocity.y, bounds().height())};
         }
-        target = clamp(target);
+        target = clamp(restingContentOffset(target, velocity));
         if (d) d->scrollViewWillEndDragging(*this, velocity, target);
         target = clamp(target);
         const bool decelerate = std::hypot(target.x - contentOffset().x, target.y - contentOffset().y) >= 0.5;

@@ -111,6 +111,8 @@ public:
 
 protected:
     void didApplyEngineFrames() override;
+    // Where a released drag comes to rest before the delegate may change it (collection layouts override).
+    virtual gfx::Point restingContentOffset(gfx::Point proposed, gfx::Point velocity) const { (void)velocity; return proposed; }
 
 private:
     void setup();

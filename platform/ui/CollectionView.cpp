@@ -19,10 +19,15 @@ CollectionViewCell::CollectionViewCell() : CollectionViewCell(gfx::Rect{}) {}
 
 CollectionViewCell::CollectionViewCell(const gfx::Rect& frame) : CollectionReusableView(frame) {
     contentView_ = std::make_shared<View>(bounds());
-    addSubview(contentView_);
+}
+
+const std::shared_ptr<View>& CollectionViewCell::contentView() {
+    if (!contentView_->superview() && !weak_from_this().expired()) addSubview(contentView_);
+    return contentView_;
 }
 
 void CollectionViewCell::layoutSubviews() {
+    (void)contentView();
     CollectionReusableView::layoutSubviews();
     if (backgroundView) {
         if (backgroundView->superview().get() != this) insertSubview(backgroundView, 0);
@@ -41,7 +46,7 @@ void CollectionViewCell::layoutSubviews() {
 
 LayoutAttributes CollectionViewCell::preferredLayoutAttributesFitting(const LayoutAttributes& attributes) {
     auto a = attributes;
-    auto size = contentView_->systemLayoutSizeFitting({0, 0});
+    auto size = contentView()->systemLayoutSizeFitting({0, 0});
     if (size.width > 0 && size.height > 0) a.frame.size = size;
     return a;
 }
@@ -216,20 +221,24 @@ void CollectionViewCompositionalLayout::prepare() {
                                        groupSize.height - g.contentInsets.top - g.contentInsets.bottom};
             const std::size_t slots = g.count ? static_cast<std::size_t>(std::max(1, *g.count)) : g.subitems.size();
             if (slots == 0 || g.subitems.empty()) break;
+            const bool across = g.axis == CollectionLayoutGroup::Axis::horizontal;
+            const double extent = across ? groupInner.width : groupInner.height;
             double pos = 0;
-            for (std::size_t k = 0; k < slots && item < n; ++k, ++item) {
-                const auto& sub = g.subitems[g.count ? 0 : k];
+            for (std::size_t k = 0; item < n; ++k, ++item) {
+                if (g.count && k >= slots) break;
+                const auto& sub = g.subitems[g.count ? 0 : k % g.subitems.size()];
                 gfx::Size size = sub.layoutSize.resolve(groupInner);
                 if (g.count) {
                     // Counted groups divide their extent evenly.
-                    const double spacing = g.interItemSpacing * (slots - 1);
-                    if (g.axis == CollectionLayoutGroup::Axis::horizontal) size.width = (groupInner.width - spacing) / slots;
-                    else size.height = (groupInner.height - spacing) / slots;
+                    const double spacing = g.interItemSpacing * static_cast<double>(slots - 1);
+                    if (across) size.width = (groupInner.width - spacing) / static_cast<double>(slots);
+                    else size.height = (groupInner.height - spacing) / static_cast<double>(slots);
                 }
-                gfx::Rect frame = g.axis == CollectionLayoutGroup::Axis::horizontal
-                                      ? gfx::Rect{gx + g.contentInsets.left + pos, gy + g.contentInsets.top, size.width, size.height}
-                                      : gfx::Rect{gx + g.contentInsets.left, gy + g.contentInsets.top + pos, size.width, size.height};
-                pos += (g.axis == CollectionLayoutGroup::Axis::horizontal ? size.width : size.height) + g.interItemSpacing;
+                // Subitems repeat while they fit the group.
+                if (k > 0 && pos + (across ? size.width : size.height) > extent + 1e-6) break;
+                gfx::Rect frame = across ? gfx::Rect{gx + g.contentInsets.left + pos, gy + g.contentInsets.top, size.width, size.height}
+                                         : gfx::Rect{gx + g.contentInsets.left, gy + g.contentInsets.top + pos, size.width, size.height};
+                pos += (across ? size.width : size.height) + g.interItemSpacing;
                 LayoutAttributes a{IndexPath{s, item}};
                 a.frame = frame.inset(sub.contentInsets);
                 items_[a.indexPath] = all_.size();
@@ -303,6 +312,11 @@ CollectionView::CollectionView(const gfx::Rect& frame, std::shared_ptr<Collectio
     setCollectionViewLayout(std::move(layout));
     tap_ = std::make_shared<TapGestureRecognizer>([this](GestureRecognizer& g) { handleTap(g); });
     tap_->cancelsTouchesInView = false;
+    // Where the finger went down (a finished tap no longer tracks its touch).
+    tap_->shouldReceiveTouch = [this](GestureRecognizer&, const Touch& touch) {
+        touchPoint_ = touch.location(this);
+        return true;
+    };
     addGestureRecognizer(tap_);
 }
 
@@ -764,7 +778,7 @@ void CollectionView::userSelect(const IndexPath& ip) {
 
 void CollectionView::handleTap(GestureRecognizer& tap) {
     if (tap.state() != GestureState::recognized || isDragging() || isDecelerating()) return;
-    if (auto ip = indexPathForItem(tap.location(this))) userSelect(*ip);
+    if (auto ip = indexPathForItem(touchPoint_)) userSelect(*ip);
 }
 
 void CollectionView::scrollToItem(const IndexPath& ip, unsigned position, bool animated) {

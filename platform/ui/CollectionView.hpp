@@ -56,7 +56,9 @@ public:
     CollectionViewCell();
     explicit CollectionViewCell(const gfx::Rect& frame);
     std::string className() const override { return "UICollectionViewCell"; }
-    const std::shared_ptr<View>& contentView() const { return contentView_; }
+    // Subviews join once the cell is owned.
+    const std::shared_ptr<View>& contentView();
+    void didMoveToSuperview() override { (void)contentView(); }
     bool isSelected() const { return selected_; }
     virtual void setSelected(bool selected) { selected_ = selected; }
     bool isHighlighted() const { return highlighted_; }
@@ -332,6 +334,7 @@ private:
     std::vector<Update> pending_;
     std::shared_ptr<TapGestureRecognizer> tap_;
     bool inUpdate_ = false;
+    gfx::Point touchPoint_;
 };
 
 }  // namespace ui

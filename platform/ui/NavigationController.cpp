@@ -483,6 +483,7 @@ void TabBarController::setSelectedIndex(int index) {
     auto from = selectedViewController();
     auto to = tabs_[index];
     selected_ = index;
+    to->loadViewIfNeeded();
     const bool live = appearanceState() == Appearance::appeared || appearanceState() == Appearance::appearing;
     if (live) {
         if (from) from->beginAppearanceTransition(false, false);

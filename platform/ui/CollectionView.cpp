@@ -584,6 +584,14 @@ void CollectionView::setBounds(const gfx::Rect& b) {
     if (moved) setNeedsLayout();
 }
 
+void CollectionView::setFrame(const gfx::Rect& frame) {
+    const gfx::Rect b{bounds().origin, frame.size};
+    if (layout_ && layout_->valid_ && b.size != bounds().size && layout_->shouldInvalidateLayoutForBoundsChange(b))
+        layout_->invalidateLayout(layout_->invalidationContextForBoundsChange(b));
+    ScrollView::setFrame(frame);
+    setNeedsLayout();
+}
+
 void CollectionView::layoutSubviews() {
     ScrollView::layoutSubviews();
     updateVisible();

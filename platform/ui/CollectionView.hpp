@@ -294,6 +294,7 @@ public:
     std::optional<LayoutAttributes> layoutAttributesForItem(const IndexPath& indexPath);
 
     void setBounds(const gfx::Rect& bounds) override;
+    void setFrame(const gfx::Rect& frame) override;
     void layoutSubviews() override;
 
 protected:

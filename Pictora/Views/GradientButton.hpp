@@ -32,4 +32,4 @@ public:
     void layoutSubviews() override;
 };
 
-}  // namespace Pictora
+} // namespace Pictora

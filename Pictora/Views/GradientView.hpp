@@ -10,8 +10,15 @@ namespace Pictora {
 
 // Directions of a gradient view (raw values 0...8).
 enum class GradientPoint {
-    leftToRight = 0, rightToLeft, topToBottom, bottomToTop, topLeftToBottomRight, bottomRightToTopLeft,
-    topRightToBottomLeft, bottomLeftToTopRight, leftToRightRising,
+    leftToRight = 0,
+    rightToLeft,
+    topToBottom,
+    bottomToTop,
+    topLeftToBottomRight,
+    bottomRightToTopLeft,
+    topRightToBottomLeft,
+    bottomLeftToTopRight,
+    leftToRightRising,
 };
 // Start and end point of a direction, unit coordinates with y downwards.
 std::pair<gfx::Point, gfx::Point> points(GradientPoint direction);
@@ -46,4 +53,4 @@ private:
     int gradientInt_ = 2;
 };
 
-}  // namespace Pictora
+} // namespace Pictora

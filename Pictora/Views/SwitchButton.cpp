@@ -3,8 +3,10 @@
 namespace Pictora {
 
 namespace {
-std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
-}  // namespace
+std::optional<ui::Image> asset(const char* name) {
+    return ui::Image::named(name);
+}
+} // namespace
 
 std::function<std::optional<SwitchTheme>()>& SwitchButton::themeSource() {
     static std::function<std::optional<SwitchTheme>()> source;
@@ -15,7 +17,8 @@ SwitchButton::SwitchButton() : SwitchButton(gfx::Rect{}) {}
 
 SwitchButton::SwitchButton(const gfx::Rect& frame) : ui::Button(frame, ui::ButtonType::custom) {
     status = false;
-    if (delegate) delegate->switchValueChanged(false);
+    if (delegate)
+        delegate->switchValueChanged(false);
     updateAppearance();
 }
 
@@ -27,19 +30,24 @@ void SwitchButton::updateAppearance() {
         const auto& source = themeSource();
         if (auto theme = source ? source() : std::nullopt) {
             const bool dark = *theme == SwitchTheme::dark;
-            if (status) onImage = asset(dark ? "switch-on-dark" : "switch-on-light");
-            else offImage = asset(dark ? "switch-off-dark" : "switch-off-light");
+            if (status)
+                onImage = asset(dark ? "switch-on-dark" : "switch-on-light");
+            else
+                offImage = asset(dark ? "switch-off-dark" : "switch-off-light");
         }
     }
     auto apply = [this] { setImage(status ? onImage : offImage, ui::ControlState::normal); };
     // Not yet owned (constructing): nothing shows, so no transition.
     auto self = std::dynamic_pointer_cast<ui::View>(weak_from_this().lock());
-    if (!self) apply();
-    else ui::View::transition(self, 0.1, ui::AnimationOptions::transitionCrossDissolve, apply);
+    if (!self)
+        apply();
+    else
+        ui::View::transition(self, 0.1, ui::AnimationOptions::transitionCrossDissolve, apply);
 }
 
 void SwitchButton::toggle() {
-    if (delegate) delegate->switchValueChanged(!status);
+    if (delegate)
+        delegate->switchValueChanged(!status);
     status = !status;
     updateAppearance();
 }
@@ -52,4 +60,4 @@ void SwitchButton::touchesEnded(const ui::Touches& touches, const ui::Event& eve
     toggle();
 }
 
-}  // namespace Pictora
+} // namespace Pictora

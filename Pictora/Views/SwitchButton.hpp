@@ -41,4 +41,4 @@ public:
     void touchesEnded(const ui::Touches& touches, const ui::Event& event) override;
 };
 
-}  // namespace Pictora
+} // namespace Pictora

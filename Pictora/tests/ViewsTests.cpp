@@ -25,7 +25,9 @@ struct Scene {
     const std::shared_ptr<ui::View>& root() { return controller->view(); }
 };
 
-gfx::Color at(const gfx::Image& image, int x, int y) { return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear()); }
+gfx::Color at(const gfx::Image& image, int x, int y) {
+    return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear());
+}
 
 bool near(const gfx::Color& a, const gfx::Color& b, double tolerance = 0.03) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
@@ -54,7 +56,7 @@ struct Recorder : SwitchDelegate {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(HexColours, NonFailingTable) {
     struct Case {
@@ -92,7 +94,9 @@ TEST(HexColours, FailingTable) {
         SCOPED_TRACE(c.text);
         auto got = colorWithHexString(c.text);
         ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) EXPECT_TRUE(near(*got, *c.expected, 1e-9));
+        if (got) {
+            EXPECT_TRUE(near(*got, *c.expected, 1e-9));
+        }
     }
 }
 
@@ -143,7 +147,8 @@ TEST(ViewExtensions, GradientLayersBlurAndShadow) {
     Scene s;
     auto v = ui::View::make(gfx::Rect{0, 0, 200, 48});
     s.root()->addSubview(v);
-    auto g = makeGradientLayer(*v, {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0, 1)}, GradientStyle::horizontal(), 13, 200, 48, 24);
+    auto g = makeGradientLayer(*v, {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0, 1)},
+                               GradientStyle::horizontal(), 13, 200, 48, 24);
     EXPECT_EQ(v->layer()->sublayers().front(), g);
     EXPECT_EQ(g->maskedCorners(), 13u);
     EXPECT_EQ(g->startPoint(), (gfx::Point{0, 0}));
@@ -216,11 +221,12 @@ TEST(ViewExtensions, HideFromScreenCapture) {
     auto sibling = ui::View::make(gfx::Rect{0, 0, 10, 10});
     s.root()->addSubview(sibling);
     hideFromScreenCapture(image, true);
-    auto container = std::dynamic_pointer_cast<QuorUtils::ScreenshotInvincibleContainer>(s.root()->subviews().back());
+    auto container =
+        std::dynamic_pointer_cast<QuorUtils::ScreenshotInvincibleContainer>(s.root()->subviews().back());
     ASSERT_TRUE(container);
     EXPECT_TRUE(image->isDescendant(container.get()));
     s.driver.settle();
-    EXPECT_TRUE(near(at(s.driver.render(1), 150, 150), gfx::Color::rgba(0, 0, 1)));   // fills the old superview
+    EXPECT_TRUE(near(at(s.driver.render(1), 150, 150), gfx::Color::rgba(0, 0, 1))); // fills the old superview
     EXPECT_TRUE(near(at(s.driver.render(1, true), 150, 150), gfx::Color::whiteColor()));
 
     auto shown = ui::View::make(gfx::Rect{0, 0, 10, 10});
@@ -228,7 +234,8 @@ TEST(ViewExtensions, HideFromScreenCapture) {
     s.root()->addSubview(holder);
     holder->addSubview(shown);
     hideFromScreenCapture(shown, false);
-    EXPECT_FALSE(std::static_pointer_cast<QuorUtils::ScreenshotInvincibleContainer>(holder->subviews().back())->isSecureTextEntry());
+    EXPECT_FALSE(std::static_pointer_cast<QuorUtils::ScreenshotInvincibleContainer>(holder->subviews().back())
+                     ->isSecureTextEntry());
 }
 
 TEST(GradientView, DirectionsColoursAndPixels) {
@@ -236,8 +243,12 @@ TEST(GradientView, DirectionsColoursAndPixels) {
         int raw;
         gfx::Point start, end;
     };
-    for (const auto& c : std::vector<Case>{{0, {0, 0.5}, {1, 0.5}}, {2, {0.5, 0}, {0.5, 1}}, {5, {1, 1}, {0, 0}},
-                                           {8, {0, 0.75}, {1, 0.25}}, {9, {0.5, 0}, {0.5, 1}}, {-1, {0.5, 0}, {0.5, 1}}}) {
+    for (const auto& c : std::vector<Case>{{0, {0, 0.5}, {1, 0.5}},
+                                           {2, {0.5, 0}, {0.5, 1}},
+                                           {5, {1, 1}, {0, 0}},
+                                           {8, {0, 0.75}, {1, 0.25}},
+                                           {9, {0.5, 0}, {0.5, 1}},
+                                           {-1, {0.5, 0}, {0.5, 1}}}) {
         auto v = ui::View::make<GradientView>(gfx::Rect{0, 0, 10, 10});
         v->setGradientInt(c.raw);
         EXPECT_EQ(v->gradientInt(), c.raw);
@@ -268,7 +279,8 @@ TEST(GradientButton, ColoursStyleAndLayerOrder) {
     Scene s;
     auto button = ui::View::make<GradientButton>(gfx::Rect{20, 20, 200, 50});
     EXPECT_EQ(button->colors, GradientButton::defaultColors());
-    button->colors = {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 1, 0), gfx::Color::rgba(0, 0, 1), gfx::Color::black()};
+    button->colors = {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 1, 0), gfx::Color::rgba(0, 0, 1),
+                      gfx::Color::black()};
     button->setupGradient();
     EXPECT_EQ(button->gradientLayer->colors().size(), 2u);
     button->colors.pop_back();
@@ -276,8 +288,9 @@ TEST(GradientButton, ColoursStyleAndLayerOrder) {
     button->setupGradient();
     EXPECT_EQ(button->gradientLayer->colors().size(), 3u);
     // One background layer at a time.
-    EXPECT_EQ(std::count_if(button->layer()->sublayers().begin(), button->layer()->sublayers().end(),
-                            [](const auto& l) { return std::dynamic_pointer_cast<ui::GradientLayer>(l) != nullptr; }),
+    EXPECT_EQ(std::count_if(
+                  button->layer()->sublayers().begin(), button->layer()->sublayers().end(),
+                  [](const auto& l) { return std::dynamic_pointer_cast<ui::GradientLayer>(l) != nullptr; }),
               1);
     button->setTitle("Create");
     s.root()->addSubview(button);
@@ -286,10 +299,10 @@ TEST(GradientButton, ColoursStyleAndLayerOrder) {
     EXPECT_EQ(button->layer()->cornerRadius(), 25);
 
     auto image = s.driver.render(1);
-    EXPECT_GT(at(image, 30, 45).red, 0.8);          // left end red
-    EXPECT_GT(at(image, 120, 24).green, 0.8);       // middle green (above the title)
-    EXPECT_GT(at(image, 210, 45).blue, 0.8);        // right end blue
-    EXPECT_TRUE(near(at(image, 21, 21), gfx::Color::whiteColor(), 0.1));   // rounded away
+    EXPECT_GT(at(image, 30, 45).red, 0.8);                               // left end red
+    EXPECT_GT(at(image, 120, 24).green, 0.8);                            // middle green (above the title)
+    EXPECT_GT(at(image, 210, 45).blue, 0.8);                             // right end blue
+    EXPECT_TRUE(near(at(image, 21, 21), gfx::Color::whiteColor(), 0.1)); // rounded away
 
     int taps = 0;
     button->addTarget(ui::ControlEvent::touchUpInside, [&] { ++taps; });
@@ -308,7 +321,7 @@ TEST(SwitchButton, ToggleTellsDelegateFirstThenFollowsTheTheme) {
     recorder->button = sw.get();
     sw->delegate = recorder;
     EXPECT_FALSE(sw->status);
-    EXPECT_FALSE(sw->onImage);   // no theme applied yet: nothing chosen
+    EXPECT_FALSE(sw->onImage); // no theme applied yet: nothing chosen
 
     // No theme: the status flips, the images stay.
     s.driver.tap(*sw);
@@ -329,7 +342,7 @@ TEST(SwitchButton, ToggleTellsDelegateFirstThenFollowsTheTheme) {
     EXPECT_EQ(sw->currentImage(), sw->onImage);
     s.driver.advance(0.2);
     auto image = s.driver.render(1);
-    EXPECT_TRUE(near(at(image, 30, 35), gfx::Color::hex(0x785CE6), 0.05));   // on track, left of the knob
+    EXPECT_TRUE(near(at(image, 30, 35), gfx::Color::hex(0x785CE6), 0.05)); // on track, left of the knob
 
     theme = SwitchTheme::dark;
     sw->hasTheme = false;

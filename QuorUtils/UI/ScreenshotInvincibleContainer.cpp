@@ -7,7 +7,8 @@ namespace QuorUtils {
 std::expected<std::shared_ptr<ui::View>, HiddenContainerRecognizer::Error>
 HiddenContainerRecognizer::getHiddenContainer(ui::View& from) const {
     for (const auto& sub : from.subviews())
-        if (sub->className() == canvasClassName) return sub;
+        if (sub->className() == canvasClassName)
+            return sub;
     return std::unexpected(Error{Error::Kind::desiredContainerWasNotFound, 0, canvasClassName});
 }
 
@@ -16,7 +17,8 @@ ScreenshotInvincibleContainer::ScreenshotInvincibleContainer(std::shared_ptr<ui:
     setTranslatesAutoresizingMaskIntoConstraints(false);
 }
 
-std::shared_ptr<ScreenshotInvincibleContainer> ScreenshotInvincibleContainer::make(std::shared_ptr<ui::View> content) {
+std::shared_ptr<ScreenshotInvincibleContainer>
+ScreenshotInvincibleContainer::make(std::shared_ptr<ui::View> content) {
     auto container = std::make_shared<ScreenshotInvincibleContainer>(std::move(content));
     // The text field's canvas exists once the field is owned.
     (void)container->canvas();
@@ -24,11 +26,14 @@ std::shared_ptr<ScreenshotInvincibleContainer> ScreenshotInvincibleContainer::ma
     return container;
 }
 
-std::shared_ptr<ScreenshotInvincibleContainer> ScreenshotInvincibleContainer::make() { return make(ui::View::make()); }
+std::shared_ptr<ScreenshotInvincibleContainer> ScreenshotInvincibleContainer::make() {
+    return make(ui::View::make());
+}
 
 void ScreenshotInvincibleContainer::setupContainer() {
     auto found = hiddenContainerRecognizer.getHiddenContainer(*this);
-    if (!found) return;
+    if (!found)
+        return;
     auto& canvas = *found;
     QuorUtils::insertSubview(*canvas, content_, canvas->subviews().size(), LayoutEdgeInsets::zero());
     canvas->setUserInteractionEnabled(true);
@@ -38,7 +43,8 @@ void ScreenshotInvincibleContainer::setupContainer() {
 
 std::shared_ptr<ui::View> ScreenshotInvincibleContainer::hitTest(gfx::Point point, const ui::Event* event) {
     auto found = hiddenContainerRecognizer.getHiddenContainer(*this);
-    if (!found) return nullptr;
+    if (!found)
+        return nullptr;
     return (*found)->hitTest(point, event);
 }
 
@@ -47,4 +53,4 @@ void ScreenshotInvincibleContainer::layoutSubviews() {
     setUserInteractionEnabled(content_->isUserInteractionEnabled());
 }
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -15,8 +15,8 @@ struct HiddenContainerRecognizer {
     struct Error {
         enum class Kind { unsupportedIosVersion, desiredContainerWasNotFound };
         Kind kind = Kind::desiredContainerWasNotFound;
-        float version = 0;            // unsupportedIosVersion
-        std::string className;        // desiredContainerWasNotFound
+        float version = 0;     // unsupportedIosVersion
+        std::string className; // desiredContainerWasNotFound
     };
     // The class name looked for.
     static constexpr const char* canvasClassName = "_UITextLayoutCanvasView";
@@ -51,4 +51,4 @@ private:
     std::shared_ptr<ui::View> content_;
 };
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -33,23 +33,24 @@ ui::ConstraintPtr makeConstraint(const std::shared_ptr<ui::LayoutItem>& item, ui
 
 // anchor = other + constant at the priority, activated.
 template <class Kind>
-ui::ConstraintPtr equal(const ui::LayoutAnchor<Kind>& anchor, const ui::LayoutAnchor<Kind>& to, double constant = 0,
-                        float priority = ui::LayoutPriority::required) {
+ui::ConstraintPtr equal(const ui::LayoutAnchor<Kind>& anchor, const ui::LayoutAnchor<Kind>& to,
+                        double constant = 0, float priority = ui::LayoutPriority::required) {
     auto c = anchor.constraintEqualTo(to, constant);
     c->setPriority(priority);
     c->setActive(true);
     return c;
 }
 template <class Kind>
-ui::ConstraintPtr greaterOrEqual(const ui::LayoutAnchor<Kind>& anchor, const ui::LayoutAnchor<Kind>& to, double constant = 0,
-                                 float priority = ui::LayoutPriority::required) {
+ui::ConstraintPtr greaterOrEqual(const ui::LayoutAnchor<Kind>& anchor, const ui::LayoutAnchor<Kind>& to,
+                                 double constant = 0, float priority = ui::LayoutPriority::required) {
     auto c = anchor.constraintGreaterThanOrEqualTo(to, constant);
     c->setPriority(priority);
     c->setActive(true);
     return c;
 }
 // dimension = constant at the priority, activated.
-ui::ConstraintPtr equal(const ui::LayoutDimension& dimension, double toConstant, float priority = ui::LayoutPriority::required);
+ui::ConstraintPtr equal(const ui::LayoutDimension& dimension, double toConstant,
+                        float priority = ui::LayoutPriority::required);
 ui::ConstraintPtr greaterOrEqual(const ui::LayoutDimension& dimension, double toConstant,
                                  float priority = ui::LayoutPriority::required);
 
@@ -60,16 +61,14 @@ std::string demangle(const char* name);
 // "Module::Outer::Inner" -> "Outer.Inner": the outermost namespace (the
 // module, or a file's anonymous namespace) dropped, nesting written with dots.
 std::string typeDescription(const std::type_info& type);
-}  // namespace detail
+} // namespace detail
 
 // The name of the class itself, nested classes with their outer class and a dot.
-template <class T>
-std::string className() {
+template <class T> std::string className() {
     return detail::typeDescription(typeid(T));
 }
 // The name of the object's dynamic class, without outer classes.
-template <class T>
-std::string className(const T& object) {
+template <class T> std::string className(const T& object) {
     std::string name = detail::typeDescription(typeid(object));
     auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
@@ -88,14 +87,15 @@ gfx::Color makeColor(std::string_view hex, double alpha = 1);
 std::shared_ptr<ui::Window> firstWindow();
 std::shared_ptr<ui::ViewController> rootViewController();
 std::shared_ptr<ui::WindowScene> windowScene(const ui::Application& application = ui::Application::shared());
-std::shared_ptr<ui::SceneDelegate> sceneDelegate(const ui::Application& application = ui::Application::shared());
+std::shared_ptr<ui::SceneDelegate>
+sceneDelegate(const ui::Application& application = ui::Application::shared());
 
 // ---------------------------------------------------------------- layers and images
 
 // Order-in/out, sublayers, contents, position and bounds changes are not animated implicitly.
 void disableImplicitAnimations(ui::Layer& layer);
-std::shared_ptr<ui::GradientLayer> makeGradientLayer(const std::vector<gfx::Color>& colors, gfx::Point startPoint,
-                                                     gfx::Point endPoint);
+std::shared_ptr<ui::GradientLayer> makeGradientLayer(const std::vector<gfx::Color>& colors,
+                                                     gfx::Point startPoint, gfx::Point endPoint);
 // A drawable copy of the image's pixels (premultiplied BGRA); nothing for an empty image.
 std::optional<gfx::Bitmap> makeBitmapContext(const gfx::Image& image);
 
@@ -112,4 +112,4 @@ void requestCaptureAccess(CaptureMediaType media, std::function<void(bool)> comp
 void requestTrackingAuthorization(std::function<void(bool)> completion);
 ui::AuthorizationStatus currentTrackingStatus();
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -18,7 +18,7 @@ namespace {
 const char tapActionKey = 0;
 const char tapRecognizerKey = 0;
 const char activityIndicatorKey = 0;
-}  // namespace
+} // namespace
 
 const LayoutEdgeInsets& LayoutEdgeInsets::zero() {
     static const LayoutEdgeInsets value{0.0, 0.0, 0.0, 0.0};
@@ -38,19 +38,23 @@ void fatalProgrammingError(const std::string& message) {
 // ---------------------------------------------------------------- screens
 
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from) {
-    if (!from) return nullptr;
-    if (auto presented = from->presentedViewController()) return topViewController(presented);
+    if (!from)
+        return nullptr;
+    if (auto presented = from->presentedViewController())
+        return topViewController(presented);
     return from;
 }
 
 std::shared_ptr<ui::ViewController> topViewController() {
     auto root = rootViewController();
-    if (!root) fatalProgrammingError("topViewController needs a window with a root view controller");
+    if (!root)
+        fatalProgrammingError("topViewController needs a window with a root view controller");
     return topViewController(root);
 }
 
-void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter, const std::shared_ptr<ui::ViewController>& controller,
-                       bool animated, std::function<void()> completion) {
+void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter,
+                       const std::shared_ptr<ui::ViewController>& controller, bool animated,
+                       std::function<void()> completion) {
     controller->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
     ui::present(presenter, controller, animated, std::move(completion));
 }
@@ -69,7 +73,8 @@ void addSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, const 
     insertSubview(view, subview, view.subviews().size(), insets);
 }
 
-void insertSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, std::size_t index, const LayoutEdgeInsets& insets) {
+void insertSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, std::size_t index,
+                   const LayoutEdgeInsets& insets) {
     subview->setTranslatesAutoresizingMaskIntoConstraints(false);
     view.insertSubview(subview, index);
     pinEdges(*subview, view, insets, ui::LayoutPriority::required);
@@ -77,10 +82,14 @@ void insertSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, std
 
 void pinEdges(ui::View& view, ui::View& other, const LayoutEdgeInsets& insets, float priority) {
     view.setTranslatesAutoresizingMaskIntoConstraints(false);
-    if (insets.left) equal(other.leadingAnchor(), view.leadingAnchor(), -*insets.left, priority);
-    if (insets.right) equal(other.trailingAnchor(), view.trailingAnchor(), *insets.right, priority);
-    if (insets.top) equal(other.topAnchor(), view.topAnchor(), -*insets.top, priority);
-    if (insets.bottom) equal(other.bottomAnchor(), view.bottomAnchor(), *insets.bottom, priority);
+    if (insets.left)
+        equal(other.leadingAnchor(), view.leadingAnchor(), -*insets.left, priority);
+    if (insets.right)
+        equal(other.trailingAnchor(), view.trailingAnchor(), *insets.right, priority);
+    if (insets.top)
+        equal(other.topAnchor(), view.topAnchor(), -*insets.top, priority);
+    if (insets.bottom)
+        equal(other.bottomAnchor(), view.bottomAnchor(), *insets.bottom, priority);
 }
 
 void addSubviewCentered(ui::View& view, const std::shared_ptr<ui::View>& subview) {
@@ -94,24 +103,29 @@ void addSubviewAspectFit(ui::View& view, const std::shared_ptr<ui::View>& subvie
     addSubviewCentered(view, subview);
     subview->widthAnchor().constraintEqualTo(subview->heightAnchor(), aspectRatio, 0)->setActive(true);
     pinEdges(*subview, view, LayoutEdgeInsets::zero(), ui::LayoutPriority::defaultLow);
-    ui::LayoutConstraint::activate({subview->leadingAnchor().constraintGreaterThanOrEqualTo(view.leadingAnchor()),
-                                    view.trailingAnchor().constraintGreaterThanOrEqualTo(subview->trailingAnchor()),
-                                    subview->topAnchor().constraintGreaterThanOrEqualTo(view.topAnchor()),
-                                    view.bottomAnchor().constraintGreaterThanOrEqualTo(subview->bottomAnchor())});
+    ui::LayoutConstraint::activate(
+        {subview->leadingAnchor().constraintGreaterThanOrEqualTo(view.leadingAnchor()),
+         view.trailingAnchor().constraintGreaterThanOrEqualTo(subview->trailingAnchor()),
+         subview->topAnchor().constraintGreaterThanOrEqualTo(view.topAnchor()),
+         view.bottomAnchor().constraintGreaterThanOrEqualTo(subview->bottomAnchor())});
 }
 
 ui::ConstraintPtr setAspectRatio(ui::View& view, double ratio) {
     auto item = std::static_pointer_cast<ui::LayoutItem>(view.shared());
-    auto c = makeConstraint(item, ui::LayoutAttribute::width, ui::LayoutRelation::equal, item, ui::LayoutAttribute::height, ratio, 0);
+    auto c = makeConstraint(item, ui::LayoutAttribute::width, ui::LayoutRelation::equal, item,
+                            ui::LayoutAttribute::height, ratio, 0);
     c->setActive(true);
     return c;
 }
 
-std::pair<ui::ConstraintPtr, ui::ConstraintPtr> setSize(ui::View& view, const LayoutSize& size, float priority) {
+std::pair<ui::ConstraintPtr, ui::ConstraintPtr> setSize(ui::View& view, const LayoutSize& size,
+                                                        float priority) {
     view.setTranslatesAutoresizingMaskIntoConstraints(false);
     ui::ConstraintPtr w, h;
-    if (size.width) w = equal(view.widthAnchor(), *size.width, priority);
-    if (size.height) h = equal(view.heightAnchor(), *size.height, priority);
+    if (size.width)
+        w = equal(view.widthAnchor(), *size.width, priority);
+    if (size.height)
+        h = equal(view.heightAnchor(), *size.height, priority);
     return {w, h};
 }
 
@@ -120,7 +134,8 @@ std::pair<ui::ConstraintPtr, ui::ConstraintPtr> setSize(ui::View& view, const La
 void setCornerRadius(ui::View& view, std::optional<double> radius, std::optional<unsigned> corners) {
     view.layer()->setCornerRadius(radius.value_or(view.bounds().height() / 2));
     view.setClipsToBounds(true);
-    if (corners) view.layer()->setMaskedCorners(*corners);
+    if (corners)
+        view.layer()->setMaskedCorners(*corners);
 }
 
 void setBorder(ui::View& view, gfx::Color color, double width, double cornerRadius) {
@@ -139,16 +154,17 @@ void setShadow(ui::View& view, gfx::Color color, float opacity, double radius, g
     layer.setShadowColor(color);
 }
 
-std::shared_ptr<ui::GradientLayer> addGradient(ui::View& view, const std::vector<gfx::Color>& colors, gfx::Point startPoint,
-                                               gfx::Point endPoint) {
+std::shared_ptr<ui::GradientLayer> addGradient(ui::View& view, const std::vector<gfx::Color>& colors,
+                                               gfx::Point startPoint, gfx::Point endPoint) {
     auto gradient = makeGradientLayer(colors, startPoint, endPoint);
     gradient->setFrame(view.bounds());
     view.layer()->insertSublayer(gradient, 0);
     return gradient;
 }
 
-std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color startColor, gfx::Color endColor,
-                                                     double cornerRadius, double lineWidth, gfx::Point startPoint,
+std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color startColor,
+                                                     gfx::Color endColor, double cornerRadius,
+                                                     double lineWidth, gfx::Point startPoint,
                                                      gfx::Point endPoint) {
     const gfx::Rect b = view.bounds();
     auto gradient = makeGradientLayer({startColor, endColor}, startPoint, endPoint);
@@ -157,9 +173,9 @@ std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color 
     shape->setLineWidth(lineWidth);
     shape->setStrokeColor(gfx::Color::black());
     shape->setFillColor(gfx::Color::clear());
-    shape->setPath(gfx::Path::roundedRect({b.minX() + lineWidth / 2, b.minY() + lineWidth / 2, b.width() - lineWidth,
-                                           b.height() - lineWidth},
-                                          cornerRadius));
+    shape->setPath(gfx::Path::roundedRect(
+        {b.minX() + lineWidth / 2, b.minY() + lineWidth / 2, b.width() - lineWidth, b.height() - lineWidth},
+        cornerRadius));
     gradient->setMask(shape);
     view.layer()->addSublayer(gradient);
     view.layer()->setBorderColor(gfx::Color::clear());
@@ -168,12 +184,15 @@ std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color 
     return gradient;
 }
 
-std::shared_ptr<ui::GradientLayer> addMaskedGradient(ui::View& view, gfx::Color startColor, gfx::Color endColor,
-                                                     const std::shared_ptr<ui::View>& mask, double cornerRadius,
-                                                     gfx::Point startPoint, gfx::Point endPoint) {
+std::shared_ptr<ui::GradientLayer> addMaskedGradient(ui::View& view, gfx::Color startColor,
+                                                     gfx::Color endColor,
+                                                     const std::shared_ptr<ui::View>& mask,
+                                                     double cornerRadius, gfx::Point startPoint,
+                                                     gfx::Point endPoint) {
     auto gradient = makeGradientLayer({startColor, endColor}, startPoint, endPoint);
     gradient->setFrame(view.bounds());
-    if (mask) gradient->setMask(mask->layer());
+    if (mask)
+        gradient->setMask(mask->layer());
     view.layer()->addSublayer(gradient);
     view.layer()->setBorderColor(gfx::Color::clear());
     view.layer()->setCornerRadius(cornerRadius);
@@ -183,18 +202,21 @@ std::shared_ptr<ui::GradientLayer> addMaskedGradient(ui::View& view, gfx::Color 
 
 std::shared_ptr<ui::View> addBottomLine(ui::View& view, double x) {
     const auto& screen = ui::Screen::main();
-    auto line = ui::View::make(gfx::Rect{x, view.bounds().height() - 1, screen.bounds().width() * screen.scale(), 1});
+    auto line =
+        ui::View::make(gfx::Rect{x, view.bounds().height() - 1, screen.bounds().width() * screen.scale(), 1});
     view.addSubview(line);
     return line;
 }
 
 bool isRightToLeft(const ui::View& view) {
-    return ui::layoutDirectionFor(view.semanticContentAttribute()) == ui::UserInterfaceLayoutDirection::rightToLeft;
+    return ui::layoutDirectionFor(view.semanticContentAttribute()) ==
+           ui::UserInterfaceLayoutDirection::rightToLeft;
 }
 
 void removeAllSubviews(ui::View& view) {
     auto subviews = view.subviews();
-    for (const auto& s : subviews) s->removeFromSuperview();
+    for (const auto& s : subviews)
+        s->removeFromSuperview();
 }
 
 // ---------------------------------------------------------------- behaviour
@@ -207,20 +229,25 @@ void addTapAction(const std::shared_ptr<ui::View>& view, std::function<void()> a
     if (existing) {
         auto recognizer = existing->lock();
         const auto& all = view->gestureRecognizers();
-        if (recognizer && std::find(all.begin(), all.end(), recognizer) != all.end()) return;
+        if (recognizer && std::find(all.begin(), all.end(), recognizer) != all.end())
+            return;
     }
     std::weak_ptr<ui::View> weak = view;
     auto recognizer = std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
         auto v = weak.lock();
-        if (!v) return;
-        if (auto stored = associatedValue<std::function<void()>>(v, &tapActionKey); stored && *stored) (*stored)();
+        if (!v)
+            return;
+        if (auto stored = associatedValue<std::function<void()>>(v, &tapActionKey); stored && *stored)
+            (*stored)();
     });
     view->addGestureRecognizer(recognizer);
     setAssociatedValue(std::weak_ptr<ui::GestureRecognizer>(recognizer), view, &tapRecognizerKey);
 }
 
 std::shared_ptr<ui::ActivityIndicatorView> activityIndicator(const std::shared_ptr<ui::View>& view) {
-    if (auto stored = associatedValue<std::shared_ptr<ui::ActivityIndicatorView>>(view, &activityIndicatorKey); stored && *stored)
+    if (auto stored =
+            associatedValue<std::shared_ptr<ui::ActivityIndicatorView>>(view, &activityIndicatorKey);
+        stored && *stored)
         return *stored;
     auto spinner = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::medium);
     spinner->setHidesWhenStopped(true);
@@ -232,29 +259,43 @@ std::shared_ptr<ui::ActivityIndicatorView> activityIndicator(const std::shared_p
     return spinner;
 }
 
-void startActivityIndicator(const std::shared_ptr<ui::View>& view) { activityIndicator(view)->startAnimating(); }
-void stopActivityIndicator(const std::shared_ptr<ui::View>& view) { activityIndicator(view)->stopAnimating(); }
+void startActivityIndicator(const std::shared_ptr<ui::View>& view) {
+    activityIndicator(view)->startAnimating();
+}
+void stopActivityIndicator(const std::shared_ptr<ui::View>& view) {
+    activityIndicator(view)->stopAnimating();
+}
 
 void disableInteraction(const std::shared_ptr<ui::View>& view, double seconds) {
     view->setUserInteractionEnabled(false);
     std::weak_ptr<ui::View> weak = view;
     dispatch::DispatchQueue::main().asyncAfter(seconds, [weak] {
-        if (auto v = weak.lock()) v->setUserInteractionEnabled(true);
+        if (auto v = weak.lock())
+            v->setUserInteractionEnabled(true);
     });
 }
 
 void fadeIn(const std::shared_ptr<ui::View>& view, double duration, std::function<void(bool)> completion) {
     std::weak_ptr<ui::View> weak = view;
-    ui::View::animate(duration, [weak] {
-        if (auto v = weak.lock()) v->setAlpha(1);
-    }, std::move(completion));
+    ui::View::animate(
+        duration,
+        [weak] {
+            if (auto v = weak.lock())
+                v->setAlpha(1);
+        },
+        std::move(completion));
 }
 
-void fadeOut(const std::shared_ptr<ui::View>& view, double duration, double delay, std::function<void(bool)> completion) {
+void fadeOut(const std::shared_ptr<ui::View>& view, double duration, double delay,
+             std::function<void(bool)> completion) {
     std::weak_ptr<ui::View> weak = view;
-    ui::View::animate(duration, delay, ui::AnimationOptions::none, [weak] {
-        if (auto v = weak.lock()) v->setAlpha(0);
-    }, std::move(completion));
+    ui::View::animate(
+        duration, delay, ui::AnimationOptions::none,
+        [weak] {
+            if (auto v = weak.lock())
+                v->setAlpha(0);
+        },
+        std::move(completion));
 }
 
 void startRotating(ui::View& view) {
@@ -266,12 +307,17 @@ void startRotating(ui::View& view) {
     view.layer()->addAnimation(rotation, "rotationAnimation");
 }
 
-gfx::Image snapshot(const ui::View& view) { return view.snapshot(0, true); }
-gfx::Image snapshotAtUnitScale(const ui::View& view) { return view.snapshot(1, true); }
+gfx::Image snapshot(const ui::View& view) {
+    return view.snapshot(0, true);
+}
+gfx::Image snapshotAtUnitScale(const ui::View& view) {
+    return view.snapshot(1, true);
+}
 
 void protectFromScreenCapture(const std::shared_ptr<ui::View>& view) {
     auto superview = view->superview();
-    if (!superview) return;
+    if (!superview)
+        return;
     view->removeFromSuperview();
     auto container = ScreenshotInvincibleContainer::make(view);
     container->setSecureTextEntry(true);
@@ -282,10 +328,12 @@ void protectFromScreenCapture(const std::shared_ptr<ui::View>& view) {
 
 std::optional<std::string> queryValue(const core::URL& url, std::string_view name) {
     auto items = core::URLComponents(url).queryItems();
-    if (!items) return std::nullopt;
+    if (!items)
+        return std::nullopt;
     for (const auto& item : *items)
-        if (item.name == name) return item.value;
+        if (item.name == name)
+            return item.value;
     return std::nullopt;
 }
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "core/URL.hpp"
 #include "gfx/Color.hpp"
 #include "gfx/Image.hpp"
@@ -16,7 +17,6 @@
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/controls/ActivityIndicatorView.hpp"
-#include "QuorUtils/UI/UIKitExtensions.hpp"
 
 namespace QuorUtils {
 
@@ -44,8 +44,7 @@ struct LayoutSize {
 [[noreturn]] void fatalProgrammingError(const std::string& message);
 
 // The class's own name, used as storyboard name and scene identifier.
-template <class T>
-std::string storyboardIdentifier() {
+template <class T> std::string storyboardIdentifier() {
     return className<T>();
 }
 
@@ -57,18 +56,23 @@ std::shared_ptr<T> instantiate(std::string_view storyboardName, std::string_view
     std::shared_ptr<ui::ViewController> made;
     std::string board(storyboardName);
     const bool initial = !board.empty() && board.front() == '+';
-    if (initial) board.erase(0, 1);
-    if (!ui::Storyboard::contains(board)) fatalProgrammingError("no storyboard named \"" + board + "\"");
-    made = initial ? ui::Storyboard::instantiateInitial(board) : ui::Storyboard::instantiate(board, identifier);
+    if (initial)
+        board.erase(0, 1);
+    if (!ui::Storyboard::contains(board))
+        fatalProgrammingError("no storyboard named \"" + board + "\"");
+    made =
+        initial ? ui::Storyboard::instantiateInitial(board) : ui::Storyboard::instantiate(board, identifier);
     if (!made)
         fatalProgrammingError(initial ? "storyboard \"" + board + "\" has no initial view controller"
-                                      : "storyboard \"" + board + "\" has no scene \"" + std::string(identifier) + "\"");
+                                      : "storyboard \"" + board + "\" has no scene \"" +
+                                            std::string(identifier) + "\"");
     auto typed = std::dynamic_pointer_cast<T>(made);
-    if (!typed) fatalProgrammingError("scene of storyboard \"" + board + "\" is a " + made->className() + ", not a " + className<T>());
+    if (!typed)
+        fatalProgrammingError("scene of storyboard \"" + board + "\" is a " + made->className() + ", not a " +
+                              className<T>());
     return typed;
 }
-template <class T>
-std::shared_ptr<T> instantiate() {
+template <class T> std::shared_ptr<T> instantiate() {
     return instantiate<T>(storyboardIdentifier<T>(), storyboardIdentifier<T>());
 }
 
@@ -77,21 +81,22 @@ inline constexpr const char* moduleBundleName = "QuorUtils";
 
 // The first top-level view of the nib, as a T; a missing nib, or a view of
 // another class, stops the program.
-template <class T>
-std::shared_ptr<T> loadNib(std::string_view name, std::string_view bundle = {}) {
+template <class T> std::shared_ptr<T> loadNib(std::string_view name, std::string_view bundle = {}) {
     auto view = ui::Nib::instantiate(name, bundle);
-    if (!view) fatalProgrammingError("no nib named \"" + std::string(name) + "\"" + (bundle.empty() ? "" : " in " + std::string(bundle)));
+    if (!view)
+        fatalProgrammingError("no nib named \"" + std::string(name) + "\"" +
+                              (bundle.empty() ? "" : " in " + std::string(bundle)));
     auto typed = std::dynamic_pointer_cast<T>(view);
-    if (!typed) fatalProgrammingError("nib \"" + std::string(name) + "\" holds a " + view->className() + ", not a " + className<T>());
+    if (!typed)
+        fatalProgrammingError("nib \"" + std::string(name) + "\" holds a " + view->className() + ", not a " +
+                              className<T>());
     return typed;
 }
 // The nib named after the class, from the main bundle or from this module's.
-template <class T>
-std::shared_ptr<T> fromNib() {
+template <class T> std::shared_ptr<T> fromNib() {
     return loadNib<T>(className<T>());
 }
-template <class T>
-std::shared_ptr<T> fromModuleNib() {
+template <class T> std::shared_ptr<T> fromModuleNib() {
     return loadNib<T>(className<T>(), moduleBundleName);
 }
 
@@ -100,8 +105,9 @@ std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::
 // From the root of the first window, which must exist.
 std::shared_ptr<ui::ViewController> topViewController();
 
-void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter, const std::shared_ptr<ui::ViewController>& controller,
-                       bool animated, std::function<void()> completion = nullptr);
+void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter,
+                       const std::shared_ptr<ui::ViewController>& controller, bool animated,
+                       std::function<void()> completion = nullptr);
 void presentOverCurrentContext(const std::shared_ptr<ui::ViewController>& presenter,
                                const std::shared_ptr<ui::ViewController>& controller, bool animated,
                                std::function<void()> completion = nullptr);
@@ -110,9 +116,11 @@ void presentOverCurrentContext(const std::shared_ptr<ui::ViewController>& presen
 
 // Adds `subview` on top of `view`'s subviews and pins it at required priority.
 void addSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, const LayoutEdgeInsets& insets);
-void insertSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, std::size_t index, const LayoutEdgeInsets& insets);
+void insertSubview(ui::View& view, const std::shared_ptr<ui::View>& subview, std::size_t index,
+                   const LayoutEdgeInsets& insets);
 // Pins `view` inside `other` by the set insets (left, right, top, bottom), activated.
-void pinEdges(ui::View& view, ui::View& other, const LayoutEdgeInsets& insets, float priority = ui::LayoutPriority::required);
+void pinEdges(ui::View& view, ui::View& other, const LayoutEdgeInsets& insets,
+              float priority = ui::LayoutPriority::required);
 void addSubviewCentered(ui::View& view, const std::shared_ptr<ui::View>& subview);
 // Centred, `aspectRatio` = width / height, as large as fits.
 void addSubviewAspectFit(ui::View& view, const std::shared_ptr<ui::View>& subview, double aspectRatio);
@@ -123,17 +131,21 @@ std::pair<ui::ConstraintPtr, ui::ConstraintPtr> setSize(ui::View& view, const La
 // ---------------------------------------------------------------- appearance
 
 // Without a radius, half the current height; corners (layer corner bits) only when given.
-void setCornerRadius(ui::View& view, std::optional<double> radius = std::nullopt, std::optional<unsigned> corners = std::nullopt);
+void setCornerRadius(ui::View& view, std::optional<double> radius = std::nullopt,
+                     std::optional<unsigned> corners = std::nullopt);
 void setBorder(ui::View& view, gfx::Color color, double width, double cornerRadius);
 void setShadow(ui::View& view, gfx::Color color, float opacity, double radius, gfx::Size offset);
-std::shared_ptr<ui::GradientLayer> addGradient(ui::View& view, const std::vector<gfx::Color>& colors, gfx::Point startPoint,
-                                               gfx::Point endPoint);
-std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color startColor, gfx::Color endColor,
-                                                     double cornerRadius, double lineWidth, gfx::Point startPoint,
+std::shared_ptr<ui::GradientLayer> addGradient(ui::View& view, const std::vector<gfx::Color>& colors,
+                                               gfx::Point startPoint, gfx::Point endPoint);
+std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color startColor,
+                                                     gfx::Color endColor, double cornerRadius,
+                                                     double lineWidth, gfx::Point startPoint,
                                                      gfx::Point endPoint);
-std::shared_ptr<ui::GradientLayer> addMaskedGradient(ui::View& view, gfx::Color startColor, gfx::Color endColor,
-                                                     const std::shared_ptr<ui::View>& mask, double cornerRadius,
-                                                     gfx::Point startPoint, gfx::Point endPoint);
+std::shared_ptr<ui::GradientLayer> addMaskedGradient(ui::View& view, gfx::Color startColor,
+                                                     gfx::Color endColor,
+                                                     const std::shared_ptr<ui::View>& mask,
+                                                     double cornerRadius, gfx::Point startPoint,
+                                                     gfx::Point endPoint);
 std::shared_ptr<ui::View> addBottomLine(ui::View& view, double x);
 bool isRightToLeft(const ui::View& view);
 void removeAllSubviews(ui::View& view);
@@ -148,7 +160,8 @@ void startActivityIndicator(const std::shared_ptr<ui::View>& view);
 void stopActivityIndicator(const std::shared_ptr<ui::View>& view);
 // Ignores touches for `seconds` on the dispatch clock.
 void disableInteraction(const std::shared_ptr<ui::View>& view, double seconds);
-void fadeIn(const std::shared_ptr<ui::View>& view, double duration = 0.3, std::function<void(bool)> completion = nullptr);
+void fadeIn(const std::shared_ptr<ui::View>& view, double duration = 0.3,
+            std::function<void(bool)> completion = nullptr);
 void fadeOut(const std::shared_ptr<ui::View>& view, double duration = 0.3, double delay = 0,
              std::function<void(bool)> completion = nullptr);
 // One turn a second, without end.
@@ -164,4 +177,4 @@ void protectFromScreenCapture(const std::shared_ptr<ui::View>& view);
 // The value of the first query item named exactly `name`.
 std::optional<std::string> queryValue(const core::URL& url, std::string_view name);
 
-}  // namespace QuorUtils
+} // namespace QuorUtils

@@ -20,7 +20,9 @@ struct Scene {
     const std::shared_ptr<ui::View>& root() { return controller->view(); }
 };
 
-gfx::Color at(const gfx::Image& image, int x, int y) { return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear()); }
+gfx::Color at(const gfx::Image& image, int x, int y) {
+    return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear());
+}
 
 bool near(const gfx::Color& a, const gfx::Color& b, double tolerance = 0.02) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
@@ -36,7 +38,7 @@ struct Outer {
 class EditorVC : public ui::ViewController {};
 class OtherVC : public ui::ViewController {};
 
-}  // namespace
+} // namespace
 
 TEST(UIKitExtensions, HexColourTable) {
     struct Case {
@@ -50,11 +52,11 @@ TEST(UIKitExtensions, HexColourTable) {
              {"", 0, 0, 0},
              {"#", 0, 0, 0},
              {"hello", 0, 0, 0},
-             {"FFF", 0, 15, 255},                 // shorthand is not expanded
-             {"11223344", 0x22, 0x33, 0x44},      // RR dropped
-             {"  0x785CE6", 120, 92, 230},        // the scanner skips spaces and 0x
-             {"#12zz", 0, 0, 0x12},               // stops at the first non-digit
-             {"FFFFFFFFFFFFFFFFFF102030", 0x10, 0x20, 0x30},   // past 64 bits: the low 24 stay
+             {"FFF", 0, 15, 255},                            // shorthand is not expanded
+             {"11223344", 0x22, 0x33, 0x44},                 // RR dropped
+             {"  0x785CE6", 120, 92, 230},                   // the scanner skips spaces and 0x
+             {"#12zz", 0, 0, 0x12},                          // stops at the first non-digit
+             {"FFFFFFFFFFFFFFFFFF102030", 0x10, 0x20, 0x30}, // past 64 bits: the low 24 stay
          }) {
         SCOPED_TRACE(c.text);
         const gfx::Color color = makeColor(c.text, 0.5);
@@ -180,7 +182,8 @@ TEST(ViewHelpers, PinningInsetsAndOrder) {
     s.driver.settle();
     EXPECT_EQ(a->frame(), (gfx::Rect{0, 0, 300, 400}));
     EXPECT_EQ(b->frame(), (gfx::Rect{20, 10, 300 - 20 - 40, 400 - 10 - 30}));
-    for (const auto& c : b->constraints()) EXPECT_EQ(c->priority(), ui::LayoutPriority::required);
+    for (const auto& c : b->constraints())
+        EXPECT_EQ(c->priority(), ui::LayoutPriority::required);
 
     // Only the set edges are pinned.
     auto c = ui::View::make();
@@ -217,7 +220,8 @@ TEST(ViewHelpers, AspectFitSizesAndPriorities) {
         double ratio;
         gfx::Rect expected;
     };
-    for (const auto& c : std::vector<Case>{{1, {50, 0, 200, 200}}, {3, {0, 50, 300, 100}}, {1.5, {0, 0, 300, 200}}}) {
+    for (const auto& c :
+         std::vector<Case>{{1, {50, 0, 200, 200}}, {3, {0, 50, 300, 100}}, {1.5, {0, 0, 300, 200}}}) {
         Scene s;
         auto container = ui::View::make(gfx::Rect{0, 0, 300, 200});
         s.root()->addSubview(container);
@@ -262,7 +266,7 @@ TEST(ViewHelpers, CornersGradientsAndLines) {
 
     auto first = addGradient(*v, {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0, 1)}, {0, 0.5}, {1, 0.5});
     auto second = addGradient(*v, {gfx::Color::black(), gfx::Color::black()}, {0, 0}, {0, 1});
-    EXPECT_EQ(v->layer()->sublayers().front(), second);   // each goes below the others
+    EXPECT_EQ(v->layer()->sublayers().front(), second); // each goes below the others
     second->removeFromSuperlayer();
     setCornerRadius(*v, 0);
     auto image = v->snapshot(1);
@@ -272,7 +276,8 @@ TEST(ViewHelpers, CornersGradientsAndLines) {
     // A gradient outline: the inside stays clear.
     auto framed = ui::View::make(gfx::Rect{0, 0, 60, 60});
     framed->setBackgroundColor(gfx::Color::whiteColor());
-    addGradientBorder(*framed, gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0, 1), 0, 4, {0, 0.5}, {1, 0.5});
+    addGradientBorder(*framed, gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0, 1), 0, 4, {0, 0.5},
+                      {1, 0.5});
     auto outline = framed->snapshot(1);
     EXPECT_GT(at(outline, 1, 30).red, 0.9);
     EXPECT_TRUE(near(at(outline, 30, 30), gfx::Color::whiteColor()));
@@ -441,10 +446,11 @@ TEST(CaptureHiddenContainer, WithoutCanvasContentIsNotHosted) {
 
 namespace {
 class CompareView : public ui::View {};
-}  // namespace
+} // namespace
 
 TEST(ViewHelpers, ViewsFromNibsByClassName) {
-    ui::Nib::registerNib("CompareView", [] { return ui::View::make<CompareView>(); }, moduleBundleName);
+    ui::Nib::registerNib(
+        "CompareView", [] { return ui::View::make<CompareView>(); }, moduleBundleName);
     EXPECT_TRUE(fromModuleNib<CompareView>());
     EXPECT_DEATH(fromNib<CompareView>(), "no nib named \"CompareView\"");
     ui::Nib::registerNib("CompareView", [] { return ui::View::make(); });

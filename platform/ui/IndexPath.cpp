@@ -7,4 +7,4 @@ IndexPath& IndexPath::zero() {
     return shared;
 }
 
-}  // namespace ui
+} // namespace ui

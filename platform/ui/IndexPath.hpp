@@ -22,11 +22,11 @@ struct IndexPath {
     bool operator==(const IndexPath&) const = default;
 };
 
-}  // namespace ui
+} // namespace ui
 
-template <>
-struct std::hash<ui::IndexPath> {
+template <> struct std::hash<ui::IndexPath> {
     std::size_t operator()(const ui::IndexPath& p) const noexcept {
-        return std::hash<long long>{}((static_cast<long long>(p.section) << 32) ^ static_cast<unsigned>(p.item));
+        return std::hash<long long>{}((static_cast<long long>(p.section) << 32) ^
+                                      static_cast<unsigned>(p.item));
     }
 };

@@ -39,11 +39,13 @@ private:
 // transition ends (on the dispatch clock when animated). A presenter that
 // already presents, or is not in a window, refuses (logged) and the
 // completion does not run.
-bool present(const std::shared_ptr<ViewController>& presenter, const std::shared_ptr<ViewController>& presented,
-             bool animated, std::function<void()> completion = nullptr);
+bool present(const std::shared_ptr<ViewController>& presenter,
+             const std::shared_ptr<ViewController>& presented, bool animated,
+             std::function<void()> completion = nullptr);
 // Dismisses what `controller` presents, or `controller` itself when it is presented.
-bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion = nullptr);
+bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated,
+             std::function<void()> completion = nullptr);
 
 inline constexpr double presentationDuration = 0.3;
 
-}  // namespace ui
+} // namespace ui

@@ -16,9 +16,10 @@ std::map<std::string, Board, std::less<>>& boards() {
     static std::map<std::string, Board, std::less<>> all;
     return all;
 }
-}  // namespace
+} // namespace
 
-void Storyboard::registerScene(const std::string& storyboard, const std::string& identifier, Factory factory) {
+void Storyboard::registerScene(const std::string& storyboard, const std::string& identifier,
+                               Factory factory) {
     std::lock_guard lock(mutex);
     boards()[storyboard].scenes[identifier] = std::move(factory);
 }
@@ -38,14 +39,17 @@ void Storyboard::unregister(const std::string& storyboard) {
     boards().erase(storyboard);
 }
 
-std::shared_ptr<ViewController> Storyboard::instantiate(std::string_view storyboard, std::string_view identifier) {
+std::shared_ptr<ViewController> Storyboard::instantiate(std::string_view storyboard,
+                                                        std::string_view identifier) {
     Factory factory;
     {
         std::lock_guard lock(mutex);
         auto b = boards().find(storyboard);
-        if (b == boards().end()) return nullptr;
+        if (b == boards().end())
+            return nullptr;
         auto s = b->second.scenes.find(identifier);
-        if (s == b->second.scenes.end()) return nullptr;
+        if (s == b->second.scenes.end())
+            return nullptr;
         factory = s->second;
     }
     return factory ? factory() : nullptr;
@@ -56,7 +60,8 @@ std::shared_ptr<ViewController> Storyboard::instantiateInitial(std::string_view 
     {
         std::lock_guard lock(mutex);
         auto b = boards().find(storyboard);
-        if (b == boards().end()) return nullptr;
+        if (b == boards().end())
+            return nullptr;
         factory = b->second.initial;
     }
     return factory ? factory() : nullptr;
@@ -67,7 +72,7 @@ std::map<std::pair<std::string, std::string>, Nib::Factory>& nibs() {
     static std::map<std::pair<std::string, std::string>, Nib::Factory> all;
     return all;
 }
-}  // namespace
+} // namespace
 
 void Nib::registerNib(const std::string& name, Factory factory, const std::string& bundle) {
     std::lock_guard lock(mutex);
@@ -84,7 +89,8 @@ std::shared_ptr<View> Nib::instantiate(std::string_view name, std::string_view b
     {
         std::lock_guard lock(mutex);
         auto it = nibs().find({std::string(bundle), std::string(name)});
-        if (it == nibs().end()) return nullptr;
+        if (it == nibs().end())
+            return nullptr;
         factory = it->second;
     }
     return factory ? factory() : nullptr;

@@ -23,7 +23,8 @@ public:
     static void unregister(const std::string& storyboard);
 
     // A fresh controller of the scene; nothing when the storyboard or scene is unknown.
-    static std::shared_ptr<ViewController> instantiate(std::string_view storyboard, std::string_view identifier);
+    static std::shared_ptr<ViewController> instantiate(std::string_view storyboard,
+                                                       std::string_view identifier);
     static std::shared_ptr<ViewController> instantiateInitial(std::string_view storyboard);
     // The same, where a missing scene is a programming error: throws std::logic_error naming it.
     static std::shared_ptr<ViewController> require(std::string_view storyboard, std::string_view identifier);
@@ -43,4 +44,4 @@ public:
     static std::shared_ptr<View> require(std::string_view name, std::string_view bundle = {});
 };
 
-}  // namespace ui
+} // namespace ui

@@ -27,7 +27,8 @@ void ActivityIndicatorView::setStyle(ActivityIndicatorStyle style) {
 
 void ActivityIndicatorView::setHidesWhenStopped(bool hides) {
     hidesWhenStopped_ = hides;
-    if (!animating_) setHidden(hides);
+    if (!animating_)
+        setHidden(hides);
 }
 
 gfx::Size ActivityIndicatorView::intrinsicContentSize() const {
@@ -36,12 +37,14 @@ gfx::Size ActivityIndicatorView::intrinsicContentSize() const {
 }
 
 void ActivityIndicatorView::startAnimating() {
-    if (animating_) return;
+    if (animating_)
+        return;
     animating_ = true;
     setHidden(false);
     // One spoke's step at a time, as the platform's spinner turns.
     auto spin = std::make_shared<KeyframeAnimation>("transform.rotation.z");
-    for (int i = 0; i <= spokes; ++i) spin->values.push_back(2 * std::numbers::pi * i / spokes);
+    for (int i = 0; i <= spokes; ++i)
+        spin->values.push_back(2 * std::numbers::pi * i / spokes);
     spin->calculationMode = KeyframeAnimation::CalculationMode::discrete;
     spin->duration = period;
     spin->repeatCount = repeatForever;
@@ -49,10 +52,12 @@ void ActivityIndicatorView::startAnimating() {
 }
 
 void ActivityIndicatorView::stopAnimating() {
-    if (!animating_) return;
+    if (!animating_)
+        return;
     animating_ = false;
     layer()->removeAnimation(spinKey);
-    if (hidesWhenStopped_) setHidden(true);
+    if (hidesWhenStopped_)
+        setHidden(true);
 }
 
 void ActivityIndicatorView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
@@ -74,4 +79,4 @@ void ActivityIndicatorView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     }
 }
 
-}  // namespace ui
+} // namespace ui

@@ -17,7 +17,10 @@ public:
     ActivityIndicatorStyle style() const { return style_; }
     void setStyle(ActivityIndicatorStyle style);
     gfx::DynamicColor color() const { return color_; }
-    void setColor(gfx::DynamicColor color) { color_ = color; setNeedsDisplay(); }
+    void setColor(gfx::DynamicColor color) {
+        color_ = color;
+        setNeedsDisplay();
+    }
     bool hidesWhenStopped() const { return hidesWhenStopped_; }
     void setHidesWhenStopped(bool hides);
 
@@ -40,4 +43,4 @@ private:
     bool animating_ = false;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -26,7 +26,8 @@ public:
 
     void setTitle(std::optional<std::string> title, unsigned state = ControlState::normal);
     std::optional<std::string> title(unsigned state) const;
-    void setAttributedTitle(std::optional<gfx::AttributedString> title, unsigned state = ControlState::normal);
+    void setAttributedTitle(std::optional<gfx::AttributedString> title,
+                            unsigned state = ControlState::normal);
     std::optional<gfx::AttributedString> attributedTitle(unsigned state) const;
     void setTitleColor(std::optional<gfx::DynamicColor> color, unsigned state = ControlState::normal);
     gfx::DynamicColor titleColor(unsigned state) const;
@@ -40,8 +41,14 @@ public:
     gfx::DynamicColor currentTitleColor() const { return titleColor(state()); }
     std::optional<Image> currentImage() const { return image(state()); }
 
-    const std::shared_ptr<Label>& titleLabel() { install(); return titleLabel_; }
-    const std::shared_ptr<ImageView>& imageView() { install(); return imageView_; }
+    const std::shared_ptr<Label>& titleLabel() {
+        install();
+        return titleLabel_;
+    }
+    const std::shared_ptr<ImageView>& imageView() {
+        install();
+        return imageView_;
+    }
 
     gfx::EdgeInsets contentEdgeInsets() const { return contentInsets_; }
     void setContentEdgeInsets(gfx::EdgeInsets insets);
@@ -62,8 +69,7 @@ protected:
     void stateDidChange() override;
 
 private:
-    template <class T>
-    static std::optional<T> lookup(const std::map<unsigned, T>& table, unsigned state);
+    template <class T> static std::optional<T> lookup(const std::map<unsigned, T>& table, unsigned state);
     void refreshContent();
     // Subviews join the tree once the button is owned (not in the constructor).
     void install();
@@ -79,4 +85,4 @@ private:
     gfx::EdgeInsets contentInsets_, titleInsets_, imageInsets_;
 };
 
-}  // namespace ui
+} // namespace ui

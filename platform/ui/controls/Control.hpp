@@ -10,7 +10,13 @@
 namespace ui {
 
 struct ControlState {
-    enum : unsigned { normal = 0, highlighted = 1u << 0, disabled = 1u << 1, selected = 1u << 2, focused = 1u << 3 };
+    enum : unsigned {
+        normal = 0,
+        highlighted = 1u << 0,
+        disabled = 1u << 1,
+        selected = 1u << 2,
+        focused = 1u << 3
+    };
 };
 
 struct ControlEvent {
@@ -58,9 +64,15 @@ public:
     unsigned state() const;
 
     ContentHorizontalAlignment contentHorizontalAlignment() const { return hAlign_; }
-    void setContentHorizontalAlignment(ContentHorizontalAlignment a) { hAlign_ = a; setNeedsLayout(); }
+    void setContentHorizontalAlignment(ContentHorizontalAlignment a) {
+        hAlign_ = a;
+        setNeedsLayout();
+    }
     ContentVerticalAlignment contentVerticalAlignment() const { return vAlign_; }
-    void setContentVerticalAlignment(ContentVerticalAlignment a) { vAlign_ = a; setNeedsLayout(); }
+    void setContentVerticalAlignment(ContentVerticalAlignment a) {
+        vAlign_ = a;
+        setNeedsLayout();
+    }
     // Leading and trailing resolved to left and right for the layout direction.
     ContentHorizontalAlignment effectiveContentHorizontalAlignment() const;
 
@@ -97,7 +109,10 @@ public:
 
 protected:
     // The state changed (enabled, selected or highlighted).
-    virtual void stateDidChange() { setNeedsLayout(); setNeedsDisplay(); }
+    virtual void stateDidChange() {
+        setNeedsLayout();
+        setNeedsDisplay();
+    }
     // Sent with touchUpInside; controls whose primary action is another
     // event (valueChanged) clear this.
     bool sendsPrimaryActionOnTouchUp_ = true;
@@ -118,4 +133,4 @@ private:
     ContentVerticalAlignment vAlign_ = ContentVerticalAlignment::center;
 };
 
-}  // namespace ui
+} // namespace ui

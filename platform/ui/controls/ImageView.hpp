@@ -8,8 +8,19 @@
 namespace ui {
 
 enum class ContentMode {
-    scaleToFill, scaleAspectFit, scaleAspectFill, redraw, center, top, bottom, left, right,
-    topLeft, topRight, bottomLeft, bottomRight,
+    scaleToFill,
+    scaleAspectFit,
+    scaleAspectFill,
+    redraw,
+    center,
+    top,
+    bottom,
+    left,
+    right,
+    topLeft,
+    topRight,
+    bottomLeft,
+    bottomRight,
 };
 
 // The rectangle an image of `image` points takes in `bounds` under the mode.
@@ -47,4 +58,4 @@ private:
     ContentMode mode_ = ContentMode::scaleToFill;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -41,9 +41,15 @@ public:
     void setEnabled(bool enabled);
     // Drawn in place of textColor while highlighted, when set.
     std::optional<gfx::DynamicColor> highlightedTextColor() const { return highlightedColor_; }
-    void setHighlightedTextColor(std::optional<gfx::DynamicColor> color) { highlightedColor_ = color; setNeedsDisplay(); }
+    void setHighlightedTextColor(std::optional<gfx::DynamicColor> color) {
+        highlightedColor_ = color;
+        setNeedsDisplay();
+    }
     bool isHighlighted() const { return highlighted_; }
-    void setHighlighted(bool highlighted) { highlighted_ = highlighted; setNeedsDisplay(); }
+    void setHighlighted(bool highlighted) {
+        highlighted_ = highlighted;
+        setNeedsDisplay();
+    }
 
     // The text as drawn in a box of `width` points (infinite: one paragraph per line).
     gfx::Size measure(double width) const;
@@ -75,4 +81,4 @@ private:
     bool highlighted_ = false;
 };
 
-}  // namespace ui
+} // namespace ui

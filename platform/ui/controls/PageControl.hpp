@@ -23,9 +23,15 @@ public:
     bool hidesForSinglePage() const { return hidesForSinglePage_; }
     void setHidesForSinglePage(bool hides);
     std::optional<gfx::DynamicColor> pageIndicatorTintColor() const { return pageTint_; }
-    void setPageIndicatorTintColor(std::optional<gfx::DynamicColor> c) { pageTint_ = c; setNeedsDisplay(); }
+    void setPageIndicatorTintColor(std::optional<gfx::DynamicColor> c) {
+        pageTint_ = c;
+        setNeedsDisplay();
+    }
     std::optional<gfx::DynamicColor> currentPageIndicatorTintColor() const { return currentTint_; }
-    void setCurrentPageIndicatorTintColor(std::optional<gfx::DynamicColor> c) { currentTint_ = c; setNeedsDisplay(); }
+    void setCurrentPageIndicatorTintColor(std::optional<gfx::DynamicColor> c) {
+        currentTint_ = c;
+        setNeedsDisplay();
+    }
 
     static constexpr double dotSize = 8, dotSpacing = 8, height = 26;
     gfx::Size sizeForNumberOfPages(int pages) const;
@@ -44,4 +50,4 @@ private:
     std::optional<gfx::DynamicColor> pageTint_, currentTint_;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -21,7 +21,10 @@ public:
     std::optional<gfx::DynamicColor> trackTintColor() const { return trackTint_; }
     void setTrackTintColor(std::optional<gfx::DynamicColor> c);
 
-    const std::shared_ptr<View>& bar() { install(); return bar_; }
+    const std::shared_ptr<View>& bar() {
+        install();
+        return bar_;
+    }
     void didMoveToSuperview() override { install(); }
     gfx::Size intrinsicContentSize() const override { return {noIntrinsicMetric, 4}; }
     void layoutSubviews() override;
@@ -38,4 +41,4 @@ private:
     std::shared_ptr<View> bar_;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -12,28 +12,39 @@ namespace {
 constexpr double segmentHeight = 32, segmentPadding = 12;
 }
 
-SegmentedControl::SegmentedControl() { sendsPrimaryActionOnTouchUp_ = false; }
+SegmentedControl::SegmentedControl() {
+    sendsPrimaryActionOnTouchUp_ = false;
+}
 
 SegmentedControl::SegmentedControl(const std::vector<std::string>& titles) : SegmentedControl() {
-    for (const auto& t : titles) insertSegment(t, numberOfSegments());
+    for (const auto& t : titles)
+        insertSegment(t, numberOfSegments());
 }
 
 void SegmentedControl::insert(Segment segment, int at) {
     at = std::clamp(at, 0, numberOfSegments());
     segments_.insert(segments_.begin() + at, std::move(segment));
-    if (selected_ != noSegment && selected_ >= at) ++selected_;
+    if (selected_ != noSegment && selected_ >= at)
+        ++selected_;
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
 
-void SegmentedControl::insertSegment(const std::string& title, int at, bool) { insert({title, std::nullopt, true}, at); }
-void SegmentedControl::insertSegment(const Image& image, int at, bool) { insert({std::nullopt, image, true}, at); }
+void SegmentedControl::insertSegment(const std::string& title, int at, bool) {
+    insert({title, std::nullopt, true}, at);
+}
+void SegmentedControl::insertSegment(const Image& image, int at, bool) {
+    insert({std::nullopt, image, true}, at);
+}
 
 void SegmentedControl::removeSegment(int at, bool) {
-    if (at < 0 || at >= numberOfSegments()) return;
+    if (at < 0 || at >= numberOfSegments())
+        return;
     segments_.erase(segments_.begin() + at);
-    if (selected_ == at) selected_ = noSegment;
-    else if (selected_ > at) --selected_;
+    if (selected_ == at)
+        selected_ = noSegment;
+    else if (selected_ > at)
+        --selected_;
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
@@ -46,12 +57,14 @@ void SegmentedControl::removeAllSegments() {
 }
 
 std::optional<std::string> SegmentedControl::titleForSegment(int at) const {
-    if (at < 0 || at >= numberOfSegments()) return std::nullopt;
+    if (at < 0 || at >= numberOfSegments())
+        return std::nullopt;
     return segments_[at].title;
 }
 
 void SegmentedControl::setTitle(const std::string& title, int at) {
-    if (at < 0 || at >= numberOfSegments()) return;
+    if (at < 0 || at >= numberOfSegments())
+        return;
     segments_[at].title = title;
     segments_[at].image.reset();
     invalidateIntrinsicContentSize();
@@ -59,22 +72,27 @@ void SegmentedControl::setTitle(const std::string& title, int at) {
 }
 
 std::optional<Image> SegmentedControl::imageForSegment(int at) const {
-    if (at < 0 || at >= numberOfSegments()) return std::nullopt;
+    if (at < 0 || at >= numberOfSegments())
+        return std::nullopt;
     return segments_[at].image;
 }
 
 void SegmentedControl::setImage(const Image& image, int at) {
-    if (at < 0 || at >= numberOfSegments()) return;
+    if (at < 0 || at >= numberOfSegments())
+        return;
     segments_[at].image = image;
     segments_[at].title.reset();
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
 
-bool SegmentedControl::isEnabledForSegment(int at) const { return at >= 0 && at < numberOfSegments() && segments_[at].enabled; }
+bool SegmentedControl::isEnabledForSegment(int at) const {
+    return at >= 0 && at < numberOfSegments() && segments_[at].enabled;
+}
 
 void SegmentedControl::setEnabled(bool enabled, int at) {
-    if (at < 0 || at >= numberOfSegments()) return;
+    if (at < 0 || at >= numberOfSegments())
+        return;
     segments_[at].enabled = enabled;
     setNeedsDisplay();
 }
@@ -89,14 +107,16 @@ gfx::Rect SegmentedControl::segmentRect(int at) const {
     const int n = std::max(1, numberOfSegments());
     const double w = b.width() / n;
     int slot = at;
-    if (effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft) slot = n - 1 - at;
+    if (effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft)
+        slot = n - 1 - at;
     return {b.minX() + slot * w, b.minY(), w, b.height()};
 }
 
 int SegmentedControl::segmentAt(gfx::Point p) const {
     for (int i = 0; i < numberOfSegments(); ++i) {
         const gfx::Rect r = segmentRect(i);
-        if (p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY()) return i;
+        if (p.x >= r.minX() && p.x < r.maxX() && p.y >= r.minY() && p.y < r.maxY())
+            return i;
     }
     return noSegment;
 }
@@ -107,8 +127,10 @@ gfx::Size SegmentedControl::intrinsicContentSize() const {
     double widest = 0;
     for (const auto& s : segments_) {
         double w = 0;
-        if (s.title) w = gfx::measureText(*s.title, style).width;
-        else if (s.image) w = s.image->size().width;
+        if (s.title)
+            w = gfx::measureText(*s.title, style).width;
+        else if (s.image)
+            w = s.image->size().width;
         widest = std::max(widest, std::ceil(w));
     }
     return {(widest + 2 * segmentPadding) * numberOfSegments(), segmentHeight};
@@ -117,14 +139,19 @@ gfx::Size SegmentedControl::intrinsicContentSize() const {
 void SegmentedControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     const auto appearance = traitCollection().appearance();
     const gfx::Rect b = bounds();
-    canvas.setFillColor(gfx::DynamicColor{gfx::Color::white(0.46, 0.12), gfx::Color::white(0.46, 0.24)}.resolved(appearance));
+    canvas.setFillColor(
+        gfx::DynamicColor{gfx::Color::white(0.46, 0.12), gfx::Color::white(0.46, 0.24)}.resolved(appearance));
     canvas.fillPath(gfx::Path::roundedRect(b, 8));
-    const gfx::Color textColor = gfx::DynamicColor{gfx::Color::black(), gfx::Color::whiteColor()}.resolved(appearance);
+    const gfx::Color textColor =
+        gfx::DynamicColor{gfx::Color::black(), gfx::Color::whiteColor()}.resolved(appearance);
     for (int i = 0; i < numberOfSegments(); ++i) {
         const gfx::Rect r = segmentRect(i);
         if (i == selected_) {
-            canvas.setFillColor(selectedTint_.value_or(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::white(0.39)}).resolved(appearance));
-            canvas.fillPath(gfx::Path::roundedRect({r.minX() + 2, r.minY() + 2, r.width() - 4, r.height() - 4}, 7));
+            canvas.setFillColor(
+                selectedTint_.value_or(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::white(0.39)})
+                    .resolved(appearance));
+            canvas.fillPath(
+                gfx::Path::roundedRect({r.minX() + 2, r.minY() + 2, r.width() - 4, r.height() - 4}, 7));
         }
         const auto& s = segments_[i];
         const double alpha = s.enabled && isEnabled() ? 1.0 : 0.35;
@@ -136,24 +163,28 @@ void SegmentedControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
             style.maxLines = 1;
             style.lineBreak = gfx::LineBreakMode::byTruncatingTail;
             const double h = std::ceil(gfx::measureText(*s.title, style).height);
-            canvas.drawText(*s.title, {r.minX() + 4, r.minY() + (r.height() - h) / 2, r.width() - 8, h}, style);
+            canvas.drawText(*s.title, {r.minX() + 4, r.minY() + (r.height() - h) / 2, r.width() - 8, h},
+                            style);
         } else if (s.image) {
             canvas.saveGState();
             canvas.setAlpha(alpha);
             // Images take the text colour unless they ask to keep their own.
             const bool keep = s.image->renderingMode() == ImageRenderingMode::alwaysOriginal;
-            s.image->draw(canvas, contentRect(ContentMode::center, s.image->size(), r), keep ? std::nullopt : std::optional(textColor));
+            s.image->draw(canvas, contentRect(ContentMode::center, s.image->size(), r),
+                          keep ? std::nullopt : std::optional(textColor));
             canvas.restoreGState();
         }
     }
 }
 
 void SegmentedControl::endTracking(const Touch* touch, const Event*) {
-    if (!touch) return;
+    if (!touch)
+        return;
     const int i = segmentAt(touch->location(this));
-    if (i == noSegment || !segments_[i].enabled || i == selected_) return;
+    if (i == noSegment || !segments_[i].enabled || i == selected_)
+        return;
     setSelectedSegmentIndex(i);
     sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
 }
 
-}  // namespace ui
+} // namespace ui

@@ -35,7 +35,10 @@ public:
     // noSegment or an index; sends nothing.
     void setSelectedSegmentIndex(int index);
     std::optional<gfx::DynamicColor> selectedSegmentTintColor() const { return selectedTint_; }
-    void setSelectedSegmentTintColor(std::optional<gfx::DynamicColor> c) { selectedTint_ = c; setNeedsDisplay(); }
+    void setSelectedSegmentTintColor(std::optional<gfx::DynamicColor> c) {
+        selectedTint_ = c;
+        setNeedsDisplay();
+    }
     gfx::Font font = gfx::Font::system(13, gfx::FontWeight::medium);
 
     // Segment rectangle in bounds coordinates (leading first).
@@ -58,4 +61,4 @@ private:
     std::optional<gfx::DynamicColor> selectedTint_;
 };
 
-}  // namespace ui
+} // namespace ui

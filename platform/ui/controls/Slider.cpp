@@ -13,10 +13,14 @@ constexpr double trackHeight = 4;
 constexpr double defaultThumb = 28;
 // A finger this far off the thumb still takes it.
 constexpr double thumbSlop = 10;
-}  // namespace
+} // namespace
 
-Slider::Slider() { setUp(); }
-Slider::Slider(const gfx::Rect& frame) : Control(frame) { setUp(); }
+Slider::Slider() {
+    setUp();
+}
+Slider::Slider(const gfx::Rect& frame) : Control(frame) {
+    setUp();
+}
 
 void Slider::setUp() {
     sendsPrimaryActionOnTouchUp_ = false;
@@ -26,23 +30,28 @@ void Slider::setUp() {
 }
 
 void Slider::install() {
-    if (installed_) return;
+    if (installed_)
+        return;
     installed_ = true;
     addSubview(thumb_);
 }
 
 void Slider::setValue(float value, bool animated) {
     value = std::clamp(value, min_, max_);
-    if (value == value_) return;
+    if (value == value_)
+        return;
     value_ = value;
-    if (animated) View::animate(0.25, [this] { layoutSubviews(); });
-    else setNeedsLayout();
+    if (animated)
+        View::animate(0.25, [this] { layoutSubviews(); });
+    else
+        setNeedsLayout();
     setNeedsDisplay();
 }
 
 void Slider::setMinimumValue(float value) {
     min_ = value;
-    if (max_ < min_) max_ = min_;
+    if (max_ < min_)
+        max_ = min_;
     value_ = std::clamp(value_, min_, max_);
     setNeedsLayout();
     setNeedsDisplay();
@@ -50,7 +59,8 @@ void Slider::setMinimumValue(float value) {
 
 void Slider::setMaximumValue(float value) {
     max_ = value;
-    if (min_ > max_) min_ = max_;
+    if (min_ > max_)
+        min_ = max_;
     value_ = std::clamp(value_, min_, max_);
     setNeedsLayout();
     setNeedsDisplay();
@@ -62,8 +72,10 @@ void Slider::setThumbTintColor(std::optional<gfx::DynamicColor> c) {
 }
 
 void Slider::setThumbImage(std::optional<Image> image, unsigned state) {
-    if (image) thumbImages_[state] = std::move(*image);
-    else thumbImages_.erase(state);
+    if (image)
+        thumbImages_[state] = std::move(*image);
+    else
+        thumbImages_.erase(state);
     auto current = thumbImage(this->state());
     thumb_->setImage(current.value_or(Image{}));
     if (current) {
@@ -81,8 +93,10 @@ void Slider::setThumbImage(std::optional<Image> image, unsigned state) {
 }
 
 std::optional<Image> Slider::thumbImage(unsigned state) const {
-    if (auto it = thumbImages_.find(state & ~ControlState::focused); it != thumbImages_.end()) return it->second;
-    if (auto it = thumbImages_.find(ControlState::normal); it != thumbImages_.end()) return it->second;
+    if (auto it = thumbImages_.find(state & ~ControlState::focused); it != thumbImages_.end())
+        return it->second;
+    if (auto it = thumbImages_.find(ControlState::normal); it != thumbImages_.end())
+        return it->second;
     return std::nullopt;
 }
 
@@ -100,7 +114,8 @@ gfx::Rect Slider::thumbRect() const {
     const gfx::Rect b = bounds();
     const gfx::Size t = thumbSize();
     double fraction = max_ > min_ ? (value_ - min_) / (max_ - min_) : 0;
-    if (rtl()) fraction = 1 - fraction;
+    if (rtl())
+        fraction = 1 - fraction;
     const double cx = b.minX() + t.width / 2 + fraction * std::max(0.0, b.width() - t.width);
     return {cx - t.width / 2, b.minY() + (b.height() - t.height) / 2, t.width, t.height};
 }
@@ -111,7 +126,8 @@ float Slider::valueAt(gfx::Point p) const {
     const double span = b.width() - t.width;
     double fraction = span > 0 ? (p.x - b.minX() - t.width / 2) / span : 0;
     fraction = std::clamp(fraction, 0.0, 1.0);
-    if (rtl()) fraction = 1 - fraction;
+    if (rtl())
+        fraction = 1 - fraction;
     return static_cast<float>(min_ + fraction * (max_ - min_));
 }
 
@@ -128,7 +144,8 @@ void Slider::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     const double split = thumb.midX();
     const gfx::Color minColor = minTint_.value_or(tintColor()).resolved(appearance);
     const gfx::Color maxColor =
-        maxTint_.value_or(gfx::DynamicColor{gfx::Color::white(0.85), gfx::Color::white(0.3)}).resolved(appearance);
+        maxTint_.value_or(gfx::DynamicColor{gfx::Color::white(0.85), gfx::Color::white(0.3)})
+            .resolved(appearance);
     canvas.saveGState();
     canvas.clip(gfx::Path::roundedRect(track, trackHeight / 2));
     // The minimum side is the leading one.
@@ -144,7 +161,8 @@ void Slider::draw(gfx::Canvas& canvas, const gfx::Rect&) {
 bool Slider::beginTracking(const Touch& touch, const Event*) {
     const gfx::Point p = touch.location(this);
     const gfx::Rect t = thumbRect();
-    if (p.x < t.minX() - thumbSlop || p.x > t.maxX() + thumbSlop || p.y < t.minY() - thumbSlop || p.y > t.maxY() + thumbSlop)
+    if (p.x < t.minX() - thumbSlop || p.x > t.maxX() + thumbSlop || p.y < t.minY() - thumbSlop ||
+        p.y > t.maxY() + thumbSlop)
         return false;
     grabOffset_ = p.x - t.midX();
     valueAtBegin_ = value_;
@@ -158,15 +176,18 @@ bool Slider::continueTracking(const Touch& touch, const Event*) {
     if (v != value_) {
         setValue(v);
         layoutIfNeeded();
-        if (continuous_) sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
+        if (continuous_)
+            sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
     }
     return true;
 }
 
 void Slider::endTracking(const Touch* touch, const Event* event) {
-    if (touch) continueTracking(*touch, event);
+    if (touch)
+        continueTracking(*touch, event);
     thumb_->setImage(thumbImage(ControlState::normal).value_or(Image{}));
-    if (!continuous_ && value_ != valueAtBegin_) sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
+    if (!continuous_ && value_ != valueAtBegin_)
+        sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
 }
 
-}  // namespace ui
+} // namespace ui

@@ -29,9 +29,15 @@ public:
     void setContinuous(bool continuous) { continuous_ = continuous; }
 
     std::optional<gfx::DynamicColor> minimumTrackTintColor() const { return minTint_; }
-    void setMinimumTrackTintColor(std::optional<gfx::DynamicColor> c) { minTint_ = c; setNeedsDisplay(); }
+    void setMinimumTrackTintColor(std::optional<gfx::DynamicColor> c) {
+        minTint_ = c;
+        setNeedsDisplay();
+    }
     std::optional<gfx::DynamicColor> maximumTrackTintColor() const { return maxTint_; }
-    void setMaximumTrackTintColor(std::optional<gfx::DynamicColor> c) { maxTint_ = c; setNeedsDisplay(); }
+    void setMaximumTrackTintColor(std::optional<gfx::DynamicColor> c) {
+        maxTint_ = c;
+        setNeedsDisplay();
+    }
     std::optional<gfx::DynamicColor> thumbTintColor() const { return thumbTint_; }
     void setThumbTintColor(std::optional<gfx::DynamicColor> c);
     void setThumbImage(std::optional<Image> image, unsigned state = ControlState::normal);
@@ -57,7 +63,9 @@ private:
     void install();
     bool installed_ = false;
     gfx::Size thumbSize() const;
-    bool rtl() const { return effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft; }
+    bool rtl() const {
+        return effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft;
+    }
     float value_ = 0, min_ = 0, max_ = 1;
     bool continuous_ = true;
     std::optional<gfx::DynamicColor> minTint_, maxTint_, thumbTint_;
@@ -68,4 +76,4 @@ private:
     float valueAtBegin_ = 0;
 };
 
-}  // namespace ui
+} // namespace ui

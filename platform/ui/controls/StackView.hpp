@@ -60,4 +60,4 @@ private:
     bool removing_ = false;
 };
 
-}  // namespace ui
+} // namespace ui

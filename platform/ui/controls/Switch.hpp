@@ -17,7 +17,10 @@ public:
     void setOn(bool on, bool animated = false);
 
     std::optional<gfx::DynamicColor> onTintColor() const { return onTint_; }
-    void setOnTintColor(std::optional<gfx::DynamicColor> color) { onTint_ = color; updateLook(false); }
+    void setOnTintColor(std::optional<gfx::DynamicColor> color) {
+        onTint_ = color;
+        updateLook(false);
+    }
     gfx::DynamicColor thumbTintColor() const { return thumbTint_; }
     void setThumbTintColor(gfx::DynamicColor color);
 
@@ -29,8 +32,14 @@ public:
     void endTracking(const Touch* touch, const Event* event) override;
 
     // The moving knob (for tests and styling).
-    const std::shared_ptr<View>& thumb() { install(); return thumb_; }
-    const std::shared_ptr<View>& track() { install(); return track_; }
+    const std::shared_ptr<View>& thumb() {
+        install();
+        return thumb_;
+    }
+    const std::shared_ptr<View>& track() {
+        install();
+        return track_;
+    }
     void didMoveToSuperview() override { install(); }
 
 private:
@@ -45,4 +54,4 @@ private:
     std::shared_ptr<View> track_, thumb_;
 };
 
-}  // namespace ui
+} // namespace ui

@@ -72,7 +72,10 @@ public:
     void setCaret(std::size_t position);
 
     // The subview the text is drawn in.
-    const std::shared_ptr<View>& canvas() { install(); return canvas_; }
+    const std::shared_ptr<View>& canvas() {
+        install();
+        return canvas_;
+    }
     void didMoveToSuperview() override { install(); }
 
     bool canBecomeFirstResponder() const override;
@@ -116,4 +119,4 @@ private:
 std::size_t previousCharacter(const std::string& text, std::size_t at);
 std::size_t nextCharacter(const std::string& text, std::size_t at);
 
-}  // namespace ui
+} // namespace ui

@@ -7,7 +7,9 @@
 
 namespace ui {
 
-TextView::TextView() { setBackgroundColor(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::black()}); }
+TextView::TextView() {
+    setBackgroundColor(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::black()});
+}
 TextView::TextView(const gfx::Rect& frame) : View(frame) {
     setBackgroundColor(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::black()});
 }
@@ -19,19 +21,34 @@ void TextView::setText(std::string text) {
     setNeedsDisplay();
 }
 
-void TextView::setPlaceholder(std::optional<std::string> placeholder) { placeholder_ = std::move(placeholder); setNeedsDisplay(); }
-void TextView::setFont(gfx::Font font) { font_ = std::move(font); setNeedsDisplay(); }
-void TextView::setTextColor(gfx::DynamicColor color) { textColor_ = color; setNeedsDisplay(); }
-void TextView::setTextAlignment(gfx::TextAlignment alignment) { alignment_ = alignment; setNeedsDisplay(); }
+void TextView::setPlaceholder(std::optional<std::string> placeholder) {
+    placeholder_ = std::move(placeholder);
+    setNeedsDisplay();
+}
+void TextView::setFont(gfx::Font font) {
+    font_ = std::move(font);
+    setNeedsDisplay();
+}
+void TextView::setTextColor(gfx::DynamicColor color) {
+    textColor_ = color;
+    setNeedsDisplay();
+}
+void TextView::setTextAlignment(gfx::TextAlignment alignment) {
+    alignment_ = alignment;
+    setNeedsDisplay();
+}
 
 void TextView::setEditable(bool editable) {
     editable_ = editable;
-    if (!editable && isFirstResponder()) resignFirstResponder();
+    if (!editable && isFirstResponder())
+        resignFirstResponder();
 }
 
 void TextView::setCaret(std::size_t position) {
     position = std::min(position, text_.size());
-    while (position > 0 && position < text_.size() && (static_cast<unsigned char>(text_[position]) & 0xC0) == 0x80) --position;
+    while (position > 0 && position < text_.size() &&
+           (static_cast<unsigned char>(text_[position]) & 0xC0) == 0x80)
+        --position;
     caret_ = position;
     setNeedsDisplay();
 }
@@ -42,9 +59,12 @@ bool TextView::canResignFirstResponder() const {
 }
 
 bool TextView::becomeFirstResponder() {
-    if (isFirstResponder()) return true;
-    if (!canBecomeFirstResponder()) return false;
-    if (auto d = delegate; d && d->shouldBeginEditing && !d->shouldBeginEditing(*this)) return false;
+    if (isFirstResponder())
+        return true;
+    if (!canBecomeFirstResponder())
+        return false;
+    if (auto d = delegate; d && d->shouldBeginEditing && !d->shouldBeginEditing(*this))
+        return false;
     return View::becomeFirstResponder();
 }
 
@@ -52,36 +72,44 @@ void TextView::didBecomeFirstResponder() {
     editing_ = true;
     caret_ = text_.size();
     setNeedsDisplay();
-    if (auto d = delegate; d && d->didBeginEditing) d->didBeginEditing(*this);
+    if (auto d = delegate; d && d->didBeginEditing)
+        d->didBeginEditing(*this);
 }
 
 void TextView::didResignFirstResponder() {
     editing_ = false;
     setNeedsDisplay();
-    if (auto d = delegate; d && d->didEndEditing) d->didEndEditing(*this);
+    if (auto d = delegate; d && d->didEndEditing)
+        d->didEndEditing(*this);
 }
 
 bool TextView::replace(TextRange range, const std::string& replacement) {
     range.location = std::min(range.location, text_.size());
     range.length = std::min(range.length, text_.size() - range.location);
-    if (auto d = delegate; d && d->shouldChangeText && !d->shouldChangeText(*this, range, replacement)) return false;
+    if (auto d = delegate; d && d->shouldChangeText && !d->shouldChangeText(*this, range, replacement))
+        return false;
     text_.replace(range.location, range.length, replacement);
     caret_ = range.location + replacement.size();
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
-    if (auto d = delegate; d && d->didChange) d->didChange(*this);
+    if (auto d = delegate; d && d->didChange)
+        d->didChange(*this);
     return true;
 }
 
 bool TextView::insertText(const std::string& text) {
-    if (!editing_) return false;
+    if (!editing_)
+        return false;
     // Each line break is asked for alone, as the return key would.
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t nl = text.find('\n', start);
-        const std::string piece = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        if (!piece.empty()) replace({caret_, 0}, piece);
-        if (nl == std::string::npos) break;
+        const std::string piece =
+            text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        if (!piece.empty())
+            replace({caret_, 0}, piece);
+        if (nl == std::string::npos)
+            break;
         replace({caret_, 0}, "\n");
         start = nl + 1;
     }
@@ -89,9 +117,12 @@ bool TextView::insertText(const std::string& text) {
 }
 
 bool TextView::keyPressed(KeyCode key) {
-    if (!editing_) return false;
+    if (!editing_)
+        return false;
     switch (key) {
-    case KeyCode::returnKey: replace({caret_, 0}, "\n"); return true;
+    case KeyCode::returnKey:
+        replace({caret_, 0}, "\n");
+        return true;
     case KeyCode::backspace:
         if (caret_ > 0) {
             const std::size_t from = previousCharacter(text_, caret_);
@@ -99,20 +130,34 @@ bool TextView::keyPressed(KeyCode key) {
         }
         return true;
     case KeyCode::deleteForward:
-        if (caret_ < text_.size()) replace({caret_, nextCharacter(text_, caret_) - caret_}, "");
+        if (caret_ < text_.size())
+            replace({caret_, nextCharacter(text_, caret_) - caret_}, "");
         return true;
-    case KeyCode::left: setCaret(previousCharacter(text_, caret_)); return true;
-    case KeyCode::right: setCaret(nextCharacter(text_, caret_)); return true;
-    case KeyCode::home: setCaret(0); return true;
-    case KeyCode::end: setCaret(text_.size()); return true;
-    case KeyCode::escape: resignFirstResponder(); return true;
-    default: return false;
+    case KeyCode::left:
+        setCaret(previousCharacter(text_, caret_));
+        return true;
+    case KeyCode::right:
+        setCaret(nextCharacter(text_, caret_));
+        return true;
+    case KeyCode::home:
+        setCaret(0);
+        return true;
+    case KeyCode::end:
+        setCaret(text_.size());
+        return true;
+    case KeyCode::escape:
+        resignFirstResponder();
+        return true;
+    default:
+        return false;
     }
 }
 
 void TextView::touchesEnded(const Touches& touches, const Event& event) {
-    if (editable_ && !touches.empty() && pointInside(touches.front()->location(this), &event)) becomeFirstResponder();
-    else View::touchesEnded(touches, event);
+    if (editable_ && !touches.empty() && pointInside(touches.front()->location(this), &event))
+        becomeFirstResponder();
+    else
+        View::touchesEnded(touches, event);
 }
 
 gfx::TextStyle TextView::style(gfx::Appearance appearance) const {
@@ -129,7 +174,8 @@ gfx::TextStyle TextView::style(gfx::Appearance appearance) const {
 gfx::Size TextView::sizeThatFits(gfx::Size size) const {
     const double inset = textContainerInset.left + textContainerInset.right;
     const double width = size.width > 0 ? size.width - inset : std::numeric_limits<double>::infinity();
-    gfx::Size s = gfx::measureText(text_.empty() ? std::string("Ag") : text_, style(gfx::Appearance::light), width);
+    gfx::Size s =
+        gfx::measureText(text_.empty() ? std::string("Ag") : text_, style(gfx::Appearance::light), width);
     return {size.width > 0 ? size.width : std::ceil(s.width) + inset,
             std::ceil(s.height) + textContainerInset.top + textContainerInset.bottom};
 }
@@ -149,4 +195,4 @@ void TextView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     }
 }
 
-}  // namespace ui
+} // namespace ui

@@ -77,4 +77,4 @@ private:
     std::size_t caret_ = 0;
 };
 
-}  // namespace ui
+} // namespace ui

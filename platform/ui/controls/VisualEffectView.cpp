@@ -27,11 +27,16 @@ void VisualEffectView::layoutSubviews() {
 gfx::Color VisualEffectView::tint(gfx::Appearance appearance) const {
     const bool dark = appearance == gfx::Appearance::dark;
     switch (style_) {
-    case BlurEffectStyle::extraLight: return gfx::Color::white(0.97, 0.82);
-    case BlurEffectStyle::light: return gfx::Color::white(1, 0.3);
-    case BlurEffectStyle::dark: return gfx::Color::white(0.11, 0.73);
-    case BlurEffectStyle::prominent: return dark ? gfx::Color::white(0.1, 0.8) : gfx::Color::white(1, 0.65);
-    case BlurEffectStyle::regular: break;
+    case BlurEffectStyle::extraLight:
+        return gfx::Color::white(0.97, 0.82);
+    case BlurEffectStyle::light:
+        return gfx::Color::white(1, 0.3);
+    case BlurEffectStyle::dark:
+        return gfx::Color::white(0.11, 0.73);
+    case BlurEffectStyle::prominent:
+        return dark ? gfx::Color::white(0.1, 0.8) : gfx::Color::white(1, 0.65);
+    case BlurEffectStyle::regular:
+        break;
     }
     return dark ? gfx::Color::white(0.1, 0.6) : gfx::Color::white(1, 0.45);
 }
@@ -41,4 +46,4 @@ void VisualEffectView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     canvas.fillRect(bounds());
 }
 
-}  // namespace ui
+} // namespace ui

@@ -17,7 +17,10 @@ public:
     std::string className() const override { return "UIVisualEffectView"; }
 
     BlurEffectStyle style() const { return style_; }
-    void setStyle(BlurEffectStyle style) { style_ = style; setNeedsDisplay(); }
+    void setStyle(BlurEffectStyle style) {
+        style_ = style;
+        setNeedsDisplay();
+    }
     // Blur radius of the backdrop, in points.
     static constexpr double blurRadius = 20;
     // Subviews go here.
@@ -34,4 +37,4 @@ private:
     bool installed_ = false;
 };
 
-}  // namespace ui
+} // namespace ui

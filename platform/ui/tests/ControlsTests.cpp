@@ -32,8 +32,7 @@ struct Scene {
         controller->view()->setBackgroundColor(gfx::Color::whiteColor());
     }
     const std::shared_ptr<View>& root() { return controller->view(); }
-    template <class T>
-    std::shared_ptr<T> add(std::shared_ptr<T> view, gfx::Rect frame) {
+    template <class T> std::shared_ptr<T> add(std::shared_ptr<T> view, gfx::Rect frame) {
         view->setFrame(frame);
         root()->addSubview(view);
         driver.settle();
@@ -41,7 +40,9 @@ struct Scene {
     }
 };
 
-gfx::Color at(const gfx::Image& image, int x, int y) { return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear()); }
+gfx::Color at(const gfx::Image& image, int x, int y) {
+    return image.bitmap().colorAt(x, y).value_or(gfx::Color::clear());
+}
 
 bool near(const gfx::Color& a, const gfx::Color& b, double tolerance = 0.03) {
     return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
@@ -65,7 +66,7 @@ private:
     gfx::Size size_;
 };
 
-}  // namespace
+} // namespace
 
 TEST(Button, TapFiresTouchUpInsideUnlessDisabledOrEndedOutside) {
     Scene s;
@@ -112,7 +113,7 @@ TEST(Button, StateLookupAndIntrinsicSize) {
     button->setTitleColor(gfx::Color::rgba(1, 0, 0), ControlState::normal);
     button->setTitleColor(gfx::Color::rgba(0, 0, 1), ControlState::highlighted);
     EXPECT_EQ(button->currentTitle(), "Normal");
-    EXPECT_EQ(button->title(ControlState::disabled), "Normal");   // falls back to normal
+    EXPECT_EQ(button->title(ControlState::disabled), "Normal"); // falls back to normal
     button->setSelected(true);
     EXPECT_EQ(button->currentTitle(), "Chosen");
     EXPECT_EQ(button->title(ControlState::selected | ControlState::highlighted), "Chosen");
@@ -132,7 +133,7 @@ TEST(Button, StateLookupAndIntrinsicSize) {
     s.driver.settle();
     EXPECT_LT(button->imageView()->frame().minX(), button->titleLabel()->frame().minX());
     const double imageX = button->imageView()->frame().minX();
-    button->setImageEdgeInsets({0, 0, 0, 8});   // right inset: moves it 4 left when centred
+    button->setImageEdgeInsets({0, 0, 0, 8}); // right inset: moves it 4 left when centred
     s.driver.settle();
     EXPECT_DOUBLE_EQ(button->imageView()->frame().minX(), imageX - 4);
     button->setImageEdgeInsets({});
@@ -179,18 +180,19 @@ TEST(Slider, ValueFollowsTouchPhases) {
     slider->setValue(50);
     s.driver.settle();
     std::vector<float> seen;
-    slider->addAction(ControlEvent::valueChanged, [&](Control& c, unsigned) { seen.push_back(static_cast<Slider&>(c).value()); });
+    slider->addAction(ControlEvent::valueChanged,
+                      [&](Control& c, unsigned) { seen.push_back(static_cast<Slider&>(c).value()); });
 
     const gfx::Rect thumb = s.driver.frameInWindow(*slider);
-    const double thumbX = thumb.minX() + 14 + 100;   // centre of the thumb at 50
+    const double thumbX = thumb.minX() + 14 + 100; // centre of the thumb at 50
     const double y = thumb.midY();
-    s.driver.touch(TouchPhase::began, {thumbX + 3, y});   // grabbed off-centre
+    s.driver.touch(TouchPhase::began, {thumbX + 3, y}); // grabbed off-centre
     EXPECT_TRUE(seen.empty());
     s.driver.touch(TouchPhase::moved, {thumbX + 3 + 40, y});
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_FLOAT_EQ(seen.back(), 70);
     s.driver.touch(TouchPhase::moved, {thumbX + 3 + 500, y});
-    EXPECT_FLOAT_EQ(seen.back(), 100);   // clamped
+    EXPECT_FLOAT_EQ(seen.back(), 100); // clamped
     s.driver.touch(TouchPhase::ended, {thumbX + 3 - 100, y});
     EXPECT_FLOAT_EQ(slider->value(), 0);
 
@@ -217,18 +219,21 @@ TEST(TextField, TypingFocusReturnAndLengthLimit) {
     auto field = s.add(View::make<TextField>(), {20, 20, 200, 34});
     field->setPlaceholder("Name");
     std::vector<unsigned> events;
-    field->addAction(ControlEvent::editingDidBegin | ControlEvent::editingChanged | ControlEvent::editingDidEnd |
-                         ControlEvent::primaryActionTriggered,
+    field->addAction(ControlEvent::editingDidBegin | ControlEvent::editingChanged |
+                         ControlEvent::editingDidEnd | ControlEvent::primaryActionTriggered,
                      [&](Control&, unsigned e) { events.push_back(e); });
     auto delegate = std::make_shared<TextFieldDelegate>();
     delegate->shouldChangeCharacters = [](TextField& f, TextRange range, const std::string& replacement) {
         return f.text().size() - range.length + replacement.size() <= 5;
     };
     int returns = 0;
-    delegate->shouldReturn = [&](TextField&) { ++returns; return true; };
+    delegate->shouldReturn = [&](TextField&) {
+        ++returns;
+        return true;
+    };
     field->delegate = delegate;
 
-    EXPECT_FALSE(s.driver.typeText("ignored"));   // not focused yet
+    EXPECT_FALSE(s.driver.typeText("ignored")); // not focused yet
     ASSERT_TRUE(s.driver.tap(*field));
     EXPECT_TRUE(field->isFirstResponder());
     EXPECT_TRUE(field->isEditing());
@@ -236,10 +241,10 @@ TEST(TextField, TypingFocusReturnAndLengthLimit) {
 
     s.driver.typeText("abc");
     s.driver.typeText("de");
-    s.driver.typeText("f");   // refused by the limit
+    s.driver.typeText("f"); // refused by the limit
     EXPECT_EQ(field->text(), "abcde");
     s.driver.pressKey(KeyCode::backspace);
-    s.driver.typeText("é");   // two bytes would pass 5; refused
+    s.driver.typeText("é"); // two bytes would pass 5; refused
     EXPECT_EQ(field->text(), "abcd");
     s.driver.typeText("x");
     s.driver.pressKey(KeyCode::left);
@@ -385,7 +390,7 @@ TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     s.driver.tap(gfx::Point{pf.maxX() - 5, pf.midY()});
     EXPECT_EQ(pages->currentPage(), 1);
     s.driver.tap(gfx::Point{pf.maxX() - 5, pf.midY()});
-    s.driver.tap(gfx::Point{pf.maxX() - 5, pf.midY()});   // already last
+    s.driver.tap(gfx::Point{pf.maxX() - 5, pf.midY()}); // already last
     EXPECT_EQ(pages->currentPage(), 2);
     EXPECT_EQ(pageChanges, 2);
     s.driver.tap(gfx::Point{pf.minX() + 5, pf.midY()});
@@ -395,7 +400,8 @@ TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     EXPECT_TRUE(pages->isHidden());
     EXPECT_EQ(pages->currentPage(), 0);
 
-    auto segments = s.add(View::make<SegmentedControl>(std::vector<std::string>{"A", "B", "C"}), {0, 100, 300, 32});
+    auto segments =
+        s.add(View::make<SegmentedControl>(std::vector<std::string>{"A", "B", "C"}), {0, 100, 300, 32});
     int segmentChanges = 0;
     segments->addTarget(ControlEvent::valueChanged, [&] { ++segmentChanges; });
     EXPECT_EQ(segments->selectedSegmentIndex(), SegmentedControl::noSegment);
@@ -406,8 +412,8 @@ TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     EXPECT_EQ(segments->selectedSegmentIndex(), 2);
     EXPECT_EQ(segmentChanges, 1);
     segments->setSemanticContentAttribute(SemanticContentAttribute::forceRightToLeft);
-    s.driver.tap(gfx::Point{250, 116});   // the first segment on the right
-    EXPECT_EQ(segments->selectedSegmentIndex(), 2);   // disabled
+    s.driver.tap(gfx::Point{250, 116});             // the first segment on the right
+    EXPECT_EQ(segments->selectedSegmentIndex(), 2); // disabled
     s.driver.tap(gfx::Point{150, 116});
     EXPECT_EQ(segments->selectedSegmentIndex(), 1);
     segments->removeSegment(0);
@@ -434,15 +440,18 @@ TEST(StackView, DistributionsAsATable) {
     const std::vector<Case> cases{
         {StackViewDistribution::fill, {0, 160, 230}, {150, 60, 70}},
         {StackViewDistribution::fillEqually, {0, 100, 200}, {280.0 / 3 + 0, 280.0 / 3, 280.0 / 3}},
-        {StackViewDistribution::fillProportionally, {0, 0, 0}, {280 * 50 / 180.0, 280 * 60 / 180.0, 280 * 70 / 180.0}},
+        {StackViewDistribution::fillProportionally,
+         {0, 0, 0},
+         {280 * 50 / 180.0, 280 * 60 / 180.0, 280 * 70 / 180.0}},
         {StackViewDistribution::equalSpacing, {0, 110, 230}, {50, 60, 70}},
         {StackViewDistribution::equalCentering, {0, 115, 230}, {50, 60, 70}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.distribution));
         Scene s;
-        std::vector<std::shared_ptr<View>> boxes{View::make<Box>(50, 20), View::make<Box>(60, 30), View::make<Box>(70, 40)};
-        boxes[0]->setContentHuggingPriority(200, LayoutAxis::horizontal);   // the one that stretches under fill
+        std::vector<std::shared_ptr<View>> boxes{View::make<Box>(50, 20), View::make<Box>(60, 30),
+                                                 View::make<Box>(70, 40)};
+        boxes[0]->setContentHuggingPriority(200, LayoutAxis::horizontal); // the one that stretches under fill
         auto stack = StackView::make(boxes);
         stack->setSpacing(10);
         stack->setDistribution(c.distribution);
@@ -456,12 +465,13 @@ TEST(StackView, DistributionsAsATable) {
         for (int i = 0; i < 3; ++i) {
             const gfx::Rect f = boxes[i]->frame();
             EXPECT_NEAR(f.width(), c.width[i], 0.5) << i;
-            if (c.distribution == StackViewDistribution::fillEqually || c.distribution == StackViewDistribution::fillProportionally)
+            if (c.distribution == StackViewDistribution::fillEqually ||
+                c.distribution == StackViewDistribution::fillProportionally)
                 EXPECT_NEAR(f.minX(), x, 0.5) << i;
             else
                 EXPECT_NEAR(f.minX(), c.x[i], 0.5) << i;
             x += f.width() + 10;
-            EXPECT_DOUBLE_EQ(f.height(), 40) << i;   // fill alignment: as tall as the stack
+            EXPECT_DOUBLE_EQ(f.height(), 40) << i; // fill alignment: as tall as the stack
         }
         EXPECT_DOUBLE_EQ(stack->frame().height(), 40);
     }
@@ -496,7 +506,7 @@ TEST(StackView, AlignmentHiddenViewsAndRightToLeft) {
     stack->setSemanticContentAttribute(SemanticContentAttribute::forceRightToLeft);
     s.root()->setSemanticContentAttribute(SemanticContentAttribute::forceRightToLeft);
     s.driver.settle();
-    EXPECT_DOUBLE_EQ(c->frame().maxX(), 80);   // leading is the right edge
+    EXPECT_DOUBLE_EQ(c->frame().maxX(), 80); // leading is the right edge
     c->removeFromSuperview();
     EXPECT_EQ(stack->arrangedSubviews().size(), 2u);
 }
@@ -573,4 +583,27 @@ TEST(IndexPath, SharedZeroIsWritable) {
     EXPECT_EQ(IndexPath::zero().row(), 3);
     IndexPath::zero() = {};
     EXPECT_LT(IndexPath::forItem(5, 0), IndexPath::forItem(0, 1));
+}
+
+TEST(Label, DrawsAttributedRunsInTheirColours) {
+    gfx::AttributedString text("\u2588\u2588\u2588\u2588", {.foregroundColor = gfx::Color::rgba(1, 0, 0)});
+    text.append("\u2588\u2588\u2588\u2588", {.foregroundColor = gfx::Color::rgba(0, 0, 1)});
+    auto label = View::make<Label>();
+    label->setAttributedText(text);
+    label->setFont(gfx::Font::system(20));
+    label->sizeToFit();
+    ASSERT_GT(label->bounds().width(), 20);
+    auto image = label->snapshot(1);
+    const int y = int(label->bounds().height() / 2);
+    int reds = 0, blues = 0;
+    for (int x = 0; x < image.pixelWidth(); ++x) {
+        const gfx::Color c = at(image, x, y);
+        if (c.alpha > 0.9 && c.red > 0.9 && c.blue < 0.1) {
+            ++reds;
+            EXPECT_EQ(blues, 0) << "red after blue at " << x;
+        }
+        if (c.alpha > 0.9 && c.blue > 0.9 && c.red < 0.1) ++blues;
+    }
+    EXPECT_GT(reds, 10);
+    EXPECT_GT(blues, 10);
 }

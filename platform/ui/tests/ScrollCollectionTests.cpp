@@ -6,6 +6,7 @@
 
 #include "ui/CollectionView.hpp"
 #include "ui/ScrollView.hpp"
+#include "ui/TableView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/testing/Driver.hpp"
 
@@ -308,4 +309,43 @@ TEST(CollectionView, CompositionalLayoutSizesAndScrollsSectionsAcross) {
     EXPECT_NE(cv->cellForItem({0, 9}), nullptr);
     EXPECT_EQ(cv->cellForItem({0, 0}), nullptr);
     EXPECT_EQ(cv->contentOffset().y, 0);   // the collection itself did not move
+}
+
+namespace {
+struct Rows : TableViewDataSource, TableViewDelegate {
+    std::vector<IndexPath> selected;
+    int numberOfRows(TableView&, int) override { return 50; }
+    std::shared_ptr<TableViewCell> cellForRow(TableView& t, const IndexPath& ip) override {
+        auto cell = t.dequeueReusableTableCell("row", ip);
+        cell->textLabel()->setText("Row " + std::to_string(ip.row()));
+        return cell;
+    }
+    std::optional<double> heightForRow(TableView&, const IndexPath& ip) override {
+        return ip.row() == 0 ? std::optional<double>(88) : std::nullopt;
+    }
+    void didSelectRow(TableView&, const IndexPath& ip) override { selected.push_back(ip); }
+};
+}  // namespace
+
+TEST(TableView, FullWidthRowsDequeuedByIdentifierAndReused) {
+    ui::testing::Driver driver;
+    auto table = std::make_shared<TableView>(gfx::Rect{0, 0, 390, 844});
+    table->setContentInsetAdjustmentBehavior(ContentInsetAdjustmentBehavior::never);
+    table->registerCell<TableViewCell>("row");
+    auto rows = std::make_shared<Rows>();
+    table->setTableDataSource(rows);
+    table->setTableDelegate(rows);
+    auto screen = std::make_shared<Host>();
+    screen->content = table;
+    driver.show(screen);
+    EXPECT_EQ(table->cellForRow({0, 0})->frame(), (gfx::Rect{0, 0, 390, 88}));
+    EXPECT_EQ(table->cellForRow({0, 1})->frame(), (gfx::Rect{0, 88, 390, 44}));
+    EXPECT_EQ(table->contentSize().height, 88 + 49 * 44);
+    const auto made = table->cellsCreated();
+    table->scrollToItem({0, 49}, ScrollPosition::bottom, false);
+    driver.settle();
+    EXPECT_EQ(table->cellForRow({0, 49})->textLabel()->text(), "Row 49");
+    EXPECT_LE(table->cellsCreated(), made + 2);
+    ASSERT_TRUE(driver.tap(*table->cellForRow({0, 45})));
+    EXPECT_EQ(rows->selected, (std::vector<IndexPath>{IndexPath{0, 45}}));
 }

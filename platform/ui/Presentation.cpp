@@ -1,7 +1,10 @@
 #include "ui/Presentation.hpp"
 
+#include <algorithm>
 #include <iostream>
 
+#include "ui/GestureRecognizer.hpp"
+#include "ui/NavigationController.hpp"
 #include "ui/Window.hpp"
 
 namespace ui {
@@ -9,27 +12,68 @@ namespace ui {
 namespace {
 
 bool coversPresenter(ModalPresentationStyle style) {
-    return style != ModalPresentationStyle::overFullScreen &&
-           style != ModalPresentationStyle::overCurrentContext;
+    switch (style) {
+    case ModalPresentationStyle::overFullScreen:
+    case ModalPresentationStyle::overCurrentContext:
+    case ModalPresentationStyle::pageSheet:
+    case ModalPresentationStyle::formSheet:
+    case ModalPresentationStyle::popover: return false;
+    default: return true;
+    }
+}
+
+gfx::Rect popoverFrame(ViewController& presented, Window& window) {
+    auto& pop = *presented.popoverPresentationController();
+    const gfx::Rect bounds = window.bounds();
+    const double margin = 8;
+    gfx::Size size = presented.preferredContentSize;
+    if (size.width <= 0 || size.height <= 0) size = {320, 400};
+    size.width = std::min(size.width, bounds.width() - 2 * margin);
+    auto anchor = pop.anchorInWindow().value_or(gfx::Rect{bounds.midX(), bounds.midY(), 0, 0});
+    const double below = bounds.height() - anchor.maxY() - margin, above = anchor.minY() - margin;
+    double y;
+    if ((pop.permittedArrowDirections & arrowUp) && (below >= size.height || below >= above || !(pop.permittedArrowDirections & arrowDown))) {
+        size.height = std::min(size.height, std::max(0.0, below));
+        y = anchor.maxY();
+        pop.arrowDirection = arrowUp;
+    } else {
+        size.height = std::min(size.height, std::max(0.0, above));
+        y = anchor.minY() - size.height;
+        pop.arrowDirection = arrowDown;
+    }
+    double x = std::clamp(anchor.midX() - size.width / 2, margin, std::max(margin, bounds.width() - margin - size.width));
+    return {x, y, size.width, size.height};
 }
 
 gfx::Rect targetFrame(const ViewController& presenter, const ViewController& presented, Window& window) {
     const auto style = presented.modalPresentationStyle;
-    if (style == ModalPresentationStyle::overCurrentContext ||
-        style == ModalPresentationStyle::currentContext) {
+    if (style == ModalPresentationStyle::overCurrentContext || style == ModalPresentationStyle::currentContext) {
         auto v = presenter.viewIfLoaded();
         return v->convert(v->bounds(), nullptr);
     }
-    return window.bounds();
+    const gfx::Rect b = window.bounds();
+    if (style == ModalPresentationStyle::pageSheet) {
+        const double top = window.screenSafeAreaInsets().top + 10;
+        return {0, top, b.width(), b.height() - top};
+    }
+    if (style == ModalPresentationStyle::formSheet) {
+        gfx::Size size = presented.preferredContentSize;
+        if (size.width <= 0 || size.height <= 0) size = {540, 620};
+        if (size.width >= b.width()) {
+            const double top = window.screenSafeAreaInsets().top + 10;
+            return {0, top, b.width(), b.height() - top};
+        }
+        size.height = std::min(size.height, b.height());
+        return {(b.width() - size.width) / 2, (b.height() - size.height) / 2, size.width, size.height};
+    }
+    return b;
 }
 
-} // namespace
+}  // namespace
 
-bool present(const std::shared_ptr<ViewController>& presenter,
-             const std::shared_ptr<ViewController>& presented, bool animated,
-             std::function<void()> completion) {
-    if (!presenter || !presented)
-        return false;
+bool present(const std::shared_ptr<ViewController>& presenter, const std::shared_ptr<ViewController>& presented,
+             bool animated, std::function<void()> completion) {
+    if (!presenter || !presented) return false;
     auto presenterView = presenter->viewIfLoaded();
     Window* window = presenterView ? presenterView->window() : nullptr;
     if (!window) {
@@ -43,21 +87,36 @@ bool present(const std::shared_ptr<ViewController>& presenter,
         return false;
     }
     const bool covers = coversPresenter(presented->modalPresentationStyle);
-    const gfx::Rect frame = targetFrame(*presenter, *presented, *window);
+    const bool popover = presented->modalPresentationStyle == ModalPresentationStyle::popover;
+    const gfx::Rect frame = popover ? popoverFrame(*presented, *window) : targetFrame(*presenter, *presented, *window);
     auto& view = presented->view();
     presenter->setPresentedViewController(presented);
+    if (covers) presenter->beginAppearanceTransition(false, animated);
     presented->beginAppearanceTransition(true, animated);
-    if (covers)
-        presenter->beginAppearanceTransition(false, animated);
+    if (popover) {
+        // A tap outside the popover closes it.
+        auto pop = presented->popoverPresentationController();
+        auto dimming = std::make_shared<View>(window->bounds());
+        std::weak_ptr<ViewController> weak = presented;
+        dimming->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([weak](GestureRecognizer& g) {
+            auto p = weak.lock();
+            if (!p || g.state() != GestureState::recognized) return;
+            auto pc = p->popoverPresentationController();
+            if (pc->shouldDismissPopover && !pc->shouldDismissPopover()) return;
+            dismiss(p, true, [pc] {
+                if (pc->didDismissPopover) pc->didDismissPopover();
+            });
+        }));
+        pop->dimming_ = dimming;
+        window->addSubview(dimming);
+    }
     window->addSubview(view);
     view->setFrame(frame);
     view->layoutIfNeeded();
     auto finish = [presenter, presented, covers, completion = std::move(completion)](bool) {
         presented->endAppearanceTransition();
-        if (covers)
-            presenter->endAppearanceTransition();
-        if (completion)
-            completion();
+        if (covers) presenter->endAppearanceTransition();
+        if (completion) completion();
     };
     if (!animated) {
         finish(true);
@@ -65,55 +124,63 @@ bool present(const std::shared_ptr<ViewController>& presenter,
     }
     if (presented->modalTransitionStyle == ModalTransitionStyle::crossDissolve) {
         View::performWithoutAnimation([&] { view->setAlpha(0); });
-        View::animate(
-            presentationDuration, [view] { view->setAlpha(1); }, finish);
+        View::animate(presentationDuration, [view] { view->setAlpha(1); }, finish);
     } else {
         View::performWithoutAnimation([&] { view->setFrame(frame.offsetBy(0, window->bounds().height())); });
-        View::animate(
-            presentationDuration, [view, frame] { view->setFrame(frame); }, finish);
+        View::animate(presentationDuration, [view, frame] { view->setFrame(frame); }, finish);
     }
     return true;
 }
 
-bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated,
-             std::function<void()> completion) {
-    if (!controller)
-        return false;
+bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, std::function<void()> completion) {
+    if (!controller) return false;
     std::shared_ptr<ViewController> presenter = controller, presented = controller->presentedViewController();
     if (!presented) {
         presenter = controller->presentingViewController();
         presented = controller;
     }
-    if (!presenter)
-        return false;
+    if (!presenter) return false;
     const bool covers = coversPresenter(presented->modalPresentationStyle);
     presented->beginAppearanceTransition(false, animated);
-    if (covers)
-        presenter->beginAppearanceTransition(true, animated);
+    if (covers) presenter->beginAppearanceTransition(true, animated);
     auto view = presented->viewIfLoaded();
     auto finish = [presenter, presented, covers, view, completion = std::move(completion)](bool) {
-        if (view)
-            view->removeFromSuperview();
-        if (presenter->presentedViewController() == presented)
-            presenter->setPresentedViewController(nullptr);
+        if (view) view->removeFromSuperview();
+        if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {
+            auto pop = presented->popoverPresentationController();
+            if (pop->dimming_) pop->dimming_->removeFromSuperview();
+            pop->dimming_.reset();
+        }
+        if (presenter->presentedViewController() == presented) presenter->setPresentedViewController(nullptr);
         presented->endAppearanceTransition();
-        if (covers)
-            presenter->endAppearanceTransition();
-        if (completion)
-            completion();
+        if (covers) presenter->endAppearanceTransition();
+        if (completion) completion();
     };
     if (!animated || !view || !view->window()) {
         finish(true);
         return true;
     }
     if (presented->modalTransitionStyle == ModalTransitionStyle::crossDissolve)
-        View::animate(
-            presentationDuration, [view] { view->setAlpha(0); }, finish);
+        View::animate(presentationDuration, [view] { view->setAlpha(0); }, finish);
     else
-        View::animate(
-            presentationDuration,
-            [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, finish);
+        View::animate(presentationDuration, [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, finish);
     return true;
 }
 
-} // namespace ui
+std::optional<gfx::Rect> PopoverPresentationController::anchorInWindow() const {
+    if (auto item = barButtonItem.lock())
+        if (auto v = item->view(); v && v->window()) return v->convert(v->bounds(), nullptr);
+    if (auto v = sourceView.lock(); v && v->window()) {
+        gfx::Rect r = sourceRect;
+        if (r.width() == 0 && r.height() == 0 && r.origin == gfx::Point{}) r = v->bounds();
+        return v->convert(r, nullptr);
+    }
+    return std::nullopt;
+}
+
+const std::shared_ptr<PopoverPresentationController>& ViewController::popoverPresentationController() {
+    if (!popover_) popover_ = std::make_shared<PopoverPresentationController>();
+    return popover_;
+}
+
+}  // namespace ui

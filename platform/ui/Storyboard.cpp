@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace ui {
 
@@ -95,4 +96,22 @@ std::shared_ptr<View> Nib::instantiate(std::string_view name, std::string_view b
     return factory ? factory() : nullptr;
 }
 
-} // namespace ui
+std::shared_ptr<ViewController> Storyboard::require(std::string_view storyboard, std::string_view identifier) {
+    if (auto c = instantiate(storyboard, identifier)) return c;
+    if (!contains(storyboard)) throw std::logic_error("could not find a storyboard named '" + std::string(storyboard) + "'");
+    throw std::logic_error("storyboard '" + std::string(storyboard) + "' has no scene with identifier '" + std::string(identifier) + "'");
+}
+
+std::shared_ptr<ViewController> Storyboard::requireInitial(std::string_view storyboard) {
+    if (auto c = instantiateInitial(storyboard)) return c;
+    if (!contains(storyboard)) throw std::logic_error("could not find a storyboard named '" + std::string(storyboard) + "'");
+    throw std::logic_error("storyboard '" + std::string(storyboard) + "' has no initial view controller");
+}
+
+std::shared_ptr<View> Nib::require(std::string_view name, std::string_view bundle) {
+    if (auto v = instantiate(name, bundle)) return v;
+    throw std::logic_error("could not load a nib named '" + std::string(name) + "'" +
+                           (bundle.empty() ? std::string() : " in bundle '" + std::string(bundle) + "'"));
+}
+
+}  // namespace ui

@@ -26,6 +26,9 @@ public:
     static std::shared_ptr<ViewController> instantiate(std::string_view storyboard,
                                                        std::string_view identifier);
     static std::shared_ptr<ViewController> instantiateInitial(std::string_view storyboard);
+    // The same, where a missing scene is a programming error: throws std::logic_error naming it.
+    static std::shared_ptr<ViewController> require(std::string_view storyboard, std::string_view identifier);
+    static std::shared_ptr<ViewController> requireInitial(std::string_view storyboard);
 };
 
 // Views built in code, found by nib name within a bundle (empty: the main
@@ -37,6 +40,8 @@ public:
     static void unregister(const std::string& name, const std::string& bundle = {});
     // A fresh view (the nib's first top-level object); nothing when unknown.
     static std::shared_ptr<View> instantiate(std::string_view name, std::string_view bundle = {});
+    // A missing nib is a programming error: throws std::logic_error naming it.
+    static std::shared_ptr<View> require(std::string_view name, std::string_view bundle = {});
 };
 
 } // namespace ui

@@ -719,6 +719,7 @@ void View::applyEngineFrames(LayoutEngine& e) {
         s->layer_->setPosition({frame.origin.x + anchor.x * frame.size.width, frame.origin.y + anchor.y * frame.size.height});
         if (s->bounds().size != before) s->needsLayout_ = true;
     }
+    didApplyEngineFrames();
 }
 
 void View::layoutPass(LayoutEngine& e) {

@@ -253,6 +253,8 @@ public:
 
 protected:
     Window* responderWindow() const override { return window(); }
+    // After the constraint solution was applied to the subviews (scroll views re-place their zooming view).
+    virtual void didApplyEngineFrames() {}
     // Replaces the backing layer kind (before use); for subclasses backed by a gradient or shape layer.
     void setLayer(std::shared_ptr<Layer> layer);
 

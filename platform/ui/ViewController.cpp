@@ -43,7 +43,8 @@ void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
         appearance_ = Appearance::disappearing;
         viewWillDisappear(animated);
     }
-    for (auto& c : children_) c->beginAppearanceTransition(appearing, animated);
+    if (shouldAutomaticallyForwardAppearanceMethods())
+        for (auto& c : children_) c->beginAppearanceTransition(appearing, animated);
 }
 
 void ViewController::endAppearanceTransition() {
@@ -56,7 +57,8 @@ void ViewController::endAppearanceTransition() {
     } else {
         return;
     }
-    for (auto& c : children_) c->endAppearanceTransition();
+    if (shouldAutomaticallyForwardAppearanceMethods())
+        for (auto& c : children_) c->endAppearanceTransition();
 }
 
 void ViewController::addChild(const std::shared_ptr<ViewController>& child) {

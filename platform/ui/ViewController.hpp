@@ -9,7 +9,12 @@
 
 namespace ui {
 
-enum class ModalPresentationStyle { automatic, fullScreen, pageSheet, formSheet, currentContext, overFullScreen, overCurrentContext };
+enum class ModalPresentationStyle { automatic, fullScreen, pageSheet, formSheet, currentContext, overFullScreen, overCurrentContext, popover };
+
+class NavigationItem;
+class NavigationController;
+class TabBarController;
+class PopoverPresentationController;
 enum class ModalTransitionStyle { coverVertical, crossDissolve };
 
 // A screen: owns a view made lazily by loadView() and receives the
@@ -46,6 +51,8 @@ public:
     void endAppearanceTransition();
     enum class Appearance { disappeared, appearing, appeared, disappearing };
     Appearance appearanceState() const { return appearance_; }
+    // Containers that choose which children appear (navigation, tabs) return false.
+    virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
 
     const std::string& title() const { return title_; }
     virtual void setTitle(std::string title) { title_ = std::move(title); }
@@ -65,6 +72,16 @@ public:
     // How ui::present shows this controller.
     ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::automatic;
     ModalTransitionStyle modalTransitionStyle = ModalTransitionStyle::coverVertical;
+    // Size a popover or form sheet asks for (zero: the presentation's default).
+    gfx::Size preferredContentSize;
+    // Anchoring of a popover presentation (made on first use).
+    const std::shared_ptr<PopoverPresentationController>& popoverPresentationController();
+
+    // Title and bar items shown by a navigation controller (made on first use).
+    const std::shared_ptr<NavigationItem>& navigationItem();
+    // The nearest navigation or tab bar controller among the ancestors.
+    NavigationController* navigationController() const;
+    TabBarController* tabBarController() const;
 
     TraitCollection traitCollection() const;
     UserInterfaceStyle overrideUserInterfaceStyle() const { return overrideStyle_; }
@@ -84,6 +101,8 @@ private:
     std::weak_ptr<ViewController> presenting_;
     UserInterfaceStyle overrideStyle_ = UserInterfaceStyle::unspecified;
     Appearance appearance_ = Appearance::disappeared;
+    std::shared_ptr<NavigationItem> navigationItem_;
+    std::shared_ptr<PopoverPresentationController> popover_;
 };
 
 using ViewControllerPtr = std::shared_ptr<ViewController>;

@@ -1,0 +1,345 @@
+#include "ui/AlertController.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/FileLocations.hpp"
+#include "gfx/Codec.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/Label.hpp"
+
+extern char** environ;
+
+namespace ui {
+
+namespace {
+const gfx::DynamicColor panelColor{gfx::Color::white(0.96), gfx::Color::white(0.17)};
+const gfx::DynamicColor dimColor{gfx::Color::white(0, 0.4)};
+constexpr double buttonHeight = 44;
+
+std::shared_ptr<Button> makeButton(const std::string& title, AlertActionStyle style) {
+    auto b = std::make_shared<Button>(ButtonType::system);
+    b->setTitle(title);
+    b->setAccessibilityLabel(title);
+    b->setAccessibilityIdentifier("alert." + title);
+    if (style == AlertActionStyle::destructive) b->setTitleColor(gfx::DynamicColor(gfx::Color::rgba(1, 0.23, 0.19)));
+    if (style == AlertActionStyle::cancel) b->titleLabel()->setFont(gfx::Font::system(17, 600));
+    return b;
+}
+}  // namespace
+
+// ---- alerts ------------------------------------------------------------------
+
+AlertController::AlertController(std::optional<std::string> title, std::optional<std::string> message, AlertControllerStyle style)
+    : alertTitle(std::move(title)), message(std::move(message)), style_(style) {
+    modalPresentationStyle = ModalPresentationStyle::overFullScreen;
+    modalTransitionStyle = ModalTransitionStyle::crossDissolve;
+}
+
+void AlertController::addAction(std::shared_ptr<AlertAction> action) {
+    if (!action) return;
+    // One cancel action at most, as the platform insists.
+    if (action->style == AlertActionStyle::cancel &&
+        std::any_of(actions_.begin(), actions_.end(), [](auto& a) { return a->style == AlertActionStyle::cancel; }))
+        throw std::logic_error("an alert can have only one action with the cancel style");
+    actions_.push_back(std::move(action));
+}
+
+std::vector<std::shared_ptr<AlertAction>> AlertController::orderedActions() const {
+    auto out = actions_;
+    if (style_ == AlertControllerStyle::actionSheet)
+        std::stable_partition(out.begin(), out.end(), [](auto& a) { return a->style != AlertActionStyle::cancel; });
+    return out;
+}
+
+std::shared_ptr<Button> AlertController::buttonFor(const std::string& title) {
+    loadViewIfNeeded();
+    for (auto& [a, b] : buttons_)
+        if (a->title == title) return b;
+    return nullptr;
+}
+
+void AlertController::loadView() {
+    auto root = std::make_shared<View>();
+    root->setBackgroundColor(dimColor);
+    setView(root);
+    panel_ = std::make_shared<View>();
+    panel_->setBackgroundColor(panelColor);
+    panel_->layer()->setCornerRadius(13);
+    panel_->setClipsToBounds(true);
+    root->addSubview(panel_);
+    if (alertTitle) {
+        titleLabel_ = std::make_shared<Label>();
+        titleLabel_->setText(*alertTitle);
+        titleLabel_->setFont(gfx::Font::system(17, 600));
+        titleLabel_->setTextAlignment(gfx::TextAlignment::center);
+        titleLabel_->setNumberOfLines(0);
+        panel_->addSubview(titleLabel_);
+    }
+    if (message) {
+        messageLabel_ = std::make_shared<Label>();
+        messageLabel_->setText(*message);
+        messageLabel_->setFont(gfx::Font::system(13));
+        messageLabel_->setTextAlignment(gfx::TextAlignment::center);
+        messageLabel_->setNumberOfLines(0);
+        panel_->addSubview(messageLabel_);
+    }
+    for (auto& a : orderedActions()) {
+        auto b = makeButton(a->title, a->style);
+        b->setEnabled(a->isEnabled);
+        std::weak_ptr<AlertAction> weak = a;
+        b->addTarget(ControlEvent::touchUpInside, [this, weak] {
+            if (auto act = weak.lock()) tapped(act);
+        });
+        panel_->addSubview(b);
+        buttons_.push_back({a, b});
+    }
+}
+
+void AlertController::viewDidLayoutSubviews() {
+    auto root = viewIfLoaded();
+    const auto b = root->bounds();
+    const bool sheet = style_ == AlertControllerStyle::actionSheet;
+    const double width = sheet ? std::min(b.width() - 16, 400.0) : std::min(270.0, b.width() - 32);
+    double y = 16;
+    for (auto* l : {titleLabel_.get(), messageLabel_.get()}) {
+        if (!l) continue;
+        auto s = l->measure(width - 32);
+        l->setFrame({16, y, width - 32, s.height});
+        y += s.height + 4;
+    }
+    if (titleLabel_ || messageLabel_) y += 12;
+    else y = 0;
+    // Two actions of an alert sit side by side; otherwise they stack.
+    const bool sideBySide = !sheet && buttons_.size() == 2;
+    for (std::size_t i = 0; i < buttons_.size(); ++i) {
+        auto& btn = buttons_[i].second;
+        if (sideBySide) btn->setFrame({width / 2 * static_cast<double>(i), y, width / 2, buttonHeight});
+        else btn->setFrame({0, y + buttonHeight * static_cast<double>(i), width, buttonHeight});
+    }
+    const double height = y + buttonHeight * static_cast<double>(sideBySide ? 1 : buttons_.size());
+    gfx::Rect frame{(b.width() - width) / 2, (b.height() - height) / 2, width, height};
+    if (sheet) {
+        frame.origin.y = b.height() - root->safeAreaInsets().bottom - 8 - height;
+        if (auto pc = popoverPresentationController(); pc)
+            if (auto anchor = pc->anchorInWindow()) {
+                // Anchored sheets sit next to their source.
+                auto a = root->convertFrom(anchor->origin, nullptr);
+                const double below = a.y + anchor->height();
+                frame.origin.y = below + height + 8 <= b.height() ? below + 4 : std::max(8.0, a.y - height - 4);
+                frame.origin.x = std::clamp(a.x + anchor->width() / 2 - width / 2, 8.0, std::max(8.0, b.width() - 8 - width));
+            }
+    }
+    panel_->setFrame(frame);
+}
+
+void AlertController::tapped(const std::shared_ptr<AlertAction>& action) {
+    if (handled_ || !action->isEnabled) return;
+    handled_ = true;
+    auto self = sharedController();
+    dismiss(self, true, [self, action] {
+        if (action->handler) action->handler(*action);
+    });
+}
+
+// ---- share sheet ----------------------------------------------------------------
+
+std::string toString(ActivityType type) {
+    switch (type) {
+    case ActivityType::saveToFiles: return "Save to File";
+    case ActivityType::openWithDesktop: return "Open With";
+    case ActivityType::copyToPasteboard: return "Copy";
+    }
+    return {};
+}
+
+namespace {
+std::mutex openerMutex;
+ActivityViewController::Opener& opener() {
+    static ActivityViewController::Opener o;
+    return o;
+}
+std::string& pasteboardText() {
+    static std::string text;
+    return text;
+}
+bool spawnXdgOpen(const std::filesystem::path& path) {
+    std::string file = path.string();
+    std::string program = "xdg-open";
+    char* argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+// A name in `dir` that does not exist yet: "name", "name 2", "name 3"...
+std::filesystem::path freeName(const std::filesystem::path& dir, const std::filesystem::path& name) {
+    auto candidate = dir / name;
+    for (int n = 2; std::filesystem::exists(candidate); ++n)
+        candidate = dir / (name.stem().string() + " " + std::to_string(n) + name.extension().string());
+    return candidate;
+}
+}  // namespace
+
+ActivityViewController::ActivityViewController(std::vector<ActivityItem> items) : items_(std::move(items)) {
+    modalPresentationStyle = ModalPresentationStyle::overFullScreen;
+    saveDirectory = core::documentsDirectory();
+}
+
+void ActivityViewController::setDesktopOpener(Opener o) {
+    std::lock_guard lock(openerMutex);
+    opener() = std::move(o);
+}
+
+bool ActivityViewController::openWithDesktop(const std::filesystem::path& path) {
+    Opener o;
+    {
+        std::lock_guard lock(openerMutex);
+        o = opener();
+    }
+    return o ? o(path) : spawnXdgOpen(path);
+}
+
+const std::string& ActivityViewController::pasteboard() { return pasteboardText(); }
+
+std::vector<ActivityType> ActivityViewController::availableActivities() const {
+    bool files = false, text = false;
+    for (auto& i : items_) {
+        if (std::holds_alternative<std::string>(i)) text = true;
+        else files = true;
+    }
+    std::vector<ActivityType> out;
+    auto offer = [&](ActivityType t, bool can) {
+        if (can && std::find(excludedActivityTypes.begin(), excludedActivityTypes.end(), t) == excludedActivityTypes.end())
+            out.push_back(t);
+    };
+    offer(ActivityType::saveToFiles, files);
+    offer(ActivityType::openWithDesktop, files);
+    offer(ActivityType::copyToPasteboard, text);
+    return out;
+}
+
+std::expected<void, std::string> ActivityViewController::run(ActivityType activity) {
+    namespace fs = std::filesystem;
+    int imageNumber = 1;
+    auto imageFile = [&](const gfx::Image& image, const fs::path& dir) -> std::expected<fs::path, std::string> {
+        auto png = gfx::encodePNG(image);
+        if (!png) return std::unexpected("the image could not be encoded");
+        auto path = freeName(dir, "Image-" + std::to_string(imageNumber++) + ".png");
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        if (!out) return std::unexpected("could not write " + path.string());
+        return path;
+    };
+    switch (activity) {
+    case ActivityType::saveToFiles: {
+        if (auto made = core::createDirectoryIfNeeded(saveDirectory); !made)
+            return std::unexpected("could not create " + saveDirectory.string() + ": " + made.error().message());
+        for (auto& item : items_) {
+            if (auto* image = std::get_if<gfx::Image>(&item)) {
+                if (auto r = imageFile(*image, saveDirectory); !r) return std::unexpected(r.error());
+            } else if (auto* path = std::get_if<fs::path>(&item)) {
+                std::error_code ec;
+                // Only the file's own name is used in the destination.
+                fs::copy_file(*path, freeName(saveDirectory, path->filename()), ec);
+                if (ec) return std::unexpected("could not save " + path->filename().string() + ": " + ec.message());
+            }
+        }
+        return {};
+    }
+    case ActivityType::openWithDesktop: {
+        for (auto& item : items_) {
+            fs::path target;
+            if (auto* image = std::get_if<gfx::Image>(&item)) {
+                auto r = imageFile(*image, core::temporaryDirectory());
+                if (!r) return std::unexpected(r.error());
+                target = *r;
+            } else if (auto* path = std::get_if<fs::path>(&item)) {
+                target = fs::absolute(*path);
+            } else {
+                continue;
+            }
+            if (!openWithDesktop(target)) return std::unexpected("could not open " + target.string());
+        }
+        return {};
+    }
+    case ActivityType::copyToPasteboard: {
+        std::string text;
+        for (auto& item : items_)
+            if (auto* s = std::get_if<std::string>(&item)) text += (text.empty() ? "" : "\n") + *s;
+        pasteboardText() = text;
+        return {};
+    }
+    }
+    return {};
+}
+
+bool ActivityViewController::perform(ActivityType activity) {
+    auto offered = availableActivities();
+    if (done_ || std::find(offered.begin(), offered.end(), activity) == offered.end()) return false;
+    auto r = run(activity);
+    finish(activity, r.has_value(), r ? std::nullopt : std::optional<std::string>(r.error()));
+    return true;
+}
+
+void ActivityViewController::cancel() {
+    if (!done_) finish(std::nullopt, false, std::nullopt);
+}
+
+void ActivityViewController::finish(std::optional<ActivityType> activity, bool completed, std::optional<std::string> error) {
+    done_ = true;
+    auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
+    auto report = [self, activity, completed, error] {
+        if (self->completionWithItemsHandler) self->completionWithItemsHandler(activity, completed, error);
+    };
+    if (presentingViewController()) dismiss(self, true, report);
+    else report();
+}
+
+std::shared_ptr<Button> ActivityViewController::buttonFor(ActivityType activity) {
+    loadViewIfNeeded();
+    for (auto& [t, b] : buttons_)
+        if (t == activity) return b;
+    return nullptr;
+}
+
+void ActivityViewController::loadView() {
+    auto root = std::make_shared<View>();
+    root->setBackgroundColor(dimColor);
+    setView(root);
+    panel_ = std::make_shared<View>();
+    panel_->setBackgroundColor(panelColor);
+    panel_->layer()->setCornerRadius(13);
+    root->addSubview(panel_);
+    for (auto t : availableActivities()) {
+        auto b = makeButton(toString(t), AlertActionStyle::defaultStyle);
+        b->addTarget(ControlEvent::touchUpInside, [this, t] { perform(t); });
+        panel_->addSubview(b);
+        buttons_.push_back({t, b});
+    }
+    cancel_ = makeButton("Cancel", AlertActionStyle::cancel);
+    cancel_->addTarget(ControlEvent::touchUpInside, [this] { cancel(); });
+    panel_->addSubview(cancel_);
+}
+
+void ActivityViewController::viewDidLayoutSubviews() {
+    auto root = viewIfLoaded();
+    const auto b = root->bounds();
+    const double width = std::min(b.width() - 16, 400.0);
+    const double height = buttonHeight * static_cast<double>(buttons_.size() + 1);
+    panel_->setFrame({(b.width() - width) / 2, b.height() - root->safeAreaInsets().bottom - 8 - height, width, height});
+    for (std::size_t i = 0; i < buttons_.size(); ++i)
+        buttons_[i].second->setFrame({0, buttonHeight * static_cast<double>(i), width, buttonHeight});
+    cancel_->setFrame({0, height - buttonHeight, width, buttonHeight});
+}
+
+}  // namespace ui

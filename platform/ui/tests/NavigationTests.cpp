@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gfx/Codec.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/Label.hpp"
+#include "ui/testing/Driver.hpp"
+
+using namespace ui;
+
+namespace {
+
+std::vector<std::string> journal;
+
+class Page : public ViewController {
+public:
+    Page(std::string name, gfx::Color color) : name_(std::move(name)), color_(color) { setTitle(name_); }
+    void viewDidLoad() override {
+        journal.push_back(name_ + ".load");
+        view()->setBackgroundColor(color_);
+        auto label = std::make_shared<Label>();
+        label->setText(name_);
+        label->setFrame({20, 20, 200, 30});
+        view()->addSubview(label);
+    }
+    void viewWillAppear(bool) override { journal.push_back(name_ + ".willAppear"); }
+    void viewDidAppear(bool) override { journal.push_back(name_ + ".didAppear"); }
+    void viewWillDisappear(bool) override { journal.push_back(name_ + ".willDisappear"); }
+    void viewDidDisappear(bool) override { journal.push_back(name_ + ".didDisappear"); }
+    void didMoveToParent(ViewController* parent) override { journal.push_back(name_ + (parent ? ".didMove" : ".didMoveNil")); }
+
+private:
+    std::string name_;
+    gfx::Color color_;
+};
+
+std::shared_ptr<Page> page(const std::string& name, gfx::Color color = gfx::Color::whiteColor()) {
+    return std::make_shared<Page>(name, color);
+}
+
+std::vector<std::string> take() {
+    auto out = std::move(journal);
+    journal.clear();
+    return out;
+}
+
+using Lines = std::vector<std::string>;
+
+}  // namespace
+
+TEST(Navigation, PushAndPopCallTheLifecycleInThePlatformsOrder) {
+    journal.clear();
+    ui::testing::Driver driver;
+    auto a = page("A", gfx::Color::hex(0xFFF3E0));
+    auto nav = std::make_shared<NavigationController>(a);
+    driver.show(nav);
+    EXPECT_EQ(take(), (Lines{"A.didMove", "A.load", "A.willAppear", "A.didAppear"}));
+
+    auto b = page("B", gfx::Color::hex(0xE3F2FD));
+    b->navigationItem()->setRightBarButtonItem(BarButtonItem::make("Done"));
+    nav->pushViewController(b, true);
+    EXPECT_EQ(take(), (Lines{"B.load", "A.willDisappear", "B.willAppear"}));
+    EXPECT_TRUE(nav->isTransitioning());
+    driver.advance(1);
+    EXPECT_EQ(take(), (Lines{"A.didDisappear", "B.didAppear", "B.didMove"}));
+    EXPECT_EQ(nav->topViewController(), b);
+    EXPECT_EQ(b->navigationController(), nav.get());
+    EXPECT_EQ(nav->navigationBar()->titleLabel()->text(), "B");
+    EXPECT_EQ(nav->navigationBar()->backButton()->currentTitle(), "\u2039 A");
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*b->navigationItem()->rightBarButtonItem()->view()));
+    const auto out = std::filesystem::path(PICTORA_BINARY_DIR) / "test-output" / "ui";
+    EXPECT_TRUE(driver.renderToPNG(out / "navigation-pushed.png", 1));
+
+    // The back button pops.
+    ASSERT_TRUE(driver.tap(*nav->navigationBar()->backButton()));
+    driver.advance(1);
+    EXPECT_EQ(take(), (Lines{"B.willDisappear", "A.willAppear", "B.didDisappear", "A.didAppear", "B.didMoveNil"}));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(b->parent(), nullptr);
+    EXPECT_TRUE(driver.renderToPNG(out / "navigation-popped.png", 1));
+
+    // Without animation, several at once; only the top ones see appearance calls.
+    auto c = page("C"), d = page("D");
+    nav->setViewControllers({a, c, d}, false);
+    EXPECT_EQ(take(), (Lines{"D.load", "A.willDisappear", "D.willAppear", "A.didDisappear", "D.didAppear", "D.didMove"}));
+    EXPECT_FALSE(c->isViewLoaded());
+    auto popped = nav->popToRootViewController(false);
+    EXPECT_EQ(popped.size(), 2u);
+    EXPECT_EQ(nav->visibleViewController(), a);
+
+    nav->setNavigationBarHidden(true, false);
+    driver.settle();
+    EXPECT_EQ(a->view()->frame().origin.y, 0);
+    nav->setNavigationBarHidden(false, false);
+    driver.settle();
+    EXPECT_EQ(a->view()->frame().origin.y, 47 + NavigationBar::height);
+}
+
+TEST(Navigation, EdgeSwipePopsUnlessTheGestureIsOff) {
+    journal.clear();
+    ui::testing::Driver driver;
+    auto nav = std::make_shared<NavigationController>(page("A"));
+    driver.show(nav);
+    nav->pushViewController(page("B"), false);
+    nav->interactivePopGestureRecognizer()->setEnabled(false);
+    driver.drag({5, 400}, {300, 400}, 0.3, 10);
+    driver.advance(1);
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+    nav->interactivePopGestureRecognizer()->setEnabled(true);
+    driver.drag({5, 400}, {300, 400}, 0.3, 10);
+    driver.advance(1);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST(Presentation, ModalStylesCallTheLifecycleAndPopoversCloseOnOutsideTaps) {
+    journal.clear();
+    ui::testing::Driver driver;
+    auto a = page("A");
+    driver.show(a);
+    take();
+    auto m = page("M");
+    m->modalPresentationStyle = ModalPresentationStyle::fullScreen;
+    m->modalTransitionStyle = ModalTransitionStyle::crossDissolve;
+    bool presented = false;
+    ASSERT_TRUE(present(a, m, true, [&] { presented = true; }));
+    EXPECT_EQ(take(), (Lines{"M.load", "A.willDisappear", "M.willAppear"}));
+    driver.advance(1);
+    EXPECT_TRUE(presented);
+    EXPECT_EQ(take(), (Lines{"M.didAppear", "A.didDisappear"}));
+    EXPECT_EQ(m->presentingViewController(), a);
+    ASSERT_TRUE(dismiss(m, true));
+    driver.advance(1);
+    EXPECT_EQ(take(), (Lines{"M.willDisappear", "A.willAppear", "M.didDisappear", "A.didAppear"}));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+
+    // A form sheet leaves the presenter in place.
+    auto f = page("F");
+    f->modalPresentationStyle = ModalPresentationStyle::formSheet;
+    f->preferredContentSize = {300, 400};
+    present(a, f, false);
+    EXPECT_EQ(take(), (Lines{"F.load", "F.willAppear", "F.didAppear"}));
+    EXPECT_EQ(f->view()->frame(), (gfx::Rect{45, 222, 300, 400}));
+    dismiss(f, false);
+    take();
+
+    auto anchor = std::make_shared<View>(gfx::Rect{300, 100, 40, 40});
+    a->view()->addSubview(anchor);
+    auto p = page("P");
+    p->modalPresentationStyle = ModalPresentationStyle::popover;
+    p->preferredContentSize = {200, 150};
+    p->popoverPresentationController()->sourceView = anchor;
+    int dismissed = 0;
+    p->popoverPresentationController()->didDismissPopover = [&] { ++dismissed; };
+    present(a, p, false);
+    EXPECT_EQ(p->view()->frame(), (gfx::Rect{182, 140, 200, 150}));
+    driver.tap(gfx::Point{100, 700});
+    driver.advance(1);
+    EXPECT_EQ(dismissed, 1);
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+}
+
+TEST(Alerts, TappedActionDismissesThenRunsItsHandler) {
+    ui::testing::Driver driver;
+    auto a = page("A");
+    driver.show(a);
+    auto alert = AlertController::make("Delete photo?", "This cannot be undone.", AlertControllerStyle::actionSheet);
+    std::vector<std::string> ran;
+    alert->addAction(AlertAction::make("Cancel", AlertActionStyle::cancel, [&](AlertAction& x) { ran.push_back(x.title); }));
+    alert->addAction(AlertAction::make("Delete", AlertActionStyle::destructive, [&](AlertAction& x) {
+        ran.push_back(x.title + (alert->presentingViewController() ? " (still shown)" : ""));
+    }));
+    EXPECT_THROW(alert->addAction(AlertAction::make("Also cancel", AlertActionStyle::cancel)), std::logic_error);
+    auto ordered = alert->orderedActions();
+    EXPECT_EQ(ordered.back()->title, "Cancel");
+    present(a, alert, true);
+    driver.advance(1);
+    auto del = alert->buttonFor("Delete");
+    ASSERT_TRUE(del);
+    EXPECT_LT(del->frame().origin.y, alert->buttonFor("Cancel")->frame().origin.y);
+    ASSERT_TRUE(driver.tap(*del));
+    alert->buttonFor("Cancel")->sendActions(ControlEvent::touchUpInside);   // one action per alert
+    driver.advance(1);
+    EXPECT_EQ(ran, (Lines{"Delete"}));
+    EXPECT_EQ(a->presentedViewController(), nullptr);
+}
+
+TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
+    ui::testing::Driver driver;
+    auto a = page("A");
+    driver.show(a);
+    const auto dir = std::filesystem::path(PICTORA_BINARY_DIR) / "test-output" / "ui" / "share";
+    std::filesystem::remove_all(dir);
+    gfx::Bitmap bitmap(4, 4, gfx::PixelLayout::bgra8Premultiplied);
+    auto sheet = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{gfx::Image(bitmap)});
+    sheet->saveDirectory = dir;
+    sheet->excludedActivityTypes = {ActivityType::copyToPasteboard};
+    std::optional<ActivityType> chosen;
+    bool completed = false;
+    sheet->completionWithItemsHandler = [&](std::optional<ActivityType> t, bool ok, std::optional<std::string>) {
+        chosen = t;
+        completed = ok;
+    };
+    EXPECT_EQ(sheet->availableActivities(), (std::vector<ActivityType>{ActivityType::saveToFiles, ActivityType::openWithDesktop}));
+    present(a, sheet, false);
+    ASSERT_TRUE(driver.tap(*sheet->buttonFor(ActivityType::saveToFiles)));
+    driver.advance(1);
+    EXPECT_EQ(chosen, ActivityType::saveToFiles);
+    EXPECT_TRUE(completed);
+    EXPECT_TRUE(std::filesystem::exists(dir / "Image-1.png"));
+
+    std::vector<std::filesystem::path> opened;
+    ActivityViewController::setDesktopOpener([&](const std::filesystem::path& p) {
+        opened.push_back(p);
+        return true;
+    });
+    auto file = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{dir / "Image-1.png"});
+    file->completionWithItemsHandler = [&](std::optional<ActivityType> t, bool ok, std::optional<std::string>) {
+        chosen = t;
+        completed = ok;
+    };
+    EXPECT_FALSE(file->perform(ActivityType::copyToPasteboard));
+    EXPECT_TRUE(file->perform(ActivityType::openWithDesktop));
+    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{std::filesystem::absolute(dir / "Image-1.png")}));
+    ActivityViewController::setDesktopOpener(nullptr);
+
+    auto cancelled = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{std::string("hello")});
+    cancelled->completionWithItemsHandler = [&](std::optional<ActivityType> t, bool ok, std::optional<std::string>) {
+        chosen = t;
+        completed = ok;
+    };
+    cancelled->cancel();
+    EXPECT_FALSE(chosen.has_value());
+    EXPECT_FALSE(completed);
+}
+
+TEST(ScreenRegistry, MissingScenesAndNibsAreProgrammingErrorsNamingThem) {
+    Storyboard::registerScene("Board", "Page", [] { return page("S"); });
+    Storyboard::registerInitial("Board", [] { return page("I"); });
+    EXPECT_EQ(Storyboard::require("Board", "Page")->title(), "S");
+    EXPECT_EQ(Storyboard::requireInitial("Board")->title(), "I");
+    try {
+        Storyboard::require("Board", "Nope");
+        FAIL();
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("'Nope'"), std::string::npos);
+    }
+    EXPECT_THROW(Storyboard::require("Other", "Page"), std::logic_error);
+    EXPECT_THROW(Nib::require("MissingView"), std::logic_error);
+    Storyboard::unregister("Board");
+}
+
+TEST(TabBar, SelectingATabSwapsTheAppearingController) {
+    journal.clear();
+    ui::testing::Driver driver;
+    auto tabs = std::make_shared<TabBarController>();
+    auto x = page("X"), y = page("Y");
+    tabs->setViewControllers({x, y});
+    driver.show(tabs);
+    take();
+    ASSERT_TRUE(driver.tap("tab.1"));
+    EXPECT_EQ(take(), (Lines{"Y.load", "X.willDisappear", "Y.willAppear", "X.didDisappear", "Y.didAppear"}));
+    EXPECT_EQ(tabs->selectedViewController(), y);
+    EXPECT_EQ(y->tabBarController(), tabs.get());
+}

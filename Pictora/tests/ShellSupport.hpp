@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Pictora/App/Settings.hpp"
+#include "Pictora/Shell/SessionManager.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
@@ -96,6 +97,7 @@ protected:
         resetShared();
         Pictora::AnalyticsSink::setShared(nullptr);
         Pictora::GlobalKeeper::setSessionCountSource(nullptr);
+        Pictora::SessionManager::shared().uid.reset();
         Pictora::RemoteConfigHelper::setRemoteValues(nullptr);
         core::Locale::setCurrent(std::nullopt);
         core::Bundle::setMain(std::nullopt);

@@ -2,6 +2,7 @@
 // remote services on 127.0.0.1 until SIGINT or SIGTERM.
 
 #include "devserver/Server.hpp"
+#include "devserver/services/AnalyticsServices.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         server.route("GET", "/health", [](const devserver::Request&) {
             return devserver::Response::json(200, "{\"status\":\"ok\"}");
         });
+        server.registerService(std::make_shared<devserver::AnalyticsServices>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

@@ -1,0 +1,152 @@
+#include "AnalyticsFixture.hpp"
+
+#include <chrono>
+
+using namespace QuorAnalytics;
+using namespace QuorAnalytics::testing;
+
+class AppConfigDownloadTest : public AnalyticsTest {
+protected:
+    PostLaunchHandler& handler() { return PostLaunchHandler::shared(); }
+    AnalyticsManager& gateway() { return AnalyticsManager::shared(); }
+
+    std::optional<AppConfig> download() {
+        std::optional<std::optional<AppConfig>> result;
+        handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });
+        EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
+        return result.value_or(std::nullopt);
+    }
+
+    std::vector<devserver::Request> appConfigRequests() {
+        std::vector<devserver::Request> out;
+        for (auto& r : server_->requests())
+            if (r.path.ends_with(devserver::AnalyticsServices::kAppConfigPath))
+                out.push_back(r);
+        return out;
+    }
+
+    // Launches and waits for the launch download to be handled.
+    void launch() {
+        gateway().configure(configuration());
+        gateway().applicationWillEnterForeground();
+        ASSERT_TRUE(
+            waitFor([&] { return handler().appConfigOpDone() && !handler().appConfigServiceInProgress(); }));
+    }
+};
+
+TEST_F(AppConfigDownloadTest, TheRequestCarriesTheApplicationHeaders) {
+    gateway().configure(configuration());
+    auto config = download();
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->data.country, "US");
+    EXPECT_EQ(config->data.region, "CA");
+    auto requests = appConfigRequests();
+    ASSERT_FALSE(requests.empty());
+    const auto& r = requests.back();
+    EXPECT_EQ(r.method, "GET");
+    EXPECT_EQ(r.path, devserver::AnalyticsServices::kAppConfigPath) << "the production host";
+    EXPECT_EQ(r.headers.get("x-app-id"), "com.pictora.app");
+    EXPECT_EQ(r.headers.get("x-app-version"), "21403");
+    EXPECT_EQ(r.headers.get("x-app-platform"), "IOS");
+
+    auto request = PostLaunchHandler::makeAppConfigRequest();
+    EXPECT_EQ(request.timeoutInterval, 15);
+    EXPECT_EQ(request.cachePolicy, net::CachePolicy::reloadIgnoringLocalCacheData);
+}
+
+TEST_F(AppConfigDownloadTest, WithoutAConfigurationTheDevelopmentHostIsAsked) {
+    EXPECT_FALSE(download()) << "the development set is not served here";
+    auto requests = appConfigRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, std::string("/dev") + devserver::AnalyticsServices::kAppConfigPath);
+}
+
+TEST_F(AppConfigDownloadTest, BodiesThatAreNoConfiguration) {
+    gateway().configure(configuration());
+    time_.runUntilIdle();
+    const char* bodies[] = {
+        "null",
+        R"({"data": {"country": "TR", "country_latitude": 1, "country_longitude": 2, "is_user_reviewer": "true",
+                     "is_force_update_required": false}})",
+        "<html>",
+    };
+    for (const char* body : bodies) {
+        analytics_->setAppConfig(body);
+        EXPECT_FALSE(download()) << body;
+    }
+    server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
+                      devserver::Fault::respond(503, R"({"data": {"country": "NL", "country_latitude": 1,
+                          "country_longitude": 2, "is_user_reviewer": true, "is_force_update_required": false}})"));
+    auto config = download();
+    ASSERT_TRUE(config) << "the status is not examined";
+    EXPECT_EQ(config->data.country, "NL");
+}
+
+TEST_F(AppConfigDownloadTest, ALaunchDownloadIsStoredAndApplied) {
+    launch();
+    EXPECT_EQ(appConfigRequests().size(), 1u) << "the foreground call at launch does not download again";
+    EXPECT_EQ(gateway().countryCode.value(), "US");
+    EXPECT_EQ(gateway().regionCode.value(), "CA");
+    EXPECT_FALSE(gateway().isUserReviewer());
+    EXPECT_EQ(gateway().appConfig.get().data.country_latitude, 37.09);
+    EXPECT_EQ(handler().lastAppConfigRetrievalDate.get(), core::Date::now());
+    EXPECT_EQ(events("product", "appConfigFetched").size(), 1u);
+}
+
+TEST_F(AppConfigDownloadTest, AFailedLaunchDownloadStillCompletesTheStep) {
+    server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
+                      devserver::Fault::respond(500, "oops"));
+    launch();
+    EXPECT_EQ(events("app", "appConfigFetched").size(), 1u);
+    EXPECT_TRUE(handler().appConfigOpDone());
+    EXPECT_EQ(gateway().appConfig.get(), AppConfig::placeholder());
+    EXPECT_LT(handler().lastAppConfigRetrievalDate.get(), core::Date(0)) << "still the distant past";
+}
+
+TEST_F(AppConfigDownloadTest, TheForegroundRefreshesAfterThirtySeconds) {
+    launch();
+    services_->attribution->deliverConversionData({{"af_status", "Organic"}});
+    services_->remoteConfig->respond(services::RemoteConfigFetchAndActivateStatus::successFetchedFromRemote);
+    time_.runUntilIdle();
+    ASSERT_TRUE(gateway().isStartupOperationsCompleted());
+    ASSERT_EQ(events("product", "startupOpsCompleted").size(), 1u);
+
+    time_.advance(20);
+    gateway().applicationWillEnterForeground();
+    time_.runUntilIdle();
+    EXPECT_EQ(appConfigRequests().size(), 1u) << "20 s after a success: no download";
+
+    time_.advance(10);
+    bool handled = false;
+    handler().fetchAppConfigIfNeeded(false, [&] { handled = true; });
+    EXPECT_TRUE(handled) << "exactly 30 s does not qualify";
+    EXPECT_EQ(appConfigRequests().size(), 1u);
+
+    time_.advance(1);
+    gateway().applicationWillEnterForeground();
+    ASSERT_TRUE(waitFor([&] { return events("product", "appConfigFetched").size() == 2; }));
+    EXPECT_EQ(appConfigRequests().size(), 2u);
+    EXPECT_EQ(events("product", "startupOpsCompleted").size(), 2u);
+}
+
+TEST_F(AppConfigDownloadTest, ARecentDownloadDoesNotStopTheLaunchDownload) {
+    handler().lastAppConfigRetrievalDate = core::Date::now().addingTimeInterval(-10);
+    launch();
+    EXPECT_EQ(appConfigRequests().size(), 1u);
+}
+
+// Waits 15 seconds of real time: the request's time-out runs on the transfer's own clock.
+TEST_F(AppConfigDownloadTest, ASilentHostTimesOutAfterFifteenSeconds) {
+    gateway().configure(configuration());
+    time_.runUntilIdle();
+    server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
+                      devserver::Fault::delayBy(std::chrono::seconds(17)).always());
+    auto start = std::chrono::steady_clock::now();
+    std::optional<std::optional<AppConfig>> result;
+    handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });
+    ASSERT_TRUE(time_.runUntil([&] { return result.has_value(); }, std::chrono::seconds(22)));
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(*result);
+    EXPECT_GE(elapsed, 14.5);
+    EXPECT_LT(elapsed, 20);
+}

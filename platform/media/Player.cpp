@@ -1,0 +1,408 @@
+#include "media/Player.hpp"
+
+#include "core/NotificationCenter.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace media {
+
+namespace {
+constexpr double kEpsilon = 1e-6;
+}
+
+// MARK: - PlayerItem
+
+PlayerItem::PlayerItem(std::filesystem::path file) : file_(std::move(file)) {}
+PlayerItem::~PlayerItem() = default;
+
+std::shared_ptr<PlayerItem> PlayerItem::make(std::filesystem::path file) {
+    auto item = std::make_shared<PlayerItem>(std::move(file));
+    item->startLoading();
+    return item;
+}
+
+void PlayerItem::startLoading() {
+    std::weak_ptr<PlayerItem> weak = shared_from_this();
+    auto file = file_;
+    dispatch::DispatchQueue::global().async([weak, file] {
+        std::shared_ptr<VideoReader> reader;
+        std::optional<VideoFrame> first;
+        std::optional<MediaError> error;
+        if (auto opened = VideoReader::open(file)) {
+            reader = std::move(*opened);
+            auto frame = reader->nextFrame();
+            if (!frame)
+                error = frame.error();
+            else if (!*frame)
+                error = MediaError{MediaError::Code::decodeFailed, file.string() + " has no frame"};
+            else
+                first = std::move(**frame);
+        } else {
+            error = opened.error();
+        }
+        dispatch::DispatchQueue::main().async([weak, reader, first, error] {
+            if (auto self = weak.lock())
+                self->loaded(reader, first, error);
+        });
+    });
+}
+
+void PlayerItem::loaded(std::shared_ptr<VideoReader> reader, std::optional<VideoFrame> first,
+                        std::optional<MediaError> error) {
+    if (error) {
+        status_ = PlayerItemStatus::failed;
+        error_ = std::move(error);
+    } else {
+        reader_ = std::move(reader);
+        show(*first);
+        time_ = 0;
+        status_ = PlayerItemStatus::readyToPlay;
+    }
+    auto observers = observers_;
+    for (const auto& [token, observer] : observers)
+        observer(status_);
+}
+
+MediaTime PlayerItem::duration() const {
+    if (!reader_)
+        return MediaTime::invalid();
+    return MediaTime::fromSeconds(reader_->info().duration, 600);
+}
+
+gfx::Size PlayerItem::presentationSize() const {
+    return reader_ ? reader_->info().presentationSize() : gfx::Size{};
+}
+
+MediaTime PlayerItem::currentTime() const {
+    return MediaTime::fromSeconds(time_, 600);
+}
+
+std::uint64_t PlayerItem::addStatusObserver(std::function<void(PlayerItemStatus)> observer) {
+    observers_.emplace_back(nextToken_, std::move(observer));
+    return nextToken_++;
+}
+
+void PlayerItem::removeStatusObserver(std::uint64_t token) {
+    std::erase_if(observers_, [&](const auto& entry) { return entry.first == token; });
+}
+
+void PlayerItem::show(const VideoFrame& frame) {
+    image_ = displayImage(frame, reader_ ? reader_->info().rotation : 0);
+}
+
+bool PlayerItem::advanceTo(double seconds) {
+    if (!reader_)
+        return true;
+    for (;;) {
+        if (!pending_ && !atEnd_) {
+            auto next = reader_->nextFrame();
+            if (!next || !*next)
+                atEnd_ = true;
+            else
+                pending_ = std::move(**next);
+        }
+        if (pending_ && pending_->time <= seconds + kEpsilon) {
+            show(*pending_);
+            pending_.reset();
+            continue;
+        }
+        break;
+    }
+    const auto& info = reader_->info();
+    double end = info.duration > 0 ? info.duration : seconds;
+    time_ = std::min(seconds, end);
+    return !(atEnd_ && !pending_ && seconds + kEpsilon >= end);
+}
+
+bool PlayerItem::seek(MediaTime time) {
+    if (!reader_ || !reader_->rewind())
+        return false;
+    atEnd_ = false;
+    pending_.reset();
+    if (auto first = reader_->nextFrame(); first && *first)
+        show(**first);
+    time_ = 0;
+    advanceTo(std::max(0.0, time.seconds()));
+    return true;
+}
+
+// MARK: - QueuePlayer
+
+QueuePlayer::QueuePlayer() = default;
+
+QueuePlayer::~QueuePlayer() {
+    if (timer_)
+        timer_->invalidate();
+    if (auto item = observedItem_.lock())
+        item->removeStatusObserver(statusToken_);
+}
+
+std::shared_ptr<QueuePlayer> QueuePlayer::make(std::shared_ptr<PlayerItem> item) {
+    auto player = std::make_shared<QueuePlayer>();
+    if (item)
+        player->items_.push_back(std::move(item));
+    player->observeCurrent();
+    return player;
+}
+
+std::shared_ptr<PlayerItem> QueuePlayer::currentItem() const {
+    return items_.empty() ? nullptr : items_.front();
+}
+
+void QueuePlayer::observeCurrent() {
+    if (auto old = observedItem_.lock())
+        old->removeStatusObserver(statusToken_);
+    observedItem_.reset();
+    auto item = currentItem();
+    if (!item)
+        return;
+    std::weak_ptr<QueuePlayer> weak = shared_from_this();
+    std::weak_ptr<PlayerItem> weakItem = item;
+    statusToken_ = item->addStatusObserver([weak, weakItem](PlayerItemStatus status) {
+        auto self = weak.lock();
+        auto item = weakItem.lock();
+        if (self && item && status == PlayerItemStatus::readyToPlay)
+            self->itemReady(item);
+    });
+    observedItem_ = item;
+}
+
+TimeControlStatus QueuePlayer::timeControlStatus() const {
+    if (rate_ == 0)
+        return TimeControlStatus::paused;
+    return timer_ ? TimeControlStatus::playing : TimeControlStatus::waitingToPlayAtSpecifiedRate;
+}
+
+void QueuePlayer::play() {
+    rate_ = 1;
+    auto item = currentItem();
+    if (item && item->status() == PlayerItemStatus::readyToPlay)
+        startClock();
+}
+
+void QueuePlayer::pause() {
+    rate_ = 0;
+    stopClock();
+}
+
+void QueuePlayer::startClock() {
+    auto item = currentItem();
+    baseUptime_ = dispatch::uptime();
+    baseTime_ = item ? item->currentTime().seconds() : 0;
+    if (timer_)
+        return;
+    double fps = item && item->reader_ ? item->reader_->info().frameRate : 0;
+    double interval = fps > 0 ? 1.0 / fps : 1.0 / 30;
+    std::weak_ptr<QueuePlayer> weak = shared_from_this();
+    timer_ = dispatch::Timer::scheduledTimer(interval, true, [weak] {
+        if (auto self = weak.lock())
+            self->tick();
+    });
+}
+
+void QueuePlayer::stopClock() {
+    if (timer_)
+        timer_->invalidate();
+    timer_.reset();
+}
+
+void QueuePlayer::tick() {
+    auto item = currentItem();
+    if (!item || item->status() != PlayerItemStatus::readyToPlay || rate_ == 0)
+        return;
+    double t = baseTime_ + (dispatch::uptime() - baseUptime_) * rate_;
+    bool more = item->advanceTo(t);
+    framesChanged();
+    if (!more)
+        reachedEnd(item);
+}
+
+void QueuePlayer::reachedEnd(const std::shared_ptr<PlayerItem>& item) {
+    core::NotificationCenter::defaultCenter().post(PlayerItemDidPlayToEndTimeNotification, item.get());
+    // An observer may have changed the queue.
+    if (currentItem() != item)
+        return;
+    auto looper = looper_.lock();
+    if (looper && looper->looping_ && looper->item_ == item) {
+        item->seek(MediaTime::zero());
+        ++looper->loopCount_;
+        baseUptime_ = dispatch::uptime();
+        baseTime_ = 0;
+        framesChanged();
+        return;
+    }
+    if (actionAtItemEnd_ == ActionAtItemEnd::advance && items_.size() > 1) {
+        advanceToNextItem();
+        return;
+    }
+    // Nothing follows: stay on the last frame.
+    if (actionAtItemEnd_ != ActionAtItemEnd::none)
+        rate_ = 0;
+    stopClock();
+}
+
+void QueuePlayer::itemReady(const std::shared_ptr<PlayerItem>& item) {
+    if (item != currentItem())
+        return;
+    if (rate_ > 0)
+        startClock();
+    framesChanged();
+}
+
+void QueuePlayer::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
+    if (!items_.empty())
+        items_.erase(items_.begin());
+    if (item)
+        items_.insert(items_.begin(), std::move(item));
+    observeCurrent();
+    stopClock();
+    auto current = currentItem();
+    if (rate_ > 0 && current && current->status() == PlayerItemStatus::readyToPlay)
+        startClock();
+    framesChanged();
+}
+
+void QueuePlayer::insert(std::shared_ptr<PlayerItem> item, const std::shared_ptr<PlayerItem>& after) {
+    if (!item)
+        return;
+    bool wasEmpty = items_.empty();
+    auto at = std::find(items_.begin(), items_.end(), after);
+    items_.insert(after && at != items_.end() ? std::next(at) : items_.end(), std::move(item));
+    if (wasEmpty)
+        replaceCurrentItem(currentItem());
+}
+
+void QueuePlayer::advanceToNextItem() {
+    if (items_.empty())
+        return;
+    items_.erase(items_.begin());
+    observeCurrent();
+    stopClock();
+    auto current = currentItem();
+    if (current)
+        current->seek(MediaTime::zero());
+    if (rate_ > 0 && current && current->status() == PlayerItemStatus::readyToPlay)
+        startClock();
+    framesChanged();
+}
+
+void QueuePlayer::removeAllItems() {
+    items_.clear();
+    observeCurrent();
+    stopClock();
+    framesChanged();
+}
+
+void QueuePlayer::seek(MediaTime time) {
+    auto item = currentItem();
+    if (!item)
+        return;
+    item->seek(time);
+    baseTime_ = item->currentTime().seconds();
+    baseUptime_ = dispatch::uptime();
+    framesChanged();
+}
+
+MediaTime QueuePlayer::currentTime() const {
+    auto item = currentItem();
+    return item ? item->currentTime() : MediaTime::zero();
+}
+
+gfx::Image QueuePlayer::currentImage() const {
+    auto item = currentItem();
+    return item ? item->currentImage() : gfx::Image();
+}
+
+std::uint64_t QueuePlayer::addFrameObserver(std::function<void()> observer) {
+    frameObservers_.emplace_back(nextToken_, std::move(observer));
+    return nextToken_++;
+}
+
+void QueuePlayer::removeFrameObserver(std::uint64_t token) {
+    std::erase_if(frameObservers_, [&](const auto& entry) { return entry.first == token; });
+}
+
+void QueuePlayer::framesChanged() {
+    auto observers = frameObservers_;
+    for (const auto& [token, observer] : observers)
+        observer();
+}
+
+// MARK: - PlayerLooper
+
+std::shared_ptr<PlayerLooper> PlayerLooper::make(const std::shared_ptr<QueuePlayer>& player,
+                                                 const std::shared_ptr<PlayerItem>& templateItem) {
+    auto looper = std::make_shared<PlayerLooper>();
+    looper->player_ = player;
+    looper->item_ = templateItem;
+    if (player && templateItem) {
+        auto items = player->items();
+        if (std::find(items.begin(), items.end(), templateItem) == items.end())
+            player->insert(templateItem);
+        player->looper_ = looper;
+    }
+    return looper;
+}
+
+void PlayerLooper::disableLooping() {
+    looping_ = false;
+}
+
+PlayerLooper::Status PlayerLooper::status() const {
+    if (player_.expired() || !item_)
+        return Status::cancelled;
+    switch (item_->status()) {
+    case PlayerItemStatus::readyToPlay:
+        return Status::ready;
+    case PlayerItemStatus::failed:
+        return Status::failed;
+    default:
+        return Status::unknown;
+    }
+}
+
+// MARK: - PlayerLayer
+
+std::shared_ptr<PlayerLayer> PlayerLayer::make(const std::shared_ptr<QueuePlayer>& player) {
+    auto layer = std::make_shared<PlayerLayer>();
+    layer->setVideoGravity(VideoGravity::resizeAspect);
+    layer->setPlayer(player);
+    return layer;
+}
+
+PlayerLayer::~PlayerLayer() {
+    if (player_)
+        player_->removeFrameObserver(token_);
+}
+
+void PlayerLayer::setPlayer(std::shared_ptr<QueuePlayer> player) {
+    if (player_)
+        player_->removeFrameObserver(token_);
+    player_ = std::move(player);
+    if (player_) {
+        std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
+        token_ = player_->addFrameObserver([weak] {
+            if (auto self = weak.lock())
+                self->refresh();
+        });
+    }
+    refresh();
+}
+
+void PlayerLayer::setVideoGravity(VideoGravity gravity) {
+    gravity_ = gravity;
+    setContentsGravity(gravity == VideoGravity::resize             ? ui::ContentsGravity::resize
+                       : gravity == VideoGravity::resizeAspectFill ? ui::ContentsGravity::resizeAspectFill
+                                                                   : ui::ContentsGravity::resizeAspect);
+}
+
+void PlayerLayer::refresh() {
+    gfx::Image image = player_ ? player_->currentImage() : gfx::Image();
+    if (!image.sharesPixelsWith(contents()))
+        setContents(std::move(image));
+}
+
+} // namespace media

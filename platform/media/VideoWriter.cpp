@@ -1,0 +1,371 @@
+#include "media/VideoWriter.hpp"
+
+#include "dispatch/DispatchQueue.hpp"
+#include "media/detail/LibAv.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace media {
+
+using namespace detail;
+
+namespace {
+constexpr std::size_t kQueueDepth = 3;
+constexpr int kTimescale = 90000;
+} // namespace
+
+std::optional<gfx::Bitmap> PixelBufferPool::makeBuffer() const {
+    if (width_ <= 0 || height_ <= 0 || static_cast<long long>(width_) * height_ > (1ll << 28))
+        return std::nullopt;
+    return gfx::Bitmap(width_, height_, gfx::PixelLayout::bgra8Premultiplied);
+}
+
+struct VideoWriter::Impl {
+    std::filesystem::path path;
+    VideoWriterSettings settings;
+    int encodedWidth = 0, encodedHeight = 0;
+
+    AVFormatContext* format = nullptr;
+    CodecContextPtr codec;
+    AVStream* stream = nullptr;
+    SwsContext* sws = nullptr;
+    FramePtr yuv{av_frame_alloc()};
+    PacketPtr packet{av_packet_alloc()};
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    Status status = Status::unknown;
+    std::optional<MediaError> error;
+    std::deque<std::pair<gfx::Bitmap, std::int64_t>> queue;
+    bool inputFinished = false;
+    bool finishRequested = false;
+    bool stopRequested = false;
+    bool encoding = false;
+    std::function<void(bool)> completion;
+    MediaTime sessionStart = MediaTime::zero();
+    std::optional<std::int64_t> lastPts;
+    std::thread thread;
+
+    ~Impl() {
+        sws_freeContext(sws);
+        if (format) {
+            if (format->pb)
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+
+    void fail(MediaError e) {
+        // Called with the mutex held.
+        if (status == Status::writing || status == Status::unknown) {
+            status = Status::failed;
+            error = std::move(e);
+        }
+    }
+
+    // Encoder thread body: frames in, packets out.
+    void run() {
+        for (;;) {
+            std::pair<gfx::Bitmap, std::int64_t> item;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !queue.empty() || finishRequested || stopRequested; });
+                if (stopRequested)
+                    return;
+                if (queue.empty()) {
+                    lock.unlock();
+                    finish();
+                    return;
+                }
+                item = std::move(queue.front());
+                queue.pop_front();
+                encoding = true;
+            }
+            bool ok = encode(&item.first, item.second);
+            std::lock_guard lock(mutex);
+            encoding = false;
+            if (!ok)
+                fail({MediaError::Code::writeFailed, "encoding a frame failed"});
+            changed.notify_all();
+        }
+    }
+
+    bool encode(const gfx::Bitmap* bitmap, std::int64_t pts) {
+        if (bitmap) {
+            if (av_frame_make_writable(yuv.get()) < 0)
+                return false;
+            const std::uint8_t* src[4] = {bitmap->data(), nullptr, nullptr, nullptr};
+            int srcStride[4] = {static_cast<int>(bitmap->rowBytes()), 0, 0, 0};
+            sws_scale(sws, src, srcStride, 0, bitmap->height(), yuv->data, yuv->linesize);
+            yuv->pts = pts;
+        }
+        int rc = avcodec_send_frame(codec.get(), bitmap ? yuv.get() : nullptr);
+        if (rc < 0)
+            return false;
+        for (;;) {
+            rc = avcodec_receive_packet(codec.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return true;
+            if (rc < 0)
+                return false;
+            // The encoder leaves durations out; without them the last frame has
+            // none and the track comes out a frame short.
+            if (packet->duration <= 0)
+                packet->duration = frameTicks();
+            av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            rc = av_interleaved_write_frame(format, packet.get());
+            av_packet_unref(packet.get());
+            if (rc < 0)
+                return false;
+        }
+    }
+
+    std::int64_t frameTicks() const {
+        double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30;
+        return std::max<std::int64_t>(1, std::llround(kTimescale / fps));
+    }
+
+    void finish() {
+        bool ok;
+        {
+            std::lock_guard lock(mutex);
+            ok = status == Status::writing;
+        }
+        if (ok)
+            ok = encode(nullptr, 0);
+        if (ok)
+            ok = av_write_trailer(format) == 0;
+        if (format->pb && avio_closep(&format->pb) < 0)
+            ok = false;
+        std::function<void(bool)> done;
+        {
+            std::lock_guard lock(mutex);
+            if (ok && status == Status::writing)
+                status = Status::completed;
+            else
+                fail({MediaError::Code::writeFailed, "finishing the file failed"});
+            done = std::move(completion);
+            changed.notify_all();
+        }
+        bool whole = ok;
+        if (done)
+            dispatch::DispatchQueue::global().async([done = std::move(done), whole] { done(whole); });
+    }
+};
+
+VideoWriter::VideoWriter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::expected<std::unique_ptr<VideoWriter>, MediaError>
+VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings& settings) {
+    if (settings.width <= 0 || settings.height <= 0 || settings.width > 8192 || settings.height > 8192)
+        return std::unexpected(
+            MediaError{MediaError::Code::invalidArgument, "the video size must be 1 to 8192 pixels"});
+    av_log_set_level(AV_LOG_FATAL);
+    auto impl = std::make_shared<Impl>();
+    impl->path = path;
+    impl->settings = settings;
+    impl->encodedWidth = (settings.width + 1) & ~1;
+    impl->encodedHeight = (settings.height + 1) & ~1;
+
+    if (avformat_alloc_output_context2(&impl->format, nullptr, "mp4", path.c_str()) < 0 || !impl->format)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot make an MPEG-4 writer"});
+    const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+    if (!encoder)
+        encoder = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!encoder)
+        return std::unexpected(
+            MediaError{MediaError::Code::encoderUnavailable, "no H.264 encoder in this build"});
+    impl->codec.reset(avcodec_alloc_context3(encoder));
+    AVCodecContext* c = impl->codec.get();
+    c->width = impl->encodedWidth;
+    c->height = impl->encodedHeight;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, kTimescale};
+    double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30;
+    c->framerate = av_d2q(fps, 1000);
+    c->thread_count = 2;
+    if (impl->format->oformat->flags & AVFMT_GLOBALHEADER)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    av_opt_set_int(c->priv_data, "crf", settings.quality, 0);
+    int rc = avcodec_open2(c, encoder, nullptr);
+    if (rc < 0)
+        return std::unexpected(
+            MediaError{MediaError::Code::encoderUnavailable, "cannot open the encoder: " + errorString(rc)});
+    impl->stream = avformat_new_stream(impl->format, nullptr);
+    if (!impl->stream || avcodec_parameters_from_context(impl->stream->codecpar, c) < 0)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the video track"});
+    impl->stream->time_base = c->time_base;
+    if (int turn = ((settings.rotation % 360) + 360) % 360; turn % 90 == 0 && turn != 0) {
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(impl->stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+        if (matrix)
+            av_display_rotation_set(matrix, turn);
+    }
+
+    impl->yuv->format = c->pix_fmt;
+    impl->yuv->width = c->width;
+    impl->yuv->height = c->height;
+    if (av_frame_get_buffer(impl->yuv.get(), 0) < 0)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot allocate a frame"});
+    impl->sws = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, c->width, c->height,
+                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!impl->sws)
+        return std::unexpected(
+            MediaError{MediaError::Code::writeFailed, "cannot set up the colour conversion"});
+
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, path.string() + " is a directory"});
+    rc = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed,
+                                          "cannot write " + path.string() + ": " + errorString(rc)});
+    return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
+}
+
+VideoWriter::~VideoWriter() {
+    cancelWriting();
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->finishRequested)
+            impl_->stopRequested = true;
+        impl_->changed.notify_all();
+    }
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+}
+
+const std::filesystem::path& VideoWriter::outputPath() const {
+    return impl_->path;
+}
+int VideoWriter::width() const {
+    return impl_->settings.width;
+}
+int VideoWriter::height() const {
+    return impl_->settings.height;
+}
+
+VideoWriter::Status VideoWriter::status() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->status;
+}
+
+std::optional<MediaError> VideoWriter::error() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->error;
+}
+
+bool VideoWriter::startWriting() {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->status != Status::unknown)
+        return false;
+    int rc = avformat_write_header(impl_->format, nullptr);
+    if (rc < 0) {
+        impl_->fail({MediaError::Code::writeFailed, "cannot write the file header: " + errorString(rc)});
+        return false;
+    }
+    impl_->status = Status::writing;
+    auto impl = impl_;
+    impl_->thread = std::thread([impl] { impl->run(); });
+    return true;
+}
+
+void VideoWriter::startSession(MediaTime sourceTime) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->sessionStart = sourceTime;
+}
+
+PixelBufferPool VideoWriter::pixelBufferPool() const {
+    return PixelBufferPool(impl_->settings.width, impl_->settings.height);
+}
+
+bool VideoWriter::isReadyForMoreMediaData() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->status == Status::writing && !impl_->inputFinished && impl_->queue.size() < kQueueDepth;
+}
+
+bool VideoWriter::waitUntilReadyForMoreMediaData(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    impl_->changed.wait_for(lock, timeout, [&] {
+        return impl_->status != Status::writing || impl_->inputFinished || impl_->queue.size() < kQueueDepth;
+    });
+    return impl_->status == Status::writing && !impl_->inputFinished && impl_->queue.size() < kQueueDepth;
+}
+
+bool VideoWriter::append(gfx::Bitmap frame, MediaTime presentationTime) {
+    if (frame.width() != impl_->settings.width || frame.height() != impl_->settings.height ||
+        !presentationTime.valid)
+        return false;
+    if (frame.layout() != gfx::PixelLayout::bgra8Premultiplied)
+        frame = frame.converted(gfx::PixelLayout::bgra8Premultiplied);
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->status != Status::writing || impl_->inputFinished || impl_->queue.size() >= kQueueDepth)
+        return false;
+    double seconds = presentationTime.seconds() - impl_->sessionStart.seconds();
+    std::int64_t pts = static_cast<std::int64_t>(std::llround(seconds * kTimescale));
+    if (pts < 0 || (impl_->lastPts && pts <= *impl_->lastPts))
+        return false;
+    impl_->lastPts = pts;
+    impl_->queue.emplace_back(std::move(frame), pts);
+    impl_->changed.notify_all();
+    return true;
+}
+
+void VideoWriter::markAsFinished() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->inputFinished = true;
+    impl_->changed.notify_all();
+}
+
+void VideoWriter::finishWriting(std::function<void(bool whole)> completion) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status == Status::writing && !impl_->finishRequested) {
+            impl_->inputFinished = true;
+            impl_->finishRequested = true;
+            impl_->completion = std::move(completion);
+            impl_->changed.notify_all();
+            return;
+        }
+    }
+    if (completion)
+        dispatch::DispatchQueue::global().async([completion = std::move(completion)] { completion(false); });
+}
+
+bool VideoWriter::finishWritingAndWait() {
+    finishWriting(nullptr);
+    std::unique_lock lock(impl_->mutex);
+    impl_->changed.wait(lock, [&] { return impl_->status != Status::writing; });
+    return impl_->status == Status::completed;
+}
+
+void VideoWriter::cancelWriting() {
+    bool remove = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->status == Status::writing && !impl_->finishRequested) {
+            impl_->status = Status::cancelled;
+            impl_->stopRequested = true;
+            impl_->changed.notify_all();
+            remove = true;
+        } else if (impl_->status == Status::unknown) {
+            impl_->status = Status::cancelled;
+            remove = true;
+        }
+    }
+    if (remove) {
+        if (impl_->thread.joinable())
+            impl_->thread.join();
+        if (impl_->format && impl_->format->pb)
+            avio_closep(&impl_->format->pb);
+        std::error_code ec;
+        std::filesystem::remove(impl_->path, ec);
+    }
+}
+
+} // namespace media

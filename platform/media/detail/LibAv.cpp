@@ -1,0 +1,142 @@
+#include "media/detail/LibAv.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <system_error>
+
+namespace media::detail {
+
+std::string errorString(int code) {
+    char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buffer, sizeof buffer);
+    return buffer;
+}
+
+namespace {
+
+std::optional<double> parseCreationTime(AVDictionary* metadata) {
+    AVDictionaryEntry* entry = av_dict_get(metadata, "creation_time", nullptr, 0);
+    if (!entry || !entry->value)
+        return std::nullopt;
+    std::tm tm{};
+    int year, month, day, hour, minute;
+    double second;
+    if (std::sscanf(entry->value, "%d-%d-%dT%d:%d:%lf", &year, &month, &day, &hour, &minute, &second) != 6)
+        return std::nullopt;
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 0;
+    std::time_t t = timegm(&tm);
+    // Muxers write 1904-01-01 (0 in the file) when no time was set.
+    if (year <= 1904)
+        return std::nullopt;
+    return static_cast<double>(t) + second;
+}
+
+} // namespace
+
+VideoTrackInfo trackInfo(AVFormatContext* format, AVStream* stream) {
+    VideoTrackInfo info;
+    info.width = stream->codecpar->width;
+    info.height = stream->codecpar->height;
+    if (const std::uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        double counterClockwise = av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        if (std::isfinite(counterClockwise)) {
+            int clockwise = static_cast<int>(std::lround(-counterClockwise / 90.0)) * 90;
+            info.rotation = ((clockwise % 360) + 360) % 360;
+        }
+    }
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        info.duration = stream->duration * av_q2d(stream->time_base);
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    if (rate.num > 0 && rate.den > 0)
+        info.frameRate = av_q2d(rate);
+    info.frameCount = stream->nb_frames > 0 ? stream->nb_frames : 0;
+    info.creationTime = parseCreationTime(stream->metadata);
+    if (!info.creationTime)
+        info.creationTime = parseCreationTime(format->metadata);
+    return info;
+}
+
+std::expected<Input, MediaError> adoptInput(AVFormatContext* raw, const std::string& name) {
+    Input input;
+    input.format.reset(raw);
+    std::string_view kind = raw->iformat && raw->iformat->name ? raw->iformat->name : "";
+    if (kind == "image2" || kind.ends_with("_pipe"))
+        return std::unexpected(
+            MediaError{MediaError::Code::noVideoTrack, name + " is a still picture, not a video"});
+    int rc = avformat_find_stream_info(raw, nullptr);
+    if (rc < 0)
+        return std::unexpected(MediaError{MediaError::Code::unreadable, name + ": " + errorString(rc)});
+    int stream = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return std::unexpected(MediaError{MediaError::Code::noVideoTrack, name + " has no video track"});
+    AVStream* s = raw->streams[stream];
+    if (s->codecpar->width <= 0 || s->codecpar->height <= 0)
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, name + ": video track without a size"});
+    input.stream = stream;
+    input.info = trackInfo(raw, s);
+    return input;
+}
+
+std::expected<Input, MediaError> openInput(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::unexpected(MediaError{MediaError::Code::fileNotFound, "no file at " + path.string()});
+    av_log_set_level(AV_LOG_FATAL);
+    AVFormatContext* raw = nullptr;
+    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    if (rc < 0)
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, path.string() + ": " + errorString(rc)});
+    return adoptInput(raw, path.string());
+}
+
+std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* parameters) {
+    const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+    if (!decoder)
+        return std::unexpected(MediaError{MediaError::Code::unreadable, "no decoder for the video track"});
+    CodecContextPtr context(avcodec_alloc_context3(decoder));
+    if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0)
+        return std::unexpected(MediaError{MediaError::Code::unreadable, "cannot set up the decoder"});
+    context->thread_count = 2;
+    int rc = avcodec_open2(context.get(), decoder, nullptr);
+    if (rc < 0)
+        return std::unexpected(
+            MediaError{MediaError::Code::unreadable, "cannot open the decoder: " + errorString(rc)});
+    return context;
+}
+
+Scaler::~Scaler() {
+    sws_freeContext(context_);
+}
+
+std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
+    if (frame->width <= 0 || frame->height <= 0)
+        return std::nullopt;
+    context_ = sws_getCachedContext(context_, frame->width, frame->height,
+                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
+                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!context_)
+        return std::nullopt;
+    auto bitmap =
+        gfx::Bitmap::uninitialized(frame->width, frame->height, gfx::PixelLayout::bgra8Premultiplied);
+    std::uint8_t* planes[4] = {bitmap.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(bitmap.rowBytes()), 0, 0, 0};
+    if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return std::nullopt;
+    // Video has no alpha: make every pixel opaque whatever the converter left there.
+    std::uint8_t* p = bitmap.data();
+    for (std::size_t i = 3; i < bitmap.byteCount(); i += 4)
+        p[i] = 255;
+    bitmap.setOpaque(true);
+    return bitmap;
+}
+
+} // namespace media::detail

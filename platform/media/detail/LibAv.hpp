@@ -1,0 +1,73 @@
+#pragma once
+
+// Private to the media library: the libav* types stay out of public headers.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "gfx/Image.hpp"
+#include "media/MediaError.hpp"
+#include "media/VideoAsset.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace media::detail {
+
+struct FormatCloser {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+struct CodecCloser {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+std::string errorString(int code);
+
+struct Input {
+    InputPtr format;
+    int stream = -1;
+    VideoTrackInfo info;
+};
+
+// Opens a file and finds its first video track.
+std::expected<Input, MediaError> openInput(const std::filesystem::path& path);
+// Opens an already opened format context (a capture device).
+std::expected<Input, MediaError> adoptInput(AVFormatContext* format, const std::string& name);
+std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* parameters);
+// The track facts of a stream.
+VideoTrackInfo trackInfo(AVFormatContext* format, AVStream* stream);
+
+// Converts decoded frames to opaque BGRA bitmaps, keeping one swscale context
+// while the frame geometry stays the same.
+class Scaler {
+public:
+    Scaler() = default;
+    ~Scaler();
+    Scaler(const Scaler&) = delete;
+    Scaler& operator=(const Scaler&) = delete;
+    std::optional<gfx::Bitmap> toBGRA(const AVFrame* frame);
+
+private:
+    SwsContext* context_ = nullptr;
+};
+
+} // namespace media::detail

@@ -1,0 +1,119 @@
+#include "MediaTestSupport.hpp"
+#include "core/NotificationCenter.hpp"
+#include "dispatch/Testing.hpp"
+#include "media/Player.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace media;
+using mediatest::TempDir;
+
+namespace {
+
+// The frame index shown, read back from the counting clip's grey level.
+int shownFrame(const gfx::Image& image, int frames) {
+    if (image.empty())
+        return -1;
+    return static_cast<int>(std::lround(mediatest::greyAt(image, 8, 8) * (frames - 1)));
+}
+
+struct PlayerFixture {
+    PlayerFixture() {
+        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "ten.mp4", 10, 10, 32, 32)); // 1 s
+        EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "five.mp4", 5, 10, 32, 32)); // 0.5 s
+        token = core::NotificationCenter::defaultCenter().addObserver(
+            PlayerItemDidPlayToEndTimeNotification, nullptr,
+            [this](const core::Notification& n) { ends.push_back(n.object); });
+    }
+    ~PlayerFixture() { core::NotificationCenter::defaultCenter().removeObserver(token); }
+    bool ready(const std::shared_ptr<PlayerItem>& item) {
+        return time.runUntil([&] { return item->status() != PlayerItemStatus::unknown; }) &&
+               item->status() == PlayerItemStatus::readyToPlay;
+    }
+
+    dispatch::testing::ManualTime time;
+    TempDir dir;
+    core::ObserverToken token;
+    std::vector<const void*> ends;
+};
+
+} // namespace
+
+TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
+    PlayerFixture f;
+    auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto player = QueuePlayer::make(item);
+    player->setMuted(true);
+    auto looper = PlayerLooper::make(player, item);
+    auto layer = PlayerLayer::make(player);
+    player->play();
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::waitingToPlayAtSpecifiedRate);
+    ASSERT_TRUE(f.ready(item));
+    EXPECT_EQ(looper->status(), PlayerLooper::Status::ready);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::playing);
+    EXPECT_EQ(item->presentationSize().width, 32);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 0);
+
+    f.time.advance(0.35);
+    EXPECT_EQ(shownFrame(player->currentImage(), 10), 3);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 3);
+    EXPECT_TRUE(f.ends.empty());
+
+    // Past the end: the notice, and the clip starts over.
+    f.time.advance(0.75);
+    ASSERT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(f.ends[0], item.get());
+    EXPECT_EQ(looper->loopCount(), 1);
+    EXPECT_LE(shownFrame(player->currentImage(), 10), 1);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::playing);
+
+    // Paused, nothing moves.
+    player->pause();
+    auto frame = shownFrame(player->currentImage(), 10);
+    f.time.advance(0.5);
+    EXPECT_EQ(shownFrame(player->currentImage(), 10), frame);
+
+    // Without looping it plays once more to the end and stops on the last frame.
+    looper->disableLooping();
+    player->play();
+    f.time.advance(2);
+    EXPECT_EQ(f.ends.size(), 2u);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
+    EXPECT_EQ(shownFrame(player->currentImage(), 10), 9);
+    player->seek(MediaTime::zero());
+    EXPECT_EQ(shownFrame(player->currentImage(), 10), 0);
+}
+
+TEST(PlayerTests, ReplacingTheItemPlaysTheNewClipAndFailuresAreAStatus) {
+    PlayerFixture f;
+    auto first = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto player = QueuePlayer::make(first);
+    ASSERT_TRUE(f.ready(first));
+    player->play();
+    f.time.advance(0.2);
+
+    auto second = PlayerItem::make(f.dir.path() / "five.mp4");
+    player->replaceCurrentItem(second);
+    EXPECT_EQ(player->currentItem(), second);
+    ASSERT_TRUE(f.ready(second));
+    f.time.advance(0.6);
+    ASSERT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(f.ends[0], second.get());
+    EXPECT_EQ(shownFrame(player->currentImage(), 5), 4);
+
+    std::ofstream(f.dir.path() / "junk.mp4") << "not a clip";
+    for (auto path : {f.dir.path() / "junk.mp4", f.dir.path() / "absent.mp4"}) {
+        auto broken = PlayerItem::make(path);
+        std::vector<PlayerItemStatus> seen;
+        broken->addStatusObserver([&](PlayerItemStatus s) { seen.push_back(s); });
+        ASSERT_TRUE(f.time.runUntil([&] { return !seen.empty(); }));
+        EXPECT_EQ(seen, std::vector<PlayerItemStatus>{PlayerItemStatus::failed});
+        EXPECT_TRUE(broken->error());
+        player->replaceCurrentItem(broken);
+        player->play();
+        EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::waitingToPlayAtSpecifiedRate);
+        EXPECT_TRUE(player->currentImage().empty());
+    }
+}

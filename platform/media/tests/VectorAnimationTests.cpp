@@ -1,0 +1,80 @@
+#include "core/Bundle.hpp"
+#include "dispatch/Testing.hpp"
+#include "media/VectorAnimation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace media;
+
+namespace {
+
+const std::filesystem::path kFixtures =
+    std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/media/tests/fixtures";
+
+bool redAt(const gfx::Image& image, int x, int y) {
+    auto c = image.bitmap().colorAt(x, y);
+    return c && c->alpha > 0.9 && c->red > 0.9 && c->green < 0.1;
+}
+
+} // namespace
+
+TEST(VectorAnimationTests, FramesAtTwoTimesDifferAsTheShapeMoves) {
+    auto animation = LottieAnimation::named("moving_box", core::Bundle::at(kFixtures));
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(animation->size().width, 100);
+    EXPECT_EQ(animation->frameRate(), 30);
+    EXPECT_EQ(animation->endFrame(), 29);
+    EXPECT_NEAR(animation->duration(), 1, 1e-9);
+
+    auto first = animation->render(0, 100, 100);
+    auto last = animation->render(29, 100, 100);
+    EXPECT_TRUE(redAt(first, 20, 50));
+    EXPECT_FALSE(redAt(first, 80, 50));
+    EXPECT_TRUE(redAt(last, 80, 50));
+    EXPECT_FALSE(redAt(last, 20, 50));
+    EXPECT_FALSE(first.bitmap() == last.bitmap());
+    // Scaled to the size asked for.
+    EXPECT_TRUE(redAt(animation->render(0, 50, 50), 10, 25));
+
+    EXPECT_FALSE(LottieAnimation::named("absent", core::Bundle::at(kFixtures)));
+    EXPECT_FALSE(LottieAnimation::fromData("{not json", "broken"));
+}
+
+TEST(VectorAnimationTests, TheViewPlaysOnTheDispatchClock) {
+    dispatch::testing::ManualTime time;
+    std::ifstream in(kFixtures / "moving_box.json");
+    std::stringstream json;
+    json << in.rdbuf();
+    auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(json.str()));
+    view->setFrame({0, 0, 100, 100});
+    EXPECT_EQ(view->intrinsicContentSize().width, 100);
+
+    std::vector<bool> completions;
+    view->play([&](bool finished) { completions.push_back(finished); });
+    EXPECT_TRUE(view->isAnimationPlaying());
+    time.advance(0.5);
+    EXPECT_NEAR(view->currentFrame(), 15, 1);
+    auto middle = view->snapshot(1, false);
+    EXPECT_TRUE(redAt(middle, 50, 50));
+    EXPECT_FALSE(redAt(middle, 20, 50));
+
+    time.advance(1);
+    EXPECT_FALSE(view->isAnimationPlaying());
+    EXPECT_EQ(completions, std::vector<bool>{true});
+    EXPECT_EQ(view->currentFrame(), 29);
+
+    // Looping keeps going past the end; stop ends it and rewinds.
+    view->setLoopMode(LottieLoopMode::loop);
+    view->setCurrentFrame(0);
+    view->play([&](bool finished) { completions.push_back(finished); });
+    time.advance(1.5);
+    EXPECT_TRUE(view->isAnimationPlaying());
+    EXPECT_LT(view->currentFrame(), 20);
+    view->stop();
+    EXPECT_EQ(completions, (std::vector<bool>{true, false}));
+    EXPECT_EQ(view->currentFrame(), 0);
+    EXPECT_TRUE(redAt(view->snapshot(1, false), 20, 50));
+}

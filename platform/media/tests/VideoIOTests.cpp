@@ -1,0 +1,104 @@
+#include "MediaTestSupport.hpp"
+#include "media/VideoAsset.hpp"
+#include "media/VideoExport.hpp"
+#include "media/VideoWriter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace media;
+using mediatest::TempDir;
+
+TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
+    TempDir dir;
+    auto path = dir.path() / "clip.mp4";
+    ASSERT_TRUE(mediatest::writeCountingClip(path, 12, 24, 63, 47)); // odd sides are padded for H.264
+
+    auto info = readVideoInfo(path);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->width, 64);
+    EXPECT_EQ(info->height, 48);
+    EXPECT_NEAR(info->frameRate, 24, 0.01);
+    EXPECT_NEAR(info->duration, 0.5, 0.05);
+
+    auto frames = readAllFrames(path);
+    ASSERT_TRUE(frames) << frames.error().message;
+    ASSERT_EQ(frames->size(), 12u);
+    for (std::size_t i = 0; i < frames->size(); ++i) {
+        EXPECT_NEAR((*frames)[i].time, i / 24.0, 1e-3);
+        EXPECT_NEAR(mediatest::greyAt((*frames)[i].image, 30, 20), i / 11.0, 0.04) << "frame " << i;
+    }
+}
+
+TEST(VideoWriterTests, RefusesBadSizesPathsFramesAndTimes) {
+    TempDir dir;
+    EXPECT_FALSE(VideoWriter::create(dir.path() / "a.mp4", {0, 10}));
+    EXPECT_FALSE(VideoWriter::create(dir.path() / "missing" / "a.mp4", {16, 16}));
+    EXPECT_FALSE(VideoWriter::create(dir.path(), {16, 16}));
+
+    auto writer = VideoWriter::create(dir.path() / "a.mp4", {16, 16});
+    ASSERT_TRUE(writer);
+    auto& w = **writer;
+    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30})); // not started
+    ASSERT_TRUE(w.startWriting());
+    EXPECT_FALSE(w.append(mediatest::solid(8, 16, gfx::Color::black()), {0, 30})); // wrong size
+    EXPECT_TRUE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30}));
+    EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30})); // not after the previous
+    EXPECT_TRUE(w.finishWritingAndWait());
+    EXPECT_EQ(w.status(), VideoWriter::Status::completed);
+}
+
+TEST(VideoWriterTests, AnUnfinishedWriterLeavesNoFile) {
+    TempDir dir;
+    auto path = dir.path() / "partial.mp4";
+    {
+        auto writer = VideoWriter::create(path, {16, 16});
+        ASSERT_TRUE(writer && (*writer)->startWriting());
+        ASSERT_TRUE((*writer)->append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(VideoAssetTests, NonVideosAndMissingFilesAreClearErrors) {
+    TempDir dir;
+    std::ofstream(dir.path() / "junk.mp4") << "definitely not a movie";
+    auto junk = readVideoInfo(dir.path() / "junk.mp4");
+    ASSERT_FALSE(junk);
+    EXPECT_EQ(junk.error().code, MediaError::Code::unreadable);
+    auto missing = readVideoInfo(dir.path() / "none.mp4");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, MediaError::Code::fileNotFound);
+}
+
+TEST(VideoAssetTests, QuarterTurnsGiveThePlatformsSignedSizes) {
+    VideoTrackInfo info;
+    info.width = 1920;
+    info.height = 1080;
+    info.rotation = 90;
+    EXPECT_EQ(info.transformedSize().width, -1080);
+    EXPECT_EQ(info.transformedSize().height, 1920);
+    EXPECT_EQ(info.presentationSize().width, 1080);
+    info.rotation = 0;
+    EXPECT_EQ(info.transformedSize().width, 1920);
+}
+
+TEST(VideoExportTests, TrimKeepsTheFramesOfTheRangeFromZero) {
+    TempDir dir;
+    auto source = dir.path() / "source.mp4";
+    ASSERT_TRUE(mediatest::writeCountingClip(source, 30, 10)); // 3 s
+    auto out = dir.path() / "trimmed.mp4";
+    auto result =
+        exportTrimmed(source, out, {MediaTime::fromSeconds(1, 600), MediaTime::fromSeconds(1.5, 600)});
+    ASSERT_TRUE(result) << result.error().message;
+    auto frames = readAllFrames(out);
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 15u);
+    EXPECT_NEAR(frames->front().time, 0, 1e-3);
+    EXPECT_NEAR(mediatest::greyAt(frames->front().image, 10, 10), 10 / 29.0, 0.04);
+    EXPECT_NEAR(mediatest::greyAt(frames->back().image, 10, 10), 24 / 29.0, 0.04);
+
+    EXPECT_FALSE(
+        exportTrimmed(source, out, {MediaTime::fromSeconds(5, 600), MediaTime::fromSeconds(1, 600)}));
+    EXPECT_FALSE(exportTrimmed(source, out, {MediaTime::zero(), MediaTime::zero()}));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/Json.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace services {
+
+// Where the local services keep what they would have sent: one JSON object
+// per line in "<service>.jsonl", in the "ServiceLogs" folder of the
+// application's data folder. Appends are serialised across threads.
+class ServiceLog {
+public:
+    static std::filesystem::path directory();
+    static std::filesystem::path file(std::string_view service);
+
+    // Appends `entry` with "time" (ISO-8601 of the process clock) and "service"
+    // put in front.
+    static void append(std::string_view service, const core::Json& entry);
+
+    // Every line of a service's log that parses, oldest first.
+    static std::vector<core::Json> read(std::string_view service);
+};
+
+// The local services' own state (install ids, tokens, fetched values), kept in
+// "ServiceState" beside the logs.
+std::filesystem::path stateDirectory();
+std::optional<core::Json> readState(std::string_view name);
+void writeState(std::string_view name, const core::Json& state);
+
+} // namespace services

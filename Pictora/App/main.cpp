@@ -4,6 +4,7 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
+#include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "core/Bundle.hpp"
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
 
     auto& application = ui::Application::shared();
     application.registerOwnScheme(settings->bundleIdentifier);
-    auto delegate = std::make_shared<Pictora::AppDelegate>(*settings, Pictora::LaunchServices::standard());
+    auto services = Pictora::LaunchServices::standard();
+    Pictora::wireAnalytics(services);
+    auto delegate = std::make_shared<Pictora::AppDelegate>(*settings, std::move(services));
     application.setDelegate(delegate);
 
     auto instance = Pictora::SingleInstance::acquire(socket, [delegate](const std::string& received) {

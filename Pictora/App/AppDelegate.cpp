@@ -12,6 +12,7 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Window.hpp"
 
+#include <filesystem>
 #include <random>
 
 namespace Pictora {
@@ -59,7 +60,13 @@ std::expected<void, std::string> AppDelegate::launch(const std::optional<core::J
     launched_ = true;
     call(services.becomeNotificationDelegate);
 
-    auto backend = core::Bundle::main().path(settings_.analytics.backendSettingsFile);
+    // A settings file of another deployment may name its own backend file by path.
+    std::optional<std::filesystem::path> backend;
+    if (std::filesystem::path named = settings_.analytics.backendSettingsFile;
+        named.is_absolute() && std::filesystem::is_regular_file(named))
+        backend = named;
+    else
+        backend = core::Bundle::main().path(settings_.analytics.backendSettingsFile);
     if (!backend)
         return std::unexpected("the backend settings file \"" + settings_.analytics.backendSettingsFile +
                                "\" is missing from the application's resources");

@@ -16,7 +16,8 @@ struct AnalyticsSettings {
     std::string appleAppID;
     std::string productAnalyticsKey;
     std::string attributionDevKey;
-    // The backend suite's settings file among the application's resources.
+    // The backend suite's settings file: a name among the application's
+    // resources, or an absolute path.
     std::string backendSettingsFile;
     struct Social {
         std::string appId;

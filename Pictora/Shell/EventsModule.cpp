@@ -79,8 +79,12 @@ EventsModule::EventsModule() : session_id(GlobalKeeper::shared().session_id) {}
 
 void EventsModule::log(EventName event, const std::optional<Parameters>& params, int imageParams,
                        bool userParams) {
-    dispatch::DispatchQueue::global().async([this, event, params, imageParams, userParams] {
-        auto built = buildParameters(params, imageParams, userParams);
+    // A copy of the context travels with the event: the properties belong to
+    // the main thread and must not be read while a screen writes them.
+    auto context = std::make_shared<const EventsModule>(*this);
+    auto attIdfa = GlobalKeeper::shared().attIdfa;
+    dispatch::DispatchQueue::global().async([context, attIdfa, event, params, imageParams, userParams] {
+        auto built = context->build(params, imageParams, userParams, attIdfa);
         dispatch::DispatchQueue::main().async([event, built = std::move(built)] {
             AnalyticsSink::shared().logEvent(std::string(analyticsName(event)), built, false);
         });
@@ -89,6 +93,11 @@ void EventsModule::log(EventName event, const std::optional<Parameters>& params,
 
 Parameters EventsModule::buildParameters(const std::optional<Parameters>& params, int imageParams,
                                          bool userParams) const {
+    return build(params, imageParams, userParams, GlobalKeeper::shared().attIdfa);
+}
+
+Parameters EventsModule::build(const std::optional<Parameters>& params, int imageParams, bool userParams,
+                               const std::optional<std::string>& attIdfa) const {
     Parameters out = params.value_or(Parameters{});
     if (path)
         out["path"] = std::string(toString(*path));
@@ -105,15 +114,17 @@ Parameters EventsModule::buildParameters(const std::optional<Parameters>& params
         setCount(out, "selectedFace", selectedFace);
     }
     if (userParams)
-        for (auto& [k, v] : userParameters())
+        for (auto& [k, v] : userParameters(attIdfa))
             out[k] = std::move(v);
     return out;
 }
 
-Parameters EventsModule::userParameters() const {
+Parameters EventsModule::userParameters() const { return userParameters(GlobalKeeper::shared().attIdfa); }
+
+Parameters EventsModule::userParameters(const std::optional<std::string>& attIdfa) const {
     Parameters out;
     setIfPresent(out, "apiUserId", apiUserId);
-    setIfPresent(out, "myAdId", GlobalKeeper::shared().attIdfa);
+    setIfPresent(out, "myAdId", attIdfa);
     setIfPresent(out, "attStatus", attStatus);
     return out;
 }

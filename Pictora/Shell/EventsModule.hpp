@@ -57,8 +57,8 @@ public:
     std::optional<std::int64_t> attStatus;
     std::optional<PictoraPath> path;
 
-    // Returns at once: parameters are built on the global queue, the event is
-    // handed to the analytics sink on the main queue.
+    // Returns at once: parameters are built on the global queue from the
+    // context as it is at the call, and handed to the sink on the main queue.
     void log(EventName event, const std::optional<Parameters>& params = std::nullopt, int imageParams = 0,
              bool userParams = true);
     Parameters buildParameters(const std::optional<Parameters>& params, int imageParams, bool userParams) const;
@@ -72,6 +72,11 @@ public:
     void remoteConfigParameters();
 
     EventsModule();
+
+private:
+    Parameters build(const std::optional<Parameters>& params, int imageParams, bool userParams,
+                     const std::optional<std::string>& attIdfa) const;
+    Parameters userParameters(const std::optional<std::string>& attIdfa) const;
 };
 
 std::string_view toString(EventsModule::PhotoSource source);

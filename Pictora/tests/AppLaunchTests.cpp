@@ -310,3 +310,14 @@ TEST_F(AppLaunchTest, DesktopEntryRegistersTheScheme) {
     EXPECT_NE(text.find("Exec=\"/opt/my apps/Pictora\" %u\n"), std::string::npos);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 }
+
+TEST_F(AppLaunchTest, BackendSettingsMayBeNamedByPath) {
+    std::vector<std::string> calls;
+    auto settings = defaultsFile();
+    auto backend = dir_ / "backend.json";
+    write(backend, R"({"PROJECT_ID": "other"})");
+    settings.analytics.backendSettingsFile = backend.string();
+    AppDelegate delegate(settings, recording(calls));
+    ASSERT_TRUE(delegate.launch(std::nullopt));
+    EXPECT_EQ(analytics->backendSettingsPath, backend.string());
+}

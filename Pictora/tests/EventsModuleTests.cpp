@@ -110,3 +110,16 @@ TEST_F(EventsModuleTest, RemoteConfigParametersSendTheStoredNamesOrEmptyText) {
     EXPECT_EQ(sink->property("configName"), "exp");
     EXPECT_EQ(sink->property("groupName"), "");
 }
+
+TEST_F(EventsModuleTest, LoggedEventsCarryTheContextOfTheCall) {
+    auto& events = EventsModule::shared();
+    events.path = PictoraPath::aiMix;
+    events.imgId = "first";
+    events.log(EventName::editOpen, std::nullopt, 2, false);
+    events.path.reset();
+    events.imgId = "second";
+    ASSERT_TRUE(waitFor([&] { return !sink->of("event").empty(); }));
+    auto call = sink->of("event").front();
+    EXPECT_EQ(call.parameters.at("path"), "aiMix");
+    EXPECT_EQ(call.parameters.at("imgId"), "first");
+}

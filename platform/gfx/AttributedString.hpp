@@ -63,4 +63,8 @@ private:
     std::vector<Run> runs_;
 };
 
+// measureText for attributed text: the runs' attributes over `style`.
+Size measureAttributedText(const AttributedString& text, const TextStyle& style,
+                           double maxWidth = std::numeric_limits<double>::infinity());
+
 } // namespace gfx

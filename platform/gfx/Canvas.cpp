@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "gfx/AttributedString.hpp"
 #include "gfx/ImageOps.hpp"
 
 namespace gfx {
@@ -167,6 +168,38 @@ Size layoutSize(PangoLayout* layout, int maxLines) {
     return {width, bottom};
 }
 
+// Pango attributes of the runs; offsets are the string's bytes (valid UTF-8 keeps them).
+void applyRuns(PangoLayout* layout, const AttributedString& text) {
+    PangoAttrList* list = pango_attr_list_new();
+    for (const auto& run : text.runs()) {
+        auto add = [&](PangoAttribute* a) {
+            a->start_index = guint(run.begin);
+            a->end_index = guint(run.end);
+            pango_attr_list_insert(list, a);
+        };
+        const TextAttributes& at = run.attributes;
+        if (at.font) {
+            PangoFontDescription* d = pango_font_description_new();
+            pango_font_description_set_family(d, at.font->family.c_str());
+            pango_font_description_set_absolute_size(d, at.font->size * PANGO_SCALE);
+            pango_font_description_set_weight(d, PangoWeight(std::clamp(at.font->weight, 100, 1000)));
+            pango_font_description_set_style(d, at.font->italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+            add(pango_attr_font_desc_new(d));
+            pango_font_description_free(d);
+        }
+        if (at.foregroundColor) {
+            const Color& c = *at.foregroundColor;
+            auto ch = [](double v) { return guint16(std::clamp(v, 0.0, 1.0) * 65535 + 0.5); };
+            add(pango_attr_foreground_new(ch(c.red), ch(c.green), ch(c.blue)));
+            if (c.alpha < 1) add(pango_attr_foreground_alpha_new(ch(c.alpha)));
+        }
+        if (at.underlineStyle && *at.underlineStyle != 0) add(pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+        if (at.strikethroughStyle && *at.strikethroughStyle != 0) add(pango_attr_strikethrough_new(TRUE));
+    }
+    pango_layout_set_attributes(layout, list);
+    pango_attr_list_unref(list);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- text
@@ -192,6 +225,19 @@ Size measureText(std::string_view text, const TextStyle& style, double maxWidth)
     PangoContext* context = pango_font_map_create_context(map);
     PangoLayout* layout = pango_layout_new(context);
     configureLayout(layout, text, style, maxWidth, std::numeric_limits<double>::infinity());
+    Size s = layoutSize(layout, style.maxLines);
+    g_object_unref(layout);
+    g_object_unref(context);
+    return s;
+}
+
+Size measureAttributedText(const AttributedString& text, const TextStyle& style, double maxWidth) {
+    if (text.empty()) return {0, 0};
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    configureLayout(layout, text.string(), style, maxWidth, std::numeric_limits<double>::infinity());
+    applyRuns(layout, text);
     Size s = layoutSize(layout, style.maxLines);
     g_object_unref(layout);
     g_object_unref(context);
@@ -465,10 +511,20 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
 
 void Canvas::drawText(std::string_view text, const Rect& rect, const TextStyle& style) {
     if (text.empty()) return;
+    showText(text, nullptr, rect, style);
+}
+
+void Canvas::drawAttributedText(const AttributedString& text, const Rect& rect, const TextStyle& style) {
+    if (text.empty()) return;
+    showText(text.string(), &text, rect, style);
+}
+
+void Canvas::showText(std::string_view text, const AttributedString* attributed, const Rect& rect, const TextStyle& style) {
     cairo_t* cr = impl_->cr;
     const Rect r = rect.standardized();
     PangoLayout* layout = pango_cairo_create_layout(cr);
     configureLayout(layout, text, style, r.width(), r.height());
+    if (attributed) applyRuns(layout, *attributed);
     pango_cairo_update_layout(cr, layout);
     cairo_save(cr);
     if (style.maxLines > 0 && !truncates(style.lineBreak)) {

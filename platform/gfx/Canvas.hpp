@@ -17,6 +17,8 @@
 
 namespace gfx {
 
+class AttributedString;
+
 enum class FillRule { nonZero, evenOdd };
 enum class LineCap { butt, round, square };
 enum class LineJoin { miter, round, bevel };
@@ -107,12 +109,15 @@ public:
     void drawImage(const Image& image, const Rect& rect);
     // Text wrapped to the rect's width from its top; see TextStyle.
     void drawText(std::string_view text, const Rect& rect, const TextStyle& style);
+    // The same with the string's runs over `style` (font, colour, lines).
+    void drawAttributedText(const AttributedString& text, const Rect& rect, const TextStyle& style);
     // The document scaled to fit the rect, keeping its aspect ratio, centred.
     void drawSVG(const SVGDocument& svg, const Rect& rect);
 
     struct Impl;
 
 private:
+    void showText(std::string_view text, const AttributedString* attributed, const Rect& rect, const TextStyle& style);
     std::unique_ptr<Impl> impl_;
 };
 

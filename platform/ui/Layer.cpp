@@ -464,7 +464,9 @@ void GradientLayer::drawContents(gfx::Canvas& canvas, const LayerState& state, g
     gfx::Point s{b.origin.x + start_.x * b.size.width, b.origin.y + start_.y * b.size.height};
     gfx::Point e{b.origin.x + end_.x * b.size.width, b.origin.y + end_.y * b.size.height};
     canvas.saveGState();
-    canvas.clipToRect(b);
+    // The gradient fills the layer's shape, rounded corners included.
+    if (state.cornerRadius > 0) canvas.clip(gfx::Path::roundedRect(b, state.cornerRadius, maskedCorners()));
+    else canvas.clipToRect(b);
     if (type_ == GradientType::radial) {
         double radius = std::hypot((end_.x - start_.x) * b.size.width, (end_.y - start_.y) * b.size.height);
         canvas.drawRadialGradient(g, s, 0, s, radius, {true, true});

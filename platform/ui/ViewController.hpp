@@ -9,6 +9,9 @@
 
 namespace ui {
 
+enum class ModalPresentationStyle { automatic, fullScreen, pageSheet, formSheet, currentContext, overFullScreen, overCurrentContext };
+enum class ModalTransitionStyle { coverVertical, crossDissolve };
+
 // A screen: owns a view made lazily by loadView() and receives the
 // appearance and layout callbacks of it. Navigation and modal presentation
 // build on the parent and presentation slots.
@@ -59,6 +62,9 @@ public:
     std::shared_ptr<ViewController> presentedViewController() const { return presented_; }
     std::shared_ptr<ViewController> presentingViewController() const { return presenting_.lock(); }
     void setPresentedViewController(const std::shared_ptr<ViewController>& presented);
+    // How ui::present shows this controller.
+    ModalPresentationStyle modalPresentationStyle = ModalPresentationStyle::automatic;
+    ModalTransitionStyle modalTransitionStyle = ModalTransitionStyle::coverVertical;
 
     TraitCollection traitCollection() const;
     UserInterfaceStyle overrideUserInterfaceStyle() const { return overrideStyle_; }

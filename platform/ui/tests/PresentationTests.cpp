@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "ui/Presentation.hpp"
+#include "ui/testing/Driver.hpp"
+
+using namespace ui;
+using ui::testing::Driver;
+
+namespace {
+
+class Logged : public ViewController {
+public:
+    std::vector<std::string> log;
+    void viewWillAppear(bool) override { log.push_back("willAppear"); }
+    void viewDidAppear(bool) override { log.push_back("didAppear"); }
+    void viewWillDisappear(bool) override { log.push_back("willDisappear"); }
+    void viewDidDisappear(bool) override { log.push_back("didDisappear"); }
+};
+
+} // namespace
+
+TEST(Presentation, PresentsOnTopAndDismissesOnTheClock) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto root = std::make_shared<Logged>();
+    driver.show(root);
+    root->log.clear();
+    auto sheet = std::make_shared<Logged>();
+    int completions = 0;
+    ASSERT_TRUE(present(root, sheet, true, [&] { ++completions; }));
+    EXPECT_EQ(root->presentedViewController(), sheet);
+    EXPECT_EQ(sheet->presentingViewController(), root);
+    EXPECT_EQ(driver.window()->subviews().back(), sheet->view());
+    // Slides up from below.
+    driver.advance(presentationDuration / 2);
+    const double y = sheet->view()->presentationFrame().minY();
+    EXPECT_GT(y, 0);
+    EXPECT_LT(y, 400);
+    EXPECT_EQ(completions, 0);
+    driver.advance(presentationDuration);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(sheet->log, (std::vector<std::string>{"willAppear", "didAppear"}));
+    EXPECT_EQ(root->log, (std::vector<std::string>{"willDisappear", "didDisappear"}));
+
+    // One at a time.
+    EXPECT_FALSE(present(root, std::make_shared<Logged>(), false));
+
+    // Over the current context the presenter stays and the view fades in.
+    auto overlay = std::make_shared<Logged>();
+    overlay->modalPresentationStyle = ModalPresentationStyle::overCurrentContext;
+    overlay->modalTransitionStyle = ModalTransitionStyle::crossDissolve;
+    sheet->log.clear();
+    ASSERT_TRUE(present(sheet, overlay, true));
+    driver.advance(presentationDuration / 2);
+    EXPECT_GT(overlay->view()->layer()->presentation().opacity, 0.1);
+    EXPECT_LT(overlay->view()->layer()->presentation().opacity, 0.9);
+    driver.advance(presentationDuration);
+    EXPECT_TRUE(sheet->log.empty());
+
+    ASSERT_TRUE(dismiss(overlay, false));
+    EXPECT_FALSE(sheet->presentedViewController());
+    EXPECT_FALSE(overlay->view()->superview());
+    ASSERT_TRUE(dismiss(root, true, [&] { ++completions; }));
+    EXPECT_TRUE(sheet->view()->superview()); // until the slide ends
+    driver.advance(presentationDuration * 1.5);
+    EXPECT_EQ(completions, 2);
+    EXPECT_FALSE(sheet->view()->superview());
+    EXPECT_EQ(root->log.back(), "didAppear");
+}

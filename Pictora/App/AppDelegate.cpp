@@ -10,6 +10,8 @@
 #include "core/UUID.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "imagecache/ImageCache.hpp"
+#include "imagecache/ImageDownloader.hpp"
 #include "ui/Window.hpp"
 
 #include <filesystem>
@@ -30,10 +32,18 @@ std::string installationIdentifier() {
     return core::UUID().uuidString();
 }
 
+void configureImageCache() {
+    // WebP decodes wherever images are decoded; the server may offer it first.
+    imagecache::ImageDownloader::shared().setValue("image/webp,image/*,*/*;q=0.8", "Accept");
+    imagecache::ImageCache::shared().clearMemory();
+    imagecache::ImageCache::shared().clearDisk();
+}
+
 LaunchServices LaunchServices::standard() {
     LaunchServices s;
     s.applySavedTheme = [] { ThemeChanger::shared().applySavedTheme(); };
     s.userIdentifier = installationIdentifier;
+    s.configureImageCache = Pictora::configureImageCache;
     s.sendPhotoNumberProperties = [] { EventsModule::shared().sendPhotoNumberProperties(); };
     s.handleLink = [](const std::string& link, bool fromLaunch) { DeeplinkRouter::shared().handle(link, fromLaunch); };
     s.regionCode = [] { return core::Locale::current().regionCode(); };

@@ -56,8 +56,8 @@ struct LaunchServices {
     std::function<int()> coinFlip;
     std::function<void()> resetToLaunchScreen;
 
-    // The services of this module (theme, events, router, locale, random draw,
-    // user identifier); the rest are set by the application as they arrive.
+    // The services of this module (theme, image cache, events, router, locale,
+    // random draw, user identifier); the rest are set by the application as they arrive.
     static LaunchServices standard();
 };
 
@@ -95,6 +95,10 @@ private:
     std::optional<std::string> launchError_;
     bool launched_ = false;
 };
+
+// The image downloader asks for WebP first; every launch starts with an empty
+// image cache, memory and disk.
+void configureImageCache();
 
 // The launch's default per-installation identifier: the saved one, else a new UUID.
 std::string installationIdentifier();

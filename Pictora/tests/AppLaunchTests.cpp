@@ -3,6 +3,8 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
+#include "gfx/Codec.hpp"
+#include "imagecache/ImageCache.hpp"
 #include "ui/Screen.hpp"
 
 #include <gtest/gtest.h>
@@ -320,4 +322,20 @@ TEST_F(AppLaunchTest, BackendSettingsMayBeNamedByPath) {
     AppDelegate delegate(settings, recording(calls));
     ASSERT_TRUE(delegate.launch(std::nullopt));
     EXPECT_EQ(analytics->backendSettingsPath, backend.string());
+}
+
+TEST_F(AppLaunchTest, EveryLaunchEmptiesTheImageCache) {
+    auto& cache = imagecache::ImageCache::shared();
+    auto image = gfx::decodeImage(core::dataFromString(std::string(std::istreambuf_iterator<char>(
+        *std::make_unique<std::ifstream>(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/coffee.png",
+                                         std::ios::binary)), {})));
+    ASSERT_TRUE(image);
+    cache.store(*image, std::nullopt, "launch-test", imagecache::ImageCacheType::memory);
+    ASSERT_TRUE(cache.imageFromMemoryCache("launch-test"));
+    std::vector<std::string> calls;
+    auto services = recording(calls);
+    services.configureImageCache = LaunchServices::standard().configureImageCache;
+    AppDelegate delegate(defaultsFile(), services);
+    ASSERT_TRUE(delegate.launch(std::nullopt));
+    EXPECT_FALSE(cache.imageFromMemoryCache("launch-test"));
 }

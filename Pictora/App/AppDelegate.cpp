@@ -1,0 +1,160 @@
+#include "Pictora/App/AppDelegate.hpp"
+
+#include "Pictora/Shell/DeeplinkRouter.hpp"
+#include "Pictora/Shell/EventsModule.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/ThemeChanger.hpp"
+#include "core/Bundle.hpp"
+#include "core/Locale.hpp"
+#include "core/URL.hpp"
+#include "core/UUID.hpp"
+#include "core/UserDefaults.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "imagecache/ImageCache.hpp"
+#include "imagecache/ImageDownloader.hpp"
+#include "ui/Window.hpp"
+
+#include <filesystem>
+#include <random>
+
+namespace Pictora {
+
+namespace {
+template <class F, class... A> void call(const F& f, A&&... args) {
+    if (f)
+        f(std::forward<A>(args)...);
+}
+} // namespace
+
+std::string installationIdentifier() {
+    if (auto saved = core::UserDefaults::standard().string("customUserId"); saved && !saved->empty())
+        return *saved;
+    return core::UUID().uuidString();
+}
+
+void configureImageCache() {
+    // WebP decodes wherever images are decoded; the server may offer it first.
+    imagecache::ImageDownloader::shared().setValue("image/webp,image/*,*/*;q=0.8", "Accept");
+    imagecache::ImageCache::shared().clearMemory();
+    imagecache::ImageCache::shared().clearDisk();
+}
+
+LaunchServices LaunchServices::standard() {
+    LaunchServices s;
+    s.applySavedTheme = [] { ThemeChanger::shared().applySavedTheme(); };
+    s.userIdentifier = installationIdentifier;
+    s.configureImageCache = Pictora::configureImageCache;
+    s.sendPhotoNumberProperties = [] { EventsModule::shared().sendPhotoNumberProperties(); };
+    s.handleLink = [](const std::string& link, bool fromLaunch) { DeeplinkRouter::shared().handle(link, fromLaunch); };
+    s.regionCode = [] { return core::Locale::current().regionCode(); };
+    s.coinFlip = [] {
+        static thread_local std::random_device device;
+        return std::uniform_int_distribution<int>(0, 1)(device);
+    };
+    return s;
+}
+
+AppDelegate::AppDelegate(Settings settings, LaunchServices services)
+    : services(std::move(services)), settings_(std::move(settings)) {}
+
+bool AppDelegate::didFinishLaunching() {
+    if (launched_)
+        return true;
+    auto result = launch(launchOptions);
+    if (!result)
+        launchError_ = result.error();
+    return true;
+}
+
+std::expected<void, std::string> AppDelegate::launch(const std::optional<core::Json>& options) {
+    launched_ = true;
+    call(services.becomeNotificationDelegate);
+
+    // A settings file of another deployment may name its own backend file by path.
+    std::optional<std::filesystem::path> backend;
+    if (std::filesystem::path named = settings_.analytics.backendSettingsFile;
+        named.is_absolute() && std::filesystem::is_regular_file(named))
+        backend = named;
+    else
+        backend = core::Bundle::main().path(settings_.analytics.backendSettingsFile);
+    if (!backend)
+        return std::unexpected("the backend settings file \"" + settings_.analytics.backendSettingsFile +
+                               "\" is missing from the application's resources");
+    LaunchAnalyticsConfiguration analytics;
+    analytics.appleAppID = settings_.analytics.appleAppID;
+    analytics.productAnalyticsKey = settings_.analytics.productAnalyticsKey;
+    analytics.attributionDevKey = settings_.analytics.attributionDevKey;
+    analytics.backendSettingsPath = backend->string();
+    analytics.social.appId = settings_.analytics.social.appId;
+    analytics.social.clientToken = settings_.analytics.social.clientToken;
+    analytics.social.displayName = settings_.analytics.social.displayName;
+    if (isSessionRecordingUser())
+        analytics.sessionRecordingAppKey = settings_.analytics.sessionRecordingKey;
+    call(services.configureAnalytics, analytics);
+
+    call(services.applySavedTheme);
+
+    if (services.userIdentifier) {
+        auto userId = services.userIdentifier();
+        GlobalKeeper::shared().customUserId = userId;
+        core::UserDefaults::standard().set("customUserId", userId);
+        EventsModule::shared().apiUserId = userId;
+    }
+
+    call(services.loadTools);
+    call(services.configureImageCache);
+    call(services.sendPhotoNumberProperties);
+
+    if (options && options->is_object() && options->contains(kLaunchOptionsURLKey)) {
+        const auto& value = (*options)[kLaunchOptionsURLKey];
+        if (value.is_string())
+            if (auto url = core::URL::parse(value.get<std::string>()); url && url->scheme())
+                call(services.handleLink, url->absoluteString(), true);
+    }
+
+    call(services.startAICore);
+    call(services.applicationWillEnterForeground);
+    return {};
+}
+
+bool AppDelegate::isSessionRecordingUser() {
+    auto region = services.regionCode ? services.regionCode() : std::nullopt;
+    if (!region || *region != "US")
+        return false;
+    auto& keeper = GlobalKeeper::shared();
+    bool recorded = keeper.uxCamUserNumber == 1 ||
+                    (keeper.uxCamUserNumber == 0 && services.coinFlip && services.coinFlip() == 0);
+    keeper.uxCamUserNumber = recorded ? 1 : 2;
+    core::UserDefaults::standard().set("uxCamUserNumber", keeper.uxCamUserNumber);
+    return recorded;
+}
+
+void AppDelegate::willEnterForeground() { call(services.applicationWillEnterForeground); }
+
+bool AppDelegate::openURL(const core::URL& url) {
+    handleOpenURL(url.absoluteString());
+    return true;
+}
+
+void AppDelegate::handleOpenURL(const std::string& link) { call(services.handleLink, link, false); }
+
+void AppDelegate::handleRemoteNotification(const core::Json& payload) {
+    if (payload.is_object() && payload.contains("notificationDeeplink") && payload["notificationDeeplink"].is_string())
+        call(services.handleLink, payload["notificationDeeplink"].get<std::string>(), false);
+}
+
+void AppDelegate::handleNotificationResponse(const core::Json& userInfo, const std::function<void()>& completion) {
+    if (userInfo.is_object() && userInfo.contains("link") && userInfo["link"].is_string()) {
+        call(services.handleLink, userInfo["link"].get<std::string>(), false);
+        if (ui::Application::shared().applicationState() == ui::ApplicationState::inactive) {
+            auto reset = services.resetToLaunchScreen;
+            dispatch::DispatchQueue::main().async([reset] { call(reset); });
+        } else {
+            DeeplinkRouter::shared().aiShowResultDeeplinked = true;
+        }
+    }
+    if (completion)
+        completion();
+}
+
+} // namespace Pictora

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "Pictora/App/Settings.hpp"
+#include "core/Json.hpp"
+#include "ui/Application.hpp"
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ui {
+class Window;
+}
+
+namespace Pictora {
+
+// What the launch hands the analytics gateway.
+struct LaunchAnalyticsConfiguration {
+    std::string appleAppID;
+    std::string productAnalyticsKey;
+    std::string attributionDevKey;
+    std::string backendSettingsPath;
+    struct Social {
+        std::string appId;
+        std::string clientToken;
+        std::string displayName;
+        bool isAdvertiserIDCollectionEnabled = true;
+        bool isAutoLogAppEventsEnabled = true;
+    } social;
+    // Present only for a device drawn for session recording.
+    std::optional<std::string> sessionRecordingAppKey;
+    std::string environment = "prod";
+    bool inDebugMode = false;
+    bool isCrashLoggingEnabled = true;
+};
+
+// The services the launch sequence and the delegate's entries call. An unset
+// service is skipped, so the application can start before every module is in.
+struct LaunchServices {
+    std::function<void()> becomeNotificationDelegate;
+    std::function<void(const LaunchAnalyticsConfiguration&)> configureAnalytics;
+    std::function<void()> applySavedTheme;
+    // The per-installation user identifier.
+    std::function<std::string()> userIdentifier;
+    std::function<void()> loadTools;
+    std::function<void()> configureImageCache;
+    std::function<void()> sendPhotoNumberProperties;
+    std::function<void(const std::string& link, bool fromLaunch)> handleLink;
+    std::function<void()> startAICore;
+    std::function<void()> applicationWillEnterForeground;
+    // The region code of the current locale.
+    std::function<std::optional<std::string>()> regionCode;
+    // A uniform draw from {0, 1}.
+    std::function<int()> coinFlip;
+    std::function<void()> resetToLaunchScreen;
+
+    // The services of this module (theme, image cache, events, router, locale,
+    // random draw, user identifier); the rest are set by the application as they arrive.
+    static LaunchServices standard();
+};
+
+// The launch options' key for the link the application was started with.
+inline constexpr const char* kLaunchOptionsURLKey = "url";
+
+class AppDelegate : public ui::ApplicationDelegate {
+public:
+    AppDelegate(Settings settings, LaunchServices services);
+
+    std::shared_ptr<ui::Window> window;
+    LaunchServices services;
+    const Settings& settings() const { return settings_; }
+
+    // Runs once before didFinishLaunching; a "url" text is the launch link.
+    std::optional<core::Json> launchOptions;
+
+    // The launch sequence; fails only when the backend settings file is
+    // missing from the application (a packaging error).
+    std::expected<void, std::string> launch(const std::optional<core::Json>& options);
+    const std::optional<std::string>& launchError() const { return launchError_; }
+
+    bool didFinishLaunching() override;
+    void willEnterForeground() override;
+    bool openURL(const core::URL& url) override;
+
+    bool isSessionRecordingUser();
+    void handleOpenURL(const std::string& link);
+    void handleRemoteNotification(const core::Json& payload);
+    // `completion` runs once, after the link (if any) was handed on.
+    void handleNotificationResponse(const core::Json& userInfo, const std::function<void()>& completion);
+
+private:
+    Settings settings_;
+    std::optional<std::string> launchError_;
+    bool launched_ = false;
+};
+
+// The image downloader asks for WebP first; every launch starts with an empty
+// image cache, memory and disk.
+void configureImageCache();
+
+// The launch's default per-installation identifier: the saved one, else a new UUID.
+std::string installationIdentifier();
+
+} // namespace Pictora

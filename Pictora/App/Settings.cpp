@@ -1,0 +1,199 @@
+#include "Pictora/App/Settings.hpp"
+
+#include "core/Bundle.hpp"
+#include "core/URL.hpp"
+#include "ui/Screen.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+namespace Pictora {
+
+namespace {
+
+std::mutex settingsMutex;
+std::optional<Settings>& currentSlot() {
+    static std::optional<Settings> settings;
+    return settings;
+}
+
+std::string replaceAll(std::string text, const std::string& token, const std::string& value) {
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+    return text;
+}
+
+// "${server}" is the server's address, "${serverAuthority}" its "host:port".
+std::string expand(std::string text, const std::string& server) {
+    std::string authority = server;
+    if (auto scheme = authority.find("://"); scheme != std::string::npos)
+        authority.erase(0, scheme + 3);
+    if (auto slash = authority.find('/'); slash != std::string::npos)
+        authority.erase(slash);
+    return replaceAll(replaceAll(std::move(text), "${serverAuthority}", authority), "${server}", server);
+}
+
+// Reads required texts and reports the first one missing by its path.
+class Reader {
+public:
+    Reader(const core::Json& root, std::string server) : root_(root), server_(std::move(server)) {}
+
+    std::string text(std::string_view path) {
+        const core::Json* node = &root_;
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            auto dot = rest.find('.');
+            auto key = std::string(rest.substr(0, dot));
+            if (!node->is_object() || !node->contains(key)) {
+                fail(path, "is missing");
+                return {};
+            }
+            node = &(*node)[key];
+            rest = dot == std::string_view::npos ? std::string_view{} : rest.substr(dot + 1);
+        }
+        if (!node->is_string()) {
+            fail(path, "must be a text");
+            return {};
+        }
+        return expand(node->get<std::string>(), server_);
+    }
+
+    void fail(std::string_view path, std::string_view what) {
+        if (!error_)
+            error_ = "\"" + std::string(path) + "\" " + std::string(what);
+    }
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    const core::Json& root_;
+    std::string server_;
+    std::optional<std::string> error_;
+};
+
+} // namespace
+
+std::filesystem::path Settings::defaultPath() {
+    if (const char* named = std::getenv("PICTORA_CONFIG"); named && *named)
+        return named;
+    if (auto bundled = core::Bundle::main().path("settings", "json"))
+        return *bundled;
+#ifdef PICTORA_MODULE_RESOURCES
+    return std::filesystem::path(PICTORA_MODULE_RESOURCES) / "settings.json";
+#else
+    return "settings.json";
+#endif
+}
+
+std::expected<Settings, std::string> Settings::load() { return loadFile(defaultPath()); }
+
+std::expected<Settings, std::string> Settings::loadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::unexpected("settings file " + file.string() + " cannot be read");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto json = core::parseJson(text.str());
+    if (!json)
+        return std::unexpected("settings file " + file.string() + " is not valid JSON");
+    auto settings = parse(*json, file);
+    if (!settings)
+        return std::unexpected("settings file " + file.string() + ": " + settings.error());
+    return settings;
+}
+
+std::expected<Settings, std::string> Settings::parse(const core::Json& json, std::filesystem::path source) {
+    if (!json.is_object())
+        return std::unexpected("the settings must be a JSON object");
+    Settings s;
+    s.source = std::move(source);
+    Reader bare(json, {});
+    s.server = bare.text("server");
+    if (bare.error())
+        return std::unexpected(*bare.error());
+    auto serverURL = core::URL::parse(s.server);
+    if (!serverURL || !serverURL->host() || serverURL->scheme().value_or("").rfind("http", 0) != 0)
+        return std::unexpected("\"server\" must be an http(s) address, not \"" + s.server + "\"");
+    int port = serverURL->port().value_or(serverURL->scheme() == "https" ? 443 : 80);
+    s.serverPort = static_cast<std::uint16_t>(port);
+
+    Reader r(json, s.server);
+    s.bundleIdentifier = r.text("bundleIdentifier");
+    s.shortVersion = r.text("shortVersion");
+    s.buildVersion = r.text("buildVersion");
+    s.displayName = r.text("displayName");
+    s.deviceProfile = r.text("deviceProfile");
+    s.webSiteRoot = r.text("webSiteRoot");
+    s.catalogueHost = r.text("catalogueHost");
+    s.contentHost = r.text("contentHost");
+    s.eventsURL = r.text("eventsURL");
+    s.feedbackURL = r.text("feedbackURL");
+    s.analytics.appleAppID = r.text("analytics.appleAppID");
+    s.analytics.productAnalyticsKey = r.text("analytics.productAnalyticsKey");
+    s.analytics.attributionDevKey = r.text("analytics.attributionDevKey");
+    s.analytics.backendSettingsFile = r.text("analytics.backendSettingsFile");
+    s.analytics.social.appId = r.text("analytics.social.appId");
+    s.analytics.social.clientToken = r.text("analytics.social.clientToken");
+    s.analytics.social.displayName = r.text("analytics.social.displayName");
+    s.analytics.sessionRecordingKey = r.text("analytics.sessionRecordingKey");
+    s.imageProcess.uploadFunctionURL = r.text("imageProcess.uploadFunctionURL");
+    s.imageProcess.statusFunctionURL = r.text("imageProcess.statusFunctionURL");
+    s.imageProcess.restBaseURL = r.text("imageProcess.restBaseURL");
+    s.imageProcess.graphQLURL = r.text("imageProcess.graphQLURL");
+    s.imageProcess.realtimeURL = r.text("imageProcess.realtimeURL");
+    s.imageProcess.gatewayHost = r.text("imageProcess.gatewayHost");
+    s.imageProcess.apiKey = r.text("imageProcess.apiKey");
+    s.imageProcess.appId = r.text("imageProcess.appId");
+    s.imageProcess.platform = r.text("imageProcess.platform");
+    s.aiService.baseURL = r.text("aiService.baseURL");
+    s.aiService.apiKey = r.text("aiService.apiKey");
+    if (r.error())
+        return std::unexpected(*r.error());
+
+    if (s.bundleIdentifier.empty() || s.bundleIdentifier.find_first_of(":/ ") != std::string::npos)
+        return std::unexpected("\"bundleIdentifier\" must be a non-empty name without \":\", \"/\" or spaces");
+    if (!ui::DeviceProfile::parse(s.deviceProfile))
+        return std::unexpected("\"deviceProfile\" must look like \"390x844@3\", not \"" + s.deviceProfile + "\"");
+    if (json.contains("apiKeys")) {
+        const auto& keys = json["apiKeys"];
+        if (!keys.is_object())
+            return std::unexpected("\"apiKeys\" must be an object of texts");
+        for (const auto& [name, value] : keys.items()) {
+            if (!value.is_string())
+                return std::unexpected("\"apiKeys." + name + "\" must be a text");
+            s.apiKeys[name] = expand(value.get<std::string>(), s.server);
+        }
+    }
+    return s;
+}
+
+void Settings::apply() const {
+    auto bundle = core::Bundle::main();
+    bundle.setInfoValue("CFBundleIdentifier", bundleIdentifier);
+    bundle.setInfoValue("CFBundleShortVersionString", shortVersion);
+    bundle.setInfoValue("CFBundleVersion", buildVersion);
+    bundle.setInfoValue("CFBundleDisplayName", displayName);
+    if (auto profile = ui::DeviceProfile::parse(deviceProfile))
+        ui::Screen::main().setProfile(*profile);
+}
+
+const Settings& Settings::current() {
+    std::lock_guard lock(settingsMutex);
+    auto& slot = currentSlot();
+    if (!slot) {
+        auto loaded = load();
+        if (!loaded)
+            throw std::runtime_error(loaded.error());
+        slot = std::move(*loaded);
+    }
+    return *slot;
+}
+
+void Settings::setCurrent(std::optional<Settings> settings) {
+    std::lock_guard lock(settingsMutex);
+    currentSlot() = std::move(settings);
+}
+
+} // namespace Pictora

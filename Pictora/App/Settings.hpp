@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/Json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace Pictora {
+
+// Keys and identifiers of the analytics and start-up services.
+struct AnalyticsSettings {
+    std::string appleAppID;
+    std::string productAnalyticsKey;
+    std::string attributionDevKey;
+    // The backend suite's settings file: a name among the application's
+    // resources, or an absolute path.
+    std::string backendSettingsFile;
+    struct Social {
+        std::string appId;
+        std::string clientToken;
+        std::string displayName;
+    } social;
+    std::string sessionRecordingKey;
+};
+
+// Where the image-process service lives and how the application introduces itself.
+struct ImageProcessSettings {
+    std::string uploadFunctionURL;
+    std::string statusFunctionURL;
+    std::string restBaseURL;
+    std::string graphQLURL;
+    std::string realtimeURL;
+    std::string gatewayHost;
+    std::string apiKey;
+    std::string appId;
+    std::string platform;
+};
+
+// The AI feature service.
+struct AIServiceSettings {
+    std::string baseURL;
+    std::string apiKey;
+};
+
+// The one settings file read at start: "settings.json" of the application's
+// resources, or the file PICTORA_CONFIG names. "${server}" inside any text
+// stands for the value of "server", "${serverAuthority}" for its host and port.
+struct Settings {
+    std::filesystem::path source;
+    std::string bundleIdentifier;
+    std::string shortVersion;
+    std::string buildVersion;
+    std::string displayName;
+    // "390x844@3[:top,left,bottom,right]"
+    std::string deviceProfile;
+    // The local services server: "http://127.0.0.1:8080".
+    std::string server;
+    std::uint16_t serverPort = 0;
+    std::string webSiteRoot;
+    std::string catalogueHost;
+    std::string contentHost;
+    std::string eventsURL;
+    std::string feedbackURL;
+    AnalyticsSettings analytics;
+    ImageProcessSettings imageProcess;
+    AIServiceSettings aiService;
+    // Further keys by name ("apiKeys" of the file).
+    std::map<std::string, std::string> apiKeys;
+
+    // The settings file, a clear message when it cannot be read or lacks a value.
+    static std::expected<Settings, std::string> load();
+    static std::expected<Settings, std::string> loadFile(const std::filesystem::path& file);
+    static std::expected<Settings, std::string> parse(const core::Json& json, std::filesystem::path source = {});
+    // PICTORA_CONFIG when set, else the bundled defaults.
+    static std::filesystem::path defaultPath();
+
+    // Feeds the bundle identifier and versions into core::Bundle::main()'s
+    // info values and the device profile into ui::Screen::main().
+    void apply() const;
+
+    static const Settings& current();
+    static void setCurrent(std::optional<Settings> settings);
+};
+
+} // namespace Pictora

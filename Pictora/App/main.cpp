@@ -1,0 +1,117 @@
+// Pictora [--server-port] [link]: reads the settings, hands a link to a running
+// instance or starts the application in its window.
+
+#include "Pictora/App/AppDelegate.hpp"
+#include "Pictora/App/Settings.hpp"
+#include "Pictora/App/SingleInstance.hpp"
+#include "Pictora/Shell/AnalyticsWiring.hpp"
+#include "Pictora/Shell/DeeplinkRouter.hpp"
+#include "Pictora/Shell/ThemeChanger.hpp"
+#include "core/Bundle.hpp"
+#include "core/FileLocations.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "ui/Application.hpp"
+#include "ui/Screen.hpp"
+#include "ui/ViewController.hpp"
+#include "ui/Window.hpp"
+#include "ui/WindowHost.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path executablePath(const char* argv0) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::absolute(argv0) : self;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: Pictora [--server-port] [link]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool printPort = false;
+    std::optional<std::string> link;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--server-port")
+            printPort = true;
+        else if (!arg.empty() && arg.front() != '-' && !link)
+            link = std::string(arg);
+        else
+            return usage();
+    }
+
+    auto settings = Pictora::Settings::load();
+    if (!settings) {
+        std::fprintf(stderr, "Pictora: %s\n", settings.error().c_str());
+        return 1;
+    }
+    if (printPort) {
+        std::printf("%u\n", static_cast<unsigned>(settings->serverPort));
+        return 0;
+    }
+    Pictora::Settings::setCurrent(*settings);
+    settings->apply();
+    core::setApplicationName(settings->displayName);
+
+    auto socket = Pictora::SingleInstance::socketPath(settings->bundleIdentifier);
+    if (Pictora::SingleInstance::sendToRunning(socket, link.value_or(""))) {
+        if (!link)
+            std::fprintf(stderr, "Pictora: already running\n");
+        return 0;
+    }
+
+    auto executable = executablePath(argv[0]);
+    if (auto entry = Pictora::writeDesktopEntry(settings->bundleIdentifier, settings->displayName, executable))
+        Pictora::setDefaultSchemeHandler(settings->bundleIdentifier, *entry);
+    else
+        std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
+
+    Pictora::DeeplinkRouter::configureShared(
+        {settings->bundleIdentifier, settings->webSiteRoot, settings->catalogueHost});
+    Pictora::ThemeChanger::loadColors(core::Bundle::main());
+
+    auto& application = ui::Application::shared();
+    application.registerOwnScheme(settings->bundleIdentifier);
+    auto services = Pictora::LaunchServices::standard();
+    Pictora::wireAnalytics(services);
+    auto delegate = std::make_shared<Pictora::AppDelegate>(*settings, std::move(services));
+    application.setDelegate(delegate);
+
+    auto instance = Pictora::SingleInstance::acquire(socket, [delegate](const std::string& received) {
+        delegate->handleOpenURL(received);
+    });
+    if (!instance)
+        std::fprintf(stderr, "Pictora: %s; links from later starts will not arrive\n", instance.error().c_str());
+
+    // The window exists before the launch, so a first launch takes the desktop's appearance.
+    delegate->window = ui::Window::make(ui::Screen::main().bounds());
+    if (link)
+        delegate->launchOptions = core::Json{{Pictora::kLaunchOptionsURLKey, *link}};
+    delegate->didFinishLaunching();
+    if (delegate->launchError()) {
+        std::fprintf(stderr, "Pictora: %s\n", delegate->launchError()->c_str());
+        return 1;
+    }
+
+    // The launch screen takes this place once the screens are in.
+    delegate->window->setRootViewController(std::make_shared<ui::ViewController>());
+    delegate->window->makeKeyAndVisible();
+
+    auto host = ui::WindowHost::open(delegate->window, {.title = settings->displayName});
+    if (!host) {
+        std::fprintf(stderr, "Pictora: no window: %s\n", host.error().c_str());
+        return 1;
+    }
+    (*host)->run();
+    return 0;
+}

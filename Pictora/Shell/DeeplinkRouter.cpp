@@ -1,0 +1,473 @@
+#include "Pictora/Shell/DeeplinkRouter.hpp"
+
+#include "Pictora/Shell/EventsModule.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
+#include "core/Bundle.hpp"
+#include "core/Data.hpp"
+#include "core/URL.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "gfx/Codec.hpp"
+#include "net/URLCache.hpp"
+#include "net/URLSession.hpp"
+#include "ui/Application.hpp"
+#include "ui/ViewController.hpp"
+#include "ui/Window.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+namespace Pictora {
+
+namespace {
+
+std::mutex routerMutex;
+std::unique_ptr<DeeplinkRouter>& routerSlot() {
+    static std::unique_ptr<DeeplinkRouter> router;
+    return router;
+}
+std::optional<DeeplinkRouter::Configuration>& sharedConfiguration() {
+    static std::optional<DeeplinkRouter::Configuration> configuration;
+    return configuration;
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+std::string withTrailingSlash(std::string text) {
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    return text;
+}
+
+// The catalogue's required fields, as the catalogue records decode them.
+struct CatalogueFilter {
+    std::string id, name, type;
+    std::vector<std::string> gender, variants;
+    std::optional<std::string> maleIcon, femaleIcon;
+    static core::Decoded<CatalogueFilter> decode(const core::JsonReader& r) {
+        CatalogueFilter f;
+        r.read("id", f.id);
+        r.read("name", f.name);
+        r.read("type", f.type);
+        r.read("gender", f.gender);
+        r.read("variants", f.variants);
+        r.read("femaleIcon", f.femaleIcon);
+        r.read("maleIcon", f.maleIcon);
+        return r.result(std::move(f));
+    }
+    void encode(core::JsonWriter&) const {}
+};
+struct CatalogueSubcategory {
+    std::string name, id;
+    std::vector<std::string> gender;
+    bool multiselect = false;
+    std::vector<CatalogueFilter> filters;
+    static core::Decoded<CatalogueSubcategory> decode(const core::JsonReader& r) {
+        CatalogueSubcategory s;
+        r.read("name", s.name);
+        r.read("gender", s.gender);
+        r.read("id", s.id);
+        r.read("multiselect", s.multiselect);
+        r.read("filters", s.filters);
+        return r.result(std::move(s));
+    }
+    void encode(core::JsonWriter&) const {}
+};
+struct CatalogueSuperCategory {
+    std::string name, id;
+    std::vector<std::string> gender;
+    std::vector<CatalogueSubcategory> subcategories;
+    static core::Decoded<CatalogueSuperCategory> decode(const core::JsonReader& r) {
+        CatalogueSuperCategory s;
+        r.read("name", s.name);
+        r.read("gender", s.gender);
+        r.read("id", s.id);
+        r.read("subcategories", s.subcategories);
+        return r.result(std::move(s));
+    }
+    void encode(core::JsonWriter&) const {}
+};
+struct Catalogue {
+    std::optional<std::string> urlPrefix;
+    std::vector<CatalogueSuperCategory> superCategories;
+    static core::Decoded<Catalogue> decode(const core::JsonReader& r) {
+        Catalogue c;
+        r.read("urlPrefix", c.urlPrefix);
+        r.read("superCategories", c.superCategories);
+        return r.result(std::move(c));
+    }
+    void encode(core::JsonWriter&) const {}
+};
+
+bool hasQueryItem(std::string_view link, std::string_view name) {
+    auto components = core::URLComponents::parse(link);
+    auto items = components ? components->queryItems() : std::nullopt;
+    if (!items)
+        return false;
+    for (const auto& item : *items)
+        if (item.name == name)
+            return true;
+    return false;
+}
+
+ui::ViewController* topViewController() {
+    auto window = ui::Application::shared().keyWindow();
+    if (!window)
+        return nullptr;
+    auto controller = window->rootViewController();
+    while (controller && controller->presentedViewController())
+        controller = controller->presentedViewController();
+    return controller.get();
+}
+
+} // namespace
+
+std::string_view toString(DeeplinkExitReason reason) {
+    switch (reason) {
+    case DeeplinkExitReason::filterApply: return "filterApply";
+    case DeeplinkExitReason::faceSwap: return "faceSwap";
+    case DeeplinkExitReason::genderSwap: return "genderSwap";
+    case DeeplinkExitReason::genderMismatch: return "genderMismatch";
+    case DeeplinkExitReason::agreement: return "agreement";
+    case DeeplinkExitReason::processBack: return "processBack";
+    case DeeplinkExitReason::photosBack: return "photosBack";
+    case DeeplinkExitReason::editorBack: return "editorBack";
+    case DeeplinkExitReason::processNoFace: return "processNoFace";
+    case DeeplinkExitReason::wrongFilterId: return "wrongFilterId";
+    }
+    return {};
+}
+
+std::string_view toString(DeeplinkRouter::ShareWithPreviousScreen screen) {
+    using S = DeeplinkRouter::ShareWithPreviousScreen;
+    switch (screen) {
+    case S::closed: return "closed";
+    case S::onboarding: return "onboarding";
+    case S::feed: return "feed";
+    case S::edit: return "edit";
+    case S::share: return "share";
+    case S::settings: return "settings";
+    case S::appNotOpen: return "appNotOpen";
+    case S::photos: return "photos";
+    }
+    return {};
+}
+
+core::Decoded<DeeplinkFilter> DeeplinkFilter::decode(const core::JsonReader& r) {
+    DeeplinkFilter f;
+    r.read("urlPrefix", f.urlPrefix);
+    r.read("superCategoryId", f.superCategoryId);
+    r.read("superCategoryName", f.superCategoryName);
+    r.read("subCategoryId", f.subCategoryId);
+    r.read("subcategoryName", f.subcategoryName);
+    r.read("filterId", f.filterId);
+    r.read("filterName", f.filterName);
+    r.read("filterMaleIconUrl", f.filterMaleIconUrl);
+    r.read("filterFemaleIconUrl", f.filterFemaleIconUrl);
+    return r.result(std::move(f));
+}
+
+void DeeplinkFilter::encode(core::JsonWriter& w) const {
+    w.write("urlPrefix", urlPrefix);
+    w.write("superCategoryId", superCategoryId);
+    w.write("superCategoryName", superCategoryName);
+    w.write("subCategoryId", subCategoryId);
+    w.write("subcategoryName", subcategoryName);
+    w.write("filterId", filterId);
+    w.write("filterName", filterName);
+    w.write("filterMaleIconUrl", filterMaleIconUrl);
+    w.write("filterFemaleIconUrl", filterFemaleIconUrl);
+}
+
+std::optional<core::DecodingError> catalogueDecodingError(const core::Json& editor) {
+    auto catalogue = core::JSONDecoder{}.decode<Catalogue>(editor);
+    if (!catalogue)
+        return catalogue.error();
+    return std::nullopt;
+}
+
+std::optional<DeeplinkFilter> DeeplinkFilter::fromCatalogue(const core::Json& editor) {
+    auto catalogue = core::JSONDecoder{}.decode<Catalogue>(editor);
+    if (!catalogue || catalogue->superCategories.empty())
+        return std::nullopt;
+    const auto& super = catalogue->superCategories.front();
+    if (super.subcategories.empty())
+        return std::nullopt;
+    const auto& sub = super.subcategories.front();
+    if (sub.filters.empty())
+        return std::nullopt;
+    const auto& filter = sub.filters.front();
+    DeeplinkFilter f;
+    f.urlPrefix = catalogue->urlPrefix;
+    f.superCategoryId = super.id;
+    f.superCategoryName = super.name;
+    f.subCategoryId = sub.id;
+    f.subcategoryName = sub.name;
+    f.filterId = filter.id;
+    f.filterName = filter.name;
+    f.filterMaleIconUrl = filter.maleIcon;
+    f.filterFemaleIconUrl = filter.femaleIcon;
+    return f;
+}
+
+std::optional<std::string> queryItemValue(std::string_view link, std::string_view name) {
+    auto components = core::URLComponents::parse(link);
+    if (!components)
+        return std::nullopt;
+    auto items = components->queryItems();
+    if (!items)
+        return std::nullopt;
+    for (const auto& item : *items)
+        if (item.name == name)
+            return item.value;
+    return std::nullopt;
+}
+
+DeeplinkRouter& DeeplinkRouter::shared() {
+    std::lock_guard lock(routerMutex);
+    auto& slot = routerSlot();
+    if (!slot) {
+        auto configuration = sharedConfiguration().value_or(
+            Configuration{core::Bundle::main().identifier().value_or(""), "", ""});
+        slot = std::make_unique<DeeplinkRouter>(std::move(configuration));
+    }
+    return *slot;
+}
+
+void DeeplinkRouter::configureShared(Configuration configuration) {
+    std::lock_guard lock(routerMutex);
+    sharedConfiguration() = std::move(configuration);
+}
+
+void DeeplinkRouter::resetShared() {
+    std::lock_guard lock(routerMutex);
+    routerSlot().reset();
+}
+
+DeeplinkRouter::DeeplinkRouter(Configuration configuration)
+    : scheme(configuration.bundleIdentifier + "://"),
+      globalScheme(configuration.webSiteRoot.empty() ? std::string() : withTrailingSlash(configuration.webSiteRoot)),
+      catalogueHost(std::move(configuration.catalogueHost)) {}
+
+DeeplinkRouter::~DeeplinkRouter() { *alive_ = false; }
+
+void DeeplinkRouter::handle(const std::string& link, bool fromLaunch) {
+    if (!dispatch::isMainThread()) {
+        std::weak_ptr<bool> alive = alive_;
+        dispatch::DispatchQueue::main().async([this, alive, link, fromLaunch] {
+            if (auto a = alive.lock(); a && *a)
+                handle(link, fromLaunch);
+        });
+        return;
+    }
+    if (contains(link, errorContent))
+        return;
+    isDeeplinkActive = false;
+    didDeeplinkFlowStarted = false;
+    maleFilterParameters.reset();
+    femaleFilterParameters.reset();
+    deeplinkParamaters.reset();
+    isShareImageActive = false;
+    didShareImageFlowStarted = false;
+    sharedImage.reset();
+    if (!didPreviousScreenSet) {
+        didPreviousScreenSet = true;
+        isFromAppDidFinishLaunching = fromLaunch;
+    }
+    process(link, fromLaunch);
+}
+
+void DeeplinkRouter::process(const std::string& link, bool) {
+    // Only links that begin with one of our prefixes are ours.
+    bool ours = (!scheme.empty() && scheme != "://" && link.starts_with(scheme)) ||
+                (!globalScheme.empty() && link.starts_with(globalScheme));
+    if (!ours)
+        return;
+    sourceUrlString = link;
+
+    if (auto imageData = queryItemValue(link, "imageData")) {
+        isShareImageActive = true;
+        if (imageData->size() > kMaxImageDataCharacters) {
+            std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", imageData->size());
+        } else if (auto data = core::base64Decoded(*imageData)) {
+            auto image = gfx::decodeImage(*data);
+            if (image)
+                sharedImage = std::move(*image);
+            didSharedImageDone = true;
+        }
+    }
+
+    if (!contains(link, "pictora"))
+        return;
+    if (contains(link, "showResult")) {
+        aiShowResultDeeplinked = true;
+        return;
+    }
+    if (auto male = queryItemValue(link, "maleFilterId")) {
+        isDeeplinkActive = true;
+        downloadFilter(*male, false);
+    }
+    if (auto female = queryItemValue(link, "femaleFilterId")) {
+        isDeeplinkActive = true;
+        downloadFilter(*female, true);
+    }
+    from = queryItemValue(link, "from");
+    id = queryItemValue(link, "id");
+}
+
+std::optional<core::URL> DeeplinkRouter::filterURL(std::string_view filterId) const {
+    auto encoded = core::addingPercentEncoding(filterId, core::URLCharacters::queryItemAllowed);
+    // A "+" would reach the server as a space.
+    std::string escaped;
+    for (char c : encoded) {
+        if (c == '+')
+            escaped += "%2B";
+        else
+            escaped += c;
+    }
+    auto url = core::URL::parse(catalogueHost + "/pictora/pictora_filters.json?filterIds=" + escaped);
+    if (!url || !url->scheme() || !url->host())
+        return std::nullopt;
+    return url;
+}
+
+void DeeplinkRouter::downloadFilter(const std::string& filterId, bool isFemale) {
+    auto url = filterURL(filterId);
+    if (!url)
+        return;
+    auto& session = net::URLSession::shared();
+    if (auto cache = session.configuration().urlCache)
+        cache->removeAllCachedResponses();
+    net::URLRequest request(*url, net::CachePolicy::reloadIgnoringLocalCacheData);
+    request.setValue(headerLanguageCode(), "X-Language");
+    std::weak_ptr<bool> alive = alive_;
+    session.data(std::move(request), [this, alive, isFemale](std::expected<net::DataResponse, net::URLError> result) {
+        std::optional<DeeplinkFilter> filter;
+        if (!result) {
+            std::fprintf(stderr, "Filter loading error: %s\n", result.error().description().c_str());
+        } else if (result->data.empty()) {
+            std::fprintf(stderr, "Filter request error in deeplink\n");
+        } else {
+            auto json = core::parseJson(core::stringFromData(result->data));
+            if (!json || catalogueDecodingError(*json)) {
+                std::fprintf(stderr, "Invalid Response in deeplink filter request\n");
+            } else {
+                std::fprintf(stderr, "filter of deeplink was downloaded\n");
+                filter = DeeplinkFilter::fromCatalogue(*json);
+            }
+        }
+        dispatch::DispatchQueue::main().async([this, alive, isFemale, filter = std::move(filter)] {
+            if (auto a = alive.lock(); a && *a)
+                setFilterParameters(filter, isFemale ? 1 : 0);
+        });
+    });
+}
+
+bool DeeplinkRouter::namesBothGenders() const {
+    return sourceUrlString && hasQueryItem(*sourceUrlString, "maleFilterId") &&
+           hasQueryItem(*sourceUrlString, "femaleFilterId");
+}
+
+void DeeplinkRouter::setFilterParameters(std::optional<DeeplinkFilter> filter, int kind) {
+    if (kind == 2)
+        deeplinkParamaters = std::move(filter);
+    else if (kind == 1)
+        femaleFilterParameters = std::move(filter);
+    else
+        maleFilterParameters = std::move(filter);
+    isDeeplinkActive = maleFilterParameters || femaleFilterParameters || deeplinkParamaters;
+    if (!sourceUrlString || namesBothGenders())
+        return;
+    auto female = singleGenderIsFemale();
+    if (!female)
+        return;
+    didSnackViewParamtersDone = *female ? femaleFilterParameters.has_value() : maleFilterParameters.has_value();
+}
+
+bool DeeplinkRouter::hasSingleGenderFilter() const {
+    if (!sourceUrlString || namesBothGenders())
+        return false;
+    return maleFilterParameters || femaleFilterParameters;
+}
+
+std::optional<bool> DeeplinkRouter::singleGenderIsFemale() const {
+    if (!sourceUrlString || namesBothGenders())
+        return std::nullopt;
+    return !maleFilterParameters.has_value();
+}
+
+void DeeplinkRouter::startSharedImageFlow() {
+    didShareImageFlowStarted = true;
+    detectPreviousScreen();
+    EventsModule::shared().log(EventName::shareWithOpen,
+                               Parameters{{"endpoint", std::string(toString(previousScreen))}}, 0, true);
+}
+
+void DeeplinkRouter::detectPreviousScreen() {
+    if (isFromAppDidFinishLaunching) {
+        previousScreen = GlobalKeeper::shared().showOnboarding ? ShareWithPreviousScreen::closed
+                                                               : ShareWithPreviousScreen::appNotOpen;
+        return;
+    }
+    auto* top = topViewController();
+    if (!top)
+        return;
+    auto name = top->className();
+    if (contains(name, "Onb"))
+        previousScreen = ShareWithPreviousScreen::onboarding;
+    else if (name == "FeedVC")
+        previousScreen = ShareWithPreviousScreen::feed;
+    else if (name == "EditorVC" || name == "ReshapeVC")
+        previousScreen = ShareWithPreviousScreen::edit;
+    else if (name == "SettingsVC")
+        previousScreen = ShareWithPreviousScreen::settings;
+    else if (name == "ShareFullVC")
+        previousScreen = ShareWithPreviousScreen::share;
+    else if (name == "AlbumVC")
+        previousScreen = ShareWithPreviousScreen::photos;
+}
+
+void DeeplinkRouter::clearFilterState() {
+    isDeeplinkActive = false;
+    didDeeplinkFlowStarted = false;
+    maleFilterParameters.reset();
+    femaleFilterParameters.reset();
+    deeplinkParamaters.reset();
+}
+
+void DeeplinkRouter::exitDeeplink(DeeplinkExitReason reason) {
+    if (!isDeeplinkActive)
+        return;
+    EventsModule::shared().log(EventName::deeplinkExit,
+                               eventParameters({{"reason", std::string(toString(reason))}}), 0, true);
+    clearFilterState();
+}
+
+void DeeplinkRouter::deeplinkSucceeded() {
+    EventsModule::shared().log(EventName::deeplinkSuccess, eventParameters({}), 0, true);
+    clearFilterState();
+}
+
+Parameters DeeplinkRouter::eventParameters(Parameters parameters) const {
+    if (from)
+        parameters["from"] = *from;
+    else
+        parameters.erase("from");
+    if (id)
+        parameters["id"] = *id;
+    else
+        parameters.erase("id");
+    std::erase_if(parameters, [](const auto& entry) { return entry.second.is_null(); });
+    return parameters;
+}
+
+void DeeplinkRouter::returnToRoot(std::function<void()> then) {
+    dispatch::DispatchQueue::main().async([then = std::move(then)] {
+        if (auto* top = topViewController())
+            std::fprintf(stderr, "oo top: %s\n", top->className().c_str());
+        if (then)
+            then();
+    });
+}
+
+} // namespace Pictora

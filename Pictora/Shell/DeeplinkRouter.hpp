@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Pictora/Shell/AnalyticsSink.hpp"
+#include "core/Json.hpp"
+#include "gfx/Image.hpp"
+#include "rx/Subjects.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace Pictora {
+
+enum class DeeplinkExitReason {
+    filterApply, faceSwap, genderSwap, genderMismatch, agreement, processBack, photosBack, editorBack,
+    processNoFace, wrongFilterId,
+};
+std::string_view toString(DeeplinkExitReason reason);
+
+// One filter of the catalogue named by a link.
+struct DeeplinkFilter {
+    std::optional<std::string> urlPrefix;
+    std::optional<std::string> superCategoryId;
+    std::optional<std::string> superCategoryName;
+    std::optional<std::string> subCategoryId;
+    std::optional<std::string> subcategoryName;
+    std::optional<std::string> filterId;
+    std::optional<std::string> filterName;
+    std::optional<std::string> filterMaleIconUrl;
+    std::optional<std::string> filterFemaleIconUrl;
+
+    bool operator==(const DeeplinkFilter&) const = default;
+    static core::Decoded<DeeplinkFilter> decode(const core::JsonReader& r);
+    void encode(core::JsonWriter& w) const;
+    // The first filter of the first subcategory of the first super-category of
+    // a catalogue document; nothing when the document is no catalogue or one
+    // of those lists is empty.
+    static std::optional<DeeplinkFilter> fromCatalogue(const core::Json& editor);
+};
+
+// Checks a filter catalogue document: the decoding error, or nothing.
+std::optional<core::DecodingError> catalogueDecodingError(const core::Json& editor);
+
+// The first value of the query item with exactly this name, percent-decoded.
+std::optional<std::string> queryItemValue(std::string_view link, std::string_view name);
+
+// Keeps what an incoming link asks for until the screens act on it. State
+// changes run on the main queue.
+class DeeplinkRouter {
+public:
+    enum class ShareWithPreviousScreen { closed, onboarding, feed, edit, share, settings, appNotOpen, photos };
+
+    struct Configuration {
+        // The application's bundle identifier (contains the product word).
+        std::string bundleIdentifier;
+        // The maker's web-site root; a trailing "/" is added when missing.
+        std::string webSiteRoot;
+        // Scheme and host of the filter catalogue documents.
+        std::string catalogueHost;
+    };
+
+    // Shared images whose base64 text is longer are refused.
+    static constexpr std::size_t kMaxImageDataCharacters = 16u * 1024u * 1024u;
+
+    static DeeplinkRouter& shared();
+    // The configuration the shared router is made with (the settings file's).
+    static void configureShared(Configuration configuration);
+    static void resetShared();
+
+    explicit DeeplinkRouter(Configuration configuration);
+
+    const std::string scheme;
+    const std::string globalScheme;
+    const std::string errorContent = "request_ip_version";
+    const std::string catalogueHost;
+
+    std::optional<DeeplinkFilter> maleFilterParameters;
+    std::optional<DeeplinkFilter> femaleFilterParameters;
+    std::optional<DeeplinkFilter> deeplinkParamaters;
+    bool aiShowResultDeeplinked = false;
+    bool didDeeplinkFlowStarted = false;
+    rx::Published<bool> didSnackViewParamtersDone{false};
+    bool isDeeplinkActive = false;
+    bool isShareImageActive = false;
+    bool didShareImageFlowStarted = false;
+    rx::Published<bool> didSharedImageDone{false};
+    std::optional<gfx::Image> sharedImage;
+    ShareWithPreviousScreen previousScreen = ShareWithPreviousScreen::closed;
+    bool didPreviousScreenSet = false;
+    bool isFromAppDidFinishLaunching = false;
+    std::optional<std::string> from;
+    std::optional<std::string> id;
+    std::optional<std::string> sourceUrlString;
+
+    // Every link enters here. Off the main thread the work is posted to the main queue.
+    void handle(const std::string& link, bool fromLaunch);
+    void downloadFilter(const std::string& filterId, bool isFemale);
+    // kind 0 male, 1 female, 2 the home feed's target.
+    void setFilterParameters(std::optional<DeeplinkFilter> filter, int kind);
+    bool hasSingleGenderFilter() const;
+    std::optional<bool> singleGenderIsFemale() const;
+    void startSharedImageFlow();
+    void exitDeeplink(DeeplinkExitReason reason);
+    void deeplinkSucceeded();
+    Parameters eventParameters(Parameters parameters) const;
+    void returnToRoot(std::function<void()> then = nullptr);
+
+    // The catalogue address of one filter; nothing when none can be made.
+    std::optional<core::URL> filterURL(std::string_view filterId) const;
+
+    ~DeeplinkRouter();
+
+private:
+    void process(const std::string& link, bool fromLaunch);
+    void detectPreviousScreen();
+    void clearFilterState();
+    bool namesBothGenders() const;
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+std::string_view toString(DeeplinkRouter::ShareWithPreviousScreen screen);
+
+} // namespace Pictora

@@ -79,9 +79,17 @@ protected:
                          },
                          {"graphql-ws"});
     }
-    std::shared_ptr<WebSocketSession> lastSession() {
+    // The server hands a session to its route only after the upgrade reply,
+    // so the client can see the socket open first: wait for the n-th session.
+    std::shared_ptr<WebSocketSession> session(std::size_t n) {
+        auto count = [&] {
+            std::lock_guard lock(mutex);
+            return sessions.size();
+        };
+        if (!dispatch::runUntil([&] { return count() >= n; }, 10s))
+            return nullptr;
         std::lock_guard lock(mutex);
-        return sessions.empty() ? nullptr : sessions.back();
+        return sessions[n - 1];
     }
     std::shared_ptr<net::WebSocketTask> connect(Events& events, std::string url,
                                                 net::WebSocketTask::Options options = {}) {
@@ -106,7 +114,7 @@ TEST_F(WebSocketTaskTest, OpensWithSubprotocolQueryAndHeadersThenExchangesTextAn
     EXPECT_EQ(*events.opened, "graphql-ws");
     EXPECT_EQ(task->protocol(), "graphql-ws");
     EXPECT_EQ(task->state(), net::WebSocketTask::State::open);
-    auto session = lastSession();
+    auto session = this->session(1);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->request().queryValue("header"), "abc=");
     EXPECT_EQ(session->request().headers.get("x-api-key"), "key-1");
@@ -138,7 +146,9 @@ TEST_F(WebSocketTaskTest, ReportsTheServersCloseCodeAndADroppedConnection) {
     Events closing;
     auto first = connect(closing, server.wsUrl("/graphql"));
     ASSERT_TRUE(closing.waitFor([&] { return closing.opened.has_value(); }));
-    lastSession()->close(4400, "bad request");
+    auto firstSession = session(1);
+    ASSERT_TRUE(firstSession);
+    firstSession->close(4400, "bad request");
     ASSERT_TRUE(closing.waitFor([&] { return closing.closed.has_value(); }));
     EXPECT_EQ(*closing.closed, (std::pair<std::uint16_t, std::string>{4400, "bad request"}));
     EXPECT_EQ(first->closeCode(), 4400);
@@ -150,7 +160,9 @@ TEST_F(WebSocketTaskTest, ReportsTheServersCloseCodeAndADroppedConnection) {
     Events dropping;
     auto second = connect(dropping, server.wsUrl("/graphql"));
     ASSERT_TRUE(dropping.waitFor([&] { return dropping.opened.has_value(); }));
-    lastSession()->drop();
+    auto secondSession = session(2);
+    ASSERT_TRUE(secondSession);
+    secondSession->drop();
     ASSERT_TRUE(dropping.waitFor([&] { return dropping.error.has_value(); }));
     EXPECT_EQ(dropping.error->code, net::URLError::Code::networkConnectionLost);
     EXPECT_FALSE(dropping.closed);

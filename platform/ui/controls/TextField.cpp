@@ -18,6 +18,37 @@ std::size_t previousCharacter(const std::string& text, std::size_t at) {
     return at;
 }
 
+bool handleCaretKey(KeyCode key, const std::string& text, std::size_t caret,
+                    const std::function<bool(TextRange, const std::string&)>& replace,
+                    const std::function<void(std::size_t)>& setCaret) {
+    switch (key) {
+    case KeyCode::backspace:
+        if (caret > 0) {
+            const std::size_t from = previousCharacter(text, caret);
+            replace({from, caret - from}, "");
+        }
+        return true;
+    case KeyCode::deleteForward:
+        if (caret < text.size())
+            replace({caret, nextCharacter(text, caret) - caret}, "");
+        return true;
+    case KeyCode::left:
+        setCaret(previousCharacter(text, caret));
+        return true;
+    case KeyCode::right:
+        setCaret(nextCharacter(text, caret));
+        return true;
+    case KeyCode::home:
+        setCaret(0);
+        return true;
+    case KeyCode::end:
+        setCaret(text.size());
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::size_t nextCharacter(const std::string& text, std::size_t at) {
     if (at >= text.size())
         return text.size();
@@ -235,37 +266,20 @@ bool TextField::keyPressed(KeyCode key) {
             resignFirstResponder();
         return true;
     }
-    case KeyCode::backspace:
-        if (caret_ > 0) {
-            const std::size_t from = previousCharacter(text_, caret_);
-            replace({from, caret_ - from}, "");
-        }
-        return true;
-    case KeyCode::deleteForward:
-        if (caret_ < text_.size())
-            replace({caret_, nextCharacter(text_, caret_) - caret_}, "");
-        return true;
-    case KeyCode::left:
-        setCaret(previousCharacter(text_, caret_));
-        return true;
-    case KeyCode::right:
-        setCaret(nextCharacter(text_, caret_));
-        return true;
-    case KeyCode::home:
     case KeyCode::up:
         setCaret(0);
         return true;
-    case KeyCode::end:
     case KeyCode::down:
         setCaret(text_.size());
         return true;
     case KeyCode::escape:
         resignFirstResponder();
         return true;
-    case KeyCode::tab:
-        return false;
+    default:
+        return handleCaretKey(
+            key, text_, caret_, [this](TextRange r, const std::string& t) { return replace(r, t); },
+            [this](std::size_t c) { setCaret(c); });
     }
-    return false;
 }
 
 gfx::Size TextField::intrinsicContentSize() const {

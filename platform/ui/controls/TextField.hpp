@@ -119,4 +119,10 @@ private:
 std::size_t previousCharacter(const std::string& text, std::size_t at);
 std::size_t nextCharacter(const std::string& text, std::size_t at);
 
+// The keys every text editor handles alike: backspace and forward delete
+// around the caret, and left, right, home and end moves. False for other keys.
+bool handleCaretKey(KeyCode key, const std::string& text, std::size_t caret,
+                    const std::function<bool(TextRange, const std::string&)>& replace,
+                    const std::function<void(std::size_t)>& setCaret);
+
 } // namespace ui

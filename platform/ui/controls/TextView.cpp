@@ -123,33 +123,13 @@ bool TextView::keyPressed(KeyCode key) {
     case KeyCode::returnKey:
         replace({caret_, 0}, "\n");
         return true;
-    case KeyCode::backspace:
-        if (caret_ > 0) {
-            const std::size_t from = previousCharacter(text_, caret_);
-            replace({from, caret_ - from}, "");
-        }
-        return true;
-    case KeyCode::deleteForward:
-        if (caret_ < text_.size())
-            replace({caret_, nextCharacter(text_, caret_) - caret_}, "");
-        return true;
-    case KeyCode::left:
-        setCaret(previousCharacter(text_, caret_));
-        return true;
-    case KeyCode::right:
-        setCaret(nextCharacter(text_, caret_));
-        return true;
-    case KeyCode::home:
-        setCaret(0);
-        return true;
-    case KeyCode::end:
-        setCaret(text_.size());
-        return true;
     case KeyCode::escape:
         resignFirstResponder();
         return true;
     default:
-        return false;
+        return handleCaretKey(
+            key, text_, caret_, [this](TextRange r, const std::string& t) { return replace(r, t); },
+            [this](std::size_t c) { setCaret(c); });
     }
 }
 

@@ -301,8 +301,11 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
                     manualCancelling = false;
                 } else if (*status >= 200 && *status <= 299) {
                     analyzing_ = false;
-                    filterStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::applyWatchdogTick);
-                    filterStartingTimer_->start(false);
+                    // The gateway's result can beat this reply; a finished apply needs no watchdog.
+                    if (subState.value() == ContentSubState::STARTED_APPLYING) {
+                        filterStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::applyWatchdogTick);
+                        filterStartingTimer_->start(false);
+                    }
                 } else {
                     stopTimers();
                     subState = ContentSubState::LAMBDA_APPLYING_INCOMPLETE;

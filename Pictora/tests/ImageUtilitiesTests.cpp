@@ -6,24 +6,18 @@
 #include "Pictora/Utilities/Images/OpenCV.hpp"
 #include "Pictora/Utilities/Images/ResizeMode.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Bitmaps.hpp"
 #include "ui/Screen.hpp"
 
 using gfx::Bitmap;
 using gfx::Color;
+using gfx::testing::solid;
 using gfx::Image;
 using gfx::Orientation;
 using gfx::PixelLayout;
 using gfx::Size;
 
 namespace {
-
-Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
-    Bitmap b(w, h, layout);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return b;
-}
 
 // Quadrants red, green, blue, white (top-left, top-right, bottom-left, bottom-right).
 Bitmap quadrants(int w, int h) {

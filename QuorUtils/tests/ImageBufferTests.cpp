@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gfx/testing/Bitmaps.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,19 +17,12 @@
 using namespace QuorUtils;
 using gfx::Bitmap;
 using gfx::Color;
+using gfx::testing::solid;
 using gfx::PixelLayout;
 using gfx::Rect;
 using gfx::Size;
 
 namespace {
-
-Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
-    Bitmap b(w, h, layout);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return b;
-}
 
 std::uint32_t rgbAt(const Bitmap& b, int x, int y) {
     return b.colorAt(x, y)->rgbValue();

@@ -6,10 +6,12 @@
 #include "QuorUtils/Images/ImageHelpers.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Bitmaps.hpp"
 
 using namespace QuorUtils;
 using gfx::Bitmap;
 using gfx::Color;
+using gfx::testing::solid;
 using gfx::Image;
 using gfx::Orientation;
 using gfx::PixelLayout;
@@ -17,14 +19,6 @@ using gfx::Rect;
 using gfx::Size;
 
 namespace {
-
-Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
-    Bitmap b(w, h, layout);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return b;
-}
 
 // Every pixel a colour of its own.
 Bitmap gradient(int w, int h) {

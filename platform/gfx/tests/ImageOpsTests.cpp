@@ -5,17 +5,13 @@
 
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Bitmaps.hpp"
 
 using namespace gfx;
 
-namespace {
+using gfx::testing::solid;
 
-Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgra8Premultiplied) {
-    Bitmap b(w, h, layout);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b.setColor(x, y, c);
-    return b;
-}
+namespace {
 
 bool allPixels(const Bitmap& b, std::uint32_t rgb, double alpha = 1, int tolerance = 0) {
     for (int y = 0; y < b.height(); ++y)

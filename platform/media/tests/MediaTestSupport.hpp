@@ -2,6 +2,7 @@
 
 #include "core/testing/TempDir.hpp"
 #include "gfx/Image.hpp"
+#include "gfx/testing/Bitmaps.hpp"
 #include "media/VideoWriter.hpp"
 
 #include <filesystem>
@@ -10,13 +11,7 @@ namespace mediatest {
 
 using core::testing::TempDir;
 
-inline gfx::Bitmap solid(int w, int h, gfx::Color c) {
-    gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return b;
-}
+using gfx::testing::solid;
 
 // A clip whose frame i is filled with a grey level that grows with i, so a
 // decoded frame tells which one it was.

@@ -48,7 +48,7 @@ std::shared_ptr<ui::ViewController> topMostViewController(const std::shared_ptr<
 void presentOnTopViewController(const std::shared_ptr<ui::ViewController>& controller, bool animated,
                                 std::function<void()> completion) {
     auto window = ui::Application::shared().keyWindow();
-    if (!window)
+    if (!controller || !window)
         return;
     auto root = window->rootViewController();
     if (!root)

@@ -1,6 +1,8 @@
 #include "Pictora/ImageProcess/FilterJobShell.hpp"
 
+#include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/Reachability.hpp"
+#include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "core/Locale.hpp"
 #include "core/UserDefaults.hpp"
 
@@ -21,7 +23,7 @@ std::shared_ptr<FilterJobShell> FilterJobShell::shared() {
     std::lock_guard lock(shellMutex);
     auto& shell = shellStorage();
     if (!shell)
-        shell = std::make_shared<DefaultFilterJobShell>();
+        shell = std::make_shared<GlobalKeeperFilterJobShell>();
     return shell;
 }
 
@@ -73,6 +75,42 @@ bool DefaultFilterJobShell::isConnectedToNetwork() const {
 std::string DefaultFilterJobShell::headerLanguageCode() const {
     auto locale = core::Locale::current();
     return Pictora::headerLanguageCode(locale.identifier(), locale.languageCode());
+}
+
+std::optional<std::string> GlobalKeeperFilterJobShell::correlationId() const {
+    return GlobalKeeper::shared().correlation_id;
+}
+void GlobalKeeperFilterJobShell::setCorrelationId(std::optional<std::string> value) {
+    GlobalKeeper::shared().correlation_id = std::move(value);
+}
+std::optional<std::string> GlobalKeeperFilterJobShell::originalImageId() const {
+    return GlobalKeeper::shared().originalImageId;
+}
+void GlobalKeeperFilterJobShell::setOriginalImageId(std::optional<std::string> value) {
+    GlobalKeeper::shared().originalImageId = std::move(value);
+}
+std::optional<std::string> GlobalKeeperFilterJobShell::overImageId() const {
+    return GlobalKeeper::shared().overImageId;
+}
+void GlobalKeeperFilterJobShell::setOverImageId(std::optional<std::string> value) {
+    GlobalKeeper::shared().overImageId = std::move(value);
+}
+std::optional<Editor> GlobalKeeperFilterJobShell::editorFilters() const {
+    return GlobalKeeper::shared().editorFilters;
+}
+void GlobalKeeperFilterJobShell::setEditorFilters(std::optional<Editor> value) {
+    auto& keeper = GlobalKeeper::shared();
+    keeper.editorFilters = std::move(value);
+    persistJSON(keeper.editorFilters, kEditorFiltersKey);
+}
+std::optional<Editor> GlobalKeeperFilterJobShell::remoteCatalogue() const {
+    return RemoteConfigHelper::shared().cacheEditorModel;
+}
+bool GlobalKeeperFilterJobShell::isConnectedToNetwork() const {
+    return Reachability::isConnectedToNetwork();
+}
+std::string GlobalKeeperFilterJobShell::headerLanguageCode() const {
+    return Pictora::headerLanguageCode();
 }
 
 } // namespace Pictora

@@ -10,8 +10,9 @@ namespace Pictora {
 
 // What a face-filter job reads and writes of the application shell: the
 // global state's job values, the remote-configuration catalogue, the network
-// test and the language header. The shell's global state implements it once
-// it exists; until then DefaultFilterJobShell keeps the values itself.
+// test and the language header. The shared one is the application's
+// (GlobalKeeperFilterJobShell); DefaultFilterJobShell keeps the values itself
+// for a job run without the shell.
 class FilterJobShell {
 public:
     virtual ~FilterJobShell() = default;
@@ -31,7 +32,9 @@ public:
     // The "X-Language" value of catalogue downloads.
     virtual std::string headerLanguageCode() const = 0;
 
+    // A GlobalKeeperFilterJobShell unless another was set.
     static std::shared_ptr<FilterJobShell> shared();
+    // nullptr goes back to the application's.
     static void setShared(std::shared_ptr<FilterJobShell> shell);
 };
 
@@ -66,6 +69,26 @@ private:
     std::optional<std::string> overImageId_;
     std::optional<Editor> editorFilters_;
     std::optional<Editor> remoteCatalogue_;
+};
+
+// The application's answers: the job values and the catalogue cache of
+// GlobalKeeper::shared() (the cache written through under "editorFilters"),
+// the catalogue of RemoteConfigHelper::shared(), the reachability test and the
+// global state's language header. Main thread, as both shared objects are.
+class GlobalKeeperFilterJobShell : public FilterJobShell {
+public:
+    std::optional<std::string> correlationId() const override;
+    void setCorrelationId(std::optional<std::string> value) override;
+    std::optional<std::string> originalImageId() const override;
+    void setOriginalImageId(std::optional<std::string> value) override;
+    std::optional<std::string> overImageId() const override;
+    void setOverImageId(std::optional<std::string> value) override;
+    std::optional<Editor> editorFilters() const override;
+    // Stored at once with the global state's plain JSON; no catalogue as null.
+    void setEditorFilters(std::optional<Editor> value) override;
+    std::optional<Editor> remoteCatalogue() const override;
+    bool isConnectedToNetwork() const override;
+    std::string headerLanguageCode() const override;
 };
 
 } // namespace Pictora

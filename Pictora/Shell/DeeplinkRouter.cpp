@@ -2,6 +2,7 @@
 
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "core/Bundle.hpp"
 #include "core/Data.hpp"
 #include "core/URL.hpp"
@@ -11,6 +12,7 @@
 #include "net/URLCache.hpp"
 #include "net/URLSession.hpp"
 #include "ui/Application.hpp"
+#include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
@@ -39,66 +41,6 @@ std::string withTrailingSlash(std::string text) {
     return text;
 }
 
-// The catalogue's required fields, as the catalogue records decode them.
-struct CatalogueFilter {
-    std::string id, name, type;
-    std::vector<std::string> gender, variants;
-    std::optional<std::string> maleIcon, femaleIcon;
-    static core::Decoded<CatalogueFilter> decode(const core::JsonReader& r) {
-        CatalogueFilter f;
-        r.read("id", f.id);
-        r.read("name", f.name);
-        r.read("type", f.type);
-        r.read("gender", f.gender);
-        r.read("variants", f.variants);
-        r.read("femaleIcon", f.femaleIcon);
-        r.read("maleIcon", f.maleIcon);
-        return r.result(std::move(f));
-    }
-    void encode(core::JsonWriter&) const {}
-};
-struct CatalogueSubcategory {
-    std::string name, id;
-    std::vector<std::string> gender;
-    bool multiselect = false;
-    std::vector<CatalogueFilter> filters;
-    static core::Decoded<CatalogueSubcategory> decode(const core::JsonReader& r) {
-        CatalogueSubcategory s;
-        r.read("name", s.name);
-        r.read("gender", s.gender);
-        r.read("id", s.id);
-        r.read("multiselect", s.multiselect);
-        r.read("filters", s.filters);
-        return r.result(std::move(s));
-    }
-    void encode(core::JsonWriter&) const {}
-};
-struct CatalogueSuperCategory {
-    std::string name, id;
-    std::vector<std::string> gender;
-    std::vector<CatalogueSubcategory> subcategories;
-    static core::Decoded<CatalogueSuperCategory> decode(const core::JsonReader& r) {
-        CatalogueSuperCategory s;
-        r.read("name", s.name);
-        r.read("gender", s.gender);
-        r.read("id", s.id);
-        r.read("subcategories", s.subcategories);
-        return r.result(std::move(s));
-    }
-    void encode(core::JsonWriter&) const {}
-};
-struct Catalogue {
-    std::optional<std::string> urlPrefix;
-    std::vector<CatalogueSuperCategory> superCategories;
-    static core::Decoded<Catalogue> decode(const core::JsonReader& r) {
-        Catalogue c;
-        r.read("urlPrefix", c.urlPrefix);
-        r.read("superCategories", c.superCategories);
-        return r.result(std::move(c));
-    }
-    void encode(core::JsonWriter&) const {}
-};
-
 bool hasQueryItem(std::string_view link, std::string_view name) {
     auto components = core::URLComponents::parse(link);
     auto items = components ? components->queryItems() : std::nullopt;
@@ -110,14 +52,25 @@ bool hasQueryItem(std::string_view link, std::string_view name) {
     return false;
 }
 
-ui::ViewController* topViewController() {
-    auto window = ui::Application::shared().keyWindow();
-    if (!window)
+// The visible screen as the previous-screen detection sees it: presented
+// controllers first, then navigation and tab containers.
+std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& controller) {
+    if (!controller)
         return nullptr;
-    auto controller = window->rootViewController();
-    while (controller && controller->presentedViewController())
-        controller = controller->presentedViewController();
-    return controller.get();
+    if (auto presented = controller->presentedViewController())
+        return topViewController(presented);
+    if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(controller))
+        if (auto visible = navigation->visibleViewController())
+            return topViewController(visible);
+    if (auto tabs = std::dynamic_pointer_cast<ui::TabBarController>(controller))
+        if (auto selected = tabs->selectedViewController())
+            return topViewController(selected);
+    return controller;
+}
+
+std::shared_ptr<ui::ViewController> keyWindowRoot() {
+    auto window = ui::Application::shared().keyWindow();
+    return window ? window->rootViewController() : nullptr;
 }
 
 } // namespace
@@ -179,18 +132,10 @@ void DeeplinkFilter::encode(core::JsonWriter& w) const {
     w.write("filterFemaleIconUrl", filterFemaleIconUrl);
 }
 
-std::optional<core::DecodingError> catalogueDecodingError(const core::Json& editor) {
-    auto catalogue = core::JSONDecoder{}.decode<Catalogue>(editor);
-    if (!catalogue)
-        return catalogue.error();
-    return std::nullopt;
-}
-
-std::optional<DeeplinkFilter> DeeplinkFilter::fromCatalogue(const core::Json& editor) {
-    auto catalogue = core::JSONDecoder{}.decode<Catalogue>(editor);
-    if (!catalogue || catalogue->superCategories.empty())
+std::optional<DeeplinkFilter> DeeplinkFilter::fromEditor(const Editor& editor) {
+    if (editor.superCategories.empty())
         return std::nullopt;
-    const auto& super = catalogue->superCategories.front();
+    const auto& super = editor.superCategories.front();
     if (super.subcategories.empty())
         return std::nullopt;
     const auto& sub = super.subcategories.front();
@@ -198,7 +143,7 @@ std::optional<DeeplinkFilter> DeeplinkFilter::fromCatalogue(const core::Json& ed
         return std::nullopt;
     const auto& filter = sub.filters.front();
     DeeplinkFilter f;
-    f.urlPrefix = catalogue->urlPrefix;
+    f.urlPrefix = editor.urlPrefix;
     f.superCategoryId = super.id;
     f.superCategoryName = super.name;
     f.subCategoryId = sub.id;
@@ -348,12 +293,12 @@ void DeeplinkRouter::downloadFilter(const std::string& filterId, bool isFemale) 
         } else if (result->data.empty()) {
             std::fprintf(stderr, "Filter request error in deeplink\n");
         } else {
-            auto json = core::parseJson(core::stringFromData(result->data));
-            if (!json || catalogueDecodingError(*json)) {
+            auto editor = core::JSONDecoder{}.decode<Editor>(result->data);
+            if (!editor) {
                 std::fprintf(stderr, "Invalid Response in deeplink filter request\n");
             } else {
                 std::fprintf(stderr, "filter of deeplink was downloaded\n");
-                filter = DeeplinkFilter::fromCatalogue(*json);
+                filter = DeeplinkFilter::fromEditor(*editor);
             }
         }
         dispatch::DispatchQueue::main().async([this, alive, isFemale, filter = std::move(filter)] {
@@ -409,7 +354,7 @@ void DeeplinkRouter::detectPreviousScreen() {
                                                                : ShareWithPreviousScreen::appNotOpen;
         return;
     }
-    auto* top = topViewController();
+    auto top = topViewController(keyWindowRoot());
     if (!top)
         return;
     auto name = top->className();
@@ -463,8 +408,12 @@ Parameters DeeplinkRouter::eventParameters(Parameters parameters) const {
 
 void DeeplinkRouter::returnToRoot(std::function<void()> then) {
     dispatch::DispatchQueue::main().async([then = std::move(then)] {
-        if (auto* top = topViewController())
+        auto root = keyWindowRoot();
+        if (auto top = root ? topMostViewController(root) : nullptr) {
             std::fprintf(stderr, "oo top: %s\n", top->className().c_str());
+            if (auto* navigation = top->navigationController())
+                navigation->popToRootViewController(false);
+        }
         if (then)
             then();
     });

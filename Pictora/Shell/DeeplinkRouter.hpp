@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pictora/Editor/Models/Editor.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "core/Json.hpp"
 #include "gfx/Image.hpp"
@@ -35,14 +36,10 @@ struct DeeplinkFilter {
     bool operator==(const DeeplinkFilter&) const = default;
     static core::Decoded<DeeplinkFilter> decode(const core::JsonReader& r);
     void encode(core::JsonWriter& w) const;
-    // The first filter of the first subcategory of the first super-category of
-    // a catalogue document; nothing when the document is no catalogue or one
-    // of those lists is empty.
-    static std::optional<DeeplinkFilter> fromCatalogue(const core::Json& editor);
+    // The first filter of the first subcategory of the first super-category;
+    // nothing when one of those lists is empty.
+    static std::optional<DeeplinkFilter> fromEditor(const Editor& editor);
 };
-
-// Checks a filter catalogue document: the decoding error, or nothing.
-std::optional<core::DecodingError> catalogueDecodingError(const core::Json& editor);
 
 // The first value of the query item with exactly this name, percent-decoded.
 std::optional<std::string> queryItemValue(std::string_view link, std::string_view name);
@@ -106,6 +103,8 @@ public:
     void exitDeeplink(DeeplinkExitReason reason);
     void deeplinkSucceeded();
     Parameters eventParameters(Parameters parameters) const;
+    // On the main queue: pops the navigation stack of the key window's visible
+    // screen to its root without animation, then runs `then`.
     void returnToRoot(std::function<void()> then = nullptr);
 
     // The catalogue address of one filter; nothing when none can be made.

@@ -59,7 +59,7 @@ GlobalKeeper::GlobalKeeper() {
     firstThemeChange = ud.boolValue("firstThemeChange");
     uxCamUserNumber = ud.integer("uxCamUserNumber").value_or(0);
     customUserId = ud.string("customUserId");
-    editorFilters = loadJSON<core::Json>("editorFilters");
+    editorFilters = loadJSON<Editor>("editorFilters");
     savedPhotoNumber = ud.integer("savedPhotoNumber").value_or(0);
     draftPhotoNumber = ud.integer("draftPhotoNumber").value_or(0);
     uxCamEnabled = loadJSON<bool>("uxCamEnabled");

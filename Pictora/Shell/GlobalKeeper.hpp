@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pictora/Editor/Models/Editor.hpp"
 #include "core/Data.hpp"
 #include "core/Date.hpp"
 #include "core/Json.hpp"
@@ -45,8 +46,8 @@ public:
     bool firstThemeChange = false;
     std::int64_t uxCamUserNumber = 0;
     std::optional<std::string> customUserId;
-    // The filter catalogue document.
-    std::optional<core::Json> editorFilters;
+    // The last filter catalogue the image-process job loaded.
+    std::optional<Editor> editorFilters;
     std::int64_t savedPhotoNumber = 0;
     std::int64_t draftPhotoNumber = 0;
     std::optional<bool> uxCamEnabled;

@@ -166,18 +166,14 @@ void RemoteConfigHelper::applyValues() {
 void RemoteConfigHelper::decodeEditorData(const core::Data& data, bool save) {
     if (data.empty())
         return;
-    auto json = core::parseJson(core::stringFromData(data));
-    std::string problem;
-    if (!json)
-        problem = "The given data was not valid JSON.";
-    else if (auto error = catalogueDecodingError(*json))
-        problem = error->description();
-    if (!problem.empty()) {
+    auto editor = core::JSONDecoder{}.decode<Editor>(data);
+    if (!editor) {
+        auto problem = editor.error().description();
         AnalyticsSink::shared().recordError("RemoteConfigHelper.editor_data", problem);
         std::fprintf(stderr, "Fetch filters error: %s\n", problem.c_str());
         return;
     }
-    cacheEditorModel = *json;
+    cacheEditorModel = std::move(*editor);
     if (save) {
         auto& keeper = GlobalKeeper::shared();
         keeper.configEditorData = data;

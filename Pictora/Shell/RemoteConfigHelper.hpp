@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pictora/Editor/Models/Editor.hpp"
 #include "Pictora/Home/FeedData.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "core/Data.hpp"
@@ -43,8 +44,8 @@ public:
     // Where the helper reads remote values; none reads as "nothing fetched".
     static void setRemoteValues(std::shared_ptr<RemoteValues> values);
 
-    // The filter catalogue document.
-    std::optional<core::Json> cacheEditorModel;
+    // The filter catalogue of the remote configuration.
+    std::optional<Editor> cacheEditorModel;
     std::optional<std::int64_t> ab_test_key;
     std::optional<std::int64_t> ab_edit_test_key;
     // The onboarding kind's raw value (0 to 21).

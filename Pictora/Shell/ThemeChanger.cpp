@@ -2,6 +2,7 @@
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Views/SwitchButton.hpp"
 #include "core/UserDefaults.hpp"
 #include "ui/Application.hpp"
 #include "ui/Resources.hpp"
@@ -96,6 +97,21 @@ std::optional<EditorColor> editorColorFromAssetName(std::string_view name) {
         if (kEditor[i] == name)
             return static_cast<EditorColor>(i);
     return std::nullopt;
+}
+
+ThemeChanger::ThemeChanger() {
+    // Reads whichever changer is shared at the time, without making one.
+    SwitchButton::themeSource() = []() -> std::optional<SwitchTheme> {
+        std::optional<ThemeTypes> theme;
+        {
+            std::lock_guard lock(themeMutex);
+            if (auto& slot = themeSlot())
+                theme = slot->currentTheme;
+        }
+        if (!theme)
+            return std::nullopt;
+        return *theme == ThemeTypes::DARK ? SwitchTheme::dark : SwitchTheme::light;
+    };
 }
 
 ThemeChanger& ThemeChanger::shared() {

@@ -51,6 +51,9 @@ std::optional<EditorColor> editorColorFromAssetName(std::string_view name);
 // Applies the saved light or dark choice to the application's window.
 class ThemeChanger {
 public:
+    // Points SwitchButton::themeSource() at the shared changer's current theme.
+    ThemeChanger();
+
     static ThemeChanger& shared();
     static void resetShared();
 

@@ -1,6 +1,7 @@
 #include "ShellSupport.hpp"
 
 #include "devserver/Server.hpp"
+#include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
@@ -16,13 +17,13 @@ using shelltest::ShellTest;
 namespace {
 
 const char* kCatalogue = R"({
-  "urlPrefix": "http://127.0.0.1/icons/",
-  "superCategories": [{
-    "name": "Face", "gender": ["male", "female"], "id": "face",
+  "url_prefix": "http://127.0.0.1/icons/",
+  "super_categories": [{
+    "super_category_name": "Face", "gender": ["male", "female"], "super_category_id": "face",
     "subcategories": [{
-      "name": "Smile", "gender": ["male", "female"], "id": "smile", "multiselect": false,
+      "subcategory_name": "Smile", "gender": ["male", "female"], "subcategory_id": "smile", "multiselect": false,
       "filters": [{"id": "smile_soft", "name": "Soft", "type": "face", "gender": ["female"], "variants": [],
-                   "maleIcon": "m.png", "femaleIcon": "f.png"}]
+                   "male_icon": "m.png", "female_icon": "f.png"}]
     }]
   }]
 })";
@@ -53,9 +54,9 @@ protected:
             if (id == "empty")
                 return devserver::Response::json(200, "");
             if (id == "broken")
-                return devserver::Response::json(200, R"({"superCategories": 5})");
+                return devserver::Response::json(200, R"({"super_categories": 5})");
             if (id == "none")
-                return devserver::Response::json(200, R"({"superCategories": []})");
+                return devserver::Response::json(200, R"({"super_categories": []})");
             return devserver::Response::json(200, kCatalogue);
         });
         router = std::make_unique<DeeplinkRouter>(
@@ -309,4 +310,59 @@ TEST_F(DeeplinkRouterTest, QueryItemValues) {
     EXPECT_EQ(queryItemValue("a://b?X=1", "x"), std::nullopt);
     EXPECT_EQ(queryItemValue("a://b?x=a%2Bb+c", "x"), "a+b+c");
     EXPECT_EQ(queryItemValue("a://b", "x"), std::nullopt);
+}
+
+TEST_F(DeeplinkRouterTest, CatalogueEntryIsTheFirstFilterOfTheFirstRows) {
+    auto editor = core::JSONDecoder{}.decode<Editor>(kCatalogue);
+    ASSERT_TRUE(editor);
+    auto entry = DeeplinkFilter::fromEditor(*editor);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->filterName, "Soft");
+    EXPECT_EQ(entry->subcategoryName, "Smile");
+    EXPECT_EQ(entry->superCategoryId, "face");
+    EXPECT_EQ(entry->filterMaleIconUrl, "m.png");
+
+    auto noFilters = *editor;
+    noFilters.superCategories[0].subcategories[0].filters.clear();
+    auto noRows = *editor;
+    noRows.superCategories[0].subcategories.clear();
+    for (const auto& empty : {noFilters, noRows, Editor{}})
+        EXPECT_FALSE(DeeplinkFilter::fromEditor(empty));
+}
+
+TEST_F(DeeplinkRouterTest, ReturnToRootPopsTheVisibleStackOnTheMainQueueThenRunsTheClosure) {
+    auto home = std::make_shared<NamedController>("HomeVC");
+    auto album = std::make_shared<NamedController>("AlbumVC");
+    auto editor = std::make_shared<NamedController>("EditorVC");
+    auto navigation = std::make_shared<ui::NavigationController>(home);
+    navigation->pushViewController(album, false);
+    navigation->pushViewController(editor, false);
+    auto window = ui::Window::make({{0, 0}, {390, 844}});
+    window->setRootViewController(navigation);
+    window->makeKeyAndVisible();
+
+    int ran = 0;
+    router->returnToRoot([&] { ++ran; });
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(navigation->viewControllers().size(), 3u);
+    clock.runUntilIdle();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(navigation->viewControllers(), (std::vector<std::shared_ptr<ui::ViewController>>{home}));
+
+    // A screen presented over the stack has no stack of its own.
+    navigation->pushViewController(album, false);
+    album->setPresentedViewController(std::make_shared<NamedController>("ShareFullVC"));
+    router->returnToRoot([&] { ++ran; });
+    clock.runUntilIdle();
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
+    album->setPresentedViewController(nullptr);
+
+    // Without a visible screen the closure still runs.
+    auto empty = std::make_shared<ui::NavigationController>();
+    window->setRootViewController(empty);
+    router->returnToRoot([&] { ++ran; });
+    router->returnToRoot();
+    clock.runUntilIdle();
+    EXPECT_EQ(ran, 3);
 }

@@ -22,7 +22,8 @@ public:
     }
 };
 
-const char* kCatalogue = R"({"superCategories": [{"name": "Face", "gender": [], "id": "face", "subcategories": []}]})";
+const char* kCatalogue =
+    R"({"super_categories": [{"super_category_name": "Face", "gender": [], "super_category_id": "face", "subcategories": []}]})";
 
 class RemoteConfigHelperTest : public ShellTest {
 protected:
@@ -139,8 +140,9 @@ TEST_F(RemoteConfigHelperTest, CatalogueDataIsKeptOnlyWhenItDecodes) {
     ASSERT_TRUE(stored && stored->is_string());
     EXPECT_EQ(core::base64Decoded(stored->get<std::string>()), core::dataFromString(kCatalogue));
 
-    helper.decodeEditorData(core::dataFromString(R"({"superCategories": [{"id": 1}]})"), true);
-    EXPECT_EQ((*helper.cacheEditorModel)["superCategories"][0]["id"], "face");
+    helper.decodeEditorData(core::dataFromString(R"({"super_categories": [{"super_category_id": 1}]})"), true);
+    ASSERT_EQ(helper.cacheEditorModel->superCategories.size(), 1u);
+    EXPECT_EQ(helper.cacheEditorModel->superCategories[0].id, "face");
     ASSERT_EQ(sink->of("error").size(), 1u);
 }
 

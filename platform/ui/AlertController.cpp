@@ -129,10 +129,14 @@ void AlertController::viewDidLayoutSubviews() {
         frame.origin.y = b.height() - root->safeAreaInsets().bottom - 8 - height;
         if (auto pc = popoverPresentationController(); pc)
             if (auto anchor = pc->anchorInWindow()) {
-                // Anchored sheets sit next to their source.
+                // Anchored sheets sit next to their source; one that may show no
+                // arrow is centred on it.
                 auto a = root->convertFrom(anchor->origin, nullptr);
                 const double below = a.y + anchor->height();
-                frame.origin.y = below + height + 8 <= b.height() ? below + 4 : std::max(8.0, a.y - height - 4);
+                if (pc->permittedArrowDirections == 0)
+                    frame.origin.y = std::clamp(a.y + anchor->height() / 2 - height / 2, 8.0, std::max(8.0, b.height() - 8 - height));
+                else
+                    frame.origin.y = below + height + 8 <= b.height() ? below + 4 : std::max(8.0, a.y - height - 4);
                 frame.origin.x = std::clamp(a.x + anchor->width() / 2 - width / 2, 8.0, std::max(8.0, b.width() - 8 - width));
             }
     }

@@ -1,5 +1,7 @@
 #include "ui/Screen.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -24,6 +26,10 @@ std::optional<DeviceProfile> DeviceProfile::parse(std::string_view text) {
         p.safeAreaInsets = {t, l, b, r};
     }
     return p;
+}
+
+UserInterfaceIdiom DeviceProfile::idiom() const {
+    return std::min(size.width, size.height) >= 600 ? UserInterfaceIdiom::pad : UserInterfaceIdiom::phone;
 }
 
 Screen& Screen::main() {

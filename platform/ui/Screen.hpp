@@ -8,6 +8,8 @@
 
 namespace ui {
 
+enum class UserInterfaceIdiom { phone, pad };
+
 // The phone the desktop window stands in for: points, pixels per point and
 // the insets the system keeps clear.
 struct DeviceProfile {
@@ -16,6 +18,9 @@ struct DeviceProfile {
     gfx::EdgeInsets safeAreaInsets{47, 0, 34, 0};
     // "390x844@3" with optional ":top,left,bottom,right" insets; nothing when malformed.
     static std::optional<DeviceProfile> parse(std::string_view text);
+    // A tablet when the shorter side has at least 600 points, as the
+    // smallest tablets have.
+    UserInterfaceIdiom idiom() const;
     bool operator==(const DeviceProfile&) const = default;
 };
 
@@ -27,6 +32,7 @@ public:
     void setProfile(const DeviceProfile& profile) { profile_ = profile; }
     gfx::Rect bounds() const { return {{0, 0}, profile_.size}; }
     double scale() const { return profile_.scale; }
+    UserInterfaceIdiom userInterfaceIdiom() const { return profile_.idiom(); }
     gfx::EdgeInsets safeAreaInsets() const { return profile_.safeAreaInsets; }
 
 private:

@@ -142,6 +142,10 @@ TEST(Application, DeviceProfiles) {
     DeviceProfile d;
     EXPECT_EQ(d.size, (gfx::Size{390, 844}));
     EXPECT_EQ(d.scale, 3);
+    EXPECT_EQ(d.idiom(), UserInterfaceIdiom::phone);
+    for (const char* pad : {"1024x1366@2", "744x1133@2", "1366x1024@2"})
+        EXPECT_EQ(DeviceProfile::parse(pad)->idiom(), UserInterfaceIdiom::pad) << pad;
+    EXPECT_EQ(DeviceProfile::parse("430x932@3")->idiom(), UserInterfaceIdiom::phone);
 }
 
 TEST(Application, PermissionPromptsAreRemembered) {

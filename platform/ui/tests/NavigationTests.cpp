@@ -191,6 +191,30 @@ TEST(Alerts, TappedActionDismissesThenRunsItsHandler) {
     EXPECT_EQ(a->presentedViewController(), nullptr);
 }
 
+TEST(Alerts, AnchoredSheetWithoutArrowsIsCentredOnItsAnchor) {
+    ui::testing::Driver driver({{800, 1000}, 1, {}});
+    auto a = page("A");
+    driver.show(a);
+    auto sheet = [&](unsigned arrows) {
+        auto alert = AlertController::make("Title", std::nullopt, AlertControllerStyle::actionSheet);
+        alert->addAction(AlertAction::make("One"));
+        auto pc = alert->popoverPresentationController();
+        pc->sourceView = a->view();
+        pc->sourceRect = {400, 500, 0, 0};
+        pc->permittedArrowDirections = arrows;
+        present(a, alert, false);
+        auto panel = driver.frameInWindow(*alert->buttonFor("One")->superview());
+        dismiss(alert, false);
+        return panel;
+    };
+    auto centred = sheet(0);
+    EXPECT_NEAR(centred.midX(), 400, 0.5);
+    EXPECT_NEAR(centred.midY(), 500, 0.5);
+    auto below = sheet(arrowAny);
+    EXPECT_NEAR(below.midX(), 400, 0.5);
+    EXPECT_GT(below.minY(), 500);
+}
+
 TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
     ui::testing::Driver driver;
     auto a = page("A");

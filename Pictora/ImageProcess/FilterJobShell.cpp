@@ -32,16 +32,6 @@ void FilterJobShell::setShared(std::shared_ptr<FilterJobShell> shell) {
     shellStorage() = std::move(shell);
 }
 
-std::string headerLanguageCode(const std::string& localeIdentifier, const std::optional<std::string>& languageCode) {
-    if (localeIdentifier.find("zh-Hant") != std::string::npos)
-        return "zh-TW";
-    if (localeIdentifier.starts_with("zh-"))
-        return "zh-CN";
-    if (languageCode && !languageCode->empty())
-        return *languageCode;
-    return "en";
-}
-
 DefaultFilterJobShell::DefaultFilterJobShell() : editorFilters_(storedEditorFilters()) {}
 
 std::optional<Editor> DefaultFilterJobShell::storedEditorFilters() {

@@ -38,10 +38,6 @@ public:
     static void setShared(std::shared_ptr<FilterJobShell> shell);
 };
 
-// "zh-TW" for a locale with "zh-Hant", "zh-CN" for other "zh-" locales, else
-// the language code, "en" when there is none.
-std::string headerLanguageCode(const std::string& localeIdentifier, const std::optional<std::string>& languageCode);
-
 class DefaultFilterJobShell : public FilterJobShell {
 public:
     // Reads "editorFilters" from the standard user defaults.

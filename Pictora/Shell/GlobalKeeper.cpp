@@ -140,17 +140,19 @@ bool isRightToLeftLanguage() {
     return language && (*language == "ar" || *language == "he");
 }
 
+std::string headerLanguageCode(const std::string& localeIdentifier, const std::optional<std::string>& languageCode) {
+    if (!languageCode || languageCode->empty())
+        return "en";
+    if (localeIdentifier.find("zh-Hant") != std::string::npos)
+        return "zh-TW";
+    if (localeIdentifier.starts_with("zh-"))
+        return "zh-CN";
+    return *languageCode;
+}
+
 std::string headerLanguageCode() {
     auto locale = core::Locale::current();
-    const auto& language = locale.languageCode();
-    if (!language)
-        return "en";
-    const auto& identifier = locale.identifier();
-    if (identifier.find("zh-Hant") != std::string::npos)
-        return "zh-TW";
-    if (identifier.starts_with("zh-"))
-        return "zh-CN";
-    return *language;
+    return headerLanguageCode(locale.identifier(), locale.languageCode());
 }
 
 std::string randomString(std::size_t length, std::string_view alphabet) {

@@ -114,7 +114,10 @@ template <class T> void persistJSON(const std::optional<T>& value, std::string_v
 
 // Arabic and Hebrew lay out right to left.
 bool isRightToLeftLanguage();
-// The "X-Language" header of catalogue downloads.
+// The "X-Language" header of catalogue downloads: "en" without a language code,
+// "zh-TW" for a locale with "zh-Hant", "zh-CN" for other "zh-" locales, else the
+// language code. The second form is the current locale's.
+std::string headerLanguageCode(const std::string& localeIdentifier, const std::optional<std::string>& languageCode);
 std::string headerLanguageCode();
 // Uniform picks from the alphabet (rejection sampling).
 std::string randomString(std::size_t length,

@@ -8,6 +8,7 @@
 #include "Pictora/ImageProcess/Models/JobRequestRecords.hpp"
 #include "Pictora/ImageProcess/QuorvaneService.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
 #include "core/URL.hpp"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,7 @@ TEST(FilterJobShell, LanguageHeaderTable) {
     EXPECT_EQ(headerLanguageCode("zh-Hans_CN", "zh"), "zh-CN");
     EXPECT_EQ(headerLanguageCode("de_DE", "de"), "de");
     EXPECT_EQ(headerLanguageCode("", std::nullopt), "en");
+    EXPECT_EQ(headerLanguageCode("zh-Hans", std::nullopt), "en") << "no language code wins over the script";
 }
 
 // ---- gateway texts

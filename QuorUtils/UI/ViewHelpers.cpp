@@ -335,10 +335,12 @@ void startRotating(ui::View& view) {
     view.layer()->addAnimation(rotation, "rotationAnimation");
 }
 
-gfx::Image snapshot(const ui::View& view) {
+gfx::Image snapshot(ui::View& view) {
+    view.layoutIfNeeded();
     return view.snapshot(0, true);
 }
-gfx::Image snapshotAtUnitScale(const ui::View& view) {
+gfx::Image snapshotAtUnitScale(ui::View& view) {
+    view.layoutIfNeeded();
     return view.snapshot(1, true);
 }
 

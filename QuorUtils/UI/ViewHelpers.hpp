@@ -197,9 +197,10 @@ void fadeOut(const std::shared_ptr<ui::View>& view, double duration = 0.3, doubl
              std::function<void(bool)> completion = nullptr);
 // One turn a second, without end.
 void startRotating(ui::View& view);
-// The view as a screenshot would show it (capture-hidden content left out).
-gfx::Image snapshot(const ui::View& view);
-gfx::Image snapshotAtUnitScale(const ui::View& view);
+// The view as a screenshot would show it once pending layout is done
+// (capture-hidden content left out): at the screen's scale, or at scale 1.
+gfx::Image snapshot(ui::View& view);
+gfx::Image snapshotAtUnitScale(ui::View& view);
 // Wraps the view in a capture-hidden container that fills its old superview.
 void protectFromScreenCapture(const std::shared_ptr<ui::View>& view);
 

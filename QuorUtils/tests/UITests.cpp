@@ -606,3 +606,27 @@ TEST(UIKitExtensions, CellsAndSupplementaryViewsByType) {
     ui::Nib::unregister("HeaderView");
     ui::Nib::unregister("RowCell");
 }
+
+TEST(ViewHelpers, SnapshotsDrawPendingLayoutAtTheirScale) {
+    Driver driver{{{100, 100}, 2, {}}};
+    auto controller = std::make_shared<ui::ViewController>();
+    driver.show(controller);
+    auto card = ui::View::make(gfx::Rect{0, 0, 40, 20});
+    card->setBackgroundColor(gfx::Color::whiteColor());
+    controller->view()->addSubview(card);
+    auto mark = ui::View::make();
+    mark->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    addSubview(*card, mark, {0.0, 0.0, 0.0, 30.0});
+    driver.settle();
+    // A change that no layout pass has seen yet shows in the snapshot.
+    mark->removeFromSuperview();
+    addSubview(*card, mark, {0.0, 30.0, 0.0, 0.0});
+
+    auto image = snapshot(*card);
+    EXPECT_EQ(image.bitmap().width(), 80);
+    EXPECT_TRUE(near(at(image, 70, 20), gfx::Color::rgba(1, 0, 0)));
+    EXPECT_TRUE(near(at(image, 10, 20), gfx::Color::whiteColor()));
+    auto unit = snapshotAtUnitScale(*card);
+    EXPECT_EQ(unit.bitmap().width(), 40);
+    EXPECT_TRUE(near(at(unit, 35, 10), gfx::Color::rgba(1, 0, 0)));
+}

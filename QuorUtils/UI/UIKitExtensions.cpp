@@ -3,10 +3,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <iostream>
 
 #include "gfx/Canvas.hpp"
 
 namespace QuorUtils {
+
+void fatalProgrammingError(const std::string& message) {
+    std::cerr << "QuorUtils: fatal error: " << message << std::endl;
+    std::abort();
+}
 
 ui::ConstraintPtr withMultiplier(const ui::LayoutConstraint& c, double multiplier) {
     auto copy =

@@ -4,17 +4,21 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "gfx/Color.hpp"
 #include "gfx/Image.hpp"
 #include "ui/Application.hpp"
+#include "ui/CollectionView.hpp"
 #include "ui/Layer.hpp"
 #include "ui/LayoutConstraint.hpp"
 #include "ui/Permissions.hpp"
+#include "ui/Storyboard.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
@@ -72,6 +76,78 @@ template <class T> std::string className(const T& object) {
     std::string name = detail::typeDescription(typeid(object));
     auto dot = name.rfind('.');
     return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+// Stops the program with a message: a programming error, not a runtime failure.
+[[noreturn]] void fatalProgrammingError(const std::string& message);
+
+// ---------------------------------------------------------------- nibs and reusable views
+
+// The nib named after the class, in the main bundle.
+template <class T> ui::Nib nib() {
+    return ui::Nib(className<T>());
+}
+
+namespace detail {
+// `view` as a V, or the program stops naming what `what` registered instead.
+template <class V, class From>
+std::shared_ptr<V> requireType(const std::shared_ptr<From>& view, const std::string& what) {
+    auto typed = std::dynamic_pointer_cast<V>(view);
+    if (!typed)
+        fatalProgrammingError(what + " is " + (view ? "a " + view->className() : std::string("missing")) +
+                              ", not a " + className<V>());
+    return typed;
+}
+// A factory of the nib's first view as a Base (a cell or a reusable view).
+template <class Base> std::function<std::shared_ptr<Base>()> nibFactory(ui::Nib nib) {
+    return [nib = std::move(nib)] {
+        auto view = nib.instantiate();
+        if (!view)
+            fatalProgrammingError("no nib named \"" + nib.name() + "\"");
+        return requireType<Base>(view, "the view of nib \"" + nib.name() + "\"");
+    };
+}
+// Runs a dequeue, stopping the program when nothing is registered for it.
+template <class F> auto dequeueOrStop(F&& dequeue) {
+    try {
+        return dequeue();
+    } catch (const std::logic_error& e) {
+        fatalProgrammingError(e.what());
+    }
+}
+} // namespace detail
+
+// Cells and supplementary views registered and dequeued by type: the reuse
+// identifier is the class name, and a nib the one named after the class.
+template <class Cell> void registerNib(ui::CollectionView& collectionView) {
+    collectionView.registerCell(className<Cell>(), detail::nibFactory<ui::CollectionViewCell>(nib<Cell>()));
+}
+template <class Cell> void registerClass(ui::CollectionView& collectionView) {
+    static_assert(std::is_base_of_v<ui::CollectionViewCell, Cell>);
+    collectionView.registerCell(className<Cell>(), [] { return ui::View::make<Cell>(); });
+}
+template <class View> void registerNib(ui::CollectionView& collectionView, const std::string& kind) {
+    collectionView.registerSupplementaryView(kind, className<View>(),
+                                             detail::nibFactory<ui::CollectionReusableView>(nib<View>()));
+}
+template <class View> void registerClass(ui::CollectionView& collectionView, const std::string& kind) {
+    static_assert(std::is_base_of_v<ui::CollectionReusableView, View>);
+    collectionView.registerSupplementaryView(kind, className<View>(), [] { return ui::View::make<View>(); });
+}
+// An unregistered type, or a registration of another class, stops the program.
+template <class Cell>
+std::shared_ptr<Cell> dequeueCell(ui::CollectionView& collectionView, const ui::IndexPath& indexPath) {
+    const std::string identifier = className<Cell>();
+    auto cell = detail::dequeueOrStop([&] { return collectionView.dequeueReusableCell(identifier, indexPath); });
+    return detail::requireType<Cell>(cell, "the cell registered as \"" + identifier + "\"");
+}
+template <class View>
+std::shared_ptr<View> dequeueSupplementaryView(ui::CollectionView& collectionView, const std::string& kind,
+                                               const ui::IndexPath& indexPath) {
+    const std::string identifier = className<View>();
+    auto view = detail::dequeueOrStop(
+        [&] { return collectionView.dequeueReusableSupplementaryView(kind, identifier, indexPath); });
+    return detail::requireType<View>(view, "the " + kind + " view registered as \"" + identifier + "\"");
 }
 
 // ---------------------------------------------------------------- colours

@@ -1,7 +1,6 @@
 #include "QuorUtils/UI/ViewHelpers.hpp"
 
 #include <cfloat>
-#include <iostream>
 #include <numbers>
 
 #include "QuorUtils/Extensions/AssociatedValues.hpp"
@@ -30,11 +29,6 @@ const LayoutSize& LayoutSize::zero() {
     return value;
 }
 
-void fatalProgrammingError(const std::string& message) {
-    std::cerr << "QuorUtils: fatal error: " << message << std::endl;
-    std::abort();
-}
-
 // ---------------------------------------------------------------- screens
 
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from) {
@@ -42,6 +36,12 @@ std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::
         return nullptr;
     if (auto presented = from->presentedViewController())
         return topViewController(presented);
+    if (auto* navigation = dynamic_cast<ui::NavigationController*>(from.get()))
+        if (auto visible = navigation->visibleViewController())
+            return topViewController(visible);
+    if (auto* tabs = dynamic_cast<ui::TabBarController*>(from.get()))
+        if (auto selected = tabs->selectedViewController())
+            return topViewController(selected);
     return from;
 }
 
@@ -50,6 +50,34 @@ std::shared_ptr<ui::ViewController> topViewController() {
     if (!root)
         fatalProgrammingError("topViewController needs a window with a root view controller");
     return topViewController(root);
+}
+
+std::shared_ptr<ui::NavigationController> rootNavigationController(const std::shared_ptr<ui::ViewController>& of) {
+    auto c = of;
+    while (c) {
+        if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(c)) {
+            auto presenting = navigation->presentingViewController();
+            if (!presenting)
+                return navigation;
+            c = presenting;
+        } else if (auto* navigation = c->navigationController()) {
+            c = navigation->sharedController();
+        } else if (auto tabs = std::dynamic_pointer_cast<ui::TabBarController>(c)) {
+            return std::dynamic_pointer_cast<ui::NavigationController>(tabs->selectedViewController());
+        } else {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void pushWithFade(ui::NavigationController& navigationController,
+                  const std::shared_ptr<ui::ViewController>& controller) {
+    auto fade = std::make_shared<ui::Transition>();
+    fade->type = ui::TransitionType::fade;
+    fade->duration = 0.25;
+    navigationController.view()->layer()->addAnimation(fade);
+    navigationController.pushViewController(controller, false);
 }
 
 void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter,
@@ -307,10 +335,12 @@ void startRotating(ui::View& view) {
     view.layer()->addAnimation(rotation, "rotationAnimation");
 }
 
-gfx::Image snapshot(const ui::View& view) {
+gfx::Image snapshot(ui::View& view) {
+    view.layoutIfNeeded();
     return view.snapshot(0, true);
 }
-gfx::Image snapshotAtUnitScale(const ui::View& view) {
+gfx::Image snapshotAtUnitScale(ui::View& view) {
+    view.layoutIfNeeded();
     return view.snapshot(1, true);
 }
 

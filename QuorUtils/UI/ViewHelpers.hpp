@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "gfx/Color.hpp"
 #include "gfx/Image.hpp"
 #include "ui/Layer.hpp"
+#include "ui/NavigationController.hpp"
 #include "ui/Storyboard.hpp"
+#include "ui/TableView.hpp"
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/controls/ActivityIndicatorView.hpp"
@@ -39,9 +42,6 @@ struct LayoutSize {
 };
 
 // ---------------------------------------------------------------- screens
-
-// Stops the program with a message: a programming error, not a runtime failure.
-[[noreturn]] void fatalProgrammingError(const std::string& message);
 
 // The class's own name, used as storyboard name and scene identifier.
 template <class T> std::string storyboardIdentifier() {
@@ -100,10 +100,41 @@ template <class T> std::shared_ptr<T> fromModuleNib() {
     return loadNib<T>(className<T>(), moduleBundleName);
 }
 
-// The controller visible above `from`: followed through presented controllers.
+// The controller visible above `from`: followed through presented
+// controllers, a navigation controller's visible one and a tab bar
+// controller's selected one.
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from);
 // From the root of the first window, which must exist.
 std::shared_ptr<ui::ViewController> topViewController();
+
+// The navigation controller at the bottom of the presentation chain that
+// `of` belongs to; nothing when there is none.
+std::shared_ptr<ui::NavigationController> rootNavigationController(const std::shared_ptr<ui::ViewController>& of);
+
+// The first controller of the stack, from the bottom up, that is a T.
+template <class T> std::shared_ptr<T> viewController(const ui::NavigationController& navigationController) {
+    for (const auto& c : navigationController.viewControllers())
+        if (auto typed = std::dynamic_pointer_cast<T>(c))
+            return typed;
+    return nullptr;
+}
+
+// Pushes without the slide: the navigation controller's view cross-fades
+// to the new screen in a quarter of a second.
+void pushWithFade(ui::NavigationController& navigationController,
+                  const std::shared_ptr<ui::ViewController>& controller);
+
+// Table cells by type: the nib named after the class (main bundle) under the
+// class name as reuse identifier.
+template <class Cell> void registerCellType(ui::TableView& tableView) {
+    static_assert(std::is_base_of_v<ui::TableViewCell, Cell>);
+    tableView.registerCell(className<Cell>(), detail::nibFactory<ui::CollectionViewCell>(nib<Cell>()));
+}
+// An unregistered type, or a registration of another class, stops the program.
+template <class Cell> std::shared_ptr<Cell> dequeueCell(ui::TableView& tableView, const ui::IndexPath& indexPath) {
+    static_assert(std::is_base_of_v<ui::TableViewCell, Cell>);
+    return dequeueCell<Cell>(static_cast<ui::CollectionView&>(tableView), indexPath);
+}
 
 void presentFullScreen(const std::shared_ptr<ui::ViewController>& presenter,
                        const std::shared_ptr<ui::ViewController>& controller, bool animated,
@@ -166,9 +197,10 @@ void fadeOut(const std::shared_ptr<ui::View>& view, double duration = 0.3, doubl
              std::function<void(bool)> completion = nullptr);
 // One turn a second, without end.
 void startRotating(ui::View& view);
-// The view as a screenshot would show it (capture-hidden content left out).
-gfx::Image snapshot(const ui::View& view);
-gfx::Image snapshotAtUnitScale(const ui::View& view);
+// The view as a screenshot would show it once pending layout is done
+// (capture-hidden content left out): at the screen's scale, or at scale 1.
+gfx::Image snapshot(ui::View& view);
+gfx::Image snapshotAtUnitScale(ui::View& view);
 // Wraps the view in a capture-hidden container that fills its old superview.
 void protectFromScreenCapture(const std::shared_ptr<ui::View>& view);
 

@@ -458,3 +458,175 @@ TEST(ViewHelpers, ViewsFromNibsByClassName) {
     ui::Nib::unregister("CompareView");
     ui::Nib::unregister("CompareView", moduleBundleName);
 }
+
+namespace {
+class PhotoCell : public ui::CollectionViewCell {};
+class HeaderView : public ui::CollectionReusableView {};
+class RowCell : public ui::TableViewCell {};
+} // namespace
+
+TEST(ViewHelpers, TopControllerFollowsPresentationNavigationAndTabs) {
+    Driver driver{{{300, 400}, 1, {}}};
+    auto a = std::make_shared<EditorVC>();
+    auto b = std::make_shared<OtherVC>(), c = std::make_shared<OtherVC>();
+    auto navigation = std::make_shared<ui::NavigationController>(a);
+    navigation->pushViewController(b, false);
+    auto tabs = std::make_shared<ui::TabBarController>();
+    tabs->setViewControllers({navigation, c});
+    driver.show(tabs);
+    EXPECT_EQ(topViewController(), b);
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(topViewController(), c);
+    tabs->setSelectedIndex(0);
+
+    // What the navigation controller presents comes first.
+    auto sheet = std::make_shared<EditorVC>();
+    ASSERT_TRUE(ui::present(navigation, sheet, false));
+    EXPECT_EQ(topViewController(navigation), sheet);
+    EXPECT_EQ(topViewController(), sheet);
+    ui::dismiss(sheet, false);
+
+    auto inner = std::make_shared<EditorVC>();
+    auto presentedNavigation = std::make_shared<ui::NavigationController>(inner);
+    ASSERT_TRUE(ui::present(b, presentedNavigation, false));
+    EXPECT_EQ(topViewController(), inner);
+    EXPECT_EQ(topViewController(a), a);
+}
+
+TEST(ViewHelpers, RootNavigationControllerOfAPresentationChain) {
+    Driver driver{{{300, 400}, 1, {}}};
+    auto a = std::make_shared<EditorVC>();
+    auto b = std::make_shared<OtherVC>(), loose = std::make_shared<OtherVC>();
+    auto navigation = std::make_shared<ui::NavigationController>(a);
+    navigation->pushViewController(b, false);
+    auto tabs = std::make_shared<ui::TabBarController>();
+    auto plainTab = std::make_shared<OtherVC>();
+    tabs->setViewControllers({navigation, plainTab});
+    driver.show(tabs);
+    auto inner = std::make_shared<EditorVC>();
+    auto presented = std::make_shared<ui::NavigationController>(inner);
+    ASSERT_TRUE(ui::present(b, presented, false));
+    auto lonely = std::make_shared<ui::NavigationController>();
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<ui::ViewController> of;
+        std::shared_ptr<ui::NavigationController> root;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"nothing", nullptr, nullptr},
+             {"stacked", b, navigation},
+             {"navigation itself", navigation, navigation},
+             {"presented navigation", presented, navigation},
+             {"inside the presented one", inner, navigation},
+             {"navigation not presented", lonely, lonely},
+             {"tabs selecting a navigation", tabs, navigation},
+             {"plain controller", loose, nullptr},
+         })
+        EXPECT_EQ(rootNavigationController(c.of), c.root) << c.name;
+    ui::dismiss(presented, false);
+    tabs->setSelectedIndex(1);
+    EXPECT_EQ(rootNavigationController(tabs), nullptr);
+}
+
+TEST(ViewHelpers, StackSearchAndPushWithFade) {
+    Driver driver{{{100, 100}, 1, {}}};
+    auto red = std::make_shared<EditorVC>();
+    auto blue = std::make_shared<OtherVC>();
+    auto navigation = std::make_shared<ui::NavigationController>(red);
+    navigation->setNavigationBarHidden(true, false);
+    driver.show(navigation);
+    red->view()->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    blue->view()->setBackgroundColor(gfx::Color::rgba(0, 0, 1));
+    driver.settle();
+
+    pushWithFade(*navigation, blue);
+    EXPECT_EQ(navigation->topViewController(), blue);
+    EXPECT_FALSE(navigation->isTransitioning());
+    EXPECT_EQ(blue->appearanceState(), ui::ViewController::Appearance::appeared);
+    const auto& fade = navigation->view()->layer()->transitionSnapshot();
+    ASSERT_TRUE(fade);
+    EXPECT_DOUBLE_EQ(fade->animation->duration, 0.25);
+    driver.advance(0.125);
+    auto half = at(driver.render(1, false), 50, 50);
+    EXPECT_NEAR(half.red, 0.5, 0.1);
+    EXPECT_NEAR(half.blue, 0.5, 0.1);
+    driver.advance(0.2);
+    EXPECT_TRUE(near(at(driver.render(1, false), 50, 50), gfx::Color::rgba(0, 0, 1)));
+    EXPECT_FALSE(navigation->view()->layer()->transitionSnapshot());
+
+    auto another = std::make_shared<EditorVC>();
+    navigation->pushViewController(another, false);
+    EXPECT_EQ(viewController<EditorVC>(*navigation), red);
+    EXPECT_EQ(viewController<OtherVC>(*navigation), blue);
+    EXPECT_EQ(viewController<ui::ViewController>(*navigation), red);
+    EXPECT_EQ(viewController<ui::NavigationController>(*navigation), nullptr);
+}
+
+TEST(UIKitExtensions, CellsAndSupplementaryViewsByType) {
+    ui::Nib::registerNib("PhotoCell", [] { return ui::View::make<PhotoCell>(); });
+    ui::Nib::registerNib("HeaderView", [] { return ui::View::make<HeaderView>(); });
+    ui::Nib::registerNib("RowCell", [] { return ui::View::make<RowCell>(); });
+    EXPECT_EQ(nib<PhotoCell>(), ui::Nib("PhotoCell"));
+    const auto at0 = ui::IndexPath::forItem(0, 0);
+
+    for (bool fromNib : {true, false}) {
+        auto grid = ui::View::make<ui::CollectionView>(gfx::Rect{0, 0, 100, 100},
+                                                       std::make_shared<ui::CollectionViewFlowLayout>());
+        if (fromNib) {
+            registerNib<PhotoCell>(*grid);
+            registerNib<HeaderView>(*grid, ui::elementKindSectionHeader);
+        } else {
+            registerClass<PhotoCell>(*grid);
+            registerClass<HeaderView>(*grid, ui::elementKindSectionHeader);
+        }
+        auto cell = dequeueCell<PhotoCell>(*grid, at0);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->reuseIdentifier(), "PhotoCell");
+        EXPECT_TRUE(dequeueSupplementaryView<HeaderView>(*grid, ui::elementKindSectionHeader, at0));
+        EXPECT_EQ(grid->cellsCreated(), 1u);
+    }
+
+    auto table = ui::View::make<ui::TableView>(gfx::Rect{0, 0, 100, 100});
+    registerCellType<RowCell>(*table);
+    EXPECT_EQ(dequeueCell<RowCell>(*table, at0)->reuseIdentifier(), "RowCell");
+
+    auto grid = ui::View::make<ui::CollectionView>(gfx::Rect{0, 0, 100, 100},
+                                                   std::make_shared<ui::CollectionViewFlowLayout>());
+    EXPECT_DEATH(dequeueCell<PhotoCell>(*grid, at0), "could not dequeue a cell with identifier PhotoCell");
+    EXPECT_DEATH(dequeueSupplementaryView<HeaderView>(*grid, "badge", at0), "could not dequeue a view of kind badge");
+    // A registration under the name that makes another class.
+    grid->registerCell("PhotoCell", [] { return ui::View::make<ui::CollectionViewCell>(); });
+    EXPECT_DEATH(dequeueCell<PhotoCell>(*grid, at0), "registered as \"PhotoCell\" is a .*, not a PhotoCell");
+    ui::Nib::registerNib("PhotoCell", [] { return ui::View::make(); });
+    registerNib<PhotoCell>(*grid);
+    EXPECT_DEATH(dequeueCell<PhotoCell>(*grid, at0), "nib \"PhotoCell\" is a .*, not a CollectionViewCell");
+    ui::Nib::unregister("PhotoCell");
+    EXPECT_DEATH(dequeueCell<PhotoCell>(*grid, at0), "no nib named \"PhotoCell\"");
+    ui::Nib::unregister("HeaderView");
+    ui::Nib::unregister("RowCell");
+}
+
+TEST(ViewHelpers, SnapshotsDrawPendingLayoutAtTheirScale) {
+    Driver driver{{{100, 100}, 2, {}}};
+    auto controller = std::make_shared<ui::ViewController>();
+    driver.show(controller);
+    auto card = ui::View::make(gfx::Rect{0, 0, 40, 20});
+    card->setBackgroundColor(gfx::Color::whiteColor());
+    controller->view()->addSubview(card);
+    auto mark = ui::View::make();
+    mark->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    addSubview(*card, mark, {0.0, 0.0, 0.0, 30.0});
+    driver.settle();
+    // A change that no layout pass has seen yet shows in the snapshot.
+    mark->removeFromSuperview();
+    addSubview(*card, mark, {0.0, 30.0, 0.0, 0.0});
+
+    auto image = snapshot(*card);
+    EXPECT_EQ(image.bitmap().width(), 80);
+    EXPECT_TRUE(near(at(image, 70, 20), gfx::Color::rgba(1, 0, 0)));
+    EXPECT_TRUE(near(at(image, 10, 20), gfx::Color::whiteColor()));
+    auto unit = snapshotAtUnitScale(*card);
+    EXPECT_EQ(unit.bitmap().width(), 40);
+    EXPECT_TRUE(near(at(unit, 35, 10), gfx::Color::rgba(1, 0, 0)));
+}

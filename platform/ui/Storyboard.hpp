@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ui/View.hpp"
 #include "ui/ViewController.hpp"
@@ -36,12 +37,24 @@ public:
 class Nib {
 public:
     using Factory = std::function<std::shared_ptr<View>()>;
+
+    // A nib by name, looked up each time it is instantiated.
+    explicit Nib(std::string name, std::string bundle = {}) : name_(std::move(name)), bundle_(std::move(bundle)) {}
+    const std::string& name() const { return name_; }
+    const std::string& bundle() const { return bundle_; }
+    // A fresh view; nothing when no such nib is registered (now).
+    std::shared_ptr<View> instantiate() const { return instantiate(name_, bundle_); }
+    bool operator==(const Nib&) const = default;
+
     static void registerNib(const std::string& name, Factory factory, const std::string& bundle = {});
     static void unregister(const std::string& name, const std::string& bundle = {});
     // A fresh view (the nib's first top-level object); nothing when unknown.
     static std::shared_ptr<View> instantiate(std::string_view name, std::string_view bundle = {});
     // A missing nib is a programming error: throws std::logic_error naming it.
     static std::shared_ptr<View> require(std::string_view name, std::string_view bundle = {});
+
+private:
+    std::string name_, bundle_;
 };
 
 } // namespace ui

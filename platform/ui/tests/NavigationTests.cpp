@@ -280,6 +280,19 @@ TEST(ScreenRegistry, MissingScenesAndNibsAreProgrammingErrorsNamingThem) {
     Storyboard::unregister("Board");
 }
 
+TEST(ScreenRegistry, ANibValueLooksItsViewUpWhenInstantiated) {
+    const Nib nib("CardView", "Kit");
+    EXPECT_FALSE(nib.instantiate());
+    Nib::registerNib("CardView", [] { return View::make(gfx::Rect{0, 0, 10, 20}); }, "Kit");
+    auto a = nib.instantiate(), b = nib.instantiate();
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->frame().size, (gfx::Size{10, 20}));
+    EXPECT_FALSE(Nib("CardView").instantiate());
+    Nib::unregister("CardView", "Kit");
+    EXPECT_FALSE(nib.instantiate());
+}
+
 TEST(TabBar, SelectingATabSwapsTheAppearingController) {
     journal.clear();
     ui::testing::Driver driver;

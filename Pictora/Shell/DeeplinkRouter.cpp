@@ -3,6 +3,7 @@
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
+#include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/Bundle.hpp"
 #include "core/Data.hpp"
 #include "core/URL.hpp"
@@ -50,22 +51,6 @@ bool hasQueryItem(std::string_view link, std::string_view name) {
         if (item.name == name)
             return true;
     return false;
-}
-
-// The visible screen as the previous-screen detection sees it: presented
-// controllers first, then navigation and tab containers.
-std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& controller) {
-    if (!controller)
-        return nullptr;
-    if (auto presented = controller->presentedViewController())
-        return topViewController(presented);
-    if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(controller))
-        if (auto visible = navigation->visibleViewController())
-            return topViewController(visible);
-    if (auto tabs = std::dynamic_pointer_cast<ui::TabBarController>(controller))
-        if (auto selected = tabs->selectedViewController())
-            return topViewController(selected);
-    return controller;
 }
 
 std::shared_ptr<ui::ViewController> keyWindowRoot() {
@@ -354,7 +339,7 @@ void DeeplinkRouter::detectPreviousScreen() {
                                                                : ShareWithPreviousScreen::appNotOpen;
         return;
     }
-    auto top = topViewController(keyWindowRoot());
+    auto top = QuorUtils::topViewController(keyWindowRoot());
     if (!top)
         return;
     auto name = top->className();

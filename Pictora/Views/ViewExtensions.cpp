@@ -62,21 +62,8 @@ void addShadow(ui::View& view, gfx::Color color, bool clipsToBounds, gfx::Size o
 std::shared_ptr<ui::GradientLayer> addGradientBorder(ui::View& view, gfx::Color startColor,
                                                      gfx::Color endColor, double cornerRadius,
                                                      double lineWidth) {
-    const gfx::Rect b = view.bounds();
-    auto gradient = QuorUtils::makeGradientLayer({startColor, endColor}, {0, 0.5}, {1.5, 0.5});
-    gradient->setFrame(b);
-    auto shape = ui::ShapeLayer::make();
-    shape->setLineWidth(lineWidth);
-    shape->setStrokeColor(gfx::Color::black());
-    shape->setFillColor(gfx::Color::clear());
-    shape->setPath(gfx::Path::roundedRect(
-        {b.minX() + lineWidth / 2, b.minY() + lineWidth / 2, b.width() - lineWidth, b.height() - lineWidth},
-        cornerRadius));
-    gradient->setMask(shape);
-    view.layer()->addSublayer(gradient);
-    view.layer()->setBorderColor(gfx::Color::clear());
-    QuorUtils::setCornerRadius(view, cornerRadius);
-    return gradient;
+    // The main module's border runs past the right edge, so its end colour shows only in part.
+    return QuorUtils::addGradientBorder(view, startColor, endColor, cornerRadius, lineWidth, {0, 0.5}, {1.5, 0.5});
 }
 
 void animateTap(const std::shared_ptr<ui::View>& view, std::function<void()> completion) {

@@ -189,6 +189,7 @@ TEST_F(LaunchScreenTest, AForcedUpdateArrivingUnderAnotherScreenStillBlocksTheHa
 
 TEST_F(LaunchScreenTest, TheUpdateActionOpensTheStorePageAndTheAlertComesBack) {
     core::Bundle::main().setInfoValue("AppStoreID", "1234567890");
+    ui::Application::shared().registerScheme("itms-apps", [](const core::URL&) { return true; });
     forceUpdate = true;
     launch();
     driver.advance(0.5);

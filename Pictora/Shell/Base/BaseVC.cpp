@@ -42,6 +42,8 @@ std::shared_ptr<ui::BarButtonItem> BaseViewController::makeBackButton(std::funct
 
     auto container = ui::View::make();
     QuorUtils::addSubview(*container, imageView, QuorUtils::LayoutEdgeInsets{5, 0, 5, 5});
+    // The bar places custom views by their size, which the constraints decide.
+    container->setFrame({{0, 0}, container->systemLayoutSizeFitting({0, 0})});
     QuorUtils::addTapAction(container, std::move(action));
     return ui::BarButtonItem::make(container);
 }

@@ -1,5 +1,6 @@
 #include "Pictora/App/AppDelegate.hpp"
 
+#include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
@@ -51,6 +52,7 @@ LaunchServices LaunchServices::standard() {
         static thread_local std::random_device device;
         return std::uniform_int_distribution<int>(0, 1)(device);
     };
+    s.resetToLaunchScreen = Pictora::resetToLaunchScreen;
     return s;
 }
 

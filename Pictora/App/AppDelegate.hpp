@@ -57,7 +57,7 @@ struct LaunchServices {
     std::function<void()> resetToLaunchScreen;
 
     // The services of this module (theme, image cache, events, router, locale,
-    // random draw, user identifier); the rest are set by the application as they arrive.
+    // random draw, user identifier, the reset to the launch screen); the rest are set by the application as they arrive.
     static LaunchServices standard();
 };
 

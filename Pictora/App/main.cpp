@@ -2,6 +2,7 @@
 // instance or starts the application in its window.
 
 #include "Pictora/App/AppDelegate.hpp"
+#include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     Pictora::DeeplinkRouter::configureShared(
         {settings->bundleIdentifier, settings->webSiteRoot, settings->catalogueHost});
     Pictora::ThemeChanger::loadColors(core::Bundle::main());
+    Pictora::registerMainStoryboard();
 
     auto& application = ui::Application::shared();
     application.registerOwnScheme(settings->bundleIdentifier);
@@ -103,8 +105,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // The launch screen takes this place once the screens are in.
-    delegate->window->setRootViewController(std::make_shared<ui::ViewController>());
+    // As the main storyboard's first screen: made after the launch routine.
+    delegate->window->setRootViewController(Pictora::makeMainRoot());
     delegate->window->makeKeyAndVisible();
 
     auto host = ui::WindowHost::open(delegate->window, {.title = settings->displayName});

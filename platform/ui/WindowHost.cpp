@@ -117,9 +117,13 @@ bool WindowHost::pumpEvents() {
         case SDL_WINDOWEVENT:
             switch (e.window.event) {
             case SDL_WINDOWEVENT_MINIMIZED:
-            case SDL_WINDOWEVENT_HIDDEN:
                 if (impl_->touch) sendTouch(TouchPhase::cancelled, 0, 0, 0);
                 core::lifecycle::enterBackground();
+                break;
+            case SDL_WINDOWEVENT_HIDDEN:
+                // X servers without a window manager unmap and map a new
+                // window once; only minimising sends the application away.
+                if (impl_->touch) sendTouch(TouchPhase::cancelled, 0, 0, 0);
                 break;
             case SDL_WINDOWEVENT_RESTORED:
             case SDL_WINDOWEVENT_SHOWN:

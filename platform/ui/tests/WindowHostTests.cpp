@@ -135,5 +135,16 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     (*host)->pumpEvents();
     driver.runUntilIdle();
     EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
+
+    // Unmapped and mapped again by the X server: still in the foreground.
+    SDL_Event hidden = minimised;
+    hidden.window.event = SDL_WINDOWEVENT_HIDDEN;
+    SDL_PushEvent(&hidden);
+    SDL_Event mapped = minimised;
+    mapped.window.event = SDL_WINDOWEVENT_SHOWN;
+    SDL_PushEvent(&mapped);
+    (*host)->pumpEvents();
+    driver.runUntilIdle();
+    EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
     host->reset();
 }

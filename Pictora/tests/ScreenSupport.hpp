@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ShellSupport.hpp"
+
+#include "Pictora/Shell/Launch/LaunchEnvironment.hpp"
+#include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
+#include "rx/Subjects.hpp"
+#include "services/Testing.hpp"
+#include "ui/Resources.hpp"
+#include "ui/testing/Driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace screentest {
+
+// A headless window on the manual clock with the application's resources,
+// user defaults in a temporary file, fresh shared objects, recording service
+// fakes and a launch environment the test controls.
+class ScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("pictora-screen-" + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+        core::UserDefaults::setStandard(core::UserDefaults(dir_ / "defaults.plist"));
+        core::Bundle::setMain(core::Bundle::at(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora"));
+        core::Locale::setCurrent(core::Locale("en_US"));
+        ui::Image::clearCache();
+        ui::clearLocalizationCache();
+        Pictora::ThemeChanger::loadColors(core::Bundle::main());
+        resetShared();
+        sink = std::make_shared<shelltest::RecordingSink>();
+        Pictora::AnalyticsSink::setShared(sink);
+
+        Pictora::LaunchEnvironment environment;
+        environment.isFirstLaunch = [this] { return firstLaunch; };
+        environment.isStartupOperationsCompleted = [this] { return startupCompleted(); };
+        environment.isForceUpdateRequired = [this] { return forceUpdate.publisher(); };
+        environment.findCreatingResult = [this] { return creatingResult; };
+        Pictora::LaunchEnvironment::setCurrent(std::move(environment));
+    }
+    void TearDown() override {
+        driver.runUntilIdle();
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+        Pictora::LaunchEnvironment::setCurrent(Pictora::LaunchEnvironment::standard());
+        resetShared();
+        Pictora::AnalyticsSink::setShared(nullptr);
+        core::Locale::setCurrent(std::nullopt);
+        core::Bundle::setMain(std::nullopt);
+        core::UserDefaults::resetStandard();
+        ui::Image::clearCache();
+        std::filesystem::remove_all(dir_);
+    }
+    static void resetShared() {
+        Pictora::DeeplinkRouter::resetShared();
+        Pictora::RemoteConfigHelper::resetShared();
+        Pictora::EventsModule::resetShared();
+        Pictora::ThemeChanger::resetShared();
+        Pictora::GlobalKeeper::resetShared();
+        QuorAnalytics::AnalyticsManager::resetShared();
+    }
+
+    // Screen names handed to session recording, in order.
+    std::vector<std::string> taggedScreens() const {
+        std::vector<std::string> names;
+        for (const auto& call : services.log->calls("recording", "tagScreenName"))
+            names.push_back(call.args.at("name").get<std::string>());
+        return names;
+    }
+    bool waitFor(const std::function<bool()>& condition) { return driver.time().runUntil(condition); }
+
+    ui::testing::Driver driver{ui::DeviceProfile{{390, 844}, 1, {}}};
+    services::testing::FakeServices services;
+    std::shared_ptr<shelltest::RecordingSink> sink;
+    bool firstLaunch = false;
+    std::function<bool()> startupCompleted = [] { return false; };
+    rx::Published<bool> forceUpdate{false};
+    std::optional<std::string> creatingResult;
+    std::filesystem::path dir_;
+};
+
+} // namespace screentest

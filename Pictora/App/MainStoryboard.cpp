@@ -3,31 +3,10 @@
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
+#include "QuorUtils/UI/ViewHelpers.hpp"
 #include "ui/Storyboard.hpp"
 
 namespace Pictora {
-
-namespace {
-
-// The visible controller: presented ones first, then into navigation and tab stacks.
-std::shared_ptr<ui::ViewController> topMost(std::shared_ptr<ui::ViewController> controller) {
-    while (controller) {
-        if (auto presented = controller->presentedViewController()) {
-            controller = presented;
-        } else if (auto* navigation = dynamic_cast<ui::NavigationController*>(controller.get());
-                   navigation && navigation->visibleViewController()) {
-            controller = navigation->visibleViewController();
-        } else if (auto* tabs = dynamic_cast<ui::TabBarController*>(controller.get());
-                   tabs && tabs->selectedViewController()) {
-            controller = tabs->selectedViewController();
-        } else {
-            break;
-        }
-    }
-    return controller;
-}
-
-} // namespace
 
 void registerMainStoryboard() {
     ui::Storyboard::registerScene("Main", "LaunchVC", [] { return makeScreen<LaunchVC>(); });
@@ -43,7 +22,7 @@ std::shared_ptr<ui::NavigationController> makeMainRoot() {
 }
 
 void resetToLaunchScreen() {
-    auto top = topMost(QuorUtils::rootViewController());
+    auto top = QuorUtils::topViewController(QuorUtils::rootViewController());
     auto* navigation = top ? top->navigationController() : nullptr;
     if (!navigation)
         return;

@@ -378,7 +378,10 @@ void View::setFrame(const gfx::Rect& frame) {
         b.size = r.size;
         layer_->setBounds(b);
     }
-    if (bounds().size != before) setNeedsLayout();
+    if (bounds().size != before) {
+        setNeedsLayout();
+        resizeSubviews(before);
+    }
     if (bounds().size != before || center() != oldCenter) {
         if (tamic_) layoutChanged();
     }
@@ -390,7 +393,54 @@ void View::setBounds(const gfx::Rect& bounds) {
     if (this->bounds().size != before) {
         setNeedsLayout();
         if (tamic_) layoutChanged();
+        resizeSubviews(before);
     }
+}
+
+namespace {
+// New origin and length on one axis of a span that went from `oldSpan` to
+// `newSpan`: the flexible parts take the change in proportion to their sizes,
+// evenly when they are all empty.
+std::pair<double, double> resizeAxis(double origin, double length, double oldSpan, double newSpan, bool lead, bool size,
+                                     bool trail) {
+    double delta = newSpan - oldSpan;
+    int count = int(lead) + int(size) + int(trail);
+    if (delta == 0 || count == 0) return {origin, length};
+    double parts[3] = {lead ? std::max(0.0, origin) : 0, size ? std::max(0.0, length) : 0,
+                       trail ? std::max(0.0, oldSpan - origin - length) : 0};
+    double total = parts[0] + parts[1] + parts[2];
+    auto share = [&](int i, bool flexible) {
+        if (!flexible) return 0.0;
+        return total > 0 ? delta * parts[i] / total : delta / count;
+    };
+    return {origin + share(0, lead), std::max(0.0, length + share(1, size))};
+}
+}  // namespace
+
+void View::resizeSubviews(gfx::Size oldSize) {
+    if (!autoresizesSubviews_) return;
+    gfx::Size now = bounds().size;
+    auto subs = subviews_;
+    for (auto& s : subs)
+        if (s->tamic_ && s->autoresizingMask_ != AutoresizingMask::none && s->superview().get() == this)
+            s->resizeWithOldSuperviewSize(oldSize, now);
+}
+
+void View::resizeWithOldSuperviewSize(gfx::Size oldSize, gfx::Size newSize) {
+    // On the untransformed frame (centre and bounds), so a transform stays as it is.
+    using M = AutoresizingMask;
+    unsigned m = autoresizingMask_;
+    gfx::Size size = bounds().size;
+    gfx::Point anchor = layer_->anchorPoint();
+    gfx::Point c = center();
+    auto [x, w] = resizeAxis(c.x - anchor.x * size.width, size.width, oldSize.width, newSize.width,
+                             m & M::flexibleLeftMargin, m & M::flexibleWidth, m & M::flexibleRightMargin);
+    auto [y, h] = resizeAxis(c.y - anchor.y * size.height, size.height, oldSize.height, newSize.height,
+                             m & M::flexibleTopMargin, m & M::flexibleHeight, m & M::flexibleBottomMargin);
+    auto b = bounds();
+    b.size = {w, h};
+    setBounds(b);
+    setCenter({x + anchor.x * w, y + anchor.y * h});
 }
 
 void View::setCenter(gfx::Point center) {
@@ -717,7 +767,10 @@ void View::applyEngineFrames(LayoutEngine& e) {
         s->layer_->setBounds(b);
         auto anchor = s->layer_->anchorPoint();
         s->layer_->setPosition({frame.origin.x + anchor.x * frame.size.width, frame.origin.y + anchor.y * frame.size.height});
-        if (s->bounds().size != before) s->needsLayout_ = true;
+        if (s->bounds().size != before) {
+            s->needsLayout_ = true;
+            s->resizeSubviews(before);
+        }
     }
     didApplyEngineFrames();
 }

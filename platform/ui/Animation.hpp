@@ -13,10 +13,12 @@
 
 namespace ui {
 
-// The value of an animatable property.
-using AnimationValue = std::variant<double, gfx::Point, gfx::Size, gfx::Rect, gfx::DynamicColor, gfx::AffineTransform>;
+// The value of an animatable property (the lists are a gradient's colours and locations).
+using AnimationValue = std::variant<double, gfx::Point, gfx::Size, gfx::Rect, gfx::DynamicColor, gfx::AffineTransform,
+                                    std::vector<gfx::Color>, std::vector<double>>;
 
-// a + (b - a) * t component-wise; values of different kinds give b.
+// a + (b - a) * t component-wise (lists element by element, colours per
+// component); values of different kinds, or lists of different lengths, give b.
 AnimationValue interpolate(const AnimationValue& a, const AnimationValue& b, double t);
 AnimationValue addValues(const AnimationValue& a, const AnimationValue& b);
 

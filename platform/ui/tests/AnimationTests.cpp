@@ -187,3 +187,52 @@ TEST(Animation, ConstraintChangesAnimateThroughLayoutIfNeeded) {
     EXPECT_NEAR(bar->presentationFrame().size.width, 70, 1e-9);
     EXPECT_NEAR(bar->presentationFrame().origin.x, 0, 1e-9);
 }
+
+TEST(Animation, GradientColoursAndLocationsInterpolate) {
+    dispatch::testing::ManualTime time;
+    const gfx::Color red = gfx::Color::rgba(1, 0, 0), blue = gfx::Color::rgba(0, 0, 1);
+    auto view = View::make(gfx::Rect{0, 0, 10, 100});
+    auto gradient = GradientLayer::make();
+    gradient->setFrame({0, 0, 10, 100});
+    gradient->setColors({red, blue});
+    gradient->setLocations({0.8, 1});
+    view->layer()->addSublayer(gradient);
+
+    auto colors = std::make_shared<BasicAnimation>("colors");
+    colors->fromValue = std::vector<gfx::Color>{red, gfx::Color::rgba(0, 1, 0, 0)};
+    colors->toValue = std::vector<gfx::Color>{blue, red};
+    colors->duration = 1;
+    gradient->addAnimation(colors, "colors");
+    auto locations = std::make_shared<BasicAnimation>("locations");
+    locations->fromValue = std::vector<double>{0, 0.2};
+    locations->duration = 2;
+    gradient->addAnimation(locations, "locations");
+
+    time.advance(0.5);
+    auto p = gradient->presentation();
+    ASSERT_EQ(p.colors.size(), 2u);
+    EXPECT_EQ(p.colors[0], gfx::Color::rgba(0.5, 0, 0.5, 1));
+    EXPECT_EQ(p.colors[1], gfx::Color::rgba(0.5, 0.5, 0, 0.5));   // each component, alpha too
+    ASSERT_EQ(p.locations.size(), 2u);
+    EXPECT_NEAR(p.locations[0], 0.2, 1e-9);
+    EXPECT_NEAR(p.locations[1], 0.4, 1e-9);
+    // The model keeps what was set.
+    EXPECT_EQ(gradient->colors(), (std::vector<gfx::Color>{red, blue}));
+
+    time.advance(0.5);   // colours done; locations half way: 0.4 and 0.6
+    auto image = view->snapshot(1);
+    auto pixel = [&](int y) { return image.bitmap().colorAt(5, y).value(); };
+    EXPECT_NEAR(pixel(20).red, 1, 0.02);
+    EXPECT_NEAR(pixel(80).blue, 1, 0.02);
+    EXPECT_NEAR(pixel(50).red, 0.5, 0.06);
+    EXPECT_NEAR(pixel(50).blue, 0.5, 0.06);
+    time.advance(1);
+    image = view->snapshot(1);
+    EXPECT_NEAR(pixel(50).red, 1, 0.02);   // back at the model's 0.8 and 1
+
+    // Lists of different lengths cannot blend: the target shows at once.
+    colors->fromValue = std::vector<gfx::Color>{red};
+    gradient->addAnimation(colors, "colors");
+    time.advance(0.25);
+    EXPECT_EQ(gradient->presentation().colors, (std::vector<gfx::Color>{blue, red}));
+}

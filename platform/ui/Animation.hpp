@@ -50,6 +50,9 @@ public:
     TimingFunction timingFunction = TimingFunction::linear;
     // Runs once: finished true at the end, false when removed early.
     std::function<void(bool finished)> didStop;
+    // While it runs (delay included) touches pass the layer's view by; view
+    // animation blocks set it unless asked to allow user interaction.
+    bool blocksUserInteraction = false;
 
     // Duration of every repeat together (infinity when endless).
     double activeDuration() const;

@@ -312,6 +312,12 @@ void Layer::removeAllAnimations() {
     setNeedsDisplay();
 }
 
+bool Layer::blocksUserInteraction() const {
+    // Finished animations that stay to fill (id 0) no longer count.
+    return std::any_of(animations_.begin(), animations_.end(),
+                       [](const Running& r) { return r.id != 0 && r.animation->blocksUserInteraction; });
+}
+
 std::shared_ptr<Animation> Layer::animation(const std::string& key) const {
     for (const auto& r : animations_)
         if (r.key == key) return r.animation;

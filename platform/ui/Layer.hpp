@@ -166,6 +166,8 @@ public:
     std::shared_ptr<Animation> animation(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
     bool hasAnimations() const { return !animations_.empty(); }
+    // An animation that keeps touches away from the view is running.
+    bool blocksUserInteraction() const;
 
     const LayerState& model() const { return model_; }
     // The model with every running animation applied at the current dispatch time.

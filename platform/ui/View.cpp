@@ -159,6 +159,7 @@ void commit(Context& ctx, View::Completion completion) {
         }
         if (ctx.options & AnimationOptions::repeat) a.repeatCount = repeatForever;
         a.autoreverses = (ctx.options & AnimationOptions::autoreverse) != 0;
+        a.blocksUserInteraction = !(ctx.options & AnimationOptions::allowUserInteraction);
         a.didStop = [group](bool finished) { group->done(finished); };
         b.layer->addAnimation(b.animation, b.key);
     }
@@ -272,6 +273,7 @@ void View::transition(const std::shared_ptr<View>& view, double duration, unsign
     auto t = std::make_shared<Transition>();
     t->duration = duration;
     t->timingFunction = curveOf(options);
+    t->blocksUserInteraction = !(options & AnimationOptions::allowUserInteraction);
     t->didStop = [completion = std::move(completion)](bool finished) {
         if (completion) completion(finished);
     };
@@ -682,7 +684,7 @@ bool View::pointInside(gfx::Point point, const Event*) const {
 }
 
 std::shared_ptr<View> View::hitTest(gfx::Point point, const Event* event) {
-    if (isHidden() || !userInteraction_ || alpha() < 0.01) return nullptr;
+    if (isHidden() || !userInteraction_ || alpha() < 0.01 || layer_->blocksUserInteraction()) return nullptr;
     if (!pointInside(point, event)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         auto sub = *it;

@@ -5,6 +5,8 @@
 #include "dispatch/Testing.hpp"
 #include "ui/View.hpp"
 #include "ui/LayoutConstraint.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/testing/Driver.hpp"
 
 using namespace ui;
 
@@ -235,4 +237,56 @@ TEST(Animation, GradientColoursAndLocationsInterpolate) {
     gradient->addAnimation(colors, "colors");
     time.advance(0.25);
     EXPECT_EQ(gradient->presentation().colors, (std::vector<gfx::Color>{blue, red}));
+}
+
+TEST(Animation, AnimatedViewsIgnoreTouchesUnlessAllowed) {
+    ui::testing::Driver driver{{{200, 200}, 1, {}}};
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto back = View::make(gfx::Rect{0, 0, 200, 200});
+    auto front = View::make(gfx::Rect{50, 50, 100, 100});
+    auto inner = View::make(gfx::Rect{10, 10, 20, 20});
+    controller->view()->addSubview(back);
+    controller->view()->addSubview(front);
+    front->addSubview(inner);
+    auto root = controller->view();
+    const gfx::Point point = front->convert(gfx::Point{15, 15}, root.get());
+    EXPECT_EQ(root->hitTest(point), inner);
+
+    int taps = 0;
+    front->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+    struct Case {
+        unsigned options;
+        double delay;
+        bool reaches;
+    } cases[] = {
+        {AnimationOptions::none, 0, false},
+        {AnimationOptions::curveLinear, 0.5, false},   // waiting counts as animating
+        {AnimationOptions::allowUserInteraction, 0, true},
+        {AnimationOptions::allowUserInteraction | AnimationOptions::repeat, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        taps = 0;
+        View::animate(1.0, c.delay, c.options, [&] { front->setAlpha(0.5); });
+        // The whole subtree is passed by; the view behind gets the touch.
+        EXPECT_EQ(root->hitTest(point), c.reaches ? inner : back);
+        driver.tap(driver.frameInWindow(*inner).origin + gfx::Point{5, 5});
+        driver.advance(0.2);
+        EXPECT_EQ(taps, c.reaches ? 1 : 0);
+        front->removeAllAnimations();
+        front->setAlpha(1);
+        EXPECT_EQ(root->hitTest(point), inner);
+    }
+
+    // Once the animation ends the view takes touches again.
+    taps = 0;
+    View::animate(0.3, [&] { front->setCenter({100, 90}); });
+    driver.advance(0.1);
+    EXPECT_EQ(root->hitTest(front->convert(gfx::Point{15, 15}, root.get())), back);
+    driver.advance(0.3);
+    EXPECT_EQ(root->hitTest(front->convert(gfx::Point{15, 15}, root.get())), inner);
+    driver.tap(*inner);
+    driver.advance(0.2);
+    EXPECT_EQ(taps, 1);
 }

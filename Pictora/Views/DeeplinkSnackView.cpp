@@ -48,6 +48,7 @@ void DeeplinkSnackView::awakeFromNib() {
     contentView->addSubview(okButton);
     addSubview(contentView);
     contentView->setFrame(bounds());
+    contentView->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
     setNeedsLayout();
 }
 
@@ -55,8 +56,6 @@ void DeeplinkSnackView::layoutSubviews() {
     ui::View::layoutSubviews();
     if (!contentView)
         return;
-    // The content follows the card's size.
-    contentView->setFrame(bounds());
     const auto b = contentView->bounds();
     const double iconY = std::max(0.0, (b.height() - kIconSide) / 2);
     filterIconImageView->setFrame({kPadding, iconY, kIconSide, kIconSide});

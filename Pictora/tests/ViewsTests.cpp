@@ -336,6 +336,7 @@ TEST(SwitchButton, ToggleTellsDelegateFirstThenFollowsTheTheme) {
     EXPECT_FALSE(sw->status);
     ASSERT_TRUE(sw->offImage);
     EXPECT_EQ(*sw->offImage, *ui::Image::named("switch-off-light"));
+    s.driver.advance(0.2); // touches pass the switch by while it cross-dissolves
     s.driver.tap(*sw);
     ASSERT_TRUE(sw->onImage);
     EXPECT_EQ(*sw->onImage, *ui::Image::named("switch-on-light"));

@@ -66,6 +66,11 @@ AnimationValue interpolate(const AnimationValue& a, const AnimationValue& b, dou
                                  lerp(from.size.width, to.size.width, t), lerp(from.size.height, to.size.height, t)};
             } else if constexpr (std::is_same_v<T, gfx::DynamicColor>) {
                 return gfx::DynamicColor{lerp(from.light, to.light, t), lerp(from.dark, to.dark, t)};
+            } else if constexpr (std::is_same_v<T, std::vector<gfx::Color>> || std::is_same_v<T, std::vector<double>>) {
+                if (from.size() != to.size()) return to;
+                T out(from.size());
+                for (std::size_t i = 0; i < from.size(); ++i) out[i] = lerp(from[i], to[i], t);
+                return out;
             } else {
                 auto x = decompose(from), y = decompose(to);
                 // Turn the short way round.
@@ -92,8 +97,13 @@ AnimationValue addValues(const AnimationValue& a, const AnimationValue& b) {
             } else if constexpr (std::is_same_v<T, gfx::Rect>) {
                 return gfx::Rect{x.origin.x + y.origin.x, x.origin.y + y.origin.y, x.size.width + y.size.width,
                                  x.size.height + y.size.height};
-            } else if constexpr (std::is_same_v<T, gfx::DynamicColor>) {
+            } else if constexpr (std::is_same_v<T, gfx::DynamicColor> || std::is_same_v<T, std::vector<gfx::Color>>) {
                 return y;
+            } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                if (x.size() != y.size()) return x;
+                T out = x;
+                for (std::size_t i = 0; i < out.size(); ++i) out[i] += y[i];
+                return out;
             } else {
                 return x.concatenating(y);
             }
@@ -112,6 +122,13 @@ static AnimationValue subtractValues(const AnimationValue& a, const AnimationVal
     if (auto* x = std::get_if<gfx::Size>(&a)) {
         auto y = std::get<gfx::Size>(b);
         return gfx::Size{x->width - y.width, x->height - y.height};
+    }
+    if (auto* x = std::get_if<std::vector<double>>(&a)) {
+        const auto& y = std::get<std::vector<double>>(b);
+        if (x->size() != y.size()) return a;
+        auto out = *x;
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] -= y[i];
+        return out;
     }
     return a;
 }

@@ -13,10 +13,12 @@
 
 namespace ui {
 
-// The value of an animatable property.
-using AnimationValue = std::variant<double, gfx::Point, gfx::Size, gfx::Rect, gfx::DynamicColor, gfx::AffineTransform>;
+// The value of an animatable property (the lists are a gradient's colours and locations).
+using AnimationValue = std::variant<double, gfx::Point, gfx::Size, gfx::Rect, gfx::DynamicColor, gfx::AffineTransform,
+                                    std::vector<gfx::Color>, std::vector<double>>;
 
-// a + (b - a) * t component-wise; values of different kinds give b.
+// a + (b - a) * t component-wise (lists element by element, colours per
+// component); values of different kinds, or lists of different lengths, give b.
 AnimationValue interpolate(const AnimationValue& a, const AnimationValue& b, double t);
 AnimationValue addValues(const AnimationValue& a, const AnimationValue& b);
 
@@ -48,6 +50,9 @@ public:
     TimingFunction timingFunction = TimingFunction::linear;
     // Runs once: finished true at the end, false when removed early.
     std::function<void(bool finished)> didStop;
+    // While it runs (delay included) touches pass the layer's view by; view
+    // animation blocks set it unless asked to allow user interaction.
+    bool blocksUserInteraction = false;
 
     // Duration of every repeat together (infinity when endless).
     double activeDuration() const;

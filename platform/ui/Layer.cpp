@@ -312,6 +312,12 @@ void Layer::removeAllAnimations() {
     setNeedsDisplay();
 }
 
+bool Layer::blocksUserInteraction() const {
+    // Finished animations that stay to fill (id 0) no longer count.
+    return std::any_of(animations_.begin(), animations_.end(),
+                       [](const Running& r) { return r.id != 0 && r.animation->blocksUserInteraction; });
+}
+
 std::shared_ptr<Animation> Layer::animation(const std::string& key) const {
     for (const auto& r : animations_)
         if (r.key == key) return r.animation;
@@ -386,6 +392,8 @@ std::optional<AnimationValue> Layer::value(const LayerState& s, const std::strin
     if (k == "shadowRadius") return s.shadowRadius;
     if (k == "strokeStart") return s.strokeStart;
     if (k == "strokeEnd") return s.strokeEnd;
+    if (k == "colors") return s.colors;
+    if (k == "locations") return s.locations;
     return std::nullopt;
 }
 
@@ -425,6 +433,8 @@ bool Layer::setValue(LayerState& s, const std::string& k, const AnimationValue& 
     else if (k == "shadowRadius" && num) s.shadowRadius = std::max(0.0, *num);
     else if (k == "strokeStart" && num) s.strokeStart = std::clamp(*num, 0.0, 1.0);
     else if (k == "strokeEnd" && num) s.strokeEnd = std::clamp(*num, 0.0, 1.0);
+    else if (k == "colors" && std::holds_alternative<std::vector<gfx::Color>>(v)) s.colors = std::get<std::vector<gfx::Color>>(v);
+    else if (k == "locations" && std::holds_alternative<std::vector<double>>(v)) s.locations = std::get<std::vector<double>>(v);
     else return false;
     return true;
 }
@@ -434,11 +444,11 @@ void Layer::drawContents(gfx::Canvas&, const LayerState&, gfx::Appearance) const
 // --- gradient ---
 
 void GradientLayer::setColors(std::vector<gfx::Color> colors) {
-    colors_ = std::move(colors);
+    mutableModel().colors = std::move(colors);
     setNeedsDisplay();
 }
 void GradientLayer::setLocations(std::vector<double> locations) {
-    locations_ = std::move(locations);
+    mutableModel().locations = std::move(locations);
     setNeedsDisplay();
 }
 void GradientLayer::setStartPoint(gfx::Point p) {
@@ -455,11 +465,11 @@ void GradientLayer::setType(GradientType type) {
 }
 
 void GradientLayer::drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance) const {
-    if (colors_.empty()) return;
+    if (state.colors.empty()) return;
     gfx::Gradient g;
-    g.colors = colors_;
-    if (colors_.size() == 1) g.colors.push_back(colors_.front());
-    if (locations_.size() == g.colors.size()) g.locations = locations_;
+    g.colors = state.colors;
+    if (state.colors.size() == 1) g.colors.push_back(state.colors.front());
+    if (state.locations.size() == g.colors.size()) g.locations = state.locations;
     const auto& b = state.bounds;
     gfx::Point s{b.origin.x + start_.x * b.size.width, b.origin.y + start_.y * b.size.height};
     gfx::Point e{b.origin.x + end_.x * b.size.width, b.origin.y + end_.y * b.size.height};

@@ -51,6 +51,8 @@ struct LayerState {
     gfx::Size shadowOffset{0, -3};
     double shadowRadius = 3;
     double strokeStart = 0, strokeEnd = 1;   // shape layers
+    std::vector<gfx::Color> colors;          // gradient layers
+    std::vector<double> locations;
     // The rectangle the layer covers in its superlayer (bounding box when transformed).
     gfx::Rect frame() const;
     // Layer space (bounds coordinates) to superlayer space.
@@ -164,6 +166,8 @@ public:
     std::shared_ptr<Animation> animation(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
     bool hasAnimations() const { return !animations_.empty(); }
+    // An animation that keeps touches away from the view is running.
+    bool blocksUserInteraction() const;
 
     const LayerState& model() const { return model_; }
     // The model with every running animation applied at the current dispatch time.
@@ -172,7 +176,7 @@ public:
     // Value access by key path ("opacity", "position", "bounds", "bounds.size",
     // "transform", "transform.rotation.z", "transform.scale", "backgroundColor",
     // "cornerRadius", "borderWidth", "borderColor", "shadowOpacity", "shadowRadius",
-    // "shadowOffset", "shadowColor", "strokeStart", "strokeEnd").
+    // "shadowOffset", "shadowColor", "strokeStart", "strokeEnd", "colors", "locations").
     static std::optional<AnimationValue> value(const LayerState& state, const std::string& keyPath);
     static bool setValue(LayerState& state, const std::string& keyPath, const AnimationValue& value);
     std::optional<AnimationValue> modelValue(const std::string& keyPath) const { return value(model_, keyPath); }
@@ -199,6 +203,8 @@ public:
 
 protected:
     void changed(const std::string& keyPath, const LayerState& before);
+    // The model, changed in place without an animation.
+    LayerState& mutableModel() { return model_; }
 
 private:
     friend class View;
@@ -238,9 +244,10 @@ enum class GradientType { axial, radial, conic };
 class GradientLayer : public Layer {
 public:
     static std::shared_ptr<GradientLayer> make() { return std::make_shared<GradientLayer>(); }
-    const std::vector<gfx::Color>& colors() const { return colors_; }
+    // Animatable as "colors" (per colour component) and "locations".
+    const std::vector<gfx::Color>& colors() const { return model().colors; }
     void setColors(std::vector<gfx::Color> colors);
-    const std::vector<double>& locations() const { return locations_; }
+    const std::vector<double>& locations() const { return model().locations; }
     void setLocations(std::vector<double> locations);
     // Unit coordinates of the bounds.
     gfx::Point startPoint() const { return start_; }
@@ -252,8 +259,6 @@ public:
     void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const override;
 
 private:
-    std::vector<gfx::Color> colors_;
-    std::vector<double> locations_;
     gfx::Point start_{0.5, 0}, end_{0.5, 1};
     GradientType type_ = GradientType::axial;
 };

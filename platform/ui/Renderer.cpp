@@ -189,6 +189,50 @@ gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double 
     return out;
 }
 
+// Push, move-in and reveal: the old picture and the new content slide within
+// the layer's shape. The canvas is in device space; `ctm` maps layer space to it.
+void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, gfx::Bitmap body, const gfx::Rect& region,
+               const LayerState& st, unsigned corners, const gfx::AffineTransform& ctm, double progress) {
+    // The way the content moves; without a subtype it comes from the left.
+    gfx::Size way{1, 0};
+    switch (t.subtype.value_or(TransitionSubtype::fromLeft)) {
+    case TransitionSubtype::fromLeft: way = {1, 0}; break;
+    case TransitionSubtype::fromRight: way = {-1, 0}; break;
+    case TransitionSubtype::fromTop: way = {0, 1}; break;
+    case TransitionSubtype::fromBottom: way = {0, -1}; break;
+    }
+    double span = way.width != 0 ? st.bounds.width() : st.bounds.height();
+    auto shift = [&](double fraction) { return gfx::Size{way.width * span * fraction, way.height * span * fraction}; };
+    // Where the old picture and the new content stand, in layer space.
+    gfx::Size oldShift{}, newShift = shift(progress - 1);
+    if (t.type == TransitionType::push) oldShift = shift(progress);
+    if (t.type == TransitionType::reveal) {
+        oldShift = shift(progress);
+        newShift = {};
+    }
+    gfx::Size newDevice = ctm.apply(newShift);
+    canvas.saveGState();
+    canvas.setAlpha(st.opacity);
+    canvas.concatenate(ctm);
+    canvas.clip(shapeOf(st, corners));
+    auto drawOld = [&] { canvas.drawImage(old, st.bounds.offsetBy(oldShift.width, oldShift.height)); };
+    auto drawNew = [&] {
+        canvas.saveGState();
+        canvas.concatenate(ctm.inverted());
+        canvas.drawImage(gfx::Image(std::move(body)), region.offsetBy(newDevice.width, newDevice.height));
+        canvas.restoreGState();
+    };
+    // Moving in covers the old picture; revealing uncovers the new content.
+    if (t.type == TransitionType::reveal) {
+        drawNew();
+        drawOld();
+    } else {
+        drawOld();
+        drawNew();
+    }
+    canvas.restoreGState();
+}
+
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
     LayerState st = layer.presentation();
     if (st.hidden || st.opacity <= 0.001) return;
@@ -266,7 +310,14 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         canvas.drawImage(gfx::Image(std::move(shadow)), region.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
-    bool dissolving = transition && transitionProgress < 1;
+    bool transitioning = transition && transitionProgress < 1;
+    const auto* kind = transitioning ? dynamic_cast<const Transition*>(transition->animation.get()) : nullptr;
+    if (kind && kind->type != TransitionType::fade) {
+        drawSlide(canvas, *kind, transition->image, std::move(body), region, st, layer.maskedCorners(), ctm, transitionProgress);
+        canvas.restoreGState();
+        return;
+    }
+    bool dissolving = transitioning;
     if (dissolving) {
         // Old and new add up, so opaque content stays opaque through the fade.
         canvas.saveGState();

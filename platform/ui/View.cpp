@@ -159,6 +159,7 @@ void commit(Context& ctx, View::Completion completion) {
         }
         if (ctx.options & AnimationOptions::repeat) a.repeatCount = repeatForever;
         a.autoreverses = (ctx.options & AnimationOptions::autoreverse) != 0;
+        a.blocksUserInteraction = !(ctx.options & AnimationOptions::allowUserInteraction);
         a.didStop = [group](bool finished) { group->done(finished); };
         b.layer->addAnimation(b.animation, b.key);
     }
@@ -272,6 +273,7 @@ void View::transition(const std::shared_ptr<View>& view, double duration, unsign
     auto t = std::make_shared<Transition>();
     t->duration = duration;
     t->timingFunction = curveOf(options);
+    t->blocksUserInteraction = !(options & AnimationOptions::allowUserInteraction);
     t->didStop = [completion = std::move(completion)](bool finished) {
         if (completion) completion(finished);
     };
@@ -378,7 +380,10 @@ void View::setFrame(const gfx::Rect& frame) {
         b.size = r.size;
         layer_->setBounds(b);
     }
-    if (bounds().size != before) setNeedsLayout();
+    if (bounds().size != before) {
+        setNeedsLayout();
+        resizeSubviews(before);
+    }
     if (bounds().size != before || center() != oldCenter) {
         if (tamic_) layoutChanged();
     }
@@ -390,7 +395,54 @@ void View::setBounds(const gfx::Rect& bounds) {
     if (this->bounds().size != before) {
         setNeedsLayout();
         if (tamic_) layoutChanged();
+        resizeSubviews(before);
     }
+}
+
+namespace {
+// New origin and length on one axis of a span that went from `oldSpan` to
+// `newSpan`: the flexible parts take the change in proportion to their sizes,
+// evenly when they are all empty.
+std::pair<double, double> resizeAxis(double origin, double length, double oldSpan, double newSpan, bool lead, bool size,
+                                     bool trail) {
+    double delta = newSpan - oldSpan;
+    int count = int(lead) + int(size) + int(trail);
+    if (delta == 0 || count == 0) return {origin, length};
+    double parts[3] = {lead ? std::max(0.0, origin) : 0, size ? std::max(0.0, length) : 0,
+                       trail ? std::max(0.0, oldSpan - origin - length) : 0};
+    double total = parts[0] + parts[1] + parts[2];
+    auto share = [&](int i, bool flexible) {
+        if (!flexible) return 0.0;
+        return total > 0 ? delta * parts[i] / total : delta / count;
+    };
+    return {origin + share(0, lead), std::max(0.0, length + share(1, size))};
+}
+}  // namespace
+
+void View::resizeSubviews(gfx::Size oldSize) {
+    if (!autoresizesSubviews_) return;
+    gfx::Size now = bounds().size;
+    auto subs = subviews_;
+    for (auto& s : subs)
+        if (s->tamic_ && s->autoresizingMask_ != AutoresizingMask::none && s->superview().get() == this)
+            s->resizeWithOldSuperviewSize(oldSize, now);
+}
+
+void View::resizeWithOldSuperviewSize(gfx::Size oldSize, gfx::Size newSize) {
+    // On the untransformed frame (centre and bounds), so a transform stays as it is.
+    using M = AutoresizingMask;
+    unsigned m = autoresizingMask_;
+    gfx::Size size = bounds().size;
+    gfx::Point anchor = layer_->anchorPoint();
+    gfx::Point c = center();
+    auto [x, w] = resizeAxis(c.x - anchor.x * size.width, size.width, oldSize.width, newSize.width,
+                             m & M::flexibleLeftMargin, m & M::flexibleWidth, m & M::flexibleRightMargin);
+    auto [y, h] = resizeAxis(c.y - anchor.y * size.height, size.height, oldSize.height, newSize.height,
+                             m & M::flexibleTopMargin, m & M::flexibleHeight, m & M::flexibleBottomMargin);
+    auto b = bounds();
+    b.size = {w, h};
+    setBounds(b);
+    setCenter({x + anchor.x * w, y + anchor.y * h});
 }
 
 void View::setCenter(gfx::Point center) {
@@ -632,7 +684,7 @@ bool View::pointInside(gfx::Point point, const Event*) const {
 }
 
 std::shared_ptr<View> View::hitTest(gfx::Point point, const Event* event) {
-    if (isHidden() || !userInteraction_ || alpha() < 0.01) return nullptr;
+    if (isHidden() || !userInteraction_ || alpha() < 0.01 || layer_->blocksUserInteraction()) return nullptr;
     if (!pointInside(point, event)) return nullptr;
     for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
         auto sub = *it;
@@ -717,7 +769,10 @@ void View::applyEngineFrames(LayoutEngine& e) {
         s->layer_->setBounds(b);
         auto anchor = s->layer_->anchorPoint();
         s->layer_->setPosition({frame.origin.x + anchor.x * frame.size.width, frame.origin.y + anchor.y * frame.size.height});
-        if (s->bounds().size != before) s->needsLayout_ = true;
+        if (s->bounds().size != before) {
+            s->needsLayout_ = true;
+            s->resizeSubviews(before);
+        }
     }
     didApplyEngineFrames();
 }

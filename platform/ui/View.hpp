@@ -62,6 +62,20 @@ struct AnimationOptions {
     };
 };
 
+// Which parts of a view's frame follow a change of its superview's size
+// (the platform's raw bits).
+struct AutoresizingMask {
+    enum : unsigned {
+        none = 0,
+        flexibleLeftMargin = 1,
+        flexibleWidth = 2,
+        flexibleRightMargin = 4,
+        flexibleTopMargin = 8,
+        flexibleHeight = 16,
+        flexibleBottomMargin = 32,
+    };
+};
+
 // A rectangle in a tree of views. Views are made with View::make<T>(...) (or
 // std::make_shared) and owned by shared pointers: a superview owns its
 // subviews, a subview knows its superview weakly. Geometry lives in the
@@ -190,6 +204,14 @@ public:
                                       float verticalPriority = LayoutPriority::fittingSizeLevel);
     virtual void updateConstraints() {}
 
+    // When the superview's size changes, the flexible parts of the frame (margins,
+    // width, height) share the change in proportion to their sizes. Only for
+    // views not laid out by constraints.
+    unsigned autoresizingMask() const { return autoresizingMask_; }
+    void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask & 63u; }
+    bool autoresizesSubviews() const { return autoresizesSubviews_; }
+    void setAutoresizesSubviews(bool value) { autoresizesSubviews_ = value; }
+
     // Constraints.
     bool translatesAutoresizingMaskIntoConstraints() const { return tamic_; }
     void setTranslatesAutoresizingMaskIntoConstraints(bool value);
@@ -272,6 +294,8 @@ private:
     LayoutEngine& engine();
     void detachEngine();
     void insertAt(const std::shared_ptr<View>& view, std::size_t index);
+    void resizeSubviews(gfx::Size oldSize);
+    void resizeWithOldSuperviewSize(gfx::Size oldSize, gfx::Size newSize);
 
     std::shared_ptr<Layer> layer_;
     std::weak_ptr<View> superview_;
@@ -289,6 +313,8 @@ private:
     UserInterfaceStyle overrideStyle_ = UserInterfaceStyle::unspecified;
     bool needsLayout_ = true;
     bool tamic_ = true;
+    unsigned autoresizingMask_ = AutoresizingMask::none;
+    bool autoresizesSubviews_ = true;
     float hugging_[2] = {LayoutPriority::defaultLow, LayoutPriority::defaultLow};
     float resistance_[2] = {LayoutPriority::defaultHigh, LayoutPriority::defaultHigh};
     std::optional<gfx::Size> intrinsicCache_;

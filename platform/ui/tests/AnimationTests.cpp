@@ -5,6 +5,8 @@
 #include "dispatch/Testing.hpp"
 #include "ui/View.hpp"
 #include "ui/LayoutConstraint.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/testing/Driver.hpp"
 
 using namespace ui;
 
@@ -186,4 +188,105 @@ TEST(Animation, ConstraintChangesAnimateThroughLayoutIfNeeded) {
     time.advance(0.5);
     EXPECT_NEAR(bar->presentationFrame().size.width, 70, 1e-9);
     EXPECT_NEAR(bar->presentationFrame().origin.x, 0, 1e-9);
+}
+
+TEST(Animation, GradientColoursAndLocationsInterpolate) {
+    dispatch::testing::ManualTime time;
+    const gfx::Color red = gfx::Color::rgba(1, 0, 0), blue = gfx::Color::rgba(0, 0, 1);
+    auto view = View::make(gfx::Rect{0, 0, 10, 100});
+    auto gradient = GradientLayer::make();
+    gradient->setFrame({0, 0, 10, 100});
+    gradient->setColors({red, blue});
+    gradient->setLocations({0.8, 1});
+    view->layer()->addSublayer(gradient);
+
+    auto colors = std::make_shared<BasicAnimation>("colors");
+    colors->fromValue = std::vector<gfx::Color>{red, gfx::Color::rgba(0, 1, 0, 0)};
+    colors->toValue = std::vector<gfx::Color>{blue, red};
+    colors->duration = 1;
+    gradient->addAnimation(colors, "colors");
+    auto locations = std::make_shared<BasicAnimation>("locations");
+    locations->fromValue = std::vector<double>{0, 0.2};
+    locations->duration = 2;
+    gradient->addAnimation(locations, "locations");
+
+    time.advance(0.5);
+    auto p = gradient->presentation();
+    ASSERT_EQ(p.colors.size(), 2u);
+    EXPECT_EQ(p.colors[0], gfx::Color::rgba(0.5, 0, 0.5, 1));
+    EXPECT_EQ(p.colors[1], gfx::Color::rgba(0.5, 0.5, 0, 0.5));   // each component, alpha too
+    ASSERT_EQ(p.locations.size(), 2u);
+    EXPECT_NEAR(p.locations[0], 0.2, 1e-9);
+    EXPECT_NEAR(p.locations[1], 0.4, 1e-9);
+    // The model keeps what was set.
+    EXPECT_EQ(gradient->colors(), (std::vector<gfx::Color>{red, blue}));
+
+    time.advance(0.5);   // colours done; locations half way: 0.4 and 0.6
+    auto image = view->snapshot(1);
+    auto pixel = [&](int y) { return image.bitmap().colorAt(5, y).value(); };
+    EXPECT_NEAR(pixel(20).red, 1, 0.02);
+    EXPECT_NEAR(pixel(80).blue, 1, 0.02);
+    EXPECT_NEAR(pixel(50).red, 0.5, 0.06);
+    EXPECT_NEAR(pixel(50).blue, 0.5, 0.06);
+    time.advance(1);
+    image = view->snapshot(1);
+    EXPECT_NEAR(pixel(50).red, 1, 0.02);   // back at the model's 0.8 and 1
+
+    // Lists of different lengths cannot blend: the target shows at once.
+    colors->fromValue = std::vector<gfx::Color>{red};
+    gradient->addAnimation(colors, "colors");
+    time.advance(0.25);
+    EXPECT_EQ(gradient->presentation().colors, (std::vector<gfx::Color>{blue, red}));
+}
+
+TEST(Animation, AnimatedViewsIgnoreTouchesUnlessAllowed) {
+    ui::testing::Driver driver{{{200, 200}, 1, {}}};
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto back = View::make(gfx::Rect{0, 0, 200, 200});
+    auto front = View::make(gfx::Rect{50, 50, 100, 100});
+    auto inner = View::make(gfx::Rect{10, 10, 20, 20});
+    controller->view()->addSubview(back);
+    controller->view()->addSubview(front);
+    front->addSubview(inner);
+    auto root = controller->view();
+    const gfx::Point point = front->convert(gfx::Point{15, 15}, root.get());
+    EXPECT_EQ(root->hitTest(point), inner);
+
+    int taps = 0;
+    front->addGestureRecognizer(std::make_shared<TapGestureRecognizer>([&](GestureRecognizer&) { ++taps; }));
+    struct Case {
+        unsigned options;
+        double delay;
+        bool reaches;
+    } cases[] = {
+        {AnimationOptions::none, 0, false},
+        {AnimationOptions::curveLinear, 0.5, false},   // waiting counts as animating
+        {AnimationOptions::allowUserInteraction, 0, true},
+        {AnimationOptions::allowUserInteraction | AnimationOptions::repeat, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        taps = 0;
+        View::animate(1.0, c.delay, c.options, [&] { front->setAlpha(0.5); });
+        // The whole subtree is passed by; the view behind gets the touch.
+        EXPECT_EQ(root->hitTest(point), c.reaches ? inner : back);
+        driver.tap(driver.frameInWindow(*inner).origin + gfx::Point{5, 5});
+        driver.advance(0.2);
+        EXPECT_EQ(taps, c.reaches ? 1 : 0);
+        front->removeAllAnimations();
+        front->setAlpha(1);
+        EXPECT_EQ(root->hitTest(point), inner);
+    }
+
+    // Once the animation ends the view takes touches again.
+    taps = 0;
+    View::animate(0.3, [&] { front->setCenter({100, 90}); });
+    driver.advance(0.1);
+    EXPECT_EQ(root->hitTest(front->convert(gfx::Point{15, 15}, root.get())), back);
+    driver.advance(0.3);
+    EXPECT_EQ(root->hitTest(front->convert(gfx::Point{15, 15}, root.get())), inner);
+    driver.tap(*inner);
+    driver.advance(0.2);
+    EXPECT_EQ(taps, 1);
 }

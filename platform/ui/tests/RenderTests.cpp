@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/View.hpp"
@@ -237,4 +238,76 @@ TEST(Render, ContentsImagePlacedByGravity) {
     expectColor(at(fit, 20, 5), white);   // letterboxed: 40 × 20 in the middle
     root->layer()->setContentsGravity(ContentsGravity::resize);
     expectColor(at(root->snapshot(1), 20, 5), red);
+}
+
+TEST(Render, SlideTransitionsShowOldAndNewOffset) {
+    // A 100x20 strip, red before and blue after, half way through a linear transition.
+    // 'r' is the old content, 'b' the new.
+    const gfx::Color green = gfx::Color::rgba(0, 1, 0);
+    struct Case {
+        TransitionType type;
+        std::optional<TransitionSubtype> subtype;
+        const char* shows;   // at 25 and 75 along the strip
+        bool vertical = false;
+    } cases[] = {
+        {TransitionType::push, TransitionSubtype::fromRight, "rb"},
+        {TransitionType::push, TransitionSubtype::fromLeft, "br"},
+        {TransitionType::push, std::nullopt, "br"},   // from the left unless told
+        {TransitionType::moveIn, TransitionSubtype::fromRight, "rb"},
+        {TransitionType::moveIn, TransitionSubtype::fromLeft, "br"},
+        {TransitionType::reveal, TransitionSubtype::fromRight, "rb"},
+        {TransitionType::reveal, TransitionSubtype::fromLeft, "br"},
+        {TransitionType::push, TransitionSubtype::fromBottom, "rb", true},
+        {TransitionType::push, TransitionSubtype::fromTop, "br", true},
+        {TransitionType::reveal, TransitionSubtype::fromTop, "br", true},
+    };
+    for (const auto& c : cases) {
+        dispatch::testing::ManualTime time;
+        gfx::Size size = c.vertical ? gfx::Size{20, 100} : gfx::Size{100, 20};
+        auto root = View::make(gfx::Rect{0, 0, size.width + 20, size.height + 20});
+        root->setBackgroundColor(white);
+        auto strip = View::make(gfx::Rect{10, 10, size.width, size.height});
+        strip->setBackgroundColor(red);
+        // A marker on the old content's leading quarter shows where it went.
+        auto marker = View::make(gfx::Rect{0, 0, size.width / 4, size.height / 4});
+        marker->setBackgroundColor(green);
+        strip->addSubview(marker);
+        root->addSubview(strip);
+
+        Transition t;
+        t.type = c.type;
+        t.subtype = c.subtype;
+        t.duration = 1;
+        strip->layer()->addAnimation(std::make_shared<Transition>(t), "transition");
+        strip->setBackgroundColor(blue);
+        marker->removeFromSuperview();
+        time.advance(0.5);
+
+        SCOPED_TRACE(std::to_string(int(c.type)) + "/" + std::to_string(c.subtype ? int(*c.subtype) : -1));
+        auto image = root->snapshot(1);
+        auto sample = [&](double along) {
+            return c.vertical ? at(image, 20, int(10 + along)) : at(image, int(10 + along), 20);
+        };
+        for (int i = 0; i < 2; ++i) {
+            auto expected = c.shows[i] == 'r' ? red : blue;
+            expectColor(sample(i == 0 ? 25 : 75), expected);
+        }
+        // Only the strip's own area shows the slide; what moved out of it is cut.
+        expectColor(c.vertical ? at(image, 20, 5) : at(image, 5, 20), white);
+        expectColor(c.vertical ? at(image, 20, 115) : at(image, 115, 20), white);
+        // The old picture moves with push and reveal (its marker half way on, or
+        // out of sight), and stays put under a move-in (its marker in place, or covered).
+        bool oldMoves = c.type != TransitionType::moveIn;
+        bool oldFirst = c.shows[0] == 'r';
+        int markerAt = oldFirst ? (oldMoves ? -1 : 2) : (oldMoves ? 52 : -1);
+        if (markerAt >= 0) {
+            auto m = c.vertical ? at(image, 12, 10 + markerAt) : at(image, 10 + markerAt, 12);
+            expectColor(m, green);
+        }
+
+        time.advance(0.5);
+        auto end = root->snapshot(1);
+        expectColor(c.vertical ? at(end, 20, 35) : at(end, 35, 20), blue);
+        expectColor(c.vertical ? at(end, 20, 85) : at(end, 85, 20), blue);
+    }
 }

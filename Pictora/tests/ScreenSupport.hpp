@@ -59,11 +59,7 @@ protected:
         std::filesystem::remove_all(dir_);
     }
     static void resetShared() {
-        Pictora::DeeplinkRouter::resetShared();
-        Pictora::RemoteConfigHelper::resetShared();
-        Pictora::EventsModule::resetShared();
-        Pictora::ThemeChanger::resetShared();
-        Pictora::GlobalKeeper::resetShared();
+        shelltest::resetShellShared();
         QuorAnalytics::AnalyticsManager::resetShared();
     }
 

@@ -4,23 +4,14 @@
 
 #include "Pictora/Views/ScrollableView.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/Views.hpp"
 
 using namespace Pictora;
 using ui::testing::Driver;
 
 namespace {
 
-// Content that sizes itself, as a photo view does.
-class Sized : public ui::View {
-public:
-    explicit Sized(gfx::Size s) : size(s) {}
-    gfx::Size intrinsicContentSize() const override { return size; }
-    void set(gfx::Size s) {
-        size = s;
-        invalidateIntrinsicContentSize();
-    }
-    gfx::Size size;
-};
+using Sized = ui::testing::SizedView;
 
 struct Host : ui::ViewController {
     std::shared_ptr<ui::View> content;

@@ -75,6 +75,15 @@ private:
     std::vector<Call> calls_;
 };
 
+// Fresh shared objects of the shell, so no test sees another's state.
+inline void resetShellShared() {
+    Pictora::DeeplinkRouter::resetShared();
+    Pictora::RemoteConfigHelper::resetShared();
+    Pictora::EventsModule::resetShared();
+    Pictora::ThemeChanger::resetShared();
+    Pictora::GlobalKeeper::resetShared();
+}
+
 // A fresh process state per test: user defaults in a temporary file, the
 // module's shared objects new, the main bundle at the module's sources, the
 // manual clock, and a recording analytics sink.
@@ -105,13 +114,7 @@ protected:
         ui::Application::reset();
         std::filesystem::remove_all(dir_);
     }
-    static void resetShared() {
-        Pictora::DeeplinkRouter::resetShared();
-        Pictora::RemoteConfigHelper::resetShared();
-        Pictora::EventsModule::resetShared();
-        Pictora::ThemeChanger::resetShared();
-        Pictora::GlobalKeeper::resetShared();
-    }
+    static void resetShared() { resetShellShared(); }
     // Runs the main loop until the condition holds (work hops through the global queue).
     bool waitFor(const std::function<bool()>& condition) { return clock.runUntil(condition); }
     core::UserDefaults defaults() const { return core::UserDefaults::standard(); }

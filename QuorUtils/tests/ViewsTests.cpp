@@ -6,6 +6,7 @@
 #include "QuorUtils/Views/ImageDiffView.hpp"
 #include "QuorUtils/Views/ScrollableView.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/Views.hpp"
 
 using namespace QuorUtils;
 using ui::testing::Driver;
@@ -122,16 +123,7 @@ TEST(ImageDiffView, SplitConstantsAndSingleImage) {
 }
 
 namespace {
-class Sized : public ui::View {
-public:
-    explicit Sized(gfx::Size s) : size(s) {}
-    gfx::Size intrinsicContentSize() const override { return size; }
-    void set(gfx::Size s) {
-        size = s;
-        invalidateIntrinsicContentSize();
-    }
-    gfx::Size size;
-};
+using Sized = ui::testing::SizedView;
 
 struct ScrollFixture : ::testing::Test {
     Driver driver{{{390, 844}, 1, {}}};

@@ -270,6 +270,7 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
     if (!correlationId || !faceId || !filterId || !imageId)
         return;
     canceling_ = false;
+    applyAnswered_ = false;
     subState = ContentSubState::STARTED_APPLYING;
     LambdaFilterApplyParams params;
     params.app_id = config_.appId;
@@ -301,8 +302,9 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
                     manualCancelling = false;
                 } else if (*status >= 200 && *status <= 299) {
                     analyzing_ = false;
-                    // The gateway's result can beat this reply; a finished apply needs no watchdog.
-                    if (subState.value() == ContentSubState::STARTED_APPLYING) {
+                    // The gateway's result (a dropped, cancelled one too) can beat this reply;
+                    // an answered apply needs no watchdog.
+                    if (subState.value() == ContentSubState::STARTED_APPLYING && !applyAnswered_) {
                         filterStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::applyWatchdogTick);
                         filterStartingTimer_->start(false);
                     }
@@ -328,6 +330,7 @@ bool ZodadeZEV::isCancelledResult(const core::Json& context) const {
 }
 
 void ZodadeZEV::handleCompletedEvent(const core::Json& event) {
+    applyAnswered_ = true;
     stopTimers();
     auto text = textField(event, "context");
     std::optional<core::Json> context = text ? core::parseJson(*text) : std::nullopt;

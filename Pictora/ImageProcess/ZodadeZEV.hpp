@@ -118,6 +118,8 @@ private:
     std::int64_t tryCount_ = 1;
     bool analyzing_ = false;
     bool canceling_ = false;
+    // The gateway answered the current apply, before or after its HTTP reply.
+    bool applyAnswered_ = false;
     std::weak_ptr<net::URLSessionTask> networkTask_;
     // Replies of an earlier or cancelled job carry an older number and are dropped.
     std::uint64_t job_ = 0;

@@ -192,11 +192,7 @@ void DeeplinkRouter::handle(const std::string& link, bool fromLaunch) {
     }
     if (contains(link, errorContent))
         return;
-    isDeeplinkActive = false;
-    didDeeplinkFlowStarted = false;
-    maleFilterParameters.reset();
-    femaleFilterParameters.reset();
-    deeplinkParamaters.reset();
+    clearFilterState();
     isShareImageActive = false;
     didShareImageFlowStarted = false;
     sharedImage.reset();
@@ -271,7 +267,8 @@ void DeeplinkRouter::downloadFilter(const std::string& filterId, bool isFemale) 
     net::URLRequest request(*url, net::CachePolicy::reloadIgnoringLocalCacheData);
     request.setValue(headerLanguageCode(), "X-Language");
     std::weak_ptr<bool> alive = alive_;
-    session.data(std::move(request), [this, alive, isFemale](std::expected<net::DataResponse, net::URLError> result) {
+    const std::uint64_t generation = linkGeneration_;
+    session.data(std::move(request), [this, alive, generation, isFemale](std::expected<net::DataResponse, net::URLError> result) {
         std::optional<DeeplinkFilter> filter;
         if (!result) {
             std::fprintf(stderr, "Filter loading error: %s\n", result.error().description().c_str());
@@ -286,8 +283,8 @@ void DeeplinkRouter::downloadFilter(const std::string& filterId, bool isFemale) 
                 filter = DeeplinkFilter::fromEditor(*editor);
             }
         }
-        dispatch::DispatchQueue::main().async([this, alive, isFemale, filter = std::move(filter)] {
-            if (auto a = alive.lock(); a && *a)
+        dispatch::DispatchQueue::main().async([this, alive, generation, isFemale, filter = std::move(filter)] {
+            if (auto a = alive.lock(); a && *a && generation == linkGeneration_)
                 setFilterParameters(filter, isFemale ? 1 : 0);
         });
     });
@@ -358,6 +355,8 @@ void DeeplinkRouter::detectPreviousScreen() {
 }
 
 void DeeplinkRouter::clearFilterState() {
+    // Downloads started for the link being left must not revive it.
+    ++linkGeneration_;
     isDeeplinkActive = false;
     didDeeplinkFlowStarted = false;
     maleFilterParameters.reset();

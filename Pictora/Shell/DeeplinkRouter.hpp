@@ -119,6 +119,8 @@ private:
     bool namesBothGenders() const;
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Bumped whenever the pending link is replaced or left; main queue only.
+    std::uint64_t linkGeneration_ = 0;
 };
 
 std::string_view toString(DeeplinkRouter::ShareWithPreviousScreen screen);

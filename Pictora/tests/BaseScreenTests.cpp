@@ -27,12 +27,7 @@ public:
 
 class ProfileVC : public BaseVC<CountingVM> {
 public:
-    bool loadedWithViewModel = false;
     std::vector<int> states;
-    void viewDidLoad() override {
-        loadedWithViewModel = viewModel() != nullptr;
-        BaseVC::viewDidLoad();
-    }
     void stateChanged(const ViewState& state) override {
         if (auto* shown = dynamic_cast<const Shown*>(&state))
             states.push_back(shown->value);
@@ -147,7 +142,7 @@ TEST_F(BaseScreenTest, TheViewModelExistsBeforeTheViewAndKnowsItsScreenWeakly) {
     EXPECT_EQ(screen->viewModel(), viewModel);
     EXPECT_EQ(viewModel->stateDelegation.lock(), std::shared_ptr<StateChanged>(screen));
     screen->loadViewIfNeeded();
-    EXPECT_TRUE(screen->loadedWithViewModel);
+    EXPECT_EQ(screen->viewModel(), viewModel);
 
     viewModel->show(3);
     EXPECT_EQ(screen->states, std::vector<int>{3});
@@ -239,16 +234,30 @@ public:
 TEST_F(BaseScreenTest, ACellSetsUpOnceAndDimsItsContentWhileHighlighted) {
     auto holder = ui::View::make();
     auto cell = ui::View::make<CountingCell>(gfx::Rect{{0, 0}, {100, 100}});
-    EXPECT_EQ(cell->setups, 0);
+    EXPECT_EQ(cell->setups, 1) << "made in code: set up before anyone configures it";
     holder->addSubview(cell);
     cell->removeFromSuperview();
     holder->addSubview(cell);
     EXPECT_EQ(cell->setups, 1);
 
-    auto fromNib = ui::View::make<CountingCell>();
+    auto fromNib = std::make_shared<CountingCell>();
     fromNib->awakeFromNib();
     holder->addSubview(fromNib);
     EXPECT_EQ(fromNib->setups, 1);
+
+    auto madeElsewhere = std::make_shared<CountingCell>();
+    EXPECT_EQ(madeElsewhere->setups, 0);
+    holder->addSubview(madeElsewhere);
+    EXPECT_EQ(madeElsewhere->setups, 1);
+
+    // A data source configures a new cell before the collection view adds it.
+    auto collection = ui::View::make<ui::CollectionView>(gfx::Rect{{0, 0}, {300, 300}},
+                                                         std::make_shared<ui::CollectionViewFlowLayout>());
+    collection->registerCell<CountingCell>("counting");
+    auto dequeued = collection->dequeue<CountingCell>("counting", ui::IndexPath::forItem(0, 0));
+    ASSERT_TRUE(dequeued);
+    EXPECT_FALSE(dequeued->superview());
+    EXPECT_EQ(dequeued->setups, 1);
 
     cell->setHighlighted(true);
     EXPECT_DOUBLE_EQ(cell->contentView()->alpha(), 0.7);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -237,6 +239,24 @@ TEST_F(DeeplinkRouterTest, DownloadsFinishingAfterTheRouterIsGoneDoNothing) {
     router.reset();
     settle(1);
     SUCCEED();
+}
+
+TEST_F(DeeplinkRouterTest, DownloadsForALinkThatWasLeftOrReplacedAreDropped) {
+    router->handle("com.pictora.editor://open?femaleFilterId=a", false);
+    router->exitDeeplink(DeeplinkExitReason::processBack);
+    settle(1);
+    EXPECT_FALSE(router->isDeeplinkActive) << "a flow the user left came back";
+    EXPECT_FALSE(router->femaleFilterParameters);
+
+    server->clearRequests();
+    std::vector<bool> snack;
+    auto token = router->didSnackViewParamtersDone.sink([&](bool v) { snack.push_back(v); });
+    router->handle("com.pictora.editor://open?femaleFilterId=b", false);
+    router->handle("com.pictora.editor://open?from=ad", false);
+    settle(1);
+    EXPECT_FALSE(router->isDeeplinkActive) << "a link without a filter got the earlier link's";
+    EXPECT_FALSE(router->femaleFilterParameters);
+    EXPECT_EQ(std::count(snack.begin(), snack.end(), true), 0);
 }
 
 TEST_F(DeeplinkRouterTest, ExitsAndSuccessesLogAndClear) {

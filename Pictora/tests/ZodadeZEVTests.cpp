@@ -447,12 +447,16 @@ TEST_F(FilterJobTest, CancellingDuringAnApply) {
     analyse();
     auto face = job->faceResponse.value()->face_details->front();
 
-    // The user cancels: the finished result of that apply is dropped.
+    // The user cancels: the finished result of that apply is dropped, and the apply's
+    // reply, arriving after it, starts no watchdog for an apply already answered.
+    service->setResultBeforeApplyReply(true);
     job->manualCancelling = true;
     job->cancelledItem = ZodadeZEV::CancelledItem{*face.face_id, "sepia", *shell->originalImageId()};
     job->applyFilter(face.face_id, "sepia", shell->originalImageId());
     ASSERT_TRUE(service->waitForIdle(cid(), 20s));
     ASSERT_TRUE(time.runUntil([&] { return !job->manualCancelling; }));
+    time.runUntil([&] { return false; }, 500ms);
+    service->setResultBeforeApplyReply(false);
     EXPECT_FALSE(job->cancelledItem);
     EXPECT_EQ(job->subState.value(), ContentSubState::STARTED_APPLYING);
     EXPECT_FALSE(job->finalSignedUrl);

@@ -152,6 +152,7 @@ struct ImageProcessService::Impl {
     std::vector<std::string> startPayloads;
     bool silent = false;
     bool malformed = false;
+    bool resultBeforeApplyReply = false;
 
     std::deque<std::function<void()>> work;
     bool stopping = false;
@@ -419,7 +420,17 @@ struct ImageProcessService::Impl {
         auto outcome = startApply(*body);
         if (auto* error = std::get_if<Response>(&outcome))
             return *error;
-        return Response::json(200, Json{{"data", std::get<Json>(outcome)}}.dump());
+        const Json& data = std::get<Json>(outcome);
+        std::unique_lock lock(mutex);
+        if (resultBeforeApplyReply) {
+            const std::string cid = data.value("correlation_id", "");
+            changed.wait_for(lock, std::chrono::seconds(10), [&] {
+                auto it = jobs.find(cid);
+                return it == jobs.end() || it->second.stage != Stage::applying;
+            });
+        }
+        lock.unlock();
+        return Response::json(200, Json{{"data", data}}.dump());
     }
 
     void apply(const std::string& cid, const std::string& imageId, const std::string& faceId,
@@ -746,6 +757,11 @@ void ImageProcessService::install(Router& router) {
 void ImageProcessService::setSilentGateway(bool silent) {
     std::lock_guard lock(impl_->mutex);
     impl_->silent = silent;
+}
+
+void ImageProcessService::setResultBeforeApplyReply(bool first) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->resultBeforeApplyReply = first;
 }
 
 void ImageProcessService::setMalformedEvents(bool malformed) {

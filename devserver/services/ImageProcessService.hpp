@@ -59,6 +59,8 @@ public:
     // Events come with an unreadable frame, an unknown sub-state and an
     // analysis whose face lacks its gender.
     void setMalformedEvents(bool malformed);
+    // The apply's HTTP reply waits until its result has been published.
+    void setResultBeforeApplyReply(bool first);
     // Ends every realtime connection without a close frame.
     void dropRealtimeConnections();
 

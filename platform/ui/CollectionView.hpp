@@ -251,7 +251,7 @@ public:
     using SupplementaryFactory = std::function<std::shared_ptr<CollectionReusableView>()>;
     void registerCell(const std::string& identifier, CellFactory factory);
     template <class T>
-    void registerCell(const std::string& identifier) { registerCell(identifier, [] { return std::make_shared<T>(); }); }
+    void registerCell(const std::string& identifier) { registerCell(identifier, [] { return View::make<T>(); }); }
     void registerSupplementaryView(const std::string& kind, const std::string& identifier, SupplementaryFactory factory);
     std::shared_ptr<CollectionViewCell> dequeueReusableCell(const std::string& identifier, const IndexPath& indexPath);
     std::shared_ptr<CollectionReusableView> dequeueReusableSupplementaryView(const std::string& kind, const std::string& identifier,

@@ -87,11 +87,20 @@ public:
     ~View() override;
     View(const View&) = delete;
     View& operator=(const View&) = delete;
+    // Constructs the view, then runs its didMake(): the one place a subclass can
+    // build subviews through its overrides, which a constructor cannot reach.
     template <class T = View, class... Args>
-    static std::shared_ptr<T> make(Args&&... args) { return std::make_shared<T>(std::forward<Args>(args)...); }
+    static std::shared_ptr<T> make(Args&&... args) {
+        auto view = std::make_shared<T>(std::forward<Args>(args)...);
+        static_cast<View&>(*view).didMake();
+        return view;
+    }
     std::shared_ptr<View> shared() { return std::static_pointer_cast<View>(shared_from_this()); }
     std::weak_ptr<LayoutItem> weakItem() const override;
     View* layoutView() const override { return const_cast<View*>(this); }
+
+    // Runs once, right after make() constructed the view.
+    virtual void didMake() {}
 
     // Name of the dynamic class (for finders and logs); subclasses may override.
     virtual std::string className() const;

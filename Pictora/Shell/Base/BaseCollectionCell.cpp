@@ -9,6 +9,11 @@ void BaseCollectionCell::setHighlighted(bool highlighted) {
 
 void BaseCollectionCell::awakeFromNib() { setupOnce(); }
 
+void BaseCollectionCell::didMake() {
+    ui::CollectionViewCell::didMake();
+    setupOnce();
+}
+
 void BaseCollectionCell::didMoveToSuperview() {
     ui::CollectionViewCell::didMoveToSuperview();
     if (superview())

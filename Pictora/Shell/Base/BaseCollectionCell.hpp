@@ -8,9 +8,9 @@
 namespace Pictora {
 
 // A cell that dims its content while highlighted. Subclasses build their
-// views in setupViews(), which runs once: when the cell first joins a view
-// (a constructor cannot reach the subclass's override) or at awakeFromNib(),
-// whichever comes first.
+// views in setupViews(), which runs once: right after ui::View::make() made
+// the cell (a constructor cannot reach the subclass's override), at
+// awakeFromNib(), or for a cell made otherwise when it first joins a view.
 class BaseCollectionCell : public ui::CollectionViewCell {
 public:
     using ui::CollectionViewCell::CollectionViewCell;
@@ -22,6 +22,7 @@ public:
 
     void setHighlighted(bool highlighted) override;
     void didMoveToSuperview() override;
+    void didMake() override;
 
 private:
     void setupOnce();

@@ -122,12 +122,16 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         finish(true);
         return true;
     }
+    auto done = [release = window->ignoreTouchesDuringTransition(), finish = std::move(finish)](bool f) {
+        release();
+        finish(f);
+    };
     if (presented->modalTransitionStyle == ModalTransitionStyle::crossDissolve) {
         View::performWithoutAnimation([&] { view->setAlpha(0); });
-        View::animate(presentationDuration, [view] { view->setAlpha(1); }, finish);
+        View::animate(presentationDuration, [view] { view->setAlpha(1); }, done);
     } else {
         View::performWithoutAnimation([&] { view->setFrame(frame.offsetBy(0, window->bounds().height())); });
-        View::animate(presentationDuration, [view, frame] { view->setFrame(frame); }, finish);
+        View::animate(presentationDuration, [view, frame] { view->setFrame(frame); }, done);
     }
     return true;
 }
@@ -160,10 +164,14 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
         finish(true);
         return true;
     }
+    auto done = [release = view->window()->ignoreTouchesDuringTransition(), finish = std::move(finish)](bool f) {
+        release();
+        finish(f);
+    };
     if (presented->modalTransitionStyle == ModalTransitionStyle::crossDissolve)
-        View::animate(presentationDuration, [view] { view->setAlpha(0); }, finish);
+        View::animate(presentationDuration, [view] { view->setAlpha(0); }, done);
     else
-        View::animate(presentationDuration, [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, finish);
+        View::animate(presentationDuration, [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, done);
     return true;
 }
 

@@ -166,11 +166,23 @@ bool Window::sendKey(KeyCode key) {
     return false;
 }
 
+std::function<void()> Window::ignoreTouchesDuringTransition() {
+    ++ignoringTouches_;
+    std::weak_ptr<Window> weak = std::static_pointer_cast<Window>(shared());
+    auto ended = std::make_shared<bool>(false);
+    return [weak, ended] {
+        if (*ended) return;
+        *ended = true;
+        if (auto w = weak.lock()) --w->ignoringTouches_;
+    };
+}
+
 void Window::sendEvent(const Event& event) {
     auto self = shared();
     // Touches that begin now find their view and recognisers.
     for (const auto& touch : event.allTouches) {
         if (touch->phase != TouchPhase::began) continue;
+        if (isIgnoringTouches()) continue;
         auto it = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.touch == touch; });
         if (it != tracked_.end()) continue;
         touch->window = std::static_pointer_cast<Window>(self);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ui/View.hpp"
@@ -37,6 +38,11 @@ public:
     // Touch delivery: hit testing picks the view at touch down; recognisers of
     // that view and its ancestors see every touch first.
     void sendEvent(const Event& event);
+    // Touches that begin while a screen transition runs are dropped: both
+    // screens are moving and neither should act. The returned function ends
+    // it (once); transitions may overlap.
+    std::function<void()> ignoreTouchesDuringTransition();
+    bool isIgnoringTouches() const { return ignoringTouches_ > 0; }
     // Text input goes to the first responder.
     bool sendText(const std::string& text);
     bool sendKey(KeyCode key);
@@ -69,6 +75,7 @@ public:
     void flushDeferredTouches();
 private:
     bool visible_ = false;
+    int ignoringTouches_ = 0;
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/Presentation.hpp"
+#include "ui/controls/Button.hpp"
 #include "ui/testing/Driver.hpp"
 
 using namespace ui;
@@ -65,4 +66,41 @@ TEST(Presentation, PresentsOnTopAndDismissesOnTheClock) {
     EXPECT_EQ(completions, 2);
     EXPECT_FALSE(sheet->view()->superview());
     EXPECT_EQ(root->log.back(), "didAppear");
+}
+
+TEST(Presentation, TouchesDuringATransitionReachNeitherScreen) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto root = std::make_shared<Logged>();
+    driver.show(root);
+    int coveredTaps = 0, comingTaps = 0;
+    auto covered = View::make<Button>(ButtonType::custom);
+    covered->setFrame({{0, 0}, {200, 400}});
+    covered->addTarget(ControlEvent::touchUpInside, [&] { ++coveredTaps; });
+    root->view()->addSubview(covered);
+
+    auto sheet = std::make_shared<Logged>();
+    sheet->modalPresentationStyle = ModalPresentationStyle::overFullScreen;
+    sheet->modalTransitionStyle = ModalTransitionStyle::crossDissolve;
+    auto coming = View::make<Button>(ButtonType::custom);
+    coming->setFrame({{0, 0}, {200, 400}});
+    coming->addTarget(ControlEvent::touchUpInside, [&] { ++comingTaps; });
+    sheet->view()->addSubview(coming);
+
+    ASSERT_TRUE(present(root, sheet, true));
+    driver.advance(0.05);
+    driver.tap(gfx::Point{100, 200});
+    EXPECT_EQ(coveredTaps, 0) << "a tap mid-transition reached the screen being covered";
+    EXPECT_EQ(comingTaps, 0);
+    driver.advance(presentationDuration);
+    EXPECT_FALSE(driver.window()->isIgnoringTouches());
+    driver.tap(gfx::Point{100, 200});
+    EXPECT_EQ(comingTaps, 1);
+
+    ASSERT_TRUE(dismiss(sheet, true));
+    driver.advance(0.05);
+    driver.tap(gfx::Point{100, 200});
+    EXPECT_EQ(coveredTaps + comingTaps, 1);
+    driver.advance(presentationDuration);
+    driver.tap(gfx::Point{100, 200});
+    EXPECT_EQ(coveredTaps, 1);
 }

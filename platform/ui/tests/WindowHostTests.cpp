@@ -140,6 +140,9 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     SDL_Event hidden = minimised;
     hidden.window.event = SDL_WINDOWEVENT_HIDDEN;
     SDL_PushEvent(&hidden);
+    (*host)->pumpEvents();
+    driver.runUntilIdle();
+    EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
     SDL_Event mapped = minimised;
     mapped.window.event = SDL_WINDOWEVENT_SHOWN;
     SDL_PushEvent(&mapped);

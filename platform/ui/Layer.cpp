@@ -235,13 +235,16 @@ void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std:
     double now = dispatch::uptime();
     Running r{key, anim, anim->beginTime > 0 ? anim->beginTime : now, nextAnimationId++};
     if (auto* transition = dynamic_cast<Transition*>(anim.get())) {
-        // The picture of the old state, drawn fading out over the new one.
+        // The picture of the old state, without the layer's own opacity: the
+        // renderer mixes it with the new content, then applies the opacity once.
         double scale = Screen::main().scale();
         auto state = model_;
         gfx::ImageRenderer renderer(state.bounds.size, scale);
         auto image = renderer.image([&](gfx::Canvas& canvas) {
             canvas.translateBy(-state.bounds.origin.x, -state.bounds.origin.y);
-            Renderer::renderContent(canvas, *this, {});
+            Renderer::Options options;
+            options.ownOpacity = false;
+            Renderer::renderContent(canvas, *this, options);
         });
         (void)transition;
         transition_ = TransitionSnapshot{image, anim, r.begin};

@@ -190,7 +190,8 @@ gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double 
 }
 
 // Push, move-in and reveal: the old picture and the new content slide within
-// the layer's shape. The canvas is in device space; `ctm` maps layer space to it.
+// the layer's shape, drawn opaque; the caller applies the layer's opacity to
+// the result. The canvas is in device space; `ctm` maps layer space to it.
 void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, gfx::Bitmap body, const gfx::Rect& region,
                const LayerState& st, unsigned corners, const gfx::AffineTransform& ctm, double progress) {
     // The way the content moves; without a subtype it comes from the left.
@@ -212,7 +213,6 @@ void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, 
     }
     gfx::Size newDevice = ctm.apply(newShift);
     canvas.saveGState();
-    canvas.setAlpha(st.opacity);
     canvas.concatenate(ctm);
     canvas.clip(shapeOf(st, corners));
     auto drawOld = [&] { canvas.drawImage(old, st.bounds.offsetBy(oldShift.width, oldShift.height)); };
@@ -235,9 +235,11 @@ void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, 
 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
     LayerState st = layer.presentation();
+    if (!options.ownOpacity) st.opacity = 1;
     if (st.hidden || st.opacity <= 0.001) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;
     Renderer::Options o = options;
+    o.ownOpacity = true;
     if (auto* view = layer.delegateView()) o.appearance = view->traitCollection().appearance();
 
     canvas.saveGState();
@@ -312,23 +314,33 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     }
     bool transitioning = transition && transitionProgress < 1;
     const auto* kind = transitioning ? dynamic_cast<const Transition*>(transition->animation.get()) : nullptr;
-    if (kind && kind->type != TransitionType::fade) {
-        drawSlide(canvas, *kind, transition->image, std::move(body), region, st, layer.maskedCorners(), ctm, transitionProgress);
-        canvas.restoreGState();
-        return;
-    }
-    bool dissolving = transitioning;
-    if (dissolving) {
-        // Old and new add up, so opaque content stays opaque through the fade.
-        canvas.saveGState();
-        canvas.concatenate(ctm);
-        canvas.setAlpha(st.opacity * (1 - transitionProgress));
-        canvas.drawImage(transition->image, st.bounds);
-        canvas.restoreGState();
+    if (transitioning) {
+        // Old and new are mixed on their own first, so a see-through layer shows
+        // neither through the other nor brightens what lies behind it.
+        gfx::Bitmap mixed(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+        {
+            gfx::Canvas mix(mixed, 1);
+            mix.translateBy(-region.minX(), -region.minY());
+            mix.setInterpolationQuality(gfx::InterpolationQuality::low);
+            if (kind && kind->type != TransitionType::fade) {
+                drawSlide(mix, *kind, transition->image, std::move(body), region, st, layer.maskedCorners(), ctm,
+                          transitionProgress);
+            } else {
+                // Old and new add up, so opaque content stays opaque through the fade.
+                mix.saveGState();
+                mix.concatenate(ctm);
+                mix.setAlpha(1 - transitionProgress);
+                mix.drawImage(transition->image, st.bounds);
+                mix.restoreGState();
+                mix.setAlpha(transitionProgress);
+                mix.setBlendMode(gfx::BlendMode::plusLighter);
+                mix.drawImage(gfx::Image(std::move(body)), region);
+            }
+        }
+        body = std::move(mixed);
     }
     canvas.saveGState();
-    canvas.setAlpha(st.opacity * transitionProgress);
-    if (dissolving) canvas.setBlendMode(gfx::BlendMode::plusLighter);
+    canvas.setAlpha(st.opacity);
     canvas.drawImage(gfx::Image(std::move(body)), region);
     canvas.restoreGState();
     canvas.restoreGState();

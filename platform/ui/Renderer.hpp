@@ -21,6 +21,9 @@ public:
         const gfx::Bitmap* backdrop = nullptr;
         // Where the canvas's pixel (0, 0) lies in `backdrop`.
         gfx::Point backdropOrigin;
+        // False: the layer itself is drawn opaque (its sublayers keep their opacity),
+        // for pictures that are composited with the layer's opacity later.
+        bool ownOpacity = true;
     };
     // Draws `layer` as its superlayer would place it, in the canvas's current space.
     static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);

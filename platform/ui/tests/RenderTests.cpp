@@ -311,3 +311,32 @@ TEST(Render, SlideTransitionsShowOldAndNewOffset) {
         expectColor(c.vertical ? at(end, 20, 85) : at(end, 85, 20), blue);
     }
 }
+
+TEST(Render, TransitionsOfASeeThroughLayerMixOldAndNewBeforeItsOpacity) {
+    // A half-transparent strip over white, red before and blue after, half way through.
+    const gfx::Color redOverWhite = gfx::Color::rgba(1, 0.5, 0.5), blueOverWhite = gfx::Color::rgba(0.5, 0.5, 1);
+    for (TransitionType type : {TransitionType::moveIn, TransitionType::fade}) {
+        dispatch::testing::ManualTime time;
+        auto root = View::make(gfx::Rect{0, 0, 120, 40});
+        root->setBackgroundColor(white);
+        auto strip = View::make(gfx::Rect{10, 10, 100, 20});
+        strip->setBackgroundColor(red);
+        strip->setAlpha(0.5);
+        root->addSubview(strip);
+        Transition t;
+        t.type = type;
+        t.subtype = TransitionSubtype::fromRight;
+        t.duration = 1;
+        strip->layer()->addAnimation(std::make_shared<Transition>(t), "transition");
+        strip->setBackgroundColor(blue);
+        time.advance(0.5);
+        auto image = root->snapshot(1);
+        SCOPED_TRACE(int(type));
+        if (type == TransitionType::moveIn) {
+            expectColor(at(image, 35, 20), redOverWhite, 0.03);
+            expectColor(at(image, 85, 20), blueOverWhite, 0.03);   // the old picture does not show through
+        } else {
+            expectColor(at(image, 60, 20), gfx::Color::rgba(0.75, 0.5, 0.75), 0.03);   // not brighter than either end
+        }
+    }
+}

@@ -10,6 +10,7 @@
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
+#include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Application.hpp"
 #include "ui/Screen.hpp"
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
     if (!instance)
         std::fprintf(stderr, "Pictora: %s; links from later starts will not arrive\n", instance.error().c_str());
 
+    // An application launches inactive and becomes active once shown.
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
     // The window exists before the launch, so a first launch takes the desktop's appearance.
     delegate->window = ui::Window::make(ui::Screen::main().bounds());
     if (link)
@@ -114,6 +117,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Pictora: no window: %s\n", host.error().c_str());
         return 1;
     }
+    // Shown: active now, whether or not a window manager ever gives the window focus.
+    core::lifecycle::becomeActive();
     (*host)->run();
     return 0;
 }

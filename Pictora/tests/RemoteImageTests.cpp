@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gfx/testing/Bitmaps.hpp"
+
 #include <chrono>
 #include <filesystem>
 
@@ -16,13 +18,7 @@ using Pictora::ImageContentMode;
 
 namespace {
 
-gfx::Image solid(int w, int h, gfx::Color c) {
-    gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return gfx::Image(std::move(b));
-}
+constexpr auto solid = gfx::testing::solidImage;
 
 std::string png(const gfx::Image& image) {
     auto d = *gfx::encodePNG(image);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "gfx/testing/Bitmaps.hpp"
+
 #include <atomic>
 #include <fstream>
 
@@ -17,10 +19,7 @@ using photos::AuthorizationStatus;
 namespace {
 
 gfx::Image solid(int w, int h, gfx::Color c, bool opaque = true) {
-    gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
+    gfx::Bitmap b = gfx::testing::solid(w, h, c);
     b.setOpaque(opaque);
     return gfx::Image(std::move(b));
 }

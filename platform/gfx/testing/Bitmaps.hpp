@@ -14,4 +14,6 @@ inline Bitmap solid(int w, int h, Color c, PixelLayout layout = PixelLayout::bgr
     return b;
 }
 
+inline Image solidImage(int w, int h, Color c) { return Image(solid(w, h, c)); }
+
 } // namespace gfx::testing

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gfx/testing/Bitmaps.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -20,13 +22,7 @@ using devserver::Response;
 
 namespace {
 
-gfx::Image solid(int w, int h, gfx::Color c) {
-    gfx::Bitmap b(w, h, gfx::PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            b.setColor(x, y, c);
-    return gfx::Image(std::move(b));
-}
+constexpr auto solid = gfx::testing::solidImage;
 
 std::string bytes(const std::vector<std::uint8_t>& d) {
     return std::string(d.begin(), d.end());

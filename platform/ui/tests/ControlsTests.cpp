@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "gfx/testing/Bitmaps.hpp"
+
 #include <filesystem>
 
 #include "gfx/Codec.hpp"
@@ -49,12 +51,7 @@ bool near(const gfx::Color& a, const gfx::Color& b, double tolerance = 0.03) {
            std::abs(a.blue - b.blue) <= tolerance && std::abs(a.alpha - b.alpha) <= tolerance;
 }
 
-gfx::Image solid(int w, int h, gfx::Color color) {
-    return gfx::ImageRenderer({double(w), double(h)}, 1).image([&](gfx::Canvas& c) {
-        c.setFillColor(color);
-        c.fillRect({0, 0, double(w), double(h)});
-    });
-}
+constexpr auto solid = gfx::testing::solidImage;
 
 // A view of fixed natural size.
 class Box : public View {

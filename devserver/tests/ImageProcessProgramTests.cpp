@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "ProgramSupport.hpp"
 
 namespace {
 
@@ -38,38 +38,11 @@ Reply post(const std::string& url, const std::string& body) {
     return reply;
 }
 
-// Stops the program however the test ends.
-struct Child {
-    pid_t pid = -1;
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 TEST(DevServerProgram, RegistersTheImageProcessServiceFromItsSettings) {
     auto settings = std::filesystem::temp_directory_path() / ("devserver-settings-" + std::to_string(getpid()) + ".json");
     std::ofstream(settings) << R"({"imageProcess": {"appId": "com.example.settings", "apiKey": "settings-test-key"}})";
-    std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(program.c_str(), "devserver", "--port", "0", "--settings", settings.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Child child{pid};
-    close(out[1]);
-    std::string base;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') base.push_back(c);
-    close(out[0]);
+    devservertest::RunningDevserver server({"--settings", settings.string()});
+    const std::string base = server.address;
     ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
 
     auto start = [&](const std::string& appId) {
@@ -86,12 +59,7 @@ TEST(DevServerProgram, RegistersTheImageProcessServiceFromItsSettings) {
     // The gateway wants the configured key.
     EXPECT_EQ(post(base + "/graphql", R"({"query":"mutation { apply_filter }"})").status, 401);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    child.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.stop(), 0);
     std::filesystem::remove(settings);
 }
 

@@ -13,14 +13,14 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "ProgramSupport.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -638,23 +638,8 @@ TEST(DevServerLifecycle, StopsCleanlyWhileClientsAreConnected) {
 namespace {
 
 TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
-    std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(program.c_str(), "devserver", "--port", "0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
+    devservertest::RunningDevserver server;
+    const std::string line = server.address;
     EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
 
     auto health = fetch(line + "/health");
@@ -662,11 +647,7 @@ TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
     EXPECT_EQ(health.body, R"({"status":"ok"})");
     EXPECT_EQ(fetch(line + "/other").status, 404);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

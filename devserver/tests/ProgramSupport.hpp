@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace devservertest {
+
+// The built devserver program, running on a free port until stopped (or until
+// the test ends, however it ends).
+class RunningDevserver {
+public:
+    // Starts the program with `arguments` after "--port 0"; `address` is the
+    // first line it prints ("http://127.0.0.1:<port>"), empty when it did not start.
+    explicit RunningDevserver(const std::vector<std::string>& arguments = {}) {
+        std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
+        std::vector<std::string> all{"devserver", "--port", "0"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char c;
+        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+        close(out[0]);
+    }
+    ~RunningDevserver() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    RunningDevserver(const RunningDevserver&) = delete;
+    RunningDevserver& operator=(const RunningDevserver&) = delete;
+
+    // Sends SIGTERM and waits: the exit code, or -1 when it did not exit by itself.
+    int stop() {
+        if (pid_ <= 0) return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        pid_t ended = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string address;
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace devservertest

@@ -12,16 +12,31 @@ function(pictora_platform_tests)
   set_property(GLOBAL APPEND PROPERTY PICTORA_PLATFORM_TEST_LIBS ${ARG_LIBS})
 endfunction()
 
+# pictora_define_where_used(sources NAME value)
+# Defines NAME="value" only for the sources that mention it: an absolute path in
+# every command line would keep other clones from sharing the compiler cache.
+function(pictora_define_where_used sources name value)
+  foreach(source ${sources})
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    file(STRINGS ${source} uses REGEX "${name}")
+    if(uses)
+      set_property(SOURCE ${source} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+        APPEND PROPERTY COMPILE_DEFINITIONS ${name}="${value}")
+    endif()
+  endforeach()
+endfunction()
+
 # pictora_test_executable(name LABEL label SOURCES ... LIBS ...)
 # One GoogleTest executable; each test case becomes one CTest test, listed when
 # the tests run (not at build time) to keep builds short.
 function(pictora_test_executable name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/testing/test_paths.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp @ONLY)
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE
-    PICTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    PICTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/TestPaths.hpp)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
@@ -87,8 +102,7 @@ function(pictora_module module)
   endif()
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${lib} PUBLIC ${deps})
-  target_compile_definitions(${lib} PRIVATE
-    PICTORA_MODULE_RESOURCES="${CMAKE_CURRENT_SOURCE_DIR}/Resources")
+  pictora_define_where_used("${sources}" PICTORA_MODULE_RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/Resources")
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     pictora_module_tests(${module} SOURCES ${tests} LIBS ${lib} ${ARG_TEST_LIBS})

@@ -425,6 +425,10 @@ std::vector<std::pair<std::string, gfx::Image>> portraits() {
 }
 
 TEST_F(PortraitTest, NoToolValueFoldsTheMesh) {
+    // The tools that folded the portrait at full strength.
+    const std::set<std::pair<DeformTool, float>> folded = {
+        {DeformTool::eyebrowLift, 100}, {DeformTool::eyebrowLift, -100}, {DeformTool::lipSmile, 100},
+        {DeformTool::lipSmile, -100},   {DeformTool::noseLift, -100},    {DeformTool::jawSize, 100}};
     for (const auto& [name, photo] : portraits()) {
         SCOPED_TRACE(name);
         ASSERT_EQ(setUp(photo), std::nullopt);
@@ -453,22 +457,14 @@ TEST_F(PortraitTest, NoToolValueFoldsTheMesh) {
                     if (size == 100 && applied != value) {
                         EXPECT_LT(f.leastAreaRatio, FaceDeformer::minimumAreaRatio + 0.01);
                     }
+                    if (name == "portrait" && folded.contains({tool, value})) {
+                        EXPECT_LT(std::abs(applied), 99);
+                    }
+                    EXPECT_EQ(manager.getValue(tool), value); // the value shown stays the one set
                 }
             }
             ASSERT_TRUE(manager.setValue(0, tool));
         }
-    }
-    // The tools that folded the portrait at full strength now stop short of it.
-    ASSERT_EQ(setUp(fixture("astronaut.png")), std::nullopt);
-    ASSERT_TRUE(manager.selectFace(0));
-    const std::pair<DeformTool, float> heldBack[] = {
-        {DeformTool::eyebrowLift, 100}, {DeformTool::eyebrowLift, -100}, {DeformTool::lipSmile, 100},
-        {DeformTool::lipSmile, -100},   {DeformTool::noseLift, -100},    {DeformTool::jawSize, 100}};
-    for (const auto& [tool, value] : heldBack) {
-        ASSERT_TRUE(manager.setValue(value, tool));
-        EXPECT_LT(std::abs(manager.faceDeformers()[0]->appliedValues().at(tool)), 99) << toString(tool);
-        EXPECT_EQ(manager.getValue(tool), value); // the value shown stays the one set
-        ASSERT_TRUE(manager.setValue(0, tool));
     }
 }
 

@@ -1,7 +1,10 @@
 #include "Sculptmesh/Deformer/FaceDeformer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "scene/Skinner.hpp"
 
 namespace Sculptmesh {
 
@@ -49,13 +52,178 @@ void FaceDeformer::updateLandmarks(FacialLandmarks landmarks) {
     landmarks_ = landmarks;
     skeleton_.skin(landmarks);
     prevValues_.clear();
-    for (const auto& [tool, value] : toolInputValues_)
-        apply(tool, value);
+    appliedValues_.clear();
+    travels_.clear();
+    probe_.reset();
+    settle();
 }
 
 void FaceDeformer::setValue(float value, DeformTool tool) {
-    apply(tool, value);
     toolInputValues_[tool] = value;
+    settle();
+}
+
+void FaceDeformer::settle() {
+    std::map<DeformTool, float> values;
+    for (const auto& [tool, value] : toolInputValues_)
+        values[tool] = limitedValue(tool, value);
+    limitTogether(values);
+    if (values == appliedValues_)
+        return;
+    pose(values);
+    appliedValues_ = std::move(values);
+}
+
+void FaceDeformer::pose(const std::map<DeformTool, float>& values) {
+    // From the rest pose in one order, so a pose depends on the values alone: tools that
+    // share a bone (a brow's turn and its scale) do not commute.
+    for (const Bone& bone : skeleton_.bones())
+        bone.node->setTransform(bone.defaultTransform);
+    prevValues_.clear();
+    for (const auto& [tool, value] : values)
+        apply(tool, value);
+}
+
+float FaceDeformer::limitedValue(DeformTool tool, float value) {
+    if (value == 0)
+        return value;
+    const bool positive = value > 0;
+    const float share = std::abs(value) / 100;
+    const float eased = easeIntoLimit(share, foldFreeTravel(tool, positive));
+    return eased == share ? value : (positive ? 100 : -100) * eased;
+}
+
+float FaceDeformer::foldFreeTravel(DeformTool tool, bool positive) {
+    const auto key = std::pair{tool, positive};
+    if (const auto found = travels_.find(key); found != travels_.end())
+        return found->second;
+    const float side = positive ? 100 : -100;
+    const auto folds = [&](float share) {
+        return probeMinAreaRatio({{tool, side * share}}) < minimumAreaRatio;
+    };
+    float travel = 1;
+    if (folds(1)) {
+        // The first of sixteen steps that folds, then halving within it, in case the
+        // squeeze does not grow steadily with the value.
+        constexpr int steps = 16;
+        int step = 1;
+        while (step < steps && !folds(float(step) / steps))
+            ++step;
+        float lo = float(step - 1) / steps, hi = float(step) / steps;
+        for (int k = 0; k < 10; ++k) {
+            const float mid = (lo + hi) / 2;
+            (folds(mid) ? hi : lo) = mid;
+        }
+        travel = lo;
+    }
+    travels_[key] = travel;
+    return travel;
+}
+
+void FaceDeformer::limitTogether(std::map<DeformTool, float>& values) {
+    const auto together = probePositions(values);
+    if (!together || foldMeter_->minAreaRatio(*together) >= minimumAreaRatio)
+        return;
+    std::vector<DeformTool> tools;
+    std::vector<std::vector<bool>> moves; // the vertices each tool moves alone
+    for (const auto& [tool, value] : values)
+        if (value != 0) {
+            tools.push_back(tool);
+            moves.push_back(movedVertices({{tool, value}}));
+        }
+    // Tools that move corners of the same squeezed triangle form a group (union-find);
+    // tools that squeeze nothing keep their values.
+    std::vector<std::size_t> group(tools.size());
+    std::vector<bool> involved(tools.size());
+    for (std::size_t k = 0; k < tools.size(); ++k)
+        group[k] = k;
+    const auto root = [&](std::size_t k) {
+        while (group[k] != k)
+            k = group[k];
+        return k;
+    };
+    for (const auto& corners : foldMeter_->squeezedTriangles(*together, minimumAreaRatio)) {
+        std::optional<std::size_t> first;
+        for (std::size_t k = 0; k < tools.size(); ++k)
+            if (moves[k][corners[0]] || moves[k][corners[1]] || moves[k][corners[2]]) {
+                involved[k] = true;
+                if (first)
+                    group[root(k)] = root(*first);
+                else
+                    first = k;
+            }
+    }
+    // Each group gives way by one factor, as far as its own part of the mesh needs.
+    for (std::size_t r = 0; r < tools.size(); ++r) {
+        std::vector<DeformTool> members;
+        std::vector<bool> region(moves[r].size());
+        for (std::size_t k = 0; k < tools.size(); ++k)
+            if (involved[k] && root(k) == r) {
+                members.push_back(tools[k]);
+                for (std::size_t v = 0; v < region.size(); ++v)
+                    region[v] = region[v] || moves[k][v];
+            }
+        if (!members.empty())
+            giveWay(values, members, region);
+    }
+    // Groups that still meet in a squeezed triangle: all give way together.
+    if (probeMinAreaRatio(values) < minimumAreaRatio)
+        giveWay(values, tools, {});
+}
+
+void FaceDeformer::giveWay(std::map<DeformTool, float>& values, const std::vector<DeformTool>& tools,
+                           const std::vector<bool>& region) {
+    const auto scaled = [&](float share) {
+        std::map<DeformTool, float> result = values;
+        for (DeformTool tool : tools)
+            result[tool] *= share;
+        return result;
+    };
+    float lo = 0, hi = 1;
+    for (int k = 0; k < 12; ++k) {
+        const float mid = (lo + hi) / 2;
+        const auto positions = probePositions(scaled(mid));
+        (!positions || foldMeter_->minAreaRatio(*positions, region) >= minimumAreaRatio ? lo : hi) = mid;
+    }
+    values = scaled(lo);
+}
+
+std::vector<bool> FaceDeformer::movedVertices(const std::map<DeformTool, float>& values) {
+    const auto& rest = skeleton_.plane()->geometry->vertices();
+    const auto positions = probePositions(values);
+    std::vector<bool> moved(rest.size());
+    for (std::size_t v = 0; positions && v < rest.size() && v < positions->size(); ++v)
+        moved[v] = std::abs((*positions)[v].x - rest[v].x) > 1e-3f ||
+                   std::abs((*positions)[v].y - rest[v].y) > 1e-3f;
+    return moved;
+}
+
+std::optional<std::vector<scene::Vec3>>
+FaceDeformer::probePositions(const std::map<DeformTool, float>& values) {
+    FaceDeformer& trial = probe();
+    trial.pose(values);
+    const scene::Node& plane = *trial.skeleton_.plane();
+    if (!plane.skinner || !foldMeter_)
+        return std::nullopt;
+    return plane.skinner->skinnedVertices(plane);
+}
+
+double FaceDeformer::probeMinAreaRatio(const std::map<DeformTool, float>& values) {
+    const auto positions = probePositions(values);
+    return positions ? foldMeter_->minAreaRatio(*positions) : 1;
+}
+
+FaceDeformer& FaceDeformer::probe() {
+    if (!probe_) {
+        auto plane = scene::Node::make("FoldProbe");
+        plane->geometry = skeleton_.plane()->geometry;
+        probe_ = std::make_unique<FaceDeformer>(plane, *landmarks_, skeleton_.segmentCount(), id_);
+        if (plane->geometry)
+            foldMeter_.emplace(*plane->geometry);
+        else
+            foldMeter_.reset();
+    }
+    return *probe_;
 }
 
 void FaceDeformer::apply(DeformTool tool, float v) {

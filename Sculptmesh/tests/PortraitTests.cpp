@@ -3,9 +3,11 @@
 #include <array>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <set>
 
 #include "ManagerSupport.hpp"
+#include "gfx/ImageOps.hpp"
 #include "scene/Skinner.hpp"
 #include "vision/FaceDetector.hpp"
 
@@ -377,6 +379,133 @@ TEST_F(PortraitTest, EachToolMovesItsPartOfTheFaceTheRightWay) {
     // Back at 0 the picture is the neutral one again.
     const gfx::Image back = manager.getImage();
     EXPECT_LT(difference(back, gfx::Image(neutral)).mean, 0.05);
+}
+
+// ---- no value folds the mesh ------------------------------------------------------------
+
+// The face mesh as the picture shows it (view pixels, y down): how many triangles turned
+// over against their rest orientation, and the smallest ratio of a triangle's area to its
+// rest area.
+struct Folds {
+    int inverted = 0;
+    double leastAreaRatio = 1;
+};
+
+Folds folds(const scene::Node& plane) {
+    const auto& rest = plane.geometry->vertices();
+    const auto moved = plane.skinner->skinnedVertices(plane);
+    const auto& indices = plane.geometry->indices();
+    const scene::Matrix4 world = plane.worldTransform();
+    const auto area = [&](const std::vector<scene::Vec3>& at, std::size_t t) {
+        std::array<std::pair<double, double>, 3> p;
+        for (int k = 0; k < 3; ++k) {
+            const scene::Vec3 w = scene::transformPoint(at[indices[t + k]], world);
+            p[k] = {w.x + 256, 256 - w.y};
+        }
+        return (p[1].first - p[0].first) * (p[2].second - p[0].second) -
+               (p[2].first - p[0].first) * (p[1].second - p[0].second);
+    };
+    Folds f;
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const double ratio = area(moved, t) / area(rest, t);
+        f.inverted += ratio <= 0;
+        f.leastAreaRatio = std::min(f.leastAreaRatio, ratio);
+    }
+    return f;
+}
+
+// The portrait, and the portrait enlarged and turned (a larger face at an angle).
+std::vector<std::pair<std::string, gfx::Image>> portraits() {
+    const gfx::Image photo = fixture("astronaut.png");
+    const gfx::Image turned =
+        gfx::rotated(gfx::resampled(photo, 768, 768), 0.2, gfx::Color::rgba(1, 1, 1, 1));
+    const double side = turned.bitmap().width();
+    return {{"portrait", photo},
+            {"turned", *gfx::croppedPixels(turned, {side / 2 - 256, side / 2 - 330, 512, 512})}};
+}
+
+TEST_F(PortraitTest, NoToolValueFoldsTheMesh) {
+    // The tools that folded the portrait at full strength.
+    const std::set<std::pair<DeformTool, float>> folded = {
+        {DeformTool::eyebrowLift, 100}, {DeformTool::eyebrowLift, -100}, {DeformTool::lipSmile, 100},
+        {DeformTool::lipSmile, -100},   {DeformTool::noseLift, -100},    {DeformTool::jawSize, 100}};
+    for (const auto& [name, photo] : portraits()) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(setUp(photo), std::nullopt);
+        ASSERT_TRUE(manager.selectFace(0));
+        const auto& plane = *manager.planeInfos()[0].plane;
+        const FaceDeformer& deformer = *manager.faceDeformers()[0];
+        for (DeformTool tool : allDeformTools) {
+            for (float side : {1.f, -1.f}) {
+                float lastApplied = 0;
+                for (float size : {10.f, 25.f, 50.f, 75.f, 90.f, 100.f}) {
+                    const float value = side * size;
+                    SCOPED_TRACE(std::string(toString(tool)) + " at " + std::to_string(int(value)));
+                    ASSERT_TRUE(manager.setValue(value, tool));
+                    const Folds f = folds(plane);
+                    EXPECT_EQ(f.inverted, 0);
+                    EXPECT_GE(f.leastAreaRatio, FaceDeformer::minimumAreaRatio - 1e-3);
+                    // Same direction, never further, and further for a larger value.
+                    const float applied = deformer.appliedValues().at(tool);
+                    EXPECT_GT(applied * side, lastApplied * side);
+                    EXPECT_LE(applied * side, size);
+                    lastApplied = applied;
+                    if (size == 10) {
+                        EXPECT_EQ(applied, value);
+                    }
+                    // Held back only as far as the mesh needs.
+                    if (size == 100 && applied != value) {
+                        EXPECT_LT(f.leastAreaRatio, FaceDeformer::minimumAreaRatio + 0.01);
+                    }
+                    if (name == "portrait" && folded.contains({tool, value})) {
+                        EXPECT_LT(std::abs(applied), 99);
+                    }
+                    EXPECT_EQ(manager.getValue(tool), value); // the value shown stays the one set
+                }
+            }
+            ASSERT_TRUE(manager.setValue(0, tool));
+        }
+    }
+}
+
+TEST_F(PortraitTest, ToolsTogetherFoldNothingAndOnlyThoseThatMeetGiveWay) {
+    ASSERT_EQ(setUp(fixture("astronaut.png")), std::nullopt);
+    ASSERT_TRUE(manager.selectFace(0));
+    const auto& plane = *manager.planeInfos()[0].plane;
+    const FaceDeformer& deformer = *manager.faceDeformers()[0];
+    const auto applied = [&](DeformTool tool) { return deformer.appliedValues().at(tool); };
+
+    // The brow tools squeeze the forehead together; the eyes and the mouth keep theirs.
+    for (DeformTool tool : {DeformTool::eyebrowShape, DeformTool::eyeSize, DeformTool::lipSize})
+        ASSERT_TRUE(manager.setValue(100, tool));
+    EXPECT_EQ(applied(DeformTool::eyebrowShape), 100);
+    for (DeformTool tool : {DeformTool::eyebrowLift, DeformTool::eyebrowThickness})
+        ASSERT_TRUE(manager.setValue(100, tool));
+    EXPECT_EQ(folds(plane).inverted, 0);
+    EXPECT_LT(applied(DeformTool::eyebrowShape), 100);
+    EXPECT_EQ(applied(DeformTool::eyeSize), 100);
+    EXPECT_EQ(applied(DeformTool::lipSize), 100);
+    // Taking one back lets the others go further again.
+    const float shape = applied(DeformTool::eyebrowShape);
+    ASSERT_TRUE(manager.setValue(0, DeformTool::eyebrowThickness));
+    EXPECT_GT(applied(DeformTool::eyebrowShape), shape);
+
+    std::mt19937 random(15);
+    const std::vector<float> allUp(allDeformTools.size(), 100), allDown(allDeformTools.size(), -100);
+    std::vector<std::vector<float>> mixes{allUp, allDown};
+    for (int k = 0; k < 8; ++k) {
+        std::vector<float> mix;
+        for (std::size_t t = 0; t < allDeformTools.size(); ++t)
+            mix.push_back(float(int(random() % 5) * 50 - 100));
+        mixes.push_back(mix);
+    }
+    for (const auto& mix : mixes) {
+        for (std::size_t t = 0; t < allDeformTools.size(); ++t)
+            ASSERT_TRUE(manager.setValue(mix[t], allDeformTools[t]));
+        const Folds f = folds(plane);
+        EXPECT_EQ(f.inverted, 0);
+        EXPECT_GE(f.leastAreaRatio, FaceDeformer::minimumAreaRatio - 1e-3);
+    }
 }
 
 TEST_F(PortraitTest, UndoAndRedoRestoreValuesAndPictures) {

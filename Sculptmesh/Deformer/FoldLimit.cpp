@@ -1,0 +1,78 @@
+#include "Sculptmesh/Deformer/FoldLimit.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Sculptmesh {
+
+namespace {
+
+// Twice the signed area of a triangle in the x-y plane, positive counter-clockwise.
+double signedArea(const scene::Vec3& a, const scene::Vec3& b, const scene::Vec3& c) {
+    return (double(b.x) - a.x) * (double(c.y) - a.y) - (double(c.x) - a.x) * (double(b.y) - a.y);
+}
+
+} // namespace
+
+FoldMeter::FoldMeter(const scene::Geometry& geometry) {
+    const auto& rest = geometry.vertices();
+    const auto& indices = geometry.indices();
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        const std::uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        if (a >= rest.size() || b >= rest.size() || c >= rest.size())
+            continue;
+        const double area = signedArea(rest[a], rest[b], rest[c]);
+        if (area == 0)
+            continue;
+        indices_.insert(indices_.end(), {a, b, c});
+        restAreas_.push_back(area);
+    }
+}
+
+double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t) const {
+    const std::uint16_t a = indices_[3 * t], b = indices_[3 * t + 1], c = indices_[3 * t + 2];
+    if (a >= positions.size() || b >= positions.size() || c >= positions.size())
+        return 1;
+    return signedArea(positions[a], positions[b], positions[c]) / restAreas_[t];
+}
+
+double FoldMeter::minAreaRatio(const std::vector<scene::Vec3>& positions,
+                               const std::vector<bool>& within) const {
+    const auto flagged = [&](std::uint16_t v) { return v < within.size() && within[v]; };
+    double least = std::numeric_limits<double>::infinity();
+    for (std::size_t t = 0; t < restAreas_.size(); ++t)
+        if (within.empty() || flagged(indices_[3 * t]) || flagged(indices_[3 * t + 1]) ||
+            flagged(indices_[3 * t + 2]))
+            least = std::min(least, ratio(positions, t));
+    return std::isinf(least) ? 1 : least;
+}
+
+std::vector<std::array<std::uint16_t, 3>>
+FoldMeter::squeezedTriangles(const std::vector<scene::Vec3>& positions, double below) const {
+    std::vector<std::array<std::uint16_t, 3>> squeezed;
+    for (std::size_t t = 0; t < restAreas_.size(); ++t)
+        if (ratio(positions, t) < below)
+            squeezed.push_back({indices_[3 * t], indices_[3 * t + 1], indices_[3 * t + 2]});
+    return squeezed;
+}
+
+float easeIntoLimit(float x, float limit) {
+    if (limit >= 1)
+        return x;
+    if (limit <= 0)
+        return 0;
+    x = std::clamp(x, 0.0f, 1.0f);
+    // The knee as late as a smooth, never falling ease into the limit allows, but at
+    // least half way to it, so that small values stay as they are.
+    const float knee = std::max(2 * limit - 1, limit / 2);
+    if (x <= knee)
+        return x;
+    // knee + rise·(1 − (1 − t)^p) over the rest of the travel: slope 1 at the knee when
+    // p = run / rise (≥ 2), slope 0 at the end.
+    const float run = 1 - knee, rise = limit - knee;
+    const float t = (x - knee) / run;
+    return knee + rise * (1 - std::pow(1 - t, run / rise));
+}
+
+} // namespace Sculptmesh

@@ -87,7 +87,8 @@ void FlatSlider::setupViews() {
     auto pan = std::make_shared<ui::PanGestureRecognizer>([this](ui::GestureRecognizer& g) { handlePan(static_cast<ui::PanGestureRecognizer&>(g)); });
     pan->maximumNumberOfTouches = 1;
     addGestureRecognizer(pan);
-    setValue((minimumValue_ + maximumValue_) / 2);
+    // The value starts in the middle of the range; one set before setup stays.
+    setValue(value_);
     setShadow(*this, gfx::Color::black(), 0.5f, 2, {0, 0});
 }
 

@@ -19,6 +19,8 @@ public:
 
 // A thin slider: an 8-point track, a white fill and an image thumb. In centre
 // mode the fill grows from the middle and the thumb clicks into the middle.
+// Make it with ui::View::make<FlatSlider>(), which sets it up at once; one made
+// otherwise sets itself up when it joins a view, keeping what was set before.
 class FlatSlider : public ui::Control {
 public:
     FlatSlider();
@@ -54,10 +56,11 @@ public:
 
     gfx::Size intrinsicContentSize() const override { return {ui::noIntrinsicMetric, 30}; }
     void layoutSubviews() override;
+    void didMake() override { setupViews(); }
     void didMoveToSuperview() override { setupViews(); }
 
 private:
-    float minimumValue_ = 0, maximumValue_ = 100, value_ = 0;
+    float minimumValue_ = 0, maximumValue_ = 100, value_ = (minimumValue_ + maximumValue_) / 2;
     gfx::Size prevSize_;
     bool snapsToCenter_ = false;
     ui::ConstraintPtr fillerLeading_, fillerTrailing_;

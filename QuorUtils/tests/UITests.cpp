@@ -7,6 +7,7 @@
 #include "ui/GestureRecognizer.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/Views.hpp"
 
 using namespace QuorUtils;
 using ui::testing::Driver;
@@ -200,6 +201,7 @@ TEST(ViewHelpers, PinningInsetsAndOrder) {
     EXPECT_EQ(c->frame(), (gfx::Rect{300 - 16 - 50, 8, 50, 20}));
 
     // Right to left: leading is the right edge, so the margins swap sides.
+    ui::testing::BrokenConstraints broken;
     auto d = ui::View::make();
     s.root()->setSemanticContentAttribute(ui::SemanticContentAttribute::forceRightToLeft);
     d->setSemanticContentAttribute(ui::SemanticContentAttribute::forceRightToLeft);
@@ -211,6 +213,11 @@ TEST(ViewHelpers, PinningInsetsAndOrder) {
     setSize(*d, LayoutSize{40.0, 10.0});
     s.driver.settle();
     EXPECT_EQ(d->frame(), (gfx::Rect{300 - 10 - 40, 0, 40, 10}));
+    // The views laid out before the switch follow it: their left and right insets trade places.
+    EXPECT_EQ(a->frame(), (gfx::Rect{0, 0, 300, 400}));
+    EXPECT_EQ(b->frame(), (gfx::Rect{40, 10, 300 - 20 - 40, 400 - 10 - 30}));
+    EXPECT_EQ(c->frame(), (gfx::Rect{16, 8, 50, 20}));
+    EXPECT_EQ(broken.list, std::vector<std::string>{});
     EXPECT_TRUE(isRightToLeft(*d));
     EXPECT_FALSE(isRightToLeft(*c));
 }

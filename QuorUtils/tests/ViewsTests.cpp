@@ -29,7 +29,7 @@ struct SliderLog : FlatSliderDelegate {
 
 struct SliderFixture : ::testing::Test {
     Driver driver{{{390, 844}, 1, {}}};
-    std::shared_ptr<FlatSlider> slider = std::make_shared<FlatSlider>();
+    std::shared_ptr<FlatSlider> slider = ui::View::make<FlatSlider>();
     std::shared_ptr<SliderLog> log = std::make_shared<SliderLog>();
     void SetUp() override {
         auto host = std::make_shared<Host>();
@@ -69,10 +69,14 @@ TEST_F(SliderFixture, SnapsToTheCentreAndReportsTheEndLater) {
     slider->setSnapsToCenter(true);
     slider->setValue(20);
     driver.settle();
+    ui::clearPlayedFeedback();
     const auto start = thumb();
     driver.drag(start, start + gfx::Point{59, 0}, 0.3, 6);   // towards 49.5
     EXPECT_FLOAT_EQ(slider->value(), 50);
     EXPECT_TRUE(slider->isSnapped());
+    // One tick as it clicks in, none while it is held there.
+    const ui::PlayedFeedback tick{.kind = ui::PlayedFeedback::Kind::selection};
+    EXPECT_EQ(ui::playedFeedback(), std::vector<ui::PlayedFeedback>{tick});
     ASSERT_FALSE(log->calls.empty());
     EXPECT_NE(log->calls.back().second, ui::GestureState::ended);
     const auto before = log->calls.size();
@@ -81,19 +85,74 @@ TEST_F(SliderFixture, SnapsToTheCentreAndReportsTheEndLater) {
     driver.advance(0.06);
     ASSERT_EQ(log->calls.size(), before + 1);
     EXPECT_EQ(log->calls.back().second, ui::GestureState::ended);
+    driver.drag(thumb(), thumb() + gfx::Point{3, 0}, 0.3, 6);
+    EXPECT_FLOAT_EQ(slider->value(), 50);
+    driver.advance(0.2);
 
-    // Leaving the zone releases it.
+    // Leaving the zone releases it; coming back ticks again.
     driver.drag(thumb(), thumb() + gfx::Point{12, 0}, 0.3, 6);
     EXPECT_FLOAT_EQ(slider->value(), 56);
     EXPECT_FALSE(slider->isSnapped());
+    EXPECT_EQ(ui::playedFeedback().size(), 1u);
+    driver.drag(thumb(), thumb() - gfx::Point{11, 0}, 0.3, 6);
+    EXPECT_FLOAT_EQ(slider->value(), 50);
+    EXPECT_EQ(ui::playedFeedback(), (std::vector<ui::PlayedFeedback>{tick, tick}));
 }
 
 TEST_F(SliderFixture, RightToLeftDragsIncreaseLeftwards) {
+    ui::testing::BrokenConstraints broken;
+    slider->setValue(75);
+    driver.settle();
+    // Two points per unit: the fill runs from the leading edge to the thumb's centre.
+    EXPECT_EQ(slider->handleView()->frame(), (gfx::Rect{150, 4, 10, 22}));
+    EXPECT_EQ(slider->fillerView()->frame(), (gfx::Rect{0, 11, 155, 8}));
     slider->setSemanticContentAttribute(ui::SemanticContentAttribute::forceRightToLeft);
+    driver.settle();
+    // Mirrored, and the fill stays inside the track.
+    EXPECT_EQ(slider->bgView()->frame(), (gfx::Rect{0, 11, 210, 8}));
+    EXPECT_EQ(slider->handleView()->frame(), (gfx::Rect{50, 4, 10, 22}));
+    EXPECT_EQ(slider->fillerView()->frame(), (gfx::Rect{55, 11, 155, 8}));
+    slider->setSnapsToCenter(true);
+    slider->setValue(30);
+    driver.settle();
+    EXPECT_EQ(slider->fillerView()->frame(), (gfx::Rect{105, 11, 40, 8}));
+    slider->setValue(50);
+    slider->setSnapsToCenter(false);
     driver.settle();
     const auto start = thumb();
     driver.drag(start, start - gfx::Point{40, 0}, 0.3, 6);
     EXPECT_FLOAT_EQ(slider->value(), 70);
+    EXPECT_EQ(broken.list, std::vector<std::string>{});
+}
+
+TEST(FlatSlider, KeepsTheValueAndRangeSetBeforeItJoinsAView) {
+    struct Case {
+        const char* made;
+        std::shared_ptr<FlatSlider> slider;
+        bool setUpAtOnce;
+    };
+    for (auto& c : std::vector<Case>{{"through make", ui::View::make<FlatSlider>(), true},
+                                     {"by itself", std::make_shared<FlatSlider>(), false}}) {
+        auto& slider = c.slider;
+        EXPECT_FLOAT_EQ(slider->value(), 50) << c.made;
+        EXPECT_EQ(slider->subviews().size(), c.setUpAtOnce ? 3u : 0u) << c.made;
+        slider->setMinimumValue(-50);
+        slider->setMaximumValue(50);
+        slider->setValue(-30);
+        Driver driver{{{390, 844}, 1, {}}};
+        auto host = std::make_shared<Host>();
+        host->content = slider;
+        host->frame = {90, 200, 210, 30};
+        driver.show(host);
+        driver.settle();
+        EXPECT_EQ(slider->subviews().size(), 3u) << c.made;
+        EXPECT_FLOAT_EQ(slider->minimumValue(), -50) << c.made;
+        EXPECT_FLOAT_EQ(slider->maximumValue(), 50) << c.made;
+        EXPECT_FLOAT_EQ(slider->value(), -30) << c.made;
+        // 20 units above the minimum at two points per unit.
+        EXPECT_EQ(slider->handleView()->frame(), (gfx::Rect{40, 4, 10, 22})) << c.made;
+        EXPECT_EQ(slider->fillerView()->frame(), (gfx::Rect{0, 11, 45, 8})) << c.made;
+    }
 }
 
 TEST(ImageDiffView, SplitConstantsAndSingleImage) {

@@ -39,13 +39,10 @@ void LayoutEngine::setFixed(const void* owner, std::vector<double> key,
         if (it->second.key == key) return;
         for (auto& c : it->second.constraints) (void)solver_.removeConstraint(c);
         fixed_.erase(it);
+        removedAny_ = true;
     }
-    Fixed f;
-    f.key = std::move(key);
-    for (auto& c : make()) {
-        if (solver_.addConstraint(c)) f.constraints.push_back(c);
-    }
-    fixed_.emplace(owner, std::move(f));
+    // Added once every stale constraint is out (see update()).
+    staged_.push_back({owner, Fixed{make(), std::move(key)}});
 }
 
 gfx::EdgeInsets LayoutEngine::computeSafeArea(const View& view) {
@@ -134,6 +131,7 @@ void LayoutEngine::update() {
     for (auto it = fixed_.begin(); it != fixed_.end();) {
         if (!owners.count(it->first)) {
             for (auto& c : it->second.constraints) (void)solver_.removeConstraint(c);
+            removedAny_ = true;
             it = fixed_.erase(it);
         } else {
             ++it;
@@ -230,17 +228,27 @@ void LayoutEngine::update() {
         }
     }
 
-    // The constraints themselves: first out what went, then in what came.
+    // The constraints themselves. Every stale one goes out before anything comes
+    // in: a direction change re-resolves leading and trailing of all of them at
+    // once, and adding the new half of a pair while the old half is still in would
+    // contradict it.
     std::unordered_set<const LayoutConstraint*> wanted;
     for (const auto& c : constraints) wanted.insert(c.get());
     for (auto it = installed_.begin(); it != installed_.end();) {
         if (!wanted.count(it->first)) {
             if (it->second.constraint) (void)solver_.removeConstraint(*it->second.constraint);
+            removedAny_ = true;
             it = installed_.erase(it);
         } else {
             ++it;
         }
     }
+    struct Change {
+        std::shared_ptr<LayoutConstraint> constraint;
+        bool mirrored;
+        bool retry;
+    };
+    std::vector<Change> changes, retries;
     for (const auto& c : constraints) {
         auto first = c->firstItem();
         auto second = c->secondItem();
@@ -251,15 +259,42 @@ void LayoutEngine::update() {
                                 double(reinterpret_cast<std::uintptr_t>(first.get())),
                                 double(reinterpret_cast<std::uintptr_t>(second.get()))};
         auto& slot = installed_[c.get()];
-        if (slot.key == key && !slot.owner.expired()) continue;
-        if (slot.constraint) (void)solver_.removeConstraint(*slot.constraint);
-        slot = Installed{c, std::nullopt, key};
+        if (slot.key == key && !slot.owner.expired()) {
+            if (slot.broken) retries.push_back({c, mirrored, true});
+            continue;
+        }
+        if (slot.constraint) {
+            (void)solver_.removeConstraint(*slot.constraint);
+            removedAny_ = true;
+        }
+        slot = Installed{c, std::nullopt, std::move(key), false};
+        changes.push_back({c, mirrored, false});
+    }
+
+    for (auto& [owner, fixed] : staged_) {
+        std::vector<layout::Constraint> added;
+        for (auto& c : fixed.constraints)
+            if (solver_.addConstraint(c)) added.push_back(c);
+        fixed.constraints = std::move(added);
+        fixed_[owner] = std::move(fixed);
+    }
+    staged_.clear();
+
+    // A constraint broken earlier may fit now that something it contradicted went.
+    if (removedAny_) changes.insert(changes.end(), retries.begin(), retries.end());
+    removedAny_ = false;
+    for (const auto& [c, mirrored, retry] : changes) {
+        auto first = c->firstItem();
+        auto second = c->secondItem();
+        auto& slot = installed_[c.get()];
         if (first.get() != root_ && !vars_.count(first.get())) vars(first.get());
         if (second && !vars_.count(second.get())) vars(second.get());
         auto lhs = expression(first.get(), c->firstAttribute(), mirrored);
         std::optional<layout::Expression> rhs = layout::Expression(0.0);
         if (second) rhs = expression(second.get(), c->secondAttribute(), mirrored);
         if (!lhs || !rhs) continue;
+        // Leading and trailing measure along the reading direction, so in right to
+        // left the offset and the sense of an inequality turn round.
         double constant = mirrored ? -c->constant() : c->constant();
         layout::Expression right = *rhs * c->multiplier() + constant;
         LayoutRelation rel = c->relation();
@@ -272,8 +307,11 @@ void LayoutEngine::update() {
         auto added = solver_.addConstraint(built);
         if (added) {
             slot.constraint = built;
+            slot.broken = false;
         } else {
-            LayoutConstraint::reportUnsatisfiable(*c, added.error().message);
+            slot.broken = true;
+            // Reported once, when it first fails.
+            if (!retry) LayoutConstraint::reportUnsatisfiable(*c, added.error().message);
         }
     }
     solver_.updateVariables();

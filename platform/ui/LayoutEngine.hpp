@@ -45,6 +45,8 @@ private:
         std::weak_ptr<LayoutConstraint> owner;
         std::optional<layout::Constraint> constraint;
         std::vector<double> key;
+        // Contradicted the others when added; tried again after a removal.
+        bool broken = false;
     };
     Vars& vars(const LayoutItem* item);
     void setFixed(const void* owner, std::vector<double> key, const std::function<std::vector<layout::Constraint>()>& make);
@@ -57,6 +59,9 @@ private:
     std::unordered_map<const LayoutItem*, Vars> vars_;
     std::unordered_map<const void*, Fixed> fixed_;
     std::unordered_map<const LayoutConstraint*, Installed> installed_;
+    // Fixed constraints made this update, added after every removal.
+    std::vector<std::pair<const void*, Fixed>> staged_;
+    bool removedAny_ = false;
     std::unordered_map<const View*, gfx::EdgeInsets> safeAreas_;
 };
 

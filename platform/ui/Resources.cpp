@@ -510,4 +510,38 @@ void Pasteboard::clear() {
     ++changeCount_;
 }
 
+// ---------------------------------------------------------------- haptics
+
+namespace {
+std::mutex feedbackMutex;
+std::vector<PlayedFeedback> feedbackLog;
+
+void play(PlayedFeedback feedback) {
+    constexpr std::size_t kept = 256;
+    std::lock_guard lock(feedbackMutex);
+    if (feedbackLog.size() == kept) feedbackLog.erase(feedbackLog.begin());
+    feedbackLog.push_back(feedback);
+}
+}  // namespace
+
+void ImpactFeedbackGenerator::impactOccurred(double intensity) {
+    play({.kind = PlayedFeedback::Kind::impact, .style = style_, .intensity = intensity});
+}
+
+void NotificationFeedbackGenerator::notificationOccurred(Type type) {
+    play({.kind = PlayedFeedback::Kind::notification, .type = type});
+}
+
+void SelectionFeedbackGenerator::selectionChanged() { play({.kind = PlayedFeedback::Kind::selection}); }
+
+std::vector<PlayedFeedback> playedFeedback() {
+    std::lock_guard lock(feedbackMutex);
+    return feedbackLog;
+}
+
+void clearPlayedFeedback() {
+    std::lock_guard lock(feedbackMutex);
+    feedbackLog.clear();
+}
+
 }  // namespace ui

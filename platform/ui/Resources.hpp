@@ -140,14 +140,16 @@ private:
     std::int64_t changeCount_ = 0;
 };
 
-// ---------------------------------------------------------------- haptics (no hardware here)
+// ---------------------------------------------------------------- haptics
+// There is no haptic hardware here: what the generators play is recorded, so
+// it can be observed (see playedFeedback()).
 
 class ImpactFeedbackGenerator {
 public:
     enum class Style { light, medium, heavy, soft, rigid };
     explicit ImpactFeedbackGenerator(Style style = Style::medium) : style_(style) {}
     void prepare() {}
-    void impactOccurred(double intensity = 1) { (void)intensity; }
+    void impactOccurred(double intensity = 1);
     Style style() const { return style_; }
 
 private:
@@ -158,13 +160,28 @@ class NotificationFeedbackGenerator {
 public:
     enum class Type { success, warning, error };
     void prepare() {}
-    void notificationOccurred(Type) {}
+    void notificationOccurred(Type type);
 };
 
 class SelectionFeedbackGenerator {
 public:
     void prepare() {}
-    void selectionChanged() {}
+    void selectionChanged();
 };
+
+struct PlayedFeedback {
+    enum class Kind { impact, notification, selection };
+    Kind kind = Kind::selection;
+    // Impacts only.
+    ImpactFeedbackGenerator::Style style = ImpactFeedbackGenerator::Style::medium;
+    double intensity = 1;
+    // Notifications only.
+    NotificationFeedbackGenerator::Type type = NotificationFeedbackGenerator::Type::success;
+    bool operator==(const PlayedFeedback&) const = default;
+};
+
+// The feedback played since the last clear, oldest first (the latest 256).
+std::vector<PlayedFeedback> playedFeedback();
+void clearPlayedFeedback();
 
 }  // namespace ui

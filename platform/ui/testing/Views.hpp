@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "gfx/Geometry.hpp"
+#include "ui/LayoutConstraint.hpp"
 #include "ui/View.hpp"
 
 namespace ui::testing {
@@ -15,6 +19,19 @@ public:
         invalidateIntrinsicContentSize();
     }
     gfx::Size size;
+};
+
+// Collects the constraints the layout had to break while it lives.
+class BrokenConstraints {
+public:
+    BrokenConstraints() {
+        LayoutConstraint::setUnsatisfiableHandler(
+            [this](const LayoutConstraint& c, const std::string&) { list.push_back(c.description()); });
+    }
+    ~BrokenConstraints() { LayoutConstraint::setUnsatisfiableHandler(nullptr); }
+    BrokenConstraints(const BrokenConstraints&) = delete;
+    BrokenConstraints& operator=(const BrokenConstraints&) = delete;
+    std::vector<std::string> list;
 };
 
 } // namespace ui::testing

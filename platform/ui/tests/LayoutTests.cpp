@@ -2,6 +2,7 @@
 
 #include "dispatch/Testing.hpp"
 #include "ui/View.hpp"
+#include "ui/testing/Views.hpp"
 #include "ui/Window.hpp"
 
 using namespace ui;
@@ -65,9 +66,10 @@ TEST(Layout, PrioritiesAndInequalities) {
     root->addSubview(v);
     auto wide = v->widthAnchor().constraintEqualToConstant(500);
     wide->setPriority(250);
+    auto within = v->widthAnchor().constraintLessThanOrEqualTo(root->widthAnchor());
     LayoutConstraint::activate({
         wide,
-        v->widthAnchor().constraintLessThanOrEqualTo(root->widthAnchor()),
+        within,
         v->heightAnchor().constraintGreaterThanOrEqualToConstant(30),
         v->leftAnchor().constraintEqualTo(root->leftAnchor()),
         v->topAnchor().constraintEqualTo(root->topAnchor()),
@@ -81,6 +83,10 @@ TEST(Layout, PrioritiesAndInequalities) {
     LayoutConstraint::setUnsatisfiableHandler(nullptr);
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(v->frame().size.width, 200);
+    // Once what it contradicted goes, the broken constraint holds again.
+    within->setActive(false);
+    root->layoutIfNeeded();
+    EXPECT_EQ(v->frame().size.width, 500);
 }
 
 TEST(Layout, IntrinsicSizeHuggingAndResistance) {
@@ -142,6 +148,57 @@ TEST(Layout, RightToLeftMirrorsLeadingAndTrailing) {
                                 w->widthAnchor().constraintEqualToConstant(20)});
     root->layoutIfNeeded();
     EXPECT_EQ(w->frame().origin.x, 5);
+}
+
+TEST(Layout, ChangingDirectionReResolvesEveryEdgeWithoutBreakingAny) {
+    auto root = View::make(gfx::Rect{0, 0, 300, 100});
+    auto band = constrained();  // leading and trailing insets differ
+    auto half = constrained();  // from the centre to a leading offset of the thumb
+    auto thumb = constrained();
+    for (auto& v : {band, half, thumb}) root->addSubview(v);
+    auto thumbAt = thumb->centerXAnchor().constraintEqualTo(root->leadingAnchor(), 105);
+    LayoutConstraint::activate({
+        band->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 20),
+        band->trailingAnchor().constraintEqualTo(root->trailingAnchor(), -40),
+        band->topAnchor().constraintEqualTo(root->topAnchor()),
+        band->heightAnchor().constraintEqualToConstant(8),
+        half->leadingAnchor().constraintEqualTo(root->centerXAnchor(), -150),
+        half->trailingAnchor().constraintEqualTo(root->centerXAnchor(), -75),
+        half->topAnchor().constraintEqualTo(root->topAnchor(), 20),
+        half->heightAnchor().constraintEqualToConstant(8),
+        thumbAt,
+        thumb->widthAnchor().constraintEqualToConstant(10),
+        thumb->leadingAnchor().constraintGreaterThanOrEqualTo(root->leadingAnchor(), 100),
+        thumb->topAnchor().constraintEqualTo(root->topAnchor(), 40),
+        thumb->heightAnchor().constraintEqualToConstant(10),
+    });
+    setApplicationLayoutDirection(UserInterfaceLayoutDirection::leftToRight);
+    ui::testing::BrokenConstraints broken;
+    struct Frames {
+        gfx::Rect band, half, thumb;
+    };
+    const Frames ltr{{20, 0, 240, 8}, {0, 20, 75, 8}, {100, 40, 10, 10}};
+    const Frames rtl{{40, 0, 240, 8}, {225, 20, 75, 8}, {190, 40, 10, 10}};
+    auto expect = [&](const Frames& f, const char* when) {
+        root->layoutIfNeeded();
+        EXPECT_EQ(band->frame(), f.band) << when;
+        EXPECT_EQ(half->frame(), f.half) << when;
+        EXPECT_EQ(thumb->frame(), f.thumb) << when;
+    };
+    expect(ltr, "left to right");
+    root->setSemanticContentAttribute(SemanticContentAttribute::forceRightToLeft);
+    expect(rtl, "forced right to left");
+    root->setSemanticContentAttribute(SemanticContentAttribute::unspecified);
+    expect(ltr, "back to left to right");
+    // The application's direction reaches views that do not force one.
+    setApplicationLayoutDirection(UserInterfaceLayoutDirection::rightToLeft);
+    expect(rtl, "application right to left");
+    // A constant changed in the same pass as the direction.
+    thumbAt->setConstant(150);
+    setApplicationLayoutDirection(UserInterfaceLayoutDirection::leftToRight);
+    expect({ltr.band, ltr.half, {145, 40, 10, 10}}, "moved, then left to right");
+    setApplicationLayoutDirection(std::nullopt);
+    EXPECT_EQ(broken.list, std::vector<std::string>{});
 }
 
 TEST(Layout, SafeAreaGuideFollowsWindowInsets) {

@@ -165,6 +165,9 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
 
     if (s.bundleIdentifier.empty() || s.bundleIdentifier.find_first_of(":/ ") != std::string::npos)
         return std::unexpected("\"bundleIdentifier\" must be a non-empty name without \":\", \"/\" or spaces");
+    // AES takes 16, 24 or 32 bytes; any other key would sign nothing without a word.
+    if (auto size = s.requestSigningKey.size(); size != 0 && size != 16 && size != 24 && size != 32)
+        return std::unexpected("\"requestSigningKey\" must be empty or 16, 24 or 32 bytes long");
     if (!ui::DeviceProfile::parse(s.deviceProfile))
         return std::unexpected("\"deviceProfile\" must look like \"390x844@3\", not \"" + s.deviceProfile + "\"");
     if (json.contains("apiKeys")) {

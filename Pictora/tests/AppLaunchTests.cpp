@@ -157,6 +157,7 @@ TEST_F(AppLaunchTest, BadSettingsFilesGiveClearErrors) {
         {[&] { auto j = base; j["server"] = "ftp://x"; return j.dump(); }(), "\"server\" must be an http(s) address"},
         {[&] { auto j = base; j["deviceProfile"] = "big"; return j.dump(); }(), "\"deviceProfile\""},
         {[&] { auto j = base; j["bundleIdentifier"] = "a/b"; return j.dump(); }(), "\"bundleIdentifier\""},
+        {[&] { auto j = base; j["requestSigningKey"] = "0123456789"; return j.dump(); }(), "\"requestSigningKey\""},
     };
     auto file = dir_ / "bad.json";
     for (const auto& c : cases) {

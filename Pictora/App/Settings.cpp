@@ -45,6 +45,15 @@ std::string expand(std::string text, const std::string& server) {
     return replaceAll(replaceAll(std::move(text), "${serverAuthority}", authority), "${server}", server);
 }
 
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // Reads required texts and reports the first one missing by its path.
 class Reader {
 public:
@@ -99,12 +108,10 @@ std::filesystem::path Settings::defaultPath() {
 std::expected<Settings, std::string> Settings::load() { return loadFile(defaultPath()); }
 
 std::expected<Settings, std::string> Settings::loadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = readFile(file);
+    if (!text)
         return std::unexpected("settings file " + file.string() + " cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = core::parseJson(text.str());
+    auto json = core::parseJson(*text);
     if (!json)
         return std::unexpected("settings file " + file.string() + " is not valid JSON");
     auto settings = parse(*json, file);
@@ -217,15 +224,12 @@ void Settings::apply() const {
 }
 
 std::expected<std::filesystem::path, std::string> Settings::expandedFile(const std::filesystem::path& file) const {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto read = readFile(file);
+    if (!read)
         return std::unexpected("the file " + file.string() + " cannot be read");
-    std::stringstream read;
-    read << in.rdbuf();
-    std::string text = read.str();
-    if (text.find("${server") == std::string::npos)
+    if (read->find("${server") == std::string::npos)
         return file;
-    text = expand(std::move(text), server);
+    auto text = expand(std::move(*read), server);
     // Named by its content: instances run against other servers never share a copy.
     char digest[17];
     std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(text));

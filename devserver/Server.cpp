@@ -1048,4 +1048,6 @@ void Server::clearRequests() {
     impl_->log.clear();
 }
 
+std::vector<std::pair<std::string, std::string>> parseFormEncoded(std::string_view body) { return parseQuery(body); }
+
 }  // namespace devserver

@@ -66,6 +66,9 @@ struct Response {
 // Quotes and escapes a string as a JSON string literal.
 std::string jsonQuote(std::string_view text);
 
+// The fields of an "application/x-www-form-urlencoded" body, decoded, in order.
+std::vector<std::pair<std::string, std::string>> parseFormEncoded(std::string_view body);
+
 using Handler = std::function<Response(const Request&)>;
 
 // One open WebSocket connection. Every member is thread-safe: tests push

@@ -6,6 +6,7 @@
 
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/FeedbackService.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
             return devserver::Response::json(200, "{\"status\":\"ok\"}");
         });
         server.registerService(std::make_shared<devserver::AnalyticsServices>());
+        server.registerService(std::make_shared<devserver::FeedbackService>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

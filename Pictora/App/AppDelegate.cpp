@@ -1,6 +1,7 @@
 #include "Pictora/App/AppDelegate.hpp"
 
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
@@ -56,6 +57,16 @@ LaunchServices LaunchServices::standard() {
     return s;
 }
 
+std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
+    DeeplinkRouter::configureShared({settings.bundleIdentifier, settings.webSiteRoot, settings.catalogueHost});
+    ThemeChanger::loadColors(core::Bundle::main());
+    registerMainStoryboard();
+    ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
+    auto services = LaunchServices::standard();
+    wireAnalytics(services);
+    return std::make_shared<AppDelegate>(settings, std::move(services));
+}
+
 AppDelegate::AppDelegate(Settings settings, LaunchServices services)
     : services(std::move(services)), settings_(std::move(settings)) {}
 
@@ -82,6 +93,11 @@ std::expected<void, std::string> AppDelegate::launch(const std::optional<core::J
     if (!backend)
         return std::unexpected("the backend settings file \"" + settings_.analytics.backendSettingsFile +
                                "\" is missing from the application's resources");
+    // Its service addresses may name the server as the settings do.
+    auto expanded = settings_.expandedFile(*backend);
+    if (!expanded)
+        return std::unexpected("the backend settings file: " + expanded.error());
+    backend = *expanded;
     LaunchAnalyticsConfiguration analytics;
     analytics.appleAppID = settings_.analytics.appleAppID;
     analytics.productAnalyticsKey = settings_.analytics.productAnalyticsKey;

@@ -96,6 +96,12 @@ private:
     bool launched_ = false;
 };
 
+// The delegate as the program makes it, over settings already applied: the
+// link router and the theme set up from them, the main storyboard and the
+// application's own scheme registered, and the module's launch services
+// joined by the analytics module's.
+std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings);
+
 // The image downloader asks for WebP first; every launch starts with an empty
 // image cache, memory and disk.
 void configureImageCache();

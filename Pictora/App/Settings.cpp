@@ -1,14 +1,23 @@
 #include "Pictora/App/Settings.hpp"
 
+#include "Pictora/ImageProcess/GraphQL/GraphQLNetwork.hpp"
+#include "Pictora/ImageProcess/ImageProcessConfig.hpp"
+#include "QuorAnalytics/Support/ServiceHosts.hpp"
+#include "QuorUtils/Security/QRVUtils.hpp"
 #include "core/Bundle.hpp"
+#include "core/FileLocations.hpp"
 #include "core/URL.hpp"
 #include "ui/Screen.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+
+#include <unistd.h>
 
 namespace Pictora {
 
@@ -34,6 +43,15 @@ std::string expand(std::string text, const std::string& server) {
     if (auto slash = authority.find('/'); slash != std::string::npos)
         authority.erase(slash);
     return replaceAll(replaceAll(std::move(text), "${serverAuthority}", authority), "${server}", server);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Reads required texts and reports the first one missing by its path.
@@ -90,12 +108,10 @@ std::filesystem::path Settings::defaultPath() {
 std::expected<Settings, std::string> Settings::load() { return loadFile(defaultPath()); }
 
 std::expected<Settings, std::string> Settings::loadFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto text = readFile(file);
+    if (!text)
         return std::unexpected("settings file " + file.string() + " cannot be read");
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = core::parseJson(text.str());
+    auto json = core::parseJson(*text);
     if (!json)
         return std::unexpected("settings file " + file.string() + " is not valid JSON");
     auto settings = parse(*json, file);
@@ -128,8 +144,11 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
     s.webSiteRoot = r.text("webSiteRoot");
     s.catalogueHost = r.text("catalogueHost");
     s.contentHost = r.text("contentHost");
-    s.eventsURL = r.text("eventsURL");
-    s.feedbackURL = r.text("feedbackURL");
+    s.platformHost = r.text("platformHost");
+    s.eventsHost = r.text("eventsHost");
+    s.eventsApiKey = r.text("eventsApiKey");
+    s.feedbackHost = r.text("feedbackHost");
+    s.requestSigningKey = r.text("requestSigningKey");
     s.analytics.appleAppID = r.text("analytics.appleAppID");
     s.analytics.productAnalyticsKey = r.text("analytics.productAnalyticsKey");
     s.analytics.attributionDevKey = r.text("analytics.attributionDevKey");
@@ -140,7 +159,6 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
     s.analytics.sessionRecordingKey = r.text("analytics.sessionRecordingKey");
     s.imageProcess.uploadFunctionURL = r.text("imageProcess.uploadFunctionURL");
     s.imageProcess.statusFunctionURL = r.text("imageProcess.statusFunctionURL");
-    s.imageProcess.restBaseURL = r.text("imageProcess.restBaseURL");
     s.imageProcess.graphQLURL = r.text("imageProcess.graphQLURL");
     s.imageProcess.realtimeURL = r.text("imageProcess.realtimeURL");
     s.imageProcess.gatewayHost = r.text("imageProcess.gatewayHost");
@@ -154,6 +172,9 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
 
     if (s.bundleIdentifier.empty() || s.bundleIdentifier.find_first_of(":/ ") != std::string::npos)
         return std::unexpected("\"bundleIdentifier\" must be a non-empty name without \":\", \"/\" or spaces");
+    // AES takes 16, 24 or 32 bytes; any other key would sign nothing without a word.
+    if (auto size = s.requestSigningKey.size(); size != 0 && size != 16 && size != 24 && size != 32)
+        return std::unexpected("\"requestSigningKey\" must be empty or 16, 24 or 32 bytes long");
     if (!ui::DeviceProfile::parse(s.deviceProfile))
         return std::unexpected("\"deviceProfile\" must look like \"390x844@3\", not \"" + s.deviceProfile + "\"");
     if (json.contains("apiKeys")) {
@@ -177,6 +198,55 @@ void Settings::apply() const {
     bundle.setInfoValue("CFBundleDisplayName", displayName);
     if (auto profile = ui::DeviceProfile::parse(deviceProfile))
         ui::Screen::main().setProfile(*profile);
+
+    ImageProcessConfig config;
+    config.uploadFunctionURL = imageProcess.uploadFunctionURL;
+    config.statusFunctionURL = imageProcess.statusFunctionURL;
+    config.restBaseURL = platformHost;
+    config.graphQLURL = imageProcess.graphQLURL;
+    config.realtimeURL = imageProcess.realtimeURL;
+    config.gatewayHost = imageProcess.gatewayHost;
+    config.apiKey = imageProcess.apiKey;
+    config.appId = imageProcess.appId;
+    config.platform = imageProcess.platform;
+    config.catalogueBaseURL = catalogueHost;
+    config.contentHost = contentHost;
+    config.feedbackHost = feedbackHost;
+    ImageProcessConfig::setCurrent(std::move(config));
+    // The gateway client is made again, from these settings, on its next use.
+    GraphQLNetwork::setShared(nullptr);
+
+    // One deployment: the development set is the production set.
+    QuorAnalytics::ServiceHosts::Set hosts{contentHost, eventsHost, platformHost, eventsApiKey};
+    QuorAnalytics::ServiceHosts::setCurrent({hosts, hosts});
+
+    QuorUtils::QRVUtils::shared().installApiKeyFromSetting(requestSigningKey);
+}
+
+std::expected<std::filesystem::path, std::string> Settings::expandedFile(const std::filesystem::path& file) const {
+    auto read = readFile(file);
+    if (!read)
+        return std::unexpected("the file " + file.string() + " cannot be read");
+    if (read->find("${server") == std::string::npos)
+        return file;
+    auto text = expand(std::move(*read), server);
+    // Named by its content: instances run against other servers never share a copy.
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(text));
+    auto directory = core::temporaryDirectory();
+    auto target = directory / (file.stem().string() + "-" + digest + file.extension().string());
+    auto partial = directory / (target.filename().string() + "." + std::to_string(::getpid()));
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return std::unexpected("the filled copy of " + file.string() + " cannot be written");
+    }
+    std::error_code ec;
+    std::filesystem::rename(partial, target, ec);
+    if (ec)
+        return std::unexpected("the filled copy of " + file.string() + " cannot be written: " + ec.message());
+    return target;
 }
 
 const Settings& Settings::current() {

@@ -31,7 +31,6 @@ struct AnalyticsSettings {
 struct ImageProcessSettings {
     std::string uploadFunctionURL;
     std::string statusFunctionURL;
-    std::string restBaseURL;
     std::string graphQLURL;
     std::string realtimeURL;
     std::string gatewayHost;
@@ -61,10 +60,19 @@ struct Settings {
     std::string server;
     std::uint16_t serverPort = 0;
     std::string webSiteRoot;
+    // The filter catalogues ("/pictora/pictora_filters.json").
     std::string catalogueHost;
+    // The remote application configuration ("/product/public/app_configs.json").
     std::string contentHost;
-    std::string eventsURL;
-    std::string feedbackURL;
+    // The REST platform: image-process endpoints and campaign clicks.
+    std::string platformHost;
+    // The click events ("/quorvane/client-events") and the "x-api-key" they carry.
+    std::string eventsHost;
+    std::string eventsApiKey;
+    // The feedback endpoint ("/feedback").
+    std::string feedbackHost;
+    // The key that signs REST requests ("x-api-secret"); empty: unsigned.
+    std::string requestSigningKey;
     AnalyticsSettings analytics;
     ImageProcessSettings imageProcess;
     AIServiceSettings aiService;
@@ -79,8 +87,15 @@ struct Settings {
     static std::filesystem::path defaultPath();
 
     // Feeds the bundle identifier and versions into core::Bundle::main()'s
-    // info values and the device profile into ui::Screen::main().
+    // info values and the device profile into ui::Screen::main(), hands the
+    // hosts and keys to the image-process client, the analytics services and
+    // the request signer.
     void apply() const;
+
+    // A resource file with "${server}" and "${serverAuthority}" filled in: the
+    // file itself when it holds neither, else a filled copy in the temporary
+    // directory. An error when it cannot be read or the copy cannot be written.
+    std::expected<std::filesystem::path, std::string> expandedFile(const std::filesystem::path& file) const;
 
     static const Settings& current();
     static void setCurrent(std::optional<Settings> settings);

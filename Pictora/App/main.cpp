@@ -5,10 +5,6 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
-#include "Pictora/Shell/AnalyticsWiring.hpp"
-#include "Pictora/Shell/DeeplinkRouter.hpp"
-#include "Pictora/Shell/ThemeChanger.hpp"
-#include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -78,17 +74,8 @@ int main(int argc, char** argv) {
     else
         std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
 
-    Pictora::DeeplinkRouter::configureShared(
-        {settings->bundleIdentifier, settings->webSiteRoot, settings->catalogueHost});
-    Pictora::ThemeChanger::loadColors(core::Bundle::main());
-    Pictora::registerMainStoryboard();
-
-    auto& application = ui::Application::shared();
-    application.registerOwnScheme(settings->bundleIdentifier);
-    auto services = Pictora::LaunchServices::standard();
-    Pictora::wireAnalytics(services);
-    auto delegate = std::make_shared<Pictora::AppDelegate>(*settings, std::move(services));
-    application.setDelegate(delegate);
+    auto delegate = Pictora::makeApplicationDelegate(*settings);
+    ui::Application::shared().setDelegate(delegate);
 
     auto instance = Pictora::SingleInstance::acquire(socket, [delegate](const std::string& received) {
         delegate->handleOpenURL(received);

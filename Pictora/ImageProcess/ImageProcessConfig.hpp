@@ -25,6 +25,10 @@ struct ImageProcessConfig {
     std::string platform = "IOS";
     // Host of the filter catalogue documents ("/pictora/pictora_filters.json" under it).
     std::string catalogueBaseURL;
+    // The content-delivery host of the application configuration.
+    std::string contentHost;
+    // Host of the feedback endpoint ("/feedback" under it).
+    std::string feedbackHost;
 
     // The catalogue restricted to a linked filter: append the filter id.
     std::string deeplinkFilterURL() const { return catalogueBaseURL + "/pictora/pictora_filters.json?filterIds="; }

@@ -1,5 +1,6 @@
 #include "Pictora/ImageProcess/QuorvaneService.hpp"
 
+#include "Pictora/ImageProcess/URLs.hpp"
 #include "QuorUtils/Extensions/EncodableExtensions.hpp"
 
 namespace Pictora {
@@ -13,6 +14,9 @@ QuorvaneAPI QuorvaneAPI::aiFilterResultCheck(LambdaStateCheckParams params, std:
 QuorvaneAPI QuorvaneAPI::aiFilterApply(LambdaFilterApplyParams params, std::string platformHost) {
     return {Case::aiFilterApply, QuorUtils::asDictionary(params), std::move(platformHost)};
 }
+QuorvaneAPI QuorvaneAPI::feedback(FeedbackParams params, std::string feedbackHost) {
+    return {Case::feedback, QuorUtils::asDictionary(params), std::move(feedbackHost)};
+}
 
 std::string QuorvaneAPI::path() const {
     switch (kind_) {
@@ -22,6 +26,8 @@ std::string QuorvaneAPI::path() const {
         return host_ + "/image-process/state-fetching";
     case Case::aiFilterApply:
         return host_ + "/image-process/apply-filter";
+    case Case::feedback:
+        return host_ + std::string(core::toString(Endpoint::feedback));
     }
     return host_;
 }
@@ -31,9 +37,17 @@ QuorUtils::HTTPMethod QuorvaneAPI::httpMethod() const {
 }
 
 QuorUtils::HTTPTask QuorvaneAPI::task() const {
-    auto encoding = kind_ == Case::aiFilterResultCheck ? QuorUtils::ParameterEncoding::url
-                                                       : QuorUtils::ParameterEncoding::json;
-    return QuorUtils::HTTPTask::requestWithParameters(parameters_, encoding);
+    switch (kind_) {
+    case Case::aiFilterResultCheck:
+        return QuorUtils::HTTPTask::requestWithParameters(parameters_, QuorUtils::ParameterEncoding::url);
+    case Case::feedback:
+        // The request provider labels every body JSON; a form body says what it is.
+        return QuorUtils::HTTPTask::requestWithParameters(
+            parameters_, QuorUtils::ParameterEncoding::formUrl,
+            QuorUtils::HTTPHeaders{{"Content-Type", "application/x-www-form-urlencoded"}});
+    default:
+        return QuorUtils::HTTPTask::requestWithParameters(parameters_, QuorUtils::ParameterEncoding::json);
+    }
 }
 
 } // namespace Pictora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Pictora/ImageProcess/Models/FeedbackParams.hpp"
 #include "Pictora/ImageProcess/Models/JobRequestRecords.hpp"
 #include "QuorUtils/Network/EndPointType.hpp"
 #include "QuorUtils/Network/NetworkManager.hpp"
@@ -14,14 +15,17 @@
 
 namespace Pictora {
 
-// The image-process REST endpoints on the platform host.
+// The image-process REST endpoints on the platform host, and the feedback
+// endpoint on the feedback host.
 class QuorvaneAPI final : public QuorUtils::EndPointType {
 public:
-    enum class Case { aiFilterUploadData, aiFilterResultCheck, aiFilterApply };
+    enum class Case { aiFilterUploadData, aiFilterResultCheck, aiFilterApply, feedback };
 
     static QuorvaneAPI aiFilterUploadData(LambdaParams params, std::string platformHost);
     static QuorvaneAPI aiFilterResultCheck(LambdaStateCheckParams params, std::string platformHost);
     static QuorvaneAPI aiFilterApply(LambdaFilterApplyParams params, std::string platformHost);
+    // A form-encoded POST of the feedback to the feedback host's "/feedback".
+    static QuorvaneAPI feedback(FeedbackParams params, std::string feedbackHost);
 
     Case kind() const { return kind_; }
 

@@ -2,6 +2,7 @@
 
 #include "Pictora/ImageProcess/Models/ApplyResponseRecords.hpp"
 #include "Pictora/ImageProcess/Models/JobRequestRecords.hpp"
+#include "Pictora/ImageProcess/URLs.hpp"
 #include "core/URL.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "gfx/Codec.hpp"
@@ -82,7 +83,7 @@ void ZodadeZEV::startProcess(const std::optional<gfx::Image>& image) {
     std::weak_ptr<int> alive = alive_;
     auto photo = *image;
     api_.sendRequest<UploadUrlResponse>(
-        "POST", body, config_.uploadFunctionURL, "", true, "application/json", std::nullopt,
+        "POST", body, toString(URLs::prodSignedUrlApi, config_), "", true, "application/json", std::nullopt,
         [this, alive, job, photo](const UploadUrlResponse& reply) {
             if (alive.expired() || job != job_)
                 return;
@@ -421,7 +422,7 @@ void ZodadeZEV::poll() {
     if (isPolling_)
         return;
     isPolling_ = true;
-    auto components = core::URLComponents::parse(config_.statusFunctionURL);
+    auto components = core::URLComponents::parse(toString(URLs::prodStateApi, config_));
     std::optional<core::URL> url;
     if (components) {
         components->setQueryItems(std::vector<core::URLQueryItem>{

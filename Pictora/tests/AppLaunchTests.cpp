@@ -5,6 +5,7 @@
 #include "Pictora/App/SingleInstance.hpp"
 #include "gfx/Codec.hpp"
 #include "imagecache/ImageCache.hpp"
+#include "services/Backend.hpp"
 #include "ui/Screen.hpp"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,23 @@ TEST_F(AppLaunchTest, BundledSettingsPointAtTheLocalServer) {
     EXPECT_EQ(core::Bundle::main().shortVersion(), s.shortVersion);
     EXPECT_EQ(core::Bundle::main().buildVersion(), s.buildVersion);
     EXPECT_EQ(ui::Screen::main().profile(), *ui::DeviceProfile::parse(s.deviceProfile));
+
+    // The services' hosts and keys.
+    const auto& job = ImageProcessConfig::current();
+    EXPECT_EQ(job.uploadFunctionURL, "http://127.0.0.1:8080/functions/image-upload");
+    EXPECT_EQ(job.statusFunctionURL, "http://127.0.0.1:8080/functions/image-status");
+    EXPECT_EQ(job.restBaseURL, s.platformHost);
+    EXPECT_EQ(job.catalogueBaseURL, s.catalogueHost);
+    EXPECT_EQ(job.apiKey, s.imageProcess.apiKey);
+    EXPECT_EQ(GraphQLNetwork::shared()->configuration().realtimeEndpoint, s.imageProcess.realtimeURL);
+    auto hosts = QuorAnalytics::ServiceHosts::current();
+    for (const auto* set : {&hosts.prod, &hosts.dev}) {
+        EXPECT_EQ(set->contentHost, s.contentHost);
+        EXPECT_EQ(set->eventsHost, s.eventsHost);
+        EXPECT_EQ(set->platformHost, s.platformHost);
+        EXPECT_EQ(set->eventsApiKey, s.eventsApiKey);
+    }
+    EXPECT_FALSE(QuorUtils::QRVUtils::shared().apiKey()) << "the bundled settings sign nothing";
 }
 
 TEST_F(AppLaunchTest, PictoraConfigNamesAnotherFile) {
@@ -139,6 +157,7 @@ TEST_F(AppLaunchTest, BadSettingsFilesGiveClearErrors) {
         {[&] { auto j = base; j["server"] = "ftp://x"; return j.dump(); }(), "\"server\" must be an http(s) address"},
         {[&] { auto j = base; j["deviceProfile"] = "big"; return j.dump(); }(), "\"deviceProfile\""},
         {[&] { auto j = base; j["bundleIdentifier"] = "a/b"; return j.dump(); }(), "\"bundleIdentifier\""},
+        {[&] { auto j = base; j["requestSigningKey"] = "0123456789"; return j.dump(); }(), "\"requestSigningKey\""},
     };
     auto file = dir_ / "bad.json";
     for (const auto& c : cases) {
@@ -167,7 +186,11 @@ TEST_F(AppLaunchTest, LaunchRunsItsStepsInOrder) {
     EXPECT_EQ(EventsModule::shared().apiUserId, "install-1");
     ASSERT_TRUE(analytics);
     EXPECT_EQ(analytics->productAnalyticsKey, delegate.settings().analytics.productAnalyticsKey);
-    EXPECT_TRUE(analytics->backendSettingsPath.ends_with("BackendService-Info.json"));
+    // The bundled backend file, with the settings' server filled in.
+    auto backend = services::BackendOptions::fromFile(analytics->backendSettingsPath);
+    ASSERT_TRUE(backend) << analytics->backendSettingsPath;
+    EXPECT_EQ(backend->remoteConfigURL, delegate.settings().server + "/remote-config/config.json");
+    EXPECT_EQ(backend->documentStoreURL, delegate.settings().server + "/documents");
     EXPECT_EQ(analytics->social.displayName, "Pictr");
     EXPECT_FALSE(analytics->sessionRecordingAppKey);
     EXPECT_FALSE(analytics->inDebugMode);

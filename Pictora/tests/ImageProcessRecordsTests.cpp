@@ -7,6 +7,7 @@
 #include "Pictora/ImageProcess/Models/JobRecords.hpp"
 #include "Pictora/ImageProcess/Models/JobRequestRecords.hpp"
 #include "Pictora/ImageProcess/QuorvaneService.hpp"
+#include "Pictora/ImageProcess/URLs.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "core/URL.hpp"
@@ -194,6 +195,67 @@ TEST(QuorvaneAPI, ApplyIsAJsonPostAndTheStateCheckAQueryGet) {
     EXPECT_EQ(check.httpMethod, "GET");
     EXPECT_EQ(check.url->path(), "/image-process/state-fetching");
     EXPECT_NE(check.url->query()->find("correlation_id=c%20d"), std::string::npos);
+}
+
+TEST(QuorvaneAPI, FeedbackIsAFormPostToTheFeedbackHost) {
+    FeedbackParams params{.appVersion = std::nullopt, .package = "com.pictora.editor", .device = "Desktop",
+                          .language = std::nullopt, .osVersion = "6.1", .platform = "ios",
+                          .timestamp = "2024-01-02T03:04:05Z", .feedback = "a & b"};
+    auto encoded = *core::JSONEncoder{}.encodeToJson(params);
+    EXPECT_FALSE(encoded.contains("appVersion")) << "absent members are left out";
+    EXPECT_FALSE(encoded.contains("language"));
+    EXPECT_EQ(encoded["timestamp"], "2024-01-02T03:04:05Z");
+
+    auto request = QuorvaneAPI::feedback(params, "http://127.0.0.1:9").urlRequest();
+    EXPECT_EQ(request.httpMethod, "POST");
+    EXPECT_EQ(request.url->absoluteString(), "http://127.0.0.1:9/feedback");
+    EXPECT_EQ(request.headers.value("Content-Type"), "application/x-www-form-urlencoded");
+    auto body = core::stringFromData(*request.httpBody);
+    EXPECT_NE(body.find("feedback=a%20%26%20b"), std::string::npos) << body;
+    EXPECT_NE(body.find("package=com.pictora.editor"), std::string::npos) << body;
+    EXPECT_EQ(body.find("appVersion"), std::string::npos) << body;
+}
+
+TEST(URLs, EveryCaseReadsTheConfigurationAndTwinsShareTheirValue) {
+    ImageProcessConfig config;
+    config.uploadFunctionURL = "http://h/upload";
+    config.statusFunctionURL = "http://h/status";
+    config.restBaseURL = "http://platform";
+    config.catalogueBaseURL = "http://catalogue";
+    config.contentHost = "http://content";
+    config.feedbackHost = "http://feedback";
+    const std::pair<URLs, std::string> cases[] = {
+        {URLs::pictoraApi, "http://platform"},
+        {URLs::cloudApi, "http://content"},
+        {URLs::devCloudApi, "http://content"},
+        {URLs::editApi, "http://catalogue"},
+        {URLs::cartoonApi, "http://feedback"},
+        {URLs::imageUploadApi, "http://platform"},
+        {URLs::imageUploadDevApi, "http://platform"},
+        {URLs::devSignedUrlApi, "http://h/upload"},
+        {URLs::prodSignedUrlApi, "http://h/upload"},
+        {URLs::devStateApi, "http://h/status"},
+        {URLs::prodStateApi, "http://h/status"},
+        {URLs::deeplinkFilterUrlDevApi, "http://catalogue/pictora/pictora_filters.json?filterIds="},
+        {URLs::deeplinkFilterUrlApi, "http://catalogue/pictora/pictora_filters.json?filterIds="},
+    };
+    for (const auto& [url, value] : cases) {
+        EXPECT_EQ(toString(url, config), value) << static_cast<int>(url);
+        // A shared value names the first case that has it.
+        auto named = urlsFromString(value, config);
+        ASSERT_TRUE(named);
+        EXPECT_EQ(toString(*named, config), value);
+        EXPECT_LE(static_cast<int>(*named), static_cast<int>(url));
+    }
+    EXPECT_EQ(urlsFromString("http://h/status", config), URLs::devStateApi);
+    EXPECT_FALSE(urlsFromString("http://h/status/", config));
+    EXPECT_FALSE(urlsFromString("", ImageProcessConfig{})) << "an unconfigured value names nothing";
+
+    for (auto endpoint : {Endpoint::getFaces, Endpoint::feedback, Endpoint::detector, Endpoint::faceUpload})
+        EXPECT_EQ(core::fromString<Endpoint>(core::toString(endpoint)), endpoint);
+    EXPECT_EQ(core::toString(Endpoint::feedback), "/feedback");
+    EXPECT_EQ(core::toString(Endpoint::getFaces), "v3/");
+    EXPECT_FALSE(core::fromString<Endpoint>("feedback"));
 }
 
 // ---- catalogue

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "Pictora/App/Settings.hpp"
+#include "Pictora/ImageProcess/GraphQL/GraphQLNetwork.hpp"
+#include "Pictora/ImageProcess/ImageProcessConfig.hpp"
+#include "QuorAnalytics/Support/ServiceHosts.hpp"
+#include "QuorUtils/Security/QRVUtils.hpp"
 #include "Pictora/Shell/SessionManager.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
@@ -84,6 +88,15 @@ inline void resetShellShared() {
     Pictora::GlobalKeeper::resetShared();
 }
 
+// Undoes Settings::apply() beyond the bundle and the screen.
+inline void resetAppliedSettings() {
+    Pictora::Settings::setCurrent(std::nullopt);
+    Pictora::ImageProcessConfig::setCurrent(std::nullopt);
+    Pictora::GraphQLNetwork::setShared(nullptr);
+    QuorAnalytics::ServiceHosts::setCurrent({});
+    QuorUtils::QRVUtils::shared().installApiKeyFromSetting("");
+}
+
 // A fresh process state per test: user defaults in a temporary file, the
 // module's shared objects new, the main bundle at the module's sources, the
 // manual clock, and a recording analytics sink.
@@ -104,6 +117,7 @@ protected:
     void TearDown() override {
         clock.runUntilIdle();
         resetShared();
+        resetAppliedSettings();
         Pictora::AnalyticsSink::setShared(nullptr);
         Pictora::GlobalKeeper::setSessionCountSource(nullptr);
         Pictora::SessionManager::shared().uid.reset();

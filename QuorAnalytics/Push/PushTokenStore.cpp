@@ -5,18 +5,15 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "services/DocumentStore.hpp"
 
-#include <cmath>
-
 namespace QuorAnalytics {
 
 bool PushTokenStore::isRefreshDue() const {
     auto last = tokenUpdateDate.get();
     if (!last)
         return true;
-    double seconds = core::Date::now().timeIntervalSince(*last);
-    if (!std::isfinite(seconds))
-        return false;
-    return std::trunc(seconds / 86'400) > 7;
+    // Calendar days, so a daylight-saving change neither delays nor hastens it.
+    auto days = core::calendarDaysBetween(*last, core::Date::now());
+    return days && *days > 7;
 }
 
 void PushTokenStore::setUserId(const std::string& value) {

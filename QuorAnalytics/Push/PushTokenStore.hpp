@@ -25,7 +25,7 @@ public:
     const QuorUtils::UDPersisting<std::optional<core::Date>, UDKey> tokenUpdateDate{
         UDKey::pushTokenUpdateDate};
 
-    // True without a successful write, or when it is 8 or more whole days old.
+    // True without a successful write, or when it is 8 or more calendar days old.
     bool isRefreshDue() const;
     void setUserId(const std::string& userId);
     void setToken(const std::string& token);

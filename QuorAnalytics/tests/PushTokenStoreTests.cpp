@@ -81,3 +81,61 @@ TEST_F(PushTokenStoreTest, AStoreThatIsGoneIgnoresTheAnswer) {
     answer();
     EXPECT_FALSE(core::UserDefaults::standard().value("fcmTokenUpdateDate"));
 }
+
+namespace {
+
+// TZ for one test, then back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* zone) {
+        if (const char* old = std::getenv("TZ"))
+            old_ = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            setenv("TZ", old_->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+// The test clock reads 2023-11-14 22:13:20 UTC; both zones change their clocks
+// on Sunday 2023-11-12, five hours behind UTC in winter time.
+TEST_F(PushTokenStoreTest, TheWeekIsCountedInCalendarDaysAcrossADaylightSavingChange) {
+    store_->setUserId("user-1");
+    store_->setToken("token-1");
+    answer();
+    const double hour = 3'600;
+    struct Case {
+        const char* zone;
+        double hoursAgo;
+        bool due;
+        const char* why;
+    } cases[] = {
+        // Clocks go forward: eight calendar days are 191 hours.
+        {"XST5XDT,M11.2.0,M3.2.0", 191, true, "eight days at the same wall-clock time, one of them 23 hours"},
+        {"XST5XDT,M11.2.0,M3.2.0", 190.5, false, "half an hour short of eight days on the wall clock"},
+        // Clocks go back: eight calendar days are 193 hours.
+        {"XST5XDT,M3.2.0,M11.2.0", 192.5, false, "over 192 hours, yet the wall clock is short of eight days"},
+        {"XST5XDT,M3.2.0,M11.2.0", 193, true, "eight days at the same wall-clock time, one of them 25 hours"},
+    };
+    for (const auto& c : cases) {
+        ScopedTimeZone zone(c.zone);
+        store_->tokenUpdateDate = core::Date::now().addingTimeInterval(-c.hoursAgo * hour);
+        EXPECT_EQ(store_->isRefreshDue(), c.due) << c.zone << ": " << c.why;
+        auto before = writes();
+        store_->setToken("token-1");
+        EXPECT_EQ(writes() - before, c.due ? 1u : 0u) << c.why;
+        while (services_->documentStore->respond())
+            ;
+        time_.runUntilIdle();
+    }
+}

@@ -13,8 +13,8 @@
 namespace QuorUtils {
 
 // Holds the API key that signs requests ("x-api-secret"). No key is built
-// into the program: the application installs one from its settings. The key
-// is never written to a log.
+// into the program: the application installs its settings' "requestSigningKey"
+// at start. The key is never written to a log.
 class QRVUtils {
 public:
     static QRVUtils& shared();

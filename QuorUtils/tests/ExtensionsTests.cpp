@@ -116,6 +116,28 @@ TEST(NumberExtensions, AnglesRemapAndClamp) {
     EXPECT_EQ(clamped(5, 7, 3), 3); // lower first, then upper
 }
 
+TEST(NumberExtensions, DecimalsAreExactInBaseTenAndConvertToTheNearestDouble) {
+    using std::decimal::make_decimal128;
+    const Decimal tenth = make_decimal128(1LL, -1);
+    // Exact in base ten, where doubles are not.
+    EXPECT_TRUE(tenth + make_decimal128(2LL, -1) == make_decimal128(3LL, -1));
+    EXPECT_NE(0.1 + 0.2, 0.3);
+    struct Case {
+        Decimal value;
+        const char* text;
+    } cases[] = {
+        {tenth, "0.1"},
+        {make_decimal128(3LL, -1), "0.3"},
+        {Decimal(1) / Decimal(3), "0.3333333333333333333333333333333333"},
+        {make_decimal128(123456789012345678LL, 2), "12345678901234567800"},
+        {make_decimal128(-5LL, -300), "-5e-300"},
+        {make_decimal128(7LL, 0), "7"},
+        {make_decimal128(1LL, 400), "1e400"}, // past the double's range
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(doubleValue(c.value), std::strtod(c.text, nullptr)) << c.text;
+}
+
 TEST(StringExtensions, TextConveniences) {
     EXPECT_EQ(trimmed(" \t\n hello world \u00A0\n"), "hello world");
     EXPECT_EQ(trimmed(" \n "), "");

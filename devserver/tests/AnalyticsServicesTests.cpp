@@ -1,4 +1,5 @@
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/FeedbackService.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,39 @@ TEST_F(AnalyticsServicesTest, TheRemoteConfigurationDocument) {
     services_->setRemoteConfigEntries(R"({"uxCamEnabled": "false"})");
     auto reply = call("GET", server_.url(AnalyticsServices::kRemoteConfigPath));
     EXPECT_EQ(nlohmann::json::parse(reply.body)["entries"]["uxCamEnabled"], "false");
+}
+
+// The feedback endpoint sits with the analytics services: both take what the
+// application reports.
+TEST(FeedbackService, TakesFormEncodedAndJSONFeedback) {
+    devserver::Server server;
+    auto feedback = std::make_shared<devserver::FeedbackService>();
+    server.registerService(feedback);
+    std::string url = server.url(devserver::FeedbackService::kFeedbackPath);
+    const std::string form = "Content-Type: application/x-www-form-urlencoded";
+    const std::string json = "Content-Type: application/json";
+
+    EXPECT_EQ(call("POST", url, {form}, "platform=ios&feedback=Nice+app%21&timestamp=2024-01-02T03%3A04%3A05Z").status,
+              200);
+    EXPECT_EQ(call("POST", url, {json, "x-mail-subject: Vestiro iOS FEEDBACK"},
+                   R"({"paltform": "ios", "text": "More styles"})")
+                  .status,
+              200);
+    const std::pair<std::string, std::string> refused[] = {
+        {form, "platform=ios&feedback="},
+        {json, R"({"feedback": 5})"},
+        {json, R"(["feedback"])"},
+        {"Content-Type: text/plain", "feedback=x"},
+    };
+    for (const auto& [type, body] : refused) EXPECT_EQ(call("POST", url, {type}, body).status, 400) << body;
+
+    auto received = feedback->received();
+    ASSERT_EQ(received.size(), 2u);
+    auto first = nlohmann::json::parse(received[0]);
+    EXPECT_EQ(first["fields"], (nlohmann::json{{"platform", "ios"}, {"feedback", "Nice app!"},
+                                              {"timestamp", "2024-01-02T03:04:05Z"}}));
+    EXPECT_TRUE(first["mailSubject"].is_null());
+    EXPECT_EQ(nlohmann::json::parse(received[1])["mailSubject"], "Vestiro iOS FEEDBACK");
 }
 
 }  // namespace

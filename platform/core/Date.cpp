@@ -2,9 +2,11 @@
 
 #include "dispatch/Clock.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 namespace core {
 
@@ -100,6 +102,52 @@ std::string Date::iso8601String(bool fractionalSeconds) const {
         std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
+}
+
+namespace {
+
+// The local broken-down time of whole seconds, and the fraction left over.
+bool localTime(double seconds, std::tm& out, double& fraction) {
+    double whole = std::floor(seconds);
+    if (!std::isfinite(whole) || whole < -9.2e15 || whole > 9.2e15)
+        return false;
+    auto t = static_cast<std::time_t>(whole);
+    fraction = seconds - whole;
+    return localtime_r(&t, &out) != nullptr;
+}
+
+std::int64_t civilDay(const std::tm& t) {
+    using namespace std::chrono;
+    auto date = year{t.tm_year + 1900} / month{static_cast<unsigned>(t.tm_mon + 1)} / day{static_cast<unsigned>(t.tm_mday)};
+    return sys_days(date).time_since_epoch().count();
+}
+
+} // namespace
+
+std::optional<std::int64_t> calendarDaysBetween(Date from, Date to) {
+    // Follow TZ as it is now, as the platform's current calendar does.
+    tzset();
+    std::tm start{}, end{};
+    double startFraction = 0, endFraction = 0;
+    if (!localTime(from.timeIntervalSince1970(), start, startFraction) ||
+        !localTime(to.timeIntervalSince1970(), end, endFraction))
+        return std::nullopt;
+    std::int64_t days = civilDay(end) - civilDay(start);
+    if (days == 0)
+        return 0;
+    if (days > std::numeric_limits<int>::max() / 2 || days < std::numeric_limits<int>::min() / 2)
+        return std::nullopt;
+    // `from` moved by that many calendar days, at its own wall-clock time.
+    std::tm moved = start;
+    moved.tm_mday += static_cast<int>(days);
+    moved.tm_isdst = -1;
+    double landed = static_cast<double>(std::mktime(&moved)) + startFraction;
+    double target = to.timeIntervalSince1970();
+    if (days > 0 && landed > target)
+        --days;
+    else if (days < 0 && landed < target)
+        ++days;
+    return days;
 }
 
 } // namespace core

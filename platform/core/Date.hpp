@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,12 @@ public:
 private:
     double seconds_ = 0;
 };
+
+// Whole days from one date to another as the local calendar counts them (the
+// time zone of TZ, else the system's): the largest number of days that can be
+// added to `from` at its wall-clock time without passing `to` (negative when
+// `to` comes first). A day across a daylight-saving change is 23 or 25 hours.
+// Nothing for dates the system's time functions cannot represent.
+std::optional<std::int64_t> calendarDaysBetween(Date from, Date to);
 
 } // namespace core

@@ -1,0 +1,276 @@
+// The road a user's run takes: the bundled settings file, the local services
+// server program and the application's own wiring, as `make run` starts them.
+
+#include "ShellSupport.hpp"
+
+#include "Pictora/App/AppDelegate.hpp"
+#include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/ImageProcess/URLs.hpp"
+#include "Pictora/ImageProcess/ZodadeZEV.hpp"
+#include "QuorAnalytics/Events/EventManager.hpp"
+#include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
+#include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
+#include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
+#include "QuorUtils/Security/CryptoUtils.hpp"
+#include "core/FileLocations.hpp"
+#include "core/NotificationCenter.hpp"
+#include "devserver/Server.hpp"
+#include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "QuorAnalytics/Push/PushTokenStore.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "net/Reachability.hpp"
+#include "net/URLSession.hpp"
+#include "services/AppAnalytics.hpp"
+#include "services/Backend.hpp"
+#include "services/CrashReporter.hpp"
+#include "services/DocumentStore.hpp"
+#include "services/InstallAttribution.hpp"
+#include "services/PushMessaging.hpp"
+#include "services/RemoteConfig.hpp"
+#include "services/SessionRecording.hpp"
+#include "services/SocialSDK.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace Pictora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The machine's network as the application's reachability test sees it.
+class OneInterfaceUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface wired{"eth0"};
+        wired.isUp = wired.isRunning = wired.hasAddress = true;
+        return std::vector{wired};
+    }
+};
+
+struct Reply {
+    int status = 0;
+    std::string body;
+};
+
+class LocalServerRoadTest : public shelltest::ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        // The installation's folders: the services' state, caches and filled resource copies.
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+            if (const char* old = std::getenv(name))
+                savedEnvironment_.emplace_back(name, old);
+            else
+                savedEnvironment_.emplace_back(name, std::nullopt);
+            setenv(name, (dir_ / name).c_str(), 1);
+        }
+        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
+    }
+
+    void TearDown() override {
+        delegate_.reset();
+        clock.runUntilIdle();
+        QuorAnalytics::AnalyticsManager::resetShared();
+        QuorAnalytics::PostLaunchHandler::resetShared();
+        QuorAnalytics::RemoteConfigManager::resetShared();
+        QuorAnalytics::EventManager::resetShared();
+        services::Backend::reset();
+        services::AppAnalytics::setShared(nullptr);
+        services::CrashReporter::setShared(nullptr);
+        services::InstallAttribution::setShared(nullptr);
+        services::SocialSDK::setShared(nullptr);
+        services::SessionRecording::setShared(nullptr);
+        services::PushMessaging::setShared(nullptr);
+        services::RemoteConfig::setShared(nullptr);
+        services::DocumentStore::setShared(nullptr);
+        unregisterMainStoryboard();
+        net::setInterfaceProvider(nullptr);
+        ShellTest::TearDown();
+        for (const auto& [name, value] : savedEnvironment_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+    // The bundled settings file with the server's address in place of its
+    // default, named by PICTORA_CONFIG, loaded, made current and applied as
+    // the program does at start.
+    Settings startWithBundledSettings(const std::string& server,
+                                      const std::function<void(core::Json&)>& edit = {}) {
+        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+        EXPECT_TRUE(json);
+        (*json)["server"] = server;
+        if (edit)
+            edit(*json);
+        auto file = dir_ / "settings.json";
+        std::ofstream(file) << json->dump(2);
+        setenv("PICTORA_CONFIG", file.c_str(), 1);
+        auto settings = Settings::load();
+        unsetenv("PICTORA_CONFIG");
+        EXPECT_TRUE(settings) << settings.error();
+        Settings::setCurrent(*settings);
+        settings->apply();
+        return *settings;
+    }
+
+    // The program's launch up to its start-up services' completion.
+    void launch(const Settings& settings) {
+        delegate_ = makeApplicationDelegate(settings);
+        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
+        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
+        delegate_->didFinishLaunching();
+        ASSERT_FALSE(delegate_->launchError()) << *delegate_->launchError();
+        core::lifecycle::becomeActive();
+        ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); },
+                                   20s));
+    }
+
+    Reply fetch(net::URLRequest request) {
+        std::optional<std::expected<net::DataResponse, net::URLError>> outcome;
+        net::URLSession::shared().data(std::move(request), [&](auto o) {
+            dispatch::DispatchQueue::main().async([&outcome, o] { outcome = o; });
+        });
+        clock.runUntil([&] { return outcome.has_value(); }, 20s);
+        if (!outcome || !*outcome)
+            return {};
+        return {(*outcome)->response.statusCode, core::stringFromData((*outcome)->data)};
+    }
+    Reply get(const std::string& url) { return fetch(net::URLRequest(core::URL::parse(url))); }
+
+    std::shared_ptr<AppDelegate> delegate_;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+};
+
+std::string name(const std::optional<ContentSubState>& state) {
+    return state ? std::string(core::toString(*state)) : "none";
+}
+
+} // namespace
+
+TEST_F(LocalServerRoadTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundledSettings) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    startWithBundledSettings(server.address);
+
+    // The editor's job client as it makes one: the configuration, gateway and shell the application set up.
+    ZodadeZEV job;
+    auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(photo);
+    job.startProcess(*photo);
+    auto settles = [&](std::initializer_list<ContentSubState> passing) {
+        return clock.runUntil([&] {
+            auto state = job.subState.value();
+            return state && std::find(passing.begin(), passing.end(), *state) == passing.end();
+        }, 30s);
+    };
+    using enum ContentSubState;
+    ASSERT_TRUE(settles({STARTED, ANALYZING, ANALYZING_CONTINUE}));
+    ASSERT_EQ(name(job.subState.value()), "FILTERS_READY");
+    auto response = job.faceResponse.value();
+    ASSERT_TRUE(response && response->face_details && response->face_details->size() == 1u);
+    const auto& face = response->face_details->front();
+    ASSERT_TRUE(response->filtersAll);
+    EXPECT_TRUE(GlobalKeeper::shared().correlation_id) << "the application's shell keeps the job";
+
+    job.applyFilter(face.face_id, "grey", response->image_id);
+    ASSERT_TRUE(settles({STARTED_APPLYING}));
+    ASSERT_EQ(name(job.subState.value()), "PROCESS_COMPLETED");
+    ASSERT_TRUE(job.finalSignedUrl);
+    auto result = get(*job.finalSignedUrl);
+    ASSERT_EQ(result.status, 200);
+    auto image = gfx::decodeImage(core::dataFromString(result.body));
+    ASSERT_TRUE(image);
+    // The face came back grey.
+    auto pixels = gfx::upright(*image).bitmap();
+    const auto& box = *face.bounding_box;
+    auto centre = *pixels.colorAt(static_cast<int>((box.left + box.width / 2) * pixels.width()),
+                                  static_cast<int>((box.top + box.height / 2) * pixels.height()));
+    EXPECT_NEAR(centre.red, centre.blue, 0.05);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, TheProductionLaunchWiringReachesTheServerProgram) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    auto settings = startWithBundledSettings(server.address);
+    launch(settings);
+
+    auto& gateway = QuorAnalytics::AnalyticsManager::shared();
+    // The server's application configuration and remote configuration arrived.
+    EXPECT_EQ(gateway.countryCode.value(), "US");
+    EXPECT_TRUE(QuorAnalytics::RemoteConfigManager::shared().isDataLoaded.value());
+    // The push token reached the server's document store under the user's id.
+    auto token = gateway.pushToken();
+    ASSERT_TRUE(token);
+    ASSERT_TRUE(clock.runUntil([&] { return gateway.pushTokenStore().tokenUpdateDate.get().has_value(); }, 20s));
+    auto document = get(settings.server + "/documents/fcmTokens/" + gateway.userId());
+    ASSERT_EQ(document.status, 200) << document.body;
+    auto stored = core::parseJson(document.body);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["fields"]["pushToken"], *token);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, FeedbackGoesToTheConfiguredFeedbackHost) {
+    devservertest::RunningDevserver server;
+    startWithBundledSettings(server.address);
+    EXPECT_EQ(toString(URLs::cartoonApi), server.address);
+
+    QuorvaneService service(std::make_shared<QuorUtils::NetworkManager>(QuorUtils::makeDefaultSession(), 2));
+    auto send = [&](const std::string& text) {
+        FeedbackParams params{.appVersion = "1.0.0", .package = std::nullopt, .device = "Desktop",
+                              .language = "en", .osVersion = "6.1", .platform = "ios",
+                              .timestamp = "2024-01-02T03:04:05Z", .feedback = text};
+        std::optional<int> status;
+        service.networkManager()->send(QuorvaneAPI::feedback(params, toString(URLs::cartoonApi)), [&](auto outcome) {
+            int code = outcome && outcome->response ? outcome->response->statusCode : -1;
+            dispatch::DispatchQueue::main().async([&status, code] { status = code; });
+        });
+        clock.runUntil([&] { return status.has_value(); }, 20s);
+        return status.value_or(0);
+    };
+    EXPECT_EQ(send("Lovely filters & more, please"), 200);
+    // The server read the form: without its text the feedback is refused.
+    EXPECT_EQ(send(""), 400);
+}
+
+// A signing key in the settings signs the application's REST requests; the
+// in-process server shows what arrived.
+TEST_F(LocalServerRoadTest, ASigningKeyInTheSettingsSignsTheApplicationsRequests) {
+    devserver::Server server;
+    auto analytics = std::make_shared<devserver::AnalyticsServices>();
+    server.registerService(analytics);
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    auto settings = startWithBundledSettings(server.url(), [&](core::Json& json) { json["requestSigningKey"] = key; });
+    EXPECT_EQ(QuorUtils::QRVUtils::shared().apiKey(), key);
+    auto before = static_cast<long long>(core::Date::now().timeIntervalSince1970());
+    launch(settings);
+
+    auto requests = server.requests();
+    auto config = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
+        return r.path == devserver::AnalyticsServices::kAppConfigPath;
+    });
+    ASSERT_NE(config, requests.end());
+    auto header = config->headers.get("x-api-secret");
+    ASSERT_TRUE(header) << "the start-up's configuration request carries the signature";
+    auto bytes = core::base64Decoded(*header);
+    ASSERT_TRUE(bytes);
+    ASSERT_EQ(bytes->size(), 48u);
+    core::Data iv(bytes->begin(), bytes->begin() + 16), sealed(bytes->begin() + 16, bytes->end());
+    auto message = QuorUtils::CryptoUtils::decrypt(core::dataFromString(key), iv, sealed);
+    ASSERT_TRUE(message);
+    auto text = core::stringFromData(*message);
+    ASSERT_TRUE(text.starts_with(settings.bundleIdentifier + ":")) << text;
+    auto sent = std::stoll(text.substr(settings.bundleIdentifier.size() + 1));
+    EXPECT_GE(sent, before);
+    EXPECT_LE(sent, before + 60);
+    server.stop();
+}

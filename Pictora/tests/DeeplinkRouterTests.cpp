@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
@@ -385,4 +386,26 @@ TEST_F(DeeplinkRouterTest, ReturnToRootPopsTheVisibleStackOnTheMainQueueThenRuns
     router->returnToRoot();
     clock.runUntilIdle();
     EXPECT_EQ(ran, 3);
+}
+
+TEST_F(DeeplinkRouterTest, TheConsoleSinkLogsTextThatIsNotUTF8) {
+    // The console sink, as a run without a configured sink has, counting what passed through it.
+    struct CountingConsoleSink : ConsoleAnalyticsSink {
+        std::atomic<int> events{0};
+        void logEvent(const std::string& name, const Parameters& parameters, bool flatten) override {
+            ConsoleAnalyticsSink::logEvent(name, parameters, flatten);
+            ++events;
+        }
+    };
+    auto console = std::make_shared<CountingConsoleSink>();
+    AnalyticsSink::setShared(console);
+    router->handle("com.pictora.editor://open?from=%FF&id=%C3%A9", false);
+    ASSERT_EQ(router->from, "\xFF");
+    ::testing::internal::CaptureStderr();
+    router->deeplinkSucceeded();
+    waitFor([&] { return console->events > 0; });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("deeplinkSuccess"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\xEF\xBF\xBD"), std::string::npos) << "the byte shows as a replacement character";
+    EXPECT_NE(logged.find("\xC3\xA9"), std::string::npos) << "valid text stays as it is";
 }

@@ -37,9 +37,15 @@ function(pictora_test_executable name)
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/TestPaths.hpp)
+  # Sanitized runs name the libraries whose leaks at exit are not ours; programs
+  # the tests start inherit the setting.
+  set(environment "")
+  if(PICTORA_SANITIZE)
+    set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/testing/lsan.supp:print_suppressions=0")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300)
+    PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${environment})
 endfunction()
 
 # pictora_module_tests(Module SOURCES ... LIBS ...): the test executable of a module.

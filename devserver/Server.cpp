@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -293,6 +294,16 @@ Fault Fault::dropWebSocket() {
     return f;
 }
 
+Fault Fault::trickle(std::string body, std::chrono::milliseconds every, std::string contentType) {
+    Fault f;
+    f.action = Action::Trickle;
+    f.status = 200;
+    f.body = std::move(body);
+    f.every = every;
+    f.contentType = std::move(contentType);
+    return f;
+}
+
 // ---------------------------------------------------------------------------
 // WebSocket sessions
 
@@ -441,7 +452,9 @@ struct Server::Impl {
 
     mutable std::mutex logMutex;
     mutable std::condition_variable logChanged;
-    std::vector<Request> log;
+    // Summaries of the latest requests (bodies cut short), and how many came in all.
+    std::deque<Request> log;
+    std::size_t logged = 0;
 
     mutable std::mutex blobsMutex;
     std::map<std::string, Blob> blobs;
@@ -550,10 +563,17 @@ struct Server::Impl {
         return std::nullopt;
     }
 
-    void record(const Request& request) {
+    void record(Request& request) {
+        std::string body = std::move(request.body);
+        Request summary = request;
+        request.body = std::move(body);
+        summary.bodySize = request.body.size();
+        summary.body = request.body.substr(0, options.requestLogBodyBytes);
         {
             std::lock_guard lock(logMutex);
-            log.push_back(request);
+            log.push_back(std::move(summary));
+            while (log.size() > std::max<std::size_t>(1, options.requestLogEntries)) log.pop_front();
+            ++logged;
         }
         logChanged.notify_all();
     }
@@ -584,13 +604,16 @@ struct Server::Impl {
         if (!handler) {
             return otherMethod ? Response::error(405, "method not allowed") : Response::error(404, "not found");
         }
+        // A library's message says nothing useful to a client and tells it about the
+        // server's insides: it goes to the server's log, the client gets a plain answer.
         try {
             return handler(request);
         } catch (const std::exception& e) {
-            return Response::error(500, e.what());
+            std::cerr << "devserver: " << request.method << " " << request.path << " failed: " << e.what() << "\n";
         } catch (...) {
-            return Response::error(500, "handler failed");
+            std::cerr << "devserver: " << request.method << " " << request.path << " failed\n";
         }
+        return Response::error(500, "The server could not handle this request.");
     }
 
     std::optional<WsRoute> findWebSocketRoute(Request& request, const std::vector<std::string>& path) {
@@ -663,6 +686,27 @@ struct Server::Impl {
         co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
     }
 
+    // The head at once, then the body a byte at a time; ends the connection.
+    template <class Stream>
+    awaitable<void> trickle(Stream& stream, const Fault& fault) {
+        std::string head = "HTTP/1.1 " + std::to_string(fault.status) + " Trickle\r\nContent-Type: " +
+                           fault.contentType + "\r\nContent-Length: " + std::to_string(fault.body.size()) +
+                           "\r\nConnection: close\r\n\r\n";
+        auto& tcpStream = beast::get_lowest_layer(stream);
+        tcpStream.expires_never();
+        error_code ec;
+        co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (std::size_t i = 0; !ec && i < fault.body.size(); ++i) {
+            timer.expires_after(fault.every);
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (!ec)
+                co_await asio::async_write(stream, asio::buffer(&fault.body[i], 1),
+                                           asio::redirect_error(use_awaitable, ec));
+        }
+        tcpStream.socket().close(ec);
+    }
+
     // After refusing a request whose body may still be arriving, reads a little
     // of it first so the client sees the answer instead of a reset.
     template <class Stream>
@@ -733,6 +777,10 @@ struct Server::Impl {
             }
 
             bool keepAlive = message.keep_alive();
+            if (fault && fault->action == Fault::Action::Trickle) {
+                co_await trickle(stream, *fault);  // a reference to a local (see runWebSocket below)
+                co_return;
+            }
             if (fault && fault->action == Fault::Action::Respond) {
                 Response r = Response::bytes(fault->status, fault->body, fault->contentType);
                 co_await writeResponse(stream, r, message.version(), keepAlive, ec);
@@ -1030,22 +1078,23 @@ void Server::clearFaults() {
 
 std::vector<Request> Server::requests() const {
     std::lock_guard lock(impl_->logMutex);
-    return impl_->log;
+    return {impl_->log.begin(), impl_->log.end()};
 }
 
 std::size_t Server::requestCount() const {
     std::lock_guard lock(impl_->logMutex);
-    return impl_->log.size();
+    return impl_->logged;
 }
 
 bool Server::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->logMutex);
-    return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->log.size() >= count; });
+    return impl_->logChanged.wait_for(lock, timeout, [&] { return impl_->logged >= count; });
 }
 
 void Server::clearRequests() {
     std::lock_guard lock(impl_->logMutex);
     impl_->log.clear();
+    impl_->logged = 0;
 }
 
 std::vector<std::pair<std::string, std::string>> parseFormEncoded(std::string_view body) { return parseQuery(body); }

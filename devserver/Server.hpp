@@ -39,6 +39,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> query;  // decoded, '+' as space
     Headers headers;
     std::string body;
+    // The whole body's length: a request in the server's log keeps only the start of its body.
+    std::size_t bodySize = 0;
     bool tls = false;
     std::uint64_t connection = 0;  // same value for requests on one kept-alive connection
 
@@ -139,10 +141,12 @@ struct Fault {
         Drop,            // close the connection without answering
         CloseWebSocket,  // open the WebSocket, then close it with closeCode
         DropWebSocket,   // open the WebSocket, then drop the connection
+        Trickle,         // answer status and body, one byte of the body every `every`
     };
 
     Action action = Action::Pass;
     std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds every{0};
     int status = 500;
     std::string body;
     std::string contentType = "application/json";
@@ -155,6 +159,9 @@ struct Fault {
     static Fault drop();
     static Fault closeWebSocket(std::uint16_t code, std::string reason = {});
     static Fault dropWebSocket();
+    // A 200 whose body arrives one byte every `every`; the connection closes after it.
+    static Fault trickle(std::string body, std::chrono::milliseconds every,
+                         std::string contentType = "application/octet-stream");
 
     Fault& after(std::chrono::milliseconds d) { delay = d; return *this; }
     Fault& times(int n) { remaining = n; return *this; }
@@ -173,6 +180,10 @@ struct ServerOptions {
     std::size_t maxBodyBytes = 64u * 1024u * 1024u;
     std::size_t maxHeaderBytes = 64u * 1024u;
     std::chrono::seconds idleTimeout{60};
+    // The request log keeps summaries of this many latest requests, with at
+    // most this much of each body.
+    std::size_t requestLogEntries = 512;
+    std::size_t requestLogBodyBytes = 16u * 1024u;
 };
 
 class Server : public Router {
@@ -218,8 +229,10 @@ public:
     void addFault(std::string method, std::string pattern, Fault fault);
     void clearFaults();
 
-    // Every request that was read in full, in arrival order.
+    // The latest requests that were read in full (ServerOptions::requestLogEntries),
+    // in arrival order, bodies cut short.
     std::vector<Request> requests() const;
+    // How many requests were read in full since the start or clearRequests().
     std::size_t requestCount() const;
     // Blocks until at least count requests have arrived; false on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;

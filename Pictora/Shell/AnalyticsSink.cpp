@@ -19,7 +19,11 @@ core::Json toJson(const Parameters& parameters) {
     return out;
 }
 
-void line(const core::Json& record) { std::fprintf(stderr, "[Pictora] analytics %s\n", record.dump().c_str()); }
+// Parameters may carry bytes from links that are not UTF-8; they print as U+FFFD.
+void line(const core::Json& record) {
+    const std::string text = record.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    std::fprintf(stderr, "[Pictora] analytics %s\n", text.c_str());
+}
 } // namespace
 
 AnalyticsSink& AnalyticsSink::shared() {

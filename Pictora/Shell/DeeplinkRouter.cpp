@@ -196,6 +196,7 @@ void DeeplinkRouter::handle(const std::string& link, bool fromLaunch) {
     isShareImageActive = false;
     didShareImageFlowStarted = false;
     sharedImage.reset();
+    ++imageGeneration_;
     if (!didPreviousScreenSet) {
         didPreviousScreenSet = true;
         isFromAppDidFinishLaunching = fromLaunch;
@@ -213,14 +214,10 @@ void DeeplinkRouter::process(const std::string& link, bool) {
 
     if (auto imageData = queryItemValue(link, "imageData")) {
         isShareImageActive = true;
-        if (imageData->size() > kMaxImageDataCharacters) {
+        if (imageData->size() > kMaxImageDataCharacters)
             std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", imageData->size());
-        } else if (auto data = core::base64Decoded(*imageData)) {
-            auto image = gfx::decodeImage(*data);
-            if (image)
-                sharedImage = std::move(*image);
-            didSharedImageDone = true;
-        }
+        else if (auto data = core::base64Decoded(*imageData))
+            decodeSharedImage(std::move(*data));
     }
 
     if (!contains(link, "pictora"))
@@ -239,6 +236,26 @@ void DeeplinkRouter::process(const std::string& link, bool) {
     }
     from = queryItemValue(link, "from");
     id = queryItemValue(link, "id");
+}
+
+void DeeplinkRouter::decodeSharedImage(core::Data data) {
+    // Decoding a large picture takes long: it must not hold up the main queue.
+    std::weak_ptr<bool> alive = alive_;
+    const std::uint64_t generation = imageGeneration_;
+    dispatch::DispatchQueue::global().async([this, alive, generation, data = std::move(data)] {
+        std::optional<gfx::Image> image;
+        if (auto decoded = gfx::decodeImage(data))
+            image = std::move(*decoded);
+        else
+            std::fprintf(stderr, "[Pictora] shared image not decoded: %s\n", decoded.error().message.c_str());
+        dispatch::DispatchQueue::main().async([this, alive, generation, image = std::move(image)]() mutable {
+            if (auto a = alive.lock(); !a || !*a || generation != imageGeneration_)
+                return;
+            if (image)
+                sharedImage = std::move(*image);
+            didSharedImageDone = true;
+        });
+    });
 }
 
 std::optional<core::URL> DeeplinkRouter::filterURL(std::string_view filterId) const {

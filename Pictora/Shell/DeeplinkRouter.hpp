@@ -2,6 +2,7 @@
 
 #include "Pictora/Editor/Models/Editor.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
+#include "core/Data.hpp"
 #include "core/Json.hpp"
 #include "gfx/Image.hpp"
 #include "rx/Subjects.hpp"
@@ -114,6 +115,9 @@ public:
 
 private:
     void process(const std::string& link, bool fromLaunch);
+    // Off the main queue; the image and didSharedImageDone arrive on it later,
+    // unless another link came meanwhile.
+    void decodeSharedImage(core::Data data);
     void detectPreviousScreen();
     void clearFilterState();
     bool namesBothGenders() const;
@@ -121,6 +125,8 @@ private:
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Bumped whenever the pending link is replaced or left; main queue only.
     std::uint64_t linkGeneration_ = 0;
+    // Bumped whenever a link replaces the shared image; main queue only.
+    std::uint64_t imageGeneration_ = 0;
 };
 
 std::string_view toString(DeeplinkRouter::ShareWithPreviousScreen screen);

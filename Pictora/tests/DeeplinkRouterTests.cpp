@@ -1,6 +1,9 @@
 #include "ShellSupport.hpp"
 
 #include "devserver/Server.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/testing/Bitmaps.hpp"
+#include "gfx/testing/Oversized.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <fstream>
 #include <sstream>
@@ -144,7 +148,10 @@ TEST_F(DeeplinkRouterTest, HandOverImageIsDecodedAndPublished) {
     ASSERT_NE(base64.find_first_of("+/"), std::string::npos);
     router->handle("com.pictora.editor://share?imageData=" + base64, false);
     EXPECT_TRUE(router->isShareImageActive);
-    ASSERT_TRUE(router->sharedImage);
+    // Decoded off the main queue: the link is handled before the image is there.
+    EXPECT_FALSE(router->sharedImage);
+    EXPECT_EQ(published, (std::vector<bool>{false}));
+    ASSERT_TRUE(waitFor([&] { return router->sharedImage.has_value(); }));
     EXPECT_GT(router->sharedImage->size().width, 0);
     EXPECT_EQ(published, (std::vector<bool>{false, true}));
     EXPECT_FALSE(router->from);
@@ -168,9 +175,22 @@ TEST_F(DeeplinkRouterTest, HandOverImagesThatCannotBeUsed) {
         auto token = r.didSharedImageDone.sink([&](bool v) { trues += v; });
         r.handle("com.pictora.editor://share?imageData=" + c.payload, false);
         EXPECT_TRUE(r.isShareImageActive);
+        if (c.publishes) {
+            EXPECT_TRUE(waitFor([&] { return trues > 0; }));
+        }
         EXPECT_FALSE(r.sharedImage);
         EXPECT_EQ(trues, c.publishes ? 1 : 0) << c.payload.substr(0, 40);
     }
+}
+
+TEST_F(DeeplinkRouterTest, AHandOverImageClaimingTooManyPixelsIsRefused) {
+    auto small = gfx::encodePNG(gfx::testing::solidImage(8, 8, gfx::Color::rgba(1, 0, 0, 1)));
+    auto bomb = gfx::testing::claimingSize(*small, 16384, 16384);
+    bool published = false;
+    auto token = router->didSharedImageDone.sink([&](bool v) { published = v; });
+    router->handle("com.pictora.editor://share?imageData=" + core::base64Encoded(bomb), false);
+    ASSERT_TRUE(waitFor([&] { return published; }));
+    EXPECT_FALSE(router->sharedImage);
 }
 
 TEST_F(DeeplinkRouterTest, ShowResultSetsTheFlagAndDownloadsNothing) {
@@ -385,4 +405,26 @@ TEST_F(DeeplinkRouterTest, ReturnToRootPopsTheVisibleStackOnTheMainQueueThenRuns
     router->returnToRoot();
     clock.runUntilIdle();
     EXPECT_EQ(ran, 3);
+}
+
+TEST_F(DeeplinkRouterTest, TheConsoleSinkLogsTextThatIsNotUTF8) {
+    // The console sink, as a run without a configured sink has, counting what passed through it.
+    struct CountingConsoleSink : ConsoleAnalyticsSink {
+        std::atomic<int> events{0};
+        void logEvent(const std::string& name, const Parameters& parameters, bool flatten) override {
+            ConsoleAnalyticsSink::logEvent(name, parameters, flatten);
+            ++events;
+        }
+    };
+    auto console = std::make_shared<CountingConsoleSink>();
+    AnalyticsSink::setShared(console);
+    router->handle("com.pictora.editor://open?from=%FF&id=%C3%A9", false);
+    ASSERT_EQ(router->from, "\xFF");
+    ::testing::internal::CaptureStderr();
+    router->deeplinkSucceeded();
+    waitFor([&] { return console->events > 0; });
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("deeplinkSuccess"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("\xEF\xBF\xBD"), std::string::npos) << "the byte shows as a replacement character";
+    EXPECT_NE(logged.find("\xC3\xA9"), std::string::npos) << "valid text stays as it is";
 }

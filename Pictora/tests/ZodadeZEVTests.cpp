@@ -63,6 +63,10 @@ std::string name(const std::optional<ContentSubState>& state) {
 
 class FilterJobTest : public ::testing::Test {
 protected:
+    // The service's face detection is real work, slow under sanitizers and load: the
+    // waits are for its events, and this only guards against a hang.
+    static constexpr std::chrono::milliseconds kWorkGuard = std::chrono::minutes(2);
+
     FilterJobTest() {
         devserver::ImageProcessOptions options;
         options.apiKey = kTestKey;
@@ -100,7 +104,7 @@ protected:
         states.clear(); // the current value on subscription
     }
 
-    bool waitFor(ContentSubState state, std::chrono::milliseconds timeout = 20s) {
+    bool waitFor(ContentSubState state, std::chrono::milliseconds timeout = kWorkGuard) {
         bool ok = time.runUntil([&] { return job->subState.value() == state; }, timeout);
         if (!ok)
             ADD_FAILURE() << "still " << name(job->subState.value()) << ", wanted " << core::toString(state);
@@ -254,7 +258,7 @@ TEST_F(FilterJobTest, ASilentGatewayIsCoveredByPollingAfterTheWatchdog) {
     service->setSilentGateway(true);
     job->startProcess(fixture("astronaut.png"));
     ASSERT_TRUE(waitFor(ContentSubState::ANALYZING_CONTINUE));
-    ASSERT_TRUE(service->waitForIdle(cid(), 20s));
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     EXPECT_TRUE(job->isWatchingAnalysis());
 
     time.advance(14.9);
@@ -281,7 +285,7 @@ TEST_F(FilterJobTest, ASilentGatewayIsCoveredByPollingAfterTheWatchdog) {
     auto face = job->faceResponse.value()->face_details->front();
     job->applyFilter(face.face_id, "invert", shell->originalImageId());
     time.runUntil([&] { return job->isWatchingApply(); });
-    ASSERT_TRUE(service->waitForIdle(cid(), 20s));
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     time.advance(15);
     time.advance(10);
     ASSERT_TRUE(waitFor(ContentSubState::PROCESS_COMPLETED));
@@ -429,7 +433,7 @@ TEST_F(FilterJobTest, CancellingDuringTheAnalysisKeepsTheConnectionForTheNextJob
     job->cancelProcess();
     EXPECT_EQ(gateway->activeSubscriptions(), 0u);
     auto first = cid();
-    ASSERT_TRUE(service->waitForIdle(first, 20s));
+    ASSERT_TRUE(service->waitForIdle(first, kWorkGuard));
     time.runUntil([&] { return false; }, 300ms);
     time.advance(60);
     time.runUntilIdle();
@@ -453,7 +457,7 @@ TEST_F(FilterJobTest, CancellingDuringAnApply) {
     job->manualCancelling = true;
     job->cancelledItem = ZodadeZEV::CancelledItem{*face.face_id, "sepia", *shell->originalImageId()};
     job->applyFilter(face.face_id, "sepia", shell->originalImageId());
-    ASSERT_TRUE(service->waitForIdle(cid(), 20s));
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     ASSERT_TRUE(time.runUntil([&] { return !job->manualCancelling; }));
     time.runUntil([&] { return false; }, 500ms);
     service->setResultBeforeApplyReply(false);
@@ -480,7 +484,7 @@ TEST_F(FilterJobTest, TheSubscriptionComesBackAfterADroppedConnection) {
         [&] { return gateway->connectionState() == Pictora::GraphQLNetwork::ConnectionState::disconnected; }));
     auto face = job->faceResponse.value()->face_details->front();
     job->applyFilter(face.face_id, "cool", shell->originalImageId());
-    ASSERT_TRUE(service->waitForIdle(cid(), 20s));
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     EXPECT_EQ(job->subState.value(), ContentSubState::STARTED_APPLYING);
     time.advance(0.5);
     ASSERT_TRUE(waitFor(ContentSubState::PROCESS_COMPLETED));
@@ -492,7 +496,7 @@ TEST_F(FilterJobTest, ARefusedRealtimeConnectionIsRetriedAndPollingStillFinishes
     server.addFault("GET", ImageProcessService::kRealtimePath, Fault::dropWebSocket().always());
     job->startProcess(fixture("astronaut.png"));
     ASSERT_TRUE(waitFor(ContentSubState::ANALYZING_CONTINUE));
-    ASSERT_TRUE(service->waitForIdle(cid(), 20s));
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     time.advance(25);
     ASSERT_TRUE(waitFor(ContentSubState::FILTERS_READY));
 }

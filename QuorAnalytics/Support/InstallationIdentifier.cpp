@@ -1,14 +1,19 @@
 #include "QuorAnalytics/Support/InstallationIdentifier.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "core/UUID.hpp"
 
+#include <cstdio>
 #include <fstream>
-#include <unistd.h>
+#include <mutex>
 
 namespace QuorAnalytics {
 
 std::string InstallationIdentifier::value() {
+    // Threads asking first at the same time get the one identifier.
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
     auto dir = core::applicationSupportDirectory() / "QuorAnalytics";
     (void)core::createDirectoryIfNeeded(dir);
     auto file = dir / "installation-id";
@@ -19,14 +24,10 @@ std::string InstallationIdentifier::value() {
             return text;
     }
     std::string id = core::UUID().uuidString();
-    auto temp = file;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << id << '\n';
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
+    // Without it the next run makes another identifier: worth saying.
+    if (auto written = core::writeFileAtomically(file, id + "\n"); !written)
+        std::fprintf(stderr, "QuorAnalytics - cannot keep the installation identifier in %s: %s\n", file.c_str(),
+                     written.error().message().c_str());
     return id;
 }
 

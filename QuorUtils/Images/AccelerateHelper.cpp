@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <limits>
 
 #include "QuorUtils/Images/BitmapPixels.hpp"
 #include "QuorUtils/Images/Precondition.hpp"
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "core/URL.hpp"
 #include "gfx/Codec.hpp"
@@ -117,10 +117,7 @@ void AccelerateHelper::saveDebugImage(const std::vector<float>& floats, int widt
     auto jpeg = gfx::encodeJPEG(image, 1.0);
     QUOR_PRECONDITION(jpeg.has_value(), "the debug image could not be encoded");
     const auto path = core::documentsDirectory() / "test.jpg";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-    out.close();
-    QUOR_PRECONDITION(out.good(), "the debug image could not be written");
+    QUOR_PRECONDITION(core::writeFileAtomically(path, *jpeg).has_value(), "the debug image could not be written");
     std::cout << core::URL::fileURL(path).absoluteString() << std::endl;
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 
 #include "QuorUtils/Images/Precondition.hpp"
+#include "core/AtomicFile.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -223,8 +223,7 @@ void writePNG(const gfx::Image& image, const std::filesystem::path& path) {
     auto png = gfx::encodePNG(image);
     if (!png)
         return;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    (void)core::writeFileAtomically(path, *png);
 }
 
 } // namespace QuorUtils

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <filesystem>
 
@@ -287,5 +289,15 @@ TEST(ImagePNGTest, WritesAndIgnoresFailures) {
     writePNG(image, dir / "missing" / "b.png"); // no folder: nothing happens
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
     writePNG(Image(), dir / "c.png");
+    EXPECT_FALSE(std::filesystem::exists(dir / "c.png"));
+
+    // A file is replaced, not rewritten in place: whoever has it open reads the old one whole.
+    const auto old = *gfx::encodePNG(image);
+    std::ifstream reader(dir / "a.png", std::ios::binary);
+    writePNG(Image(gradient(3, 2)), dir / "a.png");
+    const std::vector<std::uint8_t> seen((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old);
+    EXPECT_EQ(gfx::loadImage(dir / "a.png")->pixelWidth(), 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     std::filesystem::remove_all(dir);
 }

@@ -290,6 +290,12 @@ struct ImageProcessService::Impl {
         auto contentType = request.headers.get("Content-Type").value_or("");
         if (contentType != "image/jpeg")
             return Response::error(415, "Photos are sent as image/jpeg.");
+        // Counted from the header, before anything is decoded: a small file may claim a huge picture.
+        if (auto info = gfx::readImageInfo(std::span(reinterpret_cast<const std::uint8_t*>(request.body.data()),
+                                                     request.body.size()));
+            info && static_cast<long long>(info->width) * info->height > gfx::kMaxImagePixels)
+            return Response::error(413, "The photo has more than " + std::to_string(gfx::kMaxImagePixels >> 20) +
+                                            " megapixels.");
         {
             std::lock_guard lock(mutex);
             auto it = jobs.find(cid);
@@ -619,6 +625,8 @@ struct ImageProcessService::Impl {
         if (query.find("apply_filter") == std::string::npos)
             return Response::json(200, R"({"data":null,"errors":[{"message":"Unknown operation."}]})");
         Json variables = body->value("variables", Json::object());
+        if (!variables.is_object())
+            return Response::json(400, R"({"errors":[{"message":"The variables are not an object."}]})");
         auto outcome = startApply(variables.value("applyFilterInput", Json::object()));
         if (auto* error = std::get_if<Response>(&outcome)) {
             auto parsed = core::parseJson(error->body);

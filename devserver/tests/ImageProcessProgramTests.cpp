@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/testing/Bitmaps.hpp"
+#include "gfx/testing/Oversized.hpp"
 
 namespace {
 
@@ -22,12 +26,16 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-Reply post(const std::string& url, const std::string& body) {
+Reply send(const std::string& method, const std::string& url, const std::string& body,
+           const std::vector<std::string>& fields = {"Content-Type: application/json"}) {
     Reply reply;
     CURL* curl = curl_easy_init();
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* headers = nullptr;
+    for (const auto& field : fields) headers = curl_slist_append(headers, field.c_str());
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
@@ -37,6 +45,8 @@ Reply post(const std::string& url, const std::string& body) {
     curl_easy_cleanup(curl);
     return reply;
 }
+
+Reply post(const std::string& url, const std::string& body) { return send("POST", url, body); }
 
 TEST(DevServerProgram, RegistersTheImageProcessServiceFromItsSettings) {
     auto settings = std::filesystem::temp_directory_path() / ("devserver-settings-" + std::to_string(getpid()) + ".json");
@@ -61,6 +71,49 @@ TEST(DevServerProgram, RegistersTheImageProcessServiceFromItsSettings) {
 
     EXPECT_EQ(server.stop(), 0);
     std::filesystem::remove(settings);
+}
+
+// Bad requests are answered with what was wrong in them, never with a
+// library's message in a 500.
+TEST(DevServerProgram, BadRequestsAreToldWhatWasWrong) {
+    devservertest::RunningDevserver server;
+    const std::string base = server.address;
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    const std::pair<std::string, std::string> cases[] = {
+        {"/graphql", R"({"query":"mutation { apply_filter }","variables":"x"})"},
+        {"/graphql", R"({"query":"mutation { apply_filter }","variables":[1]})"},
+        {"/graphql", R"({"query":"mutation { apply_filter }","variables":null})"},
+        {"/graphql", R"({"query":"mutation { apply_filter }","variables":{"applyFilterInput":7}})"},
+        {"/image-process/apply-filter", R"({"correlation_id":5,"operation_type":"pictora"})"},
+        {"/functions/image-upload", R"({"file_key":1})"},
+    };
+    for (const auto& [path, body] : cases) {
+        auto reply = post(base + path, body);
+        EXPECT_GE(reply.status, 200) << path << " " << body;
+        EXPECT_LT(reply.status, 500) << path << " " << body << ": " << reply.body;
+        EXPECT_EQ(reply.body.find("exception"), std::string::npos) << reply.body;
+    }
+    auto variables = post(base + "/graphql", cases[0].second);
+    EXPECT_EQ(variables.status, 400);
+    EXPECT_NE(variables.body.find("variables"), std::string::npos) << variables.body;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DevServerProgram, APhotoClaimingTooManyPixelsIsRefusedBeforeDecoding) {
+    devservertest::RunningDevserver server;
+    const std::string base = server.address;
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    auto slot = nlohmann::json::parse(
+        post(base + "/functions/image-upload",
+             R"({"file_key":"jpg","app_id":"com.pictora.editor","app_platform":"IOS","operation_type":"pictora"})")
+            .body);
+    auto small = gfx::encodePNG(gfx::testing::solidImage(8, 8, gfx::Color::rgba(0, 0, 1, 1)));
+    auto bomb = gfx::testing::claimingSize(*small, 16384, 16384);
+    auto refused = send("PUT", slot["upload_url"].get<std::string>(), std::string(bomb.begin(), bomb.end()),
+                        {"Content-Type: image/jpeg"});
+    EXPECT_EQ(refused.status, 413) << refused.body;
+    EXPECT_NE(refused.body.find("megapixels"), std::string::npos) << refused.body;
+    EXPECT_EQ(server.stop(), 0);
 }
 
 }  // namespace

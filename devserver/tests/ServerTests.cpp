@@ -254,9 +254,13 @@ TEST(DevServerHttp, FailingHandlersDoNotHurtTheServer) {
     server.route("GET", "/empty", [](const Request&) { return Response::text(204, "ignored"); });
     server.route("GET", "/weird", [](const Request&) { return Response::text(7000, "odd"); });
     Curl curl;
+    ::testing::internal::CaptureStderr();
     auto thrown = curl.perform(server.url("/throws"));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(thrown.status, 500);
-    EXPECT_EQ(thrown.body, R"({"error":"broken \"x\""})");
+    // What the library said is for the server's log, not for clients.
+    EXPECT_EQ(thrown.body, R"({"error":"The server could not handle this request."})");
+    EXPECT_NE(logged.find("broken \"x\""), std::string::npos) << logged;
     auto empty = curl.perform(server.url("/empty"));
     EXPECT_EQ(empty.status, 204);
     EXPECT_EQ(empty.body, "");
@@ -395,6 +399,24 @@ TEST(DevServerHttp, RequestLogAndWaitingForRequests) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
     server.clearRequests();
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST(DevServerHttp, TheRequestLogKeepsBoundedSummaries) {
+    Server server(ServerOptions{.requestLogEntries = 3});
+    server.route("POST", "/big", [](const Request& r) { return Response::text(200, std::to_string(r.body.size())); });
+    const std::string big(1024 * 1024, 'b');
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fetch(server.url("/big?n=" + std::to_string(i)), {.method = "POST", .body = big}).body,
+                  std::to_string(big.size())) << "the handler sees the whole body";
+    EXPECT_EQ(server.requestCount(), 5u);
+    EXPECT_TRUE(server.waitForRequests(5, 1s));
+    auto log = server.requests();
+    ASSERT_EQ(log.size(), 3u) << "only the latest are kept";
+    EXPECT_EQ(log.front().queryValue("n"), "2");
+    for (const auto& r : log) {
+        EXPECT_EQ(r.body.size(), ServerOptions{}.requestLogBodyBytes);
+        EXPECT_EQ(r.bodySize, big.size());
+    }
 }
 
 TEST(DevServerHttp, StaticContentDirectoriesAndBlobs) {

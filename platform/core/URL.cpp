@@ -427,7 +427,18 @@ URL URL::deletingPathExtension() const {
     bool dir = path.ends_with('/');
     if (dir)
         path.pop_back();
-    std::size_t dot = path.rfind('.');
+    // The extension's dot is the last one of the last encoded segment, written
+    // either plainly or as "%2E".
+    const std::size_t segment = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+    std::size_t dot = std::string::npos;
+    for (std::size_t i = segment; i < path.size(); ++i) {
+        if (path[i] == '.')
+            dot = i;
+        else if (path[i] == '%' && i + 2 < path.size() && path[i + 1] == '2' && (path[i + 2] == 'E' || path[i + 2] == 'e'))
+            dot = i;
+    }
+    if (dot == std::string::npos)
+        return *this;
     path.erase(dot);
     if (dir)
         path += '/';

@@ -1,19 +1,16 @@
 #include "core/UserDefaults.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <sstream>
-#include <unistd.h>
 
 namespace core {
 
@@ -121,26 +118,6 @@ std::optional<PlistValue> decodeValue(const Json& j) {
     return std::nullopt;
 }
 
-std::string tempPrefix(const fs::path& file) {
-    return "." + file.filename().string() + ".tmp-";
-}
-
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::mutex& registryMutex() {
     static std::mutex m;
     return m;
@@ -170,7 +147,7 @@ void UserDefaults::Store::loadIfNeeded() {
     std::error_code ec;
     // Temporary files left by a writer that was killed are never the truth.
     // Recent ones may belong to a writer in another process that is still busy.
-    std::string prefix = tempPrefix(file);
+    std::string prefix = atomicWriteTemporaryPrefix(file);
     auto staleBefore = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
         if (entry.path().filename().string().starts_with(prefix) && entry.last_write_time(ec) < staleBefore)
@@ -208,29 +185,11 @@ bool UserDefaults::Store::write() {
     std::string text = json.dump(1, '\t', false, Json::error_handler_t::replace);
     text += '\n';
 
-    fs::path dir = file.parent_path();
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    std::string tmpl = (dir / (tempPrefix(file) + "XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
-        std::cerr << "core: cannot write user defaults in " << dir << ": " << std::strerror(errno) << "\n";
+    fs::create_directories(file.parent_path(), ec);
+    if (auto written = writeFileAtomically(file, text); !written) {
+        std::cerr << "core: cannot write user defaults " << file << ": " << written.error().message() << "\n";
         return false;
-    }
-    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok)
-        ok = ::rename(tmpl.c_str(), file.c_str()) == 0;
-    if (!ok) {
-        std::cerr << "core: cannot write user defaults " << file << ": " << std::strerror(errno) << "\n";
-        ::unlink(tmpl.c_str());
-        return false;
-    }
-    // The rename is durable only once the directory entry is.
-    int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
     }
     return true;
 }

@@ -32,25 +32,38 @@ void ManualClock::setUptime(Seconds uptime) {
 }
 
 namespace {
-std::mutex clockMutex;
-std::shared_ptr<Clock> currentClock;
-std::atomic<Clock*> currentRaw{nullptr};
-SystemClock systemClock;
+// Never destroyed: the timer thread reads the clock until the process is gone,
+// static destruction included.
+struct ClockSlot {
+    std::mutex mutex;
+    std::shared_ptr<Clock> current;
+    // The previous clock is kept alive until the next swap so that readers that
+    // raced with a swap never see a dangling pointer.
+    std::shared_ptr<Clock> previous;
+    std::atomic<Clock*> raw{nullptr};
+    SystemClock system;
+};
+
+ClockSlot& slot() {
+    static ClockSlot* s = new ClockSlot();
+    return *s;
+}
 } // namespace
 
 Clock& clock() {
-    Clock* c = currentRaw.load(std::memory_order_acquire);
-    return c ? *c : systemClock;
+    auto& s = slot();
+    Clock* c = s.raw.load(std::memory_order_acquire);
+    return c ? *c : s.system;
 }
 
 void setClock(std::shared_ptr<Clock> clock) {
-    std::lock_guard lock(clockMutex);
-    // The previous clock is kept alive until the next swap so that readers that
-    // raced with this call never see a dangling pointer.
-    static std::shared_ptr<Clock> previous;
-    previous = currentClock;
-    currentClock = std::move(clock);
-    currentRaw.store(currentClock.get(), std::memory_order_release);
+    auto& s = slot();
+    {
+        std::lock_guard lock(s.mutex);
+        s.previous = std::move(s.current);
+        s.current = std::move(clock);
+        s.raw.store(s.current.get(), std::memory_order_release);
+    }
     RunLoop::main().clockChanged();
 }
 

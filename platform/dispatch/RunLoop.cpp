@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,6 +33,9 @@ namespace {
 // Deadlines within this of the target count as reached, so that advancing by
 // 0.1 ten times reaches a deadline at 1.0 despite rounding.
 constexpr Seconds tolerance = 1e-9;
+// The timer thread never waits longer than this at once: a far deadline (or an
+// infinite one) would overflow the clock's integer ticks and end the wait at once.
+constexpr Seconds longestWait = 60;
 
 // Taken during static initialisation, which runs on the process's main thread.
 RunLoop& mainLoopAtStartup = RunLoop::main();
@@ -212,6 +216,9 @@ void RunLoop::reset() {
 }
 
 std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
+    // A NaN would break the schedule's ordering; it counts as "now".
+    if (std::isnan(deadline))
+        deadline = clock().uptime();
     std::uint64_t id;
     bool startThread = false;
     {
@@ -243,7 +250,8 @@ std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
                     lock.lock();
                     continue;
                 }
-                s->scheduleChanged.wait_for(lock, std::chrono::duration<double>(first->first.first - now));
+                const Seconds wait = std::min(first->first.first - now, longestWait);
+                s->scheduleChanged.wait_for(lock, std::chrono::duration<double>(wait));
             }
         }).detach();
     }

@@ -12,7 +12,8 @@ constexpr Seconds minimumRepeatInterval = 0.0001;
 } // namespace
 
 Timer::Timer(Seconds interval, bool repeats, Block block)
-    : interval_(repeats ? std::max(interval, minimumRepeatInterval) : std::max(interval, 0.0)),
+    // Bound first: std::max hands back its first argument when the other is NaN.
+    : interval_(repeats ? std::max(minimumRepeatInterval, interval) : std::max(0.0, interval)),
       repeats_(repeats), block_(std::move(block)) {}
 
 std::shared_ptr<Timer> Timer::scheduledTimer(Seconds interval, bool repeats, Block block) {

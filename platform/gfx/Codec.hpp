@@ -27,6 +27,11 @@ struct CodecError {
 
 enum class ImageFormat { jpeg, png, webp };
 
+// Decoding refuses images with more pixels than this, counted from the header
+// before anything is allocated: room for the largest photos phones and most
+// cameras take (50 MP), none for decompression bombs.
+inline constexpr long long kMaxImagePixels = 50ll << 20;
+
 std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> data);
 
 struct ImageInfo {

@@ -8,8 +8,8 @@ std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data
 std::expected<ImageInfo, CodecError> pngInfo(std::span<const std::uint8_t> data);
 std::expected<ImageInfo, CodecError> webpInfo(std::span<const std::uint8_t> data);
 
-// Larger images are refused rather than allocated (1 GiB of pixels).
-inline constexpr unsigned long long kMaxPixels = 1ull << 28;
+// Larger images are refused rather than allocated.
+inline constexpr unsigned long long kMaxPixels = kMaxImagePixels;
 
 inline bool tooLarge(unsigned long long w, unsigned long long h) { return w == 0 || h == 0 || w * h > kMaxPixels; }
 

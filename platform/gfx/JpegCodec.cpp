@@ -152,6 +152,11 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    // Scaled decoding still reads every stored pixel: the stored size counts.
+    if (detail::tooLarge(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::unsupported, "JPEG: image too large");
+    }
     orientation = markerOrientation(&cinfo);
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

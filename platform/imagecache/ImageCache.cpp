@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "crypto/Crypto.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -46,33 +47,17 @@ std::optional<core::Data> readFile(const fs::path& path) {
     return data;
 }
 
-// Written beside the target and renamed over it, so a reader never sees half a file.
-bool writeFileAtomically(const fs::path& path, const core::Data& data) {
+bool writeFile(const fs::path& path, const core::Data& data) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    const fs::path temp = path.string() + ".part";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            fs::remove(temp, ec);
-            return false;
-        }
-    }
-    fs::rename(temp, path, ec);
-    if (ec)
-        fs::remove(temp, ec);
-    return !ec;
+    return core::writeFileAtomically(path, data).has_value();
 }
 
-// 64 hexadecimal digits (a SHA-256), maybe with the suffix of a file being written.
+// 64 hexadecimal digits (a SHA-256), or the temporary file of one being written
+// or left by a writer that was killed (".<name>.tmp-<suffix>").
 bool isCacheFileName(std::string name) {
-    if (name.ends_with(".part"))
-        name.resize(name.size() - 5);
+    if (name.starts_with('.') && name.find(".tmp-") != std::string::npos)
+        name = name.substr(1, name.find(".tmp-") - 1);
     return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
@@ -181,7 +166,7 @@ void ImageCache::store(const gfx::Image& image, std::optional<core::Data> data, 
             if (!data || data->empty())
                 data = image.empty() ? std::nullopt : encoded(image);
             if (data)
-                writeFileAtomically(impl->pathFor(key), *data);
+                writeFile(impl->pathFor(key), *data);
             onMain(std::move(completion));
         });
 }

@@ -90,6 +90,10 @@ const char* toString(URLError::Code code) {
         return "cannotConnectToHost";
     case URLError::Code::networkConnectionLost:
         return "networkConnectionLost";
+    case URLError::Code::httpTooManyRedirects:
+        return "httpTooManyRedirects";
+    case URLError::Code::appTransportSecurityRequiresSecureConnection:
+        return "appTransportSecurityRequiresSecureConnection";
     case URLError::Code::badServerResponse:
         return "badServerResponse";
     case URLError::Code::notConnectedToInternet:

@@ -16,8 +16,11 @@ struct URLError {
         cannotFindHost = -1003,
         cannotConnectToHost = -1004,
         networkConnectionLost = -1005,
+        httpTooManyRedirects = -1007,
         badServerResponse = -1011,
         notConnectedToInternet = -1009,
+        // A redirect from https to plain http.
+        appTransportSecurityRequiresSecureConnection = -1022,
         cannotCreateFile = -3000,
         cannotWriteToFile = -3003,
         cannotOpenFile = -3001,

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,33 @@ namespace net {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A whole transfer may take this many times its idle timeout: resetting the
+// idle timeout on every byte alone would let a peer that trickles hold it for ever.
+constexpr double wholeTransferIdleMultiple = 10;
+constexpr int maxRedirects = 16;
+
+std::string lowercase(std::string text) {
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Scheme, host and port, as a redirect compares them.
+std::string origin(const core::URL& url) {
+    const std::string scheme = lowercase(url.scheme().value_or(""));
+    const int port = url.port().value_or(scheme == "https" ? 443 : scheme == "http" ? 80 : 0);
+    return scheme + "://" + lowercase(url.host().value_or("")) + ":" + std::to_string(port);
+}
+
+// What a request carries to another origin: content negotiation only. Service
+// keys, credentials and the session's own headers stay with the origin they were meant for.
+bool travelsAcrossOrigins(std::string_view field, bool withBody) {
+    for (std::string_view kept : {"Accept", "Accept-Language", "User-Agent"})
+        if (equalsIgnoringCase(field, kept))
+            return true;
+    return withBody && equalsIgnoringCase(field, "Content-Type");
+}
 
 void initCurl() {
     static std::once_flag once;
@@ -90,6 +118,10 @@ struct URLSessionTask::Impl {
     std::uint64_t id = 0;
     URLRequest request;
     Kind kind = Kind::data;
+    // The request of the hop under way: the original one until a redirect.
+    URLRequest current;
+    int redirects = 0;
+    bool sendsBody = true;
     std::optional<core::Data> bodyBytes;
     std::optional<std::filesystem::path> bodyFile;
     DataCompletion dataCompletion;
@@ -107,6 +139,8 @@ struct URLSessionTask::Impl {
     std::FILE* in = nullptr;
     SteadyClock::time_point lastActivity;
     std::chrono::milliseconds idleTimeout{60000};
+    // Set when the first hop starts; redirects do not extend it.
+    std::optional<SteadyClock::time_point> deadline;
     bool finished = false;
     bool cacheable = false;
 
@@ -183,6 +217,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         auto task = std::make_shared<TaskImpl>();
         task->id = nextId++;
         task->request = std::move(request);
+        task->current = task->request;
         task->session = weak_from_this();
         std::lock_guard lock(mutex);
         live[task->id] = task;
@@ -340,7 +375,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     }
 
     std::optional<URLError> setUp(const std::shared_ptr<TaskImpl>& task) {
-        const URLRequest& request = task->request;
+        const URLRequest& request = task->current;
         if (!request.url)
             return URLError{URLError::Code::badURL, "no URL"};
         auto scheme = request.url->scheme();
@@ -353,9 +388,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 16L);
+        // Redirects are followed here (followRedirect), not by curl, which would carry
+        // every header to whatever host a redirect names.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -369,21 +404,24 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         double idle = config.timeoutIntervalForRequest;
         if (request.timeoutInterval > 0 && (idle <= 0 || request.timeoutInterval < idle))
             idle = request.timeoutInterval;
+        double whole = config.timeoutIntervalForResource;
         if (idle > 0) {
             task->idleTimeout = std::chrono::milliseconds(static_cast<long long>(idle * 1000));
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
+            if (whole <= 0 || idle * wholeTransferIdleMultiple < whole)
+                whole = idle * wholeTransferIdleMultiple;
         } else {
             task->idleTimeout = std::chrono::milliseconds::max();
         }
-        if (config.timeoutIntervalForResource > 0)
-            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                             static_cast<long>(config.timeoutIntervalForResource * 1000));
+        if (whole > 0 && !task->deadline)
+            task->deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(whole * 1000));
 
         // Method and body.
         const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
-        const core::Data* bytes =
-            task->bodyBytes ? &*task->bodyBytes : (request.httpBody ? &*request.httpBody : nullptr);
-        if (task->bodyFile) {
+        const core::Data* bytes = !task->sendsBody ? nullptr
+                                  : task->bodyBytes ? &*task->bodyBytes
+                                                    : (request.httpBody ? &*request.httpBody : nullptr);
+        if (task->bodyFile && task->sendsBody) {
             task->in = std::fopen(task->bodyFile->c_str(), "rb");
             if (!task->in)
                 return URLError{URLError::Code::cannotOpenFile, task->bodyFile->string()};
@@ -408,11 +446,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
-        // Headers: the request's own, then the configuration's that it lacks.
-        HTTPHeaders headers = request.headers;
-        for (const auto& [name, value] : config.httpAdditionalHeaders.items())
-            if (!headers.contains(name))
-                headers.set(name, value);
+        // Headers: the request's own, then the configuration's that it lacks (a
+        // redirected hop has them merged and sifted already).
+        HTTPHeaders headers = task->redirects == 0 ? headersOf(request) : request.headers;
         if (!headers.contains("Expect"))
             task->headerList = curl_slist_append(task->headerList, "Expect:");
         for (const auto& [name, value] : headers.items()) {
@@ -433,11 +469,85 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 return URLError{URLError::Code::cannotCreateFile, pattern};
             }
         }
-        task->cacheable = task->kind == TaskImpl::Kind::data && !bytes && !task->bodyFile &&
+        task->cacheable = task->kind == TaskImpl::Kind::data && !bytes && !(task->bodyFile && task->sendsBody) &&
                           method == "GET" && config.urlCache &&
                           policyFor(request) == CachePolicy::useProtocolCachePolicy;
         task->touch();
         return std::nullopt;
+    }
+
+    HTTPHeaders headersOf(const URLRequest& request) const {
+        HTTPHeaders headers = request.headers;
+        for (const auto& [name, value] : config.httpAdditionalHeaders.items())
+            if (!headers.contains(name))
+                headers.set(name, value);
+        return headers;
+    }
+
+    // After a redirect answer: the next hop's request, with the method and body
+    // the status asks for; headers stay with their origin and https never
+    // becomes http. Nothing when the answer is to be delivered as it is.
+    std::optional<std::expected<URLRequest, URLError>> redirectedRequest(const std::shared_ptr<TaskImpl>& task,
+                                                                         long status, const char* location) {
+        if (!location || (status != 301 && status != 302 && status != 303 && status != 307 && status != 308))
+            return std::nullopt;
+        auto target = core::URL::parse(location);
+        auto scheme = target ? target->scheme() : std::nullopt;
+        if (!target || !scheme || (lowercase(*scheme) != "http" && lowercase(*scheme) != "https"))
+            return std::unexpected(URLError{URLError::Code::unsupportedURL, location});
+        const URLRequest& from = task->current;
+        if (lowercase(from.url->scheme().value_or("")) == "https" && lowercase(*scheme) == "http")
+            return std::unexpected(URLError{URLError::Code::appTransportSecurityRequiresSecureConnection,
+                                            "a redirect from https to http was refused"});
+        if (task->redirects >= maxRedirects)
+            return std::unexpected(URLError{URLError::Code::httpTooManyRedirects, "too many redirects"});
+
+        URLRequest next = from;
+        next.url = *target;
+        next.headers = task->redirects == 0 ? headersOf(from) : from.headers;
+        const std::string method = from.httpMethod.empty() ? "GET" : from.httpMethod;
+        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            next.httpMethod = "GET";
+            next.httpBody.reset();
+            task->sendsBody = false;
+            next.headers.remove("Content-Type");
+            next.headers.remove("Content-Length");
+        }
+        if (origin(*target) != origin(*from.url)) {
+            HTTPHeaders kept;
+            for (const auto& [name, value] : next.headers.items())
+                if (travelsAcrossOrigins(name, task->sendsBody))
+                    kept.set(name, value);
+            next.headers = std::move(kept);
+        }
+        return next;
+    }
+
+    // Starts the next hop of a redirected task; false when it could not start.
+    bool restart(const std::shared_ptr<TaskImpl>& task, URLRequest next) {
+        ++task->redirects;
+        task->current = std::move(next);
+        task->received.clear();
+        task->response = HTTPURLResponse();
+        if (task->in) {
+            std::fclose(task->in);
+            task->in = nullptr;
+        }
+        if (task->out) {
+            std::fclose(task->out);
+            task->out = nullptr;
+            std::error_code ec;
+            std::filesystem::remove(task->outPath, ec);
+            task->outPath.clear();
+        }
+        if (auto error = setUp(task)) {
+            release(task);
+            finish(task, std::unexpected(*error));
+            return false;
+        }
+        active[task->easy] = task;
+        curl_multi_add_handle(multi, task->easy);
+        return true;
     }
 
     void release(const std::shared_ptr<TaskImpl>& task) {
@@ -456,16 +566,28 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     void completeTransfer(const std::shared_ptr<TaskImpl>& task, CURLcode code) {
         long osErrno = 0;
         char* effectiveUrl = nullptr;
+        char* location = nullptr;
         long status = 0;
         curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
         curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
         curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(task->easy, CURLINFO_REDIRECT_URL, &location);
         std::string message = curl_easy_strerror(code);
         if (effectiveUrl)
             task->response.url = core::URL::parse(effectiveUrl);
         if (!task->response.url)
-            task->response.url = task->request.url;
+            task->response.url = task->current.url;
+        std::optional<std::expected<URLRequest, URLError>> redirect;
+        if (code == CURLE_OK)
+            redirect = redirectedRequest(task, status, location);
         release(task);
+        if (redirect) {
+            if (!*redirect)
+                finish(task, std::unexpected(redirect->error()));
+            else
+                restart(task, std::move(**redirect));
+            return;
+        }
         if (code != CURLE_OK) {
             finish(task, std::unexpected(URLError{mapCurlError(code, osErrno), message}));
             return;
@@ -525,8 +647,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             auto now = SteadyClock::now();
             std::vector<std::shared_ptr<TaskImpl>> idle;
             for (auto& [easy, task] : active)
-                if (task->idleTimeout != std::chrono::milliseconds::max() &&
-                    now - task->lastActivity > task->idleTimeout)
+                if ((task->idleTimeout != std::chrono::milliseconds::max() &&
+                     now - task->lastActivity > task->idleTimeout) ||
+                    (task->deadline && now > *task->deadline))
                     idle.push_back(task);
             for (auto& task : idle) {
                 release(task);

@@ -1,5 +1,6 @@
 #include "photos/PhotoLibrary.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/Date.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -97,29 +98,6 @@ std::optional<std::vector<std::uint8_t>> readFile(const fs::path& p, std::size_t
     return bytes;
 }
 
-bool writeAtomically(const fs::path& target, const std::function<bool(std::ofstream&)>& write) {
-    fs::path tmp = target.parent_path() / (".tmp-" + target.filename().string());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out || !write(out)) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(tmp, target, ec);
-    if (ec)
-        fs::remove(tmp, ec);
-    return !ec;
-}
-
 // Favourites and creation dates the library keeps for its files.
 struct Index {
     std::set<std::string> favorites;
@@ -147,10 +125,7 @@ struct Index {
     bool save(const fs::path& root) const {
         nlohmann::json json = {{"favorites", favorites}, {"created", created}};
         std::string text = json.dump(2);
-        return writeAtomically(root / kIndexName, [&](std::ofstream& out) {
-            out << text;
-            return static_cast<bool>(out);
-        });
+        return core::writeFileAtomically(root / kIndexName, text).has_value();
     }
 };
 
@@ -761,7 +736,7 @@ PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block
         }
         const std::string& name = names[creation++];
         fs::path target = root / name;
-        bool ok = false;
+        std::expected<void, std::error_code> stored;
         if (r.kind == Kind::image) {
             if (r.image.empty())
                 return fail({PhotosError::Code::invalidArgument, "an empty image cannot be saved"});
@@ -769,11 +744,7 @@ PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block
             if (!bytes)
                 return fail(
                     {PhotosError::Code::writeFailed, "cannot encode the image: " + bytes.error().message});
-            ok = writeAtomically(target, [&](std::ofstream& out) {
-                out.write(reinterpret_cast<const char*>(bytes->data()),
-                          static_cast<std::streamsize>(bytes->size()));
-                return static_cast<bool>(out);
-            });
+            stored = core::writeFileAtomically(target, *bytes);
         } else {
             if (r.kind == Kind::imageFile) {
                 auto head = readFile(r.source);
@@ -785,14 +756,12 @@ PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block
                              r.source.string() + " is not a video: " + info.error().message});
             }
             auto bytes = readFile(r.source);
-            ok = bytes && writeAtomically(target, [&](std::ofstream& out) {
-                     out.write(reinterpret_cast<const char*>(bytes->data()),
-                               static_cast<std::streamsize>(bytes->size()));
-                     return static_cast<bool>(out);
-                 });
+            if (!bytes)
+                return fail({PhotosError::Code::writeFailed, "cannot read " + r.source.string()});
+            stored = core::writeFileAtomically(target, *bytes);
         }
-        if (!ok)
-            return fail({PhotosError::Code::writeFailed, "cannot write " + target.string()});
+        if (!stored)
+            return fail({PhotosError::Code::writeFailed, "cannot write " + target.string() + ": " + stored.error().message()});
         written.push_back(target);
         index.created[name] = now;
         newIds.push_back(detail::identifierFor(name));

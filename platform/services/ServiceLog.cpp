@@ -3,13 +3,13 @@
 #include "services/Types.hpp"
 #include "services/detail/JsonFile.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/Date.hpp"
 #include "core/FileLocations.hpp"
 
+#include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <sstream>
-#include <unistd.h>
 
 namespace services {
 
@@ -80,19 +80,14 @@ std::optional<core::Json> readState(std::string_view name) {
     return detail::readJsonObject(stateDirectory() / (std::string(name) + ".json"));
 }
 
-void writeState(std::string_view name, const core::Json& state) {
+bool writeState(std::string_view name, const core::Json& state) {
     std::lock_guard lock(fileMutex());
     auto target = stateDirectory() / (std::string(name) + ".json");
-    auto temp = target;
-    temp += ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << state.dump(2, ' ', false, core::Json::error_handler_t::replace);
-        if (!out)
-            return;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, target, ec);
+    auto written =
+        core::writeFileAtomically(target, state.dump(2, ' ', false, core::Json::error_handler_t::replace));
+    if (!written)
+        std::fprintf(stderr, "services: cannot keep %s: %s\n", target.c_str(), written.error().message().c_str());
+    return written.has_value();
 }
 
 } // namespace services

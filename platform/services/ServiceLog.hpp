@@ -28,6 +28,8 @@ public:
 // "ServiceState" beside the logs.
 std::filesystem::path stateDirectory();
 std::optional<core::Json> readState(std::string_view name);
-void writeState(std::string_view name, const core::Json& state);
+// Replaces the state whole (core::writeFileAtomically); false, reported on
+// standard error, when it could not.
+bool writeState(std::string_view name, const core::Json& state);
 
 } // namespace services

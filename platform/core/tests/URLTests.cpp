@@ -88,6 +88,23 @@ TEST(URL, PathEditing) {
     EXPECT_EQ(url.pathComponents(), (std::vector<std::string>{"/", "a", "b", "file.tar.gz"}));
 }
 
+// The extension is read from the decoded last component; its dot may be
+// percent-encoded, and dots in earlier components are not its own.
+TEST(URL, DeletingAnEncodedExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a%2Eb", "a"},
+        {"a%2eb", "a"},
+        {"file:///a.b/c%2Ed", "file:///a.b/c"},
+        {"file:///a.b/c", "file:///a.b/c"},
+        {"file:///a.b/c.d%2Ee/", "file:///a.b/c.d/"},
+        {"https://a.com/x%2E", "https://a.com/x%2E"},
+        {"https://a.com/%2Ehidden", "https://a.com/%2Ehidden"},
+        {"https://a.com/a%2Fb.c", "https://a.com/a%2Fb"},
+    };
+    for (auto [text, expected] : cases)
+        EXPECT_EQ(URL::parse(text)->deletingPathExtension().absoluteString(), expected) << text;
+}
+
 TEST(URL, FileURLs) {
     auto url = URL::fileURL("/tmp/my photos/a.png");
     EXPECT_EQ(url.absoluteString(), "file:///tmp/my%20photos/a.png");

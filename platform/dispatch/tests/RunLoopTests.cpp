@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +220,67 @@ TEST_F(RunLoopTest, EndOfTurnRunsRightAfterTheCurrentTask) {
     EXPECT_TRUE(log.empty());
     time.runUntilIdle();
     EXPECT_EQ(log, (std::vector<std::string>{"end"}));
+}
+
+} // namespace
+
+namespace {
+
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Deadlines far beyond any real wait (from peers, or arithmetic gone wrong)
+// leave the timer thread asleep and the main loop free.
+TEST(RunLoopSystemClockTest, FarAndInvalidDeadlinesNeitherSpinNorBlockTheMainLoop) {
+    dispatch::RunLoop::main().reset();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double delay : {1e13, 1e300, std::numeric_limits<double>::infinity(), nan}) {
+        SCOPED_TRACE(delay);
+        bool far = false;
+        dispatch::asyncAfter(delay, [&] { far = true; });
+        // Work due soon after the far entry still runs on time.
+        bool soon = false;
+        dispatch::asyncAfter(0.01, [&] { soon = true; });
+        EXPECT_TRUE(dispatch::runUntil([&] { return soon; }, std::chrono::seconds(10)));
+        const double cpuBefore = processCpuSeconds();
+        // The loop idles for a moment of real time: only a spinning thread burns CPU then.
+        dispatch::runUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_LT(processCpuSeconds() - cpuBefore, 0.15) << "the timer thread is spinning";
+        if (!std::isnan(delay)) {
+            EXPECT_FALSE(far);
+        }
+        dispatch::RunLoop::main().reset();
+    }
+}
+
+// Made before the platform's own statics (this file links first), so it goes
+// after them at exit: armed, it holds the exit there until timed work has been
+// released, as a slow exit would.
+struct HoldExitForTimedWork {
+    std::atomic<bool> armed{false};
+    std::atomic<bool> released{false};
+    ~HoldExitForTimedWork() {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (armed && !released && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    }
+} holdExit;
+
+// At exit the timer thread may still be waiting for work; static destruction
+// must not pull what it reads from under it.
+TEST(RunLoopSystemClockDeathTest, ExitWithTimedWorkPendingIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            holdExit.armed = true;
+            DispatchQueue::global().asyncAfter(dispatch::DispatchTime::now() + 0.002,
+                                               [] { holdExit.released = true; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

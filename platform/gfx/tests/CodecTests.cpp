@@ -9,6 +9,7 @@
 
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Oversized.hpp"
 
 using namespace gfx;
 
@@ -234,4 +235,28 @@ TEST(GfxCodec, HugeDimensionsAreRefusedNotAllocated) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, CodecError::Code::unsupported);
     EXPECT_EQ(readImageInfo(jpeg)->width, 60000);
+}
+
+// A small file whose header claims a huge picture is refused from the header,
+// before a pixel is allocated or decoded.
+TEST(GfxCodec, DecompressionBombsAreRefusedFromTheHeader) {
+    Image source = sample(16, 16, false);
+    const std::vector<std::uint8_t> files[] = {*encodeJPEG(source, 0.8), *encodePNG(source),
+                                               *encodeWebP(source, 1, true)};
+    for (const auto& file : files) {
+        const auto kind = int(*detectFormat(file));
+        auto bomb = gfx::testing::claimingSize(file, 16384, 16384);
+        auto info = readImageInfo(bomb);
+        ASSERT_TRUE(info) << kind;
+        EXPECT_EQ(info->width, 16384) << kind;
+        EXPECT_EQ(info->height, 16384) << kind;
+        for (const auto& options : {DecodeOptions{}, DecodeOptions{Size{64, 64}}}) {
+            auto r = decodeImage(bomb, options);
+            ASSERT_FALSE(r) << kind;
+            EXPECT_EQ(r.error().code, CodecError::Code::unsupported) << kind << ": " << r.error().message;
+        }
+        // Just past the limit in one row.
+        auto wide = gfx::testing::claimingSize(file, 16384, kMaxImagePixels / 16384 + 1);
+        EXPECT_EQ(decodeImage(wide).error().code, CodecError::Code::unsupported) << kind;
+    }
 }

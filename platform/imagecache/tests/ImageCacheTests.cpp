@@ -273,6 +273,24 @@ TEST_F(ImageCacheTest, ClearingBothCaches) {
     EXPECT_FALSE(cache->imageFromCache("c"));
 }
 
+TEST_F(ImageCacheTest, DiskWritesNeedNoFixedTemporaryNameAndClearingTakesLeftovers) {
+    // Another writer of the same key (a second cache on the folder) holds what
+    // a fixed temporary name would be; this write still lands whole.
+    std::filesystem::create_directories(cache->cachePath("k").string() + ".part");
+    cache->store(solid(2, 2, gfx::Color::hex(0xFF00FF)), core::dataFromString(png), "k", ImageCacheType::disk);
+    drainCache();
+    EXPECT_EQ(cache->diskImageData("k"), core::dataFromString(png));
+
+    // A temporary file a killed writer left is the cache's to clear.
+    const auto leftover = directory / ("." + cache->cachePath("k").filename().string() + ".tmp-abc123");
+    std::ofstream(leftover) << "half";
+    bool cleared = false;
+    cache->clearDisk([&] { cleared = true; });
+    ASSERT_TRUE(time.runUntil([&] { return cleared; }, 10s));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_FALSE(cache->diskImageDataExists("k"));
+}
+
 TEST_F(ImageCacheTest, MemoryDropsTheLeastRecentlyUsedFirst) {
     const gfx::Image image = solid(10, 10, gfx::Color::hex(0x00FF00)); // 400 bytes
     cache->setMemoryCostLimit(1000);

@@ -249,6 +249,124 @@ TEST_F(URLSessionTest, ServesFreshResponsesFromTheCacheUnlessTheRequestIgnoresIt
     EXPECT_EQ(server.requestCount(), 5u);
 }
 
+TEST_F(URLSessionTest, ABodyThatTricklesInStillMeetsTheWholeTransferDeadline) {
+    // One byte every 100 ms never lets the 0.3 s idle timeout fire; the whole
+    // transfer may take ten times that.
+    server.addFault("GET", "/hello", Fault::trickle(std::string(200, 'x'), 100ms));
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    auto request = requestFor(server.url("/hello"));
+    request.timeoutInterval = 0.3;
+    DataOutcome out;
+    const auto start = std::chrono::steady_clock::now();
+    session.data(request, [&](auto r) { out.set(std::move(r)); });
+    EXPECT_TRUE(dispatch::runUntil([&] { return out.ready(); }, 15s));
+    ASSERT_TRUE(out.ready()) << "still loading after 15 s";
+    ASSERT_FALSE(*out.value);
+    EXPECT_EQ(out.value->error().code, net::URLError::Code::timedOut);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+}
+
+// Redirects stay with the origin the service keys were meant for.
+struct URLSessionRedirectTest : URLSessionTest {
+    void SetUp() override {
+        URLSessionTest::SetUp();
+        other.route("*", "/land", [](const devserver::Request& r) { return Response::text(200, "landed " + r.method + " " + r.body); });
+        server.route("*", "/land", [](const devserver::Request& r) { return Response::text(200, "home " + r.method + " " + r.body); });
+        redirect(server, "/same", 302, server.url("/land"));
+        redirect(server, "/away", 302, other.url("/land"));
+        redirect(server, "/away303", 303, other.url("/land"));
+        redirect(server, "/away307", 307, other.url("/land"));
+        redirect(server, "/loop", 302, server.url("/loop"));
+    }
+    static void redirect(Server& from, const std::string& path, int status, std::string to) {
+        from.route("*", path, [status, to](const devserver::Request&) {
+            auto r = Response::text(status, "moved");
+            r.headers.set("Location", to);
+            return r;
+        });
+    }
+    net::URLRequest keyed(const std::string& url, std::string method = "GET") {
+        auto request = requestFor(url);
+        request.httpMethod = std::move(method);
+        request.setValue("the-key", "x-api-key");
+        request.setValue("the-secret", "x-api-secret");
+        request.setValue("Bearer t", "Authorization");
+        request.setValue("application/json", "Accept");
+        if (request.httpMethod != "GET") {
+            request.httpBody = core::dataFromString("payload");
+            request.setValue("text/plain", "Content-Type");
+        }
+        return request;
+    }
+    std::expected<net::DataResponse, net::URLError> load(net::URLSession& session, net::URLRequest request) {
+        DataOutcome out;
+        session.data(std::move(request), [&](auto r) { out.set(std::move(r)); });
+        return out.wait();
+    }
+    Server other;
+};
+
+TEST_F(URLSessionRedirectTest, LeavingTheOriginDropsServiceKeysAndSessionHeaders) {
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.httpAdditionalHeaders.set("x-api-version", "2");
+    net::URLSession session(config, queue);
+    const char* keys[] = {"x-api-key", "x-api-secret", "Authorization", "x-api-version"};
+
+    auto home = load(session, keyed(server.url("/same")));
+    ASSERT_TRUE(home) << home.error().description();
+    EXPECT_EQ(text(home->data), "home GET ");
+    for (const char* key : keys)
+        EXPECT_TRUE(server.requests().back().headers.has(key)) << key;
+
+    auto away = load(session, keyed(server.url("/away")));
+    ASSERT_TRUE(away) << away.error().description();
+    EXPECT_EQ(text(away->data), "landed GET ");
+    EXPECT_EQ(away->response.url->absoluteString(), other.url("/land"));
+    ASSERT_EQ(other.requestCount(), 1u);
+    const auto landed = other.requests().back();
+    for (const char* key : keys)
+        EXPECT_FALSE(landed.headers.has(key)) << key << " went to another origin";
+    EXPECT_EQ(landed.headers.get("Accept"), "application/json");
+}
+
+TEST_F(URLSessionRedirectTest, MethodAndBodyFollowTheStatus) {
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"/away", "POST", "landed GET "},              // 302: a POST becomes a GET
+        {"/away303", "PUT", "landed GET "},            // 303: always a GET
+        {"/away307", "POST", "landed POST payload"},   // 307: the same request
+    };
+    for (const auto& [path, method, expected] : cases) {
+        auto r = load(session, keyed(server.url(path), method));
+        ASSERT_TRUE(r) << path << ": " << r.error().description();
+        EXPECT_EQ(text(r->data), expected) << path;
+        EXPECT_EQ(other.requests().back().headers.has("Content-Type"), expected.ends_with("payload")) << path;
+    }
+    auto loop = load(session, requestFor(server.url("/loop")));
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error().code, net::URLError::Code::httpTooManyRedirects);
+}
+
+TEST(URLSessionTLS, HttpsNeverRedirectsToHttp) {
+    devserver::ServerOptions options;
+    options.tls = true;
+    Server secure(options);
+    Server plain;
+    plain.route("GET", "/land", [](const devserver::Request&) { return Response::text(200, "in the clear"); });
+    URLSessionRedirectTest::redirect(secure, "/go", 301, plain.url("/land"));
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.additionalTrustedCertificates = secure.certificatePath();
+    dispatch::DispatchQueue queue("test.net.tls");
+    net::URLSession session(config, queue);
+    auto request = requestFor(secure.url("/go"));
+    request.setValue("the-key", "x-api-key");
+    DataOutcome out;
+    session.data(request, [&](auto r) { out.set(std::move(r)); });
+    ASSERT_FALSE(out.wait());
+    EXPECT_EQ(out.value->error().code, net::URLError::Code::appTransportSecurityRequiresSecureConnection);
+    EXPECT_EQ(plain.requestCount(), 0u);
+}
+
 TEST(URLSessionTLS, RefusesAnUntrustedCertificateAndAcceptsATrustedOne) {
     devserver::ServerOptions options;
     options.tls = true;

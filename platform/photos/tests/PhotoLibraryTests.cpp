@@ -247,6 +247,21 @@ TEST(PhotoLibraryTests, SavesGiveNewIdentifiersOrFailuresAndWriteNothingWithoutA
     EXPECT_TRUE(error);
 }
 
+TEST(PhotoLibraryTests, SavesNeedNoFixedTemporaryName) {
+    LibraryFixture lib;
+    auto& library = lib.library();
+    lib.authorize(AuthorizationStatus::authorized);
+    // Another writer of the folder (a second process) holds what a fixed
+    // temporary name of the library's index would be.
+    std::filesystem::create_directories(lib.folder / ".tmp-.pictora-library.json");
+    std::string id;
+    auto saved = library.performChangesAndWait([&](ChangeRequests& r) {
+        id = r.creationRequestForAsset(solidImage(8, 6, gfx::Color::rgba(0, 1, 0))).localIdentifier;
+    });
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(library.fetchAssets(std::vector<std::string>{id}).count(), 1u);
+}
+
 TEST(PhotoLibraryTests, ImageRequestsDeliverTheAskedSizesAndCanBeCancelled) {
     LibraryFixture lib;
     lib.authorize(AuthorizationStatus::authorized);

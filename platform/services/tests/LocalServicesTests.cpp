@@ -8,6 +8,7 @@
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -83,6 +84,22 @@ TEST_F(ServicesTest, LogLinesStayWholeUnderConcurrentWriters) {
         ++count;
     }
     EXPECT_EQ(count, 200);
+}
+
+TEST_F(ServicesTest, StateIsReplacedWholeAndAFailedWriteLeavesNothingBehind) {
+    EXPECT_TRUE(writeState("sample", {{"token", "a"}}));
+    EXPECT_TRUE(writeState("sample", {{"token", "b"}}));
+    EXPECT_EQ(readState("sample"), (core::Json{{"token", "b"}}));
+
+    std::filesystem::create_directories(stateDirectory() / "blocked.json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(writeState("blocked", {{"token", "c"}}));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot keep"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(stateDirectory()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"blocked.json", "sample.json"}));
 }
 
 TEST_F(ServicesTest, ProductAnalyticsBatchesUntilTheUploadInterval) {

@@ -1,0 +1,94 @@
+#include "core/AtomicFile.hpp"
+
+#include <cerrno>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomSuffix() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string out(10, ' ');
+    for (auto& c : out)
+        c = alphabet[generator() % (sizeof alphabet - 1)];
+    return out;
+}
+
+std::unexpected<std::error_code> failure(int error) {
+    return std::unexpected(std::error_code(error, std::system_category()));
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string atomicWriteTemporaryPrefix(const fs::path& file) {
+    return "." + file.filename().string() + ".tmp-";
+}
+
+std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const std::string prefix = atomicWriteTemporaryPrefix(file);
+    fs::path temp;
+    int fd = -1;
+    // A name of its own: writers of the same file must not share one.
+    for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+        temp = dir / (prefix + randomSuffix());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return failure(errno);
+    }
+    if (fd < 0)
+        return failure(EEXIST);
+
+    struct stat existing {};
+    if (::stat(file.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        (void)::fchmod(fd, existing.st_mode & 07777);
+    int error = 0;
+    if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), file.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        return failure(error);
+    }
+    // The rename itself is durable only once the folder's entry is.
+    const int dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd >= 0) {
+        const bool synced = ::fsync(dirfd) == 0 || errno == EINVAL; // some file systems cannot sync folders
+        error = errno;
+        ::close(dirfd);
+        if (!synced)
+            return failure(error);
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::string_view text) {
+    return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+} // namespace core

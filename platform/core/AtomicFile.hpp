@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace core {
+
+// Replaces `file` with `bytes` whole or not at all: they go to a temporary file
+// of their own beside it, which is synced and renamed over it before the folder
+// is synced. Readers see the old content or the new, never a mix, and once this
+// succeeds a crash keeps the new. A failure leaves the old file and no
+// temporary one. The folder must exist; a file replaced keeps its permissions.
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file,
+                                                          std::span<const std::uint8_t> bytes);
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file, std::string_view text);
+
+// How the names of `file`'s temporary files begin (".<name>.tmp-"), for
+// clearing those a killed writer left.
+std::string atomicWriteTemporaryPrefix(const std::filesystem::path& file);
+
+} // namespace core

@@ -46,7 +46,8 @@ std::string atomicWriteTemporaryPrefix(const fs::path& file) {
     return "." + file.filename().string() + ".tmp-";
 }
 
-std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::span<const std::uint8_t> bytes) {
+std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::span<const std::uint8_t> bytes,
+                                                          unsigned newFileMode) {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const std::string prefix = atomicWriteTemporaryPrefix(file);
     fs::path temp;
@@ -54,7 +55,7 @@ std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, s
     // A name of its own: writers of the same file must not share one.
     for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
         temp = dir / (prefix + randomSuffix());
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode & 07777);
         if (fd < 0 && errno != EEXIST)
             return failure(errno);
     }
@@ -87,8 +88,10 @@ std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, s
     return {};
 }
 
-std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::string_view text) {
-    return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::string_view text,
+                                                          unsigned newFileMode) {
+    return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                               newFileMode);
 }
 
 } // namespace core

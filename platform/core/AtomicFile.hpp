@@ -14,10 +14,13 @@ namespace core {
 // of their own beside it, which is synced and renamed over it before the folder
 // is synced. Readers see the old content or the new, never a mix, and once this
 // succeeds a crash keeps the new. A failure leaves the old file and no
-// temporary one. The folder must exist; a file replaced keeps its permissions.
+// temporary one. The folder must exist; a file replaced keeps its permissions,
+// a new one gets `newFileMode` less the umask.
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file,
-                                                          std::span<const std::uint8_t> bytes);
-std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file, std::string_view text);
+                                                          std::span<const std::uint8_t> bytes,
+                                                          unsigned newFileMode = 0666);
+std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file, std::string_view text,
+                                                          unsigned newFileMode = 0666);
 
 // How the names of `file`'s temporary files begin (".<name>.tmp-"), for
 // clearing those a killed writer left.

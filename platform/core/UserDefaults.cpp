@@ -187,7 +187,8 @@ bool UserDefaults::Store::write() {
 
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (auto written = writeFileAtomically(file, text); !written) {
+    // Defaults hold tokens and identifiers: readable by their owner only.
+    if (auto written = writeFileAtomically(file, text, 0600); !written) {
         std::cerr << "core: cannot write user defaults " << file << ": " << written.error().message() << "\n";
         return false;
     }

@@ -55,6 +55,14 @@ TEST_F(AtomicFileTest, ReplacesWholeKeepingPermissionsAndWhatReadersHaveOpen) {
     EXPECT_TRUE(others(dir, "state.json").empty());
 }
 
+TEST_F(AtomicFileTest, NewFilesTakeTheModeAskedFor) {
+    const fs::path file = dir / "private.json";
+    ASSERT_TRUE(core::writeFileAtomically(file, "secret", 0600));
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(AtomicFileTest, FailuresAreReportedAndLeaveNothingBehind) {
     auto missingFolder = core::writeFileAtomically(dir / "missing" / "a.txt", "x");
     ASSERT_FALSE(missingFolder);

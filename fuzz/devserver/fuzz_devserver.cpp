@@ -122,6 +122,17 @@ bool isWebSocketUpgrade(std::string_view head) {
     return lower.find("\r\nupgrade: websocket") != std::string::npos;
 }
 
+// A "Content-Length: *" in the first request's head stands for the length of
+// everything after the head, so bodies the fuzzer changes keep a length that fits.
+std::string withBodyLength(std::string_view input) {
+    std::string text(input);
+    auto headEnd = text.find("\r\n\r\n");
+    auto field = text.find("\r\nContent-Length: *\r\n");
+    if (headEnd != std::string::npos && field != std::string::npos && field < headEnd)
+        text.replace(field + 18, 1, std::to_string(text.size() - headEnd - 4));
+    return text;
+}
+
 // Sends the input as a client would: after an upgrade request it waits for
 // the answer before sending frames, and once the server has had its say, it
 // ends with a close frame of its own.
@@ -149,7 +160,7 @@ std::string exchange(std::uint16_t port, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Site site;
-    auto reply = exchange(site.port(), fuzz::text(data, size));
+    auto reply = exchange(site.port(), withBodyLength(fuzz::text(data, size)));
     FUZZ_CHECK(reply.find(kSecret) == std::string::npos, "a file outside the data folder was served");
     FUZZ_CHECK(reply.find(" 500 Internal Server Error\r\n") == std::string::npos, reply.substr(0, 2000));
     FUZZ_CHECK(reply.find("handler failed") == std::string::npos, "a realtime message ended the connection");

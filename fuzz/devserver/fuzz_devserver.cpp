@@ -112,7 +112,9 @@ private:
 
     int fd_;
     bool closed_ = false;
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 15s;
+    // Past the 30 s a WebSocket close handshake may take: a server that closed
+    // waits that long for the client's reply, which garbled frames can swallow.
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 40s;
 };
 
 bool isWebSocketUpgrade(std::string_view head) {

@@ -1,9 +1,12 @@
-# The two commands of the README: `make run` and `make test`.
+# The two commands of the README: `make run` and `make test`; `make fuzz`
+# runs every fuzz target for FUZZ_SECONDS (a minute by default).
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
-.PHONY: run test setup configure build clean
+.PHONY: run test setup configure build clean fuzz
 
 setup:
 	bash scripts/setup
@@ -20,5 +23,10 @@ test: build
 run: build
 	bash scripts/run $(BUILD_DIR)
 
+fuzz: setup
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-fuzz

@@ -31,6 +31,9 @@ public:
     ~RenderCache();
     RenderCache(RenderCache&&) noexcept;
     RenderCache& operator=(RenderCache&&) noexcept;
+    // For a copy of the pixels the cache served.
+    RenderCache(const RenderCache&);
+    RenderCache& operator=(const RenderCache&);
     // Forgets the last frame: the next one is drawn whole.
     void invalidate();
     // Tiles drawn by the last frame, and tiles in all (for tests and measurements).

@@ -62,6 +62,8 @@ struct Triangle {
     // Bit k: the edge from corner k to k+1 lies inside its mesh; pixels along it go wholly
     // to the triangle that holds their centre.
     std::uint8_t inner = 0;
+    // A few pixels across: its partly covered blocks are scanned whole, not split.
+    bool small = false;
     const Surface* surface;
     std::uint32_t item;         // which drawn geometry it belongs to
 };
@@ -298,7 +300,7 @@ private:
             drawAlignedBlock(t, depthOffset, px0, px1, py0, py1);
         } else if (inside) {
             drawBlock<true>(t, edges, depthOffset, px0, px1, py0, py1);
-        } else if (px1 - px0 >= 3 || py1 - py0 >= 3) {
+        } else if ((px1 - px0 >= 3 || py1 - py0 >= 3) && !t.small) {
             const int mx = (px0 + px1) / 2, my = (py0 + py1) / 2;
             drawRegion(t, edges, depthOffset, px0, mx, py0, my);
             if (mx < px1) drawRegion(t, edges, depthOffset, mx + 1, px1, py0, my);
@@ -314,15 +316,19 @@ private:
                    int py0, int py1) {
         const Surface& surface = *t.surface;
         const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
-        for (int py = py0; py <= py1; ++py) {
-            std::int64_t e[3] = {};
+        // Row starts step down from the first row's.
+        std::int64_t rowE[3] = {};
+        if constexpr (!Full)
+            for (int k = 0; k < 3; ++k) rowE[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S);
+        const double cx = px0 + 0.5 - t.originX, cy0 = py0 + 0.5 - t.originY;
+        double rowU = t.u.at0 + t.u.dx * cx + t.u.dy * cy0;
+        double rowV = t.v.at0 + t.v.dx * cx + t.v.dy * cy0;
+        double rowD = t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy0;
+        for (int py = py0; py <= py1; ++py, rowU += t.u.dy, rowV += t.v.dy, rowD += t.depth.dy) {
+            std::int64_t e[3] = {rowE[0], rowE[1], rowE[2]};
             if constexpr (!Full)
-                for (int k = 0; k < 3; ++k) e[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py) * S);
-            const double cy = py + 0.5 - t.originY;
-            const double cx = px0 + 0.5 - t.originX;
-            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
-            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
-            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
+                for (int k = 0; k < 3; ++k) rowE[k] += S * edges.stepJ[k];
+            float u = float(rowU), v = float(rowV), d = float(rowD);
             int p = (py - y0_) * kTileSize + (px0 - x0_);
             for (int px = px0; px <= px1; ++px, ++p) {
                 unsigned mask = kAll;
@@ -595,6 +601,7 @@ void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     t.maxX = int(std::min<std::int64_t>(frame.width - 1, floorDiv(maxX, step)));
     t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
     if (t.minX > t.maxX || t.minY > t.maxY) return;
+    t.small = t.maxX - t.minX < 12 && t.maxY - t.minY < 12;
     frame.triangles.push_back(t);
 }
 
@@ -1089,8 +1096,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
 
     const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    // A few tiles each at least, or waking helpers costs more than it saves.
-    threads = std::clamp(threads, 1, (drawCount + 3) / 4);
+    // Left to choose, some tens of tiles each at least, or waking helpers costs more than
+    // it saves.
+    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 31) / 32);
     std::atomic<int> next{0};
     const std::function<void()> work = [&] {
         auto run = [&](auto& rasterizer) {

@@ -1068,8 +1068,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
         if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
-        const int tx0 = std::clamp(int(minX) - 1, 0, width - 1) / kTileSize, tx1 = std::clamp(int(maxX) + 1, 0, width - 1) / kTileSize;
-        const int ty0 = std::clamp(int(minY) - 1, 0, height - 1) / kTileSize, ty1 = std::clamp(int(maxY) + 1, 0, height - 1) / kTileSize;
+        // Most of a mesh lies away from a small redraw.
+        if (maxX < reachX0 - 1 || minX > reachX1 + 1 || maxY < reachY0 - 1 || minY > reachY1 + 1) return false;
+        auto pixelOf = [](double v, int side) { return int(std::clamp(v, 0.0, double(side - 1))); };
+        const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
+        const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx)
                 if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;

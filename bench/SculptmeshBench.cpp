@@ -35,10 +35,10 @@ constexpr int kRounds = 21;
 const auto kTool = Sculptmesh::DeformTool::eyeSize;
 
 // Agreement with the peer. Both sides resample the same photo bilinearly; they differ where
-// the mesh's straight edges meet the back plane (4x multisampling against one sample) and by
-// rounding, so a few values may differ much while the mean stays small.
+// the mesh's outline meets the back plane (4x multisampling against one sample) and by
+// rounding: a few values by up to about ten, the mean well under one.
 constexpr double kMeanBound = 1.0;
-constexpr int kMaxBound = 64;
+constexpr int kMaxBound = 24;
 
 gfx::Image photo(int side) {
     auto small = gfx::loadImage(std::string(PICTORA_SOURCE_DIR) + "/Sculptmesh/tests/fixtures/astronaut.png");

@@ -388,8 +388,9 @@ private:
                     const int p = (py - y0_) * kTileSize + (px0 - x0_);
                     std::memcpy(&color_[p], row, std::size_t(n) * 4);
                     const double cy = py + 0.5 - t.originY;
-                    float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
-                    for (int i = 0; i < n; ++i, d += dddx) depth_[p + i] = d;
+                    const float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
+                    // Each from the row's start, so the loop carries no sum and vectorises.
+                    for (int i = 0; i < n; ++i) depth_[p + i] = d + float(i) * dddx;
                 }
                 return;
             }

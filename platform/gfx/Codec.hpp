@@ -45,8 +45,8 @@ std::expected<ImageInfo, CodecError> readImageInfo(std::span<const std::uint8_t>
 
 struct DecodeOptions {
     // The smallest pixel size (upright) the caller needs. A JPEG larger than
-    // that is decoded at a reduced scale (1/8, 1/4 or 1/2) that still covers
-    // it, which is far cheaper than decoding at full size and resampling.
+    // that is decoded at a reduced scale (n/8) that still covers it, which is
+    // far cheaper than decoding at full size and resampling.
     std::optional<Size> minimumPixelSize;
     double scale = 1;   // the image's scale (pixels per point)
 };

@@ -85,11 +85,8 @@ Orientation markerOrientation(j_decompress_ptr cinfo) {
 }
 
 // The smallest n/8 (n in 1...8) whose output still covers the minimum size.
-// Only halvings: libjpeg-turbo's other reduced scales run a scalar IDCT (with chroma at
-// twice the scale, 10 x 10 for 5/8) that costs more than a full-size decode, whose IDCT,
-// upsampling and colour conversion are vectorised.
 unsigned scaleNumerator(unsigned w, unsigned h, double minW, double minH) {
-    for (unsigned n = 1; n < 8; n *= 2) {
+    for (unsigned n = 1; n < 8; ++n) {
         double sw = std::ceil(w * n / 8.0), sh = std::ceil(h * n / 8.0);
         if (sw >= minW && sh >= minH) return n;
     }

@@ -85,8 +85,7 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
         {std::nullopt, 800, 600},
         {Size{100, 75}, 100, 75},    // 1/8
         {Size{101, 75}, 200, 150},   // 2/8
-        {Size{201, 1}, 400, 300},    // 4/8
-        {Size{500, 1}, 800, 600},    // 5/8 would do, but only halvings are taken
+        {Size{500, 1}, 500, 375},    // 5/8
         {Size{900, 700}, 800, 600},  // never enlarged
     };
     for (const auto& c : cases) {

@@ -1,12 +1,13 @@
 # The two commands of the README: `make run` and `make test`; `make fuzz`
-# runs every fuzz target for FUZZ_SECONDS (a minute by default).
+# runs every fuzz target for FUZZ_SECONDS (a minute by default); `make bench` prints the
+# benchmarks' table.
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: run test setup configure build clean fuzz
+.PHONY: run test setup configure build clean fuzz bench
 
 setup:
 	bash scripts/setup
@@ -27,6 +28,12 @@ fuzz: setup
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	bash fuzz/run build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# Benchmarks on the release build: one table of project against peer.
+bench: setup
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target sculptmesh_bench gfx_bench photo_prepare
+	bash scripts/bench build-release
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

@@ -1,24 +1,39 @@
-// The photo preparation road: decode a 12-megapixel JPEG with orientation 6,
-// turn it upright, cap the shorter side at 1600 pixels, encode at quality 0.9.
-// Timed against vipsthumbnail doing the same job on the same file.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// The photo preparation road on a 12-megapixel JPEG with orientation 6: our program against
+// vipsthumbnail doing the same job file in, file out (both encoders at 4:2:0 chroma
+// subsampling), interleaved in one run; beside it the road in process against a plain
+// full-size libjpeg-turbo decode of the same file. Both outputs are checked over all colour
+// channels by PSNR against a resampling of the full decode done in floating point.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
-#include "gfx/Codec.hpp"
-#include "gfx/ImageOps.hpp"
+#include <csetjmp>
+#include <jpeglib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "BenchTable.hpp"
+#include "PhotoPreparation.hpp"
+
+extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kShortSideCap = 1600;
+constexpr int kRounds = 15;
+// Each output against the float reference; a resampler that lost detail or shifted the
+// picture by a pixel falls far below this.
+constexpr double kMinimumPsnr = 30;
+// Ours may trail the peer by at most this much.
+constexpr double kPsnrSlack = 1.5;
 
 fs::path workDir() {
     static const fs::path dir = [] {
@@ -29,159 +44,197 @@ fs::path workDir() {
     return dir;
 }
 
-// A 4000 × 3000 JPEG (quality 0.92, orientation 6) made from a small photo
-// scaled up, with grain so that it carries a camera photo's detail.
-const std::vector<std::uint8_t>& photo() {
-    static const std::vector<std::uint8_t> bytes = [] {
-        auto small = gfx::loadImage(fs::path(PICTORA_BENCH_FIXTURES) / "chelsea.png");
-        if (!small) {
-            std::fprintf(stderr, "fixture: %s\n", small.error().message.c_str());
-            std::exit(1);
-        }
-        gfx::Bitmap big = gfx::resampled(small->bitmap().converted(gfx::PixelLayout::bgra8Premultiplied), 4000, 3000);
-        std::mt19937 rng(7);
-        std::normal_distribution<float> grain(0, 6);
-        for (std::size_t i = 0; i < big.bytes().size(); ++i) {
-            if (i % 4 == 3) continue;
-            big.data()[i] = static_cast<std::uint8_t>(std::clamp(big.data()[i] + grain(rng), 0.0f, 255.0f));
-        }
-        big.setOpaque(true);
-        gfx::Image oriented(std::move(big), 1, gfx::Orientation::right);
-        auto jpeg = gfx::encodeJPEG(oriented, 0.92, {.writeOrientationTag = true});
-        std::ofstream(workDir() / "in.jpg", std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
-        return *jpeg;
-    }();
-    return bytes;
-}
-
-std::vector<std::uint8_t> prepare(const std::vector<std::uint8_t>& jpeg) {
-    auto info = gfx::readImageInfo(jpeg);
-    int w = info->width, h = info->height;
-    if (gfx::swapsSides(info->orientation)) std::swap(w, h);
-    const int shorter = std::min(w, h);
-    gfx::DecodeOptions options;
-    int tw = w, th = h;
-    if (shorter > kShortSideCap) {
-        const double factor = double(kShortSideCap) / shorter;
-        tw = int(std::lround(w * factor));
-        th = int(std::lround(h * factor));
-        options.minimumPixelSize = gfx::Size{double(tw), double(th)};
+// A 4000 × 3000 JPEG (quality 0.92, orientation 6) made from a small photo scaled up, with
+// grain so that it carries a camera photo's detail.
+std::vector<std::uint8_t> makePhoto() {
+    auto small = gfx::loadImage(fs::path(PICTORA_BENCH_FIXTURES) / "chelsea.png");
+    if (!small)
+        bench::fail("fixture: " + small.error().message);
+    gfx::Bitmap big =
+        gfx::resampled(small->bitmap().converted(gfx::PixelLayout::bgra8Premultiplied), 4000, 3000);
+    std::mt19937 rng(7);
+    std::normal_distribution<float> grain(0, 6);
+    for (std::size_t i = 0; i < big.bytes().size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        big.data()[i] = static_cast<std::uint8_t>(std::clamp(big.data()[i] + grain(rng), 0.0f, 255.0f));
     }
-    auto image = gfx::decodeJPEG(jpeg, options);
-    gfx::Image result = gfx::upright(gfx::resampled(*image, tw, th));
-    return *gfx::encodeJPEG(result, 0.9);
+    big.setOpaque(true);
+    gfx::Image oriented(std::move(big), 1, gfx::Orientation::right);
+    auto jpeg = gfx::encodeJPEG(oriented, 0.92, {.writeOrientationTag = true});
+    if (!jpeg)
+        bench::fail("could not encode the test photo");
+    std::ofstream(workDir() / "in.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+    return *jpeg;
 }
 
-double gOurs = 0, gVips = 0, gVipsStartup = 0;
-
-// A 16 × 16 JPEG: vipsthumbnail on it is almost only process start-up.
-void writeTinyPhoto() {
-    static const bool done = [] {
-        gfx::Bitmap tiny(16, 16, gfx::PixelLayout::bgra8Premultiplied);
-        auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(tiny)), 0.9);
-        std::ofstream(workDir() / "tiny.jpg", std::ios::binary)
-            .write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
-        return true;
-    }();
-    (void)done;
+void runProcess(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        bench::fail("could not start " + args[0]);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        bench::fail(args[0] + " failed");
 }
 
-void BM_PictoraPhotoPreparation(benchmark::State& state) {
-    const auto& jpeg = photo();
-    std::size_t outSize = 0;
-    for (auto _ : state) {
-        auto out = prepare(jpeg);
-        outSize = out.size();
-        benchmark::DoNotOptimize(out.data());
+// The full-size decode libjpeg-turbo does on its own, to the same four bytes per pixel.
+void plainDecode(const std::vector<std::uint8_t>& jpeg, std::vector<std::uint8_t>& out) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t(cinfo.output_width) * 4;
+    out.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + stride * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
     }
-    state.counters["out_kB"] = double(outSize) / 1024;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
 }
 
-// The same job: auto-rotate (the default), shorter side 1600 (the upright
-// photo is portrait, so its width), quality 90, no metadata.
-void BM_Vipsthumbnail(benchmark::State& state) {
-    photo();
-    const std::string cmd = "/usr/bin/vipsthumbnail " + (workDir() / "in.jpg").string() + " --size " +
-                            std::to_string(kShortSideCap) + "x -o " + (workDir() / "vips.jpg").string() +
-                            "[Q=90,strip] 2>&1";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("vipsthumbnail failed");
-            break;
-        }
-    }
-}
-
-void BM_VipsthumbnailStartup(benchmark::State& state) {
-    writeTinyPhoto();
-    const std::string cmd = "/usr/bin/vipsthumbnail " + (workDir() / "tiny.jpg").string() + " --size 8x -o " +
-                            (workDir() / "tiny-out.jpg").string() + "[Q=90,strip] 2>&1";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("vipsthumbnail failed");
-            break;
-        }
-    }
-}
-
-BENCHMARK(BM_PictoraPhotoPreparation)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_VipsthumbnailStartup)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            double ms = run.GetAdjustedRealTime();
-            if (run.benchmark_name().find("Pictora") != std::string::npos) gOurs = ms;
-            if (run.benchmark_name().find("VipsthumbnailStartup") != std::string::npos) gVipsStartup = ms;
-            else if (run.benchmark_name().find("Vips") != std::string::npos) gVips = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
+// Area-weighted 1-D resampling weights: output k covers [k·n/m, (k+1)·n/m) of the source.
+struct Taps {
+    std::vector<int> first;
+    std::vector<std::vector<double>> weights;
 };
 
-}  // namespace
-
-// Both roads must produce the same picture: same size, same way up.
-bool sameJob() {
-    auto ours = gfx::decodeImage(prepare(photo()));
-    const std::string cmd = "/usr/bin/vipsthumbnail " + (workDir() / "in.jpg").string() + " --size " +
-                            std::to_string(kShortSideCap) + "x -o " + (workDir() / "check.jpg").string() + "[Q=90,strip]";
-    if (std::system(cmd.c_str()) != 0) return false;
-    auto theirs = gfx::loadImage(workDir() / "check.jpg");
-    if (!ours || !theirs) return false;
-    const gfx::Image a = gfx::upright(*ours), b = gfx::upright(*theirs);
-    std::printf("ours %dx%d, vipsthumbnail %dx%d", a.pixelWidth(), a.pixelHeight(), b.pixelWidth(), b.pixelHeight());
-    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight()) return false;
-    double diff = 0;
-    for (int y = 0; y < a.pixelHeight(); y += 7)
-        for (int x = 0; x < a.pixelWidth(); x += 7)
-            diff += std::fabs(a.bitmap().colorAt(x, y)->red - b.bitmap().colorAt(x, y)->red) * 255;
-    diff /= double((a.pixelHeight() + 6) / 7) * ((a.pixelWidth() + 6) / 7);
-    std::printf(", mean red difference %.2f of 255\n", diff);
-    return diff < 8;
+Taps areaTaps(int n, int m) {
+    Taps taps;
+    const double step = double(n) / m;
+    for (int k = 0; k < m; ++k) {
+        const double a = k * step, b = (k + 1) * step;
+        const int i0 = int(std::floor(a)), i1 = std::min(n - 1, int(std::ceil(b)) - 1);
+        std::vector<double> w;
+        for (int i = i0; i <= i1; ++i)
+            w.push_back((std::min(b, double(i + 1)) - std::max(a, double(i))) / step);
+        taps.first.push_back(i0);
+        taps.weights.push_back(std::move(w));
+    }
+    return taps;
 }
 
+// The upright full decode shrunk to width × height by area averaging, in floating point;
+// three channels (R, G, B) per pixel.
+std::vector<float> floatReference(const std::vector<std::uint8_t>& jpeg, int width, int height) {
+    auto decoded = gfx::decodeJPEG(jpeg);
+    if (!decoded)
+        bench::fail("could not decode the test photo");
+    const gfx::Bitmap full = gfx::upright(*decoded).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    const int fw = full.width(), fh = full.height();
+    const Taps tx = areaTaps(fw, width), ty = areaTaps(fh, height);
+    std::vector<float> across(std::size_t(width) * fh * 3);
+    for (int y = 0; y < fh; ++y) {
+        const std::uint8_t* row = full.row(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (std::size_t k = 0; k < tx.weights[x].size(); ++k)
+                    sum += tx.weights[x][k] * row[(tx.first[x] + int(k)) * 4 + c];
+                across[(std::size_t(y) * width + x) * 3 + c] = float(sum);
+            }
+    }
+    std::vector<float> out(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (std::size_t k = 0; k < ty.weights[y].size(); ++k)
+                    sum += ty.weights[y][k] * across[(std::size_t(ty.first[y] + int(k)) * width + x) * 3 + c];
+                out[(std::size_t(y) * width + x) * 3 + c] = float(sum);
+            }
+    return out;
+}
+
+double psnr(const fs::path& file, const std::vector<float>& reference, int width, int height) {
+    auto image = gfx::loadImage(file);
+    if (!image)
+        bench::fail("could not read " + file.string());
+    const gfx::Image up = gfx::upright(*image);
+    if (up.pixelWidth() != width || up.pixelHeight() != height)
+        bench::fail(file.string() + " is " + std::to_string(up.pixelWidth()) + "x" +
+                    std::to_string(up.pixelHeight()) + ", not " + std::to_string(width) + "x" +
+                    std::to_string(height));
+    const gfx::Bitmap rgba = up.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    double sum = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgba.row(y);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double d = row[x * 4 + c] - reference[(std::size_t(y) * width + x) * 3 + c];
+                sum += d * d;
+            }
+    }
+    const double mse = sum / (double(width) * height * 3);
+    return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-12));
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (!sameJob()) {
-        std::fprintf(stderr, "the two roads do not give the same picture\n");
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (gOurs > 0 && gVips > 0) {
-        std::printf("\nphoto preparation: ours %.1f ms, vipsthumbnail %.1f ms, ratio %.2f (goal <= 1.0)\n", gOurs, gVips,
-                    gOurs / gVips);
-        // vipsthumbnail's time includes starting a process; show the ratio without it too.
-        if (gVipsStartup > 0 && gVips > gVipsStartup)
-            std::printf("without vipsthumbnail's start-up (%.1f ms): ratio %.2f\n", gVipsStartup,
-                        gOurs / (gVips - gVipsStartup));
-    }
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const std::string program = (self.parent_path() / "photo_prepare").string();
+    if (!fs::exists(program))
+        bench::fail(program + " is missing (build the photo_prepare target)");
+    const std::string vips = "/usr/bin/vipsthumbnail";
+    (void)argc, (void)argv;
+
+    const std::vector<std::uint8_t> jpeg = makePhoto();
+    const std::string in = (workDir() / "in.jpg").string();
+    const std::string ourOut = (workDir() / "ours.jpg").string();
+    const std::string vipsOut = (workDir() / "vips.jpg").string();
+    // Auto-rotate is vipsthumbnail's default; shorter side 1600 (the upright photo is
+    // portrait, so its width); quality 90, 4:2:0 as ours, no metadata.
+    const std::vector<std::string> ourArgs{program, in, ourOut};
+    const std::vector<std::string> vipsArgs{vips, in, "--size", std::to_string(bench::kShortSideCap) + "x",
+                                            "-o", vipsOut + "[Q=90,strip,subsample-mode=on]"};
+
+    // Same picture from both, and near the float reference over all channels.
+    runProcess(ourArgs);
+    runProcess(vipsArgs);
+    auto info = gfx::readImageInfo(jpeg);
+    const int width = bench::kShortSideCap;
+    const int height = int(std::lround(double(info->width) * width / info->height));
+    const std::vector<float> reference = floatReference(jpeg, width, height);
+    const double ourPsnr = psnr(ourOut, reference, width, height);
+    const double vipsPsnr = psnr(vipsOut, reference, width, height);
+    if (ourPsnr < kMinimumPsnr || vipsPsnr < kMinimumPsnr || ourPsnr < vipsPsnr - kPsnrSlack)
+        bench::fail("PSNR against the float reference: ours " + bench::fixed(ourPsnr) + " dB, vipsthumbnail " +
+                    bench::fixed(vipsPsnr) + " dB (need >= " + bench::fixed(kMinimumPsnr) +
+                    " dB each, ours within " + bench::fixed(kPsnrSlack) + " dB)");
+
+    const auto process =
+        bench::interleaved(kRounds, [&] { runProcess(ourArgs); }, [&] { runProcess(vipsArgs); });
+
+    std::vector<std::uint8_t> plain;
+    std::size_t outBytes = 0;
+    const auto inProcess = bench::interleaved(
+        kRounds,
+        [&] {
+            const auto out = bench::preparePhoto(jpeg);
+            if (!out)
+                bench::fail("preparation failed");
+            outBytes = out->size();
+        },
+        [&] { plainDecode(jpeg, plain); });
+    (void)outBytes;
+
+    const std::string psnrs =
+        "PSNR ours " + bench::fixed(ourPsnr, "%.1f") + " dB, peer " + bench::fixed(vipsPsnr, "%.1f") + " dB";
+    bench::row("photo: whole process vs vipsthumbnail [" + psnrs + "]", bench::ms(process.project),
+               bench::ms(process.peer), bench::fixed(process.ratio), "<= 0.25");
+    bench::row("photo: in process vs libjpeg-turbo full decode alone", bench::ms(inProcess.project),
+               bench::ms(inProcess.peer), bench::fixed(inProcess.ratio), "<= 1.5");
+
     std::error_code ec;
     fs::remove_all(workDir(), ec);
     return 0;

@@ -1,18 +1,24 @@
-// Face reshaping: (a) scene set-up on the portrait at 512 and at 1600 pixels (detection,
-// skeleton, weights, textures); (b) one tool change plus a 1600 x 1600 snapshot, timed
-// against OpenCV's bilinear remap of the same photo through the displacement field the
-// deformed mesh defines (how a CPU photo editor would do this warp).
-#include <benchmark/benchmark.h>
-
+// Face reshaping against OpenCV's bilinear remap of the same photo through the displacement
+// field the deformed mesh defines (how a CPU photo editor would do this warp). Three pairs,
+// each side doing the same work in the same run, interleaved, with their outputs compared:
+//   whole frame: a full 1600 x 1600 snapshot vs a whole-frame remap;
+//   tool change: one eye-size change with its snapshot (dirty tiles only) vs a remap of the
+//     box the change moves, both fields built before timing;
+//   held: the same tool change while the caller holds the last snapshot vs released.
+// Also the set-up on a 1600 px portrait (wall time and CPU time of all threads) and the CPU
+// the process burns while idle at launch.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
+#include "BenchTable.hpp"
 #include "Sculptmesh/Sculptmesh.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "gfx/Codec.hpp"
@@ -25,117 +31,50 @@ namespace {
 
 constexpr int kSide = 1600;
 constexpr float kValue = 80;
+constexpr int kRounds = 21;
+const auto kTool = Sculptmesh::DeformTool::eyeSize;
 
-const gfx::Image& photo(int side) {
-    static std::map<int, gfx::Image> photos;
-    auto found = photos.find(side);
-    if (found != photos.end())
-        return found->second;
+// Agreement with the peer. Both sides resample the same photo bilinearly; they differ where
+// the mesh's outline meets the back plane (4x multisampling against one sample) and by
+// rounding: a few values by up to about ten, the mean well under one.
+constexpr double kMeanBound = 1.0;
+constexpr int kMaxBound = 24;
+
+gfx::Image photo(int side) {
     auto small = gfx::loadImage(std::string(PICTORA_SOURCE_DIR) + "/Sculptmesh/tests/fixtures/astronaut.png");
-    if (!small) {
-        std::fprintf(stderr, "fixture: %s\n", small.error().message.c_str());
-        std::exit(1);
-    }
-    gfx::Image image = side == small->pixelWidth() ? *small : gfx::resampled(*small, side, side);
-    return photos.emplace(side, image).first->second;
+    if (!small)
+        bench::fail("fixture: " + small.error().message);
+    return side == small->pixelWidth() ? *small : gfx::resampled(*small, side, side);
 }
 
-// Mean seconds per iteration of the two timed jobs, for the ratio printed at the end.
-double toolSeconds = 0, remapSeconds = 0;
-
-std::unique_ptr<Sculptmesh::FaceDeformManager> setUp(int side, std::shared_ptr<Sculptmesh::SceneView> view) {
+std::unique_ptr<Sculptmesh::FaceDeformManager> setUp(const gfx::Image& image,
+                                                     std::shared_ptr<Sculptmesh::SceneView> view) {
     auto manager = std::make_unique<Sculptmesh::FaceDeformManager>(
         std::move(view), std::make_shared<Sculptmesh::AppleLandmarkDetector>());
     bool done = false;
     std::optional<Sculptmesh::DeformerError> error;
-    manager->setupScene(photo(side), false, [&](std::optional<Sculptmesh::DeformerError> e) {
+    manager->setupScene(image, false, [&](std::optional<Sculptmesh::DeformerError> e) {
         error = e;
         done = true;
     });
-    if (!dispatch::runUntil([&] { return done; }, std::chrono::seconds(60)) || error) {
-        std::fprintf(stderr, "set-up failed\n");
-        std::exit(1);
-    }
+    if (!dispatch::runUntil([&] { return done; }, std::chrono::seconds(60)) || error)
+        bench::fail("set-up found no face");
     return manager;
 }
 
-void BM_SetUp(benchmark::State& state) {
-    const int side = int(state.range(0));
-    auto view = std::make_shared<Sculptmesh::SceneView>(gfx::Size{double(side), double(side)});
-    photo(side);
-    for (auto _ : state) {
-        auto manager = setUp(side, view);
-        benchmark::DoNotOptimize(manager->numberOfFaces());
-    }
-}
-BENCHMARK(BM_SetUp)->Arg(512)->Arg(kSide)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-struct Scene1600 {
-    std::shared_ptr<Sculptmesh::SceneView> view =
-        std::make_shared<Sculptmesh::SceneView>(gfx::Size{kSide, kSide});
-    std::unique_ptr<Sculptmesh::FaceDeformManager> manager = setUp(kSide, view);
-    Scene1600() {
-        (void)manager->selectFace(0);
-        manager->getImage();
-    }
+struct Field {
+    cv::Mat x, y;
 };
 
-Scene1600& scene1600() {
-    static Scene1600 s;
-    return s;
-}
-
-void BM_ToolChangeAndSnapshot(benchmark::State& state) {
-    auto& s = scene1600();
-    const auto tool = Sculptmesh::DeformTool(state.range(0));
-    float value = kValue;
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        (void)s.manager->setValue(value, tool);
-        gfx::Image image = s.manager->getImage();
-        benchmark::DoNotOptimize(image.bitmap().data());
-        value = -value;
-    }
-    (void)s.manager->setValue(0, tool);
-    if (tool == Sculptmesh::DeformTool::eyeSize)
-        toolSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                      double(state.iterations());
-    state.SetLabel(std::string(Sculptmesh::toString(tool)));
-}
-BENCHMARK(BM_ToolChangeAndSnapshot)
-    ->Arg(int(Sculptmesh::DeformTool::eyeSize))
-    ->Arg(int(Sculptmesh::DeformTool::lipSmile))
-    ->Arg(int(Sculptmesh::DeformTool::jawSize))
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-// The same picture drawn whole, without the cache of the last frame (the first snapshot
-// after a set-up costs this).
-void BM_FullSnapshot(benchmark::State& state) {
-    auto& s = scene1600();
-    scene::Renderer renderer;
-    renderer.scene = s.view->scene;
-    renderer.pointOfView = s.view->pointOfView;
-    renderer.antialiasingMode = s.view->antialiasingMode;
-    std::vector<std::uint8_t> pixels(std::size_t(kSide) * kSide * 4);
-    (void)s.manager->setValue(kValue, Sculptmesh::DeformTool::eyeSize);
-    for (auto _ : state) {
-        if (!renderer.render(kSide, kSide, pixels.data()))
-            state.SkipWithError("render failed");
-        benchmark::DoNotOptimize(pixels.data());
-    }
-    (void)s.manager->setValue(0, Sculptmesh::DeformTool::eyeSize);
-}
-BENCHMARK(BM_FullSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// For every output pixel, the photo position the deformed face mesh shows there: the
-// rest position of the mesh point that was moved onto it (identity off the mesh).
-void displacementField(const Sculptmesh::FaceDeformManager& manager, cv::Mat& mapX, cv::Mat& mapY) {
-    mapX.create(kSide, kSide, CV_32FC1);
-    mapY.create(kSide, kSide, CV_32FC1);
+// For every output pixel, the photo position the deformed face mesh shows there: the rest
+// position of the mesh point that was moved onto it (identity off the mesh).
+Field displacementField(const Sculptmesh::FaceDeformManager& manager) {
+    Field f;
+    f.x.create(kSide, kSide, CV_32FC1);
+    f.y.create(kSide, kSide, CV_32FC1);
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x)
-            mapX.at<float>(y, x) = float(x), mapY.at<float>(y, x) = float(y);
+            f.x.at<float>(y, x) = float(x), f.y.at<float>(y, x) = float(y);
     const scene::Node& plane = *manager.planeInfos()[0].plane;
     const auto& rest = plane.geometry->vertices();
     const auto moved = plane.skinner->skinnedVertices(plane);
@@ -170,55 +109,233 @@ void displacementField(const Sculptmesh::FaceDeformManager& manager, cv::Mat& ma
                 const double b0 = 1 - b1 - b2;
                 if (b0 < 0 || b1 < 0 || b2 < 0)
                     continue;
-                mapX.at<float>(y, x) = float(b0 * from[0].x + b1 * from[1].x + b2 * from[2].x - 0.5);
-                mapY.at<float>(y, x) = float(b0 * from[0].y + b1 * from[1].y + b2 * from[2].y - 0.5);
+                f.x.at<float>(y, x) = float(b0 * from[0].x + b1 * from[1].x + b2 * from[2].x - 0.5);
+                f.y.at<float>(y, x) = float(b0 * from[0].y + b1 * from[1].y + b2 * from[2].y - 0.5);
             }
     }
+    return f;
 }
 
-void BM_OpenCVRemap(benchmark::State& state) {
-    auto& s = scene1600();
-    (void)s.manager->setValue(kValue, Sculptmesh::DeformTool::eyeSize);
-    cv::Mat mapX, mapY;
-    displacementField(*s.manager, mapX, mapY);
-    const gfx::Image ours = s.manager->getImage();
-    (void)s.manager->setValue(0, Sculptmesh::DeformTool::eyeSize);
-    const gfx::Bitmap rgba = photo(kSide).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
-    const cv::Mat source(kSide, kSide, CV_8UC4, const_cast<std::uint8_t*>(rgba.data()));
-    cv::Mat out(kSide, kSide, CV_8UC4);
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        cv::remap(source, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        benchmark::DoNotOptimize(out.data);
+// Screen positions of the selected face plane's skinned vertices.
+std::vector<cv::Point2d> screenVertices(const Sculptmesh::FaceDeformManager& manager) {
+    const scene::Node& plane = *manager.planeInfos()[0].plane;
+    const auto moved = plane.skinner->skinnedVertices(plane);
+    const scene::Matrix4 world = plane.worldTransform();
+    std::vector<cv::Point2d> out;
+    for (const scene::Vec3& v : moved) {
+        const scene::Vec3 w = scene::transformPoint(v, world);
+        out.emplace_back(w.x + kSide / 2.0, kSide / 2.0 - w.y);
     }
-    remapSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                   double(state.iterations());
-    // Both pictures of the same warp should agree up to resampling.
-    const gfx::Bitmap mine = ours.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
-    double difference = 0;
-    for (std::size_t k = 0; k < mine.byteCount(); ++k)
-        difference += std::abs(int(mine.data()[k]) - int(out.data[k]));
-    char label[96];
-    std::snprintf(label, sizeof label, "%d OpenCV threads, mean difference %.2f", cv::getNumThreads(),
-                  difference / double(mine.byteCount()));
-    state.SetLabel(label);
+    return out;
 }
-BENCHMARK(BM_OpenCVRemap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The pixels a change between the two meshes can alter: every triangle with a vertex that
+// moved, where it was and where it is, one pixel wider for the bilinear reach.
+cv::Rect movedBox(const Sculptmesh::FaceDeformManager& manager, const std::vector<cv::Point2d>& a,
+                  const std::vector<cv::Point2d>& b) {
+    const auto& indices = manager.planeInfos()[0].plane->geometry->indices();
+    double x0 = kSide, y0 = kSide, x1 = 0, y1 = 0;
+    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        bool moved = false;
+        for (int k = 0; k < 3; ++k)
+            moved |= a[indices[i + k]] != b[indices[i + k]];
+        if (!moved)
+            continue;
+        for (const auto* mesh : {&a, &b})
+            for (int k = 0; k < 3; ++k) {
+                const cv::Point2d p = (*mesh)[indices[i + k]];
+                x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+            }
+    }
+    if (x0 > x1)
+        bench::fail("the tool change moved nothing");
+    const int left = std::max(0, int(std::floor(x0)) - 1), top = std::max(0, int(std::floor(y0)) - 1);
+    const int right = std::min(kSide, int(std::ceil(x1)) + 2), bottom = std::min(kSide, int(std::ceil(y1)) + 2);
+    return {left, top, right - left, bottom - top};
+}
+
+struct Difference {
+    double mean = 0;
+    int max = 0;
+};
+
+Difference difference(const std::uint8_t* a, const std::uint8_t* b, cv::Rect box) {
+    double sum = 0;
+    int max = 0;
+    for (int y = box.y; y < box.y + box.height; ++y) {
+        const std::uint8_t* p = a + (std::size_t(y) * kSide + box.x) * 4;
+        const std::uint8_t* q = b + (std::size_t(y) * kSide + box.x) * 4;
+        for (int k = 0; k < box.width * 4; ++k) {
+            const int d = std::abs(int(p[k]) - int(q[k]));
+            sum += d;
+            max = std::max(max, d);
+        }
+    }
+    return {sum / (double(box.area()) * 4), max};
+}
+
+const std::uint8_t* pixels(const gfx::Image& image) {
+    if (image.bitmap().layout() != gfx::PixelLayout::rgba8PremultipliedLast || image.pixelWidth() != kSide ||
+        image.pixelHeight() != kSide)
+        bench::fail("the snapshot is not a 1600 x 1600 RGBA picture");
+    return image.bitmap().data();
+}
+
+// Ours against the peer over the whole frame and inside the moved box; fails loudly.
+void agree(const char* what, const std::uint8_t* ours, const std::uint8_t* peer, cv::Rect box,
+           std::string* summary = nullptr) {
+    const Difference whole = difference(ours, peer, {0, 0, kSide, kSide});
+    const Difference inside = difference(ours, peer, box);
+    char text[160];
+    std::snprintf(text, sizeof text, "mean %.2f max %d; in box mean %.2f max %d", whole.mean, whole.max,
+                  inside.mean, inside.max);
+    if (whole.mean > kMeanBound || whole.max > kMaxBound || inside.mean > kMeanBound || inside.max > kMaxBound)
+        bench::fail(std::string(what) + ": outputs differ beyond mean " + bench::fixed(kMeanBound) + ", max " +
+                    std::to_string(kMaxBound) + " (" + text + ")");
+    if (summary)
+        *summary = text;
+}
+
+void identical(const char* what, const gfx::Image& a, const gfx::Image& b) {
+    if (std::memcmp(pixels(a), pixels(b), std::size_t(kSide) * kSide * 4) != 0)
+        bench::fail(std::string(what) + ": the pictures are not the same");
+}
 
 } // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    if (auto loaded = vision::preloadModels(); !loaded) {
-        std::fprintf(stderr, "landmark model: %s\n", loaded.error().message.c_str());
-        return 1;
+int main() {
+    // What the process burns doing nothing right after launch (worker threads that spin).
+    const double launchCpu = bench::processCpuSeconds();
+    const double idleStart = bench::processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double idleCpu = bench::processCpuSeconds() - idleStart;
+
+    if (auto loaded = vision::preloadModels(); !loaded)
+        bench::fail("landmark model: " + loaded.error().message);
+
+    const gfx::Image portrait = photo(kSide);
+    auto view = std::make_shared<Sculptmesh::SceneView>(gfx::Size{kSide, kSide});
+
+    // Set-up, wall and all threads' CPU.
+    std::vector<double> setupWall, setupCpu;
+    for (int r = 0; r < 7; ++r) {
+        const double w = bench::wallSeconds(), c = bench::processCpuSeconds();
+        auto manager = setUp(portrait, view);
+        setupWall.push_back(bench::wallSeconds() - w);
+        setupCpu.push_back(bench::processCpuSeconds() - c);
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (toolSeconds > 0 && remapSeconds > 0)
-        std::printf("eye size change + %dx%d snapshot: %.2f ms; OpenCV remap: %.2f ms; ratio %.2f\n", kSide,
-                    kSide, toolSeconds * 1e3, remapSeconds * 1e3, toolSeconds / remapSeconds);
+    auto manager = setUp(portrait, view);
+    (void)manager->selectFace(0);
+
+    const gfx::Bitmap rgba = portrait.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    const cv::Mat source(kSide, kSide, CV_8UC4, const_cast<std::uint8_t*>(rgba.data()));
+
+    // The two states the tool change goes between, and their fields.
+    (void)manager->setValue(-kValue, kTool);
+    const Field fieldMinus = displacementField(*manager);
+    const auto meshMinus = screenVertices(*manager);
+    (void)manager->setValue(kValue, kTool);
+    const Field fieldPlus = displacementField(*manager);
+    const auto meshPlus = screenVertices(*manager);
+    const cv::Rect box = movedBox(*manager, meshMinus, meshPlus);
+
+    // 1. Whole frame.
+    scene::Renderer renderer;
+    renderer.scene = view->scene;
+    renderer.pointOfView = view->pointOfView;
+    renderer.antialiasingMode = view->antialiasingMode;
+    std::vector<std::uint8_t> frame(std::size_t(kSide) * kSide * 4);
+    cv::Mat peerFrame(kSide, kSide, CV_8UC4);
+    const auto whole = bench::interleaved(
+        kRounds,
+        [&] {
+            if (!renderer.render(kSide, kSide, frame.data()))
+                bench::fail("render failed");
+        },
+        [&] { cv::remap(source, peerFrame, fieldPlus.x, fieldPlus.y, cv::INTER_LINEAR, cv::BORDER_REPLICATE); });
+    std::string wholeAgreement;
+    agree("whole frame", frame.data(), peerFrame.data, box, &wholeAgreement);
+
+    // 2. One tool change, dirty tiles only, against a remap of the moved box.
+    {
+        gfx::Image settle = manager->getImage(); // the cache now holds the + state
+    }
+    float value = kValue;
+    gfx::Image last;
+    std::string changeAgreement;
+    const auto change = bench::interleaved(
+        kRounds,
+        [&] {
+            value = -value;
+            (void)manager->setValue(value, kTool);
+            last = manager->getImage();
+        },
+        [&] {
+            const Field& f = value > 0 ? fieldPlus : fieldMinus;
+            cv::Mat out = peerFrame(box);
+            cv::remap(source, out, f.x(box), f.y(box), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        },
+        [&](int side) {
+            if (side == 1) {
+                agree("tool change", pixels(last), peerFrame.data, box, &changeAgreement);
+                last = {}; // released before the next change
+            }
+        });
+
+    // 3. The same change while the caller holds the last picture, against released.
+    auto fullRender = [&] {
+        std::vector<std::uint8_t> out(std::size_t(kSide) * kSide * 4);
+        if (!renderer.render(kSide, kSide, out.data()))
+            bench::fail("render failed");
+        return out;
+    };
+    auto matchesFullRender = [&](const char* what, const gfx::Image& image) {
+        const auto full = fullRender();
+        if (std::memcmp(pixels(image), full.data(), full.size()) != 0)
+            bench::fail(std::string(what) + ": the redrawn picture differs from one drawn whole");
+    };
+    auto copyOf = [](const gfx::Image& image) { return gfx::Image(gfx::Bitmap(image.bitmap())); };
+    gfx::Image held = manager->getImage(), reference = copyOf(held), fresh;
+    const auto holding = bench::interleaved(
+        kRounds,
+        [&] {
+            value = -value;
+            (void)manager->setValue(value, kTool);
+            fresh = manager->getImage();
+        },
+        [&] {
+            value = -value;
+            (void)manager->setValue(value, kTool);
+            last = manager->getImage();
+        },
+        [&](int side) {
+            if (side == 0) {
+                matchesFullRender("held", fresh);
+                // The held picture must not change under later changes.
+                identical("held picture after a later change", held, reference);
+                held = {}, fresh = {};
+            } else {
+                matchesFullRender("released", last);
+                last = {};
+                held = manager->getImage(); // held through the next change
+                reference = copyOf(held);
+            }
+        });
+
+    const double setupMs = bench::median(setupWall) * 1e3, setupCpuMs = bench::median(setupCpu) * 1e3;
+    bench::row("reshape: launch, CPU while idle 300 ms", bench::fixed(idleCpu * 1e3, "%.1f ms"), "-", "-",
+               "~0 ms");
+    (void)launchCpu;
+    bench::row("reshape: set-up 1600 px (wall / all threads' CPU)",
+               bench::fixed(setupMs, "%.1f ms") + " / " + bench::fixed(setupCpuMs, "%.1f ms"), "-", "-",
+               "<= 100 ms");
+    bench::row("reshape: whole frame vs remap [" + wholeAgreement + "]", bench::ms(whole.project),
+               bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.0");
+    bench::row("reshape: tool change vs remap of moved box " + std::to_string(box.width) + "x" +
+                   std::to_string(box.height) + " [" + changeAgreement + "]",
+               bench::ms(change.project), bench::ms(change.peer), bench::fixed(change.ratio), "<= 1.5");
+    bench::row("reshape: tool change, last picture held vs released", bench::ms(holding.project),
+               bench::ms(holding.peer), bench::fixed(holding.ratio), "<= 1.2");
+    (void)manager->setValue(0, kTool);
     return 0;
 }

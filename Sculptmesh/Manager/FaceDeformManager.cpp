@@ -111,9 +111,9 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
             return;
         }
         sourceImage_ = image.empty() ? std::nullopt : std::optional<gfx::Image>(image);
-        sourcePixels_ = adapters::rgbaPixels(image);
+        sourcePixels_ = std::make_shared<const gfx::Bitmap>(adapters::rgbaPixels(image));
         if (backPlane->geometry && backPlane->geometry->firstMaterial())
-            backPlane->geometry->firstMaterial()->diffuse = adapters::texture(sourcePixels_);
+            backPlane->geometry->firstMaterial()->diffuse = adapters::texture(*sourcePixels_);
         for (int i = 0; i < numberOfFaces(); ++i)
             makeFacePlane(std::nullopt, i);
         if (completion)
@@ -122,7 +122,8 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     }
 
     sourceImage_ = portraitImage(image);
-    sourcePixels_ = sourceImage_ ? adapters::rgbaPixels(*sourceImage_) : gfx::Bitmap();
+    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
+                                                                      : gfx::Bitmap());
     const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
 
     auto scene = scene::Scene::make();
@@ -145,7 +146,7 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     scene->rootNode()->addChildNode(cameraNode);
 
     if (auto plane = scene::Geometry::makePlane(float(photo.width), float(photo.height), 1, 1)) {
-        (*plane)->materials = {constantMaterial(adapters::texture(sourcePixels_))};
+        (*plane)->materials = {constantMaterial(adapters::texture(*sourcePixels_))};
         auto backPlane = scene::Node::make("BackPlane");
         backPlane->geometry = *plane;
         backPlane->setPosition({0, 0, -10});
@@ -175,7 +176,9 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         dispatch::DispatchQueue::main().async([answer] { answer({}); });
         return;
     }
-    landmarkDetector_->findLandmarks(*sourceImage_, std::move(answer));
+    // The same upright picture, already in the layout the detector reads.
+    landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
+                                     std::move(answer));
 }
 
 void FaceDeformManager::buildFaces(std::vector<FacialLandmarks> faces, const Completion& completion) {
@@ -231,7 +234,7 @@ FaceDeformManager::makeFacePlane(const std::optional<FacialLandmarks>& landmarks
         extent = crop;
     }
     const gfx::Bitmap cropBitmap =
-        renderCrop(sourcePixels_, sourceImage_->scale(), photo.height, angle, extent);
+        renderCrop(*sourcePixels_, sourceImage_->scale(), photo.height, angle, extent);
 
     const std::string planeName = "Plane" + std::to_string(index);
     const std::string debugName = "DebugPlane" + std::to_string(index);

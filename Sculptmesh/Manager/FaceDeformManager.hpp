@@ -108,8 +108,9 @@ private:
     std::shared_ptr<LandmarkDetector> landmarkDetector_;
     std::vector<std::unique_ptr<FaceDeformer>> faceDeformers_;
     std::optional<gfx::Image> sourceImage_;
-    // The upright photo's pixels, R G B A, for the face crops.
-    gfx::Bitmap sourcePixels_;
+    // The upright photo's pixels, R G B A, for the face crops, the textures and the
+    // detector: converted once per photo.
+    std::shared_ptr<const gfx::Bitmap> sourcePixels_;
     std::vector<PlaneInfo> planeInfos_;
     std::vector<FacialLandmarks> landmarksList_;
     int selectedFaceIndex_ = 0;

@@ -17,7 +17,13 @@ gfx::Bitmap rgbaPixels(const gfx::Image& image) {
 }
 
 vision::Image visionImage(const gfx::Image& image) {
-    const gfx::Bitmap pixels = rgbaPixels(image);
+    if (image.empty())
+        return {};
+    // Upright RGBA pixels are copied once; others are converted first.
+    const bool direct = image.orientation() == gfx::Orientation::up &&
+                        image.bitmap().layout() == gfx::PixelLayout::rgba8PremultipliedLast;
+    const gfx::Bitmap converted = direct ? gfx::Bitmap() : rgbaPixels(image);
+    const gfx::Bitmap& pixels = direct ? image.bitmap() : converted;
     if (pixels.empty())
         return {};
     vision::Image out;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "ManagerSupport.hpp"
 
 using namespace Sculptmesh;
@@ -204,6 +206,44 @@ TEST_F(ManagerTest, StateKeepingSetUpShowsTheNewPhotoAndKeepsValuesAndHistory) {
         ASSERT_TRUE(color);
         EXPECT_NEAR(color->red, 128 / 255.0, 0.01) << p.x << "," << p.y;
     }
+}
+
+// Snapshots belong to the caller: a picture kept while the tools change stays as it was,
+// and each new one is the scene drawn whole, whichever pictures were kept or let go.
+TEST_F(ManagerTest, HeldSnapshotsStayAsTheyWereAndNewOnesMatchAWholeDrawing) {
+    manager.setupScene(photo, false);
+    detector->answer(0, {syntheticImageFace()});
+    time.runUntilIdle();
+    ASSERT_TRUE(manager.selectFace(0));
+    auto copyOf = [](const gfx::Image& image) { return gfx::Image(gfx::Bitmap(image.bitmap())); };
+    auto wholeDrawing = [&] {
+        scene::Renderer renderer;
+        renderer.scene = view->scene;
+        renderer.pointOfView = view->pointOfView;
+        renderer.antialiasingMode = view->antialiasingMode;
+        auto image = renderer.snapshot(512, 512);
+        EXPECT_TRUE(image.has_value());
+        gfx::Bitmap bitmap(512, 512, gfx::PixelLayout::rgba8PremultipliedLast);
+        std::memcpy(bitmap.data(), image->pixels.data(), bitmap.byteCount());
+        return gfx::Image(std::move(bitmap));
+    };
+
+    std::vector<std::pair<gfx::Image, gfx::Image>> kept; // each picture and a copy made when it came
+    const float values[] = {60, -60, 30, 30, -100, 0, 45};
+    for (std::size_t step = 0; step < std::size(values); ++step) {
+        ASSERT_TRUE(manager.setValue(values[step], DeformTool::eyeSize));
+        gfx::Image shown = manager.getImage();
+        EXPECT_EQ(difference(shown, wholeDrawing()).max, 0) << "step " << step;
+        // Keep every other picture, and at one step let all kept ones go.
+        if (step == 3)
+            kept.clear();
+        if (step % 2 == 0)
+            kept.emplace_back(shown, copyOf(shown));
+        for (const auto& [picture, copy] : kept)
+            EXPECT_EQ(difference(picture, copy).max, 0) << "step " << step;
+    }
+    // Two pictures differ where the tool moved the face.
+    EXPECT_GT(difference(kept.front().first, kept.back().first).max, 16);
 }
 
 TEST_F(ManagerTest, OverlayAndPreviewAnimation) {

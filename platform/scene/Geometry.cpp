@@ -1,10 +1,44 @@
 #include "scene/Geometry.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace scene {
 
-Geometry::Geometry(GeometrySources sources) : sources_(std::move(sources)) {}
+namespace {
+
+std::vector<std::uint8_t> findInnerEdges(const std::vector<std::uint16_t>& indices) {
+    const std::size_t triangles = indices.size() / 3;
+    std::vector<std::uint8_t> inner(triangles, 0);
+    // Each edge as (lower, higher, direction, triangle and corner); equal ends sort together.
+    struct Edge {
+        std::uint32_t ends;
+        std::uint32_t where; // triangle * 4 + corner
+        bool forward;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(triangles * 3);
+    for (std::size_t t = 0; t < triangles; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint16_t a = indices[3 * t + k], b = indices[3 * t + (k + 1) % 3];
+            if (a == b) continue;
+            edges.push_back({std::uint32_t(std::min(a, b)) << 16 | std::max(a, b), std::uint32_t(t * 4 + k), a < b});
+        }
+    std::sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) { return x.ends < y.ends; });
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        while (j < edges.size() && edges[j].ends == edges[i].ends) ++j;
+        if (j - i == 2 && edges[i].forward != edges[i + 1].forward)
+            for (std::size_t k = i; k < j; ++k) inner[edges[k].where / 4] |= std::uint8_t(1u << (edges[k].where % 4));
+        i = j;
+    }
+    return inner;
+}
+
+} // namespace
+
+Geometry::Geometry(GeometrySources sources)
+    : sources_(std::move(sources)), innerEdges_(findInnerEdges(sources_.indices)) {}
 
 std::optional<GeometryError> Geometry::validate(const GeometrySources& s) {
     const std::size_t n = s.vertices.size();

@@ -52,6 +52,10 @@ public:
     const std::vector<Vec3>& normals() const { return sources_.normals; }
     const std::vector<Vec2>& texCoords() const { return sources_.texCoords; }
     const std::vector<std::uint16_t>& indices() const { return sources_.indices; }
+    // Per triangle, bit k set when its edge from corner k to corner k+1 is the edge of
+    // exactly one other triangle, run the other way: an edge inside the mesh, where the
+    // renderer needs no multisampling because the same surface continues across it.
+    const std::vector<std::uint8_t>& innerEdges() const { return innerEdges_; }
 
     // The first material is the one drawn; a geometry without one draws opaque white.
     std::vector<std::shared_ptr<Material>> materials;
@@ -61,6 +65,7 @@ public:
 
 private:
     GeometrySources sources_;
+    std::vector<std::uint8_t> innerEdges_;
 };
 
 } // namespace scene

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <condition_variable>
 #include <functional>
@@ -58,6 +59,11 @@ struct Triangle {
     // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
     // sampling is then a plain texel read.
     bool texelAligned = false;
+    // Bit k: the edge from corner k to k+1 lies inside its mesh; pixels along it go wholly
+    // to the triangle that holds their centre.
+    std::uint8_t inner = 0;
+    // A few pixels across: its partly covered blocks are scanned whole, not split.
+    bool small = false;
     const Surface* surface;
     std::uint32_t item;         // which drawn geometry it belongs to
 };
@@ -183,7 +189,9 @@ public:
         color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
+        anySplit_ = false;
         blockFar_.fill(std::numeric_limits<float>::infinity());
+        blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
         for (std::uint32_t k = frame_->binStart[tile]; k < frame_->binStart[tile + 1]; ++k) {
             const Triangle& t = frame_->triangles[frame_->binItems[k]];
@@ -240,9 +248,12 @@ private:
             if (!topLeft) edges.c[k] -= 1;
             edges.stepI[k] = edges.a[k] * kOne;
             edges.stepJ[k] = edges.b[k] * kOne;
+            const bool inner = (t.inner >> k) & 1;
             for (int s = 0; s < kSamples; ++s)
-                edges.sampleOffset[k][s] = (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
+                edges.sampleOffset[k][s] = inner ? (S - 1) * (edges.stepI[k] + edges.stepJ[k]) / 2
+                                                 : (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
         }
+        centreOnly_ = t.inner == 7;
         float depthOffset[kSamples];
         for (int s = 0; s < kSamples; ++s)
             depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
@@ -256,10 +267,15 @@ private:
                 const double dy0 = by - t.originY, dy1 = byEnd + 1 - t.originY;
                 const double nearest = t.depth.at0 + std::min(t.depth.dx * dx0, t.depth.dx * dx1) +
                                        std::min(t.depth.dy * dy0, t.depth.dy * dy1);
-                const float far = blockFar_[((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize];
+                const int block = ((by - y0_) / kBlockSize) * kBlocksPerSide + (bx - x0_) / kBlockSize;
+                const float far = blockFar_[block];
                 if (nearest > far + 1e-6 * std::abs(far)) continue;
 
+                // Nothing drawn in the block yet: every pixel holds the background alone.
+                empty_ = blockEmpty_[block] != 0;
+                drew_ = false;
                 drawRegion(t, edges, depthOffset, bx, bxEnd, by, byEnd);
+                if (drew_) blockEmpty_[block] = 0;
             }
         }
     }
@@ -279,11 +295,12 @@ private:
             inside &= lo >= 0;
         }
         if (outside) return;
+        drew_ = true;
         if (inside && t.texelAligned) {
             drawAlignedBlock(t, depthOffset, px0, px1, py0, py1);
         } else if (inside) {
             drawBlock<true>(t, edges, depthOffset, px0, px1, py0, py1);
-        } else if (px1 - px0 >= 3 || py1 - py0 >= 3) {
+        } else if ((px1 - px0 >= 3 || py1 - py0 >= 3) && !t.small) {
             const int mx = (px0 + px1) / 2, my = (py0 + py1) / 2;
             drawRegion(t, edges, depthOffset, px0, mx, py0, my);
             if (mx < px1) drawRegion(t, edges, depthOffset, mx + 1, px1, py0, my);
@@ -299,25 +316,36 @@ private:
                    int py0, int py1) {
         const Surface& surface = *t.surface;
         const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
-        for (int py = py0; py <= py1; ++py) {
-            std::int64_t e[3] = {};
+        // Row starts step down from the first row's.
+        std::int64_t rowE[3] = {};
+        if constexpr (!Full)
+            for (int k = 0; k < 3; ++k) rowE[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S);
+        const double cx = px0 + 0.5 - t.originX, cy0 = py0 + 0.5 - t.originY;
+        double rowU = t.u.at0 + t.u.dx * cx + t.u.dy * cy0;
+        double rowV = t.v.at0 + t.v.dx * cx + t.v.dy * cy0;
+        double rowD = t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy0;
+        for (int py = py0; py <= py1; ++py, rowU += t.u.dy, rowV += t.v.dy, rowD += t.depth.dy) {
+            std::int64_t e[3] = {rowE[0], rowE[1], rowE[2]};
             if constexpr (!Full)
-                for (int k = 0; k < 3; ++k) e[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py) * S);
-            const double cy = py + 0.5 - t.originY;
-            const double cx = px0 + 0.5 - t.originX;
-            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
-            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
-            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
+                for (int k = 0; k < 3; ++k) rowE[k] += S * edges.stepJ[k];
+            float u = float(rowU), v = float(rowV), d = float(rowD);
             int p = (py - y0_) * kTileSize + (px0 - x0_);
             for (int px = px0; px <= px1; ++px, ++p) {
                 unsigned mask = kAll;
                 if constexpr (!Full) {
-                    mask = 0;
-                    for (int s = 0; s < kSamples; ++s) {
-                        const std::int64_t any = (e[0] + edges.sampleOffset[0][s]) |
-                                                 (e[1] + edges.sampleOffset[1][s]) |
-                                                 (e[2] + edges.sampleOffset[2][s]);
-                        mask |= unsigned(any >= 0) << s;
+                    if (centreOnly_) {
+                        const std::int64_t any = (e[0] + edges.sampleOffset[0][0]) |
+                                                 (e[1] + edges.sampleOffset[1][0]) |
+                                                 (e[2] + edges.sampleOffset[2][0]);
+                        mask = any >= 0 ? kAll : 0;
+                    } else {
+                        mask = 0;
+                        for (int s = 0; s < kSamples; ++s) {
+                            const std::int64_t any = (e[0] + edges.sampleOffset[0][s]) |
+                                                     (e[1] + edges.sampleOffset[1][s]) |
+                                                     (e[2] + edges.sampleOffset[2][s]);
+                            mask |= unsigned(any >= 0) << s;
+                        }
                     }
                     for (int k = 0; k < 3; ++k) e[k] += S * edges.stepI[k];
                 }
@@ -340,6 +368,33 @@ private:
         const float dddx = float(t.depth.dx);
         // Texel column and row of a pixel: its position plus a whole offset.
         const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
+        if (empty_ && surface.opaque && px0 + du >= 0 && px1 + du < tw) {
+            // Over bare background an opaque surface's texels are copied whole rows at a time,
+            // when the depth over the region (a plane: its extremes are at the corners) is
+            // inside the camera's range.
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (int cy : {py0, py1})
+                for (int cx : {px0, px1}) {
+                    const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
+                                          t.depth.dy * (cy + 0.5 - t.originY));
+                    lo = std::min(lo, z), hi = std::max(hi, z);
+                }
+            const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
+            if (lo - margin >= frame_->zNear && hi + margin <= frame_->zFar) {
+                const int n = px1 - px0 + 1;
+                for (int py = py0; py <= py1; ++py) {
+                    const std::uint32_t* row =
+                        texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du);
+                    const int p = (py - y0_) * kTileSize + (px0 - x0_);
+                    std::memcpy(&color_[p], row, std::size_t(n) * 4);
+                    const double cy = py + 0.5 - t.originY;
+                    const float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
+                    // Each from the row's start, so the loop carries no sum and vectorises.
+                    for (int i = 0; i < n; ++i) depth_[p + i] = d + float(i) * dddx;
+                }
+                return;
+            }
+        }
         for (int py = py0; py <= py1; ++py) {
             const std::uint32_t* row =
                 texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw;
@@ -436,11 +491,18 @@ private:
         // Samples that agree in colour (two triangles of one mesh meeting inside the pixel)
         // go back to one value, kept at the farthest sample's depth.
         split_[p] = !same;
+        anySplit_ |= !same;
         color_[p] = color[0];
         depth_[p] = far;
     }
 
     void resolve(std::uint8_t* out) const {
+        if (!anySplit_) {
+            for (int ly = 0; ly < h_; ++ly)
+                std::memcpy(reinterpret_cast<std::uint32_t*>(out) + static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_,
+                            &color_[ly * kTileSize], std::size_t(w_) * 4);
+            return;
+        }
         for (int ly = 0; ly < h_; ++ly) {
             std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
                                  static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_;
@@ -470,8 +532,13 @@ private:
     std::array<std::array<std::uint32_t, kSamples>, kPixels> samples_;
     std::array<std::array<float, kSamples>, kPixels> sampleDepth_;
     std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
+    std::array<std::uint8_t, kBlocksPerSide * kBlocksPerSide> blockEmpty_;
     float offsets_[kSamples][2];
     bool aligned_ = false; // the triangle being drawn is texel-aligned
+    bool centreOnly_ = false; // all its edges are inner: one coverage test per pixel
+    bool empty_ = false; // the block being drawn held only the background before it
+    bool drew_ = false; // the triangle being drawn reached the block
+    bool anySplit_ = false; // some pixel of the tile keeps its samples apart
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
 };
 
@@ -523,6 +590,8 @@ void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     if (area < 0) {
         std::swap(t.x[1], t.x[2]);
         std::swap(t.y[1], t.y[2]);
+        // Corners 0 2 1: the edges run 0-2, 2-1, 1-0.
+        t.inner = std::uint8_t(((t.inner >> 2) & 1) | (t.inner & 2) | ((t.inner & 1) << 2));
     }
     const std::int64_t step = std::int64_t(frame.samplesPerAxis) * kOne;
     auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
@@ -533,11 +602,12 @@ void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     t.maxX = int(std::min<std::int64_t>(frame.width - 1, floorDiv(maxX, step)));
     t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
     if (t.minX > t.maxX || t.minY > t.maxY) return;
+    t.small = t.maxX - t.minX < 12 && t.maxY - t.minY < 12;
     frame.triangles.push_back(t);
 }
 
 void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber, const ScreenVertex* p,
-                   const Vec2* uv) {
+                   const Vec2* uv, std::uint8_t inner) {
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].depth)) return;
     const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
@@ -546,6 +616,7 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
     if (!item.doubleSided && det > 0) return;
 
     Triangle t{};
+    t.inner = inner;
     t.surface = &item.surface;
     t.item = itemNumber;
     t.originX = p[0].x;
@@ -579,6 +650,7 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
         addTriangle(frame, t, corners);
         return;
     }
+    t.inner = 0; // the clipped pieces' edges are not the mesh's
     const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
     for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
         const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
@@ -601,12 +673,27 @@ void binTriangles(Frame& frame) {
         forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
 }
 
-// FNV-1a over the bytes that decide what an item draws.
+// A hash of the bytes that decide what an item draws, eight at a time (multiply and fold,
+// as wyhash's mixer does).
 struct Hasher {
-    std::uint64_t h = 1469598103934665603ull;
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    static std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 m = (unsigned __int128)(a ^ 0xA0761D6478BD642Full) * (b ^ 0xE7037ED1A0B428DBull);
+        return std::uint64_t(m) ^ std::uint64_t(m >> 64);
+    }
     void add(const void* data, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, b + i, 8);
+            h = mix(h, word);
+        }
+        if (i < n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, b + i, n - i);
+            h = mix(h, word ^ (std::uint64_t(n - i) << 56));
+        }
     }
     template <class T>
     void add(const T& value) { add(&value, sizeof value); }
@@ -617,7 +704,9 @@ void sign(DrawItem& item, const Frame& frame) {
     double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
     for (const ScreenVertex& v : item.vertices) {
         const float q[3] = {float(v.x), float(v.y), float(v.depth)};
-        hash.add(q, sizeof q);
+        std::uint32_t bits[3];
+        std::memcpy(bits, q, sizeof q);
+        hash.h = Hasher::mix(Hasher::mix(hash.h, std::uint64_t(bits[0]) << 32 | bits[1]), bits[2]);
         minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
         minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
     }
@@ -722,8 +811,11 @@ public:
         }
         wake_.notify_all();
         body();
+        // The work is shared out as it is taken: helpers that have not started by now would
+        // find none left, so they are not waited for.
         std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return finished_ == wanted_; });
+        wanted_ = started_;
+        done_.wait(lock, [&] { return finished_ == started_; });
         body_ = nullptr;
     }
 
@@ -745,7 +837,7 @@ private:
             lock.unlock();
             (*body)();
             lock.lock();
-            if (++finished_ == wanted_) done_.notify_all();
+            if (++finished_ == started_) done_.notify_all();
         }
     }
 
@@ -823,6 +915,11 @@ RenderCache::RenderCache() : state(std::make_unique<State>()) {}
 RenderCache::~RenderCache() = default;
 RenderCache::RenderCache(RenderCache&&) noexcept = default;
 RenderCache& RenderCache::operator=(RenderCache&&) noexcept = default;
+RenderCache::RenderCache(const RenderCache& other) : state(std::make_unique<State>(*other.state)) {}
+RenderCache& RenderCache::operator=(const RenderCache& other) {
+    if (this != &other) state = std::make_unique<State>(*other.state);
+    return *this;
+}
 void RenderCache::invalidate() { state->valid = false; }
 int RenderCache::lastDrawnTiles() const { return state->drawnTiles; }
 int RenderCache::lastTileCount() const { return state->tileCount; }
@@ -972,8 +1069,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
         if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
-        const int tx0 = std::clamp(int(minX) - 1, 0, width - 1) / kTileSize, tx1 = std::clamp(int(maxX) + 1, 0, width - 1) / kTileSize;
-        const int ty0 = std::clamp(int(minY) - 1, 0, height - 1) / kTileSize, ty1 = std::clamp(int(maxY) + 1, 0, height - 1) / kTileSize;
+        // Most of a mesh lies away from a small redraw.
+        if (maxX < reachX0 - 1 || minX > reachX1 + 1 || maxY < reachY0 - 1 || minY > reachY1 + 1) return false;
+        auto pixelOf = [](double v, int side) { return int(std::clamp(v, 0.0, double(side - 1))); };
+        const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
+        const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx)
                 if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;
@@ -984,6 +1084,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
+        const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
         for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
@@ -992,14 +1093,16 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             if (partial && !touchesDirtyTile(p)) continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
-            setUpTriangle(frame, item, number, p, uv);
+            setUpTriangle(frame, item, number, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
     }
     binTriangles(frame);
 
     const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    threads = std::clamp(threads, 1, drawCount);
+    // Left to choose, some tens of tiles each at least, or waking helpers costs more than
+    // it saves.
+    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 31) / 32);
     std::atomic<int> next{0};
     const std::function<void()> work = [&] {
         auto run = [&](auto& rasterizer) {

@@ -31,6 +31,9 @@ public:
     ~RenderCache();
     RenderCache(RenderCache&&) noexcept;
     RenderCache& operator=(RenderCache&&) noexcept;
+    // For a copy of the pixels the cache served.
+    RenderCache(const RenderCache&);
+    RenderCache& operator=(const RenderCache&);
     // Forgets the last frame: the next one is drawn whole.
     void invalidate();
     // Tiles drawn by the last frame, and tiles in all (for tests and measurements).
@@ -52,7 +55,7 @@ public:
     // The node whose camera looks at the scene.
     std::shared_ptr<Node> pointOfView;
     AntialiasingMode antialiasingMode = AntialiasingMode::multisampling4X;
-    // Threads a snapshot uses; 0 uses one per processor.
+    // Threads a snapshot uses; 0 uses up to one per processor, fewer for a small redraw.
     int threadCount = 0;
 
     // The scene as the camera sees it, `width` by `height` pixels, premultiplied RGBA8.

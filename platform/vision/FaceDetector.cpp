@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include <dlfcn.h>
+
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms/interpolation.h>
@@ -23,6 +25,20 @@ constexpr const char* kDefaultModelPath = "/usr/share/dlib/shape_predictor_68_fa
 constexpr const char* kModelEnvironmentVariable = "PICTORA_FACE_LANDMARK_MODEL";
 
 using GrayImage = dlib::array2d<unsigned char>;
+
+// dlib links the system BLAS. When that is OpenBLAS built with threads, it starts a worker
+// per processor as it loads, and they spin waiting for work that never comes: the matrices
+// here are tiny. As soon as this library is loaded (after OpenBLAS, which it depends on),
+// BLAS is told to use one thread and its idle workers are stopped. Looked up by name, so
+// another BLAS is left alone.
+[[gnu::constructor]] void quietBlasThreads() {
+    using SetThreads = void (*)(int);
+    using Shutdown = int (*)();
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads")))
+        set(1);
+    if (auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "blas_thread_shutdown_")))
+        shutdown();
+}
 
 VisionError error(VisionError::Code code, std::string message) {
     return VisionError{code, std::move(message)};

@@ -64,5 +64,15 @@ TEST(SceneGeometry, CustomGeometryIsChecked) {
     }
 }
 
+TEST(SceneGeometry, InnerEdgesAreThoseTwoTrianglesShareRunningOppositeWays) {
+    // One cell: triangles 0 1 2 and 1 3 2 meet on 1-2, the first's edge 1 and the second's edge 2.
+    EXPECT_EQ((*Geometry::makePlane(1, 1))->innerEdges(), (std::vector<std::uint8_t>{2, 4}));
+    const std::vector<Vec3> four{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    // An edge run the same way by both, or shared by three, is not inner.
+    EXPECT_EQ((*Geometry::make({four, {}, {}, {0, 1, 2, 1, 2, 3}}))->innerEdges(), (std::vector<std::uint8_t>{0, 0}));
+    EXPECT_EQ((*Geometry::make({four, {}, {}, {0, 1, 2, 1, 3, 2, 1, 0, 2}}))->innerEdges(),
+              (std::vector<std::uint8_t>{5, 0, 3}));
+}
+
 } // namespace
 } // namespace scene

@@ -282,6 +282,34 @@ TEST(SceneRenderer, FourSamplesSmoothEdges) {
     expectPixel(image, 10, 10, {255, 255, 255, 255}); // its centre, 10.5, is inside
 }
 
+TEST(SceneRenderer, EdgesInsideAMeshAreNotMultisampled) {
+    // A square of two triangles off the pixel grid, x 5.22...35.52 and y 5.06...35.36 on
+    // screen, its texture bent at the diagonal (the top right corner shows texel 0.6, 0.3)
+    // as a deformed mesh's is, so the two triangles give a pixel on the diagonal different
+    // colours. The texture is sampled once per pixel either way: inside the square four
+    // samples must give the very picture one gives, while the outline is smoothed.
+    Stage stage(40);
+    const float l = -14.78f, r = 15.52f, b = -15.36f, t = 14.94f;
+    GeometrySources sources{{{l, b, 0}, {r, b, 0}, {l, t, 0}, {r, t, 0}}, {}, {{0, 1}, {1, 1}, {0, 0}, {0.6f, 0.3f}},
+                            {0, 1, 2, 1, 3, 2}};
+    auto node = Node::make();
+    node->geometry = *Geometry::make(sources);
+    auto material = Material::make();
+    material->diffuse = noiseTexture(16, 16);
+    node->geometry->materials = {material};
+    stage.scene->rootNode()->addChildNode(node);
+    const Image multi = stage.snap(40, 40);
+    stage.renderer.antialiasingMode = AntialiasingMode::none;
+    const Image single = stage.snap(40, 40);
+    for (int y = 6; y <= 34; ++y)
+        for (int x = 6; x <= 34; ++x)
+            ASSERT_EQ(pixel(multi, x, y), pixel(single, x, y)) << x << ", " << y;
+    int smoothed = 0;
+    for (int k = 6; k <= 34; ++k)
+        smoothed += pixel(multi, 35, k) != pixel(single, 35, k) && pixel(multi, 35, k)[3] < 255;
+    EXPECT_GT(smoothed, 20);
+}
+
 TEST(SceneRenderer, SkinnedGeometryIsDrawnWhereItsBonesPutIt) {
     Stage stage(20);
     auto plane = stage.addPlane(4, 4, kWhite, {-5, 0, 0});

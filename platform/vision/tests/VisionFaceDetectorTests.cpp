@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <thread>
+
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -55,6 +60,22 @@ TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
     EXPECT_GT(mouth.midY(), f.faceContour.normalizedPoints[5].y);
     EXPECT_LT(f.faceContour.normalizedPoints[0].x, leftEye.minX);
     EXPECT_GT(f.faceContour.normalizedPoints[10].x, rightEye.maxX);
+}
+
+// Loading the detector leaves no BLAS workers behind to spin at launch: a threaded OpenBLAS
+// is set to one thread and its pool stopped before any test runs.
+TEST(VisionFaceDetector, NoBlasWorkersAreLeftAtLaunch) {
+    std::size_t tasks = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++tasks;
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors > 2)
+        EXPECT_LT(tasks, processors) << "threads of this process at the start of the test";
+    using GetThreads = int (*)();
+    if (auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")))
+        EXPECT_EQ(get(), 1);
+    // Detection still works with it.
+    EXPECT_TRUE(preloadModels().has_value());
 }
 
 TEST(VisionFaceDetector, PhotosWithoutAPersonHaveNoFace) {

@@ -251,7 +251,13 @@ TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
     };
     EXPECT_FALSE(file->perform(ActivityType::copyToPasteboard));
     EXPECT_TRUE(file->perform(ActivityType::openWithDesktop));
-    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{std::filesystem::absolute(dir / "Image-1.png")}));
+    // The desktop gets a copy of its own: the sharer may remove the file once the sheet closes.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].filename(), "Image-1.png");
+    EXPECT_NE(opened[0], std::filesystem::absolute(dir / "Image-1.png"));
+    std::filesystem::remove(dir / "Image-1.png");
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
+    std::filesystem::remove(opened[0]);
     ActivityViewController::setDesktopOpener(nullptr);
 
     auto cancelled = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{std::string("hello")});

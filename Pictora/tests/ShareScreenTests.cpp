@@ -5,6 +5,8 @@
 
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
+#include "Pictora/Shell/Base/ExitAlertDialog.hpp"
+#include "ui/Storyboard.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Plist.hpp"
@@ -27,6 +29,8 @@ class DashboardVC : public ui::ViewController {
 public:
     std::string className() const override { return "DashboardVC"; }
 };
+
+class CorrelationDialog : public ui::ViewController, public ExitAlertDialog {};
 
 gfx::Image photo(int width = 600, int height = 400) {
     return gfx::testing::solidImage(width, height, gfx::Color::rgba(0.85, 0.45, 0.2));
@@ -339,15 +343,25 @@ TEST_F(ShareScreenTest, BackHomeAndNewPhotoLeaveTheScreen) {
     EXPECT_EQ(navigation->viewControllers().size(), 1u) << "the home screen is at the root";
 }
 
-TEST_F(ShareScreenTest, TenTapsOnTheTitleOpenTheCorrelationDialog) {
+TEST_F(ShareScreenTest, TenTapsOnTheTitleOpenTheCorrelationDialogAndNineDoNot) {
+    ui::Storyboard::registerScene("ExitAlertVC", "ExitAlertVC", [] { return std::make_shared<CorrelationDialog>(); });
     authorize(photos::AuthorizationStatus::authorized);
     auto screen = open(record(false));
-    auto title = screen->navigationItem()->titleView();
+    driver.advance(1);
+    auto title = std::dynamic_pointer_cast<ui::Label>(screen->navigationItem()->titleView());
     ASSERT_TRUE(title);
-    EXPECT_EQ(std::dynamic_pointer_cast<ui::Label>(title)->text(), "Pictora");
-    auto taps = title->gestureRecognizers();
-    ASSERT_EQ(taps.size(), 1u);
-    EXPECT_EQ(std::dynamic_pointer_cast<ui::TapGestureRecognizer>(taps[0])->numberOfTapsRequired, 10);
+    EXPECT_EQ(title->text(), "Pictora");
+    auto bar = driver.frameInWindow(*screen->navigationController()->navigationBar());
+    gfx::Point centre{bar.midX(), bar.midY()};
+    driver.tap(centre, 9);
+    driver.advance(1);
+    EXPECT_FALSE(screen->presentedViewController());
+    driver.tap(centre, 10);
+    driver.advance(1);
+    auto dialog = std::dynamic_pointer_cast<CorrelationDialog>(screen->presentedViewController());
+    ui::Storyboard::unregister("ExitAlertVC");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->state, ExitAlertDialog::Changes::corrId);
 }
 
 TEST_F(ShareScreenTest, Screenshots) {
@@ -367,4 +381,37 @@ TEST_F(ShareScreenTest, Screenshots) {
     driver.runUntilIdle();
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->savingFeedbackHolderView));
     EXPECT_TRUE(driver.renderToPNG(out / "share-screen.png", 1));
+}
+
+TEST_F(ShareScreenTest, TheFeedbackViewTellsSuccessAndFailureApart) {
+    auto view = ui::View::make<ShareTempFeedbackView>();
+    view->configure(false);
+    EXPECT_EQ(view->descriptionLabel->text(), "Saved to device!");
+    EXPECT_EQ(view->descriptionLabel->textColor().light, editorColor(EditorColor::selectedButtonBackground));
+    EXPECT_EQ(view->iconImageView->image(), *ShareTempFeedbackView::icon(false));
+    view->configure(true);
+    EXPECT_EQ(view->descriptionLabel->text(), "Not saved to device due to permission settings!");
+    EXPECT_EQ(view->descriptionLabel->textColor().light, editorColor(EditorColor::shareTmpErrorText));
+    EXPECT_EQ(view->iconImageView->image(), *ShareTempFeedbackView::icon(true));
+    EXPECT_NE(*ShareTempFeedbackView::icon(true), *ShareTempFeedbackView::icon(false));
+    // The pill's texts are keys of their own.
+    EXPECT_EQ(ShareTempFeedbackView::shortText(false), "Saved to device");
+    EXPECT_EQ(ShareTempFeedbackView::shortText(true), "Not saved to device");
+}
+
+TEST_F(ShareScreenTest, TheDocumentsWriterReplacesTheFileAndReportsWhatFails) {
+    const std::vector<std::uint8_t> first{1, 2, 3, 4}, second{9, 8};
+    auto written = writeToDocuments("photo.jpg", first);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, core::documentsDirectory() / "photo.jpg");
+    written = writeToDocuments("photo.jpg", second);
+    ASSERT_TRUE(written);
+    std::ifstream in(*written, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string("\x09\x08"));
+
+    // A folder in the file's place cannot be replaced.
+    std::filesystem::create_directories(core::documentsDirectory() / "taken.jpg" / "inside");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(writeToDocuments("taken.jpg", first));
+    EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with("Error writing the file: "));
 }

@@ -1,6 +1,7 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
 #include "Pictora/Shell/Base/BaseVC.hpp"
+#include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
@@ -13,9 +14,13 @@ void registerMainStoryboard() {
     ui::Storyboard::registerInitial("Main", [] {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
+    registerShareStoryboard();
 }
 
-void unregisterMainStoryboard() { ui::Storyboard::unregister("Main"); }
+void unregisterMainStoryboard() {
+    ui::Storyboard::unregister("Main");
+    unregisterShareStoryboard();
+}
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {
     return std::dynamic_pointer_cast<ui::NavigationController>(ui::Storyboard::requireInitial("Main"));

@@ -8,7 +8,7 @@ namespace Pictora {
 
 // The storyboard "Main": the scene "LaunchVC", and as its initial controller
 // a navigation controller holding a launch screen (the launch screen's
-// hand-over replaces that stack).
+// hand-over replaces that stack); with it the other screens' storyboards.
 void registerMainStoryboard();
 void unregisterMainStoryboard();
 

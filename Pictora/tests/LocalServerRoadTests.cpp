@@ -6,12 +6,14 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/ImageProcess/URLs.hpp"
+#include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
 #include "QuorAnalytics/Events/EventManager.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
 #include "QuorUtils/Security/CryptoUtils.hpp"
+#include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/FileLocations.hpp"
 #include "core/NotificationCenter.hpp"
 #include "devserver/Server.hpp"
@@ -22,6 +24,12 @@
 #include "gfx/ImageOps.hpp"
 #include "net/Reachability.hpp"
 #include "net/URLSession.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "services/ServiceLog.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/controls/Label.hpp"
 #include "services/AppAnalytics.hpp"
 #include "services/Backend.hpp"
 #include "services/CrashReporter.hpp"
@@ -64,7 +72,7 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         // The installation's folders: the services' state, caches and filled resource copies.
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
             if (const char* old = std::getenv(name))
                 savedEnvironment_.emplace_back(name, old);
             else
@@ -91,6 +99,8 @@ protected:
         services::RemoteConfig::setShared(nullptr);
         services::DocumentStore::setShared(nullptr);
         unregisterMainStoryboard();
+        photos::PhotoLibrary::setAuthorizationPrompt(nullptr);
+        photos::PhotoLibrary::resetShared();
         net::setInterfaceProvider(nullptr);
         ShellTest::TearDown();
         for (const auto& [name, value] : savedEnvironment_)
@@ -273,4 +283,68 @@ TEST_F(LocalServerRoadTest, ASigningKeyInTheSettingsSignsTheApplicationsRequests
     EXPECT_GE(sent, before);
     EXPECT_LE(sent, before + 60);
     server.stop();
+}
+
+TEST_F(LocalServerRoadTest, TheShareScreenSavesTheEditedPhotoIntoThePhotoLibrary) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    // The library in the folder the environment names, as at the program's start.
+    photos::PhotoLibrary::resetShared();
+    launch(settings);
+    auto library = photos::PhotoLibrary::shared().folder();
+    std::filesystem::create_directories(library);
+    // Time moves on the test's clock while the main loop works.
+    auto until = [&](const std::function<bool()>& done) {
+        for (int step = 0; step < 300 && !done(); ++step) {
+            clock.advance(0.1);
+            clock.runUntil(done, 20ms);
+        }
+        return done();
+    };
+
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    delegate_->window->setRootViewController(navigation);
+    delegate_->window->makeKeyAndVisible();
+    // The album asks for the library first; the application's own prompt takes the answer.
+    std::optional<photos::AuthorizationStatus> granted;
+    photos::PhotoLibrary::shared().requestAuthorization(photos::AccessLevel::readWrite,
+                                                        [&](auto status) { granted = status; });
+    std::shared_ptr<ui::AlertController> question;
+    ASSERT_TRUE(until([&] {
+        question = std::dynamic_pointer_cast<ui::AlertController>(QuorUtils::topViewController(navigation));
+        return question != nullptr;
+    }));
+    auto allow = question->buttonFor("Allow Access to All Photos");
+    ASSERT_TRUE(allow);
+    allow->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return granted.has_value(); }));
+    EXPECT_EQ(*granted, photos::AuthorizationStatus::authorized);
+
+    // The editor's hand-over, through the screen registry the wiring filled.
+    auto screen = std::dynamic_pointer_cast<ShareFullVC>(ui::Storyboard::instantiate("ShareFullVC", "ShareFullVC"));
+    ASSERT_TRUE(screen);
+    auto data = std::make_shared<ShareFullViewModelData>();
+    auto edited = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(edited);
+    data->image = *edited;
+    data->cameFrom = EditorCameFrom::feed;
+    data->isThereUnsavedChanges = true;
+    data->appliedActionsList = std::vector<AppliedAction>{};
+    screen->viewModel()->setup(data);
+    navigation->pushViewController(screen, true);
+
+    ASSERT_TRUE(until([&] { return screen->viewModel()->assetID.has_value(); }));
+    auto file = photos::PhotoLibrary::shared().fileOf(*screen->viewModel()->assetID);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), library);
+    auto saved = gfx::loadImage(*file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->size(), edited->size());
+    ASSERT_TRUE(until([&] { return screen->tempSavingStatusView->window() != nullptr; }));
+    EXPECT_EQ(screen->tempSavingStatusView->descriptionLabel->text(), "Saved to device!");
+    // After the feedback the store's review request is recorded by the local stand-in.
+    ASSERT_TRUE(until([&] { return !services::ServiceLog::read("storeReview").empty(); }));
+    EXPECT_EQ(services::ServiceLog::read("storeReview").size(), 1u);
+    EXPECT_TRUE(GlobalKeeper::shared().firstSave);
+    EXPECT_EQ(server.stop(), 0);
 }

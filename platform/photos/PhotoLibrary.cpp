@@ -1078,6 +1078,23 @@ void PhotoLibrary::unregisterChangeObserver(std::uint64_t token) {
     impl_->observers.erase(token);
 }
 
+void writeImageToSavedPhotosAlbum(const gfx::Image& image,
+                                  std::function<void(std::optional<PhotosError>)> completion) {
+    auto report = [completion](std::optional<PhotosError> error) {
+        if (completion)
+            dispatch::DispatchQueue::main().async([completion, error] { completion(error); });
+    };
+    PhotoLibrary::shared().requestAuthorization(AccessLevel::addOnly, [image, report](AuthorizationStatus status) {
+        if (!readAllowed(status)) {
+            report(PhotosError{PhotosError::Code::notAuthorized, "no permission to add photos"});
+            return;
+        }
+        PhotoLibrary::shared().performChanges(
+            [image](ChangeRequests& requests) { requests.creationRequestForAsset(image); },
+            [report](bool, std::optional<PhotosError> error) { report(error); });
+    });
+}
+
 // MARK: - Static fetch shortcuts
 
 FetchResult<Asset> Asset::fetchAssets(const FetchOptions& options) {

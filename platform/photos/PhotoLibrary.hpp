@@ -167,4 +167,11 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// Adds the image to the shared library as the system's one-call album write
+// does: asks for add-only access through the prompt when it was never
+// asked, then writes. The completion (main queue) gets nothing on success,
+// else why it failed.
+void writeImageToSavedPhotosAlbum(const gfx::Image& image,
+                                  std::function<void(std::optional<PhotosError> error)> completion);
+
 } // namespace photos

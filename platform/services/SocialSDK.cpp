@@ -2,7 +2,12 @@
 
 #include "services/ServiceLog.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/URL.hpp"
+#include "core/UUID.hpp"
+#include "dispatch/DispatchQueue.hpp"
+
+#include <filesystem>
 
 namespace services {
 
@@ -75,6 +80,46 @@ public:
         ServiceLog::append(kLog, entry);
     }
 
+    // The local network takes the shared photos into its outbox folder beside
+    // the log, one file per photo, and reports completion.
+    bool showShareDialog(const ShareDialog& dialog) override {
+        auto delegate = dialog.delegate;
+        auto folder = ServiceLog::directory() / "SocialShares";
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        core::Json photos = core::Json::array();
+        std::optional<ServiceError> failure;
+        if (error)
+            failure = ServiceError{"social", 1, "the share folder cannot be made: " + error.message()};
+        for (const auto& photo : dialog.content.photos) {
+            if (failure)
+                break;
+            bool png = photo.imageData.size() > 4 && photo.imageData[0] == 0x89 && photo.imageData[1] == 'P';
+            auto file = folder / (core::UUID().uuidString() + (png ? ".png" : ".jpg"));
+            if (auto written = core::writeFileAtomically(file, photo.imageData); !written) {
+                failure = ServiceError{"social", 2, "the shared photo cannot be written: " + written.error().message()};
+                break;
+            }
+            photos.push_back({{"file", file.string()},
+                              {"bytes", photo.imageData.size()},
+                              {"userGenerated", photo.isUserGenerated}});
+        }
+        ServiceLog::append(kLog, {{"call", "shareDialog"},
+                                  {"mode", toString(dialog.mode)},
+                                  {"photos", photos},
+                                  {"error", failure ? core::Json(failure->description) : core::Json()}});
+        dispatch::DispatchQueue::main().async([delegate, failure, count = photos.size()] {
+            auto target = delegate.lock();
+            if (!target)
+                return;
+            if (failure)
+                target->sharerDidFail(*failure);
+            else
+                target->sharerDidComplete({{"photos", count}});
+        });
+        return !failure;
+    }
+
 private:
     template <class T> void setting(const char* name, const T& value, T& field) {
         {
@@ -99,6 +144,28 @@ detail::SharedSlot<SocialSDK>& slot() {
 }
 
 } // namespace
+
+std::string toString(ShareDialogMode mode) {
+    switch (mode) {
+    case ShareDialogMode::automatic: return "automatic";
+    case ShareDialogMode::native: return "native";
+    case ShareDialogMode::shareSheet: return "shareSheet";
+    case ShareDialogMode::browser: return "browser";
+    case ShareDialogMode::web: return "web";
+    case ShareDialogMode::feedBrowser: return "feedBrowser";
+    case ShareDialogMode::feedWeb: return "feedWeb";
+    }
+    return "automatic";
+}
+
+bool ShareDialog::show() const {
+    if (content.photos.empty())
+        return false;
+    for (const auto& photo : content.photos)
+        if (photo.imageData.empty())
+            return false;
+    return SocialSDK::shared()->showShareDialog(*this);
+}
 
 std::shared_ptr<SocialSDK> makeLocalSocialSDK() {
     return std::make_shared<LocalSocialSDK>();

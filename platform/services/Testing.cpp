@@ -1,5 +1,7 @@
 #include "services/Testing.hpp"
 
+#include "dispatch/DispatchQueue.hpp"
+
 #include <thread>
 
 namespace services::testing {
@@ -189,6 +191,39 @@ bool FakeSocialSDK::openURL(const std::string& url, const std::optional<std::str
     log_->add("social", "openURL", {{"url", url}, {"sourceApplication", optionalJson(sourceApplication)}});
     return openURLResult;
 }
+bool FakeSocialSDK::showShareDialog(const ShareDialog& dialog) {
+    core::Json photos = core::Json::array();
+    for (const auto& photo : dialog.content.photos)
+        photos.push_back({{"bytes", photo.imageData.size()}, {"userGenerated", photo.isUserGenerated}});
+    log_->add("social", "showShareDialog",
+              {{"mode", toString(dialog.mode)},
+               {"photos", photos},
+               {"presenter", dialog.fromViewController != nullptr},
+               {"delegate", !dialog.delegate.expired()}});
+    auto delegate = dialog.delegate;
+    auto result = shareResult;
+    dispatch::DispatchQueue::main().async([delegate, result] {
+        auto target = delegate.lock();
+        if (!target)
+            return;
+        if (result == ShareResult::complete)
+            target->sharerDidComplete({});
+        else if (result == ShareResult::fail)
+            target->sharerDidFail({"social", 1, "share failed"});
+        else
+            target->sharerDidCancel();
+    });
+    return true;
+}
+
+void FakeStoreReview::requestReview(const std::string& scene) {
+    log_->add("storeReview", "requestReview", {{"scene", scene}});
+}
+
+std::size_t FakeStoreReview::requestCount() const {
+    return log_->calls("storeReview", "requestReview").size();
+}
+
 void FakeSocialSDK::logEvent(const std::string& name, const Parameters& parameters) {
     log_->add("social", "logEvent", {{"name", name}, {"parameters", toJson(parameters)}});
 }
@@ -376,7 +411,9 @@ FakeServices::FakeServices()
       social(std::make_shared<FakeSocialSDK>(log)), recording(std::make_shared<FakeSessionRecording>(log)),
       messaging(std::make_shared<FakePushMessaging>(log)),
       remoteConfig(std::make_shared<FakeRemoteConfig>(log)),
-      documentStore(std::make_shared<FakeDocumentStore>(log)), made_(std::make_shared<Made>()) {
+      documentStore(std::make_shared<FakeDocumentStore>(log)), storeReview(std::make_shared<FakeStoreReview>(log)),
+      made_(std::make_shared<Made>()) {
+    StoreReview::setShared(storeReview);
     Backend::reset();
     AppAnalytics::setShared(app);
     CrashReporter::setShared(crash);
@@ -409,6 +446,7 @@ FakeServices::~FakeServices() {
     PushMessaging::setShared(nullptr);
     RemoteConfig::setShared(nullptr);
     DocumentStore::setShared(nullptr);
+    StoreReview::setShared(nullptr);
     ProductAnalytics::setFactory(nullptr);
 }
 

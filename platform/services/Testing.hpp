@@ -16,6 +16,7 @@
 #include "services/RemoteConfig.hpp"
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
+#include "services/StoreReview.hpp"
 
 #include <deque>
 #include <vector>
@@ -24,7 +25,7 @@ namespace services::testing {
 
 struct Call {
     std::string service; // "product", "app", "crash", "attribution", "social", "recording",
-                         // "messaging", "remoteConfig", "documentStore"
+                         // "messaging", "remoteConfig", "documentStore", "storeReview"
     std::string method;
     core::Json args;
 };
@@ -126,8 +127,21 @@ public:
     bool openURL(const std::string& url, const std::optional<std::string>& sourceApplication,
                  const std::optional<core::Json>& annotation) override;
     void logEvent(const std::string& name, const Parameters& parameters) override;
+    // Records the dialog; the delegate hears shareResult on the main queue.
+    bool showShareDialog(const ShareDialog& dialog) override;
 
     bool openURLResult = false;
+    enum class ShareResult { complete, fail, cancel } shareResult = ShareResult::complete;
+
+private:
+    std::shared_ptr<CallLog> log_;
+};
+
+class FakeStoreReview final : public StoreReview {
+public:
+    explicit FakeStoreReview(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+    void requestReview(const std::string& scene) override;
+    std::size_t requestCount() const override;
 
 private:
     std::shared_ptr<CallLog> log_;
@@ -241,6 +255,7 @@ public:
     std::shared_ptr<FakePushMessaging> messaging;
     std::shared_ptr<FakeRemoteConfig> remoteConfig;
     std::shared_ptr<FakeDocumentStore> documentStore;
+    std::shared_ptr<FakeStoreReview> storeReview;
 
     // Product-analytics clients made so far, oldest first.
     std::vector<std::shared_ptr<FakeProductAnalytics>> productClients() const;

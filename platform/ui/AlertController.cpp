@@ -159,6 +159,7 @@ std::string toString(ActivityType type) {
     case ActivityType::saveToFiles: return "Save to File";
     case ActivityType::openWithDesktop: return "Open With";
     case ActivityType::copyToPasteboard: return "Copy";
+    case ActivityType::saveToCameraRoll: return "Save Image";
     }
     return {};
 }
@@ -168,6 +169,10 @@ std::mutex openerMutex;
 ActivityViewController::Opener& opener() {
     static ActivityViewController::Opener o;
     return o;
+}
+ActivityViewController::PhotoLibrarySaver& photoSaver() {
+    static ActivityViewController::PhotoLibrarySaver s;
+    return s;
 }
 std::string& pasteboardText() {
     static std::string text;
@@ -213,6 +218,11 @@ bool ActivityViewController::openWithDesktop(const std::filesystem::path& path) 
     return o ? o(path) : spawnXdgOpen(path);
 }
 
+void ActivityViewController::setPhotoLibrarySaver(PhotoLibrarySaver saver) {
+    std::lock_guard lock(openerMutex);
+    photoSaver() = std::move(saver);
+}
+
 const std::string& ActivityViewController::pasteboard() { return pasteboardText(); }
 
 std::vector<ActivityType> ActivityViewController::availableActivities() const {
@@ -226,6 +236,12 @@ std::vector<ActivityType> ActivityViewController::availableActivities() const {
         if (can && std::find(excludedActivityTypes.begin(), excludedActivityTypes.end(), t) == excludedActivityTypes.end())
             out.push_back(t);
     };
+    bool canSaveImages;
+    {
+        std::lock_guard lock(openerMutex);
+        canSaveImages = static_cast<bool>(photoSaver());
+    }
+    offer(ActivityType::saveToCameraRoll, files && canSaveImages);
     offer(ActivityType::saveToFiles, files);
     offer(ActivityType::openWithDesktop, files);
     offer(ActivityType::copyToPasteboard, text);
@@ -268,12 +284,32 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
                 if (!r) return std::unexpected(r.error());
                 target = *r;
             } else if (auto* path = std::get_if<fs::path>(&item)) {
-                target = fs::absolute(*path);
+                // The desktop application reads the file after the sheet has
+                // closed, when the sharer may have removed it: it gets a copy.
+                auto dir = core::temporaryDirectory() / "Shared";
+                if (auto made = core::createDirectoryIfNeeded(dir); !made)
+                    return std::unexpected("could not create " + dir.string() + ": " + made.error().message());
+                target = freeName(dir, path->filename());
+                std::error_code ec;
+                fs::copy_file(*path, target, ec);
+                if (ec) return std::unexpected("could not open " + path->filename().string() + ": " + ec.message());
             } else {
                 continue;
             }
             if (!openWithDesktop(target)) return std::unexpected("could not open " + target.string());
         }
+        return {};
+    }
+    case ActivityType::saveToCameraRoll: {
+        PhotoLibrarySaver saver;
+        {
+            std::lock_guard lock(openerMutex);
+            saver = photoSaver();
+        }
+        if (!saver) return std::unexpected("no photo library");
+        for (auto& item : items_)
+            if (!std::holds_alternative<std::string>(item))
+                if (auto r = saver(item); !r) return r;
         return {};
     }
     case ActivityType::copyToPasteboard: {

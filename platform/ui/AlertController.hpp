@@ -74,7 +74,7 @@ private:
 };
 
 // What the share sheet can do with its items on this desktop.
-enum class ActivityType { saveToFiles, openWithDesktop, copyToPasteboard };
+enum class ActivityType { saveToFiles, openWithDesktop, copyToPasteboard, saveToCameraRoll };
 std::string toString(ActivityType type);
 
 using ActivityItem = std::variant<gfx::Image, std::filesystem::path, std::string>;
@@ -101,6 +101,10 @@ public:
     using Opener = std::function<bool(const std::filesystem::path&)>;
     static void setDesktopOpener(Opener opener);
     static bool openWithDesktop(const std::filesystem::path& path);
+    // Adds one image or image file to the photo library ("save image"); the
+    // application installs it, and the activity is offered only then.
+    using PhotoLibrarySaver = std::function<std::expected<void, std::string>(const ActivityItem& item)>;
+    static void setPhotoLibrarySaver(PhotoLibrarySaver saver);
     // Text copied by the last "copy" activity.
     static const std::string& pasteboard();
 

@@ -428,3 +428,30 @@ TEST(PhotoLibraryTests, ExifDatesNeedAWellFormedSegment) {
     bad.insert(bad.begin(), {0xFF, 0xD8});
     EXPECT_FALSE(detail::readJpegExif(bad).dateTimeOriginal);
 }
+
+TEST(PhotoLibraryTests, TheAlbumWriteAsksToAddOnceThenWritesOrSaysWhyNot) {
+    LibraryFixture lib;
+    auto image = solidImage(8, 6, gfx::Color::black());
+    auto write = [&] {
+        std::optional<std::optional<PhotosError>> outcome;
+        writeImageToSavedPhotosAlbum(image, [&](std::optional<PhotosError> error) { outcome = error; });
+        EXPECT_TRUE(lib.time.runUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(PhotosError{});
+    };
+    // Nobody to ask: nothing is written.
+    auto refused = write();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code, PhotosError::Code::notAuthorized);
+
+    std::vector<AccessLevel> asked;
+    PhotoLibrary::setAuthorizationPrompt([&](AccessLevel level, std::function<void(AuthorizationStatus)> reply) {
+        asked.push_back(level);
+        reply(AuthorizationStatus::authorized);
+    });
+    EXPECT_FALSE(write());
+    EXPECT_FALSE(write());
+    EXPECT_EQ(asked, std::vector{AccessLevel::addOnly}) << "asked once, remembered";
+    lib.authorize(AuthorizationStatus::authorized);
+    EXPECT_EQ(lib.library().fetchAssets().count(), 2u);
+    PhotoLibrary::setAuthorizationPrompt(nullptr);
+}

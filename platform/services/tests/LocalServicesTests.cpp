@@ -7,6 +7,7 @@
 #include "services/PushMessaging.hpp"
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
+#include "services/StoreReview.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -255,6 +256,51 @@ TEST_F(ServicesTest, PushMessagingIssuesTokensOnceConfigured) {
     EXPECT_NE(tokens[3], tokens[2]);
     EXPECT_EQ(messaging->token(), tokens[3]);
     EXPECT_EQ(makeLocalPushMessaging()->token(), tokens[3]) << "the token outlives the instance";
+}
+
+namespace {
+struct RecordingSharer : SharingDelegate {
+    void sharerDidComplete(const Parameters& results) override { completed.push_back(results); }
+    void sharerDidFail(const ServiceError& error) override { failures.push_back(error.description); }
+    std::vector<Parameters> completed;
+    std::vector<std::string> failures;
+};
+} // namespace
+
+TEST_F(ServicesTest, TheShareDialogKeepsThePhotosAndTellsItsDelegate) {
+    auto social = makeLocalSocialSDK();
+    SocialSDK::setShared(social);
+    auto delegate = std::make_shared<RecordingSharer>();
+    ShareDialog dialog;
+    dialog.delegate = delegate;
+    dialog.mode = ShareDialogMode::shareSheet;
+    EXPECT_FALSE(dialog.show()) << "nothing to share";
+    dialog.content.photos.push_back({{0xff, 0xd8, 0xff, 0xe0, 1, 2, 3}, true});
+    EXPECT_TRUE(dialog.show());
+    time_.runUntilIdle();
+    ASSERT_EQ(delegate->completed.size(), 1u);
+    auto lines = ServiceLog::read("social");
+    ASSERT_FALSE(lines.empty());
+    const auto& shown = lines.back();
+    EXPECT_EQ(shown["call"], "shareDialog");
+    EXPECT_EQ(shown["mode"], "shareSheet");
+    ASSERT_EQ(shown["photos"].size(), 1u);
+    EXPECT_EQ(shown["photos"][0]["userGenerated"], true);
+    std::ifstream kept(shown["photos"][0]["file"].get<std::string>(), std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(kept), {});
+    EXPECT_EQ(bytes.size(), 7u);
+    SocialSDK::setShared(nullptr);
+}
+
+TEST_F(ServicesTest, AStoreReviewRequestIsRecorded) {
+    auto review = makeLocalStoreReview();
+    review->requestReview("main");
+    review->requestReview("main");
+    EXPECT_EQ(review->requestCount(), 2u);
+    auto lines = ServiceLog::read("storeReview");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1]["scene"], "main");
+    EXPECT_EQ(lines[1]["request"], 2);
 }
 
 TEST_F(ServicesTest, SocialSDKTakesOnlyItsOwnURLs) {

@@ -251,7 +251,13 @@ TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
     };
     EXPECT_FALSE(file->perform(ActivityType::copyToPasteboard));
     EXPECT_TRUE(file->perform(ActivityType::openWithDesktop));
-    EXPECT_EQ(opened, (std::vector<std::filesystem::path>{std::filesystem::absolute(dir / "Image-1.png")}));
+    // The desktop gets a copy of its own: the sharer may remove the file once the sheet closes.
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].filename(), "Image-1.png");
+    EXPECT_NE(opened[0], std::filesystem::absolute(dir / "Image-1.png"));
+    std::filesystem::remove(dir / "Image-1.png");
+    EXPECT_TRUE(std::filesystem::exists(opened[0]));
+    std::filesystem::remove(opened[0]);
     ActivityViewController::setDesktopOpener(nullptr);
 
     auto cancelled = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{std::string("hello")});
@@ -262,6 +268,39 @@ TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
     cancelled->cancel();
     EXPECT_FALSE(chosen.has_value());
     EXPECT_FALSE(completed);
+}
+
+TEST(ShareSheet, SavingToThePhotoLibraryIsOfferedOnlyWithASaverAndReportsItsFailure) {
+    ui::testing::Driver driver;
+    gfx::Bitmap bitmap(4, 4, gfx::PixelLayout::bgra8Premultiplied);
+    std::vector<ActivityItem> items{gfx::Image(bitmap)};
+    EXPECT_EQ(ActivityViewController(items).availableActivities(),
+              (std::vector<ActivityType>{ActivityType::saveToFiles, ActivityType::openWithDesktop}));
+
+    int saved = 0;
+    bool refuse = false;
+    ActivityViewController::setPhotoLibrarySaver([&](const ActivityItem&) -> std::expected<void, std::string> {
+        if (refuse) return std::unexpected("no permission");
+        ++saved;
+        return {};
+    });
+    std::vector<std::pair<bool, std::optional<std::string>>> reports;
+    for (bool refused : {false, true}) {
+        refuse = refused;
+        auto sheet = std::make_shared<ActivityViewController>(items);
+        sheet->completionWithItemsHandler = [&](std::optional<ActivityType> t, bool ok, std::optional<std::string> e) {
+            EXPECT_EQ(t, ActivityType::saveToCameraRoll);
+            reports.emplace_back(ok, e);
+        };
+        EXPECT_EQ(sheet->availableActivities().front(), ActivityType::saveToCameraRoll);
+        EXPECT_TRUE(sheet->perform(ActivityType::saveToCameraRoll));
+    }
+    ActivityViewController::setPhotoLibrarySaver(nullptr);
+    EXPECT_EQ(saved, 1);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_TRUE(reports[0].first);
+    EXPECT_FALSE(reports[1].first);
+    EXPECT_EQ(reports[1].second, "no permission");
 }
 
 TEST(ScreenRegistry, MissingScenesAndNibsAreProgrammingErrorsNamingThem) {

@@ -301,6 +301,8 @@ TEST_F(GraphQLNetworkTest, TheGatewayEndsSubscriptionsWithErrorOrComplete) {
     ASSERT_TRUE(time.runUntil([&] { return network->connectionState() == State::disconnected; }));
     time.advance(0.5);
     ASSERT_TRUE(time.runUntil([&] { return gateway.count("start", 1) == 1; }));
+    // The drop, and the data of the new start.
+    ASSERT_TRUE(time.runUntil([&] { return both.results.size() == 3; }));
     f.cancel();
     c.cancel();
     b.cancel();
@@ -308,7 +310,7 @@ TEST_F(GraphQLNetworkTest, TheGatewayEndsSubscriptionsWithErrorOrComplete) {
     EXPECT_EQ(gateway.idsOf("stop", 1), gateway.idsOf("start", 1));
     EXPECT_EQ(failed.results.size(), 1u);
     EXPECT_EQ(completed.results.size(), 1u);
-    EXPECT_EQ(both.results.size(), 3u); // the drop, and the data of its new start
+    EXPECT_EQ(both.results.size(), 3u);
     network->close();
 }
 

@@ -187,7 +187,8 @@ TEST_F(RealtimeInteropTest, TheClientAgainstTheReferenceServer) {
         if (message["type"] == "start")
             started.push_back((*core::parseJson(message["payload"]["data"].get<std::string>()))["variables"]["channel"]);
     EXPECT_EQ(started, std::vector<std::string>{"job-1"});
-    for (const auto& message : state()["connections"][0]["received"])
+    auto earlier = state()["connections"][0];
+    for (const auto& message : earlier["received"])
         EXPECT_NE(message["type"], "stop") << "a stop for a subscription the server ended";
     publish("job-1", 1);
     ASSERT_TRUE(time.runUntil([&] { return events.results.size() == 5; }));

@@ -157,10 +157,11 @@ void ZodadeZEV::subscribe(const std::string& channel) {
 }
 
 void ZodadeZEV::handleSubscriptionEvent(const GraphQLResult& result) {
-    if (!result || !result->is_object())
+    if (!result || !result->data.is_object())
         return;
-    auto eventIt = result->find("subscribe_event");
-    if (eventIt == result->end() || !eventIt->is_object())
+    const core::Json& data = result->data;
+    auto eventIt = data.find("subscribe_event");
+    if (eventIt == data.end() || !eventIt->is_object())
         return;
     const core::Json& event = *eventIt;
     auto processIt = event.find("process");

@@ -518,7 +518,7 @@ TEST_F(FilterJobTest, TheRealtimeHandshakeAndTheMutationOverHTTP) {
                      [&](const Pictora::GraphQLResult& r) { reply = r; });
     ASSERT_TRUE(time.runUntil([&] { return reply.has_value(); }));
     ASSERT_TRUE(*reply);
-    auto data = Pictora::MutationMutation::Data(**reply).apply_filter();
+    auto data = Pictora::MutationMutation::Data((*reply)->data).apply_filter();
     ASSERT_TRUE(data);
     EXPECT_EQ(data->status_code(), 200);
     EXPECT_EQ(data->filter_id(), "sepia");

@@ -2,6 +2,7 @@
 
 #include "core/Data.hpp"
 #include "core/Json.hpp"
+#include "devserver/services/GraphQLDocument.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "vision/FaceDetector.hpp"
@@ -132,9 +133,14 @@ struct ImageProcessService::Impl {
         int results = 0;
     };
 
+    struct RealtimeSubscription {
+        std::string channel;
+        graphql::Field field;  // the subscribe_event field with its alias and selections
+    };
+
     struct RealtimeClient {
         std::weak_ptr<WebSocketSession> session;
-        std::map<std::string, std::string> subscriptions;  // id → channel
+        std::map<std::string, RealtimeSubscription> subscriptions;  // by id
         bool acknowledged = false;
     };
 
@@ -221,35 +227,56 @@ struct ImageProcessService::Impl {
                         {"state", failed ? "ERROR" : "SUCCESS"},
                         {"sub_state", subState}}},
                       {"signed_urls", signedUrls}};
-        deliverLocked(channel, Json{{"subscribe_event", event}});
+        deliverLocked(channel, event);
     }
 
-    void deliverLocked(const std::string& channel, const Json& data) {
+    // The event as one subscription selected it.
+    static Json dataFor(const RealtimeSubscription& subscription, const Json& event) {
+        return Json{{subscription.field.alias, select(event, subscription.field.selections)}};
+    }
+
+    static Json select(const Json& value, const std::vector<graphql::Field>& selections) {
+        if (value.is_array()) {
+            Json out = Json::array();
+            for (const auto& item : value)
+                out.push_back(select(item, selections));
+            return out;
+        }
+        if (!value.is_object())
+            return value;
+        Json out = Json::object();
+        for (const auto& field : selections) {
+            auto it = value.find(field.name);
+            out[field.alias] = it == value.end() ? Json() : select(*it, field.selections);
+        }
+        return out;
+    }
+
+    void deliverLocked(const std::string& channel, const Json& event) {
         bool delivered = false;
         for (auto& client : clients) {
             auto session = client->session.lock();
             if (!session)
                 continue;
-            for (const auto& [id, subscribed] : client->subscriptions)
-                if (subscribed == channel &&
-                    session->send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", data}}}}.dump()))
+            for (const auto& [id, subscription] : client->subscriptions)
+                if (subscription.channel == channel &&
+                    session->send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", dataFor(subscription, event)}}}}.dump()))
                     delivered = true;
         }
         if (!delivered)
-            pendingEvents[channel].push_back(data);
+            pendingEvents[channel].push_back(event);
     }
 
     void sendMalformedLocked(const std::string& channel) {
         for (auto& client : clients)
             if (auto session = client->session.lock())
-                for (const auto& [id, subscribed] : client->subscriptions)
-                    if (subscribed == channel)
+                for (const auto& [id, subscription] : client->subscriptions)
+                    if (subscription.channel == channel)
                         session->send("{not json");
-        Json event = {{"subscribe_event",
-                       {{"channel", channel},
-                        {"context", "{}"},
-                        {"process", {{"correlation_id", channel}, {"state", "SUCCESS"}, {"sub_state", "filters_ready"}}},
-                        {"signed_urls", Json::array()}}}};
+        Json event = {{"channel", channel},
+                      {"context", "{}"},
+                      {"process", {{"correlation_id", channel}, {"state", "SUCCESS"}, {"sub_state", "filters_ready"}}},
+                      {"signed_urls", Json::array()}};
         deliverLocked(channel, event);
     }
 
@@ -642,6 +669,11 @@ struct ImageProcessService::Impl {
     }
 
     void realtime(std::shared_ptr<WebSocketSession> session) {
+        // A gateway speaks only its subprotocol.
+        if (session->subprotocol() != "graphql-ws") {
+            session->close(1002, "The graphql-ws subprotocol is required.");
+            return;
+        }
         Json header;
         if (auto text = session->request().queryValue("header"))
             if (auto bytes = core::base64Decoded(*text))
@@ -678,13 +710,119 @@ struct ImageProcessService::Impl {
         });
     }
 
+    static void connectionError(WebSocketSession& session, const std::string& why) {
+        session.send(Json{{"type", "connection_error"}, {"payload", {{"errors", {{{"message", why}}}}}}}.dump());
+    }
+
+    static void subscriptionError(WebSocketSession& session, const std::string& id, const std::string& why,
+                                  const std::string& errorType = "BadRequestException") {
+        session.send(Json{{"id", id},
+                          {"type", "error"},
+                          {"payload", {{"errors", {{{"errorType", errorType}, {"message", why}}}}}}}
+                         .dump());
+    }
+
+    // The fields an event has, for checking what a subscription selects.
+    static const Json& eventShape() {
+        static const Json shape = {{"__typename", "Event"},
+                                   {"channel", ""},
+                                   {"context", ""},
+                                   {"process",
+                                    {{"__typename", "Process"},
+                                     {"correlation_id", ""},
+                                     {"delete_time", 0},
+                                     {"state", ""},
+                                     {"sub_state", ""}}},
+                                   {"signed_urls", Json::array()}};
+        return shape;
+    }
+
+    static std::optional<std::string> checkSelections(const std::vector<graphql::Field>& selections, const Json& shape,
+                                                      const std::string& typeName) {
+        if (selections.empty())
+            return "Field of type \"" + typeName + "\" must have a selection of subfields.";
+        for (const auto& field : selections) {
+            auto it = shape.find(field.name);
+            if (it == shape.end())
+                return "Cannot query field \"" + field.name + "\" on type \"" + typeName + "\".";
+            if (!field.arguments.empty())
+                return "Unknown argument on field \"" + typeName + "." + field.name + "\".";
+            if (it->is_object()) {
+                if (auto problem = checkSelections(field.selections, *it, (*it)["__typename"].get<std::string>()))
+                    return problem;
+            } else if (!field.selections.empty()) {
+                return "Field \"" + field.name + "\" must not have a selection since it has no subfields.";
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The subscription a start asks for, or why it cannot be served.
+    std::variant<RealtimeSubscription, std::string> readStart(const Json& payload) {
+        if (!payload.is_object())
+            return std::string("The start payload is not an object.");
+        auto key = payload.contains("extensions") && payload["extensions"].is_object()
+                       ? payload["extensions"].value("/authorization/x-api-key"_json_pointer, Json())
+                       : Json();
+        if (!key.is_string() || !keyAccepted(key.get<std::string>()))
+            return std::string("You are not authorized.");
+        if (!payload.contains("data") || !payload["data"].is_string())
+            return std::string("The operation travels as JSON text in \"data\".");
+        auto request = core::parseJson(payload["data"].get<std::string>());
+        if (!request || !request->is_object())
+            return std::string("\"data\" is not a JSON object.");
+        if (!request->contains("query") || !(*request)["query"].is_string())
+            return std::string("\"query\" must be text.");
+        Json variables = request->value("variables", Json::object());
+        if (variables.is_null())
+            variables = Json::object();
+        if (!variables.is_object())
+            return std::string("\"variables\" must be an object.");
+        auto operation = graphql::parseOperation((*request)["query"].get<std::string>());
+        if (!operation)
+            return operation.error();
+        if (operation->type != "subscription")
+            return std::string("Only subscriptions are served on this connection.");
+        if (operation->selections.size() != 1 || operation->selections[0].name != "subscribe_event")
+            return std::string("A subscription selects the one field \"subscribe_event\".");
+        const auto& field = operation->selections[0];
+        const graphql::Value* channelValue = nullptr;
+        for (const auto& [name, value] : field.arguments) {
+            if (name != "channel")
+                return "Unknown argument \"" + name + "\" on field \"Subscription.subscribe_event\".";
+            channelValue = &value;
+        }
+        if (!channelValue)
+            return std::string("Field \"subscribe_event\" argument \"channel\" of type \"String!\" is required.");
+        auto channel = graphql::resolve(*channelValue, *operation, variables);
+        if (!channel)
+            return channel.error();
+        if (!channel->is_string() || channel->get<std::string>().empty())
+            return std::string("A channel is required.");
+        if (auto problem = checkSelections(field.selections, eventShape(), "Event"))
+            return *problem;
+        return RealtimeSubscription{channel->get<std::string>(), field};
+    }
+
+    // A message the connection cannot serve gets an "error" for its
+    // subscription, or a "connection_error" when it names none.
     void receive(RealtimeClient& client, WebSocketSession& session, const std::string& text) {
         auto message = core::parseJson(text);
         if (!message || !message->is_object())
-            return;
-        std::string type = message->value("type", std::string());
-        std::string id = message->contains("id") && (*message)["id"].is_string() ? (*message)["id"].get<std::string>()
-                                                                                  : std::string();
+            return connectionError(session, "The message is not a JSON object.");
+        std::optional<std::string> id;
+        if (auto it = message->find("id"); it != message->end()) {
+            if (!it->is_string())
+                return connectionError(session, "\"id\" must be text.");
+            id = it->get<std::string>();
+        }
+        auto typeIt = message->find("type");
+        if (typeIt == message->end() || !typeIt->is_string()) {
+            if (id)
+                return subscriptionError(session, *id, "\"type\" must be text.");
+            return connectionError(session, "\"type\" must be text.");
+        }
+        std::string type = typeIt->get<std::string>();
         std::lock_guard lock(mutex);
         if (type == "connection_init") {
             client.acknowledged = true;
@@ -692,37 +830,37 @@ struct ImageProcessService::Impl {
                              .dump());
             session.send(R"({"type":"ka"})");
         } else if (type == "start") {
-            const Json& payload = message->value("payload", Json::object());
+            if (!id)
+                return connectionError(session, "A start needs an \"id\".");
+            Json payload = message->value("payload", Json());
             startPayloads.push_back(payload.dump());
-            auto fail = [&](const std::string& why) {
-                session.send(Json{{"id", id}, {"type", "error"}, {"payload", {{"errors", {{{"message", why}}}}}}}.dump());
-            };
-            auto key = payload.value("/extensions/authorization/x-api-key"_json_pointer, std::string());
-            if (!keyAccepted(key))
-                return fail("You are not authorized.");
-            if (!payload.contains("data") || !payload["data"].is_string())
-                return fail("The operation travels as JSON text in \"data\".");
-            auto operation = core::parseJson(payload["data"].get<std::string>());
-            if (!operation || !operation->is_object() || !operation->contains("query") ||
-                (*operation)["query"].get<std::string>().find("subscribe_event(channel: $channel)") == std::string::npos)
-                return fail("Unknown subscription.");
-            auto channel = operation->value("/variables/channel"_json_pointer, std::string());
-            if (channel.empty())
-                return fail("A channel is required.");
-            client.subscriptions[id] = channel;
-            session.send(Json{{"id", id}, {"type", "start_ack"}}.dump());
+            auto outcome = readStart(payload);
+            if (auto* why = std::get_if<std::string>(&outcome))
+                return subscriptionError(session, *id, *why,
+                                         *why == "You are not authorized." ? "UnauthorizedException"
+                                                                           : "BadRequestException");
+            auto subscription = std::get<RealtimeSubscription>(std::move(outcome));
+            auto channel = subscription.channel;
+            session.send(Json{{"id", *id}, {"type", "start_ack"}}.dump());
             if (auto pending = pendingEvents.find(channel); pending != pendingEvents.end()) {
-                for (const auto& data : pending->second)
-                    session.send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", data}}}}.dump());
+                for (const auto& event : pending->second)
+                    session.send(Json{{"id", *id}, {"type", "data"}, {"payload", {{"data", dataFor(subscription, event)}}}}.dump());
                 pendingEvents.erase(pending);
             }
+            client.subscriptions[*id] = std::move(subscription);
             changed.notify_all();
         } else if (type == "stop") {
-            client.subscriptions.erase(id);
-            session.send(Json{{"id", id}, {"type", "complete"}}.dump());
+            if (!id)
+                return connectionError(session, "A stop needs an \"id\".");
+            client.subscriptions.erase(*id);
+            session.send(Json{{"id", *id}, {"type", "complete"}}.dump());
             changed.notify_all();
         } else if (type == "connection_terminate") {
             session.close(1000, "terminated");
+        } else if (id) {
+            subscriptionError(session, *id, "Unknown message type \"" + type + "\".");
+        } else {
+            connectionError(session, "Unknown message type \"" + type + "\".");
         }
     }
 };
@@ -808,8 +946,8 @@ std::size_t ImageProcessService::subscriberCount(const std::string& channel) con
     std::lock_guard lock(impl_->mutex);
     std::size_t count = 0;
     for (const auto& client : impl_->clients)
-        for (const auto& [id, subscribed] : client->subscriptions)
-            if (subscribed == channel)
+        for (const auto& [id, subscription] : client->subscriptions)
+            if (subscription.channel == channel)
                 ++count;
     return count;
 }

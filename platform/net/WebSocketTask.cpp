@@ -121,7 +121,7 @@ struct WebSocketTask::Impl {
         const auto& url = *request.url;
         auto scheme = url.scheme();
         if (scheme != "ws" && scheme != "wss") {
-            badRequest = URLError{URLError::Code::unsupportedURL, url.absoluteString()};
+            badRequest = URLError{URLError::Code::unsupportedURL, "not a WebSocket address (" + scheme.value_or("") + ")"};
             return;
         }
         tls = scheme == "wss";
@@ -129,7 +129,7 @@ struct WebSocketTask::Impl {
         if (host.size() > 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
         if (host.empty()) {
-            badRequest = URLError{URLError::Code::badURL, url.absoluteString()};
+            badRequest = URLError{URLError::Code::badURL, "no host"};
             return;
         }
         port = std::to_string(url.port().value_or(tls ? 443 : 80));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace Pictora {
 
@@ -18,17 +19,38 @@ struct GraphQLConfiguration {
     std::string realtimeEndpoint; // "…/graphql/realtime"
     std::string host;             // the gateway host of the headers and authorization
     std::string apiKey;
-    // Seconds between a lost realtime connection and the next attempt.
+    // Seconds between a lost realtime connection and the next attempt; each
+    // further failure doubles the wait, up to the maximum.
     double reconnectInterval = 0.5;
+    double maximumReconnectInterval = 30;
+    // Seconds the gateway has to acknowledge "connection_init" once the
+    // socket is open.
+    double acknowledgementTimeout = 10;
+    // Seconds close() leaves the socket to hear the gateway's close frame.
+    double closeTimeout = 2;
 };
 
+// A failed result: the connection failed, or the gateway answered "error".
 struct GraphQLError {
+    explicit GraphQLError(std::string message = {}, core::Json errors = core::Json::array(), bool ended = false)
+        : message(std::move(message)), errors(std::move(errors)), ended(ended) {}
+
     std::string message;
+    // The gateway's "errors", when it named any.
+    core::Json errors;
+    // The gateway ended the subscription ("error" or "complete"): nothing
+    // more arrives for it and it is not started again.
+    bool ended = false;
 };
 
-// One result of an operation: the "data" object (null when the reply has
-// none) or the errors.
-using GraphQLResult = std::expected<core::Json, GraphQLError>;
+// A reply: its "data" (null when there is none) and its "errors" (an array,
+// empty when there are none). A reply may carry both.
+struct GraphQLResponse {
+    core::Json data;
+    core::Json errors = core::Json::array();
+};
+
+using GraphQLResult = std::expected<GraphQLResponse, GraphQLError>;
 using GraphQLResultHandler = std::function<void(const GraphQLResult&)>;
 
 // Adds the gateway's "host" and "x-api-key" headers to every HTTP request.
@@ -69,14 +91,17 @@ public:
     // The request that opens the realtime connection: "?header=…&payload=…".
     net::URLRequest realtimeRequest() const;
 
-    // Starts the subscription (connecting first when needed). Cancelling or
-    // dropping the handle stops it; the connection stays open for others.
+    // Starts the subscription (connecting first when needed, at once even
+    // while a reconnection waits). Cancelling or dropping the handle stops
+    // it; the connection stays open for others. The handler hears of a lost
+    // connection once per outage, and of the gateway ending the subscription.
     rx::AnyCancellable subscribe(const SubscribeEventSubscription& subscription, GraphQLResultHandler handler);
     // Sends the mutation over HTTP.
     void perform(const MutationMutation& mutation, GraphQLResultHandler handler);
 
-    // Ends the realtime connection and every subscription on it. A later
-    // subscribe opens a new one.
+    // Ends the realtime connection and every subscription on it: says
+    // "connection_terminate", closes, and lets the socket hear the gateway's
+    // close before it goes. A later subscribe opens a new connection.
     void close();
 
     ConnectionState connectionState() const;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 using namespace Pictora;
 using namespace std::chrono_literals;
@@ -648,4 +649,92 @@ TEST_F(EditorVMTest, ALinkedFilterIsPreselectedAndReportedWhenChosen) {
     apply("cool");
     EXPECT_FALSE(router.isDeeplinkActive);
     EXPECT_EQ(events("deeplinkSuccess").size(), 1u);
+}
+
+TEST_F(EditorVMTest, FacesArePairedWithTheirBoxesAndAnEmptyCatalogueSelectsNothing) {
+    makeEditor(fixture("astronaut.png"));
+    auto face = [](std::string id, std::string gender, std::optional<double> height) {
+        FaceDetail f;
+        f.face_id = id;
+        f.gender = gender;
+        if (height)
+            f.bounding_box = BoundingBox{*height, 0.1, 0.1, 0.1};
+        return f;
+    };
+    // The middle face has no box: the tallest box still names its own face.
+    vm->faceDetails = std::vector{face("a", "Female", 0.2), face("b", "Female", std::nullopt), face("c", "Male", 0.4)};
+    vm->prepareEditing();
+    ASSERT_EQ(vm->faceRects.size(), 2u);
+    EXPECT_EQ(vm->faceRectOwners, (std::vector<int>{0, 2}));
+    EXPECT_EQ(vm->selectedFaceIndex, 2);
+    EXPECT_EQ(vm->history.front().faceId, "c");
+    EXPECT_DOUBLE_EQ(vm->faceRects[1].size.height, 0.4 * vm->sourceImage.size().height);
+
+    // A link for a female filter only: the tallest female face.
+    auto& router = DeeplinkRouter::shared();
+    router.sourceUrlString = "pictora://filter?femaleFilterId=grey";
+    DeeplinkFilter link;
+    link.filterId = "grey";
+    router.setFilterParameters(link, 1);
+    EXPECT_EQ(vm->initialFaceIndex(), 0);
+    // No face of the link's gender: the note shows, the link ends, any face will do.
+    vm->faceDetails = std::vector{face("a", "Male", 0.2), face("c", "Male", 0.4)};
+    vm->faceRectOwners = {0, 1};
+    EXPECT_EQ(vm->initialFaceIndex(), 1);
+    EXPECT_FALSE(vm->isDeeplinkSnackViewHidden.value());
+    EXPECT_FALSE(router.isDeeplinkActive);
+    EXPECT_EQ(events("deeplinkExit").back().parameters.at("reason"), "genderMismatch");
+
+    // One face written "female" in lower case counts as male.
+    vm->history.clear();
+    vm->faceDetails = std::vector{face("a", "female", 0.2)};
+    vm->prepareEditing();
+    EXPECT_EQ(vm->selectedGender.value(), Gender::Male);
+
+    // A catalogue without a tab for the gender: nothing is selected, nothing breaks.
+    Editor catalogue;
+    SuperCategory tab;
+    tab.id = "beauty";
+    tab.gender = {"Female"};
+    catalogue.superCategories = {tab};
+    vm->fullModel = catalogue;
+    vm->setSelectedGender(Gender::Female);
+    EXPECT_TRUE(vm->superCategoryItemModels.value().empty()) << "\"Female\" is no catalogue word";
+    EXPECT_TRUE(vm->visibleFilterItemModels.value().empty());
+    vm->didSelectSuperCategory(3);
+    vm->didSelectSubcategory(1);
+    vm->didSelectFilter(1);
+    vm->didSelectVariant(2);
+    EXPECT_EQ(vm->processState.value(), State::initial);
+    EXPECT_FALSE(vm->selectedFilterCell());
+    EXPECT_TRUE(vm->appliedFilterIndexPaths().empty());
+}
+
+TEST_F(EditorVMTest, ASavedCameraPhotoRestartsTheJobOnceAndResultsAreTakenOnTheMainQueue) {
+    makeEditor(fixture("astronaut.png"));
+    auto uploads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server->requests())
+            if (r.path == ImageProcessService::kUploadFunctionPath)
+                ++n;
+        return n;
+    };
+    vm->restartProcessIfNeeded();
+    EXPECT_EQ(vm->processState.value(), State::initial) << "nothing was saved";
+    vm->exitDialogAnswered(1, ExitAlertDialog::Changes::exit_camera);
+    EXPECT_TRUE(vm->didSavedCameraPhoto);
+    vm->restartProcessIfNeeded();
+    EXPECT_EQ(vm->processState.value(), State::preparingPhoto);
+    ASSERT_TRUE(clock.runUntil([&] { return uploads() == 1; }));
+    vm->restartProcessIfNeeded();
+    clock.runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(uploads(), 1u) << "a later appearance does not restart the running job";
+
+    // A sub-state published off the main thread is handled on it.
+    vm->vuvavi().cancelProcess();
+    vm->processState = State::initial;
+    std::thread([&] { vm->vuvavi().subState = ContentSubState::NO_INTERNET; }).join();
+    EXPECT_EQ(vm->processState.value(), State::initial);
+    clock.runUntilIdle();
+    EXPECT_EQ(vm->processState.value(), State::noInternet);
 }

@@ -2,7 +2,8 @@
 // stand-in for the remote services on 127.0.0.1 until SIGINT or SIGTERM. The
 // settings file (also PICTORA_DEVSERVER_SETTINGS) configures the services:
 //   {"imageProcess": {"apiKey": "...", "appId": "...", "signingSecret": "...",
-//                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female", "faceAge": 30}}
+//                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female",
+//                     "faceGenders": ["Male", "Female"], "faceAge": 30}}
 
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
@@ -44,6 +45,7 @@ devserver::ImageProcessOptions imageProcessOptions(const std::string& path) {
     options.resultURLLifetime =
         std::chrono::seconds(section.value("resultURLLifetimeSeconds", options.resultURLLifetime.count()));
     options.faceGender = section.value("faceGender", options.faceGender);
+    options.faceGenders = section.value("faceGenders", options.faceGenders);
     options.faceAge = section.value("faceAge", options.faceAge);
     return options;
 }

@@ -1,5 +1,6 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
+#include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -10,6 +11,7 @@
 namespace Pictora {
 
 void registerMainStoryboard() {
+    registerEditorStoryboard();
     ui::Storyboard::registerScene("Main", "LaunchVC", [] { return makeScreen<LaunchVC>(); });
     ui::Storyboard::registerInitial("Main", [] {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
@@ -20,6 +22,7 @@ void registerMainStoryboard() {
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
     unregisterShareStoryboard();
+    unregisterEditorStoryboard();
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

@@ -33,6 +33,8 @@ struct AppliedAction {
 // The actions kept from finished faces, in commit order.
 struct TotalAppliedAction {
     std::vector<AppliedAction> actions;
+
+    bool operator==(const TotalAppliedAction&) const = default;
 };
 
 } // namespace Pictora

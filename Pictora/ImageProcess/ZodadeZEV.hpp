@@ -84,6 +84,8 @@ public:
     std::int64_t tryCount() const { return tryCount_; }
     bool analyzing() const { return analyzing_; }
     bool canceling() const { return canceling_; }
+    // The editor clears it before a new apply.
+    void setCanceling(bool value) { canceling_ = value; }
     bool isPollingTimerRunning() const;
     bool isWatchingAnalysis() const;
     bool isWatchingApply() const;

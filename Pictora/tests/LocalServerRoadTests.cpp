@@ -5,6 +5,8 @@
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/ImageProcess/URLs.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
@@ -203,6 +205,44 @@ TEST_F(LocalServerRoadTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundle
     const auto& box = *face.bounding_box;
     auto centre = *pixels.colorAt(static_cast<int>((box.left + box.width / 2) * pixels.width()),
                                   static_cast<int>((box.top + box.height / 2) * pixels.height()));
+    EXPECT_NEAR(centre.red, centre.blue, 0.05);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndAppliesAFilter) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    auto settings = startWithBundledSettings(server.address);
+    launch(settings);
+
+    auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(photo);
+    auto editor = ScreenCoordinator::makeEditorVC<EditorVC>(*photo, EditorVM::EditorCameFrom::customGallery, false);
+    const auto& vm = editor->viewModel();
+    std::vector<EditorVM::State> states;
+    auto recorder = vm->processState.sink([&](const EditorVM::State& s) { states.push_back(s); });
+    // What the screen does once its view has loaded.
+    vm->startProcess();
+    using enum EditorVM::State;
+    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == analysisComplete; }, 60s))
+        << static_cast<int>(vm->processState.value());
+    EXPECT_EQ(states, (std::vector{initial, preparingPhoto, uploadingPhoto, analyzingPhoto, analysisComplete}));
+    ASSERT_FALSE(vm->superCategoryItemModels.value().empty());
+    auto filters = vm->visibleFilterItemModels.value();
+    ASSERT_GE(filters.size(), 2u);
+    ASSERT_EQ(filters[1]->id, "grey");
+
+    vm->didSelectFilter(1);
+    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == resultImageDownloaded; }, 60s))
+        << static_cast<int>(vm->processState.value());
+    ASSERT_EQ(vm->history.size(), 2u);
+    EXPECT_EQ(vm->history.back().filterId, "grey");
+    EXPECT_EQ(vm->undoButtonCountText.value(), std::optional<std::string>("1"));
+    // The face came back grey.
+    auto shown = gfx::upright(*vm->editedImage.value()).bitmap();
+    const auto& box = *vm->faceDetails->front().bounding_box;
+    auto centre = *shown.colorAt(static_cast<int>((box.left + box.width / 2) * shown.width()),
+                                 static_cast<int>((box.top + box.height / 2) * shown.height()));
     EXPECT_NEAR(centre.red, centre.blue, 0.05);
     EXPECT_EQ(server.stop(), 0);
 }

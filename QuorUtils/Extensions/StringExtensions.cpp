@@ -71,6 +71,24 @@ std::vector<gunichar> fold(gunichar c) {
 
 } // namespace
 
+std::string uppercased(std::string_view text, const std::optional<std::string>& languageCode) {
+    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    // glib would take the dotted-i rule from the C library's locale; the
+    // application's locale is its own, so the rule is applied here.
+    std::string source(text);
+    if (languageCode && (*languageCode == "tr" || *languageCode == "az")) {
+        std::string replaced;
+        for (char c : source)
+            replaced += c == 'i' ? std::string("\xC4\xB0") : std::string(1, c);
+        source = std::move(replaced);
+    }
+    gchar* upper = g_utf8_strup(source.data(), static_cast<gssize>(source.size()));
+    std::string out(upper);
+    g_free(upper);
+    return out;
+}
+
 std::string trimmed(std::string_view text) {
     const auto points = decode(text);
     std::size_t first = 0;

@@ -30,6 +30,10 @@ std::size_t indexAt(std::string_view text, std::size_t characters);
 std::string substring(std::string_view text, std::size_t from, std::size_t length);
 // The first character in title case, the rest unchanged.
 std::string capitalizingFirstLetter(std::string_view text);
+// Upper case under the rules of the language ("tr" and "az" upper-case a
+// dotted i to İ); other languages use the Unicode default mapping. Invalid
+// UTF-8 comes back unchanged.
+std::string uppercased(std::string_view text, const std::optional<std::string>& languageCode);
 // `length` characters drawn uniformly from a-z, A-Z and 0-9.
 std::string randomString(std::size_t length);
 

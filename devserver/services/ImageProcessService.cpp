@@ -92,6 +92,19 @@ std::optional<PixelOp> operationFor(const std::string& filterId) {
             g = 255 - g;
             b = 255 - b;
         });
+    if (filterId == "bright" || filterId == "bright-soft" || filterId == "dark") {
+        double shift = filterId == "bright" ? 60 : filterId == "bright-soft" ? 30 : -60;
+        return PixelOp([shift](auto& r, auto& g, auto& b) {
+            r = clampByte(r + shift);
+            g = clampByte(g + shift);
+            b = clampByte(b + shift);
+        });
+    }
+    if (filterId == "noir")
+        return PixelOp([](auto& r, auto& g, auto& b) {
+            auto y = 0.299 * r + 0.587 * g + 0.114 * b;
+            r = g = b = clampByte((y - 128) * 1.6 + 128);
+        });
     if (filterId == "warm" || filterId == "cool") {
         double shift = filterId == "warm" ? 40 : -40;
         return PixelOp([shift](auto& r, auto& g, auto& b) {
@@ -102,11 +115,12 @@ std::optional<PixelOp> operationFor(const std::string& filterId) {
     return std::nullopt;
 }
 
-Json filterItem(const std::string& id, const std::string& name, std::vector<std::string> variants) {
+Json filterItem(const std::string& id, const std::string& name, std::vector<std::string> variants,
+               std::vector<std::string> gender = {"male", "female"}, const std::string& type = "free") {
     return Json{{"id", id},
                 {"name", name},
-                {"type", "free"},
-                {"gender", {"male", "female"}},
+                {"type", type},
+                {"gender", gender},
                 {"variants", variants},
                 {"selected_index", 0},
                 {"female_icon", "icons/female/" + id + ".png"},
@@ -358,7 +372,11 @@ struct ImageProcessService::Impl {
             if (found) {
                 faces.emplace();
                 int index = 0;
-                for (const auto& face : *found) {
+                auto ordered = *found;
+                std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+                    return a.boundingBox.x < b.boundingBox.x;
+                });
+                for (const auto& face : ordered) {
                     const auto& box = face.boundingBox;
                     faces->push_back(FaceBox{"face-" + std::to_string(index++), box.x, 1.0 - (box.y + box.height),
                                              box.width, box.height});
@@ -378,12 +396,16 @@ struct ImageProcessService::Impl {
         } else {
             job.faces = *faces;
             Json details = Json::array();
-            for (const auto& face : job.faces)
+            for (std::size_t i = 0; i < job.faces.size(); ++i) {
+                const auto& face = job.faces[i];
+                const auto& gender =
+                    options.faceGenders.empty() ? options.faceGender : options.faceGenders[i % options.faceGenders.size()];
                 details.push_back({{"face_id", face.id},
                                    {"age", options.faceAge},
-                                   {"gender", options.faceGender},
+                                   {"gender", gender},
                                    {"bounding_box",
                                     {{"height", face.height}, {"left", face.left}, {"top", face.top}, {"width", face.width}}}});
+            }
             job.analysis = {{"face_details", details},
                             {"s3_object_key", std::string("uploads/") + job.originalImageId + ".jpg"},
                             {"categories", Json::array()},
@@ -609,10 +631,40 @@ struct ImageProcessService::Impl {
                             {"subcategory_id", "temperature"},
                             {"multiselect", false},
                             {"filters", {filterItem("warm", "Warm", {"warm"}), filterItem("cool", "Cool", {"cool"})}}};
+        // Lights may be stacked; a tab and a row per gender.
+        Json light = {{"subcategory_name", "Light"},
+                      {"gender", {"male", "female"}},
+                      {"subcategory_id", "light"},
+                      {"multiselect", true},
+                      {"multiselect_tip", true},
+                      {"multiselect_default", false},
+                      {"filters",
+                       {filterItem("bright", "Bright", {"bright", "bright-soft"}, {"male", "female"}, "pro"),
+                        filterItem("dark", "Dark", {"dark"})}},
+                      {"female_none_icon", "icons/female/none.png"},
+                      {"male_none_icon", "icons/male/none.png"}};
+        Json classic = {{"subcategory_name", "Classic"},
+                        {"gender", {"male"}},
+                        {"subcategory_id", "classic"},
+                        {"multiselect", false},
+                        {"filters", {filterItem("noir", "Noir", {"noir"}, {"male"})}}};
+        Json glow = {{"subcategory_name", "Glow"},
+                     {"gender", {"female"}},
+                     {"subcategory_id", "glow"},
+                     {"multiselect", false},
+                     {"filters", {filterItem("glow", "Glow", {"bright-soft"}, {"female"})}}};
         Json tabs = {{{"super_category_name", "Colour"},
                       {"gender", {"male", "female"}},
                       {"super_category_id", "colour"},
-                      {"subcategories", {tones, temperature}}}};
+                      {"subcategories", {tones, temperature, light}}},
+                     {{"super_category_name", "Mood"},
+                      {"gender", {"male"}},
+                      {"super_category_id", "mood"},
+                      {"subcategories", {classic}}},
+                     {{"super_category_name", "Beauty"},
+                      {"gender", {"female"}},
+                      {"super_category_id", "beauty"},
+                      {"subcategories", {glow}}}};
         if (!ids.empty()) {
             std::set<std::string> wanted(ids.begin(), ids.end());
             Json keptTabs = Json::array();

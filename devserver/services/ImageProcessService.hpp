@@ -29,8 +29,11 @@ struct ImageProcessOptions {
     // Named to clients in connection_ack; the keep-alive goes out this often.
     std::int64_t connectionTimeoutMs = 300000;
     std::chrono::milliseconds keepAliveInterval{60000};
-    // The detector finds faces, not who they belong to: every face gets these.
+    // The detector finds faces, not who they belong to: every face gets these,
+    // unless faceGenders names the genders of the faces from left to right
+    // (repeated when there are more faces).
     std::string faceGender = "Female";
+    std::vector<std::string> faceGenders;
     std::int64_t faceAge = 30;
 };
 

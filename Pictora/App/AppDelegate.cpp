@@ -1,5 +1,7 @@
 #include "Pictora/App/AppDelegate.hpp"
 
+#include "Pictora/Album/AlbumWiring.hpp"
+
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
@@ -61,6 +63,7 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     DeeplinkRouter::configureShared({settings.bundleIdentifier, settings.webSiteRoot, settings.catalogueHost});
     ThemeChanger::loadColors(core::Bundle::main());
     registerMainStoryboard();
+    wirePhotoAccess();
     ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
     auto services = LaunchServices::standard();
     wireAnalytics(services);

@@ -1,5 +1,6 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
+#include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
@@ -10,12 +11,16 @@ namespace Pictora {
 
 void registerMainStoryboard() {
     ui::Storyboard::registerScene("Main", "LaunchVC", [] { return makeScreen<LaunchVC>(); });
+    ui::Storyboard::registerScene("AlbumVC", "AlbumVC", [] { return makeScreen<AlbumVC>(); });
     ui::Storyboard::registerInitial("Main", [] {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
 }
 
-void unregisterMainStoryboard() { ui::Storyboard::unregister("Main"); }
+void unregisterMainStoryboard() {
+    ui::Storyboard::unregister("Main");
+    ui::Storyboard::unregister("AlbumVC");
+}
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {
     return std::dynamic_pointer_cast<ui::NavigationController>(ui::Storyboard::requireInitial("Main"));

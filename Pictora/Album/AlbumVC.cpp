@@ -183,7 +183,7 @@ std::shared_ptr<BaseButton> AlbumVC::makeTabButton(const std::string& title) {
     button->layer()->setCornerRadius(10);
     button->setContentEdgeInsets({5, 5, 5, 5});
     const double width = button->titleLabel()->measure(1000).width + 60;
-    QuorUtils::equal(button->widthAnchor(), width);
+    QuorUtils::equal(button->widthAnchor(), width, ui::LayoutPriority::required - 1);
     button->setExclusiveTouch(true);
     return button;
 }
@@ -239,9 +239,10 @@ void AlbumVC::buildPermissionViews() {
     allowBtn->setBackgroundColor(palette(ThemePalette::AppPrimary));
     allowBtn->layer()->setCornerRadius(22);
     allowBtn->titleLabel()->setFont(ui::fontNamed("Prompt-Medium", 15));
-    permissionAlertView->addSubview(folderView);
-    permissionAlertView->addSubview(permissionMessageText);
-    permissionAlertView->addSubview(allowBtn);
+    const auto& content = permissionAlertView->contentView();
+    content->addSubview(folderView);
+    content->addSubview(permissionMessageText);
+    content->addSubview(allowBtn);
     permissionContainerView->addSubview(permissionAlertView);
     view()->addSubview(permissionContainerView);
     // Hidden until access is known.
@@ -320,6 +321,7 @@ void AlbumVC::viewDidLayoutSubviews() {
 
     permissionContainerView->setFrame({{0, below}, {width, bounds.size.height - below}});
     permissionAlertView->setFrame(permissionContainerView->bounds());
+    permissionAlertView->contentView()->setFrame(permissionAlertView->bounds());
     folderView->setFrame({{(width - 180) / 2, 40}, {180, 180}});
     permissionMessageText->setFrame({{32, 240}, {width - 64, 90}});
     permContinueBtnWidth = allowBtn->intrinsicContentSize().width + 40;
@@ -398,7 +400,11 @@ void AlbumVC::viewDidLoad() {
 
 void AlbumVC::viewWillAppear(bool animated) {
     BaseVC::viewWillAppear(animated);
-    layoutHeaderButtons(true);
+    // After this appearance pass, once the buttons have their images.
+    dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+        if (auto screen = weak.lock())
+            screen->layoutHeaderButtons(true);
+    });
     if (!albumRefreshed) {
         auto weak = weakSelf();
         checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite),

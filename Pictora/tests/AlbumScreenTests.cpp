@@ -161,6 +161,7 @@ TEST_F(AlbumScreenTest, DeniedAccessLeadsToTheSettings) {
     ASSERT_TRUE(driver.tap(*album->allowBtn));
     driver.advance(0.1);
     EXPECT_EQ(opened, std::vector<std::string>{"app-settings:"});
+    ASSERT_TRUE(waitFor([&] { return logged("photosSettingsClick"); }));
     auto all = events();
     auto allow = std::find(all.begin(), all.end(), "photosAllowClick");
     auto settings = std::find(all.begin(), all.end(), "photosSettingsClick");
@@ -181,9 +182,11 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
     EXPECT_TRUE(visible(album->albumListView));
     EXPECT_FALSE(visible(album->settingsView));
     EXPECT_FALSE(visible(album->noPhotosView));
-    auto cell = std::dynamic_pointer_cast<PhotoCell>(faceCell(0));
-    ASSERT_TRUE(cell);
-    EXPECT_TRUE(waitFor([&] { return !cell->imageView->image().empty(); }));
+    for (int item = 0; item < 3; ++item) {
+        auto cell = std::dynamic_pointer_cast<PhotoCell>(faceCell(item));
+        ASSERT_TRUE(cell);
+        EXPECT_TRUE(waitFor([&] { return !cell->imageView->image().empty(); })) << item;
+    }
     EXPECT_EQ(album->skeletCollectionView->numberOfItems(0), 12);
     EXPECT_TRUE(driver.renderToPNG(screenshot("album-recommended.png")));
 
@@ -242,7 +245,7 @@ TEST_F(AlbumScreenTest, APickHandsACappedUprightPhotoToTheEditorOnce) {
     EXPECT_FALSE(handed.isCamera);
     EXPECT_EQ(navigation->viewControllers().size(), 3u);
     EXPECT_EQ(EventsModule::shared().imgSrc, EventsModule::PhotoSource::customGallery);
-    EXPECT_TRUE(logged("photosPhotoClick"));
+    EXPECT_TRUE(waitFor([&] { return logged("photosPhotoClick"); }));
     // Leaving the screen stored the face cache.
     auto stored = loadJSON<std::map<std::string, bool>>("assetDictNew");
     ASSERT_TRUE(stored);
@@ -273,7 +276,7 @@ TEST_F(AlbumScreenTest, CameraDeniedShowsTheAlertAndAGrantedCameraHandsOverItsPh
     ASSERT_EQ(alert->actions().size(), 2u);
     EXPECT_EQ(alert->actions()[0]->title, "Cancel");
     EXPECT_EQ(alert->actions()[1]->title, "Settings");
-    EXPECT_TRUE(logged("photosCameraClick"));
+    EXPECT_TRUE(waitFor([&] { return logged("photosCameraClick"); }));
     ui::dismiss(alert, false);
     driver.advance(0.5);
 
@@ -288,8 +291,7 @@ TEST_F(AlbumScreenTest, CameraDeniedShowsTheAlertAndAGrantedCameraHandsOverItsPh
         driver.advance(0.1);
         return std::dynamic_pointer_cast<photos::ImagePickerController>(album->presentedViewController()) != nullptr;
     }));
-    EXPECT_TRUE(logged("camAccessView"));
-    EXPECT_TRUE(logged("camAccessAnswer"));
+    EXPECT_TRUE(waitFor([&] { return logged("camAccessView") && logged("camAccessAnswer"); }));
     driver.advance(0.5);
     ASSERT_TRUE(waitFor([&] {
         driver.advance(0.1);
@@ -312,7 +314,7 @@ TEST_F(AlbumScreenTest, TheSystemPickerWorksWithoutAccessAndHandsOverOnePhoto) {
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->listedAssets().size(), 5u);
     EXPECT_EQ(EventsModule::shared().imgSrc, EventsModule::PhotoSource::deviceGallery);
-    EXPECT_TRUE(logged("photosAlbumClick"));
+    EXPECT_TRUE(waitFor([&] { return logged("photosAlbumClick"); }));
     picker->pick(0);
     ASSERT_TRUE(waitFor([&] {
         driver.advance(0.1);
@@ -339,7 +341,7 @@ TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReaches
     ASSERT_TRUE(std::dynamic_pointer_cast<PhotoPlusCell>(faceCell(0)));
     ASSERT_TRUE(driver.tap(*faceCell(0)));
     driver.advance(0.5);
-    EXPECT_TRUE(logged("photosSelectMoreClick"));
+    EXPECT_TRUE(waitFor([&] { return logged("photosSelectMoreClick"); }));
     auto picker = std::dynamic_pointer_cast<photos::LimitedLibraryPickerController>(album->presentedViewController());
     ASSERT_TRUE(picker);
     for (std::size_t i = 0; i < picker->listedAssets().size(); ++i)
@@ -353,6 +355,9 @@ TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReaches
         return album->faceCollectionView->numberOfItems(0) == 2;
     }));
     EXPECT_EQ(album->viewModel()->resultAssetsToDraw.front().originalFilename, "face.jpg");
+    auto shown = std::dynamic_pointer_cast<PhotoCell>(faceCell(1));
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(waitFor([&] { return !shown->imageView->image().empty(); }));
     EXPECT_TRUE(driver.renderToPNG(screenshot("album-limited.png")));
 }
 
@@ -401,7 +406,7 @@ TEST_F(AlbumScreenTest, TheLegacyStripFindsFacesAndHandsAPickToTheEditorFromTheF
     EXPECT_EQ(handOvers.front().cameFrom, EditorCameFrom::feed);
     EXPECT_EQ(std::min(handOvers.front().width, handOvers.front().height), 1600);
     EXPECT_EQ(EventsModule::shared().imgFrom, "feed");
-    EXPECT_TRUE(logged("feedGalleryClick"));
+    EXPECT_TRUE(waitFor([&] { return logged("feedGalleryClick"); }));
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
 }
 

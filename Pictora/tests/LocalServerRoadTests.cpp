@@ -298,9 +298,10 @@ TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAn
         return std::make_shared<ui::ViewController>();
     });
     launch(settings);
+    // The dashboard's place: a screen the album is pushed over.
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    delegate_->window->setRootViewController(navigation);
     delegate_->window->makeKeyAndVisible();
-    auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(delegate_->window->rootViewController());
-    ASSERT_TRUE(navigation);
     auto album = std::dynamic_pointer_cast<AlbumVC>(ui::Storyboard::instantiate("AlbumVC", "AlbumVC"));
     ASSERT_TRUE(album);
     navigation->pushViewController(album, false);

@@ -358,6 +358,8 @@ TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReaches
     auto shown = std::dynamic_pointer_cast<PhotoCell>(faceCell(1));
     ASSERT_TRUE(shown);
     EXPECT_TRUE(waitFor([&] { return !shown->imageView->image().empty(); }));
+    driver.advance(0.5);
+    driver.settle();
     EXPECT_TRUE(driver.renderToPNG(screenshot("album-limited.png")));
 }
 

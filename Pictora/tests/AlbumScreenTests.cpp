@@ -7,6 +7,7 @@
 #include "Pictora/Album/FeedAlbumVC.hpp"
 #include "Pictora/Home/DeviceModel.hpp"
 #include "Pictora/Album/PhotoCell.hpp"
+#include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "core/testing/TempDir.hpp"
 #include "media/Capture.hpp"
@@ -410,6 +411,29 @@ TEST_F(AlbumScreenTest, TheLegacyStripFindsFacesAndHandsAPickToTheEditorFromTheF
     EXPECT_EQ(EventsModule::shared().imgFrom, "feed");
     EXPECT_TRUE(waitFor([&] { return logged("feedGalleryClick"); }));
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AlbumScreenTest, ALinkForBothGendersShowsNoSnackAndBackLeavesTheLinkWithPhotosBack) {
+    albumtest::authorizePhotos(photos::AuthorizationStatus::denied);
+    auto& router = DeeplinkRouter::shared();
+    router.isDeeplinkActive = true;
+    router.sourceUrlString = "https://pictora.example/filter?maleFilterId=m1&femaleFilterId=f1";
+    openAlbum();
+    driver.advance(0.2);
+    EXPECT_TRUE(album->deeplinkSnackView->isHidden());
+    ASSERT_TRUE(album->backButton);
+    album->backTapped();
+    driver.advance(1);
+    ASSERT_TRUE(waitFor([&] { return logged("deeplinkExit"); }));
+    auto calls = sink->of("event");
+    auto exit = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.name == "deeplinkExit"; });
+    EXPECT_EQ(exit->parameters.at("reason"), "photosBack");
+    EXPECT_FALSE(router.isDeeplinkActive);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
 }
 
 } // namespace

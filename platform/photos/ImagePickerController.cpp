@@ -151,6 +151,7 @@ struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
 } // namespace
 
 struct ImagePickerController::Grid : PickerGrid {};
+struct PhotoPickerController::Grid : PickerGrid {};
 struct LimitedLibraryPickerController::Grid : PickerGrid {};
 
 ImagePickerController::ImagePickerController() { modalPresentationStyle = ui::ModalPresentationStyle::fullScreen; }
@@ -417,6 +418,135 @@ void LimitedLibraryPickerController::cancel() {
         if (answer)
             answer(std::nullopt);
     });
+}
+
+bool ItemProvider::canLoadImage() const {
+    return PhotoLibrary::shared().pickerFileOf(assetIdentifier_).has_value();
+}
+
+void ItemProvider::loadImage(std::function<void(std::optional<gfx::Image>)> completion) const {
+    dispatch::DispatchQueue::global().async([id = assetIdentifier_, completion = std::move(completion)] {
+        Asset asset;
+        asset.localIdentifier = id;
+        auto picture = pickerPicture(asset, 0);
+        dispatch::DispatchQueue::main().async([completion, picture] {
+            if (completion)
+                completion(picture);
+        });
+    });
+}
+
+PhotoPickerController::PhotoPickerController(PhotoPickerConfiguration configuration)
+    : configuration_(std::move(configuration)), all_(PhotoLibrary::shared().pickerImageAssets()) {
+    modalPresentationStyle = ui::ModalPresentationStyle::formSheet;
+    for (const auto& id : configuration_.preselectedAssetIdentifiers)
+        if (std::any_of(all_.begin(), all_.end(), [&](const Asset& a) { return a.localIdentifier == id; }))
+            selected_.push_back(id);
+}
+
+PhotoPickerController::~PhotoPickerController() = default;
+
+void PhotoPickerController::loadView() {
+    ui::ViewController::loadView();
+    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+    auto weak = std::weak_ptr<PhotoPickerController>(
+        std::static_pointer_cast<PhotoPickerController>(sharedController()));
+    auto bar = ui::View::make<ui::View>();
+    bar->setAccessibilityIdentifier("pickerBar");
+    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    auto cancelButton = barButton("Cancel", "pickerCancel");
+    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    auto doneButton = barButton("Add", "pickerShutter");
+    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->done();
+    });
+    bar->addSubview(cancelButton);
+    bar->addSubview(doneButton);
+    view()->addSubview(bar);
+    grid_ = PickerGrid::make<Grid>();
+    grid_->assets = [weak]() -> const std::vector<Asset>& {
+        static const std::vector<Asset> none;
+        auto self = weak.lock();
+        return self ? self->all_ : none;
+    };
+    grid_->marked = [weak](const Asset& asset) {
+        auto self = weak.lock();
+        return self && std::find(self->selected_.begin(), self->selected_.end(), asset.localIdentifier) !=
+                           self->selected_.end();
+    };
+    grid_->tapped = [weak](std::size_t index) {
+        if (auto self = weak.lock())
+            self->toggle(index);
+    };
+    grid_->view->setDataSource(grid_);
+    grid_->view->setDelegate(grid_);
+    view()->addSubview(grid_->view);
+}
+
+void PhotoPickerController::viewDidLayoutSubviews() {
+    auto bounds = view()->bounds();
+    for (auto& sub : view()->subviews()) {
+        if (sub->accessibilityIdentifier() == "pickerBar") {
+            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
+            for (auto& button : sub->subviews()) {
+                auto size = button->intrinsicContentSize();
+                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
+                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
+                                  size});
+            }
+        } else {
+            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
+        }
+    }
+    if (grid_)
+        grid_->layout(grid_->view->bounds().size);
+}
+
+void PhotoPickerController::toggle(std::size_t index) {
+    if (answered_ || index >= all_.size())
+        return;
+    const auto& id = all_[index].localIdentifier;
+    if (auto it = std::find(selected_.begin(), selected_.end(), id); it != selected_.end()) {
+        selected_.erase(it);
+    } else {
+        const auto limit = static_cast<std::size_t>(std::max(configuration_.selectionLimit, 0));
+        if (limit == 1) {
+            finish({id});
+            return;
+        }
+        if (limit != 0 && selected_.size() >= limit)
+            return;
+        selected_.push_back(id);
+    }
+    if (grid_)
+        grid_->view->reloadItems({ui::IndexPath::forItem(static_cast<int>(index), 0)});
+}
+
+void PhotoPickerController::deselectAssets(const std::vector<std::string>& assetIdentifiers) {
+    std::erase_if(selected_, [&](const std::string& id) {
+        return std::find(assetIdentifiers.begin(), assetIdentifiers.end(), id) != assetIdentifiers.end();
+    });
+    if (grid_)
+        grid_->view->reloadData();
+}
+
+void PhotoPickerController::done() { finish(selected_); }
+
+void PhotoPickerController::cancel() { finish({}); }
+
+void PhotoPickerController::finish(std::vector<std::string> identifiers) {
+    if (answered_)
+        return;
+    answered_ = true;
+    std::vector<PhotoPickerResult> results;
+    for (auto& id : identifiers)
+        results.push_back({id, std::make_shared<ItemProvider>(id)});
+    if (didFinishPicking)
+        didFinishPicking(*this, std::move(results));
 }
 
 void installLimitedLibraryPicker() {

@@ -113,6 +113,60 @@ private:
     std::function<void(std::optional<std::vector<std::string>>)> answer_;
 };
 
+// Loads a picked photo's picture off the main queue; the completion runs on
+// the main queue with the upright picture or nothing.
+class ItemProvider {
+public:
+    explicit ItemProvider(std::string assetIdentifier) : assetIdentifier_(std::move(assetIdentifier)) {}
+    const std::string& assetIdentifier() const { return assetIdentifier_; }
+    bool canLoadImage() const;
+    void loadImage(std::function<void(std::optional<gfx::Image>)> completion) const;
+
+private:
+    std::string assetIdentifier_;
+};
+
+struct PhotoPickerConfiguration {
+    int selectionLimit = 1; // 0: no limit
+    std::vector<std::string> preselectedAssetIdentifiers;
+};
+
+struct PhotoPickerResult {
+    std::string assetIdentifier;
+    std::shared_ptr<ItemProvider> itemProvider;
+};
+
+// The multi-select photo picker: a form sheet over every picture of the
+// folder; picks are kept in the order they were made, up to the limit; Done
+// (or a pick that reaches a limit of one) answers with them, Cancel with none.
+class PhotoPickerController : public ui::ViewController {
+public:
+    explicit PhotoPickerController(PhotoPickerConfiguration configuration = {});
+    ~PhotoPickerController() override;
+
+    // Runs once on the main thread; the picker stays until the caller dismisses it.
+    std::function<void(PhotoPickerController&, std::vector<PhotoPickerResult>)> didFinishPicking;
+
+    void loadView() override;
+    void viewDidLayoutSubviews() override;
+
+    void toggle(std::size_t index);
+    void deselectAssets(const std::vector<std::string>& assetIdentifiers);
+    void done();
+    void cancel();
+    const std::vector<std::string>& selection() const { return selected_; }
+    const std::vector<Asset>& listedAssets() const { return all_; }
+
+private:
+    void finish(std::vector<std::string> identifiers);
+    struct Grid;
+    std::shared_ptr<Grid> grid_;
+    PhotoPickerConfiguration configuration_;
+    std::vector<Asset> all_;
+    std::vector<std::string> selected_;
+    bool answered_ = false;
+};
+
 // Makes the shared library present LimitedLibraryPickerController over the
 // given window's top screen (the key window's when none).
 void installLimitedLibraryPicker();

@@ -65,6 +65,10 @@ protected:
         photos::PhotoLibrary::resetShared();
     }
 
+    // Detection is slow in sanitized debug builds: a wall-clock guard that only catches a hang.
+    bool waitFor(const std::function<bool()>& condition) {
+        return driver.time().runUntil(condition, std::chrono::seconds(300));
+    }
     void openAlbum(bool forReshape = false) {
         album = makeScreen<AlbumVC>();
         album->forReshape = forReshape;

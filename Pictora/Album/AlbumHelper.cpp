@@ -1,39 +1,158 @@
 #include "Pictora/Album/AlbumHelper.hpp"
 
+#include "QuorUtils/Media/PhotoGalleryHelper.hpp"
+#include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "gfx/Codec.hpp"
 #include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/Resources.hpp"
 
 #include <cstdio>
-#include <memory>
 
 namespace Pictora {
 
-void AlbumHelper::saveToPhotoLibrary(const gfx::Image& image,
-                                     std::function<void(std::optional<std::string>)> completion) {
-    auto report = [completion](std::optional<std::string> identifier) {
-        if (completion)
-            dispatch::DispatchQueue::main().async([completion, identifier] { completion(identifier); });
+namespace {
+
+constexpr double kFullSizeSide = 2000;
+// The application's own page of the system settings; it opens when a handler
+// for the scheme is registered.
+constexpr const char* kOpenSettingsURLString = "app-settings:";
+
+std::optional<gfx::Image> fullSizeOnce(const photos::Asset& asset) {
+    photos::ImageRequestOptions options;
+    options.deliveryMode = photos::ImageRequestDeliveryMode::highQualityFormat;
+    options.resizeMode = photos::ImageRequestResizeMode::exact;
+    options.isSynchronous = true;
+    options.isNetworkAccessAllowed = true;
+    std::optional<gfx::Image> picture;
+    photos::ImageManager::defaultManager().requestImage(
+        asset, {kFullSizeSide, kFullSizeSide}, photos::ContentMode::aspectFit, options,
+        [&](std::optional<gfx::Image> image, const photos::ImageRequestInfo&) {
+            if (image)
+                picture = std::move(image);
+        });
+    return picture;
+}
+
+} // namespace
+
+std::optional<gfx::Image> AlbumHelper::getFullSizeImageAndWait(const photos::Asset& asset, int retryCount) {
+    for (int left = retryCount;; --left) {
+        auto picture = fullSizeOnce(asset);
+        if (picture || left < 1)
+            return picture;
+    }
+}
+
+void AlbumHelper::getFullSizeImage(const photos::Asset& asset, int retryCount,
+                                   std::function<void(std::optional<gfx::Image>)> completion) {
+    dispatch::DispatchQueue::global().async([asset, retryCount, completion = std::move(completion)] {
+        auto picture = getFullSizeImageAndWait(asset, retryCount);
+        dispatch::DispatchQueue::main().async([completion, picture = std::move(picture)] {
+            if (completion)
+                completion(picture);
+        });
+    });
+}
+
+void AlbumHelper::saveToLibrary(const gfx::Image& image, std::function<void(std::optional<std::string>)> completion) {
+    auto finish = [completion](std::optional<std::string> id) {
+        dispatch::DispatchQueue::main().async([completion, id = std::move(id)] {
+            if (completion)
+                completion(id);
+        });
     };
-    auto& library = photos::PhotoLibrary::shared();
-    auto status = library.authorizationStatus(photos::AccessLevel::readWrite);
+    auto status = photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly);
     if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited) {
-        report(std::nullopt);
+        finish(std::nullopt);
         return;
     }
-    auto placeholder = std::make_shared<std::string>();
-    library.performChanges(
-        [image, placeholder](photos::ChangeRequests& requests) {
-            *placeholder = requests.creationRequestForAsset(image).localIdentifier;
+    auto placeholder = std::make_shared<std::optional<std::string>>();
+    photos::PhotoLibrary::shared().performChanges(
+        [image, placeholder](photos::ChangeRequests& changes) {
+            *placeholder = changes.creationRequestForAsset(image).localIdentifier;
         },
-        [placeholder, report](bool success, std::optional<photos::PhotosError> error) {
-            if (!success) {
+        [placeholder, finish](bool success, std::optional<photos::PhotosError> error) {
+            if (!success)
                 std::fprintf(stderr, "[Pictora] the photo was not added to the library: %s\n",
                              error ? error->message.c_str() : "unknown error");
-                report(std::nullopt);
-                return;
-            }
-            report(*placeholder);
+            finish(success ? *placeholder : std::nullopt);
         });
+}
+
+gfx::Size requestTargetSize(const photos::Asset& asset, gfx::Size box) {
+    const double w = asset.pixelWidth, h = asset.pixelHeight;
+    if (w > 0 && h > 0 && (box.width < w || box.height < h)) {
+        double f = std::min(box.height / h, box.width / w);
+        return {w * f, h * f};
+    }
+    return photos::imageManagerMaximumSize;
+}
+
+photos::ImageRequestID requestImage(const photos::Asset& asset, bool asData, bool synchronous,
+                                    photos::ImageRequestResizeMode resizeMode,
+                                    photos::ImageRequestDeliveryMode deliveryMode,
+                                    photos::ContentMode contentMode, bool networkAccessAllowed, gfx::Size targetSize,
+                                    std::function<void(gfx::Image)> completion) {
+    photos::ImageRequestOptions options;
+    options.resizeMode = resizeMode;
+    options.deliveryMode = deliveryMode;
+    options.isSynchronous = synchronous;
+    options.isNetworkAccessAllowed = networkAccessAllowed;
+    auto& manager = photos::ImageManager::defaultManager();
+    if (asData)
+        return manager.requestImageData(
+            asset, options,
+            [completion](std::optional<std::vector<std::uint8_t>> data, std::string, gfx::Orientation orientation,
+                         const photos::ImageRequestInfo&) {
+                if (!data)
+                    return;
+                auto image = gfx::decodeImage(*data);
+                // Data that does not decode counts as no data.
+                if (image && completion)
+                    completion(image->withOrientation(orientation));
+            });
+    return manager.requestImage(asset, requestTargetSize(asset, targetSize), contentMode, options,
+                                [completion](std::optional<gfx::Image> image, const photos::ImageRequestInfo&) {
+                                    if (image && completion)
+                                        completion(std::move(*image));
+                                });
+}
+
+photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, photos::ContentMode contentMode,
+                                    bool isExactSizeRequired,
+                                    std::function<void(std::optional<gfx::Image>)> completion) {
+    photos::ImageRequestOptions options;
+    options.deliveryMode = photos::ImageRequestDeliveryMode::highQualityFormat;
+    options.resizeMode =
+        isExactSizeRequired ? photos::ImageRequestResizeMode::exact : photos::ImageRequestResizeMode::fast;
+    options.isNetworkAccessAllowed = true;
+    return photos::ImageManager::defaultManager().requestImage(
+        asset, size, contentMode, options,
+        [completion](std::optional<gfx::Image> image, const photos::ImageRequestInfo&) {
+            if (completion)
+                completion(std::move(image));
+        });
+}
+
+std::shared_ptr<ui::AlertAction> makeCancelAction() {
+    return ui::AlertAction::make(ui::localized("common.button.cancel"), ui::AlertActionStyle::cancel);
+}
+
+std::shared_ptr<ui::AlertAction> makeOpenSettingsAction() {
+    return ui::AlertAction::make(ui::localized("settings_toolbar"), ui::AlertActionStyle::defaultStyle,
+                                 [](ui::AlertAction&) { openApplicationSettings(); });
+}
+
+bool openApplicationSettings() {
+    auto url = core::URL::parse(kOpenSettingsURLString);
+    auto& application = ui::Application::shared();
+    if (!url || !application.canOpenURL(*url))
+        return false;
+    application.open(*url);
+    return true;
 }
 
 } // namespace Pictora

@@ -1,25 +1,67 @@
 #pragma once
 
+#include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
+#include "photos/Asset.hpp"
+#include "photos/ImageManager.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+namespace ui {
+class AlertAction;
+}
+
 namespace Pictora {
 
-// Photo-library helpers of the album.
+// Photo-library work of the album screens and the share screen. Failures are
+// nothing, never a message.
 class AlbumHelper {
 public:
     AlbumHelper() = delete;
 
-    // Adds the image to the library without asking the user: nothing at
-    // once without read-write access (authorized or limited); otherwise the
-    // new asset's local identifier once the change is done. A change that
-    // fails gives nothing, so callers never report a photo that was not
-    // written. The completion runs on the main queue.
-    static void saveToPhotoLibrary(const gfx::Image& image,
-                                   std::function<void(std::optional<std::string> localIdentifier)> completion);
+    // The photo fitted into 2000 × 2000, asked again up to `retryCount` times
+    // while nothing comes. The requests run off the main thread; the
+    // completion runs on the main queue.
+    static void getFullSizeImage(const photos::Asset& asset, int retryCount,
+                                 std::function<void(std::optional<gfx::Image>)> completion);
+    // The same, waiting on the calling thread (not the main one).
+    static std::optional<gfx::Image> getFullSizeImageAndWait(const photos::Asset& asset, int retryCount);
+
+    // The new asset's local identifier; nothing when adding photos is not
+    // allowed or the save fails. Completion on the main queue.
+    static void saveToLibrary(const gfx::Image& image, std::function<void(std::optional<std::string>)> completion);
 };
+
+// The box a request asks for: the photo scaled to fit the box when it is
+// larger, else the whole photo (the image manager's maximum size).
+gfx::Size requestTargetSize(const photos::Asset& asset, gfx::Size box);
+
+// A picture request with every option spelled out. As data, the photo's file
+// is decoded whole (its stored orientation kept on the image); otherwise the
+// picture comes upright at the box fitted to the photo. The completion runs
+// only with a picture: on the calling thread for synchronous requests, on the
+// main queue otherwise.
+photos::ImageRequestID requestImage(const photos::Asset& asset, bool asData, bool synchronous,
+                                    photos::ImageRequestResizeMode resizeMode,
+                                    photos::ImageRequestDeliveryMode deliveryMode,
+                                    photos::ContentMode contentMode, bool networkAccessAllowed, gfx::Size targetSize,
+                                    std::function<void(gfx::Image)> completion);
+
+// A high-quality thumbnail of `size` pixels (exact or fast resizing); the
+// completion runs once on the main queue, with a picture or nothing. The
+// returned id cancels it.
+photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, photos::ContentMode contentMode,
+                                    bool isExactSizeRequired,
+                                    std::function<void(std::optional<gfx::Image>)> completion);
+
+// The two actions of the permission-denied alert: cancel, and the
+// application's page of the system settings.
+std::shared_ptr<ui::AlertAction> makeCancelAction();
+std::shared_ptr<ui::AlertAction> makeOpenSettingsAction();
+// Opens the application's settings page; false when it cannot be opened.
+bool openApplicationSettings();
 
 } // namespace Pictora

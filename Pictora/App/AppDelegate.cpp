@@ -1,7 +1,8 @@
 #include "Pictora/App/AppDelegate.hpp"
 
+#include "Pictora/Album/AlbumWiring.hpp"
+
 #include "Pictora/App/MainStoryboard.hpp"
-#include "Pictora/App/PhotoLibraryPrompt.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
@@ -62,7 +63,7 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     DeeplinkRouter::configureShared({settings.bundleIdentifier, settings.webSiteRoot, settings.catalogueHost});
     ThemeChanger::loadColors(core::Bundle::main());
     registerMainStoryboard();
-    installPhotoLibraryPrompt();
+    wirePhotoAccess();
     ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
     auto services = LaunchServices::standard();
     wireAnalytics(services);

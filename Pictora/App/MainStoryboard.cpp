@@ -1,6 +1,7 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -13,6 +14,7 @@ namespace Pictora {
 void registerMainStoryboard() {
     registerEditorStoryboard();
     ui::Storyboard::registerScene("Main", "LaunchVC", [] { return makeScreen<LaunchVC>(); });
+    ui::Storyboard::registerScene("AlbumVC", "AlbumVC", [] { return makeScreen<AlbumVC>(); });
     ui::Storyboard::registerInitial("Main", [] {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
@@ -23,6 +25,7 @@ void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
+    ui::Storyboard::unregister("AlbumVC");
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

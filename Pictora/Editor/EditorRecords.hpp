@@ -1,16 +1,13 @@
 #pragma once
 
+#include "Pictora/Editor/EditorCameFrom.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Pictora {
-
-// Where the editor was opened from; the raw values are the case names.
-enum class EditorCameFrom { feed, nativeGallery, customGallery, reshape };
-std::string_view toString(EditorCameFrom cameFrom);
-std::optional<EditorCameFrom> editorCameFromString(std::string_view text);
 
 // One step of a face's edit history.
 struct AppliedAction {

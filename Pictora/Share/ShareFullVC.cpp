@@ -331,7 +331,7 @@ void ShareFullVC::saveImage() {
             return;
         auto image = self->viewModel()->image.value_or(gfx::Image());
         // Once started the save runs to its end, so the screen stays until it has.
-        AlbumHelper::saveToPhotoLibrary(image, [self, image](std::optional<std::string> identifier) {
+        AlbumHelper::saveToLibrary(image, [self, image](std::optional<std::string> identifier) {
             self->viewModel()->assetID = identifier;
             if (identifier) {
                 self->viewModel()->logPhotoSaved();

@@ -1,7 +1,14 @@
 // The road a user's run takes: the bundled settings file, the local services
 // server program and the application's own wiring, as `make run` starts them.
 
+#include "AlbumSupport.hpp"
 #include "ShellSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Storyboard.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
@@ -386,5 +393,64 @@ TEST_F(LocalServerRoadTest, TheShareScreenSavesTheEditedPhotoIntoThePhotoLibrary
     ASSERT_TRUE(until([&] { return !services::ServiceLog::read("storeReview").empty(); }));
     EXPECT_EQ(services::ServiceLog::read("storeReview").size(), 1u);
     EXPECT_TRUE(GlobalKeeper::shared().firstSave);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The album as the dashboard opens it, over a photo folder the test makes, with the
+// application's own access prompt: the face photos come up and a pick reaches the editor.
+TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAndHandsOverAPick) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    albumtest::PhotoFolder folder{dir_ / "Pictures"};
+    std::filesystem::create_directories(folder.folder);
+    folder.fill();
+    setenv("PICTORA_PHOTO_LIBRARY", folder.folder.c_str(), 1);
+    photos::PhotoLibrary::resetShared();
+    std::vector<std::pair<gfx::Size, EditorCameFrom>> handed;
+    AlbumVC::setEditorMaker([&](const gfx::Image& image, EditorCameFrom from, bool) {
+        handed.push_back({{double(image.bitmap().width()), double(image.bitmap().height())}, from});
+        return std::make_shared<ui::ViewController>();
+    });
+    launch(settings);
+    // The dashboard's place: a screen the album is pushed over.
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    delegate_->window->setRootViewController(navigation);
+    delegate_->window->makeKeyAndVisible();
+    auto album = std::dynamic_pointer_cast<AlbumVC>(ui::Storyboard::instantiate("AlbumVC", "AlbumVC"));
+    ASSERT_TRUE(album);
+    navigation->pushViewController(album, false);
+    clock.advance(0.5);
+    EXPECT_FALSE(album->permissionContainerView->isHidden());
+
+    // Allow: the application's alert asks; the user allows every photo.
+    album->allowBtn->sendActions(ui::ControlEvent::touchUpInside);
+    std::shared_ptr<ui::AlertController> prompt;
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        prompt = std::dynamic_pointer_cast<ui::AlertController>(album->presentedViewController());
+        return prompt != nullptr;
+    }));
+    auto allowAll = prompt->buttonFor("Allow Access to All Photos");
+    ASSERT_TRUE(allowAll);
+    allowAll->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        return album->viewModel()->resultAssetsToDraw.size() == 3u;
+    }, 60s));
+    EXPECT_EQ(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite),
+              photos::AuthorizationStatus::authorized);
+
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        return !handed.empty();
+    }, 30s));
+    EXPECT_EQ(std::min(handed.front().first.width, handed.front().first.height), 1600);
+    EXPECT_EQ(handed.front().second, EditorCameFrom::customGallery);
+    EXPECT_EQ(navigation->viewControllers().back().get(), navigation->topViewController().get());
+    EXPECT_NE(navigation->topViewController(), album);
+    AlbumVC::setEditorMaker(nullptr);
+    unsetenv("PICTORA_PHOTO_LIBRARY");
+    photos::PhotoLibrary::resetShared();
     EXPECT_EQ(server.stop(), 0);
 }

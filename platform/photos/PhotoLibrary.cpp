@@ -1013,6 +1013,25 @@ FetchResult<AssetCollection> PhotoLibrary::fetchAssetCollections(const std::vect
     return FetchResult<AssetCollection>(std::move(found));
 }
 
+std::vector<Asset> PhotoLibrary::pickerImageAssets() const {
+    std::vector<Asset> images;
+    const auto snapshot = impl_->scanAll();
+    for (const auto& r : snapshot->records)
+        if (r.asset.mediaType == MediaType::image)
+            images.push_back(r.asset);
+    std::stable_sort(images.begin(), images.end(), [](const Asset& a, const Asset& b) {
+        return a.creationDate.value_or(core::Date()) > b.creationDate.value_or(core::Date());
+    });
+    return images;
+}
+
+std::optional<fs::path> PhotoLibrary::pickerFileOf(const std::string& localIdentifier) const {
+    auto snapshot = impl_->scanAll();
+    if (const Record* r = snapshot->find(localIdentifier))
+        return r->file;
+    return std::nullopt;
+}
+
 std::expected<fs::path, PhotosError> PhotoLibrary::fileOf(const std::string& localIdentifier) const {
     std::shared_ptr<const Snapshot> cached;
     {

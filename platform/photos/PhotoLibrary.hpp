@@ -129,6 +129,11 @@ public:
     // the selection changed.
     void presentLimitedLibraryPicker(std::function<void(bool changed)> completion = nullptr);
 
+    // What the system's own pickers see, whatever this application may read:
+    // every image of the folder, newest first, and the file behind one.
+    std::vector<Asset> pickerImageAssets() const;
+    std::optional<std::filesystem::path> pickerFileOf(const std::string& localIdentifier) const;
+
     // Fetches.
     FetchResult<Asset> fetchAssets(const FetchOptions& options = {}) const;
     FetchResult<Asset> fetchAssets(MediaType mediaType, const FetchOptions& options = {}) const;

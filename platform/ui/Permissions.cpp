@@ -1,4 +1,7 @@
 #include "ui/Permissions.hpp"
+#include "ui/PermissionPrompts.hpp"
+
+#include <mutex>
 
 #include <memory>
 
@@ -18,6 +21,17 @@ std::string_view toString(PermissionKind kind) {
     case PermissionKind::tracking: return "tracking";
     }
     return "unknown";
+}
+
+namespace {
+std::mutex gKindPromptsMutex;
+std::map<PermissionKind, Permissions::Prompt> gKindPrompts;
+}  // namespace
+
+void setPermissionPrompt(PermissionKind kind, Permissions::Prompt prompt) {
+    std::lock_guard lock(gKindPromptsMutex);
+    if (prompt) gKindPrompts[kind] = std::move(prompt);
+    else gKindPrompts.erase(kind);
 }
 
 Permissions& Permissions::shared() {
@@ -44,12 +58,18 @@ void Permissions::request(PermissionKind kind, std::function<void(bool)> complet
     auto finish = [completion](bool granted) {
         if (completion) dispatch::DispatchQueue::main().async([completion, granted] { completion(granted); });
     };
-    if (!prompt_) {
+    Prompt prompt = prompt_;
+    {
+        std::lock_guard lock(gKindPromptsMutex);
+        if (auto own = gKindPrompts.find(kind); own != gKindPrompts.end())
+            prompt = own->second;
+    }
+    if (!prompt) {
         finish(false);
         return;
     }
     auto answered = std::make_shared<bool>(false);
-    prompt_(kind, [this, kind, finish, answered](bool granted) {
+    prompt(kind, [this, kind, finish, answered](bool granted) {
         if (*answered) return;   // one answer per prompt
         *answered = true;
         setStatus(kind, granted ? AuthorizationStatus::authorized : AuthorizationStatus::denied);

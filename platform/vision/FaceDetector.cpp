@@ -69,6 +69,30 @@ GrayImage toGray(const PixelBufferView& image) {
     return gray;
 }
 
+// The stored pixels turned the way EXIF orientation `o` says they show.
+GrayImage upright(const GrayImage& stored, int o) {
+    if (o < 2 || o > 8) return GrayImage();
+    const long w = stored.nc(), h = stored.nr();
+    const bool swaps = o >= 5;
+    const long uw = swaps ? h : w, uh = swaps ? w : h;
+    GrayImage out(uh, uw);
+    for (long y = 0; y < uh; ++y)
+        for (long x = 0; x < uw; ++x) {
+            long sx = x, sy = y;
+            switch (o) {
+            case 2: sx = w - 1 - x; sy = y; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sx = x; sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y; sy = x; break;
+            }
+            out[y][x] = stored[sy][sx];
+        }
+    return out;
+}
+
 double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
 
 const dlib::frontal_face_detector& detectorPrototype() {
@@ -114,10 +138,14 @@ PixelRect pixelRectOf(const NormalizedRect& box, double width, double height) {
             box.height * height};
 }
 
+// `gray` is upright already.
 std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOptions& options) {
     const long longer = std::max(gray.nc(), gray.nr());
-    const double scale =
-        std::min(2.0, static_cast<double>(std::max(options.detectionSide, 80)) / longer);
+    double scale = std::min(2.0, static_cast<double>(std::max(options.detectionSide, 80)) / longer);
+    const double smallest = options.minimumFaceSize * std::min(gray.nc(), gray.nr());
+    // The detector needs faces of about 80 pixels: no need to search larger than that makes
+    // the smallest wanted face.
+    if (smallest > 0) scale = std::min(scale, std::max(80.0 / smallest, 80.0 / longer));
     GrayImage scaledImage;
     const GrayImage* searched = &gray;
     if (std::abs(scale - 1.0) > 0.02) {
@@ -144,6 +172,7 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
         double right = std::min<double>(gray.nc(), (d.rect.right() + 1) * sx);
         double bottom = std::min<double>(gray.nr(), (d.rect.bottom() + 1) * sy);
         if (right <= left || bottom <= top) continue;
+        if (smallest > 0 && right - left < smallest && bottom - top < smallest) continue;
         FaceObservation face;
         face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top},
                                              gray.nc(), gray.nr());
@@ -189,7 +218,9 @@ std::expected<std::vector<FaceObservation>, VisionError>
 detectFaces(const PixelBufferView& image, const DetectionOptions& options) {
     if (auto ok = checkImage(image); !ok) return std::unexpected(ok.error());
     return guarded([&]() -> std::expected<std::vector<FaceObservation>, VisionError> {
-        return findFaces(toGray(image), options);
+        GrayImage gray = toGray(image);
+        GrayImage turned = upright(gray, options.orientation);
+        return findFaces(turned.size() ? turned : gray, options);
     });
 }
 
@@ -204,7 +235,9 @@ detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& option
     if (auto ok = checkImage(image); !ok) return std::unexpected(ok.error());
     return guarded([&] {
         GrayImage gray = toGray(image);
-        return addLandmarks(gray, findFaces(gray, options));
+        GrayImage turned = upright(gray, options.orientation);
+        const GrayImage& searched = turned.size() ? turned : gray;
+        return addLandmarks(searched, findFaces(searched, options));
     });
 }
 

@@ -28,6 +28,12 @@ struct DetectionOptions {
     // Smallest accepted confidence (0...1). 0.5 is the detector's bare threshold, which lets
     // through the odd face-like texture; real faces score well above 0.6.
     double minimumConfidence = 0.6;
+    // How the stored pixels are turned to show upright, as an EXIF value (1...8; anything else
+    // counts as 1). Faces are searched in the upright picture and reported in its coordinates.
+    int orientation = 1;
+    // Faces smaller than this fraction of the upright picture's shorter side (in both width and
+    // height) are left out; 0 keeps every face.
+    double minimumFaceSize = 0;
 };
 
 // Face rectangles, the most confident first.

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <cstring>
 
 #include <cstdio>
 #include <deque>
@@ -107,6 +108,42 @@ TEST(VisionFaceDetector, FaceBoxesAgreeAcrossPixelFormatsAndStrides) {
     EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.x, fromGray->front().boundingBox.x);
     EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.y, fromGray->front().boundingBox.y);
     EXPECT_FALSE(fromRgba->front().landmarks.has_value());
+}
+
+TEST(VisionFaceDetector, OrientationAndMinimumFaceSizeAreHonoured) {
+    Image upright = loadPng(fixturePath("astronaut.png"));
+    ASSERT_GT(upright.width, 0);
+    // Stored a quarter turn counter-clockwise, shown upright with EXIF 6 (turn clockwise).
+    Image stored;
+    stored.width = upright.height;
+    stored.height = upright.width;
+    stored.format = PixelFormat::RGBA8;
+    stored.pixels.resize(upright.pixels.size());
+    for (int y = 0; y < upright.height; ++y)
+        for (int x = 0; x < upright.width; ++x)
+            std::memcpy(&stored.pixels[(static_cast<std::size_t>(upright.width - 1 - x) * stored.width + y) * 4],
+                        &upright.pixels[(static_cast<std::size_t>(y) * upright.width + x) * 4], 4);
+    auto plain = detectFaces(upright.view());
+    ASSERT_TRUE(plain && plain->size() == 1u);
+    auto sideways = detectFaces(stored.view());
+    ASSERT_TRUE(sideways);
+    EXPECT_TRUE(sideways->empty()) << "the frontal detector misses a face lying on its side";
+    DetectionOptions turned;
+    turned.orientation = 6;
+    auto found = detectFaces(stored.view(), turned);
+    ASSERT_TRUE(found && found->size() == 1u);
+    EXPECT_NEAR(found->front().boundingBox.x, plain->front().boundingBox.x, 0.03);
+    EXPECT_NEAR(found->front().boundingBox.height, plain->front().boundingBox.height, 0.03);
+
+    // The face fills about a third of the picture: kept at 0.15, dropped at 0.6.
+    DetectionOptions small, large;
+    small.minimumFaceSize = 0.15;
+    large.minimumFaceSize = 0.6;
+    auto kept = detectFaces(upright.view(), small);
+    auto dropped = detectFaces(upright.view(), large);
+    ASSERT_TRUE(kept && dropped);
+    EXPECT_EQ(kept->size(), 1u);
+    EXPECT_TRUE(dropped->empty());
 }
 
 TEST(VisionFaceDetector, BadInputAndModelsAreErrors) {

@@ -1,0 +1,566 @@
+#include "photos/ImagePickerController.hpp"
+
+#include "dispatch/DispatchQueue.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "media/Capture.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/Application.hpp"
+#include "ui/CollectionView.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <algorithm>
+
+namespace photos {
+
+namespace {
+
+constexpr double kBarHeight = 52;
+constexpr double kGap = 2;
+
+// A picture of the folder at about `side` pixels, upright.
+std::optional<gfx::Image> pickerPicture(const Asset& asset, double side) {
+    auto file = PhotoLibrary::shared().pickerFileOf(asset.localIdentifier);
+    if (!file)
+        return std::nullopt;
+    gfx::DecodeOptions options;
+    if (side > 0)
+        options.minimumPixelSize = gfx::Size{side, side};
+    auto image = gfx::loadImage(*file, options);
+    if (!image)
+        return std::nullopt;
+    return gfx::upright(*image).withScale(1);
+}
+
+class PickerCell : public ui::CollectionViewCell {
+public:
+    using ui::CollectionViewCell::CollectionViewCell;
+    std::shared_ptr<ui::ImageView> image;
+    std::shared_ptr<ui::View> mark;
+    std::string shownId;
+    void build() {
+        if (image)
+            return;
+        image = ui::View::make<ui::ImageView>();
+        image->setContentMode(ui::ContentMode::scaleAspectFill);
+        image->setClipsToBounds(true);
+        contentView()->addSubview(image);
+        mark = ui::View::make<ui::View>();
+        mark->setBackgroundColor(gfx::DynamicColor(gfx::Color{0.2, 0.5, 1.0, 0.45}));
+        mark->setHidden(true);
+        contentView()->addSubview(mark);
+    }
+    void layoutSubviews() override {
+        ui::CollectionViewCell::layoutSubviews();
+        if (image) {
+            image->setFrame(contentView()->bounds());
+            mark->setFrame(contentView()->bounds());
+        }
+    }
+    void show(const Asset& asset) {
+        build();
+        if (shownId == asset.localIdentifier)
+            return;
+        shownId = asset.localIdentifier;
+        image->setImage(ui::Image());
+        std::weak_ptr<PickerCell> weak = std::static_pointer_cast<PickerCell>(shared_from_this());
+        dispatch::DispatchQueue::global().async([weak, asset] {
+            auto picture = pickerPicture(asset, 200);
+            dispatch::DispatchQueue::main().async([weak, id = asset.localIdentifier, picture] {
+                auto self = weak.lock();
+                if (self && self->shownId == id && picture)
+                    self->image->setImage(ui::Image(*picture));
+            });
+        });
+    }
+};
+
+std::shared_ptr<ui::Button> barButton(const std::string& title, std::string identifier) {
+    auto button = ui::View::make<ui::Button>();
+    button->setTitle(title);
+    button->setTitleColor(gfx::DynamicColor(gfx::Color{0.1, 0.45, 1.0, 1}));
+    button->setAccessibilityIdentifier(std::move(identifier));
+    return button;
+}
+
+std::shared_ptr<ui::ViewController> topController() {
+    auto window = ui::Application::shared().keyWindow();
+    auto top = window ? window->rootViewController() : nullptr;
+    while (top) {
+        if (auto presented = top->presentedViewController()) {
+            top = presented;
+            continue;
+        }
+        if (auto* navigation = dynamic_cast<ui::NavigationController*>(top.get())) {
+            auto visible = navigation->topViewController();
+            if (visible && visible != top) {
+                top = visible;
+                continue;
+            }
+        }
+        break;
+    }
+    return top;
+}
+
+// The grid both pickers show; taps go to `tapped`.
+struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
+    std::shared_ptr<ui::CollectionView> view;
+    std::function<const std::vector<Asset>&()> assets;
+    std::function<bool(const Asset&)> marked;
+    std::function<void(std::size_t)> tapped;
+    int numberOfItems(ui::CollectionView&, int) override { return static_cast<int>(assets().size()); }
+    std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& cv, const ui::IndexPath& ip) override {
+        auto cell = cv.dequeue<PickerCell>("PickerCell", ip);
+        const auto& asset = assets().at(static_cast<std::size_t>(ip.item));
+        cell->show(asset);
+        cell->mark->setHidden(!(marked && marked(asset)));
+        return cell;
+    }
+    void didSelectItem(ui::CollectionView& cv, const ui::IndexPath& ip) override {
+        cv.deselectItem(ip, false);
+        if (tapped)
+            tapped(static_cast<std::size_t>(ip.item));
+    }
+    void layout(gfx::Size size) {
+        auto flow = std::dynamic_pointer_cast<ui::CollectionViewFlowLayout>(view->collectionViewLayout());
+        const double side = std::floor((size.width - 3 * kGap) / 4);
+        if (flow && side > 0 && flow->itemSize.width != side) {
+            flow->itemSize = {side, side};
+            flow->invalidateLayout();
+        }
+    }
+    template <class G> static std::shared_ptr<G> make() {
+        auto grid = std::make_shared<G>();
+        auto flow = std::make_shared<ui::CollectionViewFlowLayout>();
+        flow->minimumLineSpacing = kGap;
+        flow->minimumInteritemSpacing = kGap;
+        grid->view = ui::View::make<ui::CollectionView>(gfx::Rect{}, flow);
+        grid->view->template registerCell<PickerCell>("PickerCell");
+        grid->view->setAccessibilityIdentifier("pickerGrid");
+        grid->view->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+        return grid;
+    }
+};
+
+} // namespace
+
+struct ImagePickerController::Grid : PickerGrid {};
+struct PhotoPickerController::Grid : PickerGrid {};
+struct LimitedLibraryPickerController::Grid : PickerGrid {};
+
+ImagePickerController::ImagePickerController() { modalPresentationStyle = ui::ModalPresentationStyle::fullScreen; }
+
+ImagePickerController::~ImagePickerController() {
+    if (session_)
+        session_->stopRunning();
+}
+
+bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType type) {
+    if (type == ImagePickerSourceType::photoLibrary)
+        return true;
+    return media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::unspecified) != nullptr;
+}
+
+void ImagePickerController::loadView() {
+    ui::ViewController::loadView();
+    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::black()));
+    auto bar = ui::View::make<ui::View>();
+    bar->setAccessibilityIdentifier("pickerBar");
+    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    auto weak = std::weak_ptr<ImagePickerController>(
+        std::static_pointer_cast<ImagePickerController>(sharedController()));
+    auto cancelButton = barButton("Cancel", "pickerCancel");
+    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    bar->addSubview(cancelButton);
+    view()->addSubview(bar);
+    if (sourceType == ImagePickerSourceType::camera) {
+        auto shutter = barButton("Take Photo", "pickerShutter");
+        shutter->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+            if (auto self = weak.lock())
+                self->takePicture();
+        });
+        bar->addSubview(shutter);
+        auto preview = ui::View::make<ui::View>();
+        preview->setAccessibilityIdentifier("pickerPreview");
+        view()->addSubview(preview);
+        auto device = media::CaptureDevice::defaultDevice(cameraDevice == ImagePickerCameraDevice::front
+                                                               ? media::CaptureDevicePosition::front
+                                                               : media::CaptureDevicePosition::back);
+        if (!device)
+            device = media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::unspecified);
+        if (device) {
+            if (auto input = media::CaptureDeviceInput::make(device)) {
+                session_ = media::CaptureSession::make();
+                output_ = media::CapturePhotoOutput::make();
+                session_->beginConfiguration();
+                if (session_->canAddInput(*input))
+                    session_->addInput(*input);
+                if (session_->canAddOutput(output_))
+                    session_->addOutput(output_);
+                session_->commitConfiguration();
+                auto layer = media::CaptureVideoPreviewLayer::make(session_);
+                layer->setVideoGravity(media::PreviewGravity::resizeAspectFill);
+                preview->layer()->addSublayer(layer);
+            }
+        }
+        return;
+    }
+    assets_ = PhotoLibrary::shared().pickerImageAssets();
+    grid_ = PickerGrid::make<Grid>();
+    grid_->assets = [weak]() -> const std::vector<Asset>& {
+        static const std::vector<Asset> none;
+        auto self = weak.lock();
+        return self ? self->assets_ : none;
+    };
+    grid_->tapped = [weak](std::size_t index) {
+        if (auto self = weak.lock())
+            self->pick(index);
+    };
+    grid_->view->setDataSource(grid_);
+    grid_->view->setDelegate(grid_);
+    view()->addSubview(grid_->view);
+}
+
+void ImagePickerController::viewDidLayoutSubviews() {
+    auto bounds = view()->bounds();
+    const double top = view()->safeAreaInsets().top;
+    for (auto& sub : view()->subviews()) {
+        if (sub->accessibilityIdentifier() == "pickerBar") {
+            sub->setFrame({{0, 0}, {bounds.size.width, top + kBarHeight}});
+            double x = 12;
+            for (auto& button : sub->subviews()) {
+                auto size = button->intrinsicContentSize();
+                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
+                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : x, top + (kBarHeight - size.height) / 2},
+                                  size});
+            }
+        } else {
+            sub->setFrame({{0, top + kBarHeight}, {bounds.size.width, bounds.size.height - top - kBarHeight}});
+            for (auto& layer : sub->layer()->sublayers())
+                layer->setFrame(sub->bounds());
+        }
+    }
+    if (grid_)
+        grid_->layout(grid_->view->bounds().size);
+}
+
+void ImagePickerController::viewDidAppear(bool animated) {
+    ui::ViewController::viewDidAppear(animated);
+    if (session_)
+        session_->startRunning();
+}
+
+void ImagePickerController::viewWillDisappear(bool animated) {
+    ui::ViewController::viewWillDisappear(animated);
+    if (session_)
+        session_->stopRunning();
+}
+
+void ImagePickerController::takePicture() {
+    if (!output_ || answered_)
+        return;
+    auto weak = std::weak_ptr<ImagePickerController>(
+        std::static_pointer_cast<ImagePickerController>(sharedController()));
+    media::CapturePhotoSettings settings;
+    settings.flash = cameraFlashMode == ImagePickerCameraFlashMode::on;
+    output_->capturePhoto(settings, [weak](std::optional<media::CapturePhoto> photo, std::optional<media::MediaError>) {
+        auto self = weak.lock();
+        if (!self || !photo || self->answered_)
+            return;
+        self->answered_ = true;
+        ImagePickerInfo info;
+        info.sourceType = ImagePickerSourceType::camera;
+        info.originalImage = gfx::upright(photo->image());
+        if (auto delegate = self->delegate.lock())
+            delegate->pickerDidFinish(*self, info);
+    });
+}
+
+void ImagePickerController::pick(std::size_t index) {
+    if (answered_ || index >= assets_.size())
+        return;
+    answered_ = true;
+    auto weak = std::weak_ptr<ImagePickerController>(
+        std::static_pointer_cast<ImagePickerController>(sharedController()));
+    dispatch::DispatchQueue::global().async([weak, asset = assets_[index]] {
+        auto picture = pickerPicture(asset, 0);
+        dispatch::DispatchQueue::main().async([weak, picture, id = asset.localIdentifier] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ImagePickerInfo info;
+            info.sourceType = ImagePickerSourceType::photoLibrary;
+            info.originalImage = picture;
+            info.assetIdentifier = id;
+            if (auto delegate = self->delegate.lock())
+                delegate->pickerDidFinish(*self, info);
+        });
+    });
+}
+
+void ImagePickerController::cancel() {
+    if (answered_)
+        return;
+    if (auto delegate = this->delegate.lock())
+        delegate->pickerDidCancel(*this);
+    else
+        ui::dismiss(sharedController(), true);
+}
+
+LimitedLibraryPickerController::LimitedLibraryPickerController(
+    std::vector<Asset> all, std::vector<std::string> selected,
+    std::function<void(std::optional<std::vector<std::string>>)> answer)
+    : all_(std::move(all)), selected_(std::move(selected)), answer_(std::move(answer)) {
+    modalPresentationStyle = ui::ModalPresentationStyle::pageSheet;
+    std::stable_sort(all_.begin(), all_.end(), [](const Asset& a, const Asset& b) {
+        return a.creationDate.value_or(core::Date()) > b.creationDate.value_or(core::Date());
+    });
+    std::erase_if(all_, [](const Asset& a) { return a.mediaType != MediaType::image; });
+}
+
+LimitedLibraryPickerController::~LimitedLibraryPickerController() {
+    // Gone without an answer counts as cancelled.
+    if (answer_)
+        answer_(std::nullopt);
+}
+
+void LimitedLibraryPickerController::loadView() {
+    ui::ViewController::loadView();
+    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+    auto weak = std::weak_ptr<LimitedLibraryPickerController>(
+        std::static_pointer_cast<LimitedLibraryPickerController>(sharedController()));
+    auto bar = ui::View::make<ui::View>();
+    bar->setAccessibilityIdentifier("pickerBar");
+    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    auto cancelButton = barButton("Cancel", "pickerCancel");
+    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    auto doneButton = barButton("Done", "pickerShutter");
+    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->done();
+    });
+    bar->addSubview(cancelButton);
+    bar->addSubview(doneButton);
+    view()->addSubview(bar);
+    grid_ = PickerGrid::make<Grid>();
+    grid_->assets = [weak]() -> const std::vector<Asset>& {
+        static const std::vector<Asset> none;
+        auto self = weak.lock();
+        return self ? self->all_ : none;
+    };
+    grid_->marked = [weak](const Asset& asset) {
+        auto self = weak.lock();
+        return self && std::find(self->selected_.begin(), self->selected_.end(), asset.localIdentifier) !=
+                           self->selected_.end();
+    };
+    grid_->tapped = [weak](std::size_t index) {
+        if (auto self = weak.lock())
+            self->toggle(index);
+    };
+    grid_->view->setDataSource(grid_);
+    grid_->view->setDelegate(grid_);
+    view()->addSubview(grid_->view);
+}
+
+void LimitedLibraryPickerController::viewDidLayoutSubviews() {
+    auto bounds = view()->bounds();
+    for (auto& sub : view()->subviews()) {
+        if (sub->accessibilityIdentifier() == "pickerBar") {
+            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
+            for (auto& button : sub->subviews()) {
+                auto size = button->intrinsicContentSize();
+                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
+                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
+                                  size});
+            }
+        } else {
+            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
+        }
+    }
+    grid_->layout(grid_->view->bounds().size);
+}
+
+void LimitedLibraryPickerController::toggle(std::size_t index) {
+    if (index >= all_.size())
+        return;
+    const auto& id = all_[index].localIdentifier;
+    if (auto it = std::find(selected_.begin(), selected_.end(), id); it != selected_.end())
+        selected_.erase(it);
+    else
+        selected_.push_back(id);
+    grid_->view->reloadItems({ui::IndexPath::forItem(static_cast<int>(index), 0)});
+}
+
+void LimitedLibraryPickerController::done() {
+    auto answer = std::exchange(answer_, nullptr);
+    auto chosen = selected_;
+    ui::dismiss(sharedController(), true, [answer, chosen] {
+        if (answer)
+            answer(chosen);
+    });
+}
+
+void LimitedLibraryPickerController::cancel() {
+    auto answer = std::exchange(answer_, nullptr);
+    ui::dismiss(sharedController(), true, [answer] {
+        if (answer)
+            answer(std::nullopt);
+    });
+}
+
+bool ItemProvider::canLoadImage() const {
+    return PhotoLibrary::shared().pickerFileOf(assetIdentifier_).has_value();
+}
+
+void ItemProvider::loadImage(std::function<void(std::optional<gfx::Image>)> completion) const {
+    dispatch::DispatchQueue::global().async([id = assetIdentifier_, completion = std::move(completion)] {
+        Asset asset;
+        asset.localIdentifier = id;
+        auto picture = pickerPicture(asset, 0);
+        dispatch::DispatchQueue::main().async([completion, picture] {
+            if (completion)
+                completion(picture);
+        });
+    });
+}
+
+PhotoPickerController::PhotoPickerController(PhotoPickerConfiguration configuration)
+    : configuration_(std::move(configuration)), all_(PhotoLibrary::shared().pickerImageAssets()) {
+    modalPresentationStyle = ui::ModalPresentationStyle::formSheet;
+    for (const auto& id : configuration_.preselectedAssetIdentifiers)
+        if (std::any_of(all_.begin(), all_.end(), [&](const Asset& a) { return a.localIdentifier == id; }))
+            selected_.push_back(id);
+}
+
+PhotoPickerController::~PhotoPickerController() = default;
+
+void PhotoPickerController::loadView() {
+    ui::ViewController::loadView();
+    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+    auto weak = std::weak_ptr<PhotoPickerController>(
+        std::static_pointer_cast<PhotoPickerController>(sharedController()));
+    auto bar = ui::View::make<ui::View>();
+    bar->setAccessibilityIdentifier("pickerBar");
+    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    auto cancelButton = barButton("Cancel", "pickerCancel");
+    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    auto doneButton = barButton("Add", "pickerShutter");
+    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->done();
+    });
+    bar->addSubview(cancelButton);
+    bar->addSubview(doneButton);
+    view()->addSubview(bar);
+    grid_ = PickerGrid::make<Grid>();
+    grid_->assets = [weak]() -> const std::vector<Asset>& {
+        static const std::vector<Asset> none;
+        auto self = weak.lock();
+        return self ? self->all_ : none;
+    };
+    grid_->marked = [weak](const Asset& asset) {
+        auto self = weak.lock();
+        return self && std::find(self->selected_.begin(), self->selected_.end(), asset.localIdentifier) !=
+                           self->selected_.end();
+    };
+    grid_->tapped = [weak](std::size_t index) {
+        if (auto self = weak.lock())
+            self->toggle(index);
+    };
+    grid_->view->setDataSource(grid_);
+    grid_->view->setDelegate(grid_);
+    view()->addSubview(grid_->view);
+}
+
+void PhotoPickerController::viewDidLayoutSubviews() {
+    auto bounds = view()->bounds();
+    for (auto& sub : view()->subviews()) {
+        if (sub->accessibilityIdentifier() == "pickerBar") {
+            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
+            for (auto& button : sub->subviews()) {
+                auto size = button->intrinsicContentSize();
+                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
+                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
+                                  size});
+            }
+        } else {
+            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
+        }
+    }
+    if (grid_)
+        grid_->layout(grid_->view->bounds().size);
+}
+
+void PhotoPickerController::toggle(std::size_t index) {
+    if (answered_ || index >= all_.size())
+        return;
+    const auto& id = all_[index].localIdentifier;
+    if (auto it = std::find(selected_.begin(), selected_.end(), id); it != selected_.end()) {
+        selected_.erase(it);
+    } else {
+        const auto limit = static_cast<std::size_t>(std::max(configuration_.selectionLimit, 0));
+        if (limit == 1) {
+            finish({id});
+            return;
+        }
+        if (limit != 0 && selected_.size() >= limit)
+            return;
+        selected_.push_back(id);
+    }
+    if (grid_)
+        grid_->view->reloadItems({ui::IndexPath::forItem(static_cast<int>(index), 0)});
+}
+
+void PhotoPickerController::deselectAssets(const std::vector<std::string>& assetIdentifiers) {
+    std::erase_if(selected_, [&](const std::string& id) {
+        return std::find(assetIdentifiers.begin(), assetIdentifiers.end(), id) != assetIdentifiers.end();
+    });
+    if (grid_)
+        grid_->view->reloadData();
+}
+
+void PhotoPickerController::done() { finish(selected_); }
+
+void PhotoPickerController::cancel() { finish({}); }
+
+void PhotoPickerController::finish(std::vector<std::string> identifiers) {
+    if (answered_)
+        return;
+    answered_ = true;
+    std::vector<PhotoPickerResult> results;
+    for (auto& id : identifiers)
+        results.push_back({id, std::make_shared<ItemProvider>(id)});
+    if (didFinishPicking)
+        didFinishPicking(*this, std::move(results));
+}
+
+void installLimitedLibraryPicker() {
+    PhotoLibrary::setLimitedLibraryPicker([](std::vector<Asset> all, std::vector<std::string> selected,
+                                             std::function<void(std::optional<std::vector<std::string>>)> answer) {
+        auto top = topController();
+        if (!top) {
+            answer(std::nullopt);
+            return;
+        }
+        auto picker = std::make_shared<LimitedLibraryPickerController>(std::move(all), std::move(selected), answer);
+        if (!ui::present(top, picker, true))
+            picker->cancel();
+    });
+}
+
+} // namespace photos

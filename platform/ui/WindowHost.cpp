@@ -46,11 +46,17 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
     }
     SDL_StartTextInput();
     host->window_->makeKeyAndVisible();
+    // A clicked notification brings the window back.
+    Application::shared().setActivationHandler([sdl = host->impl_->window] {
+        SDL_RestoreWindow(sdl);
+        SDL_RaiseWindow(sdl);
+    });
     return host;
 }
 
 WindowHost::~WindowHost() {
     if (impl_ && impl_->window) {
+        Application::shared().setActivationHandler(nullptr);
         SDL_StopTextInput();
         SDL_DestroyWindow(impl_->window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -6,6 +6,7 @@
 #include "core/NotificationCenter.hpp"
 #include "media/VectorAnimation.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/Permissions.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
@@ -284,4 +285,25 @@ TEST_F(LaunchScreenTest, ANotificationTapFromTheBackgroundPutsAFreshLaunchScreen
     EXPECT_TRUE(navigation->isNavigationBarHidden());
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
     EXPECT_EQ(secondOfHandOver(), 1) << "the launch rule runs again";
+}
+
+TEST_F(LaunchScreenTest, TheNotificationPromptIsADialogOverTheScreen) {
+    core::Bundle::main().setInfoValue("CFBundleDisplayName", "Pictora");
+    launch();
+    std::optional<bool> authorized;
+    GlobalKeeper::shared().requestPushPermission([&](bool a) {
+        dispatch::DispatchQueue::main().async([&authorized, a] { authorized = a; });
+    });
+    ASSERT_TRUE(driver.time().runUntil([&] { return shownAlert() != nullptr; }));
+    driver.advance(0.5);
+    auto alert = shownAlert();
+    EXPECT_EQ(alert->alertTitle, "\u201cPictora\u201d Would Like to Send You Notifications");
+    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-permission.png"));
+    auto allow = alert->buttonFor("Allow");
+    ASSERT_TRUE(allow && driver.tap(*allow));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.time().runUntil([&] { return authorized.has_value(); }));
+    EXPECT_TRUE(*authorized);
+    EXPECT_EQ(ui::Permissions::shared().notificationStatus(), ui::NotificationAuthorizationStatus::authorized);
+    EXPECT_FALSE(shownAlert());
 }

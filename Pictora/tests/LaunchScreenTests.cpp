@@ -307,3 +307,32 @@ TEST_F(LaunchScreenTest, TheNotificationPromptIsADialogOverTheScreen) {
     EXPECT_EQ(ui::Permissions::shared().notificationStatus(), ui::NotificationAuthorizationStatus::authorized);
     EXPECT_FALSE(shownAlert());
 }
+
+TEST_F(LaunchScreenTest, AMessagePushedInTheForegroundShowsAsABannerWhoseTapRoutesItsLink) {
+    auto settings = *Settings::loadFile(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+    std::vector<std::string> links;
+    LaunchServices services;
+    services.handleLink = [&](const std::string& link, bool) { links.push_back(link); };
+    auto delegate = std::make_shared<AppDelegate>(settings, services);
+    ui::Application::shared().setDelegate(delegate);
+    ui::UserNotificationCenter::current().setDelegate(delegate);
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::authorized);
+    launch();
+
+    ui::Application::shared().didReceiveRemoteNotification(
+        {{"aps", {{"alert", {{"title", "Your photo is ready"}, {"body", "Tap to see the result of your filter."}}},
+                  {"sound", "default"}}},
+         {"link", "com.pictora.editor://pictora?showResult"}});
+    auto banner = ui::UserNotificationCenter::current().banner();
+    ASSERT_TRUE(banner);
+    driver.advance(0.5);
+    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-banner.png"));
+    EXPECT_EQ(ui::UserNotificationCenter::current().playedSounds().size(), 1u);
+    ASSERT_TRUE(driver.tap(*banner));
+    driver.runUntilIdle();
+    EXPECT_EQ(links, std::vector<std::string>{"com.pictora.editor://pictora?showResult"});
+    // Tapped in the foreground: the results flag, not a new launch screen.
+    EXPECT_TRUE(DeeplinkRouter::shared().aiShowResultDeeplinked);
+    EXPECT_FALSE(ui::UserNotificationCenter::current().banner());
+    ui::UserNotificationCenter::reset();
+}

@@ -78,9 +78,7 @@ int main(int argc, char** argv) {
     ui::Application::shared().setDelegate(delegate);
 
     auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
-        if (received.empty())
-            ui::Application::shared().activate();
-        else
+        if (!received.empty())
             ui::Application::shared().handOver(received);
     });
     if (!instance)

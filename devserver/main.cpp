@@ -7,8 +7,10 @@
 
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/DynamicLinkService.hpp"
 #include "devserver/services/FeedbackService.hpp"
 #include "devserver/services/ImageProcessService.hpp"
+#include "devserver/services/PushService.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -93,6 +95,8 @@ int main(int argc, char** argv) {
         });
         server.registerService(std::make_shared<devserver::AnalyticsServices>());
         server.registerService(std::make_shared<devserver::FeedbackService>());
+        server.registerService(std::make_shared<devserver::PushService>());
+        server.registerService(std::make_shared<devserver::DynamicLinkService>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

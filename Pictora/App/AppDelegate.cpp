@@ -16,6 +16,10 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageCache.hpp"
 #include "imagecache/ImageDownloader.hpp"
+#include "services/DynamicLinks.hpp"
+#include "services/PushChannel.hpp"
+#include "services/PushMessaging.hpp"
+#include "services/SocialSDK.hpp"
 #include "ui/Window.hpp"
 
 #include <filesystem>
@@ -56,7 +60,38 @@ LaunchServices LaunchServices::standard() {
         return std::uniform_int_distribution<int>(0, 1)(device);
     };
     s.resetToLaunchScreen = Pictora::resetToLaunchScreen;
+    s.pushTokenReceived = [](const core::Data& token) {
+        services::PushMessaging::shared()->setAPNSToken(token, services::APNSTokenType::unknown);
+    };
+    s.messageReceived = [](const core::Json& payload) { services::PushMessaging::shared()->appDidReceiveMessage(payload); };
+    s.dynamicLinkTarget = [](const std::string& url) -> std::optional<std::string> {
+        if (auto link = services::DynamicLinks::shared()->dynamicLinkFromCustomSchemeURL(url))
+            return link->url;
+        return std::nullopt;
+    };
+    s.resolveUniversalLink = [](const std::string& url, std::function<void(std::optional<std::string>)> done) {
+        return services::DynamicLinks::shared()->handleUniversalLink(
+            url, [done](const std::optional<services::DynamicLink>& link, const std::optional<services::ServiceError>&) {
+                done(link ? link->url : std::nullopt);
+            });
+    };
+    s.socialOpenURL = [](const std::string& url, const std::optional<std::string>& source,
+                         const std::optional<core::Json>& annotation) {
+        return services::SocialSDK::shared()->openURL(url, source, annotation);
+    };
     return s;
+}
+
+void wirePushChannel() {
+    ui::Application::shared().setRemoteNotificationRegistrar([] {
+        services::PushChannel::Handlers handlers;
+        handlers.onToken = [](const core::Data& token) { ui::Application::shared().didRegisterForRemoteNotifications(token); };
+        handlers.onError = [](const services::ServiceError& error) {
+            ui::Application::shared().didFailToRegisterForRemoteNotifications(error.description);
+        };
+        handlers.onMessage = [](const core::Json& payload) { ui::Application::shared().didReceiveRemoteNotification(payload); };
+        services::PushChannel::shared()->registerDevice(std::move(handlers));
+    });
 }
 
 std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
@@ -65,6 +100,7 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     registerMainStoryboard();
     wirePhotoAccess();
     ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
+    wirePushChannel();
     auto services = LaunchServices::standard();
     wireAnalytics(services);
     return std::make_shared<AppDelegate>(settings, std::move(services));
@@ -84,6 +120,7 @@ bool AppDelegate::didFinishLaunching() {
 
 std::expected<void, std::string> AppDelegate::launch(const std::optional<core::Json>& options) {
     launched_ = true;
+    ui::UserNotificationCenter::current().setDelegate(weak_from_this());
     call(services.becomeNotificationDelegate);
 
     // A settings file of another deployment may name its own backend file by path.
@@ -152,16 +189,54 @@ bool AppDelegate::isSessionRecordingUser() {
 
 void AppDelegate::willEnterForeground() { call(services.applicationWillEnterForeground); }
 
-bool AppDelegate::openURL(const core::URL& url) {
-    handleOpenURL(url.absoluteString());
-    return true;
+bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }
+
+bool AppDelegate::handleOpenURL(const std::string& link, const OpenURLOptions& options) {
+    std::optional<std::string> target = services.dynamicLinkTarget ? services.dynamicLinkTarget(link) : std::nullopt;
+    call(services.handleLink, target ? *target : link, false);
+    return services.socialOpenURL && services.socialOpenURL(link, options.sourceApplication, options.annotation);
 }
 
-void AppDelegate::handleOpenURL(const std::string& link) { call(services.handleLink, link, false); }
+bool AppDelegate::continueUserActivity(const ui::UserActivity& activity) { return handleUserActivity(activity); }
+
+bool AppDelegate::handleUserActivity(const ui::UserActivity& activity) {
+    if (!activity.webpageURL || !services.resolveUniversalLink)
+        return false;
+    ++resolvingLinks_;
+    GlobalKeeper::shared().waitForDeeplinkFirebase = true;
+    auto handleLink = services.handleLink;
+    std::weak_ptr<int> resolving = resolvingCount_;
+    // The service calls back on its own thread; the flag and the router are the main queue's.
+    auto done = [handleLink, resolving, this](std::optional<std::string> target) {
+        dispatch::DispatchQueue::main().async([handleLink, target, resolving, this] {
+            // A later link still resolving keeps the flag up.
+            if (!resolving.expired() && --resolvingLinks_ == 0)
+                GlobalKeeper::shared().waitForDeeplinkFirebase = false;
+            if (target)
+                call(handleLink, *target, false);
+        });
+    };
+    return services.resolveUniversalLink(activity.webpageURL->absoluteString(), done);
+}
+
+void AppDelegate::didRegisterForRemoteNotifications(const core::Data& deviceToken) {
+    call(services.pushTokenReceived, deviceToken);
+}
+
+void AppDelegate::didReceiveRemoteNotification(const core::Json& payload) { handleRemoteNotification(payload); }
+
+void AppDelegate::willPresent(const ui::Notification&, std::function<void(unsigned)> completion) {
+    completion(ui::presentSound | ui::presentAlert);
+}
+
+void AppDelegate::didReceive(const ui::NotificationResponse& response, std::function<void()> completion) {
+    handleNotificationResponse(response.notification.content.userInfo, completion);
+}
 
 void AppDelegate::handleRemoteNotification(const core::Json& payload) {
     if (payload.is_object() && payload.contains("notificationDeeplink") && payload["notificationDeeplink"].is_string())
         call(services.handleLink, payload["notificationDeeplink"].get<std::string>(), false);
+    call(services.messageReceived, payload);
 }
 
 void AppDelegate::handleNotificationResponse(const core::Json& userInfo, const std::function<void()>& completion) {

@@ -3,6 +3,7 @@
 #include "Pictora/App/Settings.hpp"
 #include "core/Json.hpp"
 #include "ui/Application.hpp"
+#include "ui/UserNotifications.hpp"
 
 #include <expected>
 #include <functional>
@@ -55,16 +56,40 @@ struct LaunchServices {
     // A uniform draw from {0, 1}.
     std::function<int()> coinFlip;
     std::function<void()> resetToLaunchScreen;
+    // The platform's device token for pushed messages.
+    std::function<void(const core::Data& deviceToken)> pushTokenReceived;
+    // A pushed message's payload, for the push-messaging service's records.
+    std::function<void(const core::Json& payload)> messageReceived;
+    // The target of a dynamic link carried by a custom-scheme URL, if it is one.
+    std::function<std::optional<std::string>(const std::string& url)> dynamicLinkTarget;
+    // Resolves a universal link: whether the dynamic-link service takes it;
+    // `done` gets the target (nothing when unresolved) once, on the service's thread.
+    std::function<bool(const std::string& url, std::function<void(std::optional<std::string> target)> done)>
+        resolveUniversalLink;
+    // The social-network SDK's URL hook.
+    std::function<bool(const std::string& url, const std::optional<std::string>& sourceApplication,
+                       const std::optional<core::Json>& annotation)>
+        socialOpenURL;
 
     // The services of this module (theme, image cache, events, router, locale,
-    // random draw, user identifier, the reset to the launch screen); the rest are set by the application as they arrive.
+    // random draw, user identifier, the reset to the launch screen, push
+    // messaging, dynamic links, the social SDK's URL hook); the rest are set
+    // by the application as they arrive.
     static LaunchServices standard();
 };
 
 // The launch options' key for the link the application was started with.
 inline constexpr const char* kLaunchOptionsURLKey = "url";
 
-class AppDelegate : public ui::ApplicationDelegate {
+// What an opened URL comes with.
+struct OpenURLOptions {
+    std::optional<std::string> sourceApplication;
+    std::optional<core::Json> annotation;
+};
+
+class AppDelegate : public ui::ApplicationDelegate,
+                    public ui::UserNotificationCenterDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
 public:
     AppDelegate(Settings settings, LaunchServices services);
 
@@ -83,9 +108,17 @@ public:
     bool didFinishLaunching() override;
     void willEnterForeground() override;
     bool openURL(const core::URL& url) override;
+    bool continueUserActivity(const ui::UserActivity& activity) override;
+    void didRegisterForRemoteNotifications(const core::Data& deviceToken) override;
+    void didReceiveRemoteNotification(const core::Json& payload) override;
+    void willPresent(const ui::Notification& notification, std::function<void(unsigned options)> completion) override;
+    void didReceive(const ui::NotificationResponse& response, std::function<void()> completion) override;
 
     bool isSessionRecordingUser();
-    void handleOpenURL(const std::string& link);
+    // The social SDK's answer.
+    bool handleOpenURL(const std::string& link, const OpenURLOptions& options = {});
+    // Whether the dynamic-link service takes the link.
+    bool handleUserActivity(const ui::UserActivity& activity);
     void handleRemoteNotification(const core::Json& payload);
     // `completion` runs once, after the link (if any) was handed on.
     void handleNotificationResponse(const core::Json& userInfo, const std::function<void()>& completion);
@@ -94,6 +127,9 @@ private:
     Settings settings_;
     std::optional<std::string> launchError_;
     bool launched_ = false;
+    // Universal links handed to the dynamic-link service and not yet resolved (main queue).
+    int resolvingLinks_ = 0;
+    std::shared_ptr<int> resolvingCount_ = std::make_shared<int>(0);
 };
 
 // The delegate as the program makes it, over settings already applied: the
@@ -108,5 +144,9 @@ void configureImageCache();
 
 // The launch's default per-installation identifier: the saved one, else a new UUID.
 std::string installationIdentifier();
+
+// Registration for remote notifications goes through the push channel, whose
+// token and messages reach the application (and so its delegate).
+void wirePushChannel();
 
 } // namespace Pictora

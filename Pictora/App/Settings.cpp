@@ -7,6 +7,7 @@
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/URL.hpp"
+#include "services/PushChannel.hpp"
 #include "ui/Screen.hpp"
 
 #include <cstdio>
@@ -148,6 +149,7 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
     s.eventsHost = r.text("eventsHost");
     s.eventsApiKey = r.text("eventsApiKey");
     s.feedbackHost = r.text("feedbackHost");
+    s.pushChannelURL = r.text("pushChannelURL");
     s.requestSigningKey = r.text("requestSigningKey");
     s.analytics.appleAppID = r.text("analytics.appleAppID");
     s.analytics.productAnalyticsKey = r.text("analytics.productAnalyticsKey");
@@ -219,6 +221,8 @@ void Settings::apply() const {
     // One deployment: the development set is the production set.
     QuorAnalytics::ServiceHosts::Set hosts{contentHost, eventsHost, platformHost, eventsApiKey};
     QuorAnalytics::ServiceHosts::setCurrent({hosts, hosts});
+
+    services::PushChannel::shared()->setAddress(pushChannelURL);
 
     QuorUtils::QRVUtils::shared().installApiKeyFromSetting(requestSigningKey);
 }

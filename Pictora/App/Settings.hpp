@@ -71,6 +71,8 @@ struct Settings {
     std::string eventsApiKey;
     // The feedback endpoint ("/feedback").
     std::string feedbackHost;
+    // The push channel's WebSocket ("ws://127.0.0.1:8080/push").
+    std::string pushChannelURL;
     // The key that signs REST requests ("x-api-secret"); empty: unsigned.
     std::string requestSigningKey;
     AnalyticsSettings analytics;
@@ -88,8 +90,8 @@ struct Settings {
 
     // Feeds the bundle identifier and versions into core::Bundle::main()'s
     // info values and the device profile into ui::Screen::main(), hands the
-    // hosts and keys to the image-process client, the analytics services and
-    // the request signer.
+    // hosts and keys to the image-process client, the analytics services,
+    // the push channel and the request signer.
     void apply() const;
 
     // A resource file with "${server}" and "${serverAuthority}" filled in: the

@@ -77,8 +77,9 @@ int main(int argc, char** argv) {
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
 
-    auto instance = Pictora::SingleInstance::acquire(socket, [delegate](const std::string& received) {
-        delegate->handleOpenURL(received);
+    auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
+        if (!received.empty())
+            ui::Application::shared().handOver(received);
     });
     if (!instance)
         std::fprintf(stderr, "Pictora: %s; links from later starts will not arrive\n", instance.error().c_str());
@@ -87,13 +88,17 @@ int main(int argc, char** argv) {
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
     // The window exists before the launch, so a first launch takes the desktop's appearance.
     delegate->window = ui::Window::make(ui::Screen::main().bounds());
-    if (link)
+    // A web page link continues as an activity once launched; any other link is the launch link.
+    bool webLink = link && (link->starts_with("http://") || link->starts_with("https://"));
+    if (link && !webLink)
         delegate->launchOptions = core::Json{{Pictora::kLaunchOptionsURLKey, *link}};
     delegate->didFinishLaunching();
     if (delegate->launchError()) {
         std::fprintf(stderr, "Pictora: %s\n", delegate->launchError()->c_str());
         return 1;
     }
+    if (webLink)
+        ui::Application::shared().handOver(*link);
 
     // As the main storyboard's first screen: made after the launch routine.
     delegate->window->setRootViewController(Pictora::makeMainRoot());

@@ -58,6 +58,12 @@ void wireAnalytics(LaunchServices& services) {
     services.applicationWillEnterForeground = [] {
         QuorAnalytics::AnalyticsManager::shared().applicationWillEnterForeground();
     };
+    // The push-messaging service has the token first, then the gateway.
+    services.pushTokenReceived = [messaging = services.pushTokenReceived](const core::Data& token) {
+        if (messaging)
+            messaging(token);
+        QuorAnalytics::AnalyticsManager::shared().setAPNSToken(token);
+    };
 }
 
 } // namespace Pictora

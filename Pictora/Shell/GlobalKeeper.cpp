@@ -1,7 +1,11 @@
 #include "Pictora/Shell/GlobalKeeper.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/SessionManager.hpp"
 #include "core/Locale.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "ui/Application.hpp"
+#include "ui/UserNotifications.hpp"
 
 #include <mutex>
 #include <random>
@@ -133,6 +137,52 @@ void GlobalKeeper::setQuestionnaireInterest(std::optional<std::string> value) {
 void GlobalKeeper::setQuestionnaireFrequency(std::optional<std::string> value) {
     questionnaireFrequency_ = std::move(value);
     storeString("questionnaireFrequency", questionnaireFrequency_);
+}
+
+namespace {
+void registerForRemoteNotifications() {
+    dispatch::DispatchQueue::main().async([] { ui::Application::shared().registerForRemoteNotifications(); });
+}
+// The events module belongs to the main thread.
+void logOnMain(EventName event, std::optional<Parameters> params) {
+    dispatch::DispatchQueue::main().async([event, params] { EventsModule::shared().log(event, params, 0, true); });
+}
+} // namespace
+
+void GlobalKeeper::requestPushPermission(std::function<void(bool)> completion) {
+    // The callbacks use the shared instance: the one asking may be gone by then.
+    ui::UserNotificationCenter::current().getNotificationSettings([completion](ui::NotificationSettings settings) {
+        using Status = ui::NotificationAuthorizationStatus;
+        switch (settings.authorizationStatus) {
+        case Status::notDetermined:
+            logOnMain(EventName::pushPermView, std::nullopt);
+            ui::UserNotificationCenter::current().requestAuthorization(
+                ui::notificationAlert | ui::notificationBadge | ui::notificationSound,
+                [completion](bool granted) {
+                    if (granted)
+                        registerForRemoteNotifications();
+                    else
+                        GlobalKeeper::shared().openNotificationSettings = true;
+                    logOnMain(EventName::pushPermAnswer, Parameters{{"result", granted}});
+                    if (completion)
+                        completion(granted);
+                });
+            break;
+        case Status::denied:
+            GlobalKeeper::shared().openNotificationSettings = true;
+            if (completion)
+                completion(false);
+            break;
+        case Status::authorized:
+            registerForRemoteNotifications();
+            if (completion)
+                completion(true);
+            break;
+        case Status::provisional:
+        case Status::ephemeral:
+            break;
+        }
+    });
 }
 
 bool isRightToLeftLanguage() {

@@ -6,6 +6,7 @@
 #include "core/Json.hpp"
 #include "core/UserDefaults.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,7 +31,8 @@ public:
 
     std::optional<std::string> session_id;
     std::optional<std::string> attIdfa;
-    bool openNotificationSettings = false;
+    // Set from the notification-settings queue, read on the main thread.
+    std::atomic<bool> openNotificationSettings{false};
     bool waitForDeeplinkFirebase = false;
     std::optional<std::int32_t> assetRequestId;
     std::optional<std::string> correlation_id;
@@ -78,6 +80,13 @@ public:
     void setQuestionnaireInterest(std::optional<std::string> value);
     const std::optional<std::string>& questionnaireFrequency() const { return questionnaireFrequency_; }
     void setQuestionnaireFrequency(std::optional<std::string> value);
+
+    // Acts on the notification permission: undetermined asks (logging the
+    // prompt and the answer), granted registers for remote notifications,
+    // refused or denied sets openNotificationSettings; provisional and
+    // ephemeral do nothing. The completion, when the status is decided or
+    // answered, gets whether notifications are allowed, on the settings queue.
+    void requestPushPermission(std::function<void(bool authorized)> completion = nullptr);
 
     GlobalKeeper();
 

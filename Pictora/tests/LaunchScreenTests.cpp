@@ -6,6 +6,7 @@
 #include "core/NotificationCenter.hpp"
 #include "media/VectorAnimation.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/Permissions.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
@@ -284,4 +285,54 @@ TEST_F(LaunchScreenTest, ANotificationTapFromTheBackgroundPutsAFreshLaunchScreen
     EXPECT_TRUE(navigation->isNavigationBarHidden());
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
     EXPECT_EQ(secondOfHandOver(), 1) << "the launch rule runs again";
+}
+
+TEST_F(LaunchScreenTest, TheNotificationPromptIsADialogOverTheScreen) {
+    core::Bundle::main().setInfoValue("CFBundleDisplayName", "Pictora");
+    launch();
+    std::optional<bool> authorized;
+    GlobalKeeper::shared().requestPushPermission([&](bool a) {
+        dispatch::DispatchQueue::main().async([&authorized, a] { authorized = a; });
+    });
+    ASSERT_TRUE(driver.time().runUntil([&] { return shownAlert() != nullptr; }));
+    driver.advance(0.5);
+    auto alert = shownAlert();
+    EXPECT_EQ(alert->alertTitle, "\u201cPictora\u201d Would Like to Send You Notifications");
+    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-permission.png"));
+    auto allow = alert->buttonFor("Allow");
+    ASSERT_TRUE(allow && driver.tap(*allow));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.time().runUntil([&] { return authorized.has_value(); }));
+    EXPECT_TRUE(*authorized);
+    EXPECT_EQ(ui::Permissions::shared().notificationStatus(), ui::NotificationAuthorizationStatus::authorized);
+    EXPECT_FALSE(shownAlert());
+}
+
+TEST_F(LaunchScreenTest, AMessagePushedInTheForegroundShowsAsABannerWhoseTapRoutesItsLink) {
+    auto settings = *Settings::loadFile(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+    std::vector<std::string> links;
+    LaunchServices services;
+    services.handleLink = [&](const std::string& link, bool) { links.push_back(link); };
+    auto delegate = std::make_shared<AppDelegate>(settings, services);
+    ui::Application::shared().setDelegate(delegate);
+    ui::UserNotificationCenter::current().setDelegate(delegate);
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::authorized);
+    launch();
+
+    ui::Application::shared().didReceiveRemoteNotification(
+        {{"aps", {{"alert", {{"title", "Your photo is ready"}, {"body", "Tap to see the result of your filter."}}},
+                  {"sound", "default"}}},
+         {"link", "com.pictora.editor://pictora?showResult"}});
+    auto banner = ui::UserNotificationCenter::current().banner();
+    ASSERT_TRUE(banner);
+    driver.advance(0.5);
+    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-banner.png"));
+    EXPECT_EQ(ui::UserNotificationCenter::current().playedSounds().size(), 1u);
+    ASSERT_TRUE(driver.tap(*banner));
+    driver.runUntilIdle();
+    EXPECT_EQ(links, std::vector<std::string>{"com.pictora.editor://pictora?showResult"});
+    // Tapped in the foreground: the results flag, not a new launch screen.
+    EXPECT_TRUE(DeeplinkRouter::shared().aiShowResultDeeplinked);
+    EXPECT_FALSE(ui::UserNotificationCenter::current().banner());
+    ui::UserNotificationCenter::reset();
 }

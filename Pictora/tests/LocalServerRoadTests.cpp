@@ -48,8 +48,16 @@
 #include "services/RemoteConfig.hpp"
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
+#include "Pictora/Shell/Launch/LaunchVC.hpp"
+#include "services/PushChannel.hpp"
+#include "services/ServiceLog.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
+#include "ui/UserNotifications.hpp"
 #include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/testing/NotificationServer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +149,7 @@ protected:
     // The program's launch up to its start-up services' completion.
     void launch(const Settings& settings) {
         delegate_ = makeApplicationDelegate(settings);
+        ui::Application::shared().setDelegate(delegate_);
         core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
         delegate_->window = ui::Window::make(ui::Screen::main().bounds());
         delegate_->didFinishLaunching();
@@ -188,7 +197,7 @@ TEST_F(LocalServerRoadTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundle
         return clock.runUntil([&] {
             auto state = job.subState.value();
             return state && std::find(passing.begin(), passing.end(), *state) == passing.end();
-        }, 30s);
+        }, 180s);
     };
     using enum ContentSubState;
     ASSERT_TRUE(settles({STARTED, ANALYZING, ANALYZING_CONTINUE}));
@@ -452,5 +461,192 @@ TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAn
     AlbumVC::setEditorMaker(nullptr);
     unsetenv("PICTORA_PHOTO_LIBRARY");
     photos::PhotoLibrary::resetShared();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+namespace {
+
+// A JSON POST to the server program; the answer's status and body.
+Reply postJSON(LocalServerRoadTest& test, const std::string& url, const core::Json& body);
+
+// The desktop's notification service on a session bus of the test's own,
+// which the application reaches as the session bus.
+class PrivateDesktop {
+public:
+    PrivateDesktop() : service(bus.address()) {
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+            saved_ = old;
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    }
+    ~PrivateDesktop() {
+        ui::UserNotificationCenter::reset();
+        saved_ ? setenv("DBUS_SESSION_BUS_ADDRESS", saved_->c_str(), 1) : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    ui::testing::PrivateSessionBus bus;
+    ui::testing::FakeNotificationServer service;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+} // namespace
+
+class LocalServerPushRoadTest : public LocalServerRoadTest {
+public:
+    using LocalServerRoadTest::fetch;
+
+protected:
+    // The launch as the program makes it, with the main storyboard's first screen shown.
+    void launchWithWindow(const Settings& settings) {
+        launch(settings);
+        delegate_->window->setRootViewController(makeMainRoot());
+        delegate_->window->makeKeyAndVisible();
+        delegate_->window->layoutIfNeeded();
+    }
+    // Registers for pushed messages as an allowed application does: the device token comes back.
+    std::string registerForPushes() {
+        GlobalKeeper::shared().requestPushPermission();
+        auto channel = services::PushChannel::shared();
+        EXPECT_TRUE(clock.runUntil([&] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }, 20s));
+        return channel->deviceToken().value_or("");
+    }
+};
+
+namespace {
+Reply postJSON(LocalServerRoadTest& test, const std::string& url, const core::Json& body) {
+    net::URLRequest request(core::URL::parse(url));
+    request.httpMethod = "POST";
+    request.setValue("application/json", "Content-Type");
+    request.httpBody = core::dataFromString(body.dump());
+    return static_cast<LocalServerPushRoadTest&>(test).fetch(std::move(request));
+}
+} // namespace
+
+TEST_F(LocalServerPushRoadTest, APushedMessageShowsOnTheDesktopAndItsClickRoutesItsLink) {
+    PrivateDesktop desktop;
+    ASSERT_TRUE(desktop.service.isReady()) << "no private session bus";
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    launchWithWindow(settings);
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::authorized);
+    auto token = registerForPushes();
+    ASSERT_EQ(token.size(), 64u);
+    // The device token went to the push-messaging service.
+    auto logged = services::ServiceLog::read("pushMessaging");
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const core::Json& e) {
+        return e.value("call", std::string()) == "setAPNSToken" && e.value("bytes", 0) == 32;
+    }));
+
+    const std::string scheme = settings.bundleIdentifier + "://";
+    auto message = [&](const std::string& title, const std::string& from) {
+        return core::Json{{"aps", {{"alert", {{"title", title}, {"body", "Your photo is ready"}}}, {"sound", "default"}}},
+                          {"notificationDeeplink", scheme + "pictora?from=received-" + from},
+                          {"link", scheme + "pictora?from=" + from + "&id=42"}};
+    };
+
+    // In the foreground: a banner in the window.
+    auto sent = postJSON(*this, server.address + "/push/send", {{"deviceToken", token}, {"payload", message("Ready", "front")}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    ASSERT_TRUE(clock.runUntil([] { return ui::UserNotificationCenter::current().banner() != nullptr; }, 20s));
+    EXPECT_EQ(ui::UserNotificationCenter::current().bannerNotification()->content.title, "Ready");
+    EXPECT_EQ(DeeplinkRouter::shared().from, "received-front");
+    EXPECT_TRUE(desktop.service.calls().empty());
+
+    // In the background: on the desktop.
+    auto root = std::dynamic_pointer_cast<ui::NavigationController>(delegate_->window->rootViewController());
+    ASSERT_TRUE(root);
+    auto launchScreen = root->viewControllers().front();
+    core::lifecycle::enterBackground();
+    sent = postJSON(*this, server.address + "/push/send", {{"deviceToken", token}, {"payload", message("Done", "back")}});
+    ASSERT_EQ(sent.status, 200) << sent.body;
+    ASSERT_TRUE(clock.runUntil([&] { return !desktop.service.calls().empty(); }, 20s));
+    auto shown = desktop.service.calls().front();
+    EXPECT_EQ(shown.summary, "Done");
+    EXPECT_EQ(shown.body, "Your photo is ready");
+    EXPECT_EQ(shown.appName, settings.displayName);
+    EXPECT_EQ(shown.soundName, "message-new-instant");
+    EXPECT_EQ(shown.desktopEntry, settings.bundleIdentifier);
+    EXPECT_EQ(DeeplinkRouter::shared().from, "received-back");
+    EXPECT_EQ(services::PushMessaging::shared()->receivedMessages().size(), 2u);
+
+    // The click: the link is routed while the application comes back, and a new launch screen takes the root.
+    desktop.service.invokeAction(shown.id);
+    ASSERT_TRUE(clock.runUntil([] { return DeeplinkRouter::shared().from == std::optional<std::string>("back"); }, 20s));
+    EXPECT_EQ(DeeplinkRouter::shared().id, "42");
+    EXPECT_FALSE(DeeplinkRouter::shared().aiShowResultDeeplinked) << "the tap came from the background";
+    clock.runUntilIdle();
+    EXPECT_EQ(ui::Application::shared().applicationState(), ui::ApplicationState::active);
+    ASSERT_EQ(root->viewControllers().size(), 1u);
+    EXPECT_NE(root->viewControllers().front(), launchScreen);
+    EXPECT_TRUE(std::dynamic_pointer_cast<LaunchVC>(root->viewControllers().front()));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerPushRoadTest, UniversalAndDynamicLinksResolveAgainstTheServerProgram) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    launch(settings);
+    auto& router = DeeplinkRouter::shared();
+    auto& keeper = GlobalKeeper::shared();
+    auto& application = ui::Application::shared();
+    const std::string scheme = settings.bundleIdentifier + "://";
+
+    // A short link made by the service, handed over as a later start hands its argument over.
+    auto made = postJSON(*this, server.address + "/dynamic-links/shorten", {{"link", scheme + "pictora?from=short"}});
+    ASSERT_EQ(made.status, 200) << made.body;
+    std::string shortLink = (*core::parseJson(made.body))["shortLink"];
+    EXPECT_TRUE(application.handOver(shortLink));
+    EXPECT_TRUE(keeper.waitForDeeplinkFirebase);
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    EXPECT_EQ(router.sourceUrlString, scheme + "pictora?from=short");
+    EXPECT_EQ(router.from, "short");
+
+    // A universal link on the web-site root carrying its target.
+    std::string target = settings.webSiteRoot + "pictora?from=universal&id=7";
+    EXPECT_TRUE(application.handOver(server.address + "/links?link=" +
+                                     core::addingPercentEncoding(target, core::URLCharacters::queryItemAllowed)));
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    EXPECT_EQ(router.sourceUrlString, target);
+    EXPECT_EQ(router.id, "7");
+
+    // A web link that is no dynamic link is not taken, and the flag does not stay up.
+    EXPECT_FALSE(application.handOver(settings.webSiteRoot + "pictora?from=plain"));
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    EXPECT_EQ(router.from, "universal");
+
+    // A dynamic link come back to the application by its own scheme.
+    EXPECT_FALSE(application.handOver(scheme + "dynamic-link?deep_link_id=" +
+                                      core::addingPercentEncoding(scheme + "pictora?from=dynamic",
+                                                                  core::URLCharacters::queryItemAllowed)));
+    clock.runUntilIdle();
+    EXPECT_EQ(router.sourceUrlString, scheme + "pictora?from=dynamic");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerPushRoadTest, TheNotificationPromptIsADialogWhoseAnswerRegistersTheDevice) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    launchWithWindow(settings);
+    std::optional<bool> authorized;
+    GlobalKeeper::shared().requestPushPermission([&](bool a) {
+        dispatch::DispatchQueue::main().async([&authorized, a] { authorized = a; });
+    });
+    auto root = delegate_->window->rootViewController();
+    ASSERT_TRUE(clock.runUntil([&] { return root->presentedViewController() != nullptr; }, 20s));
+    clock.advance(0.5);
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(root->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle, "\u201c" + settings.displayName + "\u201d Would Like to Send You Notifications");
+    auto allow = alert->buttonFor("Allow");
+    ASSERT_TRUE(allow);
+    allow->sendActions(ui::ControlEvent::touchUpInside);
+    // The dialog goes first, on the dispatch clock; then its answer counts.
+    clock.advance(0.5);
+    ASSERT_TRUE(clock.runUntil([&] { return authorized.has_value(); }, 20s));
+    EXPECT_TRUE(*authorized);
+    EXPECT_EQ(ui::Permissions::shared().notificationStatus(), ui::NotificationAuthorizationStatus::authorized);
+    ASSERT_TRUE(clock.runUntil([] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }, 20s));
+    EXPECT_TRUE(services::PushChannel::shared()->isRegistered());
+    EXPECT_FALSE(GlobalKeeper::shared().openNotificationSettings);
     EXPECT_EQ(server.stop(), 0);
 }

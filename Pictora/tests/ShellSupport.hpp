@@ -16,7 +16,10 @@
 #include "core/Locale.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/Testing.hpp"
+#include "services/DynamicLinks.hpp"
+#include "services/PushChannel.hpp"
 #include "ui/Application.hpp"
+#include "ui/UserNotifications.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +98,7 @@ inline void resetAppliedSettings() {
     Pictora::GraphQLNetwork::setShared(nullptr);
     QuorAnalytics::ServiceHosts::setCurrent({});
     QuorUtils::QRVUtils::shared().installApiKeyFromSetting("");
+    services::PushChannel::setShared(nullptr);
 }
 
 // A fresh process state per test: user defaults in a temporary file, the
@@ -126,6 +130,8 @@ protected:
         core::Bundle::setMain(std::nullopt);
         core::UserDefaults::resetStandard();
         ui::Application::reset();
+        ui::UserNotificationCenter::reset();
+        services::DynamicLinks::setShared(nullptr);
         std::filesystem::remove_all(dir_);
     }
     static void resetShared() { resetShellShared(); }

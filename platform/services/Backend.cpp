@@ -43,6 +43,8 @@ std::optional<BackendOptions> BackendOptions::fromFile(const std::filesystem::pa
     options.bundleID = stringField(*json, "BUNDLE_ID");
     options.remoteConfigURL = stringField(*json, "REMOTE_CONFIG_URL");
     options.documentStoreURL = stringField(*json, "DOCUMENT_STORE_URL");
+    options.dynamicLinksDomain = stringField(*json, "DYNAMIC_LINKS_DOMAIN");
+    options.dynamicLinksURL = stringField(*json, "DYNAMIC_LINKS_URL");
     return options;
 }
 

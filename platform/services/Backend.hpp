@@ -9,8 +9,9 @@ namespace services {
 // What the hosted backend suite needs to know of its project, read from the
 // settings file the application ships: a JSON object with "PROJECT_ID"
 // (required), "API_KEY", "SENDER_ID", "BUNDLE_ID", "REMOTE_CONFIG_URL" (the
-// remote-configuration document) and "DOCUMENT_STORE_URL" (the document
-// store's base address).
+// remote-configuration document), "DOCUMENT_STORE_URL" (the document store's
+// base address), "DYNAMIC_LINKS_DOMAIN" (the address dynamic links begin with)
+// and "DYNAMIC_LINKS_URL" (the service that resolves them).
 struct BackendOptions {
     std::string projectID;
     std::string apiKey;
@@ -18,6 +19,8 @@ struct BackendOptions {
     std::string bundleID;
     std::string remoteConfigURL;
     std::string documentStoreURL;
+    std::string dynamicLinksDomain;
+    std::string dynamicLinksURL;
 
     // Nothing when the file is missing, unreadable, not a JSON object or has
     // no project id.

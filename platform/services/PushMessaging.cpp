@@ -67,6 +67,24 @@ public:
 
     void refreshToken() override { deliver(true); }
 
+    void appDidReceiveMessage(const core::Json& message) override {
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(message);
+        }
+        // The payload's own texts may be personal: the log keeps its keys only.
+        core::Json keys = core::Json::array();
+        if (message.is_object())
+            for (const auto& [key, value] : message.items())
+                keys.push_back(key);
+        ServiceLog::append(kLog, {{"call", "appDidReceiveMessage"}, {"keys", keys}});
+    }
+
+    std::vector<core::Json> receivedMessages() override {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
 private:
     core::Json loadLocked() {
         if (!state_)
@@ -109,6 +127,7 @@ private:
     std::mutex mutex_;
     std::weak_ptr<MessagingDelegate> delegate_;
     std::optional<core::Json> state_;
+    std::vector<core::Json> received_;
 };
 
 detail::SharedSlot<PushMessaging>& slot() {

@@ -4,6 +4,8 @@
 
 #include "core/Data.hpp"
 
+#include <vector>
+
 namespace services {
 
 // Hears of each registration token the push-messaging service issues, on the
@@ -34,6 +36,10 @@ public:
     virtual std::optional<std::string> token() = 0;
     // Drops the current token and issues a new one to the delegate.
     virtual void refreshToken() = 0;
+    // A push message the application received, for the service's delivery
+    // records; the local service logs it and keeps it for receivedMessages().
+    virtual void appDidReceiveMessage(const core::Json& message) = 0;
+    virtual std::vector<core::Json> receivedMessages() = 0;
 };
 
 std::shared_ptr<PushMessaging> makeLocalPushMessaging();

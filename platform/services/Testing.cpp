@@ -284,6 +284,17 @@ std::optional<std::string> FakePushMessaging::token() {
 void FakePushMessaging::refreshToken() {
     log_->add("messaging", "refreshToken");
 }
+void FakePushMessaging::appDidReceiveMessage(const core::Json& message) {
+    {
+        std::lock_guard lock(mutex_);
+        received_.push_back(message);
+    }
+    log_->add("messaging", "appDidReceiveMessage", {{"message", message}});
+}
+std::vector<core::Json> FakePushMessaging::receivedMessages() {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
 bool FakePushMessaging::hasDelegate() const {
     std::lock_guard lock(mutex_);
     return !delegate_.expired();

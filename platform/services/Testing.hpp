@@ -176,6 +176,8 @@ public:
     void setAPNSToken(const core::Data& deviceToken, APNSTokenType type) override;
     std::optional<std::string> token() override;
     void refreshToken() override;
+    void appDidReceiveMessage(const core::Json& message) override;
+    std::vector<core::Json> receivedMessages() override;
 
     // Issues a registration token to the delegate on a thread of its own.
     void issueToken(const std::optional<std::string>& token);
@@ -186,6 +188,7 @@ private:
     mutable std::mutex mutex_;
     std::weak_ptr<MessagingDelegate> delegate_;
     std::optional<std::string> token_;
+    std::vector<core::Json> received_;
 };
 
 // Fetches wait until the test answers them (or answer at once with

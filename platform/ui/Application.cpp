@@ -1,4 +1,5 @@
 #include "ui/Application.hpp"
+#include "ui/UserNotifications.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -136,6 +137,51 @@ void Application::connectScene(const std::shared_ptr<WindowScene>& scene) {
 
 void Application::registerOwnScheme(const std::string& scheme) {
     registerScheme(scheme, [this](const core::URL& url) { return delegate_ && delegate_->openURL(url); });
+}
+
+bool Application::handOver(const std::string& link) {
+    auto url = core::URL::parse(link);
+    if (!url || !url->scheme()) return false;
+    auto scheme = lower(*url->scheme());
+    if (scheme == "http" || scheme == "https") {
+        UserActivity activity;
+        activity.webpageURL = *url;
+        return delegate_ && delegate_->continueUserActivity(activity);
+    }
+    auto it = schemes_.find(scheme);
+    if (it == schemes_.end() || !it->second) return false;
+    opened_.push_back(url->absoluteString());
+    return it->second(*url);
+}
+
+void Application::registerForRemoteNotifications() {
+    if (registrar_)
+        registrar_();
+    else
+        didFailToRegisterForRemoteNotifications("remote notifications are not available");
+}
+
+void Application::didRegisterForRemoteNotifications(const core::Data& deviceToken) {
+    registeredForRemote_ = true;
+    if (delegate_) delegate_->didRegisterForRemoteNotifications(deviceToken);
+}
+
+void Application::didFailToRegisterForRemoteNotifications(const std::string& error) {
+    registeredForRemote_ = false;
+    if (delegate_) delegate_->didFailToRegisterForRemoteNotifications(error);
+}
+
+void Application::didReceiveRemoteNotification(const core::Json& payload) {
+    if (delegate_) delegate_->didReceiveRemoteNotification(payload);
+    if (auto notification = UserNotificationCenter::fromRemotePayload(payload))
+        UserNotificationCenter::current().deliver(*notification);
+}
+
+void Application::activate() {
+    if (activation_) activation_();
+    // Whether or not a window manager ever gives the window focus.
+    if (core::lifecycle::applicationState() == ApplicationState::background) core::lifecycle::enterForeground(false);
+    core::lifecycle::becomeActive();
 }
 
 }  // namespace ui

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Data.hpp"
+#include "core/Json.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/URL.hpp"
 
@@ -16,6 +18,14 @@ class Window;
 class ViewController;
 
 using ApplicationState = core::lifecycle::ApplicationState;
+
+// Something the person was doing that reaches the application: a web page
+// link opened on the desktop is one of kind browsingWeb.
+struct UserActivity {
+    static constexpr const char* browsingWeb = "browsingWeb";
+    std::string activityType = browsingWeb;
+    std::optional<core::URL> webpageURL;
+};
 
 // Callbacks of the application's life; every one is optional.
 class ApplicationDelegate {
@@ -29,6 +39,12 @@ public:
     virtual void willTerminate() {}
     // A URL of one of the application's own schemes.
     virtual bool openURL(const core::URL& url) { (void)url; return false; }
+    // A web link handed to the application; true when it took it.
+    virtual bool continueUserActivity(const UserActivity& activity) { (void)activity; return false; }
+    // Remote notifications: the device token once registered, or why not; a pushed payload.
+    virtual void didRegisterForRemoteNotifications(const core::Data& deviceToken) { (void)deviceToken; }
+    virtual void didFailToRegisterForRemoteNotifications(const std::string& error) { (void)error; }
+    virtual void didReceiveRemoteNotification(const core::Json& payload) { (void)payload; }
 };
 
 class WindowScene;
@@ -94,6 +110,30 @@ public:
     std::vector<std::shared_ptr<WindowScene>> connectedScenes() const { return scenes_; }
     void connectScene(const std::shared_ptr<WindowScene>& scene);
 
+    // A link from the desktop (a start's argument, a later start's hand-over):
+    // an http(s) link is a web page activity, anything else is opened by its
+    // scheme's handler. False when nothing took it.
+    bool handOver(const std::string& link);
+
+    // Remote notifications: registration goes through the registrar the
+    // configuration installs (the push channel); its outcome reaches the
+    // delegate. Without a registrar the registration fails.
+    void registerForRemoteNotifications();
+    bool isRegisteredForRemoteNotifications() const { return registeredForRemote_; }
+    using RemoteNotificationRegistrar = std::function<void()>;
+    void setRemoteNotificationRegistrar(RemoteNotificationRegistrar registrar) { registrar_ = std::move(registrar); }
+    // What the registrar reports: the token or the failure reaches the delegate.
+    void didRegisterForRemoteNotifications(const core::Data& deviceToken);
+    void didFailToRegisterForRemoteNotifications(const std::string& error);
+    // A pushed payload: the delegate hears of it, then its alert is shown as
+    // the user-notification centre shows notifications.
+    void didReceiveRemoteNotification(const core::Json& payload);
+
+    // Brings the application to the front (a notification was clicked): the
+    // window host raises its window; the application becomes active.
+    void activate();
+    void setActivationHandler(std::function<void()> handler) { activation_ = std::move(handler); }
+
     bool isIdleTimerDisabled() const { return idleTimerDisabled_; }
     void setIdleTimerDisabled(bool disabled) { idleTimerDisabled_ = disabled; }
 
@@ -107,6 +147,9 @@ private:
     std::map<std::string, URLHandler> schemes_;
     std::vector<std::string> opened_;
     bool idleTimerDisabled_ = false;
+    bool registeredForRemote_ = false;
+    RemoteNotificationRegistrar registrar_;
+    std::function<void()> activation_;
     std::vector<core::ObserverToken> observers_;
     std::vector<std::shared_ptr<WindowScene>> scenes_;
 };

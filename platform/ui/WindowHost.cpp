@@ -35,6 +35,9 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
         scale = std::max(0.25, scale);
     }
     host->scale_ = scale;
+    // Frames are drawn by our renderer: the plain window surface (shared memory on X11)
+    // spares loading a GL driver for a texture copy. The environment may still ask for one.
+    SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI * 0 | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
     host->impl_->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                            static_cast<int>(std::lround(size.width * scale)),
@@ -46,11 +49,17 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
     }
     SDL_StartTextInput();
     host->window_->makeKeyAndVisible();
+    // A clicked notification brings the window back.
+    Application::shared().setActivationHandler([sdl = host->impl_->window] {
+        SDL_RestoreWindow(sdl);
+        SDL_RaiseWindow(sdl);
+    });
     return host;
 }
 
 WindowHost::~WindowHost() {
     if (impl_ && impl_->window) {
+        Application::shared().setActivationHandler(nullptr);
         SDL_StopTextInput();
         SDL_DestroyWindow(impl_->window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -137,6 +137,33 @@ photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, 
         });
 }
 
+void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
+                    const FaceBatchRange& range, const std::map<std::string, bool>& cache,
+                    const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done) {
+    std::vector<photos::Asset> assets(fetch.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                      fetch.begin() + static_cast<std::ptrdiff_t>(range.end));
+    std::map<std::string, bool> known;
+    for (const auto& asset : assets)
+        if (auto it = cache.find(asset.localIdentifier); it != cache.end())
+            known.insert(*it);
+    FacePictureSource picture = [pictures](const photos::Asset& asset) {
+        std::optional<gfx::Image> delivered;
+        requestImage(asset, pictures.asData, true, pictures.resizeMode, photos::ImageRequestDeliveryMode::fastFormat,
+                     photos::ContentMode::aspectFill, pictures.networkAccessAllowed, pictures.box,
+                     [&](gfx::Image image) { delivered = std::move(image); });
+        return delivered;
+    };
+    queue.async([alive = std::move(alive), done = std::move(done), assets = std::move(assets),
+                 known = std::move(known), picture, detector, olderDevice] {
+        auto result = runFaceBatch(assets, known, picture, detector, olderDevice);
+        dispatch::DispatchQueue::main().async([alive, done, result = std::move(result)]() mutable {
+            if (auto flag = alive.lock(); flag && *flag)
+                done(std::move(result));
+        });
+    });
+}
+
 std::shared_ptr<ui::AlertAction> makeCancelAction() {
     return ui::AlertAction::make(ui::localized("common.button.cancel"), ui::AlertActionStyle::cancel);
 }

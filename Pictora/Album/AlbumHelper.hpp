@@ -1,15 +1,20 @@
 #pragma once
 
+#include "Pictora/Album/AlbumFaceFilter.hpp"
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
 #include "photos/Asset.hpp"
 #include "photos/ImageManager.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+namespace dispatch {
+class DispatchQueue;
+}
 namespace ui {
 class AlertAction;
 }
@@ -56,6 +61,21 @@ photos::ImageRequestID requestImage(const photos::Asset& asset, bool asData, boo
 photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, photos::ContentMode contentMode,
                                     bool isExactSizeRequired,
                                     std::function<void(std::optional<gfx::Image>)> completion);
+
+// How a face batch asks for each photo's small picture.
+struct FaceBatchPictures {
+    bool asData = false;
+    gfx::Size box;
+    photos::ImageRequestResizeMode resizeMode = photos::ImageRequestResizeMode::fast;
+    bool networkAccessAllowed = false;
+};
+// Runs the face filter over `fetch`[range] on `queue`. The batch sees the
+// verdicts of its own photos only, so the cache itself stays on the main
+// thread; `done` runs on the main queue while `alive` holds true.
+void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
+                    const FaceBatchRange& range, const std::map<std::string, bool>& cache,
+                    const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done);
 
 // The two actions of the permission-denied alert: cancel, and the
 // application's page of the system settings.

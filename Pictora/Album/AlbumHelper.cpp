@@ -1,12 +1,16 @@
 #include "Pictora/Album/AlbumHelper.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "QuorUtils/Media/PhotoGalleryHelper.hpp"
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
+#include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 
 #include <cstdio>
@@ -171,6 +175,21 @@ std::shared_ptr<ui::AlertAction> makeCancelAction() {
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction() {
     return ui::AlertAction::make(ui::localized("settings_toolbar"), ui::AlertActionStyle::defaultStyle,
                                  [](ui::AlertAction&) { openApplicationSettings(); });
+}
+
+void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host) {
+    showActionSheet(host, std::string(), ui::localized("permission denied"), ui::AlertControllerStyle::alert,
+                    {makeCancelAction(), makeOpenSettingsAction()});
+}
+
+void presentLibraryPicker(const std::shared_ptr<ui::ViewController>& host,
+                          std::shared_ptr<photos::ImagePickerControllerDelegate> delegate) {
+    auto picker = std::make_shared<photos::ImagePickerController>();
+    picker->delegate = std::move(delegate);
+    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
+    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
+    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
+    ui::present(host, picker, true);
 }
 
 bool openApplicationSettings() {

@@ -15,8 +15,12 @@
 namespace dispatch {
 class DispatchQueue;
 }
+namespace photos {
+class ImagePickerControllerDelegate;
+}
 namespace ui {
 class AlertAction;
+class ViewController;
 }
 
 namespace Pictora {
@@ -81,6 +85,12 @@ void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchRes
 // application's page of the system settings.
 std::shared_ptr<ui::AlertAction> makeCancelAction();
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction();
+// The camera-refused alert over `host`: cancel, or the settings page.
+void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host);
+// The full-screen library picker over `host`, answering `delegate`; its photo
+// counts as one from the device gallery.
+void presentLibraryPicker(const std::shared_ptr<ui::ViewController>& host,
+                          std::shared_ptr<photos::ImagePickerControllerDelegate> delegate);
 // Opens the application's settings page; false when it cannot be opened.
 bool openApplicationSettings();
 

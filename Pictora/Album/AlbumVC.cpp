@@ -875,21 +875,13 @@ void AlbumVC::openCamera() {
     ui::present(sharedController(), picker, true);
 }
 
-void AlbumVC::showCameraDeniedAlert() {
-    showActionSheet(sharedController(), std::string(), ui::localized("permission denied"),
-                    ui::AlertControllerStyle::alert, {makeCancelAction(), makeOpenSettingsAction()});
-}
+void AlbumVC::showCameraDeniedAlert() { presentCameraDeniedAlert(sharedController()); }
 
 void AlbumVC::albumTapped() { openPhotoPicker(); }
 
 void AlbumVC::openPhotoPicker() {
-    auto picker = std::make_shared<photos::ImagePickerController>();
-    picker->delegate = std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
-        std::static_pointer_cast<AlbumVC>(sharedController()));
-    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
-    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
-    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
-    ui::present(sharedController(), picker, true);
+    presentLibraryPicker(sharedController(), std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
+                                                 std::static_pointer_cast<AlbumVC>(sharedController())));
     log(EventName::photosAlbumClick);
 }
 

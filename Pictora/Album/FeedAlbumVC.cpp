@@ -525,22 +525,14 @@ void FeedAlbumVC::openCamera() {
     ui::present(sharedController(), picker, true);
 }
 
-void FeedAlbumVC::showCameraDeniedAlert() {
-    showActionSheet(sharedController(), std::string(), ui::localized("permission denied"),
-                    ui::AlertControllerStyle::alert, {makeCancelAction(), makeOpenSettingsAction()});
-}
+void FeedAlbumVC::showCameraDeniedAlert() { presentCameraDeniedAlert(sharedController()); }
 
 void FeedAlbumVC::albumTapped() { openPhotoPicker(); }
 
 void FeedAlbumVC::openPhotoPicker() {
     log(EventName::feedAlbumClick);
-    auto picker = std::make_shared<photos::ImagePickerController>();
-    picker->delegate = std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
-        std::static_pointer_cast<FeedAlbumVC>(sharedController()));
-    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
-    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
-    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
-    ui::present(sharedController(), picker, true);
+    presentLibraryPicker(sharedController(), std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
+                                                 std::static_pointer_cast<FeedAlbumVC>(sharedController())));
 }
 
 void FeedAlbumVC::pickerDidFinish(photos::ImagePickerController& picker, const photos::ImagePickerInfo& info) {

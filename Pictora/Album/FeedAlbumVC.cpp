@@ -165,15 +165,7 @@ void FeedAlbumVC::viewWillAppear(bool animated) {
     BaseVC::viewWillAppear(animated);
     if (albumRefreshed)
         return;
-    auto weak = weakSelf();
-    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), false,
-                            [weak](bool granted) {
-                                if (auto screen = weak.lock())
-                                    screen->afterAuthorization(granted, [weak] {
-                                        if (auto s = weak.lock())
-                                            s->fetchAllPhotos();
-                                    });
-                            });
+    authorizeLibrary(false);
 }
 
 void FeedAlbumVC::viewDidLayoutSubviews() {
@@ -276,6 +268,18 @@ void FeedAlbumVC::checkPhotoAuthorization(photos::AuthorizationStatus status, bo
     }
 }
 
+void FeedAlbumVC::authorizeLibrary(bool request) {
+    auto weak = weakSelf();
+    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), request,
+                            [weak](bool granted) {
+                                if (auto screen = weak.lock())
+                                    screen->afterAuthorization(granted, [weak] {
+                                        if (auto s = weak.lock())
+                                            s->fetchAllPhotos();
+                                    });
+                            });
+}
+
 void FeedAlbumVC::afterAuthorization(bool granted, std::function<void()> then) {
     if (!granted)
         return;
@@ -301,15 +305,7 @@ void FeedAlbumVC::allowTapped() {
         openApplicationSettings();
         return;
     }
-    auto weak = weakSelf();
-    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), true,
-                            [weak](bool granted) {
-                                if (auto screen = weak.lock())
-                                    screen->afterAuthorization(granted, [weak] {
-                                        if (auto s = weak.lock())
-                                            s->fetchAllPhotos();
-                                    });
-                            });
+    authorizeLibrary(true);
 }
 
 void FeedAlbumVC::fetchAllPhotos() {

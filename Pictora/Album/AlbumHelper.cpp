@@ -168,6 +168,13 @@ void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchRes
     });
 }
 
+void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& cache,
+                    std::vector<photos::Asset>& found) {
+    for (const auto& [id, verdict] : result.verdicts)
+        cache[id] = verdict;
+    found.insert(found.end(), result.accepted.begin(), result.accepted.end());
+}
+
 std::shared_ptr<ui::AlertAction> makeCancelAction() {
     return ui::AlertAction::make(ui::localized("common.button.cancel"), ui::AlertActionStyle::cancel);
 }

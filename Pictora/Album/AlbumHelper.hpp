@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace dispatch {
 class DispatchQueue;
@@ -80,6 +81,9 @@ void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchRes
                     const FaceBatchRange& range, const std::map<std::string, bool>& cache,
                     const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
                     std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done);
+// Takes a batch's verdicts into the cache and its accepted photos after `found`.
+void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& cache,
+                    std::vector<photos::Asset>& found);
 
 // The two actions of the permission-denied alert: cancel, and the
 // application's page of the system settings.

@@ -125,9 +125,7 @@ void AlbumVM::finishBatch(std::uint64_t generation, FaceBatchResult result) {
     // Found for lists that were reset since: dropped, and the new filter goes on by itself.
     if (generation != generation_)
         return;
-    for (auto& [id, verdict] : result.verdicts)
-        assetDictTemp[id] = verdict;
-    resultAssets.insert(resultAssets.end(), result.accepted.begin(), result.accepted.end());
+    mergeFaceBatch(result, assetDictTemp, resultAssets);
     isWaitingForAssets = false;
     detectionState = DetectionState::resume;
 }

@@ -66,9 +66,7 @@ void FeedAlbumViewModel::detectNextBatch(int count) {
 void FeedAlbumViewModel::finishBatch(std::uint64_t generation, FaceBatchResult result) {
     if (generation != generation_)
         return;
-    for (auto& [id, verdict] : result.verdicts)
-        assetDictTemp[id] = verdict;
-    resultAssets.insert(resultAssets.end(), result.accepted.begin(), result.accepted.end());
+    mergeFaceBatch(result, assetDictTemp, resultAssets);
     isWaitingForAssets = false;
     report(FeedAlbumViewState(FeedAlbumViewState::Kind::faceDetectionCompleted));
 }

@@ -1,12 +1,16 @@
 #include "Pictora/Album/AlbumHelper.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "QuorUtils/Media/PhotoGalleryHelper.hpp"
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
+#include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 
 #include <cstdio>
@@ -137,6 +141,40 @@ photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, 
         });
 }
 
+void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
+                    const FaceBatchRange& range, const std::map<std::string, bool>& cache,
+                    const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done) {
+    std::vector<photos::Asset> assets(fetch.begin() + static_cast<std::ptrdiff_t>(range.start),
+                                      fetch.begin() + static_cast<std::ptrdiff_t>(range.end));
+    std::map<std::string, bool> known;
+    for (const auto& asset : assets)
+        if (auto it = cache.find(asset.localIdentifier); it != cache.end())
+            known.insert(*it);
+    FacePictureSource picture = [pictures](const photos::Asset& asset) {
+        std::optional<gfx::Image> delivered;
+        requestImage(asset, pictures.asData, true, pictures.resizeMode, photos::ImageRequestDeliveryMode::fastFormat,
+                     photos::ContentMode::aspectFill, pictures.networkAccessAllowed, pictures.box,
+                     [&](gfx::Image image) { delivered = std::move(image); });
+        return delivered;
+    };
+    queue.async([alive = std::move(alive), done = std::move(done), assets = std::move(assets),
+                 known = std::move(known), picture, detector, olderDevice] {
+        auto result = runFaceBatch(assets, known, picture, detector, olderDevice);
+        dispatch::DispatchQueue::main().async([alive, done, result = std::move(result)]() mutable {
+            if (auto flag = alive.lock(); flag && *flag)
+                done(std::move(result));
+        });
+    });
+}
+
+void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& cache,
+                    std::vector<photos::Asset>& found) {
+    for (const auto& [id, verdict] : result.verdicts)
+        cache[id] = verdict;
+    found.insert(found.end(), result.accepted.begin(), result.accepted.end());
+}
+
 std::shared_ptr<ui::AlertAction> makeCancelAction() {
     return ui::AlertAction::make(ui::localized("common.button.cancel"), ui::AlertActionStyle::cancel);
 }
@@ -144,6 +182,21 @@ std::shared_ptr<ui::AlertAction> makeCancelAction() {
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction() {
     return ui::AlertAction::make(ui::localized("settings_toolbar"), ui::AlertActionStyle::defaultStyle,
                                  [](ui::AlertAction&) { openApplicationSettings(); });
+}
+
+void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host) {
+    showActionSheet(host, std::string(), ui::localized("permission denied"), ui::AlertControllerStyle::alert,
+                    {makeCancelAction(), makeOpenSettingsAction()});
+}
+
+void presentLibraryPicker(const std::shared_ptr<ui::ViewController>& host,
+                          std::shared_ptr<photos::ImagePickerControllerDelegate> delegate) {
+    auto picker = std::make_shared<photos::ImagePickerController>();
+    picker->delegate = std::move(delegate);
+    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
+    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
+    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
+    ui::present(host, picker, true);
 }
 
 bool openApplicationSettings() {

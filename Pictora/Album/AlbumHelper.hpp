@@ -1,17 +1,27 @@
 #pragma once
 
+#include "Pictora/Album/AlbumFaceFilter.hpp"
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
 #include "photos/Asset.hpp"
 #include "photos/ImageManager.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+namespace dispatch {
+class DispatchQueue;
+}
+namespace photos {
+class ImagePickerControllerDelegate;
+}
 namespace ui {
 class AlertAction;
+class ViewController;
 }
 
 namespace Pictora {
@@ -57,10 +67,34 @@ photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, 
                                     bool isExactSizeRequired,
                                     std::function<void(std::optional<gfx::Image>)> completion);
 
+// How a face batch asks for each photo's small picture.
+struct FaceBatchPictures {
+    bool asData = false;
+    gfx::Size box;
+    photos::ImageRequestResizeMode resizeMode = photos::ImageRequestResizeMode::fast;
+    bool networkAccessAllowed = false;
+};
+// Runs the face filter over `fetch`[range] on `queue`. The batch sees the
+// verdicts of its own photos only, so the cache itself stays on the main
+// thread; `done` runs on the main queue while `alive` holds true.
+void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
+                    const FaceBatchRange& range, const std::map<std::string, bool>& cache,
+                    const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done);
+// Takes a batch's verdicts into the cache and its accepted photos after `found`.
+void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& cache,
+                    std::vector<photos::Asset>& found);
+
 // The two actions of the permission-denied alert: cancel, and the
 // application's page of the system settings.
 std::shared_ptr<ui::AlertAction> makeCancelAction();
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction();
+// The camera-refused alert over `host`: cancel, or the settings page.
+void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host);
+// The full-screen library picker over `host`, answering `delegate`; its photo
+// counts as one from the device gallery.
+void presentLibraryPicker(const std::shared_ptr<ui::ViewController>& host,
+                          std::shared_ptr<photos::ImagePickerControllerDelegate> delegate);
 // Opens the application's settings page; false when it cannot be opened.
 bool openApplicationSettings();
 

@@ -405,17 +405,8 @@ void AlbumVC::viewWillAppear(bool animated) {
         if (auto screen = weak.lock())
             screen->layoutHeaderButtons(true);
     });
-    if (!albumRefreshed) {
-        auto weak = weakSelf();
-        checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite),
-                                false, [weak](bool granted) {
-                                    if (auto screen = weak.lock())
-                                        screen->afterAuthorization(granted, [weak] {
-                                            if (auto s = weak.lock())
-                                                s->startObservingLibrary();
-                                        });
-                                });
-    }
+    if (!albumRefreshed)
+        authorizeLibrary(false);
     applyColors();
     showDeeplinkSnackIfNeeded();
 }
@@ -706,6 +697,18 @@ void AlbumVC::photoAuthorizationAnswered(photos::AuthorizationStatus status, std
     });
 }
 
+void AlbumVC::authorizeLibrary(bool request) {
+    auto weak = weakSelf();
+    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), request,
+                            [weak](bool granted) {
+                                if (auto screen = weak.lock())
+                                    screen->afterAuthorization(granted, [weak] {
+                                        if (auto s = weak.lock())
+                                            s->startObservingLibrary();
+                                    });
+                            });
+}
+
 void AlbumVC::afterAuthorization(bool granted, std::function<void()> then) {
     if (!granted)
         return;
@@ -775,15 +778,7 @@ void AlbumVC::allowTapped() {
         openSettings();
         return;
     }
-    auto weak = weakSelf();
-    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), true,
-                            [weak](bool granted) {
-                                if (auto screen = weak.lock())
-                                    screen->afterAuthorization(granted, [weak] {
-                                        if (auto s = weak.lock())
-                                            s->startObservingLibrary();
-                                    });
-                            });
+    authorizeLibrary(true);
 }
 
 void AlbumVC::openSettings() {
@@ -838,18 +833,8 @@ void AlbumVC::checkCameraAuthorization(ui::AuthorizationStatus status, bool requ
 
 void AlbumVC::cameraAccessAnswered(bool granted, std::function<void(bool)> completion) {
     log(EventName::camAccessAnswer, Parameters{{"result", granted}});
-    switch (media::CaptureDevice::authorizationStatus()) {
-    case ui::AuthorizationStatus::restricted:
-    case ui::AuthorizationStatus::denied:
-        if (completion)
-            completion(false);
-        break;
-    case ui::AuthorizationStatus::authorized:
-        if (completion)
-            completion(true);
-        break;
-    default: break;
-    }
+    // Still undecided: no answer, and no second prompt.
+    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), false, std::move(completion));
 }
 
 void AlbumVC::cameraAuthorizationAnswered() {
@@ -875,21 +860,13 @@ void AlbumVC::openCamera() {
     ui::present(sharedController(), picker, true);
 }
 
-void AlbumVC::showCameraDeniedAlert() {
-    showActionSheet(sharedController(), std::string(), ui::localized("permission denied"),
-                    ui::AlertControllerStyle::alert, {makeCancelAction(), makeOpenSettingsAction()});
-}
+void AlbumVC::showCameraDeniedAlert() { presentCameraDeniedAlert(sharedController()); }
 
 void AlbumVC::albumTapped() { openPhotoPicker(); }
 
 void AlbumVC::openPhotoPicker() {
-    auto picker = std::make_shared<photos::ImagePickerController>();
-    picker->delegate = std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
-        std::static_pointer_cast<AlbumVC>(sharedController()));
-    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
-    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
-    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
-    ui::present(sharedController(), picker, true);
+    presentLibraryPicker(sharedController(), std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
+                                                 std::static_pointer_cast<AlbumVC>(sharedController())));
     log(EventName::photosAlbumClick);
 }
 

@@ -109,6 +109,8 @@ public:
                                  std::function<void(bool)> completion);
     void photoAuthorizationAnswered(photos::AuthorizationStatus status, std::function<void(bool)> completion);
     void afterAuthorization(bool granted, std::function<void()> then);
+    // Checks library access (asking for it with `request`); once granted, starts observing the library.
+    void authorizeLibrary(bool request);
     void startObservingLibrary();
     void showPermissionView(bool show);
     void showSettingsMode();

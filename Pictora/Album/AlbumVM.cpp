@@ -114,40 +114,18 @@ void AlbumVM::detectNextBatch(int count) {
         return;
     }
     ++batchesStarted_;
-    std::vector<photos::Asset> assets(detectionFetchResults->begin() + static_cast<std::ptrdiff_t>(range.start),
-                                      detectionFetchResults->begin() + static_cast<std::ptrdiff_t>(range.end));
-    // The batch sees the verdicts of its own photos only; the cache itself stays on the main thread.
-    std::map<std::string, bool> known;
-    for (const auto& asset : assets)
-        if (auto it = assetDictTemp.find(asset.localIdentifier); it != assetDictTemp.end())
-            known.insert(*it);
-    const bool asData = isLimitedPermission;
-    const auto box = thumbnailSize();
-    FacePictureSource picture = [asData, box](const photos::Asset& asset) {
-        std::optional<gfx::Image> delivered;
-        requestImage(asset, asData, true, photos::ImageRequestResizeMode::exact,
-                     photos::ImageRequestDeliveryMode::fastFormat, photos::ContentMode::aspectFill, true, box,
-                     [&](gfx::Image image) { delivered = std::move(image); });
-        return delivered;
-    };
-    std::weak_ptr<bool> alive = alive_;
-    detectFacesQueue.async([this, alive, generation = generation_, assets = std::move(assets),
-                            known = std::move(known), picture, detector = detector, older = olderDevice_] {
-        auto result = runFaceBatch(assets, known, picture, detector, older);
-        dispatch::DispatchQueue::main().async([this, alive, generation, result = std::move(result)]() mutable {
-            if (auto flag = alive.lock(); flag && *flag)
-                finishBatch(generation, std::move(result));
-        });
-    });
+    startFaceBatch(detectFacesQueue, *detectionFetchResults, range, assetDictTemp,
+                   {isLimitedPermission, thumbnailSize(), photos::ImageRequestResizeMode::exact, true}, detector,
+                   olderDevice_, alive_, [this, generation = generation_](FaceBatchResult result) {
+                       finishBatch(generation, std::move(result));
+                   });
 }
 
 void AlbumVM::finishBatch(std::uint64_t generation, FaceBatchResult result) {
     // Found for lists that were reset since: dropped, and the new filter goes on by itself.
     if (generation != generation_)
         return;
-    for (auto& [id, verdict] : result.verdicts)
-        assetDictTemp[id] = verdict;
-    resultAssets.insert(resultAssets.end(), result.accepted.begin(), result.accepted.end());
+    mergeFaceBatch(result, assetDictTemp, resultAssets);
     isWaitingForAssets = false;
     detectionState = DetectionState::resume;
 }

@@ -165,15 +165,7 @@ void FeedAlbumVC::viewWillAppear(bool animated) {
     BaseVC::viewWillAppear(animated);
     if (albumRefreshed)
         return;
-    auto weak = weakSelf();
-    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), false,
-                            [weak](bool granted) {
-                                if (auto screen = weak.lock())
-                                    screen->afterAuthorization(granted, [weak] {
-                                        if (auto s = weak.lock())
-                                            s->fetchAllPhotos();
-                                    });
-                            });
+    authorizeLibrary(false);
 }
 
 void FeedAlbumVC::viewDidLayoutSubviews() {
@@ -276,6 +268,18 @@ void FeedAlbumVC::checkPhotoAuthorization(photos::AuthorizationStatus status, bo
     }
 }
 
+void FeedAlbumVC::authorizeLibrary(bool request) {
+    auto weak = weakSelf();
+    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), request,
+                            [weak](bool granted) {
+                                if (auto screen = weak.lock())
+                                    screen->afterAuthorization(granted, [weak] {
+                                        if (auto s = weak.lock())
+                                            s->fetchAllPhotos();
+                                    });
+                            });
+}
+
 void FeedAlbumVC::afterAuthorization(bool granted, std::function<void()> then) {
     if (!granted)
         return;
@@ -301,15 +305,7 @@ void FeedAlbumVC::allowTapped() {
         openApplicationSettings();
         return;
     }
-    auto weak = weakSelf();
-    checkPhotoAuthorization(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite), true,
-                            [weak](bool granted) {
-                                if (auto screen = weak.lock())
-                                    screen->afterAuthorization(granted, [weak] {
-                                        if (auto s = weak.lock())
-                                            s->fetchAllPhotos();
-                                    });
-                            });
+    authorizeLibrary(true);
 }
 
 void FeedAlbumVC::fetchAllPhotos() {
@@ -525,22 +521,14 @@ void FeedAlbumVC::openCamera() {
     ui::present(sharedController(), picker, true);
 }
 
-void FeedAlbumVC::showCameraDeniedAlert() {
-    showActionSheet(sharedController(), std::string(), ui::localized("permission denied"),
-                    ui::AlertControllerStyle::alert, {makeCancelAction(), makeOpenSettingsAction()});
-}
+void FeedAlbumVC::showCameraDeniedAlert() { presentCameraDeniedAlert(sharedController()); }
 
 void FeedAlbumVC::albumTapped() { openPhotoPicker(); }
 
 void FeedAlbumVC::openPhotoPicker() {
     log(EventName::feedAlbumClick);
-    auto picker = std::make_shared<photos::ImagePickerController>();
-    picker->delegate = std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
-        std::static_pointer_cast<FeedAlbumVC>(sharedController()));
-    picker->sourceType = photos::ImagePickerSourceType::photoLibrary;
-    picker->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
-    EventsModule::shared().imgSrc = EventsModule::PhotoSource::deviceGallery;
-    ui::present(sharedController(), picker, true);
+    presentLibraryPicker(sharedController(), std::static_pointer_cast<photos::ImagePickerControllerDelegate>(
+                                                 std::static_pointer_cast<FeedAlbumVC>(sharedController())));
 }
 
 void FeedAlbumVC::pickerDidFinish(photos::ImagePickerController& picker, const photos::ImagePickerInfo& info) {

@@ -68,6 +68,8 @@ public:
 
     void checkPhotoAuthorization(photos::AuthorizationStatus status, bool request, std::function<void(bool)> completion);
     void afterAuthorization(bool granted, std::function<void()> then);
+    // Checks library access (asking for it with `request`); once granted, fetches every photo.
+    void authorizeLibrary(bool request);
     void showPermissionView(bool show);
     void allowTapped();
     void fetchAllPhotos();

@@ -56,38 +56,17 @@ void FeedAlbumViewModel::detectNextBatch(int count) {
         report(FeedAlbumViewState(FeedAlbumViewState::Kind::faceDetectionFinished));
         return;
     }
-    std::vector<photos::Asset> assets(fetchResults->begin() + static_cast<std::ptrdiff_t>(range.start),
-                                      fetchResults->begin() + static_cast<std::ptrdiff_t>(range.end));
-    std::map<std::string, bool> known;
-    for (const auto& asset : assets)
-        if (auto it = assetDictTemp.find(asset.localIdentifier); it != assetDictTemp.end())
-            known.insert(*it);
-    const bool asData = isLimitedPermission;
-    const auto box = thumbnailSize();
-    FacePictureSource picture = [asData, box](const photos::Asset& asset) {
-        std::optional<gfx::Image> delivered;
-        requestImage(asset, asData, true, photos::ImageRequestResizeMode::fast,
-                     photos::ImageRequestDeliveryMode::fastFormat, photos::ContentMode::aspectFill, false, box,
-                     [&](gfx::Image image) { delivered = std::move(image); });
-        return delivered;
-    };
-    std::weak_ptr<bool> alive = alive_;
-    detectFacesQueue_.async([this, alive, generation = generation_, assets = std::move(assets),
-                             known = std::move(known), picture, detector = detector, older = olderDevice_] {
-        auto result = runFaceBatch(assets, known, picture, detector, older);
-        dispatch::DispatchQueue::main().async([this, alive, generation, result = std::move(result)]() mutable {
-            if (auto flag = alive.lock(); flag && *flag)
-                finishBatch(generation, std::move(result));
-        });
-    });
+    startFaceBatch(detectFacesQueue_, *fetchResults, range, assetDictTemp,
+                   {isLimitedPermission, thumbnailSize(), photos::ImageRequestResizeMode::fast, false}, detector,
+                   olderDevice_, alive_, [this, generation = generation_](FaceBatchResult result) {
+                       finishBatch(generation, std::move(result));
+                   });
 }
 
 void FeedAlbumViewModel::finishBatch(std::uint64_t generation, FaceBatchResult result) {
     if (generation != generation_)
         return;
-    for (auto& [id, verdict] : result.verdicts)
-        assetDictTemp[id] = verdict;
-    resultAssets.insert(resultAssets.end(), result.accepted.begin(), result.accepted.end());
+    mergeFaceBatch(result, assetDictTemp, resultAssets);
     isWaitingForAssets = false;
     report(FeedAlbumViewState(FeedAlbumViewState::Kind::faceDetectionCompleted));
 }

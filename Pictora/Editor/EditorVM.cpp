@@ -61,6 +61,14 @@ void logEvent(EventName event, const std::optional<Parameters>& params, int imag
     EventsModule::shared().log(event, params, imageParams, true);
 }
 
+// A selection the system made spends its flag; only the user's own is logged.
+template <class Log> void logUnlessBySystem(bool& bySystem, Log log) {
+    if (bySystem)
+        bySystem = false;
+    else
+        log();
+}
+
 } // namespace
 
 EditorVM::EditorVM() : EditorVM(std::make_unique<ZodadeZEV>()) {}
@@ -566,14 +574,7 @@ void EditorVM::selectSuperCategoryBySystem() {
     selectionBySystemSuper = true;
     selectionBySystemSub = true;
     didSelectSuperCategory(selectedSuperCategoryIndex);
-    const auto kept = selectedSubcategoryIndex;
-    isVariantsHolderViewHidden = true;
-    selectedSubcategoryIndex = kept;
-    refreshSubcategorySelection();
-    if (selectionBySystemSub)
-        selectionBySystemSub = false;
-    else
-        logSubcategoryClick();
+    didSelectSubcategory(selectedSubcategoryIndex);
 }
 
 int EditorVM::initialFaceIndex() {
@@ -723,20 +724,14 @@ void EditorVM::didSelectSuperCategory(int index) {
     visibleSubcategoryItemModels = tab->itemModels;
     selectedSubcategoryIndex = tab->selectedItemIndex;
     refreshSubcategorySelection();
-    if (selectionBySystemSuper)
-        selectionBySystemSuper = false;
-    else
-        logSuperCategoryClick();
+    logUnlessBySystem(selectionBySystemSuper, [this] { logSuperCategoryClick(); });
 }
 
 void EditorVM::didSelectSubcategory(int index) {
     isVariantsHolderViewHidden = true;
     selectedSubcategoryIndex = index;
     refreshSubcategorySelection();
-    if (selectionBySystemSub)
-        selectionBySystemSub = false;
-    else
-        logSubcategoryClick();
+    logUnlessBySystem(selectionBySystemSub, [this] { logSubcategoryClick(); });
 }
 
 void EditorVM::didSelectFilter(int index) {

@@ -154,6 +154,68 @@ struct ImagePickerController::Grid : PickerGrid {};
 struct PhotoPickerController::Grid : PickerGrid {};
 struct LimitedLibraryPickerController::Grid : PickerGrid {};
 
+namespace {
+
+// Cancel and `doneTitle` over the grid, for the pickers that keep a marked selection.
+template <class Picker>
+void loadSelectionPicker(Picker& picker, const std::shared_ptr<PickerGrid>& grid, const std::string& doneTitle) {
+    picker.view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+    auto weak = std::weak_ptr<Picker>(std::static_pointer_cast<Picker>(picker.sharedController()));
+    auto bar = ui::View::make<ui::View>();
+    bar->setAccessibilityIdentifier("pickerBar");
+    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    auto cancelButton = barButton("Cancel", "pickerCancel");
+    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->cancel();
+    });
+    auto doneButton = barButton(doneTitle, "pickerShutter");
+    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->done();
+    });
+    bar->addSubview(cancelButton);
+    bar->addSubview(doneButton);
+    picker.view()->addSubview(bar);
+    grid->assets = [weak]() -> const std::vector<Asset>& {
+        static const std::vector<Asset> none;
+        auto self = weak.lock();
+        return self ? self->listedAssets() : none;
+    };
+    grid->marked = [weak](const Asset& asset) {
+        auto self = weak.lock();
+        return self && std::find(self->selection().begin(), self->selection().end(), asset.localIdentifier) !=
+                           self->selection().end();
+    };
+    grid->tapped = [weak](std::size_t index) {
+        if (auto self = weak.lock())
+            self->toggle(index);
+    };
+    grid->view->setDataSource(grid);
+    grid->view->setDelegate(grid);
+    picker.view()->addSubview(grid->view);
+}
+
+// The bar across the top, its buttons at either end, the grid below.
+void layoutSelectionPicker(ui::View& root) {
+    auto bounds = root.bounds();
+    for (auto& sub : root.subviews()) {
+        if (sub->accessibilityIdentifier() == "pickerBar") {
+            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
+            for (auto& button : sub->subviews()) {
+                auto size = button->intrinsicContentSize();
+                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
+                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
+                                  size});
+            }
+        } else {
+            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
+        }
+    }
+}
+
+} // namespace
+
 ImagePickerController::ImagePickerController() { modalPresentationStyle = ui::ModalPresentationStyle::fullScreen; }
 
 ImagePickerController::~ImagePickerController() {
@@ -335,60 +397,12 @@ LimitedLibraryPickerController::~LimitedLibraryPickerController() {
 
 void LimitedLibraryPickerController::loadView() {
     ui::ViewController::loadView();
-    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
-    auto weak = std::weak_ptr<LimitedLibraryPickerController>(
-        std::static_pointer_cast<LimitedLibraryPickerController>(sharedController()));
-    auto bar = ui::View::make<ui::View>();
-    bar->setAccessibilityIdentifier("pickerBar");
-    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
-    auto cancelButton = barButton("Cancel", "pickerCancel");
-    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->cancel();
-    });
-    auto doneButton = barButton("Done", "pickerShutter");
-    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->done();
-    });
-    bar->addSubview(cancelButton);
-    bar->addSubview(doneButton);
-    view()->addSubview(bar);
     grid_ = PickerGrid::make<Grid>();
-    grid_->assets = [weak]() -> const std::vector<Asset>& {
-        static const std::vector<Asset> none;
-        auto self = weak.lock();
-        return self ? self->all_ : none;
-    };
-    grid_->marked = [weak](const Asset& asset) {
-        auto self = weak.lock();
-        return self && std::find(self->selected_.begin(), self->selected_.end(), asset.localIdentifier) !=
-                           self->selected_.end();
-    };
-    grid_->tapped = [weak](std::size_t index) {
-        if (auto self = weak.lock())
-            self->toggle(index);
-    };
-    grid_->view->setDataSource(grid_);
-    grid_->view->setDelegate(grid_);
-    view()->addSubview(grid_->view);
+    loadSelectionPicker(*this, grid_, "Done");
 }
 
 void LimitedLibraryPickerController::viewDidLayoutSubviews() {
-    auto bounds = view()->bounds();
-    for (auto& sub : view()->subviews()) {
-        if (sub->accessibilityIdentifier() == "pickerBar") {
-            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
-            for (auto& button : sub->subviews()) {
-                auto size = button->intrinsicContentSize();
-                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
-                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
-                                  size});
-            }
-        } else {
-            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
-        }
-    }
+    layoutSelectionPicker(*view());
     grid_->layout(grid_->view->bounds().size);
 }
 
@@ -448,60 +462,12 @@ PhotoPickerController::~PhotoPickerController() = default;
 
 void PhotoPickerController::loadView() {
     ui::ViewController::loadView();
-    view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
-    auto weak = std::weak_ptr<PhotoPickerController>(
-        std::static_pointer_cast<PhotoPickerController>(sharedController()));
-    auto bar = ui::View::make<ui::View>();
-    bar->setAccessibilityIdentifier("pickerBar");
-    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
-    auto cancelButton = barButton("Cancel", "pickerCancel");
-    cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->cancel();
-    });
-    auto doneButton = barButton("Add", "pickerShutter");
-    doneButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->done();
-    });
-    bar->addSubview(cancelButton);
-    bar->addSubview(doneButton);
-    view()->addSubview(bar);
     grid_ = PickerGrid::make<Grid>();
-    grid_->assets = [weak]() -> const std::vector<Asset>& {
-        static const std::vector<Asset> none;
-        auto self = weak.lock();
-        return self ? self->all_ : none;
-    };
-    grid_->marked = [weak](const Asset& asset) {
-        auto self = weak.lock();
-        return self && std::find(self->selected_.begin(), self->selected_.end(), asset.localIdentifier) !=
-                           self->selected_.end();
-    };
-    grid_->tapped = [weak](std::size_t index) {
-        if (auto self = weak.lock())
-            self->toggle(index);
-    };
-    grid_->view->setDataSource(grid_);
-    grid_->view->setDelegate(grid_);
-    view()->addSubview(grid_->view);
+    loadSelectionPicker(*this, grid_, "Add");
 }
 
 void PhotoPickerController::viewDidLayoutSubviews() {
-    auto bounds = view()->bounds();
-    for (auto& sub : view()->subviews()) {
-        if (sub->accessibilityIdentifier() == "pickerBar") {
-            sub->setFrame({{0, 0}, {bounds.size.width, kBarHeight}});
-            for (auto& button : sub->subviews()) {
-                auto size = button->intrinsicContentSize();
-                const bool trailing = button->accessibilityIdentifier() == "pickerShutter";
-                button->setFrame({{trailing ? bounds.size.width - size.width - 12 : 12, (kBarHeight - size.height) / 2},
-                                  size});
-            }
-        } else {
-            sub->setFrame({{0, kBarHeight}, {bounds.size.width, bounds.size.height - kBarHeight}});
-        }
-    }
+    layoutSelectionPicker(*view());
     if (grid_)
         grid_->layout(grid_->view->bounds().size);
 }

@@ -1,6 +1,7 @@
 #include "ui/DesktopNotifications.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
+#include "ui/GLibLoopThread.hpp"
 
 #include <gio/gio.h>
 
@@ -118,33 +119,22 @@ DesktopNotifications::connect(std::optional<std::string> address) {
     impl->context = g_main_context_new();
     impl->loop = g_main_loop_new(impl->context, FALSE);
     impl->cancellable = g_cancellable_new();
-    std::mutex started;
-    std::condition_variable ready;
-    bool running = false;
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw, &started, &ready, &running] {
-        g_main_context_push_thread_default(raw->context);
-        raw->subscription = g_dbus_connection_signal_subscribe(
-            raw->connection, kService, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &Impl::actionInvoked, raw, nullptr);
-        raw->closedSubscription = g_dbus_connection_signal_subscribe(
-            raw->connection, kService, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            &Impl::closed, raw, nullptr);
-        {
-            std::lock_guard lock(started);
-            running = true;
-        }
-        ready.notify_all();
-        g_main_loop_run(raw->loop);
-        g_dbus_connection_signal_unsubscribe(raw->connection, raw->subscription);
-        g_dbus_connection_signal_unsubscribe(raw->connection, raw->closedSubscription);
-        // Sources the unsubscriptions leave behind.
-        while (g_main_context_iteration(raw->context, FALSE)) {
-        }
-        g_main_context_pop_thread_default(raw->context);
-    });
-    std::unique_lock lock(started);
-    ready.wait(lock, [&] { return running; });
+    impl->thread = startLoopThread(
+        impl->context, impl->loop,
+        [raw] {
+            raw->subscription = g_dbus_connection_signal_subscribe(
+                raw->connection, kService, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                &Impl::actionInvoked, raw, nullptr);
+            raw->closedSubscription = g_dbus_connection_signal_subscribe(
+                raw->connection, kService, kInterface, "NotificationClosed", kPath, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, &Impl::closed, raw, nullptr);
+        },
+        // Sources the unsubscriptions leave behind are drained after this.
+        [raw] {
+            g_dbus_connection_signal_unsubscribe(raw->connection, raw->subscription);
+            g_dbus_connection_signal_unsubscribe(raw->connection, raw->closedSubscription);
+        });
     return std::make_shared<DesktopNotifications>(impl);
 }
 

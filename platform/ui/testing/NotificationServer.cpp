@@ -1,5 +1,7 @@
 #include "ui/testing/NotificationServer.hpp"
 
+#include "ui/GLibLoopThread.hpp"
+
 #include <gio/gio.h>
 
 #include <condition_variable>
@@ -135,37 +137,27 @@ FakeNotificationServer::FakeNotificationServer(const std::string& address) : imp
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
     Impl* raw = impl_.get();
-    std::mutex started;
-    std::condition_variable ready;
-    bool running = false;
-    impl_->thread = std::thread([raw, &started, &ready, &running] {
-        g_main_context_push_thread_default(raw->context);
-        static const GDBusInterfaceVTable vtable{&Impl::method, nullptr, nullptr, {}};
-        raw->registration = g_dbus_connection_register_object(raw->connection, "/org/freedesktop/Notifications",
-                                                              raw->node->interfaces[0], &vtable, raw, nullptr, nullptr);
-        GVariant* reply = g_dbus_connection_call_sync(
-            raw->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        guint32 result = 0;
-        if (reply) {
-            g_variant_get(reply, "(u)", &result);
-            g_variant_unref(reply);
-        }
-        {
-            std::lock_guard lock(started);
+    impl_->thread = ui::startLoopThread(
+        impl_->context, impl_->loop,
+        [raw] {
+            static const GDBusInterfaceVTable vtable{&Impl::method, nullptr, nullptr, {}};
+            raw->registration = g_dbus_connection_register_object(raw->connection, "/org/freedesktop/Notifications",
+                                                                  raw->node->interfaces[0], &vtable, raw, nullptr,
+                                                                  nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(
+                raw->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            guint32 result = 0;
+            if (reply) {
+                g_variant_get(reply, "(u)", &result);
+                g_variant_unref(reply);
+            }
             raw->ready = raw->registration != 0 && result == 1;
-            running = true;
-        }
-        ready.notify_all();
-        g_main_loop_run(raw->loop);
-        if (raw->registration) g_dbus_connection_unregister_object(raw->connection, raw->registration);
-        while (g_main_context_iteration(raw->context, FALSE)) {
-        }
-        g_main_context_pop_thread_default(raw->context);
-    });
-    std::unique_lock lock(started);
-    ready.wait(lock, [&] { return running; });
+        },
+        [raw] {
+            if (raw->registration) g_dbus_connection_unregister_object(raw->connection, raw->registration);
+        });
 }
 
 FakeNotificationServer::~FakeNotificationServer() {

@@ -197,7 +197,6 @@ private:
             delay = retryDelay_;
             retryDelay_ = std::min(kLastRetry, retryDelay_ * 2);
         }
-        ServiceLog::append(kLog, {{"call", "lost"}, {"reason", why}, {"retryIn", delay}});
         std::weak_ptr<WebSocketPushChannel> weak = weak_from_this();
         queue_.asyncAfter(delay, [weak, generation] {
             auto self = weak.lock();
@@ -210,6 +209,8 @@ private:
             }
             self->connect();
         });
+        // Logged once the retry is due, so a reader of the log can count on it.
+        ServiceLog::append(kLog, {{"call", "lost"}, {"reason", why}, {"retryIn", delay}});
     }
 
     void deliverToken(const std::string& token) {

@@ -169,6 +169,14 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
     s.imageProcess.platform = r.text("imageProcess.platform");
     s.aiService.baseURL = r.text("aiService.baseURL");
     s.aiService.apiKey = r.text("aiService.apiKey");
+    s.aiService.platformURL = r.text("aiService.platformURL");
+    s.aiService.superResolutionURL = r.text("aiService.superResolutionURL");
+    s.aiService.eventsURL = r.text("aiService.eventsURL");
+    s.aiService.platformKey = r.text("aiService.platformKey");
+    s.aiService.gatewayKey = r.text("aiService.gatewayKey");
+    s.aiService.graphQLURL = r.text("aiService.graphQLURL");
+    s.aiService.realtimeURL = r.text("aiService.realtimeURL");
+    s.aiService.gatewayHost = r.text("aiService.gatewayHost");
     if (r.error())
         return std::unexpected(*r.error());
 

@@ -40,9 +40,19 @@ struct ImageProcessSettings {
 };
 
 // The AI feature service.
+// The AI services: the platform's REST host, the super-resolution and events
+// hosts, the two keys they check, and the realtime gateway of the analyses.
 struct AIServiceSettings {
     std::string baseURL;
     std::string apiKey;
+    std::string platformURL;
+    std::string superResolutionURL;
+    std::string eventsURL;
+    std::string platformKey;
+    std::string gatewayKey;
+    std::string graphQLURL;
+    std::string realtimeURL;
+    std::string gatewayHost;
 };
 
 // The one settings file read at start: "settings.json" of the application's

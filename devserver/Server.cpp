@@ -45,6 +45,8 @@ using boost::system::error_code;
 
 namespace {
 
+constexpr std::chrono::seconds kCloseHandshakeTimeout{2};
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -862,6 +864,11 @@ struct Server::Impl {
         error_code ec;
         co_await ws.async_accept(message, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
+        // A close handshake on loopback takes milliseconds; a peer that sent a bad
+        // frame and stopped reading must not hold the connection for half a minute.
+        auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+        timeouts.handshake_timeout = kCloseHandshakeTimeout;
+        ws.set_option(timeouts);
 
         auto connection = std::make_shared<WsConnection<Stream>>(std::move(ws), executor);
         auto state = std::make_shared<WebSocketSession::Impl>();

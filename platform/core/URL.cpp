@@ -371,6 +371,15 @@ std::string URL::pathExtension() const {
     return last.substr(dot + 1);
 }
 
+// The last component is the one before any run of trailing slashes, so
+// extension edits work on it and put the whole run back.
+static std::pair<std::string, std::string> splitTrailingSlashes(const std::string& path) {
+    std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, end + 1), path.substr(end + 1)};
+}
+
 URL URL::withPath(std::string encodedPath) const {
     Parts p = parts_;
     p.path = std::move(encodedPath);
@@ -397,15 +406,10 @@ URL URL::appendingPathComponent(std::string_view component, bool isDirectory) co
 URL URL::appendingPathExtension(std::string_view extension) const {
     if (extension.empty() || parts_.path.empty() || parts_.path == "/")
         return *this;
-    std::string path = parts_.path;
-    bool dir = path.ends_with('/');
-    if (dir)
-        path.pop_back();
+    auto [path, slashes] = splitTrailingSlashes(parts_.path);
     path += '.';
     path += addingPercentEncoding(extension, URLCharacters::pathAllowed);
-    if (dir)
-        path += '/';
-    return withPath(std::move(path));
+    return withPath(std::move(path) + slashes);
 }
 
 URL URL::deletingLastPathComponent() const {
@@ -423,10 +427,7 @@ URL URL::deletingPathExtension() const {
     std::string ext = pathExtension();
     if (ext.empty())
         return *this;
-    std::string path = parts_.path;
-    bool dir = path.ends_with('/');
-    if (dir)
-        path.pop_back();
+    auto [path, slashes] = splitTrailingSlashes(parts_.path);
     // The extension's dot is the last one of the last encoded segment, written
     // either plainly or as "%2E".
     const std::size_t segment = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
@@ -440,9 +441,7 @@ URL URL::deletingPathExtension() const {
     if (dot == std::string::npos)
         return *this;
     path.erase(dot);
-    if (dir)
-        path += '/';
-    return withPath(std::move(path));
+    return withPath(std::move(path) + slashes);
 }
 
 // ---- URLComponents

@@ -85,6 +85,8 @@ TEST(URL, PathEditing) {
     EXPECT_EQ(URL::parse("https://a.com/a/b")->appendingPathExtension("png").absoluteString(),
               "https://a.com/a/b.png");
     EXPECT_EQ(URL::parse("https://a.com/.hidden")->pathExtension(), "");
+    EXPECT_EQ(URL::parse("https://a.com/a/b//")->appendingPathExtension("png").absoluteString(),
+              "https://a.com/a/b.png//");
     EXPECT_EQ(url.pathComponents(), (std::vector<std::string>{"/", "a", "b", "file.tar.gz"}));
 }
 
@@ -100,6 +102,7 @@ TEST(URL, DeletingAnEncodedExtension) {
         {"https://a.com/x%2E", "https://a.com/x%2E"},
         {"https://a.com/%2Ehidden", "https://a.com/%2Ehidden"},
         {"https://a.com/a%2Fb.c", "https://a.com/a%2Fb"},
+        {"file://e/x//y.come:36c//", "file://e/x//y//"},
     };
     for (auto [text, expected] : cases)
         EXPECT_EQ(URL::parse(text)->deletingPathExtension().absoluteString(), expected) << text;

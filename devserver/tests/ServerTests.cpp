@@ -581,6 +581,23 @@ TEST(DevServerWebSocket, ServerCloseWithCodeAndDrop) {
     EXPECT_TRUE(second->waitClosed(5s));
 }
 
+// A client that never answers the server's close frame must not hold the
+// connection for the close handshake's usual half minute.
+TEST(DevServerWebSocket, AnUnansweredCloseEndsTheConnectionWithinSeconds) {
+    Server server;
+    server.websocket("/ws", [](std::shared_ptr<devserver::WebSocketSession> session) {
+        session->close(4401, "Unauthorized");
+    });
+    std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    auto started = std::chrono::steady_clock::now();
+    auto reply = rawExchange(server.port(), upgrade);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 101"));
+    EXPECT_NE(reply.find("Unauthorized"), std::string::npos) << "the close frame";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 TEST(DevServerWebSocket, ScriptedFaultsOnTheUpgrade) {
     Server server;
     SessionInbox inbox;

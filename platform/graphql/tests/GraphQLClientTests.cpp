@@ -164,6 +164,7 @@ TEST_F(GraphQLClientTest, CloseForgetsSubscriptionsAndALaterOneConnectsAgain) {
     EXPECT_TRUE(client->automaticReconnect());
     // And the new session survives a drop.
     gateway->dropRealtimeConnections();
+    ASSERT_TRUE(time.runUntil([&] { return second.errors() == 1; }));
     time.advance(0.5);
     ASSERT_TRUE(subscribed("job-4"));
     publish("job-4", "EFFECTS_READY");

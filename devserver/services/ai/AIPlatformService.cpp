@@ -158,7 +158,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     Server& server;
     AIPlatformOptions options;
     std::shared_ptr<AIGatewayService> gateway;
-    std::string platform, superres, events;
+    std::string platform, superres, events, storageRoot;
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -180,6 +180,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         platform = options.prefix + "/platform";
         superres = options.prefix + "/superres";
         events = options.prefix + "/events";
+        // Signed URLs sit on a storage host of their own, as they would remotely.
+        storageRoot = options.prefix + "/storage.net";
     }
 
     void shutdown() {
@@ -204,7 +206,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         return server.url(path) + "?expires=" + e + "&signature=" + hmacHex(options.signingSecret, path + "\n" + e);
     }
     std::string signedStorage(const std::string& key) const {
-        return signedURL(platform + "/storage.net/" + key, nowSeconds() + options.urlLifetime.count());
+        return signedURL(storageRoot + "/" + key, nowSeconds() + options.urlLifetime.count());
     }
     // Nothing when the request's signature holds; else the refusal.
     std::optional<Response> checkSignature(const Request& request) const {
@@ -279,7 +281,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         job.request = body;
         auto uploadURL = [&](const std::string& name) {
             job.uploadNames.push_back(name);
-            return signedURL(platform + "/uploads/" + job.correlationId + "/" + name,
+            return signedURL(storageRoot + "/uploads/" + job.correlationId + "/" + name,
                              nowSeconds() + options.urlLifetime.count());
         };
         Json data{{"correlation_id", job.correlationId}};
@@ -787,8 +789,8 @@ void AIPlatformService::install(Router& router) {
     router.route("PUT", impl->events + "/quorvane/user-devices",
                  [impl](const Request& r) { return impl->registerDevice(r); });
     router.route("POST", p + "/image-process/signed-url", [impl](const Request& r) { return impl->signedUrl(r); });
-    router.route("PUT", p + "/uploads/*", [impl](const Request& r) { return impl->upload(r); });
-    router.route("GET", p + "/storage.net/*", [impl](const Request& r) { return impl->serveStorage(r); });
+    router.route("PUT", impl->storageRoot + "/uploads/*", [impl](const Request& r) { return impl->upload(r); });
+    router.route("GET", impl->storageRoot + "/*", [impl](const Request& r) { return impl->serveStorage(r); });
     router.route("POST", p + "/image-process/apply-filter", [impl](const Request& r) { return impl->apply(r); });
     router.route("GET", p + "/image-process/state-fetching", [impl](const Request& r) { return impl->stateFetch(r); });
     router.route("PATCH", p + "/image-process/state-fetching/cancel",

@@ -4,7 +4,8 @@
 // the super-resolution host at "<prefix>/superres" and the events host at
 // "<prefix>/events". Uploaded photos are really processed (AIProcessing) on
 // worker threads; effect jobs publish their events through the AI gateway.
-// Results, catalogues and clips are served at signed URLs that expire.
+// Uploads, results, catalogues and clips live at signed URLs under
+// "<prefix>/storage.net", which expire.
 
 #include "devserver/Server.hpp"
 
@@ -64,7 +65,7 @@ public:
     std::optional<std::string> lastCorrelationId() const;
     // Waits until the job has no work running or pending.
     bool waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const;
-    // A storage URL for a path under the platform, valid until `expires`.
+    // A signed URL for a path of the server, valid until `expires`.
     std::string signedURL(const std::string& path, std::int64_t expires) const;
 
     struct Impl;

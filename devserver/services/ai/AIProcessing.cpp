@@ -321,6 +321,25 @@ cv::Mat stylise(const cv::Mat& bgr, Look look) {
 
 // --- Crops around a face --------------------------------------------------------
 
+// Scales (sx, sy) and moves (tx, ty) the picture into `size`, parts beyond it repeating
+// its edge. A strong reduction is averaged first (warping alone samples and aliases).
+cv::Mat scaledInto(const cv::Mat& bgr, double sx, double sy, double tx, double ty, cv::Size size) {
+    const cv::Mat* source = &bgr;
+    cv::Mat reduced;
+    double fx = 1, fy = 1;
+    if (sx < 0.8 || sy < 0.8) {
+        cv::Size smaller(std::max(1, cvRound(bgr.cols * std::min(1.0, sx))), std::max(1, cvRound(bgr.rows * std::min(1.0, sy))));
+        cv::resize(bgr, reduced, smaller, 0, 0, cv::INTER_AREA);
+        fx = static_cast<double>(smaller.width) / bgr.cols;
+        fy = static_cast<double>(smaller.height) / bgr.rows;
+        source = &reduced;
+    }
+    cv::Matx23d m(sx / fx, 0, tx, 0, sy / fy, ty);
+    cv::Mat out;
+    cv::warpAffine(*source, out, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
 // A square around the face, `zoom` times its larger side, shifted by `shift`
 // (fractions of the side); parts beyond the photo repeat its edge.
 cv::Mat faceSquare(const cv::Mat& bgr, const cv::Rect2d& box, double zoom, cv::Point2d shift, int side,
@@ -329,9 +348,7 @@ cv::Mat faceSquare(const cv::Mat& bgr, const cv::Rect2d& box, double zoom, cv::P
     double cx = box.x + box.width / 2 + shift.x * s;
     double cy = box.y + box.height * 0.45 + shift.y * s;
     double scale = side / s;
-    cv::Matx23d m(scale, 0, side / 2.0 - cx * scale, 0, scale, side / 2.0 - cy * scale);
-    cv::Mat out;
-    cv::warpAffine(bgr, out, m, cv::Size(side, side), cv::INTER_AREA, cv::BORDER_REPLICATE);
+    cv::Mat out = scaledInto(bgr, scale, scale, side / 2.0 - cx * scale, side / 2.0 - cy * scale, cv::Size(side, side));
     if (faceInSquare) {
         *faceInSquare = cv::Rect2d((box.x - cx) * scale + side / 2.0, (box.y - cy) * scale + side / 2.0,
                                    box.width * scale, box.height * scale);
@@ -869,10 +886,8 @@ Processed<AvatarPicture> faceSwap(BytesView photo, const TemplatePortrait& portr
     // The photo's face, framed like the template's face box, scaled onto it.
     const cv::Rect2d& box = face->box;
     cv::Rect2d source(box.x - box.width * 0.05, box.y - box.height * 0.1, box.width * 1.1, box.height * 1.25);
-    cv::Matx23d m(region.width / source.width, 0, -source.x * region.width / source.width, 0,
-                  region.height / source.height, -source.y * region.height / source.height);
-    cv::Mat patch;
-    cv::warpAffine(*bgr, patch, m, region.size(), cv::INTER_AREA, cv::BORDER_REPLICATE);
+    const double sx = region.width / source.width, sy = region.height / source.height;
+    cv::Mat patch = scaledInto(*bgr, sx, sy, -source.x * sx, -source.y * sy, region.size());
     cv::Mat mask(region.size(), CV_8U, cv::Scalar(0));
     cv::ellipse(mask, {region.width / 2, region.height / 2}, {region.width / 2 - 2, region.height / 2 - 2}, 0, 0, 360,
                 cv::Scalar(255), cv::FILLED);
@@ -934,6 +949,14 @@ Processed<Bytes> zoomClip(BytesView picture, const ClipOptions& options) {
     auto& w = **writer;
     if (!w.startWriting()) return std::unexpected(fail(ProcessingError::Code::encodeFailed, "cannot start the clip"));
     w.startSession(media::MediaTime::zero());
+    if (std::min(bgr->cols, bgr->rows) > side) {
+        // Reduced once, so each frame's warp only enlarges.
+        double f = static_cast<double>(side) / std::min(bgr->cols, bgr->rows);
+        cv::Mat reduced;
+        cv::resize(*bgr, reduced, cv::Size(std::max(side, cvRound(bgr->cols * f)), std::max(side, cvRound(bgr->rows * f))),
+                   0, 0, cv::INTER_AREA);
+        *bgr = reduced;
+    }
     const double base = static_cast<double>(side) / std::min(bgr->cols, bgr->rows);
     for (int i = 0; i < frames; ++i) {
         double t = static_cast<double>(i) / (frames - 1);

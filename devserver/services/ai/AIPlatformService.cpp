@@ -1,6 +1,5 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 
-#include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIProcessing.hpp"
 
 #include <nlohmann/json.hpp>
@@ -157,7 +156,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     Server& server;
     AIPlatformOptions options;
-    std::shared_ptr<AIGatewayService> gateway;
+    AIEventPublisher publisher;
     std::string platform, superres, events, storageRoot;
 
     mutable std::mutex mutex;
@@ -174,8 +173,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::thread> workers;
     std::optional<ai::DenyList> denyList;
 
-    Impl(Server& s, AIPlatformOptions o, std::shared_ptr<AIGatewayService> g)
-        : server(s), options(std::move(o)), gateway(std::move(g)) {
+    Impl(Server& s, AIPlatformOptions o, AIEventPublisher p)
+        : server(s), options(std::move(o)), publisher(std::move(p)) {
         if (options.signingSecret.empty()) options.signingSecret = randomHex(32);
         platform = options.prefix + "/platform";
         superres = options.prefix + "/superres";
@@ -227,7 +226,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     void publish(const std::string& channel, const std::string& state, const std::string& subState,
                  const Json& context, const std::vector<std::string>& signedUrls) {
-        if (!gateway) return;
+        if (!publisher) return;
         Json event{{"channel", channel},
                    {"context", context.dump()},
                    {"process",
@@ -236,7 +235,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                      {"state", state},
                      {"sub_state", subState}}},
                    {"signed_urls", signedUrls}};
-        gateway->publish(channel, event);
+        publisher(channel, event);
     }
 
     // ---- events host
@@ -777,9 +776,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     }
 };
 
-AIPlatformService::AIPlatformService(Server& server, AIPlatformOptions options,
-                                     std::shared_ptr<AIGatewayService> gateway)
-    : impl_(std::make_shared<Impl>(server, std::move(options), std::move(gateway))) {}
+AIPlatformService::AIPlatformService(Server& server, AIPlatformOptions options, AIEventPublisher publisher)
+    : impl_(std::make_shared<Impl>(server, std::move(options), std::move(publisher))) {}
 
 AIPlatformService::~AIPlatformService() { impl_->shutdown(); }
 

@@ -9,8 +9,11 @@
 
 #include "devserver/Server.hpp"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +21,9 @@
 
 namespace devserver {
 
-class AIGatewayService;
+// Hands a job's event to the AI gateway: the channel (the correlation id)
+// and the "subscribe_event" object. Called from worker threads.
+using AIEventPublisher = std::function<void(const std::string& channel, const nlohmann::json& subscribeEvent)>;
 
 struct AIPlatformOptions {
     std::string prefix = "/ai";
@@ -36,9 +41,8 @@ struct AIPlatformOptions {
 // Keep it alive until the server has stopped: the server does not own it.
 class AIPlatformService : public Service {
 public:
-    // Without a gateway effect jobs still run; their events go nowhere.
-    AIPlatformService(Server& server, AIPlatformOptions options = {},
-                      std::shared_ptr<AIGatewayService> gateway = nullptr);
+    // Without a publisher effect jobs still run; their events go nowhere.
+    AIPlatformService(Server& server, AIPlatformOptions options = {}, AIEventPublisher publisher = {});
     ~AIPlatformService() override;
 
     std::string name() const override { return "ai-platform"; }

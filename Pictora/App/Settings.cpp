@@ -4,6 +4,7 @@
 #include "Pictora/ImageProcess/ImageProcessConfig.hpp"
 #include "QuorAnalytics/Support/ServiceHosts.hpp"
 #include "QuorUtils/Security/QRVUtils.hpp"
+#include "QuorVestiroCore/Service/AIServiceHosts.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/URL.hpp"
@@ -229,6 +230,9 @@ void Settings::apply() const {
     // One deployment: the development set is the production set.
     QuorAnalytics::ServiceHosts::Set hosts{contentHost, eventsHost, platformHost, eventsApiKey};
     QuorAnalytics::ServiceHosts::setCurrent({hosts, hosts});
+
+    QuorVestiroCore::AIServiceHosts::setCurrent({aiService.platformURL, aiService.superResolutionURL,
+                                                 aiService.eventsURL, aiService.platformKey, aiService.gatewayKey});
 
     services::PushChannel::shared()->setAddress(pushChannelURL);
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -226,9 +227,19 @@ TEST_F(EffectAnalysisTest, NoFaceEndsTheSubscriptionAndABadCatalogueFallsBackToT
     EXPECT_FALSE(client->effectsData.value());
 
     // A catalogue address that is not http(s) is not read.
-    client->fetchEffects("file:///etc/passwd");
     client->subState = Sub::INITIAL;
+    client->fetchEffects("file:///etc/passwd");
     ASSERT_TRUE(reaches(client, Sub::EFFECTS_STATIC));
+
+    // A catalogue that does not come in time.
+    server_.route("GET", "/slow-catalogue.json", [](const devserver::Request&) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return devserver::Response::json(200, "{}");
+    });
+    client->catalogueTimeout = 0.3;
+    client->subState = Sub::INITIAL;
+    client->fetchEffects(server_.url("/slow-catalogue.json"));
+    ASSERT_TRUE(reaches(client, Sub::EFFECTS_STATIC, std::chrono::seconds(2)));
 
     // A refused upload (an expired URL) is no upload.
     auto [url3, cid3] = newJob();

@@ -15,6 +15,7 @@
 #include "devserver/services/FeedbackService.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "devserver/services/PushService.hpp"
+#include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
 
 #include <nlohmann/json.hpp>
@@ -118,7 +119,13 @@ int main(int argc, char** argv) {
         server.registerService(std::make_shared<devserver::PushService>());
         server.registerService(std::make_shared<devserver::DynamicLinkService>());
         auto aiPlatformOptions = aiOptions(settingsPath);
-        auto aiPlatform = std::make_shared<devserver::AIPlatformService>(server, aiPlatformOptions);
+        devserver::AIGatewayOptions aiGatewayOptions;
+        aiGatewayOptions.apiKey = aiPlatformOptions.gatewayKey;
+        auto aiGateway = std::make_shared<devserver::AIGatewayService>(aiGatewayOptions);
+        server.registerService(aiGateway);
+        auto aiPlatform = std::make_shared<devserver::AIPlatformService>(
+            server, aiPlatformOptions,
+            [aiGateway](const std::string& channel, const nlohmann::json& event) { aiGateway->publish(channel, event); });
         server.registerService(aiPlatform);
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 

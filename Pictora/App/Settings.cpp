@@ -4,6 +4,7 @@
 #include "Pictora/ImageProcess/ImageProcessConfig.hpp"
 #include "QuorAnalytics/Support/ServiceHosts.hpp"
 #include "QuorUtils/Security/QRVUtils.hpp"
+#include "QuorVestiroCore/Analysis/VuvaviNetwork.hpp"
 #include "QuorVestiroCore/Service/AIServiceHosts.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
@@ -233,6 +234,12 @@ void Settings::apply() const {
 
     QuorVestiroCore::AIServiceHosts::setCurrent({aiService.platformURL, aiService.superResolutionURL,
                                                  aiService.eventsURL, aiService.platformKey, aiService.gatewayKey});
+    QuorVestiroCore::VuvaviSettings gateway;
+    gateway.mainEndpoint = aiService.graphQLURL;
+    gateway.realtimeEndpoint = aiService.realtimeURL;
+    gateway.hostValue = aiService.gatewayHost;
+    gateway.authValue = aiService.gatewayKey;
+    QuorVestiroCore::VuvaviSettings::configure(gateway);
 
     services::PushChannel::shared()->setAddress(pushChannelURL);
 

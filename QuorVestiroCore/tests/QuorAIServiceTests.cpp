@@ -4,6 +4,10 @@
 #include "AIServiceSupport.hpp"
 
 #include "core/Data.hpp"
+#include "devserver/services/ai/AIProcessing.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "net/URLSession.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -220,4 +224,68 @@ TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
     ASSERT_TRUE(state && state->result && state->result->data.process);
     EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::ERROR);
     EXPECT_FALSE(state->result->finishes("face-swap-image"));
+}
+
+TEST_F(QuorAIServiceTest, AnEffectResultComesBackFourTimesLargerFromSuperResolution) {
+    auto service = makeService();
+    // A 960×540 photo with a face: its upscale is 3840×2160.
+    auto portrait = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(portrait);
+    auto face = gfx::resampled(portrait->bitmap(), 540, 540);
+    gfx::Bitmap wide(960, 540, face.layout());
+    for (int y = 0; y < 540; ++y)
+        std::copy(face.row(y), face.row(y) + face.rowBytes(), wide.row(y) + 210 * gfx::bytesPerPixel(face.layout()));
+    auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(wide)), 0.9);
+    ASSERT_TRUE(jpeg);
+
+    auto job = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    const auto cid = *job->result->data.correlation_id;
+    ASSERT_TRUE(upload(*service, std::string(jpeg->begin(), jpeg->end()), *job->result->data.upload_url));
+    ASSERT_TRUE(platform_->waitForIdle(cid, 60s));
+
+    const auto& effect = devserver::ai::aiEffects().front();
+    AIEffectApplyParams apply(std::nullopt, std::nullopt, cid, std::nullopt, effect.id, effect.variants.front().id,
+                              std::nullopt, "sd-inference");
+    auto applied = *await<Outcome<AIEffectApplyResponse>>([&](auto done) { service->applyEffect(apply, done); });
+    ASSERT_TRUE(applied && applied->result && applied->result->data && applied->result->data->image_id);
+    ASSERT_TRUE(platform_->waitForIdle(cid, 60s));
+
+    auto fetchState = [&](const std::string& imageId, const char* kind) {
+        return *await<Outcome<LambdaResultResponse>>([&](auto done) {
+            service->fetchEffectState(AIEffectStateFetchparams(cid, imageId, kind), done);
+        });
+    };
+    auto state = fetchState(*applied->result->data->image_id, "sd-inference");
+    ASSERT_TRUE(state && state->result) << state->result.error().errorDescription();
+    EXPECT_EQ(state->result->data.process.sub_state, VuvaviProcess::SubState::PROCESS_COMPLETED);
+    auto poll = lastRequest("/ai/platform/image-process/state-fetching");
+    EXPECT_EQ(poll->headers.get("x-api-key"), kGatewayKey);
+    EXPECT_EQ(poll->queryValue("image_id"), *applied->result->data->image_id);
+    auto result = state->result->data.firstSignedURL();
+    ASSERT_TRUE(result);
+
+    AIEffectApplyParams superRes(AIEffectApplyParams::imagePath(*result), std::nullopt, cid, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, "super-res");
+    auto started = *await<Outcome<AIEffectApplyResponseWithoutData>>(
+        [&](auto done) { service->applySuperResolution(superRes, done); });
+    ASSERT_TRUE(started && started->result && started->result->image_id);
+    EXPECT_EQ(lastRequest("/ai/superres")->method, "POST");
+    std::optional<std::string> upscaled;
+    for (int attempt = 0; attempt < 600 && !upscaled; ++attempt) {
+        auto s = fetchState(*started->result->image_id, "super-res");
+        ASSERT_TRUE(s && s->result);
+        if (s->result->data.process.sub_state == VuvaviProcess::SubState::PROCESS_COMPLETED)
+            upscaled = s->result->data.firstSignedURL();
+        else
+            time_.runUntil([] { return false; }, 100ms);
+    }
+    ASSERT_TRUE(upscaled);
+    auto bytes = *await<std::expected<net::DataResponse, net::URLError>>(
+        [&](auto done) { net::URLSession::shared().data(net::URLRequest(core::URL::parse(*upscaled)), done); });
+    ASSERT_TRUE(bytes);
+    auto info = gfx::readImageInfo(std::span(bytes->data.data(), bytes->data.size()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 3840);
+    EXPECT_EQ(info->height, 2160);
 }

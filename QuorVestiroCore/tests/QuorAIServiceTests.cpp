@@ -3,6 +3,7 @@
 
 #include "AIServiceSupport.hpp"
 
+#include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
 #include "core/Data.hpp"
 #include "devserver/services/ai/AIProcessing.hpp"
 #include "gfx/Codec.hpp"
@@ -10,6 +11,8 @@
 #include "net/URLSession.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using namespace QuorVestiroCore;
 using namespace aitest;
@@ -288,4 +291,52 @@ TEST_F(QuorAIServiceTest, AnEffectResultComesBackFourTimesLargerFromSuperResolut
     ASSERT_TRUE(info);
     EXPECT_EQ(info->width, 3840);
     EXPECT_EQ(info->height, 2160);
+}
+
+TEST_F(QuorAIServiceTest, AnUploadedPhotoIsAnalysedIntoASignedCatalogueWithThumbnails) {
+    auto service = makeService();
+    auto fetch = [&](const std::string& url) {
+        return *await<std::expected<net::DataResponse, net::URLError>>(
+            [&](auto done) { net::URLSession::shared().data(net::URLRequest(core::URL::parse(url)), done); });
+    };
+    auto analysed = [&](const char* fixture, const char* kind) {
+        auto job = requestEffectUploadUrl(*service, effectJob(kind));
+        EXPECT_TRUE(job && job->result);
+        auto cid = *job->result->data.correlation_id;
+        std::ifstream in(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures" / fixture, std::ios::binary);
+        EXPECT_TRUE(upload(*service, std::string(std::istreambuf_iterator<char>(in), {}), *job->result->data.upload_url));
+        EXPECT_TRUE(platform_->waitForIdle(cid, 60s));
+        auto state = *await<Outcome<LambdaResultResponse>>([&](auto done) {
+            service->fetchEffectState(AIEffectStateFetchparams(cid, std::nullopt, kind), done);
+        });
+        EXPECT_TRUE(state && state->result);
+        return state->result->data;
+    };
+
+    auto portrait = analysed("astronaut.png", "sd-inference-qrcode");
+    EXPECT_EQ(portrait.process.sub_state, VuvaviProcess::SubState::EFFECTS_READY);
+    ASSERT_TRUE(portrait.context.face_details && portrait.context.face_details->size() == 1u);
+    ASSERT_TRUE(portrait.context.effects_url);
+    auto document = fetch(*portrait.context.effects_url);
+    ASSERT_TRUE(document && document->response.statusCode == 200);
+    auto catalogue = core::JSONDecoder::shared().decode<VestiroEffectData>(document->data);
+    ASSERT_TRUE(catalogue && catalogue->effects && !catalogue->effects->empty());
+    EXPECT_EQ(catalogue->effects->size(), devserver::ai::illusionEffects().size());
+    auto thumbnail = fetch(catalogue->effects->front().thumbnailAddress(catalogue->baseUrl.value_or("")));
+    ASSERT_TRUE(thumbnail && thumbnail->response.statusCode == 200);
+    auto info = gfx::readImageInfo(std::span(thumbnail->data.data(), thumbnail->data.size()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 256);
+    // Signed, so a changed path is refused.
+    auto forged = catalogue->baseUrl.value_or("") + "other/" + *catalogue->effects->front().thumbnail;
+    EXPECT_EQ(fetch(forged)->response.statusCode, 403);
+
+    auto noFace = analysed("coffee.png", "sd-inference");
+    EXPECT_EQ(noFace.process.state, VuvaviProcess::State::FAILURE);
+    EXPECT_FALSE(noFace.context.effects_url);
+
+    platform_->setBadCatalogue(true);
+    auto bad = analysed("astronaut.png", "sd-inference");
+    ASSERT_TRUE(bad.context.effects_url);
+    EXPECT_FALSE(core::JSONDecoder::shared().decode<VestiroEffectData>(fetch(*bad.context.effects_url)->data));
 }

@@ -1,6 +1,8 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 
 #include "devserver/services/ai/AIProcessing.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -361,24 +363,64 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     Response serveStorage(const Request& request) {
         if (auto refused = checkSignature(request)) return *refused;
-        std::lock_guard lock(mutex);
-        auto it = storage.find(request.rest);
-        if (it == storage.end()) return errorBody(404, "No such object.");
-        return Response::bytes(200, it->second.first, it->second.second);
+        {
+            std::lock_guard lock(mutex);
+            auto it = storage.find(request.rest);
+            if (it != storage.end()) return Response::bytes(200, it->second.first, it->second.second);
+        }
+        if (auto made = thumbnail(request.rest)) return Response::bytes(200, *made, "image/jpeg");
+        return errorBody(404, "No such object.");
     }
 
     // ---- effect jobs
 
-    Json catalogue(const std::string& op) const {
+    // Thumbnails show each effect on the job's own photo; their paths carry
+    // their signatures, so the catalogue's base joined with a path is signed.
+    Json catalogue(const std::string& cid, const std::string& op) const {
         const auto& effects = op == "sd-inference-qrcode" ? ai::illusionEffects() : ai::aiEffects();
         Json list = Json::array();
+        std::int64_t expires = nowSeconds() + options.urlLifetime.count();
         for (const auto& effect : effects) {
             Json variants = Json::array();
             for (const auto& v : effect.variants) variants.push_back({{"id", v.id}, {"name", v.name}});
-            list.push_back({{"id", effect.id}, {"name", effect.name}, {"thumbnail", effect.id + ".jpg"},
+            std::string path = cid + "/" + effect.id + ".jpg";
+            std::string signedPath = signedURL(storageRoot + "/thumbnails/" + path, expires);
+            list.push_back({{"id", effect.id},
+                            {"name", effect.name},
+                            {"thumbnail", signedPath.substr(signedPath.find("/thumbnails/") + 12)},
                             {"variants", variants}});
         }
-        return {{"baseUrl", server.url(platform + "/thumbnails/")}, {"effects", list}};
+        return {{"baseUrl", server.url(storageRoot + "/thumbnails/")}, {"effects", list}};
+    }
+
+    // Made on first request: the effect on the job's photo, 256 pixels wide.
+    std::optional<std::string> thumbnail(const std::string& key) {
+        auto slash = key.find('/', 11);
+        if (!key.starts_with("thumbnails/") || slash == std::string::npos || !key.ends_with(".jpg")) return std::nullopt;
+        std::string cid = key.substr(11, slash - 11);
+        std::string effectId = key.substr(slash + 1, key.size() - slash - 5);
+        std::string photo, op;
+        {
+            std::lock_guard lock(mutex);
+            auto it = jobs.find(cid);
+            if (it == jobs.end() || !it->second.uploads.contains("photo.jpeg")) return std::nullopt;
+            photo = it->second.uploads["photo.jpeg"];
+            op = it->second.operationType;
+        }
+        auto result = op == "sd-inference-qrcode"
+                          ? ai::illusion(view(photo), effectId, std::nullopt, std::nullopt, ai::DenyList())
+                          : ai::applyEffect(view(photo), effectId);
+        if (!result) return std::nullopt;
+        auto image = gfx::decodeImage(result->jpeg);
+        if (!image) return std::nullopt;
+        auto size = image->bitmap();
+        int width = std::min(256, size.width());
+        int height = std::max(1, size.height() * width / std::max(1, size.width()));
+        auto jpeg = gfx::encodeJPEG(gfx::resampled(*image, width, height), 0.85);
+        if (!jpeg) return std::nullopt;
+        std::string bytes(jpeg->begin(), jpeg->end());
+        store(key, bytes, "image/jpeg");
+        return bytes;
     }
 
     void finish(const std::string& cid) {
@@ -425,7 +467,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                 bad = badCatalogue;
             }
             std::string key = "effects/" + cid + "/catalogue.json";
-            store(key, bad ? std::string("{\"effects\": [unreadable") : catalogue(op).dump(), "application/json");
+            store(key, bad ? std::string("{\"effects\": [unreadable") : catalogue(cid, op).dump(), "application/json");
             context = {{"face_details", details}, {"effects_url", signedStorage(key)}};
         }
         {

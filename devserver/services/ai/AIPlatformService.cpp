@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <iostream>
@@ -172,7 +173,11 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::pair<std::int64_t, int> startedToday{0, 0};  // day number, count
     bool regionRestricted = false, holdAvatars = false, failAvatars = false, inferenceError = false,
          badCatalogue = false, stopping = false;
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers;
     std::optional<ai::DenyList> denyList;
 
     Impl(Server& s, AIPlatformOptions o, AIEventPublisher p)
@@ -186,20 +191,36 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void shutdown() {
+        std::vector<Worker> running;
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            running.swap(workers);
         }
         changed.notify_all();
-        for (auto& worker : workers) worker.join();
-        workers.clear();
+        for (auto& worker : running) worker.thread.join();
     }
 
     // Runs work off the server's threads; the service joins them when it ends.
     void spawn(std::function<void()> work) {
         std::lock_guard lock(mutex);
+        startWorker(std::move(work));
+    }
+    // Called with the lock held. Finished workers are joined first, so a long
+    // run does not keep every thread it ever started.
+    void startWorker(std::function<void()> work) {
         if (stopping) return;
-        workers.emplace_back(std::move(work));
+        std::erase_if(workers, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers.push_back({std::thread([work = std::move(work), done] {
+                               work();
+                               done->store(true);
+                           }),
+                           done});
     }
 
     std::string signedURL(const std::string& path, std::int64_t expires) const {
@@ -617,8 +638,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         job.subState = readyState(job.operationType);
         ++job.running;
         auto self = shared_from_this();
-        if (stopping) return;
-        workers.emplace_back([self, cid] { self->runAvatar(cid); });
+        startWorker([self, cid] { self->runAvatar(cid); });
     }
 
     // Pictures of a finished avatar job as categories; an error text when it cannot be made.

@@ -62,6 +62,14 @@ TEST_F(QuorAIServiceTest, DeviceRegistrationGoesToTheEventsHostWithThePlatformKe
                                                     "app_id":"com.pictora.editor","app_platform":"IOS"})"));
     ASSERT_EQ(platform_->registeredDevices().size(), 1u);
 
+    // One separator between the events base and the path, whichever way the base ends.
+    auto slashed = hosts();
+    slashed.eventsURL += "/";
+    QuorAIService other(nullptr, 2, slashed);
+    auto again = *await<Outcome<AIResultResponse>>([&](auto done) { other.registerUserDevice(device, done); });
+    ASSERT_TRUE(again && again->result);
+    EXPECT_EQ(platform_->registeredDevices().size(), 2u);
+
     // The platform key stays with the events host.
     auto job = requestEffectUploadUrl(*service, effectJob());
     ASSERT_TRUE(job && job->result);

@@ -69,6 +69,11 @@ QuorUtils::RequestTask QuorAIService::applySuperResolution(const AIEffectApplyPa
     return send<AIEffectApplyResponseWithoutData>(QuorvaneAPI::superResApply(params, hosts_), std::move(completion));
 }
 
+QuorUtils::RequestTask QuorAIService::fetchEffectState(const AIEffectStateFetchparams& params,
+                                                       Completion<LambdaResultResponse> completion) {
+    return send<LambdaResultResponse>(QuorvaneAPI::aiEffectStateFetch(params, hosts_), std::move(completion));
+}
+
 QuorUtils::RequestTask QuorAIService::fetchResult(const VestiroResultParams& params,
                                                   Completion<AIResultResponse> completion) {
     return send<AIResultResponse>(QuorvaneAPI::vestiroResultCheck(params, hosts_), std::move(completion));

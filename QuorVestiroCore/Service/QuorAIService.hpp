@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorUtils/Network/NetworkManager.hpp"
+#include "QuorVestiroCore/Analysis/EffectAnalysisRecords.hpp"
 #include "QuorVestiroCore/Service/AIEffectApplyParams.hpp"
 #include "QuorVestiroCore/Service/AIEffectResponse.hpp"
 #include "QuorVestiroCore/Service/AIJobBlocks.hpp"
@@ -43,6 +44,9 @@ public:
                                                Completion<AIEffectApplyResponse> completion);
     virtual QuorUtils::RequestTask applySuperResolution(const AIEffectApplyParams& params,
                                                         Completion<AIEffectApplyResponseWithoutData> completion);
+    // The state of an effect or super-resolution job.
+    virtual QuorUtils::RequestTask fetchEffectState(const AIEffectStateFetchparams& params,
+                                                    Completion<LambdaResultResponse> completion);
     // True only when the server took the photo (a 2xx status).
     virtual QuorUtils::RequestTask uploadJPEG(const core::Data& data, const core::URL& url,
                                               BoolCompletion completion);

@@ -3,9 +3,16 @@
 
 #include "AIServiceSupport.hpp"
 
+#include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
 #include "core/Data.hpp"
+#include "devserver/services/ai/AIProcessing.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "net/URLSession.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <fstream>
 
 using namespace QuorVestiroCore;
 using namespace aitest;
@@ -54,6 +61,14 @@ TEST_F(QuorAIServiceTest, DeviceRegistrationGoesToTheEventsHostWithThePlatformKe
     EXPECT_EQ(body(*sent), nlohmann::json::parse(R"({"user_id":"user-7","push_token":"push-token-1",
                                                     "app_id":"com.pictora.editor","app_platform":"IOS"})"));
     ASSERT_EQ(platform_->registeredDevices().size(), 1u);
+
+    // One separator between the events base and the path, whichever way the base ends.
+    auto slashed = hosts();
+    slashed.eventsURL += "/";
+    QuorAIService other(nullptr, 2, slashed);
+    auto again = *await<Outcome<AIResultResponse>>([&](auto done) { other.registerUserDevice(device, done); });
+    ASSERT_TRUE(again && again->result);
+    EXPECT_EQ(platform_->registeredDevices().size(), 2u);
 
     // The platform key stays with the events host.
     auto job = requestEffectUploadUrl(*service, effectJob());
@@ -220,4 +235,116 @@ TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
     ASSERT_TRUE(state && state->result && state->result->data.process);
     EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::ERROR);
     EXPECT_FALSE(state->result->finishes("face-swap-image"));
+}
+
+TEST_F(QuorAIServiceTest, AnEffectResultComesBackFourTimesLargerFromSuperResolution) {
+    auto service = makeService();
+    // A 960×540 photo with a face: its upscale is 3840×2160.
+    auto portrait = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(portrait);
+    auto face = gfx::resampled(portrait->bitmap(), 540, 540);
+    gfx::Bitmap wide(960, 540, face.layout());
+    for (int y = 0; y < 540; ++y)
+        std::copy(face.row(y), face.row(y) + face.rowBytes(), wide.row(y) + 210 * gfx::bytesPerPixel(face.layout()));
+    auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(wide)), 0.9);
+    ASSERT_TRUE(jpeg);
+
+    auto job = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    const auto cid = *job->result->data.correlation_id;
+    ASSERT_TRUE(upload(*service, std::string(jpeg->begin(), jpeg->end()), *job->result->data.upload_url));
+    ASSERT_TRUE(platform_->waitForIdle(cid, 60s));
+
+    const auto& effect = devserver::ai::aiEffects().front();
+    AIEffectApplyParams apply(std::nullopt, std::nullopt, cid, std::nullopt, effect.id, effect.variants.front().id,
+                              std::nullopt, "sd-inference");
+    auto applied = *await<Outcome<AIEffectApplyResponse>>([&](auto done) { service->applyEffect(apply, done); });
+    ASSERT_TRUE(applied && applied->result && applied->result->data && applied->result->data->image_id);
+    ASSERT_TRUE(platform_->waitForIdle(cid, 60s));
+
+    auto fetchState = [&](const std::string& imageId, const char* kind) {
+        return *await<Outcome<LambdaResultResponse>>([&](auto done) {
+            service->fetchEffectState(AIEffectStateFetchparams(cid, imageId, kind), done);
+        });
+    };
+    auto state = fetchState(*applied->result->data->image_id, "sd-inference");
+    ASSERT_TRUE(state && state->result) << state->result.error().errorDescription();
+    EXPECT_EQ(state->result->data.process.sub_state, VuvaviProcess::SubState::PROCESS_COMPLETED);
+    auto poll = lastRequest("/ai/platform/image-process/state-fetching");
+    EXPECT_EQ(poll->headers.get("x-api-key"), kGatewayKey);
+    EXPECT_EQ(poll->queryValue("image_id"), *applied->result->data->image_id);
+    auto result = state->result->data.firstSignedURL();
+    ASSERT_TRUE(result);
+
+    AIEffectApplyParams superRes(AIEffectApplyParams::imagePath(*result), std::nullopt, cid, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, "super-res");
+    auto started = *await<Outcome<AIEffectApplyResponseWithoutData>>(
+        [&](auto done) { service->applySuperResolution(superRes, done); });
+    ASSERT_TRUE(started && started->result && started->result->image_id);
+    EXPECT_EQ(lastRequest("/ai/superres")->method, "POST");
+    std::optional<std::string> upscaled;
+    for (int attempt = 0; attempt < 600 && !upscaled; ++attempt) {
+        auto s = fetchState(*started->result->image_id, "super-res");
+        ASSERT_TRUE(s && s->result);
+        if (s->result->data.process.sub_state == VuvaviProcess::SubState::PROCESS_COMPLETED)
+            upscaled = s->result->data.firstSignedURL();
+        else
+            time_.runUntil([] { return false; }, 100ms);
+    }
+    ASSERT_TRUE(upscaled);
+    auto bytes = *await<std::expected<net::DataResponse, net::URLError>>(
+        [&](auto done) { net::URLSession::shared().data(net::URLRequest(core::URL::parse(*upscaled)), done); });
+    ASSERT_TRUE(bytes);
+    auto info = gfx::readImageInfo(std::span(bytes->data.data(), bytes->data.size()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 3840);
+    EXPECT_EQ(info->height, 2160);
+}
+
+TEST_F(QuorAIServiceTest, AnUploadedPhotoIsAnalysedIntoASignedCatalogueWithThumbnails) {
+    auto service = makeService();
+    auto fetch = [&](const std::string& url) {
+        return *await<std::expected<net::DataResponse, net::URLError>>(
+            [&](auto done) { net::URLSession::shared().data(net::URLRequest(core::URL::parse(url)), done); });
+    };
+    auto analysed = [&](const char* fixture, const char* kind) {
+        auto job = requestEffectUploadUrl(*service, effectJob(kind));
+        EXPECT_TRUE(job && job->result);
+        auto cid = *job->result->data.correlation_id;
+        std::ifstream in(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures" / fixture, std::ios::binary);
+        EXPECT_TRUE(upload(*service, std::string(std::istreambuf_iterator<char>(in), {}), *job->result->data.upload_url));
+        EXPECT_TRUE(platform_->waitForIdle(cid, 60s));
+        auto state = *await<Outcome<LambdaResultResponse>>([&](auto done) {
+            service->fetchEffectState(AIEffectStateFetchparams(cid, std::nullopt, kind), done);
+        });
+        EXPECT_TRUE(state && state->result);
+        return state->result->data;
+    };
+
+    auto portrait = analysed("astronaut.png", "sd-inference-qrcode");
+    EXPECT_EQ(portrait.process.sub_state, VuvaviProcess::SubState::EFFECTS_READY);
+    ASSERT_TRUE(portrait.context.face_details && portrait.context.face_details->size() == 1u);
+    ASSERT_TRUE(portrait.context.effects_url);
+    auto document = fetch(*portrait.context.effects_url);
+    ASSERT_TRUE(document && document->response.statusCode == 200);
+    auto catalogue = core::JSONDecoder::shared().decode<VestiroEffectData>(document->data);
+    ASSERT_TRUE(catalogue && catalogue->effects && !catalogue->effects->empty());
+    EXPECT_EQ(catalogue->effects->size(), devserver::ai::illusionEffects().size());
+    auto thumbnail = fetch(catalogue->effects->front().thumbnailAddress(catalogue->baseUrl.value_or("")));
+    ASSERT_TRUE(thumbnail && thumbnail->response.statusCode == 200);
+    auto info = gfx::readImageInfo(std::span(thumbnail->data.data(), thumbnail->data.size()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 256);
+    // Signed, so a changed path is refused.
+    auto forged = catalogue->baseUrl.value_or("") + "other/" + *catalogue->effects->front().thumbnail;
+    EXPECT_EQ(fetch(forged)->response.statusCode, 403);
+
+    auto noFace = analysed("coffee.png", "sd-inference");
+    EXPECT_EQ(noFace.process.state, VuvaviProcess::State::FAILURE);
+    EXPECT_FALSE(noFace.context.effects_url);
+
+    platform_->setBadCatalogue(true);
+    auto bad = analysed("astronaut.png", "sd-inference");
+    ASSERT_TRUE(bad.context.effects_url);
+    EXPECT_FALSE(core::JSONDecoder::shared().decode<VestiroEffectData>(fetch(*bad.context.effects_url)->data));
 }

@@ -1,6 +1,8 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 
 #include "devserver/services/ai/AIProcessing.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -8,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <iostream>
@@ -170,7 +173,11 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::pair<std::int64_t, int> startedToday{0, 0};  // day number, count
     bool regionRestricted = false, holdAvatars = false, failAvatars = false, inferenceError = false,
          badCatalogue = false, stopping = false;
-    std::vector<std::thread> workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Worker> workers;
     std::optional<ai::DenyList> denyList;
 
     Impl(Server& s, AIPlatformOptions o, AIEventPublisher p)
@@ -184,20 +191,36 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void shutdown() {
+        std::vector<Worker> running;
         {
             std::lock_guard lock(mutex);
             stopping = true;
+            running.swap(workers);
         }
         changed.notify_all();
-        for (auto& worker : workers) worker.join();
-        workers.clear();
+        for (auto& worker : running) worker.thread.join();
     }
 
     // Runs work off the server's threads; the service joins them when it ends.
     void spawn(std::function<void()> work) {
         std::lock_guard lock(mutex);
+        startWorker(std::move(work));
+    }
+    // Called with the lock held. Finished workers are joined first, so a long
+    // run does not keep every thread it ever started.
+    void startWorker(std::function<void()> work) {
         if (stopping) return;
-        workers.emplace_back(std::move(work));
+        std::erase_if(workers, [](Worker& w) {
+            if (!w.done->load()) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers.push_back({std::thread([work = std::move(work), done] {
+                               work();
+                               done->store(true);
+                           }),
+                           done});
     }
 
     std::string signedURL(const std::string& path, std::int64_t expires) const {
@@ -361,24 +384,64 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     Response serveStorage(const Request& request) {
         if (auto refused = checkSignature(request)) return *refused;
-        std::lock_guard lock(mutex);
-        auto it = storage.find(request.rest);
-        if (it == storage.end()) return errorBody(404, "No such object.");
-        return Response::bytes(200, it->second.first, it->second.second);
+        {
+            std::lock_guard lock(mutex);
+            auto it = storage.find(request.rest);
+            if (it != storage.end()) return Response::bytes(200, it->second.first, it->second.second);
+        }
+        if (auto made = thumbnail(request.rest)) return Response::bytes(200, *made, "image/jpeg");
+        return errorBody(404, "No such object.");
     }
 
     // ---- effect jobs
 
-    Json catalogue(const std::string& op) const {
+    // Thumbnails show each effect on the job's own photo; their paths carry
+    // their signatures, so the catalogue's base joined with a path is signed.
+    Json catalogue(const std::string& cid, const std::string& op) const {
         const auto& effects = op == "sd-inference-qrcode" ? ai::illusionEffects() : ai::aiEffects();
         Json list = Json::array();
+        std::int64_t expires = nowSeconds() + options.urlLifetime.count();
         for (const auto& effect : effects) {
             Json variants = Json::array();
             for (const auto& v : effect.variants) variants.push_back({{"id", v.id}, {"name", v.name}});
-            list.push_back({{"id", effect.id}, {"name", effect.name}, {"thumbnail", effect.id + ".jpg"},
+            std::string path = cid + "/" + effect.id + ".jpg";
+            std::string signedPath = signedURL(storageRoot + "/thumbnails/" + path, expires);
+            list.push_back({{"id", effect.id},
+                            {"name", effect.name},
+                            {"thumbnail", signedPath.substr(signedPath.find("/thumbnails/") + 12)},
                             {"variants", variants}});
         }
-        return {{"baseUrl", server.url(platform + "/thumbnails/")}, {"effects", list}};
+        return {{"baseUrl", server.url(storageRoot + "/thumbnails/")}, {"effects", list}};
+    }
+
+    // Made on first request: the effect on the job's photo, 256 pixels wide.
+    std::optional<std::string> thumbnail(const std::string& key) {
+        auto slash = key.find('/', 11);
+        if (!key.starts_with("thumbnails/") || slash == std::string::npos || !key.ends_with(".jpg")) return std::nullopt;
+        std::string cid = key.substr(11, slash - 11);
+        std::string effectId = key.substr(slash + 1, key.size() - slash - 5);
+        std::string photo, op;
+        {
+            std::lock_guard lock(mutex);
+            auto it = jobs.find(cid);
+            if (it == jobs.end() || !it->second.uploads.contains("photo.jpeg")) return std::nullopt;
+            photo = it->second.uploads["photo.jpeg"];
+            op = it->second.operationType;
+        }
+        auto result = op == "sd-inference-qrcode"
+                          ? ai::illusion(view(photo), effectId, std::nullopt, std::nullopt, ai::DenyList())
+                          : ai::applyEffect(view(photo), effectId);
+        if (!result) return std::nullopt;
+        auto image = gfx::decodeImage(result->jpeg);
+        if (!image) return std::nullopt;
+        auto size = image->bitmap();
+        int width = std::min(256, size.width());
+        int height = std::max(1, size.height() * width / std::max(1, size.width()));
+        auto jpeg = gfx::encodeJPEG(gfx::resampled(*image, width, height), 0.85);
+        if (!jpeg) return std::nullopt;
+        std::string bytes(jpeg->begin(), jpeg->end());
+        store(key, bytes, "image/jpeg");
+        return bytes;
     }
 
     void finish(const std::string& cid) {
@@ -425,7 +488,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                 bad = badCatalogue;
             }
             std::string key = "effects/" + cid + "/catalogue.json";
-            store(key, bad ? std::string("{\"effects\": [unreadable") : catalogue(op).dump(), "application/json");
+            store(key, bad ? std::string("{\"effects\": [unreadable") : catalogue(cid, op).dump(), "application/json");
             context = {{"face_details", details}, {"effects_url", signedStorage(key)}};
         }
         {
@@ -575,8 +638,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         job.subState = readyState(job.operationType);
         ++job.running;
         auto self = shared_from_this();
-        if (stopping) return;
-        workers.emplace_back([self, cid] { self->runAvatar(cid); });
+        startWorker([self, cid] { self->runAvatar(cid); });
     }
 
     // Pictures of a finished avatar job as categories; an error text when it cannot be made.

@@ -495,7 +495,7 @@ TEST(AIProcessingTests, TwoPeopleMixIntoOneFace) {
     EXPECT_GT(lum(m, centre), lum(a, centre) + 15);
     EXPECT_LT(meanDifference(m, a, {0, 0, 32, 32}), 4);
 
-    auto noFace = ai::mixPeople(astronaut(), coffee(), "vintage_look");
+    auto noFace = ai::mixPeople(coffee(), second, "vintage_look");
     ASSERT_FALSE(noFace);
     EXPECT_EQ(noFace.error().code, Code::noFace);
 }

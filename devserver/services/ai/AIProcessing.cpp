@@ -113,7 +113,11 @@ Processed<std::vector<Face>> findFaces(const cv::Mat& bgr) {
     cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
     vision::PixelBufferView view{rgba.data, rgba.cols, rgba.rows, static_cast<int>(rgba.step[0]),
                                  vision::PixelFormat::RGBA8};
-    auto found = vision::detectFaces(view);
+    // Portraits' faces are large: small pictures are searched nearly as they are rather
+    // than enlarged to the detector's usual side, which costs three times the work.
+    vision::DetectionOptions options;
+    options.detectionSide = std::clamp(std::max(bgr.cols, bgr.rows), 640, options.detectionSide);
+    auto found = vision::detectFaces(view, options);
     if (!found) return std::unexpected(fail(ProcessingError::Code::internal, found.error().message));
     std::vector<Face> faces;
     for (const auto& f : *found) {

@@ -3,7 +3,11 @@
 // settings file (also PICTORA_DEVSERVER_SETTINGS) configures the services:
 //   {"imageProcess": {"apiKey": "...", "appId": "...", "signingSecret": "...",
 //                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female",
-//                     "faceGenders": ["Male", "Female"], "faceAge": 30}}
+//                     "faceGenders": ["Male", "Female"], "faceAge": 30},
+//    "aiServices": {"platformKey": "...", "gatewayKey": "...", "signingSecret": "...",
+//                   "urlLifetimeSeconds": 3600, "dailyLimit": 0}}
+// The AI services sit under "/ai": platform, super-resolution, events,
+// storage and gateway; a key left out accepts any.
 
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
@@ -11,6 +15,8 @@
 #include "devserver/services/FeedbackService.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "devserver/services/PushService.hpp"
+#include "devserver/services/ai/AIGatewayService.hpp"
+#include "devserver/services/ai/AIPlatformService.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +56,21 @@ devserver::ImageProcessOptions imageProcessOptions(const std::string& path) {
     options.faceGenders = section.value("faceGenders", options.faceGenders);
     options.faceAge = section.value("faceAge", options.faceAge);
     return options;
+}
+
+// The AI services' keys and limits from the settings file's "aiServices".
+devserver::AIPlatformOptions aiOptions(const std::string& path) {
+    devserver::AIPlatformOptions platform;
+    if (path.empty()) return platform;
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("devserver: cannot read the settings file " + path);
+    auto section = nlohmann::json::parse(file).value("aiServices", nlohmann::json::object());
+    platform.platformKey = section.value("platformKey", platform.platformKey);
+    platform.gatewayKey = section.value("gatewayKey", platform.gatewayKey);
+    platform.signingSecret = section.value("signingSecret", platform.signingSecret);
+    platform.urlLifetime = std::chrono::seconds(section.value("urlLifetimeSeconds", platform.urlLifetime.count()));
+    platform.dailyLimit = section.value("dailyLimit", platform.dailyLimit);
+    return platform;
 }
 
 }  // namespace
@@ -97,6 +118,15 @@ int main(int argc, char** argv) {
         server.registerService(std::make_shared<devserver::FeedbackService>());
         server.registerService(std::make_shared<devserver::PushService>());
         server.registerService(std::make_shared<devserver::DynamicLinkService>());
+        auto aiPlatformOptions = aiOptions(settingsPath);
+        devserver::AIGatewayOptions aiGatewayOptions;
+        aiGatewayOptions.apiKey = aiPlatformOptions.gatewayKey;
+        auto aiGateway = std::make_shared<devserver::AIGatewayService>(aiGatewayOptions);
+        server.registerService(aiGateway);
+        auto aiPlatform = std::make_shared<devserver::AIPlatformService>(
+            server, aiPlatformOptions,
+            [aiGateway](const std::string& channel, const nlohmann::json& event) { aiGateway->publish(channel, event); });
+        server.registerService(aiPlatform);
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

@@ -4,6 +4,8 @@
 #include "Pictora/ImageProcess/ImageProcessConfig.hpp"
 #include "QuorAnalytics/Support/ServiceHosts.hpp"
 #include "QuorUtils/Security/QRVUtils.hpp"
+#include "QuorVestiroCore/Analysis/VuvaviNetwork.hpp"
+#include "QuorVestiroCore/Service/AIServiceHosts.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/URL.hpp"
@@ -229,6 +231,15 @@ void Settings::apply() const {
     // One deployment: the development set is the production set.
     QuorAnalytics::ServiceHosts::Set hosts{contentHost, eventsHost, platformHost, eventsApiKey};
     QuorAnalytics::ServiceHosts::setCurrent({hosts, hosts});
+
+    QuorVestiroCore::AIServiceHosts::setCurrent({aiService.platformURL, aiService.superResolutionURL,
+                                                 aiService.eventsURL, aiService.platformKey, aiService.gatewayKey});
+    QuorVestiroCore::VuvaviSettings gateway;
+    gateway.mainEndpoint = aiService.graphQLURL;
+    gateway.realtimeEndpoint = aiService.realtimeURL;
+    gateway.hostValue = aiService.gatewayHost;
+    gateway.authValue = aiService.gatewayKey;
+    QuorVestiroCore::VuvaviSettings::configure(gateway);
 
     services::PushChannel::shared()->setAddress(pushChannelURL);
 

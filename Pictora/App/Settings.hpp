@@ -101,7 +101,7 @@ struct Settings {
     // Feeds the bundle identifier and versions into core::Bundle::main()'s
     // info values and the device profile into ui::Screen::main(), hands the
     // hosts and keys to the image-process client, the analytics services,
-    // the push channel and the request signer.
+    // the push channel, the request signer and the AI service client.
     void apply() const;
 
     // A resource file with "${server}" and "${serverAuthority}" filled in: the

@@ -5,6 +5,7 @@
 #include "Pictora/ImageProcess/ImageProcessConfig.hpp"
 #include "QuorAnalytics/Support/ServiceHosts.hpp"
 #include "QuorUtils/Security/QRVUtils.hpp"
+#include "QuorVestiroCore/Service/AIServiceHosts.hpp"
 #include "Pictora/Shell/SessionManager.hpp"
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
@@ -99,6 +100,7 @@ inline void resetAppliedSettings() {
     QuorAnalytics::ServiceHosts::setCurrent({});
     QuorUtils::QRVUtils::shared().installApiKeyFromSetting("");
     services::PushChannel::setShared(nullptr);
+    QuorVestiroCore::AIServiceHosts::setCurrent({});
 }
 
 // A fresh process state per test: user defaults in a temporary file, the

@@ -75,7 +75,7 @@ std::shared_ptr<VestiroSessionKeeper>& sharedInstance() {
     return keeper;
 }
 VestiroSessionKeeper::DeviceRegistrar& registrar() {
-    static VestiroSessionKeeper::DeviceRegistrar r;
+    static VestiroSessionKeeper::DeviceRegistrar r = aiServiceDeviceRegistrar();
     return r;
 }
 
@@ -86,19 +86,6 @@ std::optional<std::string> readText(const std::optional<std::filesystem::path>& 
     if (!in)
         return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string_view text(const core::Data& data) {
-    return {reinterpret_cast<const char*>(data.data()), data.size()};
-}
-
-// Any JSON object passes; the catalogue's screens read its entries.
-core::Decoded<VestiroEffectDocument> decodeEffectDocument(const core::Data& data) {
-    auto json = core::parseJson(text(data));
-    if (!json || !json->is_object())
-        return std::unexpected(core::DecodingError{core::DecodingError::Kind::dataCorrupted, {},
-                                                   "The given data was not a JSON object."});
-    return *json;
 }
 
 void report(const core::DecodingError& error) {
@@ -121,11 +108,13 @@ void VestiroSessionKeeper::resetShared() {
     old.swap(sharedInstance());
 }
 
-void VestiroSessionKeeper::setDeviceRegistrar(DeviceRegistrar r) { registrar() = std::move(r); }
+void VestiroSessionKeeper::setDeviceRegistrar(DeviceRegistrar r) {
+    registrar() = r ? std::move(r) : aiServiceDeviceRegistrar();
+}
 
 VestiroSessionKeeper::VestiroSessionKeeper()
     : feedItemsV2Data(std::nullopt, storeRecord<FeedItemsData>(Keys::feedItemsV2Data)),
-      ai_effects_data(std::nullopt, storeRecord<VestiroEffectDocument>(Keys::ai_effects_data)),
+      ai_effects_data(std::nullopt, storeRecord<VestiroEffectData>(Keys::ai_effects_data)),
       custom_prompt_config(std::nullopt, storeRecord<IllusionCustomPrompt>(Keys::custom_prompt_config)),
       starPromptAsked(loadedFlag(Keys::starPromptAsked), storeFlag(Keys::starPromptAsked)),
       shouldShowRating(loadedFlag(Keys::shouldShowRating), storeFlag(Keys::shouldShowRating)),
@@ -175,7 +164,7 @@ void VestiroSessionKeeper::applyRemoteValues(services::RemoteConfig& remoteConfi
     else
         report(v.error());
 
-    if (auto v = decodeEffectDocument(data("ai_effects_items")))
+    if (auto v = decoder.decode<VestiroEffectData>(data("ai_effects_items")))
         ai_effects_data.set(std::move(*v));
     else
         report(v.error());

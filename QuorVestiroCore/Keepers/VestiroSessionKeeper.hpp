@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
 #include "QuorVestiroCore/Keepers/Guarded.hpp"
 #include "QuorVestiroCore/Records/AllPathsConfig.hpp"
 #include "QuorVestiroCore/Records/AnimateDiffSelection.hpp"
@@ -22,10 +23,6 @@ class RemoteConfig;
 }
 
 namespace QuorVestiroCore {
-
-// The AI effect catalogue's document is kept as the JSON it arrived as, checked
-// by the catalogue's own decoder when there is one.
-using VestiroEffectDocument = core::Json;
 
 // Told when a screen of the AI flows appears.
 class VestiroKeeperDelegate {
@@ -67,7 +64,7 @@ public:
     static VestiroSessionKeeper& shared();
     // A new keeper over the same user defaults at the next access (tests, a new run).
     static void resetShared();
-    // By default the AI service client's user-devices call.
+    // By default (and after an empty one is set) the AI service client's user-devices call.
     static void setDeviceRegistrar(DeviceRegistrar registrar);
 
     VestiroSessionKeeper();
@@ -88,7 +85,7 @@ public:
 
     // ---- written through to the user defaults
     Guarded<std::optional<FeedItemsData>> feedItemsV2Data;
-    Guarded<std::optional<VestiroEffectDocument>> ai_effects_data;
+    Guarded<std::optional<VestiroEffectData>> ai_effects_data;
     Guarded<std::optional<IllusionCustomPrompt>> custom_prompt_config;
     Guarded<bool> starPromptAsked;
     Guarded<bool> shouldShowRating;
@@ -116,5 +113,6 @@ private:
 };
 
 std::string_view rawValue(VestiroSessionKeeper::Keys key);
+VestiroSessionKeeper::DeviceRegistrar aiServiceDeviceRegistrar();
 
 } // namespace QuorVestiroCore

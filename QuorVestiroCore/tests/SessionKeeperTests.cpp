@@ -4,6 +4,8 @@
 
 #include "core/Locale.hpp"
 #include "net/Reachability.hpp"
+#include "QuorVestiroCore/Service/AIServiceHosts.hpp"
+#include "devserver/services/ai/AIPlatformService.hpp"
 
 #include <filesystem>
 
@@ -88,8 +90,9 @@ TEST_F(SessionKeeperTest, AFetchFromTheLocalServerAppliesEveryRemoteValue) {
     ASSERT_TRUE(promotion && promotion->aiAvatar);
     EXPECT_EQ(promotion->aiAvatar->size(), 2u);
     auto effects = keeper.ai_effects_data.get();
-    ASSERT_TRUE(effects);
-    EXPECT_TRUE((*effects)["effects"].is_array());
+    ASSERT_TRUE(effects && effects->effects);
+    EXPECT_EQ(effects->effects->front().id, "cartoon");
+    EXPECT_EQ(effects->baseUrl, serverAddress() + "/ai/content/effects/");
     auto prompt = keeper.custom_prompt_config.get();
     ASSERT_TRUE(prompt);
     EXPECT_EQ(prompt->effect_id, "illusion_custom");
@@ -121,7 +124,7 @@ TEST_F(SessionKeeperTest, FailedValuesKeepTheOldOrFallBackToResources) {
     serveEntries({{"export_promotion", {{"baseUrl", 5}}},
                   {"feed_items_v3", {{"sections", {{{"items", {{{"deeplink", {{"path", "teleport"}}}}}}}}}}},
                   {"animate_diff_selections", "not json"},
-                  {"ai_effects_items", nullptr},
+                  {"ai_effects_items", {{"effects", {{{"variants", "none"}}}}}},
                   {"all_paths_config", nullptr},
                   {"custom_prompt_config", nullptr},
                   {"isVPNCheckEnabled", nullptr}});
@@ -235,4 +238,58 @@ TEST_F(SessionKeeperTest, ImageIdsAndRightToLeftLanguages) {
         core::Locale::setCurrent(core::Locale(locale));
         EXPECT_EQ(keeper.isRightToLeftLanguage(), rtl) << locale;
     }
+}
+
+TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds) {
+    static constexpr const char* kPlatformKey = "0d7b3c1e-5a2f-4e69-8b14-7c3e9a6f2d58";
+    devserver::AIPlatformOptions options;
+    options.platformKey = kPlatformKey;
+    auto platform = std::make_shared<devserver::AIPlatformService>(*server_, options);
+    server_->registerService(platform);
+    auto hosts = [&](const std::string& key) {
+        AIServiceHosts::setCurrent({server_->url("/ai/platform"), server_->url("/ai/superres"),
+                                    server_->url("/ai/events"), key, "gateway-key"});
+    };
+    auto& analytics = QuorAnalytics::AnalyticsManager::shared();
+    analytics.configure(configuration());
+    time_.runUntilIdle();
+    auto& keeper = VestiroSessionKeeper::shared();
+    // No token yet: nothing is sent.
+    keeper.sendPushTokenIfNeeded();
+    time_.advance(1.1);
+    EXPECT_FALSE(keeper.fmcTokenSent.get());
+    services_->messaging->issueToken("push-token-1");
+    ASSERT_TRUE(waitFor([&] { return analytics.pushToken().has_value(); }));
+    auto settle = [&] {
+        // Nothing before the second has passed.
+        time_.advance(0.9);
+        EXPECT_FALSE(keeper.fmcTokenSent.get());
+        time_.advance(0.2);
+        time_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    };
+
+    // A wrong key: the service refuses, and the next call tries again.
+    hosts("not-the-key");
+    keeper.sendPushTokenIfNeeded();
+    settle();
+    EXPECT_FALSE(keeper.fmcTokenSent.get());
+    EXPECT_TRUE(platform->registeredDevices().empty());
+
+    hosts(kPlatformKey);
+    keeper.sendPushTokenIfNeeded();
+    time_.advance(0.9);
+    EXPECT_TRUE(platform->registeredDevices().empty());
+    time_.advance(0.2);
+    ASSERT_TRUE(waitFor([&] { return keeper.fmcTokenSent.get(); }));
+    ASSERT_EQ(platform->registeredDevices().size(), 1u);
+    auto body = core::Json::parse(platform->registeredDevices().front());
+    EXPECT_EQ(body, (core::Json{{"user_id", kUserId}, {"push_token", *analytics.pushToken()},
+                                {"app_id", "com.pictora.app"}, {"app_platform", "IOS"}}));
+
+    // Registered in this run: later calls send nothing.
+    keeper.sendPushTokenIfNeeded();
+    time_.advance(5);
+    time_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(platform->registeredDevices().size(), 1u);
+    AIServiceHosts::setCurrent({});
 }

@@ -336,36 +336,36 @@ std::string aiRemoteConfigEntries() {
     "effects": [
       {
         "id": "cartoon",
-        "title": "Cartoon",
         "thumbnail": "cartoon.jpg",
         "variants": [
           {
             "id": "cartoon_soft",
-            "title": "Soft"
+            "name": "Soft"
           }
-        ]
+        ],
+        "name": "Cartoon"
       },
       {
         "id": "pencil",
-        "title": "Pencil",
         "thumbnail": "pencil.jpg",
         "variants": [
           {
             "id": "pencil_grey",
-            "title": "Grey"
+            "name": "Grey"
           }
-        ]
+        ],
+        "name": "Pencil"
       },
       {
         "id": "oil",
-        "title": "Oil Paint",
         "thumbnail": "oil.jpg",
         "variants": [
           {
             "id": "oil_warm",
-            "title": "Warm"
+            "name": "Warm"
           }
-        ]
+        ],
+        "name": "Oil Paint"
       }
     ]
   },
@@ -447,7 +447,8 @@ std::string aiRemoteConfigEntries() {
       "output_image_count": 16
     }
   ]
-})json";
+}
+)json";
 }
 
 std::string withServerAddress(std::string text, const std::string& server) {

@@ -3,6 +3,7 @@
 #include "core/Data.hpp"
 #include "core/Json.hpp"
 #include "devserver/services/GraphQLDocument.hpp"
+#include "devserver/services/RealtimeGateway.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "vision/FaceDetector.hpp"
@@ -147,17 +148,6 @@ struct ImageProcessService::Impl {
         int results = 0;
     };
 
-    struct RealtimeSubscription {
-        std::string channel;
-        graphql::Field field;  // the subscribe_event field with its alias and selections
-    };
-
-    struct RealtimeClient {
-        std::weak_ptr<WebSocketSession> session;
-        std::map<std::string, RealtimeSubscription> subscriptions;  // by id
-        bool acknowledged = false;
-    };
-
     Server& server;
     ImageProcessOptions options;
     std::string baseURL;
@@ -166,10 +156,7 @@ struct ImageProcessService::Impl {
     mutable std::condition_variable changed;
     std::map<std::string, Job> jobs;
     std::optional<std::string> lastCorrelationId;
-    std::vector<std::shared_ptr<RealtimeClient>> clients;
-    std::map<std::string, std::vector<Json>> pendingEvents;  // channel → events nobody has heard yet
-    std::vector<std::string> realtimeHeaders;
-    std::vector<std::string> startPayloads;
+    std::unique_ptr<RealtimeGateway> gateway;
     bool silent = false;
     bool malformed = false;
     bool resultBeforeApplyReply = false;
@@ -181,6 +168,11 @@ struct ImageProcessService::Impl {
     Impl(Server& s, ImageProcessOptions o) : server(s), options(std::move(o)), baseURL(s.url()) {
         if (options.signingSecret.empty())
             options.signingSecret = randomHex(32);
+        RealtimeGatewayOptions gatewayOptions;
+        gatewayOptions.keyAccepted = [this](const std::string& key) { return keyAccepted(key); };
+        gatewayOptions.connectionTimeoutMs = options.connectionTimeoutMs;
+        gatewayOptions.keepAliveInterval = options.keepAliveInterval;
+        gateway = std::make_unique<RealtimeGateway>(std::move(gatewayOptions));
         worker = std::thread([this] { run(); });
     }
 
@@ -202,17 +194,10 @@ struct ImageProcessService::Impl {
     }
 
     void run() {
-        auto nextKeepAlive = std::chrono::steady_clock::now() + options.keepAliveInterval;
         std::unique_lock lock(mutex);
         while (!stopping) {
             if (work.empty()) {
-                changed.wait_until(lock, nextKeepAlive, [this] { return stopping || !work.empty(); });
-                if (std::chrono::steady_clock::now() >= nextKeepAlive) {
-                    for (auto& client : clients)
-                        if (auto session = client->session.lock(); session && client->acknowledged)
-                            session->send(R"({"type":"ka"})");
-                    nextKeepAlive = std::chrono::steady_clock::now() + options.keepAliveInterval;
-                }
+                changed.wait(lock, [this] { return stopping || !work.empty(); });
                 continue;
             }
             auto task = std::move(work.front());
@@ -241,57 +226,16 @@ struct ImageProcessService::Impl {
                         {"state", failed ? "ERROR" : "SUCCESS"},
                         {"sub_state", subState}}},
                       {"signed_urls", signedUrls}};
-        deliverLocked(channel, event);
-    }
-
-    // The event as one subscription selected it.
-    static Json dataFor(const RealtimeSubscription& subscription, const Json& event) {
-        return Json{{subscription.field.alias, select(event, subscription.field.selections)}};
-    }
-
-    static Json select(const Json& value, const std::vector<graphql::Field>& selections) {
-        if (value.is_array()) {
-            Json out = Json::array();
-            for (const auto& item : value)
-                out.push_back(select(item, selections));
-            return out;
-        }
-        if (!value.is_object())
-            return value;
-        Json out = Json::object();
-        for (const auto& field : selections) {
-            auto it = value.find(field.name);
-            out[field.alias] = it == value.end() ? Json() : select(*it, field.selections);
-        }
-        return out;
-    }
-
-    void deliverLocked(const std::string& channel, const Json& event) {
-        bool delivered = false;
-        for (auto& client : clients) {
-            auto session = client->session.lock();
-            if (!session)
-                continue;
-            for (const auto& [id, subscription] : client->subscriptions)
-                if (subscription.channel == channel &&
-                    session->send(Json{{"id", id}, {"type", "data"}, {"payload", {{"data", dataFor(subscription, event)}}}}.dump()))
-                    delivered = true;
-        }
-        if (!delivered)
-            pendingEvents[channel].push_back(event);
+        gateway->publish(channel, event);
     }
 
     void sendMalformedLocked(const std::string& channel) {
-        for (auto& client : clients)
-            if (auto session = client->session.lock())
-                for (const auto& [id, subscription] : client->subscriptions)
-                    if (subscription.channel == channel)
-                        session->send("{not json");
+        gateway->sendRaw(channel, "{not json");
         Json event = {{"channel", channel},
                       {"context", "{}"},
                       {"process", {{"correlation_id", channel}, {"state", "SUCCESS"}, {"sub_state", "filters_ready"}}},
                       {"signed_urls", Json::array()}};
-        deliverLocked(channel, event);
+        gateway->publish(channel, event);
     }
 
     // ---- routes
@@ -720,201 +664,6 @@ struct ImageProcessService::Impl {
         return Response::json(200, Json{{"data", {{"apply_filter", reply}}}}.dump());
     }
 
-    void realtime(std::shared_ptr<WebSocketSession> session) {
-        // A gateway speaks only its subprotocol.
-        if (session->subprotocol() != "graphql-ws") {
-            session->close(1002, "The graphql-ws subprotocol is required.");
-            return;
-        }
-        Json header;
-        if (auto text = session->request().queryValue("header"))
-            if (auto bytes = core::base64Decoded(*text))
-                if (auto parsed = core::parseJson(core::stringFromData(*bytes)))
-                    header = *parsed;
-        {
-            std::lock_guard lock(mutex);
-            realtimeHeaders.push_back(header.dump());
-        }
-        bool authorised = header.is_object() && header.contains("host") && header.contains("x-api-key") &&
-                          header["x-api-key"].is_string() && keyAccepted(header["x-api-key"].get<std::string>());
-        if (!authorised) {
-            session->send(R"({"type":"connection_error","payload":{"errors":[{"errorType":"UnauthorizedException","message":"You are not authorized."}]}})");
-            session->close(4401, "Unauthorized");
-            return;
-        }
-        auto client = std::make_shared<RealtimeClient>();
-        client->session = session;
-        {
-            std::lock_guard lock(mutex);
-            clients.push_back(client);
-        }
-        std::weak_ptr<RealtimeClient> weakClient = client;
-        WebSocketSession* raw = session.get();
-        session->onMessage([this, weakClient, raw](const std::string& text) {
-            if (auto c = weakClient.lock())
-                receive(*c, *raw, text);
-        });
-        session->onClose([this, weakClient](std::uint16_t, const std::string&) {
-            std::lock_guard lock(mutex);
-            auto c = weakClient.lock();
-            clients.erase(std::remove(clients.begin(), clients.end(), c), clients.end());
-            changed.notify_all();
-        });
-    }
-
-    static void connectionError(WebSocketSession& session, const std::string& why) {
-        session.send(Json{{"type", "connection_error"}, {"payload", {{"errors", {{{"message", why}}}}}}}.dump());
-    }
-
-    static void subscriptionError(WebSocketSession& session, const std::string& id, const std::string& why,
-                                  const std::string& errorType = "BadRequestException") {
-        session.send(Json{{"id", id},
-                          {"type", "error"},
-                          {"payload", {{"errors", {{{"errorType", errorType}, {"message", why}}}}}}}
-                         .dump());
-    }
-
-    // The fields an event has, for checking what a subscription selects.
-    static const Json& eventShape() {
-        static const Json shape = {{"__typename", "Event"},
-                                   {"channel", ""},
-                                   {"context", ""},
-                                   {"process",
-                                    {{"__typename", "Process"},
-                                     {"correlation_id", ""},
-                                     {"delete_time", 0},
-                                     {"state", ""},
-                                     {"sub_state", ""}}},
-                                   {"signed_urls", Json::array()}};
-        return shape;
-    }
-
-    static std::optional<std::string> checkSelections(const std::vector<graphql::Field>& selections, const Json& shape,
-                                                      const std::string& typeName) {
-        if (selections.empty())
-            return "Field of type \"" + typeName + "\" must have a selection of subfields.";
-        for (const auto& field : selections) {
-            auto it = shape.find(field.name);
-            if (it == shape.end())
-                return "Cannot query field \"" + field.name + "\" on type \"" + typeName + "\".";
-            if (!field.arguments.empty())
-                return "Unknown argument on field \"" + typeName + "." + field.name + "\".";
-            if (it->is_object()) {
-                if (auto problem = checkSelections(field.selections, *it, (*it)["__typename"].get<std::string>()))
-                    return problem;
-            } else if (!field.selections.empty()) {
-                return "Field \"" + field.name + "\" must not have a selection since it has no subfields.";
-            }
-        }
-        return std::nullopt;
-    }
-
-    // The subscription a start asks for, or why it cannot be served.
-    std::variant<RealtimeSubscription, std::string> readStart(const Json& payload) {
-        if (!payload.is_object())
-            return std::string("The start payload is not an object.");
-        auto key = payload.contains("extensions") && payload["extensions"].is_object()
-                       ? payload["extensions"].value("/authorization/x-api-key"_json_pointer, Json())
-                       : Json();
-        if (!key.is_string() || !keyAccepted(key.get<std::string>()))
-            return std::string("You are not authorized.");
-        if (!payload.contains("data") || !payload["data"].is_string())
-            return std::string("The operation travels as JSON text in \"data\".");
-        auto request = core::parseJson(payload["data"].get<std::string>());
-        if (!request || !request->is_object())
-            return std::string("\"data\" is not a JSON object.");
-        if (!request->contains("query") || !(*request)["query"].is_string())
-            return std::string("\"query\" must be text.");
-        Json variables = request->value("variables", Json::object());
-        if (variables.is_null())
-            variables = Json::object();
-        if (!variables.is_object())
-            return std::string("\"variables\" must be an object.");
-        auto operation = graphql::parseOperation((*request)["query"].get<std::string>());
-        if (!operation)
-            return operation.error();
-        if (operation->type != "subscription")
-            return std::string("Only subscriptions are served on this connection.");
-        if (operation->selections.size() != 1 || operation->selections[0].name != "subscribe_event")
-            return std::string("A subscription selects the one field \"subscribe_event\".");
-        const auto& field = operation->selections[0];
-        const graphql::Value* channelValue = nullptr;
-        for (const auto& [name, value] : field.arguments) {
-            if (name != "channel")
-                return "Unknown argument \"" + name + "\" on field \"Subscription.subscribe_event\".";
-            channelValue = &value;
-        }
-        if (!channelValue)
-            return std::string("Field \"subscribe_event\" argument \"channel\" of type \"String!\" is required.");
-        auto channel = graphql::resolve(*channelValue, *operation, variables);
-        if (!channel)
-            return channel.error();
-        if (!channel->is_string() || channel->get<std::string>().empty())
-            return std::string("A channel is required.");
-        if (auto problem = checkSelections(field.selections, eventShape(), "Event"))
-            return *problem;
-        return RealtimeSubscription{channel->get<std::string>(), field};
-    }
-
-    // A message the connection cannot serve gets an "error" for its
-    // subscription, or a "connection_error" when it names none.
-    void receive(RealtimeClient& client, WebSocketSession& session, const std::string& text) {
-        auto message = core::parseJson(text);
-        if (!message || !message->is_object())
-            return connectionError(session, "The message is not a JSON object.");
-        std::optional<std::string> id;
-        if (auto it = message->find("id"); it != message->end()) {
-            if (!it->is_string())
-                return connectionError(session, "\"id\" must be text.");
-            id = it->get<std::string>();
-        }
-        auto typeIt = message->find("type");
-        if (typeIt == message->end() || !typeIt->is_string()) {
-            if (id)
-                return subscriptionError(session, *id, "\"type\" must be text.");
-            return connectionError(session, "\"type\" must be text.");
-        }
-        std::string type = typeIt->get<std::string>();
-        std::lock_guard lock(mutex);
-        if (type == "connection_init") {
-            client.acknowledged = true;
-            session.send(Json{{"type", "connection_ack"}, {"payload", {{"connectionTimeoutMs", options.connectionTimeoutMs}}}}
-                             .dump());
-            session.send(R"({"type":"ka"})");
-        } else if (type == "start") {
-            if (!id)
-                return connectionError(session, "A start needs an \"id\".");
-            Json payload = message->value("payload", Json());
-            startPayloads.push_back(payload.dump());
-            auto outcome = readStart(payload);
-            if (auto* why = std::get_if<std::string>(&outcome))
-                return subscriptionError(session, *id, *why,
-                                         *why == "You are not authorized." ? "UnauthorizedException"
-                                                                           : "BadRequestException");
-            auto subscription = std::get<RealtimeSubscription>(std::move(outcome));
-            auto channel = subscription.channel;
-            session.send(Json{{"id", *id}, {"type", "start_ack"}}.dump());
-            if (auto pending = pendingEvents.find(channel); pending != pendingEvents.end()) {
-                for (const auto& event : pending->second)
-                    session.send(Json{{"id", *id}, {"type", "data"}, {"payload", {{"data", dataFor(subscription, event)}}}}.dump());
-                pendingEvents.erase(pending);
-            }
-            client.subscriptions[*id] = std::move(subscription);
-            changed.notify_all();
-        } else if (type == "stop") {
-            if (!id)
-                return connectionError(session, "A stop needs an \"id\".");
-            client.subscriptions.erase(*id);
-            session.send(Json{{"id", *id}, {"type", "complete"}}.dump());
-            changed.notify_all();
-        } else if (type == "connection_terminate") {
-            session.close(1000, "terminated");
-        } else if (id) {
-            subscriptionError(session, *id, "Unknown message type \"" + type + "\".");
-        } else {
-            connectionError(session, "Unknown message type \"" + type + "\".");
-        }
-    }
 };
 
 ImageProcessService::ImageProcessService(Server& server, ImageProcessOptions options)
@@ -948,7 +697,7 @@ void ImageProcessService::install(Router& router) {
         }
         return Response::json(200, impl->catalogue(ids));
     });
-    router.websocket(kRealtimePath, [impl](std::shared_ptr<WebSocketSession> s) { impl->realtime(std::move(s)); },
+    router.websocket(kRealtimePath, [impl](std::shared_ptr<WebSocketSession> s) { impl->gateway->accept(std::move(s)); },
                      {"graphql-ws"});
 }
 
@@ -968,16 +717,7 @@ void ImageProcessService::setMalformedEvents(bool malformed) {
 }
 
 void ImageProcessService::dropRealtimeConnections() {
-    std::vector<std::shared_ptr<WebSocketSession>> sessions;
-    {
-        std::lock_guard lock(impl_->mutex);
-        for (auto& client : impl_->clients)
-            if (auto session = client->session.lock())
-                sessions.push_back(session);
-        impl_->clients.clear();
-    }
-    for (auto& session : sessions)
-        session->drop();
+    impl_->gateway->dropConnections();
 }
 
 std::optional<std::string> ImageProcessService::lastCorrelationId() const {
@@ -995,28 +735,19 @@ bool ImageProcessService::waitForIdle(const std::string& correlationId, std::chr
 }
 
 std::size_t ImageProcessService::subscriberCount(const std::string& channel) const {
-    std::lock_guard lock(impl_->mutex);
-    std::size_t count = 0;
-    for (const auto& client : impl_->clients)
-        for (const auto& [id, subscription] : client->subscriptions)
-            if (subscription.channel == channel)
-                ++count;
-    return count;
+    return impl_->gateway->subscriberCount(channel);
 }
 
 std::size_t ImageProcessService::realtimeConnectionCount() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->clients.size();
+    return impl_->gateway->connectionCount();
 }
 
 std::vector<std::string> ImageProcessService::realtimeHeaders() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->realtimeHeaders;
+    return impl_->gateway->headers();
 }
 
 std::vector<std::string> ImageProcessService::startPayloads() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->startPayloads;
+    return impl_->gateway->startPayloads();
 }
 
 std::string ImageProcessService::signedURL(const std::string& path, std::int64_t expires) const {

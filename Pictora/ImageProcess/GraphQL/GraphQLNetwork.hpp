@@ -2,6 +2,7 @@
 
 #include "Pictora/ImageProcess/GraphQL/Operations.hpp"
 #include "core/Json.hpp"
+#include "graphql/GraphQLClient.hpp"
 #include "net/URLRequest.hpp"
 #include "rx/Cancellable.hpp"
 
@@ -30,28 +31,10 @@ struct GraphQLConfiguration {
     double closeTimeout = 2;
 };
 
-// A failed result: the connection failed, or the gateway answered "error".
-struct GraphQLError {
-    explicit GraphQLError(std::string message = {}, core::Json errors = core::Json::array(), bool ended = false)
-        : message(std::move(message)), errors(std::move(errors)), ended(ended) {}
-
-    std::string message;
-    // The gateway's "errors", when it named any.
-    core::Json errors;
-    // The gateway ended the subscription ("error" or "complete"): nothing
-    // more arrives for it and it is not started again.
-    bool ended = false;
-};
-
-// A reply: its "data" (null when there is none) and its "errors" (an array,
-// empty when there are none). A reply may carry both.
-struct GraphQLResponse {
-    core::Json data;
-    core::Json errors = core::Json::array();
-};
-
-using GraphQLResult = std::expected<GraphQLResponse, GraphQLError>;
-using GraphQLResultHandler = std::function<void(const GraphQLResult&)>;
+using GraphQLError = graphql::Error;
+using GraphQLResponse = graphql::Response;
+using GraphQLResult = graphql::Result;
+using GraphQLResultHandler = graphql::ResultHandler;
 
 // Adds the gateway's "host" and "x-api-key" headers to every HTTP request.
 struct QuorInterceptor {
@@ -69,13 +52,13 @@ struct AppSyncRequestBodyCreator {
                            const std::optional<std::string>& operationIdentifier = std::nullopt) const;
 };
 
-// The gateway client: subscriptions over the realtime WebSocket ("graphql-ws":
-// connection_init and ack, start, data, stop, keep-alive with the timeout the
-// ack names, reconnection with re-subscription after a drop) and operations
-// over HTTP POST. Use from the main thread; every result is delivered there.
+// The image-process gateway's client over the shared GraphQL engine: the
+// handshake URL with the Base64 header, the start bodies of
+// AppSyncRequestBodyCreator and the interceptor's headers on HTTP. Use from
+// the main thread; every result is delivered there.
 class GraphQLNetwork : public std::enable_shared_from_this<GraphQLNetwork> {
 public:
-    enum class ConnectionState { disconnected, connecting, connected };
+    using ConnectionState = graphql::Client::ConnectionState;
 
     static std::shared_ptr<GraphQLNetwork> make(GraphQLConfiguration configuration);
     // Made on first use from ImageProcessConfig::current().
@@ -109,11 +92,10 @@ public:
     // How many times the connection was opened (and acknowledged).
     std::size_t connectionCount() const;
 
-    struct Impl;
-
 private:
     explicit GraphQLNetwork(GraphQLConfiguration configuration);
-    std::shared_ptr<Impl> impl_;
+    GraphQLConfiguration configuration_;
+    std::shared_ptr<graphql::Client> client_;
 };
 
 } // namespace Pictora

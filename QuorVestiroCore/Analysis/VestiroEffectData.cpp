@@ -1,0 +1,89 @@
+#include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
+
+#include "core/Bundle.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace QuorVestiroCore {
+
+core::Decoded<VestiroEffectVariant> VestiroEffectVariant::decode(const core::JsonReader& r) {
+    VestiroEffectVariant v;
+    r.read("id", v.id);
+    r.read("name", v.name);
+    return r.result(std::move(v));
+}
+
+void VestiroEffectVariant::encode(core::JsonWriter& w) const {
+    w.write("id", id);
+    w.write("name", name);
+}
+
+std::optional<std::pair<std::string, std::string>> VestiroEffect::applicableIds() const {
+    if (!id || !variants || variants->empty() || !variants->front().id)
+        return std::nullopt;
+    return std::pair{*id, *variants->front().id};
+}
+
+core::Decoded<VestiroEffect> VestiroEffect::decode(const core::JsonReader& r) {
+    VestiroEffect e;
+    r.read("id", e.id);
+    r.read("name", e.name);
+    r.read("thumbnail", e.thumbnail);
+    r.read("variants", e.variants);
+    return r.result(std::move(e));
+}
+
+void VestiroEffect::encode(core::JsonWriter& w) const {
+    w.write("id", id);
+    w.write("name", name);
+    w.write("thumbnail", thumbnail);
+    w.write("variants", variants);
+}
+
+core::Decoded<VestiroEffectData> VestiroEffectData::decode(const core::JsonReader& r) {
+    VestiroEffectData d;
+    r.read("baseUrl", d.baseUrl);
+    r.read("effects", d.effects);
+    return r.result(std::move(d));
+}
+
+void VestiroEffectData::encode(core::JsonWriter& w) const {
+    w.write("baseUrl", baseUrl);
+    w.write("effects", effects);
+}
+
+namespace {
+
+// The module's resources: its bundle beside the application, or, for runs from
+// the build tree, the folder the sources keep them in.
+std::optional<std::filesystem::path> resourceFile(const std::string& name) {
+    if (auto bundle = core::Bundle::named("QuorVestiroCore"))
+        if (auto path = bundle->path(name, "json"))
+            return path;
+#ifdef PICTORA_MODULE_RESOURCES
+    auto path = std::filesystem::path(PICTORA_MODULE_RESOURCES) / (name + ".json");
+    if (std::filesystem::is_regular_file(path))
+        return path;
+#endif
+    return std::nullopt;
+}
+
+} // namespace
+
+core::Decoded<VestiroEffectData> VestiroEffectData::fromResource(const std::string& name) {
+    auto path = resourceFile(name);
+    if (!path)
+        return std::unexpected(core::DecodingError{core::DecodingError::Kind::dataCorrupted, {},
+                                                   "No resource " + name + ".json."});
+    std::ifstream file(*path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    if (!file)
+        return std::unexpected(core::DecodingError{core::DecodingError::Kind::dataCorrupted, {},
+                                                   "Cannot read " + path->string() + "."});
+    return core::JSONDecoder().decode<VestiroEffectData>(text.str());
+}
+
+} // namespace QuorVestiroCore

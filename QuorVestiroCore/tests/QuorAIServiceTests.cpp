@@ -1,0 +1,223 @@
+// The AI platform's REST client against the local AI platform: what goes on
+// the wire, how replies and refusals come back, and where the keys go.
+
+#include "AIServiceSupport.hpp"
+
+#include "core/Data.hpp"
+
+#include <nlohmann/json.hpp>
+
+using namespace QuorVestiroCore;
+using namespace aitest;
+using namespace std::chrono_literals;
+using QuorUtils::ServiceError;
+
+namespace {
+
+template <class T> using Outcome = std::optional<QuorUtils::RequestOutcome<T>>;
+
+QuorAISignUrlParams effectJob(const char* kind = "sd-inference") {
+    QuorAISignUrlParams params;
+    params.user_id = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    params.operation_type = kind;
+    return params;
+}
+
+nlohmann::json body(const devserver::Request& request) { return nlohmann::json::parse(request.body); }
+
+} // namespace
+
+class QuorAIServiceTest : public AIServiceTest {
+protected:
+    Outcome<AIEffectResponse> requestEffectUploadUrl(QuorAIService& service, const QuorAISignUrlParams& params) {
+        return *await<Outcome<AIEffectResponse>>([&](auto done) { service.requestEffectUploadUrl(params, done); });
+    }
+    bool upload(QuorAIService& service, const std::string& bytes, const std::string& url) {
+        return *await<bool>([&](auto done) { service.uploadJPEG(core::dataFromString(bytes), *core::URL::parse(url), done); });
+    }
+};
+
+TEST_F(QuorAIServiceTest, DeviceRegistrationGoesToTheEventsHostWithThePlatformKey) {
+    auto service = makeService();
+    EventsUserDeviceParams device{"user-7", "push-token-1", "com.pictora.editor", "IOS"};
+    auto outcome = *await<Outcome<AIResultResponse>>([&](auto done) { service->registerUserDevice(device, done); });
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->result) << outcome->result.error().errorDescription();
+    EXPECT_EQ(outcome->response->statusCode, 200);
+
+    auto sent = lastRequest("/ai/events/quorvane/user-devices");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "PUT");
+    EXPECT_EQ(sent->headers.get("x-api-key"), kPlatformKey);
+    EXPECT_EQ(sent->headers.get("x-api-version"), "2");
+    EXPECT_EQ(sent->headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(body(*sent), nlohmann::json::parse(R"({"user_id":"user-7","push_token":"push-token-1",
+                                                    "app_id":"com.pictora.editor","app_platform":"IOS"})"));
+    ASSERT_EQ(platform_->registeredDevices().size(), 1u);
+
+    // The platform key stays with the events host.
+    auto job = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    EXPECT_FALSE(lastRequest("/ai/platform/image-process/signed-url")->headers.has("x-api-key"));
+}
+
+TEST_F(QuorAIServiceTest, AWrongKeyIsRefusedAsInvalidAuthenticationWithItsStatus) {
+    auto hostsWithWrongKeys = hosts();
+    hostsWithWrongKeys.platformKey = "00000000-0000-0000-0000-000000000000";
+    hostsWithWrongKeys.gatewayKey = "wrongkey";
+    QuorAIService service(nullptr, 2, hostsWithWrongKeys);
+
+    auto registration = *await<Outcome<AIResultResponse>>([&](auto done) {
+        service.registerUserDevice(EventsUserDeviceParams{"u", "t", "com.pictora.editor", "IOS"}, done);
+    });
+    ASSERT_TRUE(registration && !registration->result);
+    EXPECT_EQ(registration->result.error(), ServiceError::apiSecretError(QuorUtils::ApiSecretErrorCode::invalidAuthMessage));
+    EXPECT_EQ(registration->response->statusCode, 401);
+    EXPECT_TRUE(platform_->registeredDevices().empty());
+
+    auto job = requestEffectUploadUrl(service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    AIEffectApplyParams apply(std::nullopt, std::nullopt, job->result->data.correlation_id, std::nullopt, "cartoon",
+                              std::nullopt, std::nullopt, "sd-inference");
+    auto applied = *await<Outcome<AIEffectApplyResponse>>([&](auto done) { service.applyEffect(apply, done); });
+    ASSERT_TRUE(applied && !applied->result);
+    EXPECT_EQ(applied->result.error(), ServiceError::apiSecretError(QuorUtils::ApiSecretErrorCode::invalidAuthMessage));
+    EXPECT_EQ(applied->response->statusCode, 401);
+}
+
+TEST_F(QuorAIServiceTest, EffectUploadUrlThenUploadOnlyCountsWhatTheServerTook) {
+    auto service = makeService();
+    auto job = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    auto sent = lastRequest("/ai/platform/image-process/signed-url");
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->method, "POST");
+    EXPECT_EQ(body(*sent), nlohmann::json::parse(R"({"file_key":"test.jpeg","app_id":"com.pictora.editor",
+        "user_id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","operation_type":"sd-inference","app_platform":"IOS"})"));
+    ASSERT_TRUE(job->result->data.correlation_id && job->result->data.upload_url);
+    EXPECT_EQ(job->result->data.correlation_id, platform_->lastCorrelationId());
+
+    // A copy of the URL whose signature no longer holds: refused, so not uploaded.
+    std::string url = *job->result->data.upload_url;
+    std::string tampered = url.substr(0, url.find("expires=")) + "expires=1&" + url.substr(url.find("signature="));
+    EXPECT_FALSE(upload(*service, "jpeg bytes", tampered));
+    auto expired = platform_->signedURL("/ai/storage.net/uploads/" + *job->result->data.correlation_id + "/photo.jpeg", 1);
+    EXPECT_FALSE(upload(*service, "jpeg bytes", expired));
+    EXPECT_EQ(lastRequest("/ai/storage.net/uploads/" + *job->result->data.correlation_id + "/photo.jpeg")->method, "PUT");
+
+    EXPECT_TRUE(upload(*service, "jpeg bytes", url));
+    auto put = lastRequest(core::URL::parse(url)->path());
+    EXPECT_EQ(put->headers.get("Content-Type"), "application/jpeg");
+    EXPECT_EQ(put->body, "jpeg bytes");
+
+    // Nobody listening: a transport failure.
+    auto closed = devserver::Server().url("/ai/storage.net/uploads/x/photo.jpeg");
+    EXPECT_FALSE(upload(*service, "jpeg bytes", closed));
+}
+
+TEST_F(QuorAIServiceTest, DailyLimitAndRegionRefusalsKeepTheirStatus) {
+    auto service = makeService();
+    platform_->setDailyLimit(2);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(requestEffectUploadUrl(*service, effectJob())->result);
+    auto limited = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(limited && !limited->result);
+    EXPECT_EQ(limited->response->statusCode, 429);
+    EXPECT_EQ(limited->result.error(), ServiceError::generalError("Daily limit reached: 2 of 2 jobs started today."));
+    EXPECT_EQ(platform_->jobsStartedToday(), 2);
+
+    platform_->setDailyLimit(0);
+    platform_->setRegionRestricted(true);
+    auto restricted = requestEffectUploadUrl(*service, effectJob("sd-inference-qrcode"));
+    ASSERT_TRUE(restricted && !restricted->result);
+    EXPECT_EQ(restricted->response->statusCode, 403);
+    EXPECT_EQ(restricted->result.error().kind, ServiceError::Kind::generalError);
+}
+
+TEST_F(QuorAIServiceTest, ABodyThatIsNotTheRecordIsAWrongDataFormatWithItsResponse) {
+    auto service = makeService();
+    server_.addFault("POST", "/ai/platform/image-process/signed-url",
+                     devserver::Fault::respond(200, "<html>maintenance</html>", "text/html"));
+    auto outcome = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(outcome && !outcome->result);
+    EXPECT_EQ(outcome->result.error(), ServiceError::wrongDataFormat());
+    EXPECT_EQ(outcome->response->statusCode, 200);
+}
+
+TEST_F(QuorAIServiceTest, ACancelledRequestGivesNoOutcome) {
+    auto service = makeService();
+    server_.addFault("POST", "/ai/platform/image-process/signed-url", devserver::Fault::delayBy(3s));
+    auto outcome = await<Outcome<AIEffectResponse>>([&](auto done) {
+        auto task = service->requestEffectUploadUrl(effectJob(), done);
+        task->cancel();
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(*outcome);
+}
+
+TEST_F(QuorAIServiceTest, TheGatewayKeyGoesWithThePlatformsRequestsAfterAnApplyOnly) {
+    auto service = makeService(std::nullopt);
+    auto job = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(job && job->result);
+    const auto& cid = *job->result->data.correlation_id;
+    EXPECT_FALSE(lastRequest("/ai/platform/image-process/signed-url")->headers.has("x-api-version"));
+    EXPECT_FALSE(lastRequest("/ai/platform/image-process/signed-url")->headers.has("x-api-key"));
+
+    AIEffectApplyParams apply(std::nullopt, std::nullopt, cid, std::nullopt, "cartoon", std::nullopt, std::nullopt,
+                              "sd-inference");
+    auto applied = *await<Outcome<AIEffectApplyResponse>>([&](auto done) { service->applyEffect(apply, done); });
+    ASSERT_TRUE(applied);
+    // No photo yet: the platform says so, and the key went with the apply.
+    EXPECT_EQ(applied->response->statusCode, 409);
+    EXPECT_EQ(lastRequest("/ai/platform/image-process/apply-filter")->headers.get("x-api-key"), kGatewayKey);
+
+    auto next = requestEffectUploadUrl(*service, effectJob());
+    EXPECT_EQ(lastRequest("/ai/platform/image-process/signed-url")->headers.get("x-api-key"), kGatewayKey);
+    // Signed storage URLs are another host: the key stays home.
+    ASSERT_TRUE(upload(*service, "photo", *next->result->data.upload_url));
+    EXPECT_FALSE(lastRequest(core::URL::parse(*next->result->data.upload_url)->path())->headers.has("x-api-key"));
+
+    auto fresh = makeService();
+    requestEffectUploadUrl(*fresh, effectJob());
+    EXPECT_FALSE(lastRequest("/ai/platform/image-process/signed-url")->headers.has("x-api-key"));
+}
+
+TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
+    auto service = makeService();
+    platform_->setHoldAvatarJobs(true);
+    QuorAISignUrlParams params = effectJob("face-swap-image");
+    params.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
+                                                   std::vector{QuorAIServicePerson{1, std::nullopt, "male"}}};
+    auto job = *await<Outcome<AIVestiroResponse>>([&](auto done) { service->requestUploadUrls(params, done); });
+    ASSERT_TRUE(job && job->result);
+    const auto& cid = *job->result->data.correlation_id;
+    EXPECT_EQ(job->result->data.uploadTargets().size(), 1u);
+    ASSERT_TRUE(job->result->data.markerURL());
+
+    VestiroResultParams poll("face-swap-image", cid);
+    auto state = *await<Outcome<AIResultResponse>>([&](auto done) { service->fetchResult(poll, done); });
+    ASSERT_TRUE(state && state->result);
+    auto sent = lastRequest("/ai/platform/image-process/state-fetching");
+    EXPECT_EQ(sent->method, "GET");
+    EXPECT_EQ(sent->headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(sent->queryValue("operation_type"), "face-swap-image");
+    EXPECT_EQ(sent->queryValue("correlation_id"), cid);
+    EXPECT_EQ(sent->queryValue("app_id"), "com.pictora.editor");
+    EXPECT_EQ(sent->queryValue("app_platform"), "IOS");
+    EXPECT_FALSE(state->result->finishes("face-swap-image"));
+
+    EXPECT_TRUE(*await<bool>([&](auto done) { service->discardOperation(cid, "face-swap-image", done); }));
+    auto cancel = lastRequest("/ai/platform/image-process/state-fetching/cancel");
+    EXPECT_EQ(cancel->method, "PATCH");
+    EXPECT_EQ(cancel->queryValue("correlation_id"), cid);
+    EXPECT_EQ(cancel->queryValue("operation_type"), "face-swap-image");
+    EXPECT_TRUE(cancel->body.empty());
+    EXPECT_FALSE(cancel->headers.has("Content-Type"));
+    // An unknown job is refused, and that is no success.
+    EXPECT_FALSE(*await<bool>([&](auto done) { service->discardOperation("nope", "face-swap-image", done); }));
+
+    state = *await<Outcome<AIResultResponse>>([&](auto done) { service->fetchResult(poll, done); });
+    ASSERT_TRUE(state && state->result && state->result->data.process);
+    EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::ERROR);
+    EXPECT_FALSE(state->result->finishes("face-swap-image"));
+}

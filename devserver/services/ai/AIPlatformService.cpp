@@ -1,0 +1,854 @@
+#include "devserver/services/ai/AIPlatformService.hpp"
+
+#include "devserver/services/ai/AIProcessing.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <ctime>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace devserver {
+
+using Json = nlohmann::json;
+
+namespace {
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < size; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
+std::string randomHex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    RAND_bytes(buffer.data(), static_cast<int>(buffer.size()));
+    return hex(buffer.data(), buffer.size());
+}
+
+std::string hmacHex(const std::string& key, const std::string& message) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+         reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
+    return hex(digest, length);
+}
+
+std::int64_t nowSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The service's error body; a key only where the client is meant to recognise it.
+Response errorBody(int status, const std::string& message, std::optional<std::string> key = std::nullopt) {
+    Json error{{"message", message}};
+    if (key) error["key"] = *key;
+    return Response::json(status, Json{{"error", error}}.dump());
+}
+
+Response invalidAuth() { return errorBody(401, "The API key is missing or wrong.", "INVALID_AUTH_MESSAGE"); }
+
+bool isEffectKind(const std::string& op) { return op == "sd-inference" || op == "sd-inference-qrcode"; }
+bool isAvatarKind(const std::string& op) {
+    return op == "vestiro" || op == "ai-mix" || op == "ai-mix-video" || op == "animate-diff" ||
+           op == "face-swap-image" || op == "flux-lora";
+}
+// The request block of an operation: hyphens become underscores.
+std::string blockKey(std::string op) {
+    std::replace(op.begin(), op.end(), '-', '_');
+    return op;
+}
+std::string readyState(const std::string& op) {
+    if (op == "vestiro") return "VESTIRO_DREAMBOOTH_READY_TO_PROCESS";
+    if (op == "face-swap-image") return "FACE_SWAP_IMAGE_READY_TO_PROCESS";
+    if (op == "animate-diff") return "ANIMATE_DIFF_READY_TO_PROCESS";
+    if (op == "ai-mix") return "AI_MIX_IMAGES_READY_TO_PROCESS";
+    if (op == "ai-mix-video") return "AI_MIX_VIDEO_READY_TO_PROCESS";
+    return "FLUX_LORA_READY_TO_PROCESS";
+}
+std::string completedState(const std::string& op) {
+    if (op == "vestiro") return "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED";
+    if (op == "face-swap-image") return "FACE_SWAP_IMAGE_PROCESS_COMPLETED";
+    if (op == "animate-diff") return "ANIMATE_DIFF_PROCESS_COMPLETED";
+    if (op == "ai-mix") return "AI_MIX_IMAGES_PROCESS_COMPLETED";
+    if (op == "ai-mix-video") return "AI_MIX_VIDEO_PROCESS_COMPLETED";
+    return "PROCESS_COMPLETED";
+}
+std::string failedState(const std::string& op) {
+    if (op == "vestiro") return "DREAMBOOTH_INTERNAL_SERVER_ERROR";
+    if (op == "animate-diff") return "ANIMATE_DIFF_INTERNAL_SERVER_ERROR";
+    return "IN_PROGRESS";
+}
+
+std::int64_t intValue(const Json& object, const char* key, std::int64_t fallback) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
+}
+std::string textValue(const Json& object, const char* key, std::string fallback = {}) {
+    if (!object.is_object()) return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+std::optional<std::string> optionalText(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+ai::BytesView view(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+std::string text(const ai::Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// The state a state fetch of an effect job may name; the finer ones of the
+// events read as a server error there.
+std::string fetchSubState(const std::string& subState) {
+    static const char* known[] = {"READY_TO_PROCESS", "IN_PROGRESS", "PROCESS_COMPLETED", "EFFECTS_READY",
+                                  "PICTORA_INTERNAL_SERVER_ERROR"};
+    for (const char* k : known)
+        if (subState == k) return subState;
+    return "PICTORA_INTERNAL_SERVER_ERROR";
+}
+
+}  // namespace
+
+struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
+    // One piece of work with its own image id: an apply or a super-resolution.
+    struct Work {
+        std::string correlationId;
+        std::string operationType;
+        std::string appId;
+        std::string state = "SUCCESS";
+        std::string subState = "IN_PROGRESS";
+        std::vector<std::string> signedUrls;
+        Json context = Json::object();
+    };
+
+    struct Job {
+        std::string correlationId;
+        std::string operationType;
+        std::string appId;
+        Json request;
+        std::vector<std::string> uploadNames;
+        std::map<std::string, std::string> uploads;
+        std::string modelId;
+        std::string state = "SUCCESS";
+        std::string subState = "IN_PROGRESS";
+        Json context = Json::object();
+        Json content = Json::array();
+        std::vector<std::string> signedUrls;
+        bool started = false;
+        bool cancelled = false;
+        int running = 0;
+    };
+
+    Server& server;
+    AIPlatformOptions options;
+    AIEventPublisher publisher;
+    std::string platform, superres, events, storageRoot;
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::map<std::string, Job> jobs;
+    std::map<std::string, Work> works;
+    std::map<std::string, std::pair<std::string, std::string>> storage;  // path → bytes, content type
+    std::map<std::string, std::string> modelPhotos;
+    std::vector<std::string> devices;
+    std::optional<std::string> lastCorrelationId;
+    std::pair<std::int64_t, int> startedToday{0, 0};  // day number, count
+    bool regionRestricted = false, holdAvatars = false, failAvatars = false, inferenceError = false,
+         badCatalogue = false, stopping = false;
+    std::vector<std::thread> workers;
+    std::optional<ai::DenyList> denyList;
+
+    Impl(Server& s, AIPlatformOptions o, AIEventPublisher p)
+        : server(s), options(std::move(o)), publisher(std::move(p)) {
+        if (options.signingSecret.empty()) options.signingSecret = randomHex(32);
+        platform = options.prefix + "/platform";
+        superres = options.prefix + "/superres";
+        events = options.prefix + "/events";
+        // Signed URLs sit on a storage host of their own, as they would remotely.
+        storageRoot = options.prefix + "/storage.net";
+    }
+
+    void shutdown() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (auto& worker : workers) worker.join();
+        workers.clear();
+    }
+
+    // Runs work off the server's threads; the service joins them when it ends.
+    void spawn(std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        workers.emplace_back(std::move(work));
+    }
+
+    std::string signedURL(const std::string& path, std::int64_t expires) const {
+        std::string e = std::to_string(expires);
+        return server.url(path) + "?expires=" + e + "&signature=" + hmacHex(options.signingSecret, path + "\n" + e);
+    }
+    std::string signedStorage(const std::string& key) const {
+        return signedURL(storageRoot + "/" + key, nowSeconds() + options.urlLifetime.count());
+    }
+    // Nothing when the request's signature holds; else the refusal.
+    std::optional<Response> checkSignature(const Request& request) const {
+        auto expires = request.queryValue("expires");
+        auto signature = request.queryValue("signature");
+        if (!expires || !signature || hmacHex(options.signingSecret, request.path + "\n" + *expires) != *signature)
+            return errorBody(403, "The signature does not match.");
+        char* end = nullptr;
+        long long at = std::strtoll(expires->c_str(), &end, 10);
+        if (*end != '\0' || at < nowSeconds()) return errorBody(403, "Request has expired.");
+        return std::nullopt;
+    }
+
+    void store(const std::string& key, std::string bytes, std::string type) {
+        std::lock_guard lock(mutex);
+        storage[key] = {std::move(bytes), std::move(type)};
+    }
+
+    void publish(const std::string& channel, const std::string& state, const std::string& subState,
+                 const Json& context, const std::vector<std::string>& signedUrls) {
+        if (!publisher) return;
+        Json event{{"channel", channel},
+                   {"context", context.dump()},
+                   {"process",
+                    {{"correlation_id", channel},
+                     {"delete_time", static_cast<double>(nowSeconds() + 86400)},
+                     {"state", state},
+                     {"sub_state", subState}}},
+                   {"signed_urls", signedUrls}};
+        publisher(channel, event);
+    }
+
+    // ---- events host
+
+    Response registerDevice(const Request& request) {
+        if (!options.platformKey.empty() && request.headers.get("x-api-key") != options.platformKey)
+            return invalidAuth();
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return errorBody(400, "Expected a JSON object.");
+        for (const char* key : {"user_id", "push_token", "app_id", "app_platform"})
+            if (!body.contains(key) || !body[key].is_string()) return errorBody(400, std::string(key) + " is missing.");
+        std::lock_guard lock(mutex);
+        devices.push_back(body.dump());
+        return Response::json(200, R"({"data":{}})");
+    }
+
+    // ---- signed URLs
+
+    Response signedUrl(const Request& request) {
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return errorBody(400, "Expected a JSON object.");
+        for (const char* key : {"file_key", "app_id", "app_platform"})
+            if (!body.contains(key) || !body[key].is_string()) return errorBody(400, std::string(key) + " is missing.");
+        std::string op = textValue(body, "operation_type");
+        if (!isEffectKind(op) && !isAvatarKind(op)) return errorBody(400, "Unknown operation_type.");
+
+        std::lock_guard lock(mutex);
+        if (regionRestricted) return errorBody(403, "The service is not available in this region.");
+        std::int64_t today = nowSeconds() / 86400;
+        if (startedToday.first != today) startedToday = {today, 0};
+        if (options.dailyLimit > 0 && startedToday.second >= options.dailyLimit)
+            return errorBody(429,
+                             "Daily limit reached: " + std::to_string(startedToday.second) + " of " +
+                                 std::to_string(options.dailyLimit) + " jobs started today.",
+                             "DAILY_LIMIT_REACHED");
+        ++startedToday.second;
+
+        Job job;
+        job.correlationId = randomHex(16);
+        job.operationType = op;
+        job.appId = textValue(body, "app_id");
+        job.request = body;
+        auto uploadURL = [&](const std::string& name) {
+            job.uploadNames.push_back(name);
+            return signedURL(storageRoot + "/uploads/" + job.correlationId + "/" + name,
+                             nowSeconds() + options.urlLifetime.count());
+        };
+        Json data{{"correlation_id", job.correlationId}};
+        if (isEffectKind(op)) {
+            data["upload_url"] = uploadURL("photo.jpeg");
+        } else {
+            Json block = body.value(blockKey(op), Json::object());
+            std::string model = textValue(block, "model_id");
+            std::vector<std::int64_t> people;
+            if (block.is_object() && block.contains("people") && block["people"].is_array())
+                for (const auto& person : block["people"]) people.push_back(intValue(person, "input_image_count", 1));
+            if (op == "vestiro" && !model.empty() && modelPhotos.contains(model)) {
+                // A trained model needs no photos: the job starts at once.
+                job.modelId = model;
+                data["upload_urls"] = Json::array();
+                data["model_id"] = model;
+            } else if (people.size() > 1 || ((op != "vestiro" && op != "animate-diff") && !people.empty())) {
+                Json content{{"people", Json::array()}};
+                for (std::size_t p = 0; p < people.size(); ++p) {
+                    Json urls = Json::array();
+                    for (std::int64_t i = 0; i < std::clamp<std::int64_t>(people[p], 1, 10); ++i)
+                        urls.push_back(uploadURL("person" + std::to_string(p) + "-" + std::to_string(i) + ".jpeg"));
+                    content["people"].push_back({{"id", "person" + std::to_string(p)}, {"upload_urls", urls}});
+                }
+                content["completed_url"] = uploadURL("upload_completed.json");
+                job.uploadNames.pop_back();
+                data["content"] = content;
+            } else {
+                Json urls = Json::array();
+                auto count = std::clamp<std::int64_t>(intValue(block, "input_image_count", 1), 1, 10);
+                for (std::int64_t i = 0; i < count; ++i)
+                    urls.push_back({{"image_number", i + 1}, {"upload_url", uploadURL("photo" + std::to_string(i) + ".jpeg")}});
+                data["upload_urls"] = urls;
+                data["completed_url"] = uploadURL("upload_completed.json");
+                job.uploadNames.pop_back();
+            }
+            if (op == "vestiro" && !data.contains("model_id")) {
+                job.modelId = "model-" + randomHex(8);
+                data["model_id"] = job.modelId;
+            }
+            job.subState = "IN_PROGRESS";
+        }
+        lastCorrelationId = job.correlationId;
+        std::string cid = job.correlationId;
+        bool startNow = !job.modelId.empty() && data.contains("upload_urls") && data["upload_urls"].empty();
+        jobs.emplace(cid, std::move(job));
+        if (startNow) startAvatar(cid);
+        return Response::json(200, Json{{"data", data}}.dump());
+    }
+
+    // ---- uploads and storage
+
+    Response upload(const Request& request) {
+        if (auto refused = checkSignature(request)) return *refused;
+        auto slash = request.rest.find('/');
+        if (slash == std::string::npos) return errorBody(404, "No such upload.");
+        std::string cid = request.rest.substr(0, slash), name = request.rest.substr(slash + 1);
+        std::unique_lock lock(mutex);
+        auto it = jobs.find(cid);
+        if (it == jobs.end()) return errorBody(404, "No such job.");
+        Job& job = it->second;
+        if (job.cancelled) return errorBody(409, "The job was cancelled.");
+        job.uploads[name] = request.body;
+        if (isEffectKind(job.operationType)) {
+            if (!job.started) {
+                job.started = true;
+                job.subState = "READY_TO_PROCESS";
+                ++job.running;
+                auto self = shared_from_this();
+                lock.unlock();
+                spawn([self, cid] { self->analyse(cid); });
+            }
+        } else if (name == "upload_completed.json") {
+            startAvatar(cid);
+        }
+        return Response::text(200, "");
+    }
+
+    Response serveStorage(const Request& request) {
+        if (auto refused = checkSignature(request)) return *refused;
+        std::lock_guard lock(mutex);
+        auto it = storage.find(request.rest);
+        if (it == storage.end()) return errorBody(404, "No such object.");
+        return Response::bytes(200, it->second.first, it->second.second);
+    }
+
+    // ---- effect jobs
+
+    Json catalogue(const std::string& op) const {
+        const auto& effects = op == "sd-inference-qrcode" ? ai::illusionEffects() : ai::aiEffects();
+        Json list = Json::array();
+        for (const auto& effect : effects) {
+            Json variants = Json::array();
+            for (const auto& v : effect.variants) variants.push_back({{"id", v.id}, {"name", v.name}});
+            list.push_back({{"id", effect.id}, {"name", effect.name}, {"thumbnail", effect.id + ".jpg"},
+                            {"variants", variants}});
+        }
+        return {{"baseUrl", server.url(platform + "/thumbnails/")}, {"effects", list}};
+    }
+
+    void finish(const std::string& cid) {
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = jobs.find(cid); it != jobs.end()) --it->second.running;
+        }
+        changed.notify_all();
+    }
+
+    void analyse(const std::string& cid) {
+        std::string photo, op;
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            photo = job.uploads["photo.jpeg"];
+            op = job.operationType;
+        }
+        auto faces = ai::analyseFaces(view(photo));
+        std::string state = "SUCCESS", subState;
+        Json context = Json::object();
+        if (!faces) {
+            state = "FAILURE";
+            subState = faces.error().code == ai::ProcessingError::Code::invalidImage ? "INVALID_IMAGE_ERROR"
+                                                                                     : "PICTORA_INTERNAL_SERVER_ERROR";
+        } else if (faces->empty()) {
+            state = "FAILURE";
+            subState = "NO_FACE_FOUND";
+        } else {
+            subState = "EFFECTS_READY";
+            Json details = Json::array();
+            for (const auto& face : *faces)
+                details.push_back({{"face_id", face.faceId},
+                                   {"age", face.age},
+                                   {"gender", face.gender},
+                                   {"bounding_box",
+                                    {{"height", face.box.height},
+                                     {"left", face.box.left},
+                                     {"top", face.box.top},
+                                     {"width", face.box.width}}}});
+            bool bad;
+            {
+                std::lock_guard lock(mutex);
+                bad = badCatalogue;
+            }
+            std::string key = "effects/" + cid + "/catalogue.json";
+            store(key, bad ? std::string("{\"effects\": [unreadable") : catalogue(op).dump(), "application/json");
+            context = {{"face_details", details}, {"effects_url", signedStorage(key)}};
+        }
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            job.state = state;
+            job.subState = subState;
+            job.context = context;
+        }
+        publish(cid, state, subState, context, {});
+        finish(cid);
+    }
+
+    Response apply(const Request& request) {
+        if (!options.gatewayKey.empty() && request.headers.get("x-api-key") != options.gatewayKey)
+            return invalidAuth();
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return errorBody(400, "Expected a JSON object.");
+        std::string cid = textValue(body, "correlation_id");
+        std::unique_lock lock(mutex);
+        auto it = jobs.find(cid);
+        if (it == jobs.end() || !isEffectKind(it->second.operationType)) return errorBody(404, "No such job.");
+        Job& job = it->second;
+        if (!job.uploads.contains("photo.jpeg")) return errorBody(409, "The photo has not arrived.");
+        std::string imageId = randomHex(12);
+        Work work;
+        work.correlationId = cid;
+        work.operationType = job.operationType;
+        work.appId = job.appId;
+        works[imageId] = work;
+        ++job.running;
+        Json data{{"app_platform", "IOS"},
+                  {"status_code", 200},
+                  {"state", "SUCCESS"},
+                  {"sub_state", "IN_PROGRESS"},
+                  {"operation_type", job.operationType},
+                  {"correlation_id", cid},
+                  {"message", "Processing"},
+                  {"image_id", imageId},
+                  {"app_id", job.appId}};
+        for (const char* key : {"effect_id", "variant_id"})
+            if (auto value = optionalText(body, key)) data[key] = *value;
+        auto self = shared_from_this();
+        lock.unlock();
+        spawn([self, cid, imageId, body] { self->runApply(cid, imageId, body); });
+        return Response::json(200, Json{{"data", data}}.dump());
+    }
+
+    void runApply(const std::string& cid, const std::string& imageId, const Json& body) {
+        std::string photo, op;
+        bool failInference;
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            photo = job.uploads["photo.jpeg"];
+            op = job.operationType;
+            failInference = inferenceError;
+            if (!denyList) {
+                auto loaded = ai::DenyList::load(ai::DenyList::defaultPath());
+                denyList = loaded ? *loaded : ai::DenyList();
+            }
+        }
+        std::string effect = textValue(body, "effect_id");
+        auto variant = optionalText(body, "variant_id");
+        auto prompt = optionalText(body, "prompt");
+        auto skin = optionalText(body, "skin_color");
+        std::string state = "FAILURE", subState = "SD_INFERENCE_INTERNAL_SERVER_ERROR";
+        Json context = Json::object();
+        std::vector<std::string> urls;
+        if (!failInference) {
+            auto result = op == "sd-inference-qrcode"
+                              ? ai::illusion(view(photo), effect, variant, prompt, *denyList)
+                              : ai::applyEffect(view(photo), effect, variant, skin);
+            if (result) {
+                std::string key = "results/" + cid + "/" + imageId + ".jpg";
+                store(key, text(result->jpeg), "image/jpeg");
+                urls = {signedStorage(key)};
+                state = "SUCCESS";
+                subState = "PROCESS_COMPLETED";
+                context = {{"inference", {{"model_id", "local-stylise"}, {"filter_id", result->filterId}}}};
+            } else if (result.error().code == ai::ProcessingError::Code::deniedPrompt) {
+                subState = "VIOLATING_CONTENT_ERROR";
+            } else if (result.error().code == ai::ProcessingError::Code::noFace) {
+                subState = "NO_FACE_FOUND";
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            auto& work = works.at(imageId);
+            work.state = state;
+            work.subState = subState;
+            work.signedUrls = urls;
+            work.context = context;
+            bool cancelled = jobs.at(cid).cancelled;
+            if (cancelled) {
+                work.state = "ERROR";
+                urls.clear();
+            }
+        }
+        publish(cid, state, subState, context, urls);
+        finish(cid);
+    }
+
+    // ---- super-resolution
+
+    Response superResolution(const Request& request) {
+        auto body = Json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return errorBody(400, "Expected a JSON object.");
+        std::string path = textValue(body, "image_path");
+        path = path.substr(0, path.find('?'));
+        std::unique_lock lock(mutex);
+        auto stored = storage.find(path);
+        if (path.empty() || stored == storage.end()) return errorBody(404, "No stored picture at image_path.");
+        std::string imageId = randomHex(12);
+        Work work;
+        work.correlationId = textValue(body, "correlation_id");
+        work.operationType = "super-res";
+        work.appId = textValue(body, "app_id");
+        works[imageId] = work;
+        std::string source = stored->second.first;
+        Json reply{{"app_platform", "IOS"},      {"status_code", 200},          {"state", "SUCCESS"},
+                   {"sub_state", "IN_PROGRESS"}, {"operation_type", "super-res"}, {"correlation_id", work.correlationId},
+                   {"message", "Processing"},    {"image_id", imageId},          {"app_id", work.appId}};
+        auto self = shared_from_this();
+        lock.unlock();
+        spawn([self, imageId, source] {
+            auto result = ai::superResolve(view(source), 4);
+            std::string key = "results/superres/" + imageId + ".jpg";
+            if (result) self->store(key, text(result->jpeg), "image/jpeg");
+            std::lock_guard lock(self->mutex);
+            auto& w = self->works.at(imageId);
+            w.state = result ? "SUCCESS" : "FAILURE";
+            w.subState = result ? "PROCESS_COMPLETED" : "PICTORA_INTERNAL_SERVER_ERROR";
+            if (result) w.signedUrls = {self->signedStorage(key)};
+            self->changed.notify_all();
+        });
+        return Response::json(200, reply.dump());
+    }
+
+    // ---- avatar jobs
+
+    // Called with the lock held.
+    void startAvatar(const std::string& cid) {
+        auto& job = jobs.at(cid);
+        if (job.started || job.cancelled) return;
+        job.started = true;
+        job.subState = readyState(job.operationType);
+        ++job.running;
+        auto self = shared_from_this();
+        if (stopping) return;
+        workers.emplace_back([self, cid] { self->runAvatar(cid); });
+    }
+
+    // Pictures of a finished avatar job as categories; an error text when it cannot be made.
+    std::expected<Json, std::string> makeAvatar(const std::string& cid, const std::string& op, const Json& block,
+                                                const std::vector<std::string>& photos) {
+        Json content = Json::array();
+        int stored = 0;
+        auto keep = [&](const ai::AvatarPicture& picture) {
+            std::string key = "results/" + cid + "/" + std::to_string(stored++) + (picture.png ? ".png" : ".jpg");
+            store(key, text(picture.bytes), picture.png ? "image/png" : "image/jpeg");
+            return signedStorage(key);
+        };
+        auto keepClip = [&](const ai::Bytes& clip) {
+            std::string key = "results/" + cid + "/" + std::to_string(stored++) + ".mp4";
+            store(key, text(clip), "video/mp4");
+            return signedStorage(key);
+        };
+        auto dimensions = [](const ai::AvatarPicture& p) {
+            return std::to_string(p.width) + "x" + std::to_string(p.height);
+        };
+        std::vector<Json> selection;
+        if (block.is_object() && block.contains("selection") && block["selection"].is_array())
+            for (const auto& s : block["selection"]) selection.push_back(s);
+        const std::string& first = photos.front();
+        const std::string& second = photos.size() > 1 ? photos[1] : photos.front();
+        std::string collection = textValue(block, "collection_id", "avatar");
+
+        if (op == "vestiro" || op == "ai-mix" || op == "flux-lora") {
+            if (op == "flux-lora" || selection.empty()) selection = {Json{{"prompt_id", collection}}};
+            for (const auto& style : selection) {
+                std::string styleId = textValue(style, "prompt_id", "portrait");
+                int count = static_cast<int>(std::clamp<std::int64_t>(intValue(style, "output_image_count", op == "flux-lora" ? 4 : 2), 1, 4));
+                Json category{{"collection_id", collection}, {"prompt_id", styleId}, {"images", Json::array()},
+                              {"image_urls", Json::array()}};
+                for (int i = 0; i < count; ++i) {
+                    auto picture = op == "ai-mix" ? ai::mixPeople(view(first), view(second), styleId, i)
+                                                  : ai::avatarPicture(view(first), styleId, i);
+                    if (!picture) return std::unexpected(picture.error().message);
+                    auto url = keep(*picture);
+                    category["dimensions"] = dimensions(*picture);
+                    category["images"].push_back({{"dimensions", dimensions(*picture)}, {"image_url", url}});
+                    category["image_urls"].push_back(url);
+                }
+                content.push_back(category);
+            }
+        } else if (op == "face-swap-image") {
+            Json category{{"collection_id", collection}, {"images", Json::array()}, {"image_urls", Json::array()}};
+            for (const auto& portrait : ai::templatePortraits(collection, 4)) {
+                auto picture = ai::faceSwap(view(first), portrait);
+                if (!picture) return std::unexpected(picture.error().message);
+                auto url = keep(*picture);
+                category["dimensions"] = dimensions(*picture);
+                category["images"].push_back({{"dimensions", dimensions(*picture)}, {"image_url", url}});
+                category["image_urls"].push_back(url);
+            }
+            content.push_back(category);
+        } else if (op == "animate-diff") {
+            if (selection.empty()) selection = {Json{{"video_id", "portrait"}}};
+            for (const auto& style : selection) {
+                std::string videoId = textValue(style, "video_id", "portrait");
+                auto picture = ai::avatarPicture(view(first), videoId, 0);
+                if (!picture) return std::unexpected(picture.error().message);
+                auto clip = ai::zoomClip(picture->bytes);
+                if (!clip) return std::unexpected(clip.error().message);
+                auto clipURL = keepClip(*clip);
+                content.push_back({{"video_id", videoId},
+                                   {"prompt_id", videoId},
+                                   {"dimensions", dimensions(*picture)},
+                                   {"image_urls", {clipURL, keep(*picture)}}});
+            }
+        } else {  // ai-mix-video
+            std::vector<std::string> videoIds;
+            if (block.is_object() && block.contains("video_ids") && block["video_ids"].is_array())
+                for (const auto& id : block["video_ids"])
+                    if (id.is_string()) videoIds.push_back(id.get<std::string>());
+            if (videoIds.empty()) videoIds = {"mix"};
+            for (const auto& videoId : videoIds) {
+                auto picture = ai::mixPeople(view(first), view(second), videoId, 0);
+                if (!picture) return std::unexpected(picture.error().message);
+                auto clip = ai::zoomClip(picture->bytes);
+                if (!clip) return std::unexpected(clip.error().message);
+                content.push_back({{"video_id", videoId},
+                                   {"prompt_id", videoId},
+                                   {"video_url", keepClip(*clip)},
+                                   {"dimensions", dimensions(*picture)},
+                                   {"image_urls", {keep(*picture)}}});
+            }
+        }
+        return content;
+    }
+
+    void runAvatar(const std::string& cid) {
+        std::string op, model;
+        Json block;
+        std::vector<std::string> photos;
+        bool fail;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !holdAvatars || stopping || jobs.at(cid).cancelled; });
+            auto& job = jobs.at(cid);
+            op = job.operationType;
+            model = job.modelId;
+            block = job.request.value(blockKey(op), Json::object());
+            for (const auto& name : job.uploadNames)
+                if (auto it = job.uploads.find(name); it != job.uploads.end() && !it->second.empty())
+                    photos.push_back(it->second);
+            if (photos.empty() && !model.empty() && modelPhotos.contains(model)) photos.push_back(modelPhotos[model]);
+            if (!photos.empty() && !model.empty()) modelPhotos[model] = photos.front();
+            fail = failAvatars || stopping || job.cancelled;
+        }
+        std::expected<Json, std::string> content = std::unexpected(std::string("failed as scripted"));
+        if (!fail && !photos.empty()) content = makeAvatar(cid, op, block, photos);
+        else if (photos.empty()) content = std::unexpected(std::string("no photo arrived"));
+        {
+            std::lock_guard lock(mutex);
+            auto& job = jobs.at(cid);
+            if (job.cancelled) {
+                // keeps the cancel's state
+            } else if (content) {
+                job.state = "SUCCESS";
+                job.subState = completedState(op);
+                job.content = *content;
+                for (const auto& category : *content)
+                    for (const auto& url : category.value("image_urls", Json::array())) job.signedUrls.push_back(url);
+            } else {
+                std::cerr << "devserver: avatar job failed: " << content.error() << "\n";
+                job.state = "FAILURE";
+                job.subState = failedState(op);
+            }
+            --job.running;
+        }
+        changed.notify_all();
+    }
+
+    // ---- state fetching and cancel
+
+    Response stateFetch(const Request& request) {
+        std::string op = request.queryValue("operation_type").value_or("");
+        std::string cid = request.queryValue("correlation_id").value_or("");
+        auto imageId = request.queryValue("image_id");
+        std::lock_guard lock(mutex);
+        if (isAvatarKind(op)) {
+            auto it = jobs.find(cid);
+            if (it == jobs.end()) return errorBody(404, "No such job.");
+            const Job& job = it->second;
+            Json data{{"process", {{"correlation_id", cid}, {"state", job.state}, {"sub_state", job.subState}}},
+                      {"context", Json::object()},
+                      {"signed_urls", job.signedUrls}};
+            if (job.state == "SUCCESS" && job.subState == completedState(op)) data["content"] = job.content;
+            return Response::json(200, Json{{"data", data}}.dump());
+        }
+        auto process = [&](const std::string& appId, const std::string& operation, const std::string& state,
+                           const std::string& subState) {
+            return Json{{"app_id", appId},
+                        {"operation_type", operation},
+                        {"delete_time", static_cast<double>(nowSeconds() + 86400)},
+                        {"producer", "local-ai-platform"},
+                        {"correlation_id", cid},
+                        {"app_platform", "IOS"},
+                        {"sub_state", fetchSubState(subState)},
+                        {"state", state}};
+        };
+        if (imageId) {
+            auto it = works.find(*imageId);
+            if (it == works.end() || it->second.correlationId != cid) return errorBody(404, "No such image.");
+            const Work& work = it->second;
+            Json data{{"process", process(work.appId, work.operationType, work.state, work.subState)},
+                      {"signed_urls", work.signedUrls},
+                      {"context", Json::object()}};
+            return Response::json(200, Json{{"data", data}}.dump());
+        }
+        auto it = jobs.find(cid);
+        if (it == jobs.end()) return errorBody(404, "No such job.");
+        const Job& job = it->second;
+        Json context = job.context.is_object() ? job.context : Json::object();
+        Json data{{"process", process(job.appId, job.operationType, job.state, job.subState)},
+                  {"signed_urls", Json::array()},
+                  {"context", context}};
+        return Response::json(200, Json{{"data", data}}.dump());
+    }
+
+    Response cancel(const Request& request) {
+        auto cid = request.queryValue("correlation_id");
+        auto op = request.queryValue("operation_type");
+        if (!cid || !op) return errorBody(400, "correlation_id and operation_type are required.");
+        {
+            std::lock_guard lock(mutex);
+            auto it = jobs.find(*cid);
+            if (it == jobs.end() || it->second.operationType != *op) return errorBody(404, "No such job.");
+            it->second.cancelled = true;
+            it->second.state = "ERROR";
+            it->second.content = Json::array();
+            it->second.signedUrls.clear();
+        }
+        changed.notify_all();
+        return Response::json(200, R"({"data":{}})");
+    }
+};
+
+AIPlatformService::AIPlatformService(Server& server, AIPlatformOptions options, AIEventPublisher publisher)
+    : impl_(std::make_shared<Impl>(server, std::move(options), std::move(publisher))) {}
+
+AIPlatformService::~AIPlatformService() { impl_->shutdown(); }
+
+void AIPlatformService::install(Router& router) {
+    auto impl = impl_;
+    const auto& p = impl->platform;
+    router.route("PUT", impl->events + "/quorvane/user-devices",
+                 [impl](const Request& r) { return impl->registerDevice(r); });
+    router.route("POST", p + "/image-process/signed-url", [impl](const Request& r) { return impl->signedUrl(r); });
+    router.route("PUT", impl->storageRoot + "/uploads/*", [impl](const Request& r) { return impl->upload(r); });
+    router.route("GET", impl->storageRoot + "/*", [impl](const Request& r) { return impl->serveStorage(r); });
+    router.route("POST", p + "/image-process/apply-filter", [impl](const Request& r) { return impl->apply(r); });
+    router.route("GET", p + "/image-process/state-fetching", [impl](const Request& r) { return impl->stateFetch(r); });
+    router.route("PATCH", p + "/image-process/state-fetching/cancel",
+                 [impl](const Request& r) { return impl->cancel(r); });
+    router.route("POST", impl->superres, [impl](const Request& r) { return impl->superResolution(r); });
+}
+
+void AIPlatformService::setDailyLimit(int jobs) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->options.dailyLimit = jobs;
+}
+void AIPlatformService::setRegionRestricted(bool restricted) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->regionRestricted = restricted;
+}
+void AIPlatformService::setHoldAvatarJobs(bool hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->holdAvatars = hold;
+    }
+    impl_->changed.notify_all();
+}
+void AIPlatformService::setFailAvatarJobs(bool fail) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->failAvatars = fail;
+}
+void AIPlatformService::setInferenceError(bool fail) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->inferenceError = fail;
+}
+void AIPlatformService::setBadCatalogue(bool bad) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->badCatalogue = bad;
+}
+
+int AIPlatformService::jobsStartedToday() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->startedToday.first == nowSeconds() / 86400 ? impl_->startedToday.second : 0;
+}
+std::vector<std::string> AIPlatformService::registeredDevices() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->devices;
+}
+std::optional<std::string> AIPlatformService::lastCorrelationId() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->lastCorrelationId;
+}
+bool AIPlatformService::waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->changed.wait_for(lock, timeout, [&] {
+        auto it = impl_->jobs.find(correlationId);
+        if (it == impl_->jobs.end()) return false;
+        bool pendingWork = false;
+        for (const auto& [id, work] : impl_->works)
+            if (work.correlationId == correlationId && work.subState == "IN_PROGRESS") pendingWork = true;
+        return it->second.running == 0 && !pendingWork;
+    });
+}
+std::string AIPlatformService::signedURL(const std::string& path, std::int64_t expires) const {
+    return impl_->signedURL(path, expires);
+}
+
+}  // namespace devserver

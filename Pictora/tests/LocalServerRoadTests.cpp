@@ -312,6 +312,11 @@ TEST_F(LocalServerRoadTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues) 
     EXPECT_TRUE(keeper.ai_effects_data.get());
     ASSERT_TRUE(keeper.custom_prompt_config.get());
     EXPECT_TRUE(keeper.custom_prompt_config.get()->visible);
+    // The push token reaches the AI events service's user devices a second later.
+    ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().pushToken().has_value(); }, 20s));
+    keeper.sendPushTokenIfNeeded();
+    clock.advance(1.1);
+    EXPECT_TRUE(clock.runUntil([&] { return keeper.fmcTokenSent.get(); }, 20s));
 
     // The home feed's AI items carry AI links.
     auto& helper = RemoteConfigHelper::shared();

@@ -291,5 +291,13 @@ TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds)
     time_.advance(5);
     time_.runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(platform->registeredDevices().size(), 1u);
+
+    // A new run registers again; without a bundle identifier the app id is empty.
+    bundle_->setInfoValue("CFBundleIdentifier", nullptr);
+    VestiroSessionKeeper::resetShared();
+    VestiroSessionKeeper::shared().sendPushTokenIfNeeded();
+    time_.advance(1.1);
+    ASSERT_TRUE(waitFor([&] { return platform->registeredDevices().size() == 2; }));
+    EXPECT_EQ(core::Json::parse(platform->registeredDevices().back())["app_id"], "");
     AIServiceHosts::setCurrent({});
 }

@@ -7,6 +7,7 @@
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/Launch/AICoreLaunch.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "core/Bundle.hpp"
 #include "core/Locale.hpp"
@@ -60,6 +61,7 @@ LaunchServices LaunchServices::standard() {
         return std::uniform_int_distribution<int>(0, 1)(device);
     };
     s.resetToLaunchScreen = Pictora::resetToLaunchScreen;
+    s.startAICore = Pictora::startAICore;
     s.pushTokenReceived = [](const core::Data& token) {
         services::PushMessaging::shared()->setAPNSToken(token, services::APNSTokenType::unknown);
     };
@@ -96,6 +98,7 @@ void wirePushChannel() {
 
 std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     DeeplinkRouter::configureShared({settings.bundleIdentifier, settings.webSiteRoot, settings.catalogueHost});
+    configureAICore(settings);
     ThemeChanger::loadColors(core::Bundle::main());
     registerMainStoryboard();
     wirePhotoAccess();

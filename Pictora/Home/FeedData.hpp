@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QuorVestiroCore/Records/VestiroDeeplink.hpp"
 #include "core/Json.hpp"
 
 #include <optional>
@@ -48,17 +49,10 @@ struct PictoraDeeplink {
     void encode(core::JsonWriter& w) const;
 };
 
-// The AI features' link record belongs to the AI core; until it is here the
-// feed keeps it as the JSON object it is.
-struct VestiroDeeplinkObject {
-    core::Json json = core::Json::object();
-    bool operator==(const VestiroDeeplinkObject&) const = default;
-};
-
 struct GenericDeeplink {
     std::optional<PictoraPath> path;
     std::optional<std::string> id;
-    std::optional<VestiroDeeplinkObject> vestiro;
+    std::optional<QuorVestiroCore::VestiroDeeplink> vestiro;
     std::optional<PictoraDeeplink> pictora;
 
     bool operator==(const GenericDeeplink&) const = default;
@@ -103,16 +97,3 @@ struct PictoraFeedData {
 std::optional<core::URL> mediaAddress(const PictoraFeedData& feed, const std::optional<std::string>& path);
 
 } // namespace Pictora
-
-template <> struct core::JsonCoder<Pictora::VestiroDeeplinkObject> {
-    static core::Decoded<Pictora::VestiroDeeplinkObject> decode(const core::Json& j, core::DateStrategy,
-                                                               const std::string& path) {
-        if (!j.is_object())
-            return std::unexpected(core::detail::typeMismatch(path, "Dictionary", j));
-        return Pictora::VestiroDeeplinkObject{j};
-    }
-    static core::Json encode(const Pictora::VestiroDeeplinkObject& v, core::DateStrategy, const std::string&,
-                             std::optional<core::EncodingError>&) {
-        return v.json;
-    }
-};

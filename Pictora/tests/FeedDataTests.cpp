@@ -23,6 +23,9 @@ TEST(FeedDataTest, DecodesDocumentsAndRefusesBadOnesWhole) {
         {R"({"sections": [null]})", false},
         {R"({"sections": [{"title": 5}]})", false},
         {R"({"sections": [{"items": [{"deeplink": {"vestiro": "aiMix"}}]}]})", false},
+        {R"({"sections": [{"items": [{"deeplink": {"path": "vestiro", "vestiro": {"path": "aiEffect"}}}]}]})", true},
+        {R"({"sections": [{"items": [{"deeplink": {"path": "vestiro", "vestiro": {"path": "hairStyle"}}}]}]})", false},
+        {R"({"sections": [{"items": [{"deeplink": {"path": "vestiro", "vestiro": {"op": "later"}}}]}]})", false},
         {"[]", false},
     };
     for (const auto& c : cases)

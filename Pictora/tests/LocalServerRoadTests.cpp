@@ -14,6 +14,9 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
+#include "Pictora/Shell/RemoteConfigHelper.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "Pictora/ImageProcess/URLs.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
@@ -285,6 +288,51 @@ TEST_F(LocalServerRoadTest, TheProductionLaunchWiringReachesTheServerProgram) {
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["fields"]["pushToken"], *token);
     EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues) {
+    QuorVestiroCore::VestiroSessionKeeper::resetShared();
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    launch(settings);
+
+    auto& core = QuorVestiroCore::QuorVestiroCore::shared();
+    EXPECT_TRUE(core.isInitialized());
+    ASSERT_TRUE(core.config());
+    EXPECT_EQ(core.config()->app_title, "Pictora");
+    auto& keeper = QuorVestiroCore::VestiroSessionKeeper::shared();
+    EXPECT_FALSE(keeper.isRealVestiroApp.get());
+    // The session keeper took the server program's values after the launch fetch.
+    ASSERT_TRUE(clock.runUntil([&] { return keeper.feedItemsV2Data.get().has_value(); }, 20s));
+    auto paths = keeper.allPathsConfig.get();
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->baseUrl, server.address + "/ai/content/paths/");
+    EXPECT_EQ(keeper.feedItemsV2Data.get()->baseUrl, server.address + "/ai/content/feed/");
+    EXPECT_TRUE(keeper.animateDiffSelections.get());
+    EXPECT_TRUE(keeper.exportPromotion.get());
+    EXPECT_TRUE(keeper.ai_effects_data.get());
+    ASSERT_TRUE(keeper.custom_prompt_config.get());
+    EXPECT_TRUE(keeper.custom_prompt_config.get()->visible);
+    // The push token reaches the AI events service's user devices a second later.
+    ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().pushToken().has_value(); }, 20s));
+    keeper.sendPushTokenIfNeeded();
+    clock.advance(1.1);
+    EXPECT_TRUE(clock.runUntil([&] { return keeper.fmcTokenSent.get(); }, 20s));
+
+    // The home feed's AI items carry AI links.
+    auto& helper = RemoteConfigHelper::shared();
+    helper.loadHomeFeed();
+    ASSERT_TRUE(helper.homeFeedData && helper.homeFeedData->sections);
+    std::vector<QuorVestiroCore::VestiroPathType> aiPaths;
+    for (const auto& section : *helper.homeFeedData->sections)
+        for (const auto& item : section.items.value_or(std::vector<PictoraFeedItem>{}))
+            if (item.deeplink && item.deeplink->vestiro && item.deeplink->vestiro->path)
+                aiPaths.push_back(*item.deeplink->vestiro->path);
+    EXPECT_NE(std::ranges::find(aiPaths, QuorVestiroCore::VestiroPathType::aiEffect), aiPaths.end());
+    EXPECT_NE(std::ranges::find(aiPaths, QuorVestiroCore::VestiroPathType::aiAvatar), aiPaths.end());
+    EXPECT_EQ(server.stop(), 0);
+    QuorVestiroCore::VestiroSessionKeeper::resetShared();
 }
 
 TEST_F(LocalServerRoadTest, FeedbackGoesToTheConfiguredFeedbackHost) {

@@ -1,4 +1,5 @@
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/AIRemoteConfig.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +16,7 @@ struct AnalyticsServices::State {
     std::string eventsApiKey;
     std::string appConfig = R"({"data": {"country": "US", "region": "CA", "country_latitude": 37.09,
         "country_longitude": -95.71, "is_user_reviewer": false, "is_force_update_required": false}})";
-    std::string remoteConfigEntries = "{}";
+    std::string remoteConfigEntries = aiRemoteConfigEntries();
     std::vector<std::string> clickEvents;
     std::vector<std::string> campaignClicks;
     std::map<std::pair<std::string, std::string>, std::string> documents;
@@ -94,9 +95,11 @@ void AnalyticsServices::install(Router& router) {
         return Response::json(200, R"({"success": true})");
     });
 
-    router.route("GET", kRemoteConfigPath, [state](const Request&) {
+    router.route("GET", kRemoteConfigPath, [state](const Request& r) {
         std::lock_guard lock(state->mutex);
-        return Response::json(200, R"({"entries": )" + state->remoteConfigEntries + "}");
+        // Addresses in the values name the server as the client reached it.
+        std::string server = std::string(r.tls ? "https://" : "http://") + r.headers.get("Host").value_or("127.0.0.1");
+        return Response::json(200, R"({"entries": )" + withServerAddress(state->remoteConfigEntries, server) + "}");
     });
 
     // A whole-document write; {".sv": "timestamp"} becomes the server's time

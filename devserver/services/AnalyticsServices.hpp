@@ -28,7 +28,8 @@ public:
 
     // What GET of the application configuration answers, as JSON text.
     void setAppConfig(std::string json);
-    // The remote-configuration values, a JSON object as text.
+    // The remote-configuration values, a JSON object as text; by default the
+    // AI features' values (AIRemoteConfig.hpp).
     void setRemoteConfigEntries(std::string jsonObject);
 
     // Accepted bodies, oldest first, as JSON text.

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Json.hpp"
+
+namespace QuorVestiroCore {
+
+// The AI flows' analytics events; each name is sent as it stands.
+enum class EventName {
+    homeOpen, homeSelected, sectionDetailOpen, historyOpen, settingsOpen, settingClick,
+    onbOpen, onbView, onbCompleted, selfieExamplesOpen, galleryOpen, faceAnalysisEnd,
+    signUrlFinished, photoUploadStart, photoUploadFinished, creationStart, creationFinished, notifyMeClicked,
+    packOpen, editOpen, app_edit, editItemClicked, editProcessCancel, editItemRegenerate,
+    editApply, editExitSeen, editExit, openEditGallery, continueEditGallery, cancelEditGallery,
+    keyboardDone, shareBack, shareHome, appSave, appSaveAll, app_convert,
+    appShare, pushPermView, pushPermAnswer, attPermView, attPermAnswer, customReviewOpen,
+    customReviewAnswer, limitExceed, skinSelected, priceButtonClick, shareOpen, tagCopied,
+    alertSeen, camAccessView, camAccessAnswer, camOpen, camCapture, faceCropApply,
+    ratioItemClick, aiProfileOpen, aiProfileSelected, tryResultPromotion, promotionSelected, canNotLoadImage,
+    loadingImageError, silentPush,
+};
+
+} // namespace QuorVestiroCore
+
+template <> struct core::EnumStrings<QuorVestiroCore::EventName> {
+    using E = QuorVestiroCore::EventName;
+    static constexpr std::pair<E, std::string_view> cases[] = {
+        {E::homeOpen, "homeOpen"},
+        {E::homeSelected, "homeSelected"},
+        {E::sectionDetailOpen, "sectionDetailOpen"},
+        {E::historyOpen, "historyOpen"},
+        {E::settingsOpen, "settingsOpen"},
+        {E::settingClick, "settingClick"},
+        {E::onbOpen, "onbOpen"},
+        {E::onbView, "onbView"},
+        {E::onbCompleted, "onbCompleted"},
+        {E::selfieExamplesOpen, "selfieExamplesOpen"},
+        {E::galleryOpen, "galleryOpen"},
+        {E::faceAnalysisEnd, "faceAnalysisEnd"},
+        {E::signUrlFinished, "signUrlFinished"},
+        {E::photoUploadStart, "photoUploadStart"},
+        {E::photoUploadFinished, "photoUploadFinished"},
+        {E::creationStart, "creationStart"},
+        {E::creationFinished, "creationFinished"},
+        {E::notifyMeClicked, "notifyMeClicked"},
+        {E::packOpen, "packOpen"},
+        {E::editOpen, "editOpen"},
+        {E::app_edit, "app_edit"},
+        {E::editItemClicked, "editItemClicked"},
+        {E::editProcessCancel, "editProcessCancel"},
+        {E::editItemRegenerate, "editItemRegenerate"},
+        {E::editApply, "editApply"},
+        {E::editExitSeen, "editExitSeen"},
+        {E::editExit, "editExit"},
+        {E::openEditGallery, "openEditGallery"},
+        {E::continueEditGallery, "continueEditGallery"},
+        {E::cancelEditGallery, "cancelEditGallery"},
+        {E::keyboardDone, "keyboardDone"},
+        {E::shareBack, "shareBack"},
+        {E::shareHome, "shareHome"},
+        {E::appSave, "appSave"},
+        {E::appSaveAll, "appSaveAll"},
+        {E::app_convert, "app_convert"},
+        {E::appShare, "appShare"},
+        {E::pushPermView, "pushPermView"},
+        {E::pushPermAnswer, "pushPermAnswer"},
+        {E::attPermView, "attPermView"},
+        {E::attPermAnswer, "attPermAnswer"},
+        {E::customReviewOpen, "customReviewOpen"},
+        {E::customReviewAnswer, "customReviewAnswer"},
+        {E::limitExceed, "limitExceed"},
+        {E::skinSelected, "skinSelected"},
+        {E::priceButtonClick, "priceButtonClick"},
+        {E::shareOpen, "shareOpen"},
+        {E::tagCopied, "tagCopied"},
+        {E::alertSeen, "alertSeen"},
+        {E::camAccessView, "camAccessView"},
+        {E::camAccessAnswer, "camAccessAnswer"},
+        {E::camOpen, "camOpen"},
+        {E::camCapture, "camCapture"},
+        {E::faceCropApply, "faceCropApply"},
+        {E::ratioItemClick, "ratioItemClick"},
+        {E::aiProfileOpen, "aiProfileOpen"},
+        {E::aiProfileSelected, "aiProfileSelected"},
+        {E::tryResultPromotion, "tryResultPromotion"},
+        {E::promotionSelected, "promotionSelected"},
+        {E::canNotLoadImage, "canNotLoadImage"},
+        {E::loadingImageError, "loadingImageError"},
+        {E::silentPush, "silentPush"},
+    };
+};

@@ -1,0 +1,75 @@
+#include "QuorVestiroCore/Records/AnimateDiffSelection.hpp"
+
+#include <algorithm>
+
+namespace QuorVestiroCore {
+
+core::Decoded<AnimateDiffSelection> AnimateDiffSelection::decode(const core::JsonReader& r) {
+    AnimateDiffSelection s;
+    r.read("id", s.id);
+    r.read("title", s.title);
+    r.read("skins", s.skins);
+    r.read("sample", s.sample);
+    r.read("sample_video", s.sample_video);
+    r.read("sample_url", s.sample_url);
+    return r.result(std::move(s));
+}
+void AnimateDiffSelection::encode(core::JsonWriter& w) const {
+    w.write("id", id);
+    w.write("title", title);
+    w.write("skins", skins);
+    w.write("sample", sample);
+    w.write("sample_video", sample_video);
+    w.write("sample_url", sample_url);
+}
+
+core::Decoded<AnimateDiffSelectionData> AnimateDiffSelectionData::decode(const core::JsonReader& r) {
+    AnimateDiffSelectionData d;
+    r.read("baseUrl", d.baseUrl);
+    r.read("m_styles", d.m_styles);
+    r.read("f_styles", d.f_styles);
+    return r.result(std::move(d));
+}
+void AnimateDiffSelectionData::encode(core::JsonWriter& w) const {
+    w.write("baseUrl", baseUrl);
+    w.write("m_styles", m_styles);
+    w.write("f_styles", f_styles);
+}
+
+std::vector<AnimateDiffSelection> offeredStyles(const std::optional<AnimateDiffSelectionData>& data,
+                                                const std::optional<StylePerson>& firstPerson) {
+    if (!data)
+        return {};
+    bool male = firstPerson && firstPerson->gender == "male";
+    const auto& list = male ? data->m_styles : data->f_styles;
+    if (!list || !firstPerson || !firstPerson->skin)
+        return {};
+    std::vector<AnimateDiffSelection> offered;
+    for (const auto& style : *list)
+        if (style.skins && std::ranges::find(*style.skins, *firstPerson->skin) != style.skins->end())
+            offered.push_back(style);
+    return offered;
+}
+
+std::optional<core::URL> previewAddress(const std::optional<std::string>& baseUrl,
+                                        const std::optional<std::string>& path) {
+    return core::URL::parse(baseUrl.value_or("") + path.value_or(""));
+}
+
+void AnimateDiffPicks::offer(const std::vector<AnimateDiffSelection>& offered) {
+    if (offered.size() == 1 && offered.front().id)
+        ids_.insert(*offered.front().id);
+}
+
+bool AnimateDiffPicks::tap(const AnimateDiffSelection& style) {
+    if (!style.id)
+        return false;
+    if (ids_.erase(*style.id))
+        return true;
+    if (ids_.size() >= kMaximum)
+        return false;
+    ids_.insert(*style.id);
+    return true;
+}
+
+} // namespace QuorVestiroCore

@@ -1,0 +1,461 @@
+#include "devserver/services/AIRemoteConfig.hpp"
+
+namespace devserver {
+
+std::string aiRemoteConfigEntries() {
+    return R"json(
+{
+  "animate_diff_selections": {
+    "baseUrl": "${server}/ai/content/motion/",
+    "m_styles": [
+      {
+        "id": "m_wave",
+        "title": "Ocean Wave",
+        "skins": [
+          "light",
+          "medium",
+          "dark"
+        ],
+        "sample": "m_wave.jpg",
+        "sample_video": "m_wave.mp4"
+      },
+      {
+        "id": "m_neon",
+        "title": "Neon Night",
+        "skins": [
+          "light",
+          "medium"
+        ],
+        "sample": "m_neon.jpg",
+        "sample_video": "m_neon.mp4"
+      }
+    ],
+    "f_styles": [
+      {
+        "id": "f_bloom",
+        "title": "Spring Bloom",
+        "skins": [
+          "light",
+          "medium",
+          "dark"
+        ],
+        "sample": "f_bloom.jpg",
+        "sample_video": "f_bloom.mp4"
+      },
+      {
+        "id": "f_snow",
+        "title": "First Snow",
+        "skins": [
+          "light",
+          "dark"
+        ],
+        "sample": "f_snow.jpg",
+        "sample_video": "f_snow.mp4"
+      }
+    ]
+  },
+  "all_paths_config": {
+    "baseUrl": "${server}/ai/content/paths/",
+    "paths": [
+      {
+        "name": "aiAvatar",
+        "collections": [
+          {
+            "id": "ai_avatar",
+            "title": "Portraits",
+            "tag_text": "#PictoraAvatar",
+            "output_image_count": 40,
+            "process_time": 30,
+            "people": [
+              "female"
+            ],
+            "result_group": "none"
+          },
+          {
+            "id": "studio_classics",
+            "title": "Studio Classics",
+            "tag_text": "#PictoraStudio",
+            "output_image_count": 24,
+            "process_time": 25,
+            "people": [
+              "male"
+            ],
+            "result_group": "grouped"
+          }
+        ]
+      },
+      {
+        "name": "faceSwapRoop",
+        "collections": [
+          {
+            "id": "swap_eras",
+            "title": "Through the Eras",
+            "tag_text": "#PictoraSwap",
+            "output_image_count": 12,
+            "process_time": 5,
+            "people": [
+              "female"
+            ]
+          }
+        ]
+      },
+      {
+        "name": "aiMix",
+        "collections": [
+          {
+            "id": "mix_duo",
+            "title": "Duo Portrait",
+            "tag_text": "#PictoraMix",
+            "output_image_count": 8,
+            "process_time": 10,
+            "people": [
+              "female",
+              "male"
+            ],
+            "result_group": "none"
+          }
+        ]
+      },
+      {
+        "name": "aiMixVideo",
+        "collections": [
+          {
+            "id": "mix_future_baby",
+            "title": "Future Baby Clip",
+            "tag_text": "#PictoraMixVideo",
+            "output_image_count": 1,
+            "process_time": 8,
+            "people": [
+              "female",
+              "male"
+            ]
+          }
+        ]
+      },
+      {
+        "name": "animateDiff",
+        "collections": [
+          {
+            "id": "motion_styles",
+            "title": "Motion Styles",
+            "tag_text": "#PictoraMotion",
+            "output_image_count": 4,
+            "process_time": 15,
+            "people": [
+              "female"
+            ]
+          }
+        ]
+      },
+      {
+        "name": "flux",
+        "collections": [
+          {
+            "id": "flux_dream",
+            "title": "Dreamscape",
+            "tag_text": "#PictoraDream",
+            "output_image_count": 16,
+            "process_time": 20,
+            "people": [
+              "male"
+            ],
+            "result_group": "none"
+          }
+        ]
+      }
+    ]
+  },
+  "feed_items_v3": {
+    "baseUrl": "${server}/ai/content/feed/",
+    "features": [
+      {
+        "id": "featured_avatar",
+        "title": "AI Portraits",
+        "item": {
+          "deeplink": {
+            "path": "aiAvatar",
+            "op": "createNew",
+            "collection": "ai_avatar"
+          },
+          "sample": "avatar.jpg",
+          "isNew": true,
+          "name": "Portraits"
+        }
+      }
+    ],
+    "sections": [
+      {
+        "type": "horizontal",
+        "id": "edit",
+        "title": "Edit with AI",
+        "items": [
+          {
+            "deeplink": {
+              "path": "aiEffect",
+              "op": "createNew"
+            },
+            "sample": "effect.jpg",
+            "isNew": false,
+            "name": "AI Effects"
+          },
+          {
+            "deeplink": {
+              "path": "faceIllusion",
+              "op": "createNew"
+            },
+            "sample": "illusion.jpg",
+            "isNew": false,
+            "name": "Illusions"
+          }
+        ]
+      },
+      {
+        "type": "grid",
+        "id": "create",
+        "title": "Create",
+        "items": [
+          {
+            "deeplink": {
+              "path": "faceSwapRoop",
+              "op": "createNew",
+              "collection": "swap_eras"
+            },
+            "sample": "swap.jpg",
+            "isNew": false,
+            "name": "Eras"
+          },
+          {
+            "deeplink": {
+              "path": "aiMix",
+              "op": "createNew",
+              "collection": "mix_duo"
+            },
+            "sample": "mix.jpg",
+            "isNew": false,
+            "name": "Duo"
+          },
+          {
+            "deeplink": {
+              "path": "animateDiff",
+              "op": "createNew",
+              "collection": "motion_styles"
+            },
+            "sample": "motion.jpg",
+            "isNew": false,
+            "name": "Motion"
+          }
+        ]
+      }
+    ]
+  },
+  "test_feed_items": {
+    "baseUrl": "${server}/ai/content/feed/",
+    "sections": [
+      {
+        "type": "horizontal",
+        "id": "test",
+        "title": "Test items",
+        "items": [
+          {
+            "deeplink": {
+              "path": "flux",
+              "op": "createNew",
+              "collection": "flux_dream"
+            },
+            "sample": "flux.jpg",
+            "isNew": true,
+            "name": "Dreamscape"
+          }
+        ]
+      }
+    ]
+  },
+  "export_promotion": {
+    "baseUrl": "${server}/ai/content/promotion/",
+    "aiAvatar": [
+      {
+        "deeplink": {
+          "path": "faceSwapRoop",
+          "op": "createNew",
+          "collection": "swap_eras"
+        },
+        "sample": "swap.jpg",
+        "isNew": false,
+        "name": "Try face swap"
+      },
+      {
+        "deeplink": {
+          "path": "aiMix",
+          "op": "createNew",
+          "collection": "mix_duo"
+        },
+        "sample": "mix.jpg",
+        "isNew": false,
+        "name": "Try duo portraits"
+      }
+    ],
+    "faceSwap": [
+      {
+        "deeplink": {
+          "path": "aiAvatar",
+          "op": "createNew",
+          "collection": "ai_avatar"
+        },
+        "sample": "avatar.jpg",
+        "isNew": false,
+        "name": "Try AI portraits"
+      }
+    ],
+    "aiMix": [
+      {
+        "deeplink": {
+          "path": "aiAvatar",
+          "op": "createNew",
+          "collection": "ai_avatar"
+        },
+        "sample": "avatar.jpg",
+        "isNew": false,
+        "name": "Try AI portraits"
+      }
+    ],
+    "flux": [
+      {
+        "deeplink": {
+          "path": "aiAvatar",
+          "op": "createNew",
+          "collection": "studio_classics"
+        },
+        "sample": "studio.jpg",
+        "isNew": false,
+        "name": "Try studio classics"
+      }
+    ]
+  },
+  "ai_effects_items": {
+    "baseUrl": "${server}/ai/content/effects/",
+    "effects": [
+      {
+        "id": "cartoon",
+        "thumbnail": "cartoon.jpg",
+        "variants": [
+          {
+            "id": "cartoon_soft",
+            "name": "Soft"
+          }
+        ],
+        "name": "Cartoon"
+      },
+      {
+        "id": "pencil",
+        "thumbnail": "pencil.jpg",
+        "variants": [
+          {
+            "id": "pencil_grey",
+            "name": "Grey"
+          }
+        ],
+        "name": "Pencil"
+      },
+      {
+        "id": "oil",
+        "thumbnail": "oil.jpg",
+        "variants": [
+          {
+            "id": "oil_warm",
+            "name": "Warm"
+          }
+        ],
+        "name": "Oil Paint"
+      }
+    ]
+  },
+  "custom_prompt_config": {
+    "visible": true,
+    "effect_id": "illusion_custom",
+    "variant_id": "illusion_custom_v1"
+  },
+  "isVPNCheckEnabled": false,
+  "ai_avatar_selections": [
+    {
+      "prompt_id": "ai_avatar_female_1",
+      "title": "Portraits 1",
+      "gender": "female",
+      "output_image_count": 40
+    }
+  ],
+  "studio_classics_selections": [
+    {
+      "prompt_id": "studio_classics_male_1",
+      "title": "Studio Classics 1",
+      "gender": "male",
+      "output_image_count": 24
+    }
+  ],
+  "swap_eras_selections": [
+    {
+      "prompt_id": "swap_eras_female_1",
+      "title": "Through the Eras 1",
+      "gender": "female",
+      "output_image_count": 12
+    }
+  ],
+  "mix_duo_selections": [
+    {
+      "prompt_id": "mix_duo_female_1",
+      "title": "Duo Portrait 1",
+      "gender": "female",
+      "output_image_count": 4,
+      "promotion": {
+        "collection": "ai_avatar",
+        "usage_state": "PROMO"
+      }
+    },
+    {
+      "prompt_id": "mix_duo_male_1",
+      "title": "Duo Portrait 2",
+      "gender": "male",
+      "output_image_count": 4
+    }
+  ],
+  "mix_future_baby_selections": [
+    {
+      "prompt_id": "mix_future_baby_female_1",
+      "title": "Future Baby Clip 1",
+      "gender": "female",
+      "output_image_count": 1
+    },
+    {
+      "prompt_id": "mix_future_baby_male_1",
+      "title": "Future Baby Clip 2",
+      "gender": "male",
+      "output_image_count": 1
+    }
+  ],
+  "motion_styles_selections": [
+    {
+      "prompt_id": "motion_styles_female_1",
+      "title": "Motion Styles 1",
+      "gender": "female",
+      "output_image_count": 4
+    }
+  ],
+  "flux_dream_selections": [
+    {
+      "prompt_id": "flux_dream_male_1",
+      "title": "Dreamscape 1",
+      "gender": "male",
+      "output_image_count": 16
+    }
+  ]
+}
+)json";
+}
+
+std::string withServerAddress(std::string text, const std::string& server) {
+    static constexpr std::string_view marker = "${server}";
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + server.size()))
+        text.replace(at, marker.size(), server);
+    return text;
+}
+
+}  // namespace devserver

@@ -18,6 +18,8 @@
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
 #include "QuorAnalytics/Events/EventManager.hpp"
+#include "QuorVestiroCore/Analysis/ZodadeZEV.hpp"
+#include "QuorVestiroCore/Service/QuorAIService.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
@@ -648,5 +650,63 @@ TEST_F(LocalServerPushRoadTest, TheNotificationPromptIsADialogWhoseAnswerRegiste
     ASSERT_TRUE(clock.runUntil([] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }, 20s));
     EXPECT_TRUE(services::PushChannel::shared()->isRegistered());
     EXPECT_FALSE(GlobalKeeper::shared().openNotificationSettings);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, AnAIEffectJobRunsFromUploadToResultThroughTheBundledSettings) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    startWithBundledSettings(server.address);
+
+    // What the effect editor does: an upload URL from the platform, then the analysis client.
+    auto service = std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2);
+    QuorVestiroCore::QuorAISignUrlParams params;
+    params.user_id = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
+    params.operation_type = "sd-inference";
+    std::optional<std::optional<QuorUtils::RequestOutcome<QuorVestiroCore::AIEffectResponse>>> signed_;
+    service->requestEffectUploadUrl(params, [&](auto outcome) {
+        dispatch::DispatchQueue::main().async([&signed_, outcome] { signed_ = outcome; });
+    });
+    ASSERT_TRUE(clock.runUntil([&] { return signed_.has_value(); }, 20s));
+    ASSERT_TRUE(*signed_ && (*signed_)->result);
+    auto job = (*signed_)->result->data;
+    ASSERT_TRUE(job.upload_url && job.correlation_id);
+
+    auto client = QuorVestiroCore::ZodadeZEV::make();
+    auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(photo);
+    client->startAnalysis(*core::URL::parse(*job.upload_url), *photo, *job.correlation_id);
+    using Sub = QuorVestiroCore::VestiroLambdaSubState;
+    auto reaches = [&](Sub state) {
+        return clock.runUntil([&] { return client->subState.value() == state; }, 120s);
+    };
+    ASSERT_TRUE(reaches(Sub::EFFECTS_READY)) << core::toString(client->subState.value());
+    auto catalogue = client->effectsData.value();
+    ASSERT_TRUE(catalogue && catalogue->effects && !catalogue->effects->empty());
+    auto ids = catalogue->effects->front().applicableIds();
+    ASSERT_TRUE(ids);
+
+    client->lastRequestedId = ids->second;
+    QuorVestiroCore::AIEffectApplyParams apply(std::nullopt, std::nullopt, *job.correlation_id, std::nullopt, ids->first,
+                                               ids->second, std::nullopt, "sd-inference");
+    service->applyEffect(apply, [](auto) {});
+    ASSERT_TRUE(reaches(Sub::PROCESS_COMPLETED)) << core::toString(client->subState.value());
+    ASSERT_TRUE(client->finalSignedUrl);
+    auto result = get(*client->finalSignedUrl);
+    ASSERT_EQ(result.status, 200);
+    auto image = gfx::decodeImage(core::dataFromString(result.body));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), photo->pixelWidth());
+    // Stylised: far from the photo it was made from.
+    auto before = photo->bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    auto after = image->bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    ASSERT_EQ(before.byteCount(), after.byteCount());
+    double difference = 0;
+    for (std::size_t i = 0; i < before.byteCount(); i += 4)
+        difference += std::abs(int(before.data()[i]) - int(after.data()[i]));
+    EXPECT_GT(difference / (before.byteCount() / 4), 8.0);
+
+    client.reset();
+    QuorVestiroCore::VuvaviNetwork::setShared(nullptr);
     EXPECT_EQ(server.stop(), 0);
 }

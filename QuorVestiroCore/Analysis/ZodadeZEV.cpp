@@ -160,7 +160,7 @@ void ZodadeZEV::fetchEffects(const std::string& url) {
             self->subState = VestiroLambdaSubState::EFFECTS_STATIC;
             return;
         }
-        net::URLRequest request(address, net::CachePolicy::reloadIgnoringLocalCacheData, catalogueTimeout);
+        net::URLRequest request(address, net::CachePolicy::reloadIgnoringLocalCacheData, self->catalogueTimeout);
         catalogueSession().data(
             request,
             [weak](std::expected<net::DataResponse, net::URLError> outcome) {

@@ -26,8 +26,6 @@ class QuorAIService;
 
 class ZodadeZEV : public std::enable_shared_from_this<ZodadeZEV> {
 public:
-    // Seconds the catalogue download may take before the static list applies.
-    static constexpr double catalogueTimeout = 20;
 
     // Without a network the shared one; without a service one of API version 2.
     static std::shared_ptr<ZodadeZEV> make(std::shared_ptr<VuvaviNetwork> network = nullptr,
@@ -39,6 +37,8 @@ public:
     // Written by the event handler; the editor may write them too (main thread).
     std::optional<std::string> finalSignedUrl;
     std::optional<std::string> lastRequestedId;
+    // Seconds the catalogue download may take before the static list applies.
+    std::atomic<double> catalogueTimeout = 20;
 
     rx::Published<std::optional<EffectListResponse>> effectsResponse;
     rx::Published<VestiroLambdaSubState> subState;

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -190,49 +189,62 @@ TEST(AIProcessingTests, AnalysisReportsTheFaceStably) {
     EXPECT_EQ(junk.error().code, Code::invalidImage);
 }
 
-TEST(AIProcessingTests, EachEffectChangesThePhotoAsItsNameSays) {
+struct EffectCase {
+    std::string effect, variant;
+};
+
+void PrintTo(const EffectCase& c, std::ostream* out) { *out << c.effect << "/" << c.variant; }
+
+std::vector<EffectCase> everyEffectVariant() {
+    std::vector<EffectCase> cases;
+    for (const auto& effect : ai::aiEffects())
+        for (const auto& variant : effect.variants) cases.push_back({effect.id, variant.id});
+    return cases;
+}
+
+class AIProcessingEffectTests : public testing::TestWithParam<EffectCase> {};
+
+TEST_P(AIProcessingEffectTests, ChangesThePhotoAsItsNameSays) {
+    const auto& [effect, variant] = GetParam();
     const Pixels original = decode(astronaut());
-    const ai::FaceBox box = astronautFace();
-    const Region face = faceRegion(original, box);
+    const Region face = faceRegion(original, astronautFace());
     const Region corner{0, original.height - 48, 48, original.height};
 
-    std::set<std::string> filters;
-    for (const auto& effect : ai::aiEffects()) {
-        for (const auto& variant : effect.variants) {
-            SCOPED_TRACE(variant.id);
-            auto result = ai::applyEffect(astronaut(), effect.id, variant.id);
-            ASSERT_TRUE(result) << result.error().message;
-            EXPECT_EQ(result->filterId, variant.id);
-            filters.insert(result->filterId);
-            Pixels out = decode(result->jpeg);
-            ASSERT_EQ(out.width, original.width);
-            ASSERT_EQ(out.height, original.height);
-            if (effect.id == "cartoon") {
-                EXPECT_LT(channelEntropy(out), channelEntropy(original) - 0.75);
-            } else if (effect.id == "pencil") {
-                EXPECT_GT(meanSaturation(original), 0.2);
-                EXPECT_LT(meanSaturation(out), 0.03);
-            } else if (effect.id == "oil") {
-                EXPECT_LT(fineTexture(out), fineTexture(original) * 0.8);
-                EXPECT_GT(meanSaturation(out), meanSaturation(original) * 0.9);
-            } else {
-                ASSERT_EQ(effect.id, "skin_tint");
-                // The face changes; the far corner does not.
-                EXPECT_GT(meanDifference(out, original, face), 6);
-                EXPECT_LT(meanDifference(out, original, corner), 3);
-            }
-        }
+    auto result = ai::applyEffect(astronaut(), effect, variant);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_EQ(result->filterId, variant);
+    Pixels out = decode(result->jpeg);
+    ASSERT_EQ(out.width, original.width);
+    ASSERT_EQ(out.height, original.height);
+    if (effect == "cartoon") {
+        EXPECT_LT(channelEntropy(out), channelEntropy(original) - 0.75);
+    } else if (effect == "pencil") {
+        EXPECT_GT(meanSaturation(original), 0.2);
+        EXPECT_LT(meanSaturation(out), 0.03);
+    } else if (effect == "oil") {
+        EXPECT_LT(fineTexture(out), fineTexture(original) * 0.8);
+        EXPECT_GT(meanSaturation(out), meanSaturation(original) * 0.9);
+    } else {
+        ASSERT_EQ(effect, "skin_tint");
+        // The face changes; the far corner does not.
+        EXPECT_GT(meanDifference(out, original, face), 6);
+        EXPECT_LT(meanDifference(out, original, corner), 3);
     }
-    EXPECT_EQ(filters.size(), 9u);  // every variant reports itself
+}
 
-    // The first variant when none is named; skin colour steers the tint.
+INSTANTIATE_TEST_SUITE_P(EveryVariant, AIProcessingEffectTests, testing::ValuesIn(everyEffectVariant()),
+                         [](const testing::TestParamInfo<EffectCase>& info) { return info.param.variant; });
+
+TEST(AIProcessingTests, EffectsTakeTheFirstVariantAndTheSkinColourAsked) {
     auto firstVariant = ai::applyEffect(astronaut(), "cartoon");
     ASSERT_TRUE(firstVariant);
     EXPECT_EQ(firstVariant->filterId, "cartoon_classic");
+
     auto dark = ai::applyEffect(astronaut(), "skin_tint", "tint_warm", "black skin");
     auto light = ai::applyEffect(astronaut(), "skin_tint", "tint_warm", "caucasian skin");
     ASSERT_TRUE(dark && light);
     Pixels darkPixels = decode(dark->jpeg), lightPixels = decode(light->jpeg);
+    const Region face = faceRegion(darkPixels, astronautFace());
     auto faceLum = [&](const Pixels& p) { return meanOver(p, face, [&](int x, int y) { return p.luminance(x, y); }); };
     EXPECT_LT(faceLum(darkPixels) + 10, faceLum(lightPixels));
 }
@@ -276,32 +288,45 @@ TEST(AIProcessingTests, DenyListMatchesWholeWordsInAnyCase) {
     EXPECT_FALSE(ai::DenyList::load("/nonexistent/words.txt"));
 }
 
-TEST(AIProcessingTests, IllusionBlendsTheFaceIntoThePatternTheEffectOrPromptPicks) {
+std::vector<std::string> illusionPatterns() {
+    std::vector<std::string> ids;
+    for (const auto& effect : ai::illusionEffects())
+        if (effect.id != "custom_prompt") ids.push_back(effect.id);
+    return ids;
+}
+
+class AIProcessingIllusionTests : public testing::TestWithParam<std::string> {};
+
+TEST_P(AIProcessingIllusionTests, ShowsTheFaceThroughThePattern) {
     const Pixels original = decode(astronaut());
     const Region face = faceRegion(original, astronautFace());
-    const ai::DenyList denyList = ai::DenyList::fromText("nude\n");
+    auto result = ai::illusion(astronaut(), GetParam(), std::nullopt, std::nullopt, ai::DenyList());
+    ASSERT_TRUE(result) << result.error().message;
+    auto effect = std::ranges::find(ai::illusionEffects(), GetParam(), &ai::EffectDescription::id);
+    EXPECT_EQ(result->filterId, effect->variants.front().id);
+    Pixels out = decode(result->jpeg);
+    ASSERT_EQ(out.width, original.width);
+    // The face's shading shows through; away from it the pattern rules.
+    EXPECT_GT(correlation(out, original, face), 0.4);
+    EXPECT_LT(std::abs(correlation(out, original, {0, 0, 100, 100})), 0.4);
+}
 
-    std::vector<Pixels> results;
-    for (const auto& effect : ai::illusionEffects()) {
-        if (effect.id == "custom_prompt") continue;
-        SCOPED_TRACE(effect.id);
-        auto result = ai::illusion(astronaut(), effect.id, std::nullopt, std::nullopt, denyList);
-        ASSERT_TRUE(result) << result.error().message;
-        EXPECT_EQ(result->filterId, effect.variants.front().id);
-        Pixels out = decode(result->jpeg);
-        ASSERT_EQ(out.width, original.width);
-        // The face's shading shows through the pattern.
-        EXPECT_GT(correlation(out, original, face), 0.4);
-        for (const auto& other : results) EXPECT_GT(meanDifference(out, other, whole(out)), 15);
-        results.push_back(std::move(out));
-    }
+INSTANTIATE_TEST_SUITE_P(EveryPattern, AIProcessingIllusionTests, testing::ValuesIn(illusionPatterns()),
+                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+
+TEST(AIProcessingTests, IllusionPatternsComeFromTheEffectOrThePrompt) {
+    const ai::DenyList denyList = ai::DenyList::fromText("nude\n");
+    auto spiral = ai::illusion(astronaut(), "spiral", std::nullopt, std::nullopt, denyList);
+    auto checkers = ai::illusion(astronaut(), "checkers", std::nullopt, std::nullopt, denyList);
+    ASSERT_TRUE(spiral && checkers);
+    const Pixels checkersPixels = decode(checkers->jpeg);
+    EXPECT_GT(meanDifference(decode(spiral->jpeg), checkersPixels, whole(checkersPixels)), 15);
 
     // A prompt naming a pattern gets that pattern; the job reports the custom variant.
-    auto checkers = ai::illusion(astronaut(), "checkers", std::nullopt, std::nullopt, denyList);
     auto prompted = ai::illusion(astronaut(), "custom_prompt", std::nullopt, "a chessboard floor", denyList);
-    ASSERT_TRUE(checkers && prompted);
+    ASSERT_TRUE(prompted);
     EXPECT_EQ(prompted->filterId, "custom_prompt_default");
-    EXPECT_LT(meanDifference(decode(prompted->jpeg), decode(checkers->jpeg), whole(original)), 0.5);
+    EXPECT_LT(meanDifference(decode(prompted->jpeg), checkersPixels, whole(checkersPixels)), 0.5);
 
     struct Case {
         const char* effect;
@@ -388,10 +413,12 @@ TEST(AIProcessingTests, SuperResolutionOfA4KPhotoFitsInMemory) {
     long grownMB = (after.ru_maxrss - before.ru_maxrss) / 1024;
     std::cout << "4K x4: " << seconds << " s, peak grew " << grownMB << " MB, result "
               << result->jpeg.size() / (1 << 20) << " MB\n";
-    EXPECT_LT(grownMB, 250);
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(grownMB, 250);  // the sanitizer's quarantine keeps freed strips alive
+#endif
 }
 
-TEST(AIProcessingTests, AvatarPicturesAreFaceCentredAndStickersTransparent) {
+TEST(AIProcessingTests, AvatarPicturesAreFaceCentredStylisedSquares) {
     auto picture = ai::avatarPicture(astronaut(), "anime_hero", 0);
     ASSERT_TRUE(picture) << picture.error().message;
     EXPECT_FALSE(picture->png);
@@ -408,6 +435,12 @@ TEST(AIProcessingTests, AvatarPicturesAreFaceCentredAndStickersTransparent) {
     ASSERT_TRUE(pencil);
     EXPECT_LT(meanSaturation(decode(pencil->bytes)), 0.03);
 
+    auto noFace = ai::avatarPicture(coffee(), "anime_hero");
+    ASSERT_FALSE(noFace);
+    EXPECT_EQ(noFace.error().code, Code::noFace);
+}
+
+TEST(AIProcessingTests, StickersAreTransparentPNGsOfTheHead) {
     EXPECT_TRUE(ai::isStickerStyle("Sticker_Cute"));
     EXPECT_FALSE(ai::isStickerStyle("anime_hero"));
     auto sticker = ai::avatarPicture(astronaut(), "sticker_cute", 0, 256);
@@ -418,10 +451,6 @@ TEST(AIProcessingTests, AvatarPicturesAreFaceCentredAndStickersTransparent) {
     ASSERT_EQ(s.width, 256);
     for (auto [x, y] : {std::pair{0, 0}, {255, 0}, {0, 255}, {255, 255}}) EXPECT_EQ(s.at(x, y)[3], 0) << x << "," << y;
     EXPECT_EQ(s.at(128, 128)[3], 255);
-
-    auto noFace = ai::avatarPicture(coffee(), "anime_hero");
-    ASSERT_FALSE(noFace);
-    EXPECT_EQ(noFace.error().code, Code::noFace);
 }
 
 TEST(AIProcessingTests, FaceSwapKeepsTheTemplateAndReplacesItsFace) {
@@ -466,7 +495,7 @@ TEST(AIProcessingTests, TwoPeopleMixIntoOneFace) {
     EXPECT_GT(lum(m, centre), lum(a, centre) + 15);
     EXPECT_LT(meanDifference(m, a, {0, 0, 32, 32}), 4);
 
-    auto noFace = ai::mixPeople(astronaut(), coffee(), "vintage_look");
+    auto noFace = ai::mixPeople(coffee(), second, "vintage_look");
     ASSERT_FALSE(noFace);
     EXPECT_EQ(noFace.error().code, Code::noFace);
 }

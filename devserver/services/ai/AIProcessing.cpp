@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <numbers>
 #include <sstream>
@@ -112,7 +113,11 @@ Processed<std::vector<Face>> findFaces(const cv::Mat& bgr) {
     cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
     vision::PixelBufferView view{rgba.data, rgba.cols, rgba.rows, static_cast<int>(rgba.step[0]),
                                  vision::PixelFormat::RGBA8};
-    auto found = vision::detectFaces(view);
+    // Portraits' faces are large: small pictures are searched nearly as they are rather
+    // than enlarged to the detector's usual side, which costs three times the work.
+    vision::DetectionOptions options;
+    options.detectionSide = std::clamp(std::max(bgr.cols, bgr.rows), 640, options.detectionSide);
+    auto found = vision::detectFaces(view, options);
     if (!found) return std::unexpected(fail(ProcessingError::Code::internal, found.error().message));
     std::vector<Face> faces;
     for (const auto& f : *found) {
@@ -521,32 +526,67 @@ bool writeStripedJPEG(int width, int height, int stripRows, RowSource source, vo
 }
 
 struct SuperResolutionStrips {
-    const cv::Mat* source = nullptr;  // BGR
+    const cv::Mat* source = nullptr;  // RGB
     int factor = 4;
     int margin = 0;  // source rows read beyond a strip on each side
     double sigma = 1.2;
     double amount = 0.6;
 };
 
-bool makeSuperResolutionStrip(void* context, int firstRow, int rowCount, std::uint8_t* rgbRows) {
-    const auto& job = *static_cast<const SuperResolutionStrips*>(context);
+// Output rows [firstRow, firstRow + rowCount) as packed RGB.
+std::vector<std::uint8_t> superResolutionRows(const SuperResolutionStrips& job, int firstRow, int rowCount) {
     const cv::Mat& src = *job.source;
     const int f = job.factor;
     const int srcFirst = firstRow / f;
     const int srcEnd = (firstRow + rowCount + f - 1) / f;
     const int from = std::max(0, srcFirst - job.margin);
     const int to = std::min(src.rows, srcEnd + job.margin);
-    cv::Mat big;
+    cv::Mat slice = src.rowRange(from, to);
+    auto sliceBitmap = gfx::Bitmap::fromBytes(src.cols, to - from, gfx::PixelLayout::rgb8,
+                                              std::vector<std::uint8_t>(slice.data, slice.data + slice.total() * 3));
+    if (!sliceBitmap) return {};
+    // The project's Lanczos resampler (several times faster than OpenCV's on wide rows).
     // Integer factors map output row j of the slice to source row (j + 0.5) / f - 0.5 of
     // it, so the slice's rows are those of the whole picture away from its cut edges.
-    cv::resize(src.rowRange(from, to), big, cv::Size(src.cols * f, (to - from) * f), 0, 0, cv::INTER_LANCZOS4);
+    gfx::Bitmap bigBitmap = gfx::resampled(*sliceBitmap, src.cols * f, (to - from) * f);
+    cv::Mat big(bigBitmap.height(), bigBitmap.width(), CV_8UC3, bigBitmap.data());
     cv::Mat blurred;
     cv::GaussianBlur(big, blurred, cv::Size(), job.sigma);
-    cv::Mat sharp;
-    cv::addWeighted(big, 1 + job.amount, blurred, -job.amount, 0, sharp);
-    cv::Mat strip = sharp.rowRange(firstRow - from * f, firstRow - from * f + rowCount);
-    cv::Mat rgb(rowCount, src.cols * f, CV_8UC3, rgbRows);
-    cv::cvtColor(strip, rgb, cv::COLOR_BGR2RGB);
+    const int offset = firstRow - from * f;
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(rowCount) * big.cols * 3);
+    cv::Mat out(rowCount, big.cols, CV_8UC3, rows.data());
+    cv::addWeighted(big.rowRange(offset, offset + rowCount), 1 + job.amount, blurred.rowRange(offset, offset + rowCount),
+                    -job.amount, 0, out);
+    if (out.data != rows.data()) return {};
+    return rows;
+}
+
+// Hands the encoder one strip while the next is made on another thread.
+struct StripPipeline {
+    SuperResolutionStrips job;
+    int height = 0;
+    std::future<std::vector<std::uint8_t>> next;
+    int nextFirst = -1;
+
+    void prefetch(int first, int rows) {
+        if (first >= height) return;
+        nextFirst = first;
+        next = std::async(std::launch::async, [this, first, rows] {
+            return superResolutionRows(job, first, std::min(rows, height - first));
+        });
+    }
+};
+
+bool makeSuperResolutionStrip(void* context, int firstRow, int rowCount, std::uint8_t* rgbRows) {
+    auto& pipeline = *static_cast<StripPipeline*>(context);
+    std::vector<std::uint8_t> rows = pipeline.nextFirst == firstRow ? pipeline.next.get()
+                                                                     : superResolutionRows(pipeline.job, firstRow, rowCount);
+    pipeline.nextFirst = -1;
+    pipeline.prefetch(firstRow + rowCount, rowCount);
+    if (rows.size() != static_cast<std::size_t>(rowCount) * pipeline.job.source->cols * pipeline.job.factor * 3) {
+        return false;
+    }
+    std::copy(rows.begin(), rows.end(), rgbRows);
     return true;
 }
 
@@ -739,8 +779,11 @@ Processed<SuperResolutionResult> superResolve(BytesView photo, int factor) {
     if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
         return std::unexpected(fail(ProcessingError::Code::invalidArgument, "result too large for a JPEG"));
     }
+    cv::Mat rgb;
+    cv::cvtColor(*bgr, rgb, cv::COLOR_BGR2RGB);
+    bgr->release();
     SuperResolutionStrips job;
-    job.source = &*bgr;
+    job.source = &rgb;
     job.factor = factor;
     // Lanczos reaches 4 source rows out; the blur 3 sigma output rows.
     job.margin = 4 + static_cast<int>(std::ceil(3 * job.sigma / factor)) + 1;
@@ -748,7 +791,9 @@ Processed<SuperResolutionResult> superResolve(BytesView photo, int factor) {
     std::vector<std::uint8_t> strip(static_cast<std::size_t>(width) * 3 * stripRows);
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    bool whole = writeStripedJPEG(width, height, stripRows, makeSuperResolutionStrip, &job, strip.data(), &out, &outSize);
+    StripPipeline pipeline{job, height, {}, -1};
+    bool whole = writeStripedJPEG(width, height, stripRows, makeSuperResolutionStrip, &pipeline, strip.data(), &out, &outSize);
+    if (pipeline.next.valid()) pipeline.next.wait();
     Bytes jpeg;
     if (whole && out) jpeg.assign(out, out + outSize);
     std::free(out);

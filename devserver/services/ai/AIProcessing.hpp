@@ -3,8 +3,8 @@
 // illusion stylisations, ×4 super-resolution, avatar pictures and stickers,
 // face swaps onto template portraits, two people mixed and short H.264 clips.
 // Photos come in and results go out as encoded bytes (JPEG or PNG; clips as
-// MPEG-4), so the HTTP side never sees pixels. Every function is deterministic
-// for the same input, and thread-safe (jobs run on worker threads).
+// MPEG-4), so the HTTP side never sees pixels. Pictures depend only on the
+// input, and every function is thread-safe (jobs run on worker threads).
 
 #include <cstdint>
 #include <expected>

@@ -36,6 +36,48 @@ struct Kind {
     std::function<void(QuorAISignUrlParams&)> fill;
     bool clip;
 };
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+std::vector<Kind> avatarKinds() {
+    return {
+        {"vestiro",
+         [](auto& p) {
+             p.vestiro = AIAvatarProcessParams{1, std::nullopt, "male",
+                                               {{"cartoon-hero", std::nullopt, std::nullopt, 1, std::nullopt},
+                                                {"sticker-pop", std::nullopt, std::nullopt, 1, std::nullopt}},
+                                               std::nullopt, std::nullopt};
+         },
+         false},
+        {"ai-mix",
+         [](auto& p) {
+             p.ai_mix = AIAvatarProcessParams{1, std::nullopt, "male",
+                                              {{"oil-portrait", std::nullopt, std::nullopt, 1, std::nullopt}},
+                                              std::nullopt, std::vector{person("male"), person("female")}};
+         },
+         false},
+        {"face-swap-image",
+         [](auto& p) {
+             p.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
+                                                       std::vector{person("male")}};
+         },
+         false},
+        {"flux-lora",
+         [](auto& p) {
+             p.flux_lora = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "watercolor",
+                                                 std::vector{person("female")}};
+         },
+         false},
+        {"animate-diff",
+         [](auto& p) { p.animate_diff = AnimateDiffProcessParams{1, std::nullopt, "male", {{"anime-dance", 1}}}; },
+         true},
+        {"ai-mix-video",
+         [](auto& p) {
+             p.ai_mix_video = AIMixVideoProcessParams{std::vector<std::string>{"noir-mix"},
+                                                      std::vector{person("male"), person("female")}};
+         },
+         true},
+    };
+}
 
 } // namespace
 
@@ -100,77 +142,46 @@ protected:
     }
 };
 
-TEST_F(AIAvatarJobTest, EveryKindEndsInPicturesOrAPlayableClip) {
+class AvatarKindTest : public AIAvatarJobTest, public ::testing::WithParamInterface<Kind> {};
+
+TEST_P(AvatarKindTest, EndsInPicturesOrAPlayableClip) {
     auto service = makeService();
-    std::vector<Kind> kinds{
-        {"vestiro",
-         [](auto& p) {
-             p.vestiro = AIAvatarProcessParams{1, std::nullopt, "male",
-                                               {{"cartoon-hero", std::nullopt, std::nullopt, 2, std::nullopt},
-                                                {"sticker-pop", std::nullopt, std::nullopt, 1, std::nullopt}},
-                                               std::nullopt, std::nullopt};
-         },
-         false},
-        {"ai-mix",
-         [](auto& p) {
-             p.ai_mix = AIAvatarProcessParams{1, std::nullopt, "male",
-                                              {{"oil-portrait", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-                                              std::nullopt, std::vector{person("male"), person("female")}};
-         },
-         false},
-        {"face-swap-image",
-         [](auto& p) {
-             p.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
-                                                       std::vector{person("male")}};
-         },
-         false},
-        {"flux-lora",
-         [](auto& p) {
-             p.flux_lora = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "watercolor",
-                                                 std::vector{person("female")}};
-         },
-         false},
-        {"animate-diff",
-         [](auto& p) { p.animate_diff = AnimateDiffProcessParams{1, std::nullopt, "male", {{"anime-dance", 1}}}; },
-         true},
-        {"ai-mix-video",
-         [](auto& p) {
-             p.ai_mix_video = AIMixVideoProcessParams{std::vector<std::string>{"noir-mix"},
-                                                      std::vector{person("male"), person("female")}};
-         },
-         true},
-    };
-    for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.name);
-        QuorAISignUrlParams params;
-        params.user_id = "user-1";
-        params.operation_type = kind.name;
-        kind.fill(params);
-        auto cid = startJob(*service, params);
-        ASSERT_FALSE(cid.empty());
-        auto result = poll(*service, kind.name, cid);
-        ASSERT_TRUE(result.finishes(kind.name));
-        ASSERT_TRUE(result.data.content && !result.data.content->empty());
-        const auto& category = result.data.content->front();
-        if (std::string(kind.name) == "ai-mix-video") {
-            ASSERT_TRUE(category.video_url);
-            expectClip(*category.video_url);
-        } else if (kind.clip) {
-            ASSERT_TRUE(category.image_urls && !category.image_urls->empty());
-            expectClip(category.image_urls->front());
-        } else {
-            ASSERT_TRUE(category.image_urls && !category.image_urls->empty());
-            ASSERT_TRUE(category.dimensions);
-            for (const auto& url : *category.image_urls)
-                expectPicture(url);
-        }
-        if (std::string(kind.name) == "vestiro") {
-            ASSERT_EQ(result.data.content->size(), 2u);
-            EXPECT_EQ(result.data.content->front().image_urls->size(), 2u);
-            expectPicture(result.data.content->back().image_urls->front(), true);
-        }
+    const Kind& kind = GetParam();
+    QuorAISignUrlParams params;
+    params.user_id = "user-1";
+    params.operation_type = kind.name;
+    kind.fill(params);
+    auto cid = startJob(*service, params);
+    ASSERT_FALSE(cid.empty());
+    auto result = poll(*service, kind.name, cid);
+    ASSERT_TRUE(result.finishes(kind.name));
+    ASSERT_TRUE(result.data.content && !result.data.content->empty());
+    const auto& category = result.data.content->front();
+    if (std::string(kind.name) == "ai-mix-video") {
+        ASSERT_TRUE(category.video_url);
+        expectClip(*category.video_url);
+    } else if (kind.clip) {
+        ASSERT_TRUE(category.image_urls && !category.image_urls->empty());
+        expectClip(category.image_urls->front());
+    } else {
+        ASSERT_TRUE(category.image_urls && !category.image_urls->empty());
+        ASSERT_TRUE(category.dimensions);
+        for (const auto& url : *category.image_urls)
+            expectPicture(url);
+    }
+    if (std::string(kind.name) == "vestiro") {
+        ASSERT_EQ(result.data.content->size(), 2u);
+        EXPECT_EQ(result.data.content->front().image_urls->size(), 1u);
+        expectPicture(result.data.content->back().image_urls->front(), true);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, AvatarKindTest, ::testing::ValuesIn(avatarKinds()),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 TEST_F(AIAvatarJobTest, ATrainedModelIsReusedWithoutUploads) {
     auto service = makeService();

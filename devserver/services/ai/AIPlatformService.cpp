@@ -670,7 +670,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             if (op == "flux-lora" || selection.empty()) selection = {Json{{"prompt_id", collection}}};
             for (const auto& style : selection) {
                 std::string styleId = textValue(style, "prompt_id", "portrait");
-                int count = static_cast<int>(std::clamp<std::int64_t>(intValue(style, "output_image_count", op == "flux-lora" ? 4 : 2), 1, 4));
+                int count = static_cast<int>(std::clamp<std::int64_t>(intValue(style, "output_image_count", 2), 1, 4));
                 Json category{{"collection_id", collection}, {"prompt_id", styleId}, {"images", Json::array()},
                               {"image_urls", Json::array()}};
                 for (int i = 0; i < count; ++i) {
@@ -686,7 +686,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             }
         } else if (op == "face-swap-image") {
             Json category{{"collection_id", collection}, {"images", Json::array()}, {"image_urls", Json::array()}};
-            for (const auto& portrait : ai::templatePortraits(collection, 4)) {
+            for (const auto& portrait : ai::templatePortraits(collection, 2)) {
                 auto picture = ai::faceSwap(view(first), portrait);
                 if (!picture) return std::unexpected(picture.error().message);
                 auto url = keep(*picture);

@@ -198,6 +198,7 @@ TEST_F(GraphQLNetworkTest, AGatewayThatNeverAcknowledgesOrFallsSilentEndsInAnErr
     ASSERT_TRUE(time.runUntil([&] { return second.results.size() == 1 && first.results.size() == 2; }));
     EXPECT_EQ(gateway.connections(), 2u);
     EXPECT_EQ(network->connectionState(), State::connected);
+    ASSERT_TRUE(second.results[0].has_value()) << second.results[0].error().message;
     EXPECT_EQ(second.results[0]->data, core::Json({{"channel", "second"}}));
 
     // The acknowledgement named five seconds: silence that long is a lost connection.

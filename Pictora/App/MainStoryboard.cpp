@@ -2,6 +2,7 @@
 
 #include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -19,10 +20,12 @@ void registerMainStoryboard() {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
     registerShareStoryboard();
+    registerReshapeStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
+    unregisterReshapeStoryboard();
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");

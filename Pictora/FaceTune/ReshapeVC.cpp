@@ -271,10 +271,11 @@ void ReshapeVC::setupLayout() {
         QuorUtils::addSubview(*content_, layer, QuorUtils::LayoutEdgeInsets::zero());
     scrollableView->setContent(content_);
 
-    view()->layoutIfNeeded();
-    const double width = continueButtonContainer->bounds().width();
-    QuorUtils::setSize(*continueBtn(), {std::max(width - 96, 0.0), 50.0}, ui::LayoutPriority::required);
+    // The container's width less 96, kept as the container is laid out.
+    QuorUtils::setSize(*continueBtn(), {std::nullopt, 50.0}, ui::LayoutPriority::required);
     QuorUtils::addSubviewCentered(*continueButtonContainer, continueBtn());
+    ui::LayoutConstraint::activate(
+        {continueBtn()->widthAnchor().constraintEqualTo(continueButtonContainer->widthAnchor(), 1, -96)});
     continueBtn()->setAccessibilityIdentifier("reshapeContinue");
 
     QuorUtils::setCornerRadius(*progressContinueContainer, 35, gfx::topLeft | gfx::topRight);

@@ -36,16 +36,20 @@ public:
     std::string className() const override { return "DashboardVC"; }
 };
 
-gfx::Image portrait() {
+// The portrait's upper part around the face, enlarged so the face is wider
+// than the finder's 200 pixels and a fifth of the picture, as a selfie is.
+gfx::Image portrait(int side = 900) {
     auto image = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
     EXPECT_TRUE(image);
-    return gfx::upright(*image);
+    auto head = gfx::croppedPixels(gfx::upright(*image), {72, 0, 310, 310});
+    EXPECT_TRUE(head);
+    return gfx::resampled(*head, side, side);
 }
 
 // Two copies of the portrait side by side, the right one mirrored so the
 // faces differ.
 gfx::Image twoFaces() {
-    const gfx::Bitmap one = portrait().bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    const gfx::Bitmap one = portrait(800).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
     gfx::Bitmap both(one.width() * 2, one.height(), gfx::PixelLayout::rgba8PremultipliedLast);
     for (int y = 0; y < one.height(); ++y) {
         std::memcpy(both.row(y), one.row(y), static_cast<std::size_t>(one.width()) * 4);
@@ -154,7 +158,8 @@ protected:
         settle();
         return tapped;
     }
-    std::vector<shelltest::Call> events(const std::string& name) {
+    std::vector<shelltest::Call> events(EventName event) {
+        const std::string name(analyticsName(event));
         driver.time().runUntil([] { return false; }, std::chrono::milliseconds(50));
         std::vector<shelltest::Call> out;
         for (auto& call : sink->of("event"))
@@ -177,7 +182,10 @@ private:
 
 TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSavedToTheShareScreen) {
     auto screen = open(portrait());
-    ASSERT_TRUE(until([&] { return editing(*screen); }));
+    ASSERT_TRUE(until([&] { return editing(*screen); })) << screen->viewModel()->faceRects.size() << " "
+        << (screen->deformManager ? screen->deformManager->numberOfFaces() : -1) << " " << screen->toolContainer->isHidden()
+        << " " << screen->toolContainer->alpha() << " " << (screen->presentedViewController() != nullptr) << " "
+        << ui::testing::Driver::isVisible(*screen->toolContainer);
     auto& vm = *screen->viewModel();
     ASSERT_EQ(vm.faceRects.size(), 1u);
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->compareBtn()));
@@ -192,9 +200,9 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     EXPECT_EQ(screen->toolCollectionView->numberOfItems(0), 3);
     const gfx::Image original = screen->deformManager->getImage();
     EXPECT_TRUE(driver.renderToPNG(screenshot("face-tune.png"), 1));
-    EXPECT_EQ(events("tuneView").size(), 1u);
-    ASSERT_EQ(events("appEdit").size(), 1u);
-    EXPECT_EQ(events("appEdit")[0].parameters.count("supCatId"), 0u);
+    EXPECT_EQ(events(EventName::tuneView).size(), 1u);
+    ASSERT_EQ(events(EventName::appEdit).size(), 1u);
+    EXPECT_EQ(events(EventName::appEdit)[0].parameters.count("supCatId"), 0u);
 
     // Every tool of every category, through the lists and the slider.
     std::vector<std::string> changed;
@@ -227,8 +235,8 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     EXPECT_TRUE(screen->undoButton()->isEnabled());
     EXPECT_DOUBLE_EQ(screen->undoButton()->alpha(), 1.0);
     EXPECT_TRUE(screen->resetBtn()->isEnabled());
-    ASSERT_FALSE(events("tuneClick").empty());
-    EXPECT_EQ(events("tuneClick").back().parameters.at("tool"), "jawSize");
+    ASSERT_FALSE(events(EventName::tuneClick).empty());
+    EXPECT_EQ(events(EventName::tuneClick).back().parameters.at("tool"), "jawSize");
     const gfx::Image edited = screen->deformManager->getImage();
     EXPECT_GT(meanDifference(original, edited, vm.faceRects[0]), 1.0);
 
@@ -255,7 +263,7 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     settle();
     EXPECT_NEAR(screen->deformManager->getValue(DeformTool::jawSize), 60, 1.5);
     EXPECT_NEAR(screen->slider->value(), 60, 1.5);
-    const auto actions = events("tuneAction");
+    const auto actions = events(EventName::tuneAction);
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].parameters.at("result"), "undo");
     EXPECT_EQ(actions[1].parameters.at("result"), "redo");
@@ -274,12 +282,12 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     auto saved = gfx::loadImage(*photos::PhotoLibrary::shared().fileOf(*share->viewModel()->assetID));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->size(), edited.size());
-    ASSERT_EQ(events("tuneUsed").size(), 1u);
+    ASSERT_EQ(events(EventName::tuneUsed).size(), 1u);
     std::string joined;
     for (const auto& id : changed)
         joined += (joined.empty() ? "" : ",") + id;
     // Group order, then tool order: the same as the order they were changed in.
-    EXPECT_EQ(events("tuneUsed")[0].parameters.at("tune_id"), joined);
+    EXPECT_EQ(events(EventName::tuneUsed)[0].parameters.at("tune_id"), joined);
 }
 
 TEST_F(FaceTuneScreenTest, SmallValuesSnapToZeroAndACategoryChangeAddsNoUndoSteps) {
@@ -336,31 +344,33 @@ TEST_F(FaceTuneScreenTest, PickingTheSecondFaceEditsTheSecondFace) {
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->selectFaceButton()));
     const auto faces = screen->faceRectsContainer()->subviews();
     ASSERT_EQ(faces.size(), 2u);
-    const int second = vm.faceRects[0].midX() < vm.faceRects[1].midX() ? 1 : 0;
     EXPECT_DOUBLE_EQ(faces[0]->alpha(), 1.0);
     EXPECT_DOUBLE_EQ(faces[1]->alpha(), 0.3);
+    const gfx::Rect first = vm.faceRects[0], second = vm.faceRects[1];
+    ASSERT_FALSE(first.intersects(second));
 
-    // The right-hand face, then continue.
-    const int rightTag = second;
-    ASSERT_TRUE(driver.tap(*faces[rightTag]));
+    // The second face, then continue: the scene starts again on that face.
+    ASSERT_TRUE(driver.tap(*faces[1]));
     settle();
-    EXPECT_EQ(vm.tempFaceIndex, rightTag);
-    EXPECT_DOUBLE_EQ(faces[rightTag]->alpha(), 1.0);
+    EXPECT_EQ(vm.tempFaceIndex, 1);
+    EXPECT_DOUBLE_EQ(faces[1]->alpha(), 1.0);
+    EXPECT_DOUBLE_EQ(faces[0]->alpha(), 0.3);
     ASSERT_TRUE(driver.tap(*screen->continueBtn()));
     ASSERT_TRUE(until([&] { return editing(*screen); }));
     settle();
-    EXPECT_EQ(vm.faceIndex, rightTag);
+    EXPECT_EQ(vm.faceIndex, 1);
+    EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->progressContinueContainer));
     const auto& manager = *screen->deformManager;
     ASSERT_EQ(manager.numberOfFaces(), 2);
     const gfx::Rect chosen = manager.planeInfos()[manager.selectedFaceIndex()].boundingBox.gfxRect();
-    EXPECT_GT(chosen.midX(), photo.size().width / 2) << "the library edits the right-hand face";
+    EXPECT_TRUE(chosen.intersects(second));
+    EXPECT_FALSE(chosen.intersects(first));
 
     const gfx::Image before = screen->deformManager->getImage();
     slide(*screen, 80);
     const gfx::Image after = screen->deformManager->getImage();
-    const gfx::Rect left = vm.faceRects[1 - rightTag], right = vm.faceRects[rightTag];
-    EXPECT_GT(meanDifference(before, after, right), 0.5);
-    EXPECT_LT(meanDifference(before, after, left), 0.05);
+    EXPECT_GT(meanDifference(before, after, second), 0.5);
+    EXPECT_LT(meanDifference(before, after, first), 0.05);
     EXPECT_TRUE(driver.renderToPNG(dir_ / "two-faces.png", 1));
 }
 
@@ -375,7 +385,7 @@ TEST_F(FaceTuneScreenTest, APhotoWithoutAFaceShowsTheNoFaceAlertWhoseButtonGoesB
     }));
     EXPECT_FALSE(screen->deformManager);
     EXPECT_DOUBLE_EQ(screen->navigationItem()->leftBarButtonItem()->customView->alpha(), 0.2);
-    EXPECT_EQ(events("faceAnalyzeStart").size(), 1u);
+    EXPECT_EQ(events(EventName::faceAnalyzeStart).size(), 1u);
     alert->buttonFor("OK")->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }));
 }

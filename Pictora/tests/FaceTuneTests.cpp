@@ -175,3 +175,4 @@ TEST(ReshapeVC, ThePickedFaceIsTheLibrarysFaceItOverlapsMost) {
     EXPECT_EQ(ReshapeVC::matchingFace(library, {900, 100, 50, 50}), 0);
     EXPECT_FALSE(ReshapeVC::matchingFace({}, {0, 0, 10, 10}));
 }
+

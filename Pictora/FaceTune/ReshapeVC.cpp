@@ -240,6 +240,16 @@ void ReshapeVC::viewDidLoad() {
     events.log(EventName::appEdit, appEditParams(), 0, true);
 }
 
+void ReshapeVC::viewDidLayoutSubviews() {
+    BaseReshapeVC::viewDidLayoutSubviews();
+    // Five categories share the list's width: sizes follow it.
+    const double width = toolCategoryCollectionView->bounds().width();
+    if (width != categoryListWidth_) {
+        categoryListWidth_ = width;
+        toolCategoryCollectionView->collectionViewLayout()->invalidateLayout();
+    }
+}
+
 Parameters ReshapeVC::appEditParams() {
     Parameters params;
     const auto& selected = viewModel()->selectedTool;

@@ -64,6 +64,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     virtual void setupLayout();
     virtual Parameters appEditParams();
@@ -130,6 +131,7 @@ private:
     std::shared_ptr<ui::View> content_;
     bool sceneRefreshQueued_ = false;
     std::shared_ptr<ui::View> sliderHolder_;
+    double categoryListWidth_ = 0;
 };
 
 // The screen as the album hands it a photo.

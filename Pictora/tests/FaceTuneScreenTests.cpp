@@ -9,6 +9,8 @@
 #include "Pictora/FaceTune/SceneHostView.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/ThemeChanger.hpp"
 #include "Pictora/Views/ScrollableView.hpp"
 #include "Sculptmesh/Manager/FaceDeformManager.hpp"
 #include "gfx/Codec.hpp"
@@ -181,6 +183,10 @@ private:
 } // namespace
 
 TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSavedToTheShareScreen) {
+    // The dark theme, saved by an earlier launch.
+    ThemeChanger::shared().setWindowSource([this] { return driver.window(); });
+    GlobalKeeper::shared().currentTheme = "DARK";
+    ThemeChanger::shared().applySavedTheme();
     auto screen = open(portrait());
     ASSERT_TRUE(until([&] { return editing(*screen); })) << screen->viewModel()->faceRects.size() << " "
         << (screen->deformManager ? screen->deformManager->numberOfFaces() : -1) << " " << screen->toolContainer->isHidden()
@@ -239,6 +245,8 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     EXPECT_EQ(events(EventName::tuneClick).back().parameters.at("tool"), "jawSize");
     const gfx::Image edited = screen->deformManager->getImage();
     EXPECT_GT(meanDifference(original, edited, vm.faceRects[0]), 1.0);
+    // What the screen shows is the edited scene.
+    EXPECT_LT(meanDifference(screen->sceneView()->image().bitmap(1), edited, vm.faceRects[0]), 0.01);
 
     // Compare: the unedited photo shows while the press lasts.
     const gfx::Rect area = driver.frameInWindow(*screen->scrollableView);

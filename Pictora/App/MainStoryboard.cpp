@@ -1,6 +1,8 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
+#include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
@@ -20,6 +22,8 @@ void registerMainStoryboard() {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
     registerShareStoryboard();
+    registerDialogStoryboards();
+    registerEditorViewNibs();
     registerReshapeStoryboard();
 }
 
@@ -29,6 +33,8 @@ void unregisterMainStoryboard() {
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");
+    unregisterDialogStoryboards();
+    unregisterEditorViewNibs();
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

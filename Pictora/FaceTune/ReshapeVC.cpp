@@ -1,12 +1,14 @@
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
 #include "Pictora/FaceTune/SceneHostView.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Base/ExitAlertDialog.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Shell/SessionManager.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "Pictora/Views/CollectionLayouts.hpp"
@@ -64,34 +66,18 @@ std::vector<std::vector<FaceTool>> catalogueTools() {
     return tools ? *tools : std::vector<std::vector<FaceTool>>{{}};
 }
 
-// The confirmation dialog of the shared storyboard, else a plain alert whose
-// first button confirms.
+// The shared confirmation dialog; nothing when its scene is missing.
 std::shared_ptr<ui::ViewController> exitDialog(ExitAlertDialog::Changes state, std::function<void(int)> handler) {
-    if (ui::Storyboard::contains("ExitAlertVC")) {
-        auto made = ui::Storyboard::instantiate("ExitAlertVC", "ExitAlertVC");
-        if (auto dialog = std::dynamic_pointer_cast<ExitAlertDialog>(made)) {
-            dialog->state = state;
-            dialog->isNewEditor = false;
-            dialog->handler = std::move(handler);
-            return made;
-        }
+    auto made = ui::Storyboard::instantiate("ExitAlertVC", "ExitAlertVC");
+    auto dialog = std::dynamic_pointer_cast<ExitAlertDialog>(made);
+    if (!dialog) {
+        std::fprintf(stderr, "Pictora: the confirmation dialog (scene \"ExitAlertVC\") is not available\n");
+        return nullptr;
     }
-    const bool reset = state == ExitAlertDialog::Changes::reset;
-    auto alert = ui::AlertController::make(
-        ui::localized(reset ? "reshape_reset_title" : "reshape_exit_title"),
-        ui::localized(reset ? "reshape_reset_message" : "reshape_exit_message"), ui::AlertControllerStyle::alert);
-    auto shared = std::make_shared<std::function<void(int)>>(std::move(handler));
-    alert->addAction(ui::AlertAction::make(ui::localized(reset ? "reshape_reset_confirm" : "reshape_exit_confirm"),
-                                           ui::AlertActionStyle::destructive, [shared](ui::AlertAction&) {
-                                               if (*shared)
-                                                   (*shared)(0);
-                                           }));
-    alert->addAction(ui::AlertAction::make(ui::localized("reshape_cancel"), ui::AlertActionStyle::cancel,
-                                           [shared](ui::AlertAction&) {
-                                               if (*shared)
-                                                   (*shared)(1);
-                                           }));
-    return alert;
+    dialog->state = state;
+    dialog->isNewEditor = false;
+    dialog->handler = std::move(handler);
+    return made;
 }
 
 } // namespace
@@ -552,17 +538,9 @@ void ReshapeVC::refreshSliderValue() {
 }
 
 void ReshapeVC::showSetupFailedAlert() {
-    auto alert = ui::AlertController::make(ui::localized("reshape_setup_failed_title"),
-                                           ui::localized("reshape_setup_failed_message"),
-                                           ui::AlertControllerStyle::alert);
-    auto weak = weakSelf();
-    alert->addAction(ui::AlertAction::make(ui::localized("OK"), ui::AlertActionStyle::defaultStyle,
-                                           [weak](ui::AlertAction&) {
-                                               if (auto self = weak.lock())
-                                                   if (auto* navigation = self->navigationController())
-                                                       navigation->popViewController(true);
-                                           }));
-    presentOnMain(alert, true);
+    // The photo's faces were found, but none could be read well enough to
+    // bend: the same answer as a photo without a face, not controls that do nothing.
+    showNoFaceAlert();
 }
 
 void ReshapeVC::showNoFaceAlert() {
@@ -571,14 +549,14 @@ void ReshapeVC::showNoFaceAlert() {
         if (auto self = weak.lock())
             self->setBackItemUsable(false);
     });
-    auto alert = ui::AlertController::make(ui::localized("reshape_no_face_title"),
-                                           ui::localized("reshape_no_face_message"), ui::AlertControllerStyle::alert);
-    alert->addAction(ui::AlertAction::make(ui::localized("OK"), ui::AlertActionStyle::defaultStyle,
-                                           [weak](ui::AlertAction&) {
-                                               if (auto self = weak.lock())
-                                                   if (auto* navigation = self->navigationController())
-                                                       navigation->popViewController(true);
-                                           }));
+    auto alert = ScreenCoordinator::makeProcessAlertVC(ContentSubState::NO_FACE_FOUND, false, true, false,
+                                                       EditorVM::NoFaceAction::none, false, [weak](int index) {
+                                                           if (index != 0)
+                                                               return;
+                                                           if (auto self = weak.lock())
+                                                               if (auto* navigation = self->navigationController())
+                                                                   navigation->popViewController(true);
+                                                       });
     presentOnMain(alert, true);
 }
 
@@ -739,14 +717,14 @@ void ReshapeVC::restartScene() {
 
 void ReshapeVC::resetTapped() {
     auto weak = weakSelf();
-    presentOnMain(exitDialog(ExitAlertDialog::Changes::reset,
-                             [weak](int index) {
-                                 if (index != 0)
-                                     return;
-                                 if (auto self = weak.lock())
-                                     self->restartScene();
-                             }),
-                  true);
+    auto dialog = exitDialog(ExitAlertDialog::Changes::reset, [weak](int index) {
+        if (index != 0)
+            return;
+        if (auto self = weak.lock())
+            self->restartScene();
+    });
+    if (dialog)
+        presentOnMain(dialog, true);
 }
 
 void ReshapeVC::backTapped() {
@@ -760,12 +738,12 @@ void ReshapeVC::backTapped() {
         pop();
         return;
     }
-    presentOnMain(exitDialog(ExitAlertDialog::Changes::exit,
-                             [pop](int index) {
-                                 if (index == 0)
-                                     pop();
-                             }),
-                  true);
+    auto dialog = exitDialog(ExitAlertDialog::Changes::exit, [pop](int index) {
+        if (index == 0)
+            pop();
+    });
+    if (dialog)
+        presentOnMain(dialog, true);
 }
 
 void ReshapeVC::saveTapped() {

@@ -5,6 +5,8 @@
 
 #include "ScreenSupport.hpp"
 
+#include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
+#include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/FaceTune/SceneHostView.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
@@ -21,6 +23,8 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/controls/Slider.hpp"
+#include "ui/controls/StackView.hpp"
+#include "ui/controls/Button.hpp"
 #include "ui/controls/VisualEffectView.hpp"
 #include "ui/Storyboard.hpp"
 #include "vision/FaceDetector.hpp"
@@ -94,11 +98,13 @@ protected:
                                            core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
         TuneToolManager::resetShared();
         registerShareStoryboard();
+        registerDialogStoryboards();
         registerReshapeStoryboard();
     }
     void TearDown() override {
         driver.runUntilIdle();
         unregisterReshapeStoryboard();
+        unregisterDialogStoryboards();
         unregisterShareStoryboard();
         ScreenTest::TearDown();
         photos::PhotoLibrary::resetShared();
@@ -168,6 +174,17 @@ protected:
             if (call.name == name)
                 out.push_back(call);
         return out;
+    }
+    // Presses the dialog's button with the tag, as the user does.
+    template <class Dialog> bool press(Dialog& dialog, int tag) {
+        settle(); // the dialog fades in first
+        for (const auto& view : dialog.stackButtons->arrangedSubviews())
+            if (auto button = std::dynamic_pointer_cast<ui::Button>(view); button && button->tag() == tag) {
+                const bool tapped = driver.tap(*button);
+                settle();
+                return tapped;
+            }
+        return false;
     }
     std::filesystem::path screenshot(const std::string& name) {
         return std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name;
@@ -323,9 +340,10 @@ TEST_F(FaceTuneScreenTest, SmallValuesSnapToZeroAndACategoryChangeAddsNoUndoStep
     // Reset asks; confirming starts over with everything off.
     ASSERT_TRUE(driver.tap(*screen->resetBtn()));
     settle();
-    auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
-    ASSERT_TRUE(alert);
-    alert->buttonFor("Reset")->sendActions(ui::ControlEvent::touchUpInside);
+    auto dialog = std::dynamic_pointer_cast<ExitAlertVC>(screen->presentedViewController());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->state, ExitAlertDialog::Changes::reset);
+    ASSERT_TRUE(press(*dialog, 0));
     ASSERT_TRUE(until([&] { return editing(*screen) && !screen->resetBtn()->isEnabled(); }));
     settle();
     EXPECT_FALSE(vm.firstDeformApplied);
@@ -338,6 +356,27 @@ TEST_F(FaceTuneScreenTest, SmallValuesSnapToZeroAndACategoryChangeAddsNoUndoStep
     screen->backTapped();
     settle();
     EXPECT_NE(navigation->topViewController(), screen);
+}
+
+TEST_F(FaceTuneScreenTest, BackAfterAnEditAsksAndOnlyTheConfirmingButtonLeaves) {
+    auto screen = open(portrait());
+    ASSERT_TRUE(until([&] { return editing(*screen); }));
+    slide(*screen, 50);
+    auto back = screen->navigationItem()->leftBarButtonItem();
+    ASSERT_TRUE(back && back->customView);
+    ASSERT_TRUE(driver.tap(*back->customView));
+    settle();
+    auto dialog = std::dynamic_pointer_cast<ExitAlertVC>(screen->presentedViewController());
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->state, ExitAlertDialog::Changes::exit);
+    ASSERT_TRUE(press(*dialog, 1));
+    EXPECT_EQ(navigation->topViewController(), screen);
+    ASSERT_TRUE(driver.tap(*back->customView));
+    settle();
+    dialog = std::dynamic_pointer_cast<ExitAlertVC>(screen->presentedViewController());
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(press(*dialog, 0));
+    ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }));
 }
 
 TEST_F(FaceTuneScreenTest, PickingTheSecondFaceEditsTheSecondFace) {
@@ -386,16 +425,20 @@ TEST_F(FaceTuneScreenTest, APhotoWithoutAFaceShowsTheNoFaceAlertWhoseButtonGoesB
     auto coffee = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/coffee.png");
     ASSERT_TRUE(coffee);
     auto screen = open(*coffee);
-    std::shared_ptr<ui::AlertController> alert;
+    std::shared_ptr<ProcessAlertVC> alert;
     ASSERT_TRUE(until([&] {
-        alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
+        alert = std::dynamic_pointer_cast<ProcessAlertVC>(screen->presentedViewController());
         return alert != nullptr;
     }));
+    EXPECT_EQ(alert->state, ContentSubState::NO_FACE_FOUND);
+    EXPECT_TRUE(alert->forReshape);
     EXPECT_FALSE(screen->deformManager);
     EXPECT_DOUBLE_EQ(screen->navigationItem()->leftBarButtonItem()->customView->alpha(), 0.2);
     EXPECT_EQ(events(EventName::faceAnalyzeStart).size(), 1u);
-    alert->buttonFor("OK")->sendActions(ui::ControlEvent::touchUpInside);
-    ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }));
+    ASSERT_TRUE(press(*alert, 0));
+    ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }))
+        << (screen->presentedViewController() != nullptr) << " " << navigation->viewControllers().size() << " "
+        << alert->stackButtons->arrangedSubviews().size();
 }
 
 TEST_F(FaceTuneScreenTest, ALinkOpensItsCategoryAndToolAndIsConsumed) {

@@ -50,7 +50,8 @@ void TuneCell::awakeFromNib() { containerView->layer()->setCornerRadius(0.15 * c
 
 void TuneCell::layoutSubviews() {
     ui::CollectionViewCell::layoutSubviews();
-    awakeFromNib();
+    // The container fills the content view, whose width is settled by now.
+    containerView->layer()->setCornerRadius(0.15 * contentView()->bounds().width());
 }
 
 void TuneCell::setSelectedState(bool selected) {

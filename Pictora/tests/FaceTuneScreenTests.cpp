@@ -456,3 +456,47 @@ TEST_F(FaceTuneScreenTest, ALinkOpensItsCategoryAndToolAndIsConsumed) {
     EXPECT_FALSE(router.isDeeplinkActive);
     EXPECT_FALSE(router.deeplinkParamaters);
 }
+
+TEST_F(FaceTuneScreenTest, CellsAndButtonsShowSelectionChangesAndTheme) {
+    auto cell = ui::View::make<TuneCell>();
+    cell->setFrame({0, 0, 60, 30});
+    cell->layoutIfNeeded();
+    EXPECT_DOUBLE_EQ(cell->containerView->layer()->cornerRadius(), 9);
+    cell->setSelectedState(true);
+    EXPECT_EQ(cell->containerView->backgroundColor(), palette(ThemePalette::AppPrimary));
+    EXPECT_EQ(cell->titleLbl->textColor(), palette(ThemePalette::OnPrimary));
+    cell->setSelectedState(false);
+    EXPECT_EQ(cell->containerView->backgroundColor(), palette(ThemePalette::OnSurface, 0.2));
+    EXPECT_EQ(cell->dot->backgroundColor(), palette(ThemePalette::OnSurface));
+
+    // The compare button's disc: white in the light theme, the surface disc otherwise.
+    auto button = ui::View::make<ToolButton>();
+    EXPECT_EQ(button->backgroundImage(ui::ControlState::normal), button->bgNormal());
+    ThemeChanger::shared().currentTheme = ThemeTypes::LIGHT;
+    button->applyStyle();
+    EXPECT_EQ(button->backgroundImage(ui::ControlState::normal), button->bgHighlighted());
+    ThemeChanger::shared().currentTheme = ThemeTypes::DARK;
+    button->applyStyle();
+    EXPECT_EQ(button->backgroundImage(ui::ControlState::normal), button->bgNormal());
+}
+
+TEST_F(FaceTuneScreenTest, TheChromeIsBuiltOnceAndItsTapsNeedTheScreen) {
+    auto screen = makeScreen<ReshapeVC>();
+    EXPECT_EQ(screen->undoButton(), screen->undoButton());
+    EXPECT_EQ(screen->saveButton(), screen->saveButton());
+    EXPECT_EQ(&screen->circleImageNormal(), &screen->circleImageNormal());
+    EXPECT_TRUE(screen->selectFaceButton()->isHidden());
+    EXPECT_DOUBLE_EQ(screen->saveButton()->customView->alpha(), 0.2);
+    // A tap on a control of a released screen reaches nobody.
+    auto host = std::make_shared<HomeVC>();
+    driver.show(host);
+    auto reset = screen->resetBtn();
+    reset->setFrame({20, 200, 40, 40});
+    host->view()->addSubview(reset);
+    std::weak_ptr<ReshapeVC> weak = screen;
+    screen.reset();
+    EXPECT_TRUE(weak.expired()) << "the controls hold the screen weakly";
+    EXPECT_TRUE(driver.tap(*reset));
+    settle();
+    EXPECT_FALSE(host->presentedViewController());
+}

@@ -234,6 +234,11 @@ void ReshapeVC::viewDidLayoutSubviews() {
         categoryListWidth_ = width;
         toolCategoryCollectionView->collectionViewLayout()->invalidateLayout();
     }
+    // The photo fits and centres in the area it finally gets.
+    if (scrollableView && scrollableView->bounds().size != photoAreaSize_) {
+        photoAreaSize_ = scrollableView->bounds().size;
+        scrollableView->fitZoomScale();
+    }
 }
 
 Parameters ReshapeVC::appEditParams() {

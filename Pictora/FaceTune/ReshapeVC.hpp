@@ -132,6 +132,7 @@ private:
     bool sceneRefreshQueued_ = false;
     std::shared_ptr<ui::View> sliderHolder_;
     double categoryListWidth_ = 0;
+    gfx::Size photoAreaSize_;
 };
 
 // The screen as the album hands it a photo.

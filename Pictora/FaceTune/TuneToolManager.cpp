@@ -97,8 +97,10 @@ void TuneToolManager::setTools(std::vector<std::vector<FaceTool>> tools) {
 
 void TuneToolManager::loadTools() {
     {
+        // Built once: a later load finds the same catalogue in place.
         std::lock_guard lock(mutex_);
-        tools_ = buildTools();
+        if (!tools_)
+            tools_ = buildTools();
     }
     // A reset manager (tests) is not written after it is gone.
     dispatch::DispatchQueue::global().async([weak = weak_from_this()] {

@@ -377,6 +377,7 @@ TEST_F(FaceTuneScreenTest, BackAfterAnEditAsksAndOnlyTheConfirmingButtonLeaves) 
     ASSERT_TRUE(dialog);
     ASSERT_TRUE(press(*dialog, 0));
     ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }));
+    settle();
 }
 
 TEST_F(FaceTuneScreenTest, PickingTheSecondFaceEditsTheSecondFace) {
@@ -439,6 +440,7 @@ TEST_F(FaceTuneScreenTest, APhotoWithoutAFaceShowsTheNoFaceAlertWhoseButtonGoesB
     ASSERT_TRUE(until([&] { return navigation->topViewController() != screen; }))
         << (screen->presentedViewController() != nullptr) << " " << navigation->viewControllers().size() << " "
         << alert->stackButtons->arrangedSubviews().size();
+    settle(); // the pop's animation ends
 }
 
 TEST_F(FaceTuneScreenTest, ALinkOpensItsCategoryAndToolAndIsConsumed) {

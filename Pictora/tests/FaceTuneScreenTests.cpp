@@ -113,7 +113,8 @@ protected:
     }
 
     // Time moves on the test's clock while detection works on other threads.
-    bool until(const std::function<bool()>& done, int steps = 600) {
+    // Detection under the sanitizers takes a while: up to about a minute.
+    bool until(const std::function<bool()>& done, int steps = 2000) {
         for (int step = 0; step < steps && !done(); ++step) {
             driver.advance(0.05);
             driver.time().runUntil(done, std::chrono::milliseconds(30));
@@ -356,6 +357,8 @@ TEST_F(FaceTuneScreenTest, SmallValuesSnapToZeroAndACategoryChangeAddsNoUndoStep
     screen->backTapped();
     settle();
     EXPECT_NE(navigation->topViewController(), screen);
+    driver.advance(1);
+    driver.runUntilIdle();
 }
 
 TEST_F(FaceTuneScreenTest, BackAfterAnEditAsksAndOnlyTheConfirmingButtonLeaves) {

@@ -572,6 +572,8 @@ TEST_F(LocalServerRoadTest, APickedPortraitIsReshapedAndSavedThroughTheApplicati
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->pixelWidth(), 1600);
     EXPECT_EQ(share->viewModel()->eventParams.at("flow"), "reshape");
+    // The album below sees the saved photo come in and sorts it among the face photos.
+    EXPECT_TRUE(advance([&] { return album->viewModel()->resultAssetsToDraw.size() == 2u; }, 1200));
     unsetenv("PICTORA_PHOTO_LIBRARY");
     photos::PhotoLibrary::resetShared();
     TuneToolManager::resetShared();

@@ -3,6 +3,7 @@
 #include "Pictora/Album/AlbumWiring.hpp"
 
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/FaceTune/TuneToolManager.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
@@ -51,6 +52,7 @@ void configureImageCache() {
 LaunchServices LaunchServices::standard() {
     LaunchServices s;
     s.applySavedTheme = [] { ThemeChanger::shared().applySavedTheme(); };
+    s.loadTools = [] { TuneToolManager::shared().loadTools(); };
     s.userIdentifier = installationIdentifier;
     s.configureImageCache = Pictora::configureImageCache;
     s.sendPhotoNumberProperties = [] { EventsModule::shared().sendPhotoNumberProperties(); };

@@ -4,6 +4,7 @@
 #include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -23,10 +24,12 @@ void registerMainStoryboard() {
     registerShareStoryboard();
     registerDialogStoryboards();
     registerEditorViewNibs();
+    registerReshapeStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
+    unregisterReshapeStoryboard();
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");

@@ -13,6 +13,9 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Sculptmesh/Manager/FaceDeformManager.hpp"
+#include "ui/controls/Slider.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -511,6 +514,119 @@ TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAn
     AlbumVC::setEditorMaker(nullptr);
     unsetenv("PICTORA_PHOTO_LIBRARY");
     photos::PhotoLibrary::resetShared();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Face tune as a user reaches it: the album opened for reshaping over a photo
+// folder, a portrait picked, the reshape screen the application registered,
+// a drag of the slider, and save to the share screen, which writes the photo.
+TEST_F(LocalServerRoadTest, APickedPortraitIsReshapedAndSavedThroughTheApplicationsWiring) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    const auto folder = dir_ / "Pictures";
+    std::filesystem::create_directories(folder);
+    {
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        // The head and shoulders, as a selfie frames them.
+        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        ASSERT_TRUE(head);
+        albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
+    }
+    setenv("PICTORA_PHOTO_LIBRARY", folder.c_str(), 1);
+    photos::PhotoLibrary::resetShared();
+    TuneToolManager::resetShared();
+    launch(settings);
+    ASSERT_TRUE(clock.runUntil([] { return TuneToolManager::shared().categories().has_value(); }))
+        << "the launch loads the catalogue";
+
+    auto& window = *delegate_->window;
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    window.setRootViewController(navigation);
+    window.makeKeyAndVisible();
+    auto advance = [&](const std::function<bool()>& done, int steps = 600) {
+        for (int step = 0; step < steps && !done(); ++step) {
+            clock.advance(0.05);
+            clock.runUntil(done, 30ms);
+            window.layoutIfNeeded();
+        }
+        return done();
+    };
+    // Touches go in through the window, as the platform delivers them.
+    std::shared_ptr<ui::Touch> finger;
+    auto touch = [&](ui::TouchPhase phase, gfx::Point point) {
+        if (phase == ui::TouchPhase::began || !finger) {
+            finger = std::make_shared<ui::Touch>();
+            finger->windowLocation = finger->previousWindowLocation = point;
+        }
+        finger->previousWindowLocation = finger->windowLocation;
+        finger->windowLocation = point;
+        finger->phase = phase;
+        ui::Event event;
+        event.allTouches = {finger};
+        event.timestamp = dispatch::uptime();
+        finger->timestamp = event.timestamp;
+        window.sendEvent(event);
+        clock.runUntilIdle();
+        window.layoutIfNeeded();
+    };
+    auto tap = [&](const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        touch(ui::TouchPhase::began, {frame.midX(), frame.midY()});
+        touch(ui::TouchPhase::ended, {frame.midX(), frame.midY()});
+    };
+
+    auto album = std::dynamic_pointer_cast<AlbumVC>(ui::Storyboard::instantiate("AlbumVC", "AlbumVC"));
+    ASSERT_TRUE(album);
+    album->forReshape = true;
+    navigation->pushViewController(album, false);
+    clock.advance(0.5);
+    album->allowBtn->sendActions(ui::ControlEvent::touchUpInside);
+    std::shared_ptr<ui::AlertController> prompt;
+    ASSERT_TRUE(advance([&] {
+        prompt = std::dynamic_pointer_cast<ui::AlertController>(album->presentedViewController());
+        return prompt != nullptr;
+    }));
+    prompt->buttonFor("Allow Access to All Photos")->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(advance([&] { return album->viewModel()->resultAssetsToDraw.size() == 1u; }, 1200));
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+
+    std::shared_ptr<ReshapeVC> screen;
+    ASSERT_TRUE(advance([&] {
+        screen = std::dynamic_pointer_cast<ReshapeVC>(navigation->topViewController());
+        return screen && screen->hasFace() && !screen->toolContainer->isHidden() && screen->toolContainer->alpha() == 1;
+    }, 1200));
+    EXPECT_EQ(screen->viewModel()->faceRects.size(), 1u);
+
+    // A drag of the eye size to the right end.
+    const gfx::Rect track = screen->slider->convert(screen->slider->bounds(), nullptr);
+    const double y = track.midY();
+    touch(ui::TouchPhase::began, {track.midX(), y});
+    touch(ui::TouchPhase::moved, {track.midX() + 40, y});
+    touch(ui::TouchPhase::moved, {track.maxX(), y});
+    touch(ui::TouchPhase::ended, {track.maxX(), y});
+    advance([] { return false; }, 6);
+    EXPECT_EQ(screen->deformManager->getValue(Sculptmesh::DeformTool::eyeSize), 100);
+    EXPECT_TRUE(screen->viewModel()->faceTools[0][0].isChanged);
+
+    tap(*screen->saveButton()->customView);
+    std::shared_ptr<ShareFullVC> share;
+    ASSERT_TRUE(advance([&] {
+        share = std::dynamic_pointer_cast<ShareFullVC>(navigation->topViewController());
+        return share && share->viewModel()->assetID.has_value();
+    }, 1200));
+    auto file = photos::PhotoLibrary::shared().fileOf(*share->viewModel()->assetID);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), folder);
+    auto saved = gfx::loadImage(*file);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->pixelWidth(), 1600);
+    EXPECT_EQ(share->viewModel()->eventParams.at("flow"), "reshape");
+    // The album below sees the saved photo come in and sorts it among the face photos.
+    EXPECT_TRUE(advance([&] { return album->viewModel()->resultAssetsToDraw.size() == 2u; }, 1200));
+    unsetenv("PICTORA_PHOTO_LIBRARY");
+    photos::PhotoLibrary::resetShared();
+    TuneToolManager::resetShared();
     EXPECT_EQ(server.stop(), 0);
 }
 

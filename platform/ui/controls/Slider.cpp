@@ -167,7 +167,16 @@ bool Slider::beginTracking(const Touch& touch, const Event*) {
     grabOffset_ = p.x - t.midX();
     valueAtBegin_ = value_;
     thumb_->setImage(thumbImage(state() | ControlState::highlighted).value_or(Image{}));
+    if (reportsTouchPhases)
+        sendValueChanged(TouchPhase::began);
     return true;
+}
+
+void Slider::sendValueChanged(TouchPhase phase) {
+    const auto previous = phase_;
+    phase_ = phase;
+    sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
+    phase_ = previous;
 }
 
 bool Slider::continueTracking(const Touch& touch, const Event*) {
@@ -176,18 +185,32 @@ bool Slider::continueTracking(const Touch& touch, const Event*) {
     if (v != value_) {
         setValue(v);
         layoutIfNeeded();
-        if (continuous_)
-            sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
+        if (continuous_ && !phase_)
+            sendValueChanged(TouchPhase::moved);
     }
     return true;
 }
 
 void Slider::endTracking(const Touch* touch, const Event* event) {
-    if (touch)
+    if (touch) {
+        // With phases reported, the end's own event carries the last move.
+        if (reportsTouchPhases)
+            phase_ = TouchPhase::ended;
         continueTracking(*touch, event);
+        phase_.reset();
+    }
     thumb_->setImage(thumbImage(ControlState::normal).value_or(Image{}));
-    if (!continuous_ && value_ != valueAtBegin_)
+    if (reportsTouchPhases)
+        sendValueChanged(TouchPhase::ended);
+    else if (!continuous_ && value_ != valueAtBegin_)
         sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
+}
+
+void Slider::cancelTracking(const Event* event) {
+    Control::cancelTracking(event);
+    thumb_->setImage(thumbImage(ControlState::normal).value_or(Image{}));
+    if (reportsTouchPhases)
+        sendValueChanged(TouchPhase::cancelled);
 }
 
 } // namespace ui

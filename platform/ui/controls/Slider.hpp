@@ -27,6 +27,12 @@ public:
     void setMaximumValue(float value);
     bool isContinuous() const { return continuous_; }
     void setContinuous(bool continuous) { continuous_ = continuous; }
+    // When on, valueChanged is also sent as a touch begins, ends or is
+    // cancelled, and trackingPhase() tells which, so one action can follow a
+    // whole drag.
+    bool reportsTouchPhases = false;
+    // The phase of the touch whose valueChanged is being sent; nothing outside a send.
+    std::optional<TouchPhase> trackingPhase() const { return phase_; }
 
     std::optional<gfx::DynamicColor> minimumTrackTintColor() const { return minTint_; }
     void setMinimumTrackTintColor(std::optional<gfx::DynamicColor> c) {
@@ -57,6 +63,7 @@ public:
     bool beginTracking(const Touch& touch, const Event* event) override;
     bool continueTracking(const Touch& touch, const Event* event) override;
     void endTracking(const Touch* touch, const Event* event) override;
+    void cancelTracking(const Event* event) override;
 
 private:
     void setUp();
@@ -74,6 +81,8 @@ private:
     // Where the finger held the thumb, from the thumb's centre.
     double grabOffset_ = 0;
     float valueAtBegin_ = 0;
+    std::optional<TouchPhase> phase_;
+    void sendValueChanged(TouchPhase phase);
 };
 
 } // namespace ui

@@ -211,6 +211,32 @@ TEST(Slider, ValueFollowsTouchPhases) {
     EXPECT_FLOAT_EQ(slider->valueAt({214, 10}), 0);
 }
 
+TEST(Slider, ReportsEveryTouchPhaseWhenAsked) {
+    Scene s;
+    auto slider = s.add(View::make<Slider>(), {20, 100, 228, 31});
+    slider->setMinimumValue(-100);
+    slider->setMaximumValue(100);
+    slider->reportsTouchPhases = true;
+    s.driver.settle();
+    std::vector<std::pair<TouchPhase, float>> seen;
+    slider->addAction(ControlEvent::valueChanged, [&](Control& c, unsigned) {
+        auto& sl = static_cast<Slider&>(c);
+        ASSERT_TRUE(sl.trackingPhase());
+        seen.push_back({*sl.trackingPhase(), sl.value()});
+    });
+    const gfx::Rect frame = s.driver.frameInWindow(*slider);
+    const double centre = frame.minX() + 14 + 100, y = frame.midY();
+    s.driver.touch(TouchPhase::began, {centre, y});
+    s.driver.touch(TouchPhase::moved, {centre + 50, y});
+    s.driver.touch(TouchPhase::ended, {centre + 100, y});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::pair(TouchPhase::began, 0.f));
+    EXPECT_EQ(seen[1], std::pair(TouchPhase::moved, 50.f));
+    // The end carries the last position.
+    EXPECT_EQ(seen[2], std::pair(TouchPhase::ended, 100.f));
+    EXPECT_FALSE(slider->trackingPhase());
+}
+
 TEST(TextField, TypingFocusReturnAndLengthLimit) {
     Scene s;
     auto field = s.add(View::make<TextField>(), {20, 20, 200, 34});

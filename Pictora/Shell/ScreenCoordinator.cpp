@@ -1,5 +1,6 @@
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 
+#include "Pictora/Views/TopViewController.hpp"
 #include "ui/Application.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
@@ -31,18 +32,7 @@ void Storyboard::sceneMissing(const std::string& typeName) {
 }
 
 std::shared_ptr<ui::ViewController> topMostViewController(const std::shared_ptr<ui::ViewController>& controller) {
-    if (!controller)
-        return nullptr;
-    if (auto navigation = std::dynamic_pointer_cast<ui::NavigationController>(controller)) {
-        auto visible = navigation->visibleViewController();
-        return visible ? topMostViewController(visible) : nullptr;
-    }
-    if (auto tabs = std::dynamic_pointer_cast<ui::TabBarController>(controller))
-        if (auto selected = tabs->selectedViewController())
-            return topMostViewController(selected);
-    if (auto presented = controller->presentedViewController())
-        return topMostViewController(presented);
-    return controller;
+    return topViewController(controller);
 }
 
 void presentOnTopViewController(const std::shared_ptr<ui::ViewController>& controller, bool animated,

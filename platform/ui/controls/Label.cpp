@@ -1,5 +1,6 @@
 #include "ui/controls/Label.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -76,6 +77,28 @@ gfx::TextStyle Label::textStyle(gfx::Appearance appearance) const {
     return style;
 }
 
+void Label::setAdjustsFontSizeToFitWidth(bool adjusts) {
+    adjustsFontSize_ = adjusts;
+    setNeedsDisplay();
+}
+
+void Label::setMinimumScaleFactor(double factor) {
+    minimumScale_ = std::clamp(factor, 0.0, 1.0);
+    setNeedsDisplay();
+}
+
+gfx::Font Label::displayedFont() const {
+    gfx::Font font = font_;
+    const double width = bounds().width();
+    if (!adjustsFontSize_ || lines_ != 1 || minimumScale_ <= 0 || minimumScale_ >= 1 || width <= 0)
+        return font;
+    const double natural = measure(std::numeric_limits<double>::infinity()).width;
+    if (natural <= width)
+        return font;
+    font.size = font_.size * std::max(minimumScale_, width / natural);
+    return font;
+}
+
 gfx::Size Label::measure(double width) const {
     if (!text_ || text_->empty())
         return {0, 0};
@@ -138,6 +161,7 @@ void Label::draw(gfx::Canvas& canvas, const gfx::Rect&) {
         return;
     const gfx::Rect b = bounds();
     gfx::TextStyle style = textStyle(traitCollection().appearance());
+    style.font = displayedFont();
     if (style.alignment == gfx::TextAlignment::natural &&
         effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft)
         style.alignment = gfx::TextAlignment::right;

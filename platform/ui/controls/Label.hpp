@@ -51,6 +51,14 @@ public:
         setNeedsDisplay();
     }
 
+    // A one-line text wider than the label shrinks its font, down to the
+    // minimum scale factor of the set size.
+    bool adjustsFontSizeToFitWidth() const { return adjustsFontSize_; }
+    void setAdjustsFontSizeToFitWidth(bool adjusts);
+    double minimumScaleFactor() const { return minimumScale_; }
+    void setMinimumScaleFactor(double factor);
+    // The font the text is drawn with at the label's current width.
+    gfx::Font displayedFont() const;
     // The text as drawn in a box of `width` points (infinite: one paragraph per line).
     gfx::Size measure(double width) const;
     // The text style in force (appearance resolves the colour).
@@ -79,6 +87,8 @@ private:
     double measuredWidth_ = -1;
     bool enabled_ = true;
     bool highlighted_ = false;
+    bool adjustsFontSize_ = false;
+    double minimumScale_ = 0;
 };
 
 } // namespace ui

@@ -289,6 +289,22 @@ TEST(TextView, MultilineTypingWithLimitHook) {
     EXPECT_GT(view->sizeThatFits({200, 0}).height, oneLine * 2);
 }
 
+TEST(Label, ShrinksItsFontToFitDownToTheMinimumScale) {
+    auto label = View::make<Label>();
+    label->setText("A title that is far too long");
+    label->setFont(gfx::Font::system(20));
+    const double natural = label->intrinsicContentSize().width;
+    label->setFrame({0, 0, natural * 0.8, 30});
+    EXPECT_DOUBLE_EQ(label->displayedFont().size, 20);
+    label->setAdjustsFontSizeToFitWidth(true);
+    label->setMinimumScaleFactor(0.7);
+    EXPECT_NEAR(label->displayedFont().size, 16, 0.01);
+    label->setFrame({0, 0, natural * 0.3, 30});
+    EXPECT_DOUBLE_EQ(label->displayedFont().size, 14);
+    label->setFrame({0, 0, natural + 10, 30});
+    EXPECT_DOUBLE_EQ(label->displayedFont().size, 20);
+}
+
 TEST(Label, MeasuresAndWraps) {
     Scene s;
     auto label = View::make<Label>();

@@ -1,0 +1,304 @@
+#include "ScreenSupport.hpp"
+
+#include "Pictora/Editor/Models/CatalogueCellModels.hpp"
+#include "Pictora/Editor/Views/EditorCells.hpp"
+#include "Pictora/Editor/Views/EditorGenderSelectionView.hpp"
+#include "Pictora/Editor/Views/EditorMiniButtonView.hpp"
+#include "Pictora/Editor/Views/EditorVariantsButtonView.hpp"
+#include "Pictora/Shell/ThemeChanger.hpp"
+#include "Pictora/Views/ButtonLayout.hpp"
+#include "Pictora/Views/TopViewController.hpp"
+#include "QuorUtils/UI/UIKitExtensions.hpp"
+#include "ui/CollectionView.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+#include "ui/controls/StackView.hpp"
+#include "ui/controls/VisualEffectView.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Pictora;
+
+namespace {
+
+class EditorViewsTest : public screentest::ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        registerEditorViewNibs();
+    }
+    void TearDown() override {
+        unregisterEditorViewNibs();
+        ui::setApplicationLayoutDirection(std::nullopt);
+        ScreenTest::TearDown();
+    }
+    // A plain screen whose view holds `view` at `frame`, shown in the window.
+    void host(const std::shared_ptr<ui::View>& view, gfx::Rect frame) {
+        auto screen = std::make_shared<ui::ViewController>();
+        screen->view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::hex(0x202028)));
+        view->setFrame(frame);
+        screen->view()->addSubview(view);
+        driver.show(screen);
+        driver.settle();
+    }
+    static gfx::Color color(EditorColor name) { return editorColor(name); }
+    static std::optional<gfx::Color> background(const ui::View& view) {
+        auto c = view.backgroundColor();
+        return c ? std::optional(c->light) : std::nullopt;
+    }
+};
+
+std::shared_ptr<ui::Button> buttonWith(bool image, bool title) {
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    if (image)
+        button->setImage(ui::Image::named("editor-undo"));
+    if (title)
+        button->setTitle("Undo");
+    button->setFrame({0, 0, 80, 60});
+    button->layoutIfNeeded();
+    return button;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- top controller and button helpers
+
+TEST_F(EditorViewsTest, TopControllerOfATabBarWithoutSelectionIsItselfUnlessItPresents) {
+    auto tabs = std::make_shared<ui::TabBarController>();
+    EXPECT_EQ(topViewController(tabs), tabs);
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    auto top = std::make_shared<ui::ViewController>();
+    navigation->pushViewController(top, false);
+    EXPECT_EQ(topViewController(navigation), top);
+    EXPECT_EQ(topViewController(nullptr), nullptr);
+}
+
+TEST_F(EditorViewsTest, ImageGoesAboveTheTitleAndMirrorsForRightToLeftLanguages) {
+    auto button = buttonWith(true, true);
+    const auto title = titleTextSize(*button);
+    const auto image = button->imageView()->image().size();
+    ASSERT_GT(title.width, 0);
+    ASSERT_GT(image.width, 0);
+    centerImageAndTitleVertically(*button, 6);
+    EXPECT_EQ(button->titleEdgeInsets(), (gfx::EdgeInsets{6, -image.width, -image.height, 0}));
+    EXPECT_EQ(button->imageEdgeInsets(), (gfx::EdgeInsets{-(title.height + 6), 0, 0, -title.width}));
+
+    for (const char* language : {"ar_SA", "he_IL"}) {
+        core::Locale::setCurrent(core::Locale(language));
+        auto mirrored = buttonWith(true, true);
+        centerImageAndTitleVertically(*mirrored, 6);
+        EXPECT_EQ(mirrored->titleEdgeInsets(), (gfx::EdgeInsets{6, 0, -image.height, -image.width})) << language;
+        EXPECT_EQ(mirrored->imageEdgeInsets(), (gfx::EdgeInsets{-(title.height + 6), -title.width, 0, 0}))
+            << language;
+    }
+}
+
+TEST_F(EditorViewsTest, ButtonsWithoutImageOrTitleKeepTheirInsets) {
+    for (auto [image, title] : {std::pair{true, false}, std::pair{false, true}, std::pair{false, false}}) {
+        auto button = buttonWith(image, title);
+        button->setTitleEdgeInsets({1, 2, 3, 4});
+        centerImageAndTitleVertically(*button, 6);
+        EXPECT_EQ(button->titleEdgeInsets(), (gfx::EdgeInsets{1, 2, 3, 4}));
+        EXPECT_EQ(button->imageEdgeInsets(), gfx::EdgeInsets{});
+    }
+    auto bare = buttonWith(true, false);
+    EXPECT_EQ(titleTextSize(*bare), (gfx::Size{0, 0}));
+}
+
+TEST_F(EditorViewsTest, FlexibleSizeHoldsTheHeightAndLetsTheWidthGiveWayToTheTitle) {
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    button->setTitle("A title far longer than thirty points");
+    setFlexibleSize(*button, 30, 30);
+    EXPECT_FALSE(button->translatesAutoresizingMaskIntoConstraints());
+    ui::ConstraintPtr width, height;
+    for (const auto& c : button->constraints()) {
+        if (c->firstAttribute() == ui::LayoutAttribute::width)
+            width = c;
+        if (c->firstAttribute() == ui::LayoutAttribute::height)
+            height = c;
+    }
+    ASSERT_TRUE(width && height);
+    EXPECT_EQ(height->constant(), 30);
+    EXPECT_EQ(height->priority(), ui::LayoutPriority::required);
+    EXPECT_EQ(width->constant(), 30);
+    EXPECT_EQ(width->priority(), ui::LayoutPriority::defaultHigh);
+    EXPECT_EQ(button->contentCompressionResistancePriority(ui::LayoutAxis::horizontal), ui::LayoutPriority::required);
+    EXPECT_TRUE(button->titleLabel()->adjustsFontSizeToFitWidth());
+    EXPECT_DOUBLE_EQ(button->titleLabel()->minimumScaleFactor(), 0.7);
+
+    // Laid out, the title wins over the preferred width.
+    host(button, {});
+    EXPECT_EQ(button->frame().height(), 30);
+    EXPECT_GT(button->frame().width(), 30);
+}
+
+// ---------------------------------------------------------------- chips and small views
+
+TEST_F(EditorViewsTest, RowChipSwitchesFontAndColoursWithSelection) {
+    auto cell = ui::View::make<SubcategoryCollectionViewCell>();
+    EXPECT_EQ(cell->titleLabel->contentCompressionResistancePriority(ui::LayoutAxis::horizontal), 250);
+    EXPECT_EQ(cell->titleLabel->contentHuggingPriority(ui::LayoutAxis::horizontal), 750);
+    struct Case {
+        bool selected;
+        const char* family;
+        int weight;
+        std::optional<gfx::Color> fill;
+        EditorColor text;
+    } cases[] = {
+        {true, "Prompt", gfx::FontWeight::medium, color(EditorColor::subcSelectedCellBg), EditorColor::titlesSelectedText},
+        {false, "Prompt", gfx::FontWeight::regular, gfx::Color::clear(), EditorColor::titlesUnselectedText},
+    };
+    for (const auto& c : cases) {
+        cell->setSelected(c.selected);
+        const auto& font = cell->titleLabel->font();
+        EXPECT_EQ(font, ui::fontNamed(c.selected ? "Prompt-Medium" : "Prompt-Regular", 12)) << c.selected;
+        EXPECT_EQ(font.size, 12);
+        EXPECT_EQ(font.weight, c.weight);
+        EXPECT_EQ(background(*cell->roundBackgroundView), c.fill);
+        EXPECT_EQ(cell->titleLabel->textColor().light, color(c.text));
+    }
+}
+
+TEST_F(EditorViewsTest, VariantChipShowsARingUntilChosenThenAFill) {
+    auto cell = ui::View::make<VariantCollectionViewCell>();
+    EXPECT_EQ(cell->roundBakgroundView->layer()->borderWidth(), 2);
+    EXPECT_EQ(background(*cell->roundBakgroundView), gfx::Color::clear());
+    EXPECT_EQ(cell->titleLabel->textColor().light, color(EditorColor::titlesUnselectedText));
+    cell->setSelected(true);
+    EXPECT_EQ(cell->roundBakgroundView->layer()->borderWidth(), 0);
+    EXPECT_EQ(background(*cell->roundBakgroundView), color(EditorColor::selectedButtonBackground));
+    EXPECT_EQ(cell->titleLabel->textColor().light, color(EditorColor::selectedButtonTint));
+    cell->setSelected(false);
+    EXPECT_EQ(cell->roundBakgroundView->layer()->borderWidth(), 2);
+}
+
+TEST_F(EditorViewsTest, VariantsButtonRoundsItsLeadingCorners) {
+    struct Case {
+        ui::UserInterfaceLayoutDirection direction;
+        unsigned corners;
+    } cases[] = {
+        {ui::UserInterfaceLayoutDirection::leftToRight, ui::layerMinXMinYCorner | ui::layerMinXMaxYCorner},
+        {ui::UserInterfaceLayoutDirection::rightToLeft, ui::layerMaxXMinYCorner | ui::layerMaxXMaxYCorner},
+    };
+    for (const auto& c : cases) {
+        ui::setApplicationLayoutDirection(c.direction);
+        auto view = ui::View::make<EditorVariantsButtonView>(gfx::Rect{0, 0, 60, 42});
+        EXPECT_EQ(view->backgroundView->layer()->cornerRadius(), 21);
+        EXPECT_EQ(view->backgroundView->layer()->maskedCorners(), c.corners);
+        EXPECT_EQ(view->blurView->layer()->maskedCorners(), c.corners);
+        EXPECT_EQ(view->blurView->layer()->cornerRadius(), 21);
+        EXPECT_DOUBLE_EQ(view->blurView->alpha(), 0.85);
+        // Behind everything else.
+        EXPECT_EQ(view->subviews().front(), view->blurView);
+        EXPECT_EQ(view->contentView->frame(), view->bounds());
+    }
+}
+
+TEST_F(EditorViewsTest, OnlyTheSaveMiniButtonShowsItsTitle) {
+    auto view = ui::View::make<EditorMiniButtonView>(gfx::Rect{0, 0, 90, 36});
+    EXPECT_EQ(view->type(), EditorMiniButtonType::faceSelection);
+    EXPECT_FALSE(view->actionButton->isMultipleTouchEnabled());
+    for (auto type : {EditorMiniButtonType::back, EditorMiniButtonType::faceSelection,
+                      EditorMiniButtonType::multiSelect, EditorMiniButtonType::save}) {
+        view->setType(type);
+        const bool save = type == EditorMiniButtonType::save;
+        EXPECT_EQ(view->titleLabelHolderView->isHidden(), !save);
+        EXPECT_EQ(view->titleLabel->text(), save ? std::optional<std::string>("Save") : std::nullopt);
+        ASSERT_TRUE(icon(type));
+        EXPECT_EQ(view->iconImageView->image(), *icon(type));
+        EXPECT_TRUE(icon(type)->flipsForRightToLeftLayoutDirection());
+    }
+    EXPECT_NE(*icon(EditorMiniButtonType::back), *icon(EditorMiniButtonType::save));
+
+    view->setSelected(true);
+    EXPECT_TRUE(view->iconImageView->image().isTemplate());
+    EXPECT_EQ(background(*view->backgroundView), color(EditorColor::selectedButtonBackground));
+    EXPECT_EQ(view->iconImageView->tintColor().light, color(EditorColor::selectedButtonTint));
+    view->setSelected(false);
+    EXPECT_EQ(background(*view->backgroundView), color(EditorColor::buttonBackground));
+    EXPECT_EQ(view->iconImageView->tintColor().light, color(EditorColor::unselectedButtonTint));
+}
+
+TEST_F(EditorViewsTest, DisabledMiniButtonIsFaintAndIgnoresTaps) {
+    auto view = ui::View::make<EditorMiniButtonView>();
+    view->setType(EditorMiniButtonType::back);
+    int taps = 0;
+    view->actionButton->addTarget(ui::ControlEvent::touchUpInside, [&] { ++taps; });
+    host(view, {20, 100, 44, 36});
+    view->setEnabled(false);
+    EXPECT_DOUBLE_EQ(view->alpha(), 0.2);
+    EXPECT_FALSE(view->isUserInteractionEnabled());
+    driver.tap(*view);
+    EXPECT_EQ(taps, 0);
+    view->setEnabled(true);
+    EXPECT_DOUBLE_EQ(view->alpha(), 1.0);
+    EXPECT_TRUE(driver.tap(*view));
+    EXPECT_EQ(taps, 1);
+}
+
+TEST_F(EditorViewsTest, GenderSwitchStartsOnFemaleAndFollowsTheSelection) {
+    auto view = ui::View::make<EditorGenderSelectionView>(gfx::Rect{0, 0, 84, 40});
+    auto check = [&](Gender gender) {
+        const bool female = gender == Gender::Female;
+        auto& chosen = female ? *view->femaleImageView : *view->maleImageView;
+        auto& other = female ? *view->maleImageView : *view->femaleImageView;
+        EXPECT_EQ(view->selectedGender(), gender);
+        EXPECT_EQ(background(chosen), color(EditorColor::selectedButtonBackground));
+        EXPECT_EQ(chosen.image().renderingMode(), ui::ImageRenderingMode::alwaysOriginal);
+        EXPECT_EQ(background(other), gfx::Color::clear());
+        EXPECT_TRUE(other.image().isTemplate());
+        EXPECT_EQ(other.tintColor().light, color(EditorColor::unselectedGenderIcon));
+    };
+    check(Gender::Female);
+    EXPECT_EQ(view->femaleImageView->image(),
+              ui::Image::named("editor-female")->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
+    view->setSelectedGender(Gender::Male);
+    check(Gender::Male);
+    view->setSelectedGender(Gender::Female);
+    check(Gender::Female);
+}
+
+namespace {
+// A list that offers a header and a footer for every section.
+class HeaderOfferingSource : public ui::CollectionViewDataSource, public ui::CollectionViewDelegate {
+public:
+    int numberOfItems(ui::CollectionView&, int) override { return 3; }
+    std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& view, const ui::IndexPath& ip) override {
+        auto cell = QuorUtils::dequeueCell<VariantCollectionViewCell>(view, ip);
+        cell->titleLabel->setText(std::to_string(ip.item + 1));
+        return cell;
+    }
+    std::shared_ptr<ui::CollectionReusableView> viewForSupplementaryElement(ui::CollectionView&, const std::string&,
+                                                                            const ui::IndexPath&) override {
+        ++headersAsked;
+        return ui::View::make<ui::CollectionReusableView>();
+    }
+    std::optional<gfx::Size> referenceSizeForHeader(ui::CollectionView&, int) override { return gfx::Size{40, 40}; }
+    std::optional<gfx::Size> referenceSizeForFooter(ui::CollectionView&, int) override { return gfx::Size{40, 40}; }
+    int headersAsked = 0;
+};
+} // namespace
+
+TEST_F(EditorViewsTest, EditorListsNeverShowHeadersOrFooters) {
+    auto layout = std::make_shared<EditorCollectionViewFlowLayout>();
+    layout->scrollDirection = ui::ScrollDirection::horizontal;
+    layout->itemSize = {42, 34};
+    layout->headerReferenceSize = {40, 40};
+    auto list = std::make_shared<ui::CollectionView>(gfx::Rect{}, layout);
+    auto source = std::make_shared<HeaderOfferingSource>();
+    list->setDataSource(source);
+    list->setDelegate(source);
+    QuorUtils::registerNib<VariantCollectionViewCell>(*list);
+    host(list, {0, 200, 390, 34});
+    list->reloadData();
+    driver.settle();
+    EXPECT_EQ(source->headersAsked, 0);
+    EXPECT_FALSE(layout->layoutAttributesForSupplementaryView(ui::elementKindSectionHeader, {0, 0}));
+    EXPECT_EQ(list->visibleCells().size(), 3u);
+    auto first = list->cellForItem({0, 0});
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::dynamic_pointer_cast<VariantCollectionViewCell>(first));
+}

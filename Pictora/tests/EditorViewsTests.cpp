@@ -4,7 +4,11 @@
 #include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Editor/Views/EditorGenderSelectionView.hpp"
 #include "Pictora/Editor/Views/EditorMiniButtonView.hpp"
+#include "Pictora/Editor/Views/EditorUndoRedoButtonView.hpp"
 #include "Pictora/Editor/Views/EditorVariantsButtonView.hpp"
+#include "Pictora/Editor/Views/ImageDiffView.hpp"
+#include "Pictora/Editor/Views/ZoomableImageView.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "Pictora/Views/ButtonLayout.hpp"
 #include "Pictora/Views/TopViewController.hpp"
@@ -301,4 +305,205 @@ TEST_F(EditorViewsTest, EditorListsNeverShowHeadersOrFooters) {
     auto first = list->cellForItem({0, 0});
     ASSERT_TRUE(first);
     EXPECT_TRUE(std::dynamic_pointer_cast<VariantCollectionViewCell>(first));
+}
+
+// ---------------------------------------------------------------- photo area with face boxes
+
+namespace {
+gfx::Image plainPhoto(int width, int height, gfx::Color color = gfx::Color::hex(0x8899AA)) {
+    gfx::Bitmap bitmap(width, height, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bitmap.setColor(x, y, color);
+    return gfx::Image(std::move(bitmap));
+}
+
+void expectRect(const gfx::Rect& actual, const gfx::Rect& expected, double tolerance = 1e-6) {
+    EXPECT_NEAR(actual.minX(), expected.minX(), tolerance);
+    EXPECT_NEAR(actual.minY(), expected.minY(), tolerance);
+    EXPECT_NEAR(actual.width(), expected.width(), tolerance);
+    EXPECT_NEAR(actual.height(), expected.height(), tolerance);
+}
+} // namespace
+
+TEST_F(EditorViewsTest, PhotoIsFittedAndFaceBoxesSitOnTheFaces) {
+    auto view = ui::View::make<ZoomableImageView>(gfx::Rect{0, 0, 300, 400});
+    EXPECT_FALSE(view->imagePosition);
+    view->setImage(plainPhoto(2000, 1000));
+    ASSERT_TRUE(view->imagePosition);
+    expectRect(*view->imagePosition, {0, 125, 300, 150});
+    EXPECT_EQ(view->faceSelectionView->frame(), view->imageView->frame());
+
+    view->placeFaceBoxes({{1000, 500, 200, 200}, {0, 0, 100, 100}}, 1);
+    ASSERT_EQ(view->faceSelectionView->subviews().size(), 2u);
+    const auto& first = view->faceSelectionView->subviews()[0];
+    expectRect(first->frame(), {150, 200, 30, 30});
+    EXPECT_EQ(first->tag(), 0);
+    EXPECT_EQ(first->layer()->borderWidth(), 4);
+    EXPECT_EQ(first->layer()->borderColor().light, gfx::Color::hex(0xFCFCFC));
+    EXPECT_DOUBLE_EQ(first->alpha(), 0.3);
+    EXPECT_DOUBLE_EQ(view->faceSelectionView->subviews()[1]->alpha(), 1.0);
+    // The layer keeps its boxes while it has any.
+    view->placeFaceBoxes({{0, 0, 10, 10}}, 0);
+    EXPECT_EQ(view->faceSelectionView->subviews().size(), 2u);
+
+    // A nil photo changes nothing.
+    const auto position = *view->imagePosition;
+    view->setImage(std::nullopt);
+    EXPECT_EQ(view->imagePosition, position);
+    EXPECT_EQ(view->sourceImage->size(), (gfx::Size{2000, 1000}));
+}
+
+TEST_F(EditorViewsTest, BoxesWithoutAFittedPhotoUseTheOriginAndNeedAPhoto) {
+    auto view = ui::View::make<ZoomableImageView>(gfx::Rect{0, 0, 300, 400});
+    view->placeFaceBoxes({{1000, 500, 200, 200}}, 0);
+    EXPECT_TRUE(view->faceSelectionView->subviews().empty());
+    view->sourceImage = plainPhoto(2000, 1000);
+    expectRect(view->faceBoxFrame({1000, 500, 200, 200}), {150, 75, 30, 30});
+    EXPECT_EQ(ZoomableImageView::fittedImageFrame(*view->imageView), gfx::Rect{});
+}
+
+TEST_F(EditorViewsTest, TappingAFaceBoxPublishesItsTagEveryTimeAndHighlightsIt) {
+    auto view = ui::View::make<ZoomableImageView>();
+    host(view, {0, 100, 390, 520});
+    view->setImage(plainPhoto(600, 800));
+    view->placeFaceBoxes({{50, 50, 100, 100}, {250, 50, 100, 100}, {450, 50, 100, 100}}, 0);
+    std::vector<int> published;
+    auto token = view->selectedFaceIndex.sink([&](int index) { published.push_back(index); });
+    published.clear();
+    const auto& boxes = view->faceSelectionView->subviews();
+    ASSERT_TRUE(driver.tap(*boxes[2]));
+    EXPECT_EQ(published, (std::vector<int>{2}));
+    EXPECT_DOUBLE_EQ(boxes[2]->alpha(), 1.0);
+    EXPECT_DOUBLE_EQ(boxes[0]->alpha(), 0.3);
+    EXPECT_DOUBLE_EQ(boxes[1]->alpha(), 0.3);
+    ASSERT_TRUE(driver.tap(*boxes[2]));
+    EXPECT_EQ(published, (std::vector<int>{2, 2}));
+
+    view->highlightFace(7);
+    for (const auto& box : boxes)
+        EXPECT_DOUBLE_EQ(box->alpha(), 0.3);
+}
+
+TEST_F(EditorViewsTest, PinchZoomsPhotoAndFaceBoxesTogetherWithinOneToThree) {
+    auto view = ui::View::make<ZoomableImageView>();
+    host(view, {0, 100, 390, 520});
+    view->setImage(plainPhoto(600, 800));
+    const gfx::Rect face{250, 300, 100, 100};
+    view->placeFaceBoxes({face}, 0);
+    auto& scroll = *view->scrollView;
+    EXPECT_FALSE(scroll.isScrollEnabled());
+    EXPECT_EQ(scroll.minimumZoomScale(), 1.0);
+    EXPECT_EQ(scroll.maximumZoomScale(), 3.0);
+
+    // Where the face shows, through the image view's own geometry.
+    auto faceInWindow = [&] {
+        const auto fitted = *view->imagePosition;
+        const double s = fitted.width() / 600;
+        gfx::Rect inImageView{fitted.minX() - view->imageView->frame().minX() + face.minX() * s,
+                              fitted.minY() - view->imageView->frame().minY() + face.minY() * s, face.width() * s,
+                              face.height() * s};
+        return view->imageView->convert(inImageView, nullptr);
+    };
+    const auto frame = driver.frameInWindow(*view);
+    const gfx::Point center{frame.midX(), frame.midY()};
+    driver.pinch(center, 100, 250);
+    driver.settle();
+    EXPECT_NEAR(scroll.zoomScale(), 2.5, 0.01);
+    const auto& box = view->faceSelectionView->subviews()[0];
+    expectRect(driver.frameInWindow(*box), faceInWindow(), 0.5);
+    EXPECT_NEAR(driver.frameInWindow(*box).width(), 2.5 * box->frame().width(), 0.5);
+    std::vector<int> published;
+    auto token = view->selectedFaceIndex.sink([&](int index) { published.push_back(index); });
+    EXPECT_TRUE(driver.tap(*box));
+    EXPECT_EQ(published.back(), 0);
+
+    driver.pinch(center, 100, 900);
+    EXPECT_EQ(scroll.zoomScale(), 3.0);
+
+    // Only exactly 1.0 re-centres the photo and its face layer.
+    view->imageView->setCenter({10, 10});
+    scroll.setZoomScale(1.01);
+    EXPECT_EQ(view->imageView->center(), (gfx::Point{10, 10}));
+    driver.pinch(center, 100, 20);
+    EXPECT_EQ(scroll.zoomScale(), 1.0);
+    EXPECT_EQ(view->holderView->center(), scroll.center());
+    EXPECT_EQ(view->imageView->center(), view->holderView->center());
+    EXPECT_EQ(view->faceSelectionView->center(), view->holderView->center());
+}
+
+// ---------------------------------------------------------------- progress overlay, undo and redo
+
+TEST_F(EditorViewsTest, ProgressFillsItsShareOfTheTrackWithoutClamping) {
+    auto view = ui::View::make<EditorLoadView>();
+    host(view, {0, 0, 296, 300});
+    ASSERT_EQ(view->progressFullView->bounds().width(), 200);
+    EXPECT_EQ(view->cancelButton->title(ui::ControlState::normal), "Cancel");
+    EXPECT_EQ(view->descriptionLabel->layer()->shadowOffset(), (gfx::Size{0, 8}));
+    EXPECT_EQ(view->descriptionLabel->layer()->shadowRadius(), 10);
+    EXPECT_NEAR(view->progressFullView->layer()->shadowColor().light.alpha, 0.5, 1e-9);
+    EXPECT_NEAR(view->cancelButton->layer()->shadowColor().light.alpha, 0.6, 1e-9);
+    struct Case {
+        double percent;
+        double width;
+    } cases[] = {{50, 100}, {0, 0}, {150, 300}};
+    for (const auto& c : cases) {
+        view->setProgress(c.percent, false);
+        EXPECT_EQ(view->activeProgressViewWidthConstraint->constant(), c.width);
+        driver.settle();
+        EXPECT_EQ(view->activeProgressView->frame().width(), c.width);
+    }
+    view->setProgress(25, true);
+    EXPECT_EQ(view->activeProgressView->frame().width(), 50);
+    driver.advance(0.25);
+    EXPECT_GT(view->activeProgressView->presentationFrame().width(), 50);
+    EXPECT_LT(view->activeProgressView->presentationFrame().width(), 300);
+    driver.advance(0.3);
+    EXPECT_EQ(view->activeProgressView->presentationFrame().width(), 50);
+}
+
+TEST_F(EditorViewsTest, RedoStartsDisabledWithoutCountAndEnablingRestoresIt) {
+    auto view = ui::View::make<EditorUndoRedoButtonView>(gfx::Rect{0, 0, 44, 44});
+    EXPECT_EQ(view->type(), EditorUndoRedoType::undo);
+    view->setType(EditorUndoRedoType::redo);
+    EXPECT_TRUE(view->countLabel->isHidden());
+    EXPECT_DOUBLE_EQ(view->iconImageView->alpha(), 0.3);
+    EXPECT_FALSE(view->actionButton->isUserInteractionEnabled());
+    EXPECT_EQ(view->iconImageView->image(), iconImage(EditorUndoRedoType::redo));
+    view->setEnabled(true);
+    EXPECT_DOUBLE_EQ(view->iconImageView->alpha(), 1.0);
+    EXPECT_TRUE(view->actionButton->isUserInteractionEnabled());
+
+    view->setType(EditorUndoRedoType::undo);
+    EXPECT_FALSE(view->countLabel->isHidden());
+    EXPECT_TRUE(view->isEnabled());
+    view->setEnabled(false);
+    EXPECT_DOUBLE_EQ(view->iconImageView->alpha(), 0.3);
+    view->setEnabled(true);
+    EXPECT_DOUBLE_EQ(view->iconImageView->alpha(), 1.0);
+    EXPECT_TRUE(view->actionButton->isUserInteractionEnabled());
+    EXPECT_EQ(view->countLabel->layer()->shadowRadius(), 1);
+}
+
+TEST_F(EditorViewsTest, UndoCountMovesAndIconsMirrorInRightToLeftLayouts) {
+    const double leftToRight = ui::View::make<EditorUndoRedoButtonView>()->countLabelCenterConstraint->constant();
+    ui::setApplicationLayoutDirection(ui::UserInterfaceLayoutDirection::rightToLeft);
+    auto view = ui::View::make<EditorUndoRedoButtonView>(gfx::Rect{0, 0, 44, 44});
+    EXPECT_EQ(view->countLabelCenterConstraint->constant(), -4);
+    EXPECT_NE(leftToRight, -4);
+    EXPECT_NE(iconImage(EditorUndoRedoType::undo), iconImage(EditorUndoRedoType::redo));
+    for (auto type : {EditorUndoRedoType::undo, EditorUndoRedoType::redo})
+        EXPECT_TRUE(iconImage(type).flipsForRightToLeftLayoutDirection());
+}
+
+TEST_F(EditorViewsTest, BeforeAndAfterViewIsUsableWithoutAnInterfaceFile) {
+    auto view = ui::View::make<Pictora::ImageDiffView>(gfx::Rect{0, 0, 120, 80});
+    EXPECT_EQ(view->frame(), (gfx::Rect{0, 0, 120, 80}));
+    EXPECT_TRUE(view->subviews().empty());
+    EXPECT_FALSE(view->beforeImageView.lock());
+    EXPECT_FALSE(view->afterImageView.lock());
+    EXPECT_FALSE(view->handleImageView.lock());
+    EXPECT_FALSE(view->handleTrailingConstraint.lock());
+    EXPECT_FALSE(view->handleTopConstraint.lock());
+    EXPECT_FALSE(view->handleBottomConstraint.lock());
 }

@@ -1,6 +1,8 @@
 #include "Pictora/App/MainStoryboard.hpp"
 
+#include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
@@ -19,6 +21,8 @@ void registerMainStoryboard() {
         return std::make_shared<ui::NavigationController>(ui::Storyboard::require("Main", "LaunchVC"));
     });
     registerShareStoryboard();
+    registerDialogStoryboards();
+    registerEditorViewNibs();
 }
 
 void unregisterMainStoryboard() {
@@ -26,6 +30,8 @@ void unregisterMainStoryboard() {
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");
+    unregisterDialogStoryboards();
+    unregisterEditorViewNibs();
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

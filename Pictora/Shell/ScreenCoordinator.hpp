@@ -18,6 +18,8 @@
 
 namespace Pictora {
 
+class ProcessAlertVC;
+
 namespace detail {
 // The object a lazy accessor gives, whether a reference or a pointer.
 template <class T> decltype(auto) pointee(T&& value) {
@@ -91,7 +93,8 @@ public:
     }
 
     // A new process dialog, not yet presented; a null handler leaves it without one.
-    template <ProcessDialogScreen ProcessAlertVC>
+    // Callers include the dialog's header ("Pictora/Editor/Dialogs/ProcessAlertVC.hpp").
+    template <ProcessDialogScreen ProcessAlertVC = Pictora::ProcessAlertVC>
     static std::shared_ptr<ProcessAlertVC>
     makeProcessAlertVC(DialogStateOf<ProcessAlertVC> state, bool onApplying, bool forReshape, bool isNewEditor,
                        NoFaceActionOf<ProcessAlertVC> noFaceFoundAction, bool cloudPermissionCheck,

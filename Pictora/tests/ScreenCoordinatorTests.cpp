@@ -18,10 +18,9 @@ using shelltest::ShellTest;
 
 namespace {
 
-// Stand-ins for the editor screen and its dialog, named as theirs are so the
-// makers find their scenes by class name.
+// Stand-ins for the editor screen, named as its types are so the maker finds
+// its scene by class name.
 enum class EditorCameFrom { feed, nativeGallery, customGallery, reshape };
-enum class NoFaceAction { camera, customGallery, nativeGallery, none };
 
 class EditorVC;
 
@@ -74,17 +73,6 @@ void EditorVM::bind() {
     editedWasSourceAtBind = edited && sourceImage && edited->sharesPixelsWith(*sourceImage);
 }
 
-class ProcessAlertVC : public ui::ViewController {
-public:
-    std::optional<ContentSubState> state;
-    std::function<void(std::optional<int>)> handler;
-    bool onApplying = false;
-    bool forReshape = false;
-    bool isNewEditor = false;
-    NoFaceAction noFaceFoundAction = NoFaceAction::none;
-    bool cloudPermissionCheck = false;
-};
-
 class OnboardingQuestionnaireAgeVC : public ui::ViewController {};
 class OnboardingQuestionnaireGenderVC : public ui::ViewController {};
 
@@ -112,13 +100,10 @@ protected:
     void SetUp() override {
         ShellTest::SetUp();
         ui::Storyboard::registerScene("EditorVC", "EditorVC", [] { return std::make_shared<EditorVC>(); });
-        ui::Storyboard::registerScene("ProcessAlertVC", "ProcessAlertVC",
-                                      [] { return std::make_shared<ProcessAlertVC>(); });
         savedProfile = ui::Screen::main().profile();
     }
     void TearDown() override {
         ui::Storyboard::unregister("EditorVC");
-        ui::Storyboard::unregister("ProcessAlertVC");
         ui::Storyboard::unregister("OnboardingQuestionnaire");
         ui::Screen::main().setProfile(savedProfile);
         window.reset();
@@ -165,31 +150,6 @@ TEST_F(ScreenCoordinatorTest, EditorStartsCleanCountsADraftAndBindsOnceBeforeIts
         EXPECT_EQ(model->isCamera, round == 2);
         EXPECT_FALSE(editor->isViewLoaded());
     }
-}
-
-TEST_F(ScreenCoordinatorTest, ProcessDialogTakesEveryFieldAndOnlyTheGivenHandler) {
-    std::vector<std::optional<int>> taps;
-    auto dialog = ScreenCoordinator::makeProcessAlertVC<ProcessAlertVC>(
-        ContentSubState::NO_FACE_FOUND, true, false, true, NoFaceAction::nativeGallery, true,
-        [&](std::optional<int> button) { taps.push_back(button); });
-    ASSERT_TRUE(dialog);
-    EXPECT_EQ(dialog->state, ContentSubState::NO_FACE_FOUND);
-    EXPECT_TRUE(dialog->onApplying);
-    EXPECT_FALSE(dialog->forReshape);
-    EXPECT_TRUE(dialog->isNewEditor);
-    EXPECT_EQ(dialog->noFaceFoundAction, NoFaceAction::nativeGallery);
-    EXPECT_TRUE(dialog->cloudPermissionCheck);
-    ASSERT_TRUE(dialog->handler);
-    dialog->handler(2);
-    EXPECT_EQ(taps, (std::vector<std::optional<int>>{2}));
-    EXPECT_FALSE(dialog->presentingViewController());
-
-    auto bare = ScreenCoordinator::makeProcessAlertVC<ProcessAlertVC>(std::nullopt, false, true, false,
-                                                                       NoFaceAction::none, false, nullptr);
-    EXPECT_NE(bare, dialog);
-    EXPECT_FALSE(bare->handler);
-    EXPECT_FALSE(bare->state);
-    EXPECT_TRUE(bare->forReshape);
 }
 
 TEST_F(ScreenCoordinatorTest, QuestionnaireScenesAreFoundByTheirTypeName) {

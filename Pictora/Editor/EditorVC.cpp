@@ -149,6 +149,7 @@ void EditorVC::loadView() {
     auto safe = root->safeAreaLayoutGuide();
 
     topmostImageHolderView = plainView("editorPhotoArea");
+    topmostImageHolderView->setClipsToBounds(true);
     imageHolderView = pinned(ui::View::make<ZoomableImageView>(), "editorPhoto");
     compareTipReferanceView = plainView("compareTipAnchor");
     compareTipReferanceView->setUserInteractionEnabled(false);
@@ -406,7 +407,8 @@ void EditorVC::setupNavigationBar() {
     auto* navigation = navigationController();
     if (navigation) {
         auto appearance = ui::NavigationBarAppearance::defaultBackground();
-        appearance.backgroundColor = gfx::DynamicColor(gfx::Color::clear());
+        // The bar sits above the screen's view here, so it takes the editor's colour.
+        appearance.backgroundColor = editor(EditorColor::background);
         appearance.shadowColor = gfx::DynamicColor(gfx::Color::clear());
         const auto& bar = navigation->navigationBar();
         bar->standardAppearance = appearance;

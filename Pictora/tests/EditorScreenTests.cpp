@@ -237,6 +237,7 @@ TEST_F(EditorScreenTest, ConsentOnceThenProgressFaceListsApplyCompareUndoAndRedo
 
     // The analysis: texts and percentages, back usable, save not, no cancel.
     ASSERT_TRUE(waitForState(State::analyzingPhoto));
+    driver.advance(0.6);
     EXPECT_TRUE(driver.renderToPNG(screenshots() / "editor-analysis.png", 1));
     ASSERT_TRUE(waitForState(State::analysisComplete));
     struct Expected {

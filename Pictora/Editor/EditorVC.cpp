@@ -836,7 +836,9 @@ void EditorVC::handleAnalysisReady() {
         }
         if (found) {
             showProgress(text("Filter processing..."), true, false, false, 28);
-            vm.selectDefaultCatalogueItems();
+            // The linked tab and row, chosen by the system.
+            vm.preselectDeeplinkFilter();
+            vm.selectSuperCategoryBySystem();
             const auto& filters = vm.visibleFilterItemModels.value();
             std::optional<int> row;
             for (std::size_t i = 0; i < filters.size(); ++i)
@@ -1079,8 +1081,7 @@ void EditorVC::handleSelectFaces() {
     dismissTip();
     auto& vm = *viewModel();
     if (selectFacesButton->isSelected()) {
-        // Closing without a new choice.
-        vm.toggleFaceSelection();
+        vm.confirmFaceSelection(false);
         return;
     }
     if (vm.history.size() != 1) {

@@ -10,6 +10,8 @@
 #include "Pictora/Editor/Views/EditorLoadView.hpp"
 #include "Pictora/Editor/Views/EditorMiniButtonView.hpp"
 #include "Pictora/Editor/Views/EditorUndoRedoButtonView.hpp"
+#include "Pictora/Editor/Views/EditorVariantsButtonView.hpp"
+#include "ui/controls/StackView.hpp"
 #include "Pictora/Editor/Views/ZoomableImageView.hpp"
 #include "Pictora/Editor/Views/EditorTipView.hpp"
 #include "Pictora/ImageProcess/FilterJobShell.hpp"
@@ -23,6 +25,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageManager.hpp"
 #include "photos/ImagePickerController.hpp"
@@ -35,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 using namespace Pictora;
@@ -537,3 +541,89 @@ TEST_F(EditorScreenTest, ListLayoutsFollowTheirItemCounts) {
     EXPECT_EQ(editor->variantCVHeightConstraint->constant(), 210);
 }
 
+
+TEST_F(EditorScreenTest, TabsRowsAndVariantsAreChosenFromTheLists) {
+    openAnalysed(fixture("astronaut.png"));
+    // Sepia comes in two variants: after its result the variants panel opens.
+    ASSERT_EQ(vm().visibleFilterItemModels.value()[2]->id, "sepia");
+    ASSERT_TRUE(tapFilter(2));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+    ASSERT_EQ(editor->variantCollectionView->numberOfItems(0), 2);
+    EXPECT_EQ(editor->variantCVHeightConstraint->constant(), 84);
+    EXPECT_TRUE(editor->isVariantsViewShown);
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsHolderStackView));
+    // Closed by the person: only the button stays, until it is tapped.
+    ASSERT_TRUE(driver.tap(*editor->variantsHideButton));
+    settle();
+    EXPECT_TRUE(editor->variantsHolderStackView->isHidden());
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsButton));
+    ASSERT_TRUE(driver.tap(*editor->variantsButton->actionButton));
+    settle();
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsHolderStackView));
+    EXPECT_TRUE(editor->variantsButton->isHidden());
+    // The other variant: the earlier one is kept as pending until the result.
+    const int other = vm().selectedVariantIndex == 0 ? 1 : 0;
+    auto variant = editor->variantCollectionView->cellForItem(ui::IndexPath::forRow(other, 0));
+    ASSERT_TRUE(variant);
+    ASSERT_TRUE(driver.tap(*variant));
+    EXPECT_TRUE(editor->previousVariantPath);
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+    EXPECT_FALSE(editor->previousVariantPath);
+    EXPECT_EQ(vm().selectedVariantIndex, other);
+
+    // Another row, then another tab: the lists follow and keep no selection.
+    auto row = editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(1, 0));
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(driver.tap(*row));
+    settle();
+    EXPECT_EQ(vm().selectedSubcategoryIndex, 1);
+    EXPECT_EQ(vm().visibleFilterItemModels.value()[1]->id, "warm");
+    EXPECT_TRUE(editor->selectedFilterCells.empty());
+    auto tab = editor->superCategoryCollectionView->cellForItem(ui::IndexPath::forRow(1, 0));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(driver.tap(*tab));
+    settle();
+    EXPECT_EQ(vm().selectedSuperCategoryIndex, 1);
+    EXPECT_TRUE(tab->isSelected());
+    // Back on the first tab and its first row, the applied filter is marked again.
+    auto first = editor->superCategoryCollectionView->cellForItem(ui::IndexPath::forRow(0, 0));
+    ASSERT_TRUE(driver.tap(*first));
+    settle();
+    EXPECT_EQ(vm().selectedSubcategoryIndex, 1) << "the tab remembers its row";
+    ASSERT_TRUE(driver.tap(*editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(0, 0))));
+    settle();
+    EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(2, 0)});
+}
+
+TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue) {
+    // Two people side by side: the astronaut twice.
+    auto one = gfx::upright(fixture("astronaut.png")).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    gfx::Bitmap both(one.width() * 2, one.height(), gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < one.height(); ++y) {
+        std::memcpy(both.row(y), one.row(y), one.rowBytes());
+        std::memcpy(both.row(y) + one.rowBytes(), one.row(y), one.rowBytes());
+    }
+    openAnalysed(gfx::Image(std::move(both)));
+    ASSERT_EQ(vm().faceRects.size(), 2u);
+    const auto& boxes = editor->imageHolderView->faceSelectionView->subviews();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(Driver::isVisible(*boxes[1]));
+    EXPECT_EQ(editor->faceSelectionBottomConstraint->constant(), 0);
+    EXPECT_TRUE(editor->selectFacesButton->isSelected());
+    EXPECT_EQ(editor->faceSelectionInfoLabel->text(), std::optional<std::string>("Select a face to continue."));
+    // The other face, then continue: the panel goes and the catalogue comes.
+    const int other = vm().tempFaceIndex == 0 ? 1 : 0;
+    ASSERT_TRUE(driver.tap(*boxes[static_cast<std::size_t>(other)]));
+    settle(0.2);
+    EXPECT_EQ(vm().tempFaceIndex, other);
+    EXPECT_EQ(boxes[static_cast<std::size_t>(other)]->alpha(), 1.0);
+    ASSERT_TRUE(driver.tap(*editor->faceSelectionContinueButton));
+    settle();
+    EXPECT_EQ(vm().selectedFaceIndex, other);
+    EXPECT_EQ(editor->faceSelectionBottomConstraint->constant(), -200);
+    EXPECT_TRUE(editor->imageHolderView->faceSelectionView->isHidden());
+    EXPECT_EQ(editor->bottomContentViewBottomConstraint->constant(), 0);
+    EXPECT_GT(editor->filterCollectionView->numberOfItems(0), 1);
+}

@@ -13,6 +13,7 @@
 #include "Pictora/Views/ButtonLayout.hpp"
 #include "Pictora/Views/TopViewController.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
+#include "gfx/Codec.hpp"
 #include "ui/CollectionView.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Storyboard.hpp"
@@ -23,6 +24,8 @@
 #include "ui/controls/VisualEffectView.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace Pictora;
 
@@ -506,4 +509,108 @@ TEST_F(EditorViewsTest, BeforeAndAfterViewIsUsableWithoutAnInterfaceFile) {
     EXPECT_FALSE(view->handleTrailingConstraint.lock());
     EXPECT_FALSE(view->handleTopConstraint.lock());
     EXPECT_FALSE(view->handleBottomConstraint.lock());
+}
+
+// ---------------------------------------------------------------- how the views look together
+
+namespace {
+// Row and variant chips from plain titles.
+class ChipSource : public ui::CollectionViewDataSource {
+public:
+    ChipSource(std::vector<std::string> titles, bool variants) : titles_(std::move(titles)), variants_(variants) {}
+    int numberOfItems(ui::CollectionView&, int) override { return static_cast<int>(titles_.size()); }
+    std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& view, const ui::IndexPath& ip) override {
+        std::shared_ptr<ui::CollectionViewCell> cell;
+        if (variants_) {
+            auto chip = QuorUtils::dequeueCell<VariantCollectionViewCell>(view, ip);
+            chip->titleLabel->setText(titles_[ip.item]);
+            cell = chip;
+        } else {
+            auto chip = QuorUtils::dequeueCell<SubcategoryCollectionViewCell>(view, ip);
+            chip->titleLabel->setText(titles_[ip.item]);
+            cell = chip;
+        }
+        return cell;
+    }
+
+private:
+    std::vector<std::string> titles_;
+    bool variants_;
+};
+} // namespace
+
+TEST_F(EditorViewsTest, Screenshots) {
+    auto screen = std::make_shared<ui::ViewController>();
+    const auto& root = screen->view();
+    root->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::background)));
+    driver.show(screen);
+
+    auto photo = ui::View::make<ZoomableImageView>(gfx::Rect{0, 90, 390, 520});
+    root->addSubview(photo);
+    auto back = ui::View::make<EditorMiniButtonView>(gfx::Rect{12, 44, 40, 36});
+    back->setType(EditorMiniButtonType::back);
+    back->setSelected(false);
+    auto faces = ui::View::make<EditorMiniButtonView>(gfx::Rect{232, 44, 40, 36});
+    faces->setType(EditorMiniButtonType::faceSelection);
+    faces->setSelected(true);
+    auto save = ui::View::make<EditorMiniButtonView>(gfx::Rect{280, 44, 98, 36});
+    save->setType(EditorMiniButtonType::save);
+    save->setSelected(false);
+    auto undo = ui::View::make<EditorUndoRedoButtonView>(gfx::Rect{12, 620, 44, 44});
+    undo->setType(EditorUndoRedoType::undo);
+    undo->countLabel->setText("2");
+    auto redo = ui::View::make<EditorUndoRedoButtonView>(gfx::Rect{60, 620, 44, 44});
+    redo->setType(EditorUndoRedoType::redo);
+    auto gender = ui::View::make<EditorGenderSelectionView>(gfx::Rect{294, 622, 84, 40});
+    auto variantsButton = ui::View::make<EditorVariantsButtonView>(gfx::Rect{330, 560, 60, 42});
+    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{back, faces, save, undo, redo, gender,
+                                                                             variantsButton})
+        root->addSubview(view);
+
+    auto makeList = [&](std::shared_ptr<ChipSource> source, gfx::Rect frame, gfx::Size item, bool variants,
+                        int selected) {
+        auto layout = std::make_shared<EditorCollectionViewFlowLayout>();
+        layout->scrollDirection = ui::ScrollDirection::horizontal;
+        layout->itemSize = item;
+        layout->minimumLineSpacing = 8;
+        layout->sectionInset = {0, 8, 0, 8};
+        auto list = std::make_shared<ui::CollectionView>(frame, layout);
+        if (variants)
+            QuorUtils::registerNib<VariantCollectionViewCell>(*list);
+        else
+            QuorUtils::registerNib<SubcategoryCollectionViewCell>(*list);
+        list->setDataSource(source);
+        root->addSubview(list);
+        list->reloadData();
+        list->selectItem(ui::IndexPath{0, selected}, false, 0);
+        return list;
+    };
+    auto rows = std::make_shared<ChipSource>(std::vector<std::string>{"Trending", "Smile", "Hair", "Makeup"}, false);
+    auto variants = std::make_shared<ChipSource>(std::vector<std::string>{"1", "2", "3", "4"}, true);
+    auto rowList = makeList(rows, {0, 680, 390, 40}, {90, 32}, false, 1);
+    auto variantList = makeList(variants, {0, 740, 390, 42}, {42, 34}, true, 0);
+    driver.settle();
+
+    auto image = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(image);
+    photo->setImage(*image);
+    photo->placeFaceBoxes({{180, 60, 105, 115}}, 0);
+    driver.settle();
+    EXPECT_EQ(rowList->visibleCells().size(), 4u);
+    EXPECT_EQ(variantList->visibleCells().size(), 4u);
+    EXPECT_EQ(std::dynamic_pointer_cast<SubcategoryCollectionViewCell>(rowList->cellForItem({0, 1}))->titleLabel->font(),
+              ui::fontNamed("Prompt-Medium", 12));
+    auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                         : dir_ / "screenshots";
+    EXPECT_TRUE(driver.renderToPNG(out / "editor-views.png", 1));
+
+    auto progress = ui::View::make<EditorLoadView>(gfx::Rect{0, 90, 390, 520});
+    progress->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.4}));
+    root->addSubview(progress);
+    progress->descriptionLabel->setText("Analyzing your photo… 40%");
+    driver.settle();
+    progress->setProgress(40, false);
+    driver.settle();
+    EXPECT_NEAR(progress->activeProgressView->frame().width(), progress->progressFullView->frame().width() * 0.4, 1e-9);
+    EXPECT_TRUE(driver.renderToPNG(out / "editor-progress.png", 1));
 }

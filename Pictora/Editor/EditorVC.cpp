@@ -892,11 +892,12 @@ bool isOneOf(const std::optional<ContentSubState>& state, std::initializer_list<
 void EditorVC::showAnalysisErrorAlert() {
     using enum ContentSubState;
     auto state = viewModel()->vuvavi().subState.value();
-    if (!isOneOf(state, {ANALYSIS_INCOMPLETE, LAMBDA_ANALYSIS_INCOMPLETE, NO_INTERNET})) {
-        // Nothing to ask: the overlay must not stay up with nothing to press.
-        hideProgress();
+    if (!state)
         return;
-    }
+    // A failure without a dialog of its own gets the general one, so the
+    // overlay never stays up with nothing to press.
+    if (!isOneOf(state, {ANALYSIS_INCOMPLETE, LAMBDA_ANALYSIS_INCOMPLETE, NO_INTERNET}))
+        state = ANALYSIS_INCOMPLETE;
     auto weak = weakSelf();
     presentDialog(ScreenCoordinator::makeProcessAlertVC<ProcessAlertVC>(
                       state, false, false, true, EditorVM::NoFaceAction::none, false,
@@ -910,10 +911,10 @@ void EditorVC::showAnalysisErrorAlert() {
 void EditorVC::showApplyErrorAlert() {
     using enum ContentSubState;
     auto state = viewModel()->vuvavi().subState.value();
-    if (!isOneOf(state, {LAMBDA_APPLYING_INCOMPLETE, NO_INTERNET_APPLY})) {
-        revertPendingFilter(true);
+    if (!state)
         return;
-    }
+    if (!isOneOf(state, {LAMBDA_APPLYING_INCOMPLETE, NO_INTERNET_APPLY}))
+        state = LAMBDA_APPLYING_INCOMPLETE;
     auto weak = weakSelf();
     presentDialog(ScreenCoordinator::makeProcessAlertVC<ProcessAlertVC>(
                       state, false, false, true, EditorVM::NoFaceAction::none, false,

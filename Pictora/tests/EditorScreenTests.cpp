@@ -440,6 +440,13 @@ TEST_F(EditorScreenTest, ProcessAlertsAnswerRetryOrGoBack) {
     vm().processState = State::noInternet;
     settle();
     EXPECT_FALSE(dialog());
+    // A failed result without a dialog of its own gets the general one.
+    vm().vuvavi().subState = ContentSubState::PROCESS_INCOMPLETE;
+    vm().processState = State::effectFailed;
+    settle();
+    ASSERT_TRUE(processAlert());
+    EXPECT_EQ(processAlert()->state, std::optional(ContentSubState::LAMBDA_APPLYING_INCOMPLETE));
+    ASSERT_TRUE(answer(1));
     // "Go Back" from a failed analysis leaves without asking.
     vm().vuvavi().subState = ContentSubState::NO_INTERNET;
     settle();

@@ -70,14 +70,18 @@ void EditorTipView::dismiss(bool animated) {
         removeFromSuperview();
         return;
     }
-    auto self = shared();
+    // Held weakly: an animation that never ends must not keep the bubble alive.
+    std::weak_ptr<ui::View> weak = shared();
     ui::View::animate(
         appearance_.animationDuration, 0, appearance_.springDamping, appearance_.springVelocity, 0,
         [this] {
             setAlpha(0);
             setTransform(gfx::AffineTransform::identity().scaledBy(0.1, 0.1));
         },
-        [self](bool) { self->removeFromSuperview(); });
+        [weak](bool) {
+            if (auto self = weak.lock())
+                self->removeFromSuperview();
+        });
 }
 
 void EditorTipView::draw(gfx::Canvas& canvas, const gfx::Rect&) {

@@ -1407,7 +1407,7 @@ void EditorVC::clearDeeplinkFilterHighlight() {
     if (!DeeplinkRouter::shared().isDeeplinkActive)
         return;
     if (auto cell = filterCell(ui::IndexPath::forRow(1, 0))) {
-        cell->iconImageView->layer()->setBorderColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonTint)));
+        cell->iconImageView->layer()->setBorderColor(editor(EditorColor::selectedButtonBackground));
         cell->iconImageView->layer()->setBorderWidth(0);
     }
 }

@@ -80,6 +80,8 @@ public:
 
     // ---- published
     rx::Published<State> processState{State::initial};
+    // The screen keeps touches off until its job has started.
+    rx::Published<bool> isUserInteractionBlockerViewHidden{false};
     rx::Published<std::vector<std::shared_ptr<SuperCategoryCellVM>>> superCategoryItemModels;
     rx::Published<std::vector<std::shared_ptr<SubcategoryCellVM>>> visibleSubcategoryItemModels;
     rx::Published<std::vector<std::shared_ptr<FilterCellVM>>> visibleFilterItemModels;

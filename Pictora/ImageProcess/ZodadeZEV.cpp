@@ -525,6 +525,20 @@ void ZodadeZEV::stopTimers() {
     isPolling_ = false;
 }
 
+void ZodadeZEV::resumeTimers() {
+    using enum ContentSubState;
+    if (canceling_ || isPollingTimerRunning() || isWatchingAnalysis() || isWatchingApply())
+        return;
+    auto state = subState.value();
+    if (analyzing_ && state == ANALYZING_CONTINUE) {
+        responseStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::analysisWatchdogTick);
+        responseStartingTimer_->start(false);
+    } else if (!analyzing_ && state == STARTED_APPLYING) {
+        filterStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::applyWatchdogTick);
+        filterStartingTimer_->start(false);
+    }
+}
+
 void ZodadeZEV::cancelSubscription() {
     if (subscription_)
         subscription_->cancel();

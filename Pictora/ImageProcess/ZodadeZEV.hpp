@@ -76,6 +76,9 @@ public:
     void startPolling();
     void countFailedPoll();
     void stopTimers();
+    // Starts the watchdog again for a job still waiting for its analysis or
+    // result once stopTimers() left it without one; nothing otherwise.
+    void resumeTimers();
     // Abandons the job: timers, the last poll and the subscription stop; late
     // replies of the job are dropped. The realtime connection stays for the next job.
     void cancelProcess();

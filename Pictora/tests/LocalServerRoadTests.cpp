@@ -16,6 +16,10 @@
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Sculptmesh/Manager/FaceDeformManager.hpp"
 #include "ui/controls/Slider.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/Editor/Views/ZoomableImageView.hpp"
+#include "Pictora/Views/HorizontalCollectionView.hpp"
+#include "ui/controls/ImageView.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -627,6 +631,78 @@ TEST_F(LocalServerRoadTest, APickedPortraitIsReshapedAndSavedThroughTheApplicati
     unsetenv("PICTORA_PHOTO_LIBRARY");
     photos::PhotoLibrary::resetShared();
     TuneToolManager::resetShared();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LocalServerRoadTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndShowsAFilterResult) {
+    devservertest::RunningDevserver server;
+    auto settings = startWithBundledSettings(server.address);
+    albumtest::PhotoFolder folder{dir_ / "Pictures"};
+    std::filesystem::create_directories(folder.folder);
+    folder.fill();
+    setenv("PICTORA_PHOTO_LIBRARY", folder.folder.c_str(), 1);
+    photos::PhotoLibrary::resetShared();
+    core::UserDefaults::standard().set("photos.authorization.readWrite",
+                                       core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
+    launch(settings);
+    auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    delegate_->window->setRootViewController(navigation);
+    delegate_->window->makeKeyAndVisible();
+    auto album = std::dynamic_pointer_cast<AlbumVC>(ui::Storyboard::instantiate("AlbumVC", "AlbumVC"));
+    ASSERT_TRUE(album);
+    navigation->pushViewController(album, false);
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        return !album->viewModel()->resultAssetsToDraw.empty();
+    }, 60s));
+
+    // The pick goes to the editor the application registered.
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
+        return editor && editor->presentedViewController();
+    }, 30s));
+    // Consent, once: its first button agrees.
+    std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
+        for (const auto& sub : view.subviews()) {
+            if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
+                return button;
+            if (auto found = firstButton(*sub))
+                return found;
+        }
+        return std::shared_ptr<ui::Button>();
+    };
+    auto agree = firstButton(*editor->presentedViewController()->view());
+    ASSERT_TRUE(agree);
+    agree->sendActions(ui::ControlEvent::touchUpInside);
+    const auto& vm = editor->viewModel();
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        return vm->processState.value() == EditorVM::State::analysisComplete && editor->progressView->isHidden() &&
+               editor->filterCollectionView->numberOfItems(0) > 1;
+    }, 120s));
+    EXPECT_TRUE(GlobalKeeper::shared().cloudPermission);
+
+    // A filter tapped in the list is applied and its result shown.
+    const auto grey = ui::IndexPath::forItem(1, 0);
+    ASSERT_EQ(vm->visibleFilterItemModels.value()[1]->id, "grey");
+    clock.advance(0.5);
+    ASSERT_TRUE(editor->shouldSelectItem(*editor->filterCollectionView, grey));
+    editor->didSelectItem(*editor->filterCollectionView, grey);
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(0.1);
+        return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
+    }, 120s));
+    auto shown = gfx::upright(editor->imageHolderView->imageView->image().bitmap()).bitmap();
+    const auto& box = *vm->faceDetails->front().bounding_box;
+    auto centre = *shown.colorAt(static_cast<int>((box.left + box.width / 2) * shown.width()),
+                                 static_cast<int>((box.top + box.height / 2) * shown.height()));
+    EXPECT_NEAR(centre.red, centre.blue, 0.05);
+    EXPECT_EQ(editor->selectedFilterCells, std::vector{grey});
+    unsetenv("PICTORA_PHOTO_LIBRARY");
+    photos::PhotoLibrary::resetShared();
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -1,0 +1,636 @@
+// The editor screen headless, against the local services server on the manual clock.
+
+#include "ScreenSupport.hpp"
+
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
+#include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
+#include "Pictora/Editor/Views/EditorCatalogueCells.hpp"
+#include "Pictora/Editor/Views/EditorGenderSelectionView.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/Editor/Views/EditorMiniButtonView.hpp"
+#include "Pictora/Editor/Views/EditorUndoRedoButtonView.hpp"
+#include "Pictora/Editor/Views/EditorVariantsButtonView.hpp"
+#include "ui/controls/StackView.hpp"
+#include "Pictora/Editor/Views/ZoomableImageView.hpp"
+#include "Pictora/Editor/Views/EditorTipView.hpp"
+#include "Pictora/ImageProcess/FilterJobShell.hpp"
+#include "Pictora/ImageProcess/GraphQL/GraphQLNetwork.hpp"
+#include "Pictora/ImageProcess/ImageProcessConfig.hpp"
+#include "Pictora/ImageProcess/ZodadeZEV.hpp"
+#include "Pictora/Share/ShareFullVC.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/ScreenCoordinator.hpp"
+#include "Pictora/Views/HorizontalCollectionView.hpp"
+#include "devserver/Server.hpp"
+#include "devserver/services/ImageProcessService.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "imagecache/ImageManager.hpp"
+#include "photos/ImagePickerController.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+using namespace Pictora;
+using State = EditorVM::State;
+using ui::testing::Driver;
+using devserver::ImageProcessService;
+
+namespace {
+
+const char* kKey = "editor-screen-key-0123456789";
+
+gfx::Image fixture(const char* name) {
+    auto image = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures" / name);
+    EXPECT_TRUE(image) << name;
+    return image ? *image : gfx::Image();
+}
+
+class RootVC : public ui::ViewController {
+public:
+    std::string className() const override { return "RootVC"; }
+};
+
+// What the progress overlay showed for one state.
+struct Shown {
+    State state;
+    std::string text;
+    bool cancelHidden;
+    bool saveEnabled;
+    bool overlay;
+};
+
+class EditorScreenTest : public screentest::ScreenTest {
+protected:
+    void SetUp() override {
+        ScreenTest::SetUp();
+        imagecache::ImageManager::setShared(std::make_shared<imagecache::ImageManager>(
+            std::make_shared<imagecache::ImageCache>(dir_ / "cache"), std::make_shared<imagecache::ImageDownloader>()));
+        server = std::make_unique<devserver::Server>();
+        devserver::ImageProcessOptions options;
+        options.apiKey = kKey;
+        service = std::make_shared<ImageProcessService>(*server, options);
+        server->registerService(service);
+        ImageProcessConfig config;
+        config.uploadFunctionURL = server->url(ImageProcessService::kUploadFunctionPath);
+        config.statusFunctionURL = server->url(ImageProcessService::kStatusFunctionPath);
+        config.restBaseURL = server->url();
+        config.graphQLURL = server->url(ImageProcessService::kGraphQLPath);
+        config.realtimeURL = server->wsUrl(ImageProcessService::kRealtimePath);
+        config.gatewayHost = "gateway.test";
+        config.apiKey = kKey;
+        config.catalogueBaseURL = server->url();
+        ImageProcessConfig::setCurrent(config);
+        gateway = GraphQLNetwork::make({config.graphQLURL, config.realtimeURL, config.gatewayHost, config.apiKey});
+        GraphQLNetwork::setShared(gateway);
+        library = dir_ / "Pictures";
+        std::filesystem::create_directories(library);
+        photos::PhotoLibrary::resetShared();
+        photos::PhotoLibrary::shared().setFolder(library);
+        registerEditorStoryboard();
+        registerShareStoryboard();
+        registerDialogStoryboards();
+    }
+    void TearDown() override {
+        driver.runUntilIdle();
+        driver.window()->setRootViewController(nullptr);
+        navigation.reset();
+        editor.reset();
+        driver.runUntilIdle();
+        unregisterDialogStoryboards();
+        unregisterShareStoryboard();
+        unregisterEditorStoryboard();
+        GraphQLNetwork::setShared(nullptr);
+        if (gateway)
+            gateway->close();
+        server->stop();
+        ImageProcessConfig::setCurrent(std::nullopt);
+        imagecache::ImageManager::setShared(nullptr);
+        photos::PhotoLibrary::resetShared();
+        ScreenTest::TearDown();
+    }
+
+    // The album's hand-over: a root screen, the editor pushed over it.
+    void open(const gfx::Image& photo, EditorCameFrom from = EditorCameFrom::customGallery, bool camera = false) {
+        navigation = std::make_shared<ui::NavigationController>(std::make_shared<RootVC>());
+        driver.show(navigation);
+        editor = ScreenCoordinator::makeEditorVC<EditorVC>(photo, from, camera);
+        // Read once the screen has reacted (it hears the model through the main queue).
+        recorder = editor->viewModel()->processState.sink([this](const State& state) {
+            dispatch::DispatchQueue::main().async([this, state] {
+                dispatch::DispatchQueue::main().async([this, state] { record(state); });
+            });
+        });
+        navigation->pushViewController(editor, true);
+        driver.advance(0.5);
+    }
+    void record(State state) {
+        if (!editor || !editor->isViewLoaded())
+            return;
+        shown.push_back({state, (*editor->progressView->descriptionLabel).text().value_or(""),
+                             (*editor->progressView->cancelButton).isHidden(),
+                             editor->saveButtonItem()->isEnabled, !editor->progressView->isHidden()});
+    }
+    EditorVM& vm() { return *editor->viewModel(); }
+
+    bool waitForState(State wanted) {
+        bool ok = driver.time().runUntil([&] { return vm().processState.value() == wanted; }, std::chrono::minutes(2));
+        if (!ok)
+            ADD_FAILURE() << "still in state " << static_cast<int>(vm().processState.value());
+        return ok;
+    }
+    // Lets the delayed steps of the screen run (hand-overs, layouts, tips).
+    void settle(double seconds = 1.5) { driver.advance(seconds); }
+
+    std::shared_ptr<ui::ViewController> dialog() const { return editor->presentedViewController(); }
+    // Taps the dialog's button with the tag.
+    bool answer(int tag) {
+        auto shownDialog = dialog();
+        if (!shownDialog)
+            return false;
+        std::function<std::shared_ptr<ui::Button>(const ui::View&)> button = [&](const ui::View& view) {
+            for (const auto& sub : view.subviews()) {
+                if (auto b = std::dynamic_pointer_cast<ui::Button>(sub); b && b->tag() == tag && Driver::isVisible(*b))
+                    return b;
+                if (auto found = button(*sub))
+                    return found;
+            }
+            return std::shared_ptr<ui::Button>();
+        };
+        auto target = button(*shownDialog->view());
+        if (!target)
+            return false;
+        bool tapped = driver.tap(*target);
+        settle(0.5);
+        return tapped;
+    }
+    std::shared_ptr<ProcessAlertVC> processAlert() const { return std::dynamic_pointer_cast<ProcessAlertVC>(dialog()); }
+    std::shared_ptr<ExitAlertDialog> exitAlert() const { return std::dynamic_pointer_cast<ExitAlertDialog>(dialog()); }
+
+    // Consent given once before; the analysis has ended on the photo.
+    void openAnalysed(const gfx::Image& photo) {
+        GlobalKeeper::shared().cloudPermission = true;
+        open(photo);
+        ASSERT_TRUE(waitForState(State::analysisComplete));
+        settle();
+    }
+    std::shared_ptr<FilterItemCollectionViewCell> filterCell(int row) const {
+        return std::dynamic_pointer_cast<FilterItemCollectionViewCell>(
+            editor->filterCollectionView->cellForItem(ui::IndexPath::forRow(row, 0)));
+    }
+    bool tapFilter(int row) {
+        auto cell = filterCell(row);
+        return cell && driver.tap(*cell);
+    }
+    std::vector<std::string> events() const {
+        std::vector<std::string> names;
+        for (auto& call : sink->of("event"))
+            names.push_back(call.name);
+        return names;
+    }
+    std::shared_ptr<EditorTipView> tip() const { return driver.find<EditorTipView>(); }
+    std::filesystem::path screenshots() const {
+        return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                          : dir_ / "screenshots";
+    }
+
+    std::unique_ptr<devserver::Server> server;
+    std::shared_ptr<ImageProcessService> service;
+    std::shared_ptr<GraphQLNetwork> gateway;
+    std::filesystem::path library;
+    std::shared_ptr<ui::NavigationController> navigation;
+    std::shared_ptr<EditorVC> editor;
+    rx::AnyCancellable recorder;
+    std::vector<Shown> shown;
+};
+
+gfx::Point midpoint(const gfx::Rect& r) { return {r.midX(), r.midY()}; }
+
+const Shown* find(const std::vector<Shown>& list, State state) {
+    for (const auto& s : list)
+        if (s.state == state)
+            return &s;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(EditorScreenTest, ConsentOnceThenProgressFaceListsApplyCompareUndoAndRedo) {
+    open(fixture("astronaut.png"));
+    // The consent comes before any job.
+    auto consent = processAlert();
+    ASSERT_TRUE(consent);
+    EXPECT_TRUE(consent->cloudPermissionCheck);
+    EXPECT_FALSE(consent->state);
+    EXPECT_EQ(vm().processState.value(), State::initial);
+    EXPECT_TRUE(Driver::isVisible(*editor->userInteractionBlockerView));
+    EXPECT_FALSE(editor->saveButtonItem()->isEnabled);
+    EXPECT_FALSE(editor->backButtonItem()->isEnabled);
+    ASSERT_TRUE(answer(0));
+    EXPECT_TRUE(core::UserDefaults::standard().boolValue("cloudPermission"));
+
+    // The analysis: texts and percentages, back usable, save not, no cancel.
+    ASSERT_TRUE(waitForState(State::analyzingPhoto));
+    driver.advance(0.6);
+    EXPECT_TRUE(driver.renderToPNG(screenshots() / "editor-analysis.png", 1));
+    ASSERT_TRUE(waitForState(State::analysisComplete));
+    struct Expected {
+        State state;
+        const char* text;
+    };
+    for (auto [state, text] : {Expected{State::preparingPhoto, "Preparing the photo..."},
+                               Expected{State::uploadingPhoto, "Analyzing faces..."},
+                               Expected{State::analyzingPhoto, "Analyzing faces..."},
+                               Expected{State::analysisComplete, "Almost ready..."}}) {
+        auto* s = find(shown, state);
+        ASSERT_TRUE(s) << text;
+        EXPECT_EQ(s->text, text);
+        EXPECT_TRUE(s->overlay);
+        EXPECT_TRUE(s->cancelHidden);
+        EXPECT_FALSE(s->saveEnabled);
+    }
+    EXPECT_FALSE(Driver::isVisible(*editor->userInteractionBlockerView));
+    settle();
+    // The overlay is gone and the catalogue lists are filled.
+    EXPECT_TRUE(editor->progressView->isHidden());
+    EXPECT_TRUE(editor->saveButtonItem()->isEnabled);
+    EXPECT_GT(editor->superCategoryCollectionView->numberOfItems(0), 0);
+    ASSERT_GE(editor->filterCollectionView->numberOfItems(0), 2);
+    EXPECT_EQ(vm().visibleFilterItemModels.value()[1]->id, "grey");
+
+    // A filter: progress while it applies, then the result and its applied look.
+    shown.clear();
+    ASSERT_TRUE(tapFilter(1));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    auto* applying = find(shown, State::effectApplyInProgress);
+    ASSERT_TRUE(applying);
+    EXPECT_EQ(applying->text, "Filter processing...");
+    EXPECT_FALSE(applying->cancelHidden);
+    EXPECT_FALSE(editor->backButtonItem()->isEnabled);
+    settle();
+    EXPECT_TRUE(editor->progressView->isHidden());
+    ASSERT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(1, 0)});
+    auto applied = filterCell(1);
+    ASSERT_TRUE(applied);
+    EXPECT_FALSE(applied->selectionStateImageView->isHidden());
+    EXPECT_FALSE(applied->innerBorderView->isHidden());
+    const auto result = vm().editedImage.value();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(editor->imageHolderView->imageView->image(), ui::Image(*result));
+    EXPECT_EQ((*editor->undoButton->countLabel).text(), std::optional<std::string>("1"));
+
+    // The compare tip comes once, below its anchor.
+    ASSERT_TRUE(tip());
+    EXPECT_EQ(tip()->text(), "Press and hold to see original");
+    EXPECT_EQ(tip()->arrowPosition(), EditorTipView::ArrowPosition::top);
+    EXPECT_TRUE(GlobalKeeper::shared().isCompareTipShown);
+    EXPECT_TRUE(driver.renderToPNG(screenshots() / "editor-screen.png", 1));
+
+    // Press and hold: the original until the press ends; the tip goes.
+    const auto photoCentre = midpoint(driver.frameInWindow(*editor->imageHolderView));
+    driver.touch(ui::TouchPhase::began, photoCentre);
+    driver.advance(0.3);
+    EXPECT_EQ(editor->imageHolderView->imageView->image(), ui::Image(vm().sourceImage));
+    driver.touch(ui::TouchPhase::ended, photoCentre);
+    EXPECT_EQ(editor->imageHolderView->imageView->image(), ui::Image(*result));
+    settle();
+    EXPECT_FALSE(tip());
+
+    // Undo, then redo.
+    ASSERT_TRUE(driver.tap((*editor->undoButton->actionButton)));
+    settle(0.5);
+    EXPECT_EQ(vm().history.size(), 1u);
+    EXPECT_TRUE(editor->selectedFilterCells.empty());
+    EXPECT_TRUE(filterCell(1)->selectionStateImageView->isHidden());
+    EXPECT_NE(editor->imageHolderView->imageView->image(), ui::Image(*result));
+    EXPECT_EQ(editor->imageHolderView->imageView->image(), ui::Image(*vm().editedImage.value()));
+    EXPECT_TRUE(editor->redoButton->isEnabled());
+    ASSERT_TRUE(driver.tap((*editor->redoButton->actionButton)));
+    settle(0.5);
+    EXPECT_EQ(vm().history.size(), 2u);
+    EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(1, 0)});
+    EXPECT_FALSE(filterCell(1)->selectionStateImageView->isHidden());
+    auto names = events();
+    EXPECT_NE(std::find(names.begin(), names.end(), "editUndoRedoClick"), names.end());
+}
+
+TEST_F(EditorScreenTest, ThePhotoIsLeftOutOfScreenCapturesUnlessRecordingIsOff) {
+    for (bool recording : {true, false}) {
+        GlobalKeeper::shared().uxCamEnabled = recording;
+        GlobalKeeper::shared().cloudPermission = true;
+        open(fixture("astronaut.png"));
+        auto centre = midpoint(driver.frameInWindow(*editor->imageHolderView));
+        auto seen = driver.render(1).bitmap().colorAt(static_cast<int>(centre.x), static_cast<int>(centre.y));
+        auto captured =
+            driver.render(1, true).bitmap().colorAt(static_cast<int>(centre.x), static_cast<int>(centre.y));
+        ASSERT_TRUE(seen && captured);
+        EXPECT_EQ(*seen == *captured, !recording) << "recording " << recording;
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+    }
+}
+
+TEST_F(EditorScreenTest, DecliningConsentLeavesStoresNothingAndEndsTheLink) {
+    DeeplinkRouter::shared().isDeeplinkActive = true;
+    open(fixture("astronaut.png"));
+    ASSERT_TRUE(processAlert());
+    ASSERT_TRUE(answer(1));
+    settle();
+    EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
+    EXPECT_FALSE(core::UserDefaults::standard().boolValue("cloudPermission"));
+    EXPECT_FALSE(GlobalKeeper::shared().cloudPermission);
+    EXPECT_FALSE(DeeplinkRouter::shared().isDeeplinkActive);
+    EXPECT_EQ(vm().processState.value(), State::initial);
+}
+
+TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTheJob) {
+    // A gallery photo with nothing applied leaves at once.
+    openAnalysed(fixture("astronaut.png"));
+    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
+    settle();
+    EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
+
+    // With a result: "Discard changes?" first; the job is untouched until the answer.
+    openAnalysed(fixture("astronaut.png"));
+    ASSERT_TRUE(tapFilter(1));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
+    settle();
+    ASSERT_TRUE(exitAlert());
+    EXPECT_EQ(exitAlert()->state, ExitAlertDialog::Changes::exit_new);
+    EXPECT_FALSE(vm().didCancelled);
+    // A tap beside the dialog: it goes, the editor and its job stay.
+    driver.tap(gfx::Point{20, 200});
+    settle();
+    EXPECT_FALSE(dialog());
+    EXPECT_EQ(navigation->topViewController(), editor);
+    EXPECT_FALSE(vm().didCancelled);
+    // Asked again and confirmed: the job ends and the editor leaves.
+    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
+    settle();
+    ASSERT_TRUE(answer(0));
+    settle();
+    EXPECT_TRUE(vm().didCancelled);
+    EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
+}
+
+TEST_F(EditorScreenTest, SaveAsksOnceWithoutFiltersAndThenOpensTheShareScreen) {
+    openAnalysed(fixture("astronaut.png"));
+    ASSERT_TRUE(driver.tap((*editor->saveButton->actionButton)));
+    settle();
+    ASSERT_TRUE(exitAlert());
+    EXPECT_EQ(exitAlert()->state, ExitAlertDialog::Changes::apply_filter);
+    ASSERT_TRUE(answer(0));
+    EXPECT_EQ(navigation->topViewController(), editor);
+    ASSERT_TRUE(driver.tap((*editor->saveButton->actionButton)));
+    settle();
+    EXPECT_FALSE(dialog());
+    EXPECT_EQ(navigation->topViewController()->className(), "ShareFullVC");
+}
+
+TEST_F(EditorScreenTest, ProcessAlertsAnswerRetryOrGoBack) {
+    openAnalysed(fixture("astronaut.png"));
+    ASSERT_TRUE(tapFilter(1));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+
+    // An apply that failed: the dialog over the overlay; "Go Back" puts the applied cell back.
+    shown.clear();
+    ASSERT_TRUE(tapFilter(2));
+    settle(0.1);
+    vm().vuvavi().subState = ContentSubState::NO_INTERNET_APPLY;
+    settle();
+    ASSERT_TRUE(processAlert());
+    EXPECT_EQ(processAlert()->state, std::optional(ContentSubState::NO_INTERNET_APPLY));
+    EXPECT_FALSE(editor->progressView->isHidden());
+    ASSERT_TRUE(answer(1));
+    EXPECT_TRUE(editor->progressView->isHidden());
+    EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(1, 0)});
+
+    // The request limit after the first analysis: overlay off, one button, the apply cancelled.
+    vm().vuvavi().subState = ContentSubState::REQUEST_LIMIT;
+    settle();
+    ASSERT_TRUE(processAlert());
+    EXPECT_TRUE(editor->progressView->isHidden());
+    ASSERT_TRUE(answer(0));
+    EXPECT_FALSE(vm().vuvavi().subState.value());
+    EXPECT_EQ(navigation->topViewController(), editor);
+
+    // A failed analysis: "Try Again" starts the job again a second later.
+    vm().vuvavi().subState = ContentSubState::ANALYSIS_INCOMPLETE;
+    settle();
+    ASSERT_TRUE(processAlert());
+    ASSERT_TRUE(answer(0));
+    EXPECT_FALSE(vm().vuvavi().subState.value() == ContentSubState::ANALYSIS_INCOMPLETE);
+    settle(1.0);
+    ASSERT_TRUE(waitForState(State::analysisComplete));
+    // A state whose sub-state is gone shows nothing.
+    vm().vuvavi().subState = std::nullopt;
+    vm().processState = State::noInternet;
+    settle();
+    EXPECT_FALSE(dialog());
+    // A failed result without a dialog of its own gets the general one.
+    vm().vuvavi().subState = ContentSubState::PROCESS_INCOMPLETE;
+    vm().processState = State::effectFailed;
+    settle();
+    ASSERT_TRUE(processAlert());
+    EXPECT_EQ(processAlert()->state, std::optional(ContentSubState::LAMBDA_APPLYING_INCOMPLETE));
+    ASSERT_TRUE(answer(1));
+    // "Go Back" from a failed analysis leaves without asking.
+    vm().vuvavi().subState = ContentSubState::NO_INTERNET;
+    settle();
+    ASSERT_TRUE(answer(1));
+    settle();
+    EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
+}
+
+TEST_F(EditorScreenTest, ANoFacePhotoFromTheLibraryIsRetakenThroughThePicker) {
+    std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
+                               library / "astronaut.png");
+    GlobalKeeper::shared().cloudPermission = true;
+    open(fixture("coffee.png"), EditorCameFrom::nativeGallery);
+    ASSERT_TRUE(waitForState(State::faceNotFound));
+    settle();
+    ASSERT_TRUE(processAlert());
+    EXPECT_EQ(processAlert()->state, std::optional(ContentSubState::NO_FACE_FOUND));
+    EXPECT_EQ(processAlert()->noFaceFoundAction, EditorVM::NoFaceAction::nativeGallery);
+    ASSERT_TRUE(answer(0));
+    auto picker = std::dynamic_pointer_cast<photos::ImagePickerController>(dialog());
+    ASSERT_TRUE(picker);
+    EXPECT_EQ(picker->sourceType, photos::ImagePickerSourceType::photoLibrary);
+    // Cancelling brings the question back.
+    picker->cancel();
+    settle(1.0);
+    ASSERT_TRUE(processAlert());
+    ASSERT_TRUE(answer(0));
+    picker = std::dynamic_pointer_cast<photos::ImagePickerController>(dialog());
+    ASSERT_TRUE(picker);
+    ASSERT_FALSE(picker->listedAssets().empty());
+    picker->pick(0);
+    // The picture is read off the main queue; the picker closes, then the job starts again.
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return !dialog() && vm().processState.value() != State::faceNotFound;
+    }));
+    ASSERT_TRUE(waitForState(State::analysisComplete));
+    EXPECT_EQ(vm().faceDetails->size(), 1u);
+}
+
+TEST_F(EditorScreenTest, TheGenderSwitchRebuildsTheListsAndItsTipComesOnce) {
+    DeeplinkRouter::shared().isDeeplinkActive = true;
+    openAnalysed(fixture("astronaut.png"));
+    ASSERT_TRUE(Driver::isVisible(*editor->genderSelectionView));
+    settle(1.5);
+    ASSERT_TRUE(tip());
+    EXPECT_EQ(tip()->text(), "Switch menu gender");
+    EXPECT_EQ(tip()->anchor(), editor->genderSelectionView);
+    const auto before = vm().selectedGender.value();
+    ASSERT_TRUE(driver.tap((*editor->genderSelectionView->actionButton)));
+    settle();
+    EXPECT_FALSE(tip());
+    EXPECT_NE(vm().selectedGender.value(), before);
+    EXPECT_EQ(editor->genderSelectionView->selectedGender(), vm().selectedGender.value());
+    EXPECT_FALSE(DeeplinkRouter::shared().isDeeplinkActive);
+    EXPECT_TRUE(vm().isVariantsHolderViewHidden.value());
+    EXPECT_GT(editor->superCategoryCollectionView->numberOfItems(0), 0);
+    auto names = events();
+    EXPECT_NE(std::find(names.begin(), names.end(), "editGenderChanged"), names.end());
+}
+
+TEST_F(EditorScreenTest, ListLayoutsFollowTheirItemCounts) {
+    openAnalysed(fixture("astronaut.png"));
+    auto& model = vm();
+    const double width = ui::Screen::main().bounds().width();
+    auto layoutOf = [](ui::CollectionView& list) {
+        return std::dynamic_pointer_cast<ui::CollectionViewFlowLayout>(list.collectionViewLayout());
+    };
+    struct Case {
+        std::size_t tabs;
+        double itemWidth;
+    };
+    auto all = model.superCategoryItemModels.value();
+    ASSERT_FALSE(all.empty());
+    for (auto [tabs, itemWidth] : {Case{3, (width - 16) / 3}, Case{5, (width - 8) / 3.5}}) {
+        std::vector<std::shared_ptr<SuperCategoryCellVM>> list;
+        for (std::size_t i = 0; i < tabs; ++i)
+            list.push_back(all[i % all.size()]);
+        model.superCategoryItemModels = list;
+        settle(0.1);
+        editor->updateCollectionLayouts();
+        auto layout = layoutOf(*editor->superCategoryCollectionView);
+        ASSERT_TRUE(layout);
+        EXPECT_DOUBLE_EQ(layout->itemSize.width, itemWidth);
+        EXPECT_EQ(layout->itemSize.height, 40);
+    }
+    // One filter (the None item) stays at the leading edge.
+    model.visibleFilterItemModels = std::vector{model.visibleFilterItemModels.value().front()};
+    settle(0.1);
+    editor->updateCollectionLayouts();
+    auto filters = layoutOf(*editor->filterCollectionView);
+    EXPECT_DOUBLE_EQ(filters->sectionInset.right, editor->filterCollectionView->bounds().width() - 72);
+    // Five variants make the strip 210 points high.
+    std::vector<std::shared_ptr<VariantCellVM>> variants;
+    for (int i = 5; i > 0; --i)
+        variants.push_back(std::make_shared<VariantCellVM>(std::to_string(i), "v" + std::to_string(i)));
+    model.visibleVariantItemModels = variants;
+    settle(0.1);
+    EXPECT_EQ(editor->variantCVHeightConstraint->constant(), 210);
+}
+
+
+TEST_F(EditorScreenTest, TabsRowsAndVariantsAreChosenFromTheLists) {
+    openAnalysed(fixture("astronaut.png"));
+    // Sepia comes in two variants: after its result the variants panel opens.
+    ASSERT_EQ(vm().visibleFilterItemModels.value()[2]->id, "sepia");
+    ASSERT_TRUE(tapFilter(2));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+    ASSERT_EQ(editor->variantCollectionView->numberOfItems(0), 2);
+    EXPECT_EQ(editor->variantCVHeightConstraint->constant(), 84);
+    EXPECT_TRUE(editor->isVariantsViewShown);
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsHolderStackView));
+    // Closed by the person: only the button stays, until it is tapped.
+    ASSERT_TRUE(driver.tap(*editor->variantsHideButton));
+    settle();
+    EXPECT_TRUE(editor->variantsHolderStackView->isHidden());
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsButton));
+    ASSERT_TRUE(driver.tap(*editor->variantsButton->actionButton));
+    settle();
+    EXPECT_TRUE(Driver::isVisible(*editor->variantsHolderStackView));
+    EXPECT_TRUE(editor->variantsButton->isHidden());
+    // The other variant: the earlier one is kept as pending until the result.
+    const int other = vm().selectedVariantIndex == 0 ? 1 : 0;
+    auto variant = editor->variantCollectionView->cellForItem(ui::IndexPath::forRow(other, 0));
+    ASSERT_TRUE(variant);
+    ASSERT_TRUE(driver.tap(*variant));
+    EXPECT_TRUE(editor->previousVariantPath);
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+    EXPECT_FALSE(editor->previousVariantPath);
+    EXPECT_EQ(vm().selectedVariantIndex, other);
+
+    // Another row, then another tab: the lists follow and keep no selection.
+    auto row = editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(1, 0));
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(driver.tap(*row));
+    settle();
+    EXPECT_EQ(vm().selectedSubcategoryIndex, 1);
+    EXPECT_EQ(vm().visibleFilterItemModels.value()[1]->id, "warm");
+    EXPECT_TRUE(editor->selectedFilterCells.empty());
+    auto tab = editor->superCategoryCollectionView->cellForItem(ui::IndexPath::forRow(1, 0));
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(driver.tap(*tab));
+    settle();
+    EXPECT_EQ(vm().selectedSuperCategoryIndex, 1);
+    EXPECT_TRUE(tab->isSelected());
+    // Back on the first tab and its first row, the applied filter is marked again.
+    auto first = editor->superCategoryCollectionView->cellForItem(ui::IndexPath::forRow(0, 0));
+    ASSERT_TRUE(driver.tap(*first));
+    settle();
+    EXPECT_EQ(vm().selectedSubcategoryIndex, 1) << "the tab remembers its row";
+    ASSERT_TRUE(driver.tap(*editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(0, 0))));
+    settle();
+    EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(2, 0)});
+}
+
+TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue) {
+    // Two people side by side: the astronaut twice.
+    auto one = gfx::upright(fixture("astronaut.png")).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    gfx::Bitmap both(one.width() * 2, one.height(), gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < one.height(); ++y) {
+        std::memcpy(both.row(y), one.row(y), one.rowBytes());
+        std::memcpy(both.row(y) + one.rowBytes(), one.row(y), one.rowBytes());
+    }
+    openAnalysed(gfx::Image(std::move(both)));
+    ASSERT_EQ(vm().faceRects.size(), 2u);
+    const auto& boxes = editor->imageHolderView->faceSelectionView->subviews();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_TRUE(Driver::isVisible(*boxes[1]));
+    EXPECT_EQ(editor->faceSelectionBottomConstraint->constant(), 0);
+    EXPECT_TRUE(editor->selectFacesButton->isSelected());
+    EXPECT_EQ(editor->faceSelectionInfoLabel->text(), std::optional<std::string>("Select a face to continue."));
+    // The other face, then continue: the panel goes and the catalogue comes.
+    const int other = vm().tempFaceIndex == 0 ? 1 : 0;
+    ASSERT_TRUE(driver.tap(*boxes[static_cast<std::size_t>(other)]));
+    settle(0.2);
+    EXPECT_EQ(vm().tempFaceIndex, other);
+    EXPECT_EQ(boxes[static_cast<std::size_t>(other)]->alpha(), 1.0);
+    ASSERT_TRUE(driver.tap(*editor->faceSelectionContinueButton));
+    settle();
+    EXPECT_EQ(vm().selectedFaceIndex, other);
+    EXPECT_EQ(editor->faceSelectionBottomConstraint->constant(), -200);
+    EXPECT_TRUE(editor->imageHolderView->faceSelectionView->isHidden());
+    EXPECT_EQ(editor->bottomContentViewBottomConstraint->constant(), 0);
+    EXPECT_GT(editor->filterCollectionView->numberOfItems(0), 1);
+}

@@ -407,6 +407,8 @@ TEST_F(EditorScreenTest, ProcessAlertsAnswerRetryOrGoBack) {
 
     // An apply that failed: the dialog over the overlay; "Go Back" puts the applied cell back.
     shown.clear();
+    // The job's own answer is held back, so it cannot land on the failure the test stages.
+    server->addFault("POST", ImageProcessService::kApplyPath, devserver::Fault::delayBy(std::chrono::seconds(30)));
     ASSERT_TRUE(tapFilter(2));
     settle(0.1);
     vm().vuvavi().subState = ContentSubState::NO_INTERNET_APPLY;

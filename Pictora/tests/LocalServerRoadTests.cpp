@@ -473,11 +473,12 @@ TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAn
     setenv("PICTORA_PHOTO_LIBRARY", folder.folder.c_str(), 1);
     photos::PhotoLibrary::resetShared();
     std::vector<std::pair<gfx::Size, EditorCameFrom>> handed;
+    launch(settings);
+    // After the launch, which registers the real editor in the album's hands.
     AlbumVC::setEditorMaker([&](const gfx::Image& image, EditorCameFrom from, bool) {
         handed.push_back({{double(image.bitmap().width()), double(image.bitmap().height())}, from});
         return std::make_shared<ui::ViewController>();
     });
-    launch(settings);
     // The dashboard's place: a screen the album is pushed over.
     auto navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
     delegate_->window->setRootViewController(navigation);

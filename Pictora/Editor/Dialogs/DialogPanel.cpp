@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include "ui/GestureRecognizer.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
 #include "ui/controls/ImageView.hpp"
@@ -143,6 +144,13 @@ std::shared_ptr<ui::Button> makeDialogButton(const std::string& title, int tag, 
     height->setPriority(ui::LayoutPriority::defaultHigh);
     height->setActive(true);
     return button;
+}
+
+void closeDialogAndAnswer(const std::shared_ptr<ui::ViewController>& dialog, const std::function<void(int)>& handler,
+                          int tag) {
+    if (!handler)
+        return;
+    ui::dismiss(dialog, false, [handler, tag] { handler(tag); });
 }
 
 } // namespace Pictora

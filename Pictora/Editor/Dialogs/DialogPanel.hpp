@@ -2,6 +2,8 @@
 
 #include "ui/LayoutConstraint.hpp"
 #include "ui/View.hpp"
+#include "ui/ViewController.hpp"
+#include "ui/controls/Button.hpp"
 #include "ui/controls/VisualEffectView.hpp"
 
 #include <functional>
@@ -52,5 +54,24 @@ void arrangeDialogButtons(ui::StackView& stack);
 // A rounded, centred, multi-line button in the dialog's colours, tagged.
 std::shared_ptr<ui::Button> makeDialogButton(const std::string& title, int tag, DialogButtonStyle style,
                                              bool isNewEditor);
+
+// A dialog button whose tap reaches the dialog's buttonTapped while the dialog lives.
+template <class Dialog>
+std::shared_ptr<ui::Button> makeTappedDialogButton(const std::shared_ptr<ui::ViewController>& dialog,
+                                                   const std::string& title, int tag, DialogButtonStyle style,
+                                                   bool isNewEditor) {
+    auto button = makeDialogButton(title, tag, style, isNewEditor);
+    std::weak_ptr<Dialog> weak = std::static_pointer_cast<Dialog>(dialog);
+    ui::Button* raw = button.get();
+    button->addTarget(ui::ControlEvent::touchUpInside, [weak, raw] {
+        if (auto self = weak.lock())
+            self->buttonTapped(*raw);
+    });
+    return button;
+}
+
+// Closes the dialog, then gives the presenter the pressed button's tag.
+void closeDialogAndAnswer(const std::shared_ptr<ui::ViewController>& dialog, const std::function<void(int)>& handler,
+                          int tag);
 
 } // namespace Pictora

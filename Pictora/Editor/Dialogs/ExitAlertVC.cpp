@@ -77,21 +77,10 @@ void ExitAlertVC::viewWillAppear(bool animated) {
 }
 
 std::shared_ptr<ui::Button> ExitAlertVC::makeButton(const std::string& title, int tag, DialogButtonStyle style) {
-    auto button = makeDialogButton(title, tag, style, isNewEditor);
-    std::weak_ptr<ExitAlertVC> weak = std::static_pointer_cast<ExitAlertVC>(sharedController());
-    ui::Button* raw = button.get();
-    button->addTarget(ui::ControlEvent::touchUpInside, [weak, raw] {
-        if (auto self = weak.lock())
-            self->buttonTapped(*raw);
-    });
-    return button;
+    return makeTappedDialogButton<ExitAlertVC>(sharedController(), title, tag, style, isNewEditor);
 }
 
-void ExitAlertVC::buttonTapped(ui::Button& sender) {
-    if (!handler)
-        return;
-    ui::dismiss(sharedController(), false, [answer = handler, tag = sender.tag()] { answer(tag); });
-}
+void ExitAlertVC::buttonTapped(ui::Button& sender) { closeDialogAndAnswer(sharedController(), handler, sender.tag()); }
 
 void ExitAlertVC::tapGestureHandler(ui::GestureRecognizer&) { ui::dismiss(sharedController(), true); }
 

@@ -115,21 +115,10 @@ void ProcessAlertVC::viewWillAppear(bool animated) {
 }
 
 std::shared_ptr<ui::Button> ProcessAlertVC::makeButton(const std::string& title, int tag, DialogButtonStyle style) {
-    auto button = makeDialogButton(title, tag, style, isNewEditor);
-    std::weak_ptr<ProcessAlertVC> weak = std::static_pointer_cast<ProcessAlertVC>(sharedController());
-    ui::Button* raw = button.get();
-    button->addTarget(ui::ControlEvent::touchUpInside, [weak, raw] {
-        if (auto self = weak.lock())
-            self->buttonTapped(*raw);
-    });
-    return button;
+    return makeTappedDialogButton<ProcessAlertVC>(sharedController(), title, tag, style, isNewEditor);
 }
 
-void ProcessAlertVC::buttonTapped(ui::Button& sender) {
-    if (!handler)
-        return;
-    ui::dismiss(sharedController(), false, [answer = handler, tag = sender.tag()] { answer(tag); });
-}
+void ProcessAlertVC::buttonTapped(ui::Button& sender) { closeDialogAndAnswer(sharedController(), handler, sender.tag()); }
 
 // The dialog closes only through its buttons.
 void ProcessAlertVC::tapGestureHandler(ui::GestureRecognizer&) {}

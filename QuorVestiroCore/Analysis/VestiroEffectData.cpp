@@ -1,4 +1,5 @@
 #include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
+#include "QuorVestiroCore/Core/CoreResources.hpp"
 
 #include "core/Bundle.hpp"
 
@@ -56,18 +57,9 @@ void VestiroEffectData::encode(core::JsonWriter& w) const {
 
 namespace {
 
-// The module's resources: its bundle beside the application, or, for runs from
-// the build tree, the folder the sources keep them in.
+// The default catalogues travel in the module's resource bundle.
 std::optional<std::filesystem::path> resourceFile(const std::string& name) {
-    if (auto bundle = core::Bundle::named("QuorVestiroCore"))
-        if (auto path = bundle->path(name, "json"))
-            return path;
-#ifdef PICTORA_MODULE_RESOURCES
-    auto path = std::filesystem::path(PICTORA_MODULE_RESOURCES) / (name + ".json");
-    if (std::filesystem::is_regular_file(path))
-        return path;
-#endif
-    return std::nullopt;
+    return coreResourceBundle().path(name, "json");
 }
 
 } // namespace

@@ -75,6 +75,14 @@ void EventsModule::resetShared() {
     eventsSlot().reset();
 }
 
+namespace {
+// One serial queue, so events reach the analytics in the order they were logged.
+const dispatch::DispatchQueue& eventsQueue() {
+    static const auto* queue = new dispatch::DispatchQueue("pictora.events");
+    return *queue;
+}
+} // namespace
+
 EventsModule::EventsModule() : session_id(GlobalKeeper::shared().session_id) {}
 
 void EventsModule::log(EventName event, const std::optional<Parameters>& params, int imageParams,
@@ -83,7 +91,7 @@ void EventsModule::log(EventName event, const std::optional<Parameters>& params,
     // the main thread and must not be read while a screen writes them.
     auto context = std::make_shared<const EventsModule>(*this);
     auto attIdfa = GlobalKeeper::shared().attIdfa;
-    dispatch::DispatchQueue::global().async([context, attIdfa, event, params, imageParams, userParams] {
+    eventsQueue().async([context, attIdfa, event, params, imageParams, userParams] {
         auto built = context->build(params, imageParams, userParams, attIdfa);
         dispatch::DispatchQueue::main().async([event, built = std::move(built)] {
             AnalyticsSink::shared().logEvent(std::string(analyticsName(event)), built, false);
@@ -130,7 +138,7 @@ Parameters EventsModule::userParameters(const std::optional<std::string>& attIdf
 }
 
 void EventsModule::logProductAnalytics(EventName event, const std::optional<Parameters>& params) {
-    dispatch::DispatchQueue::global().async([event, params] {
+    eventsQueue().async([event, params] {
         Parameters copy = params.value_or(Parameters{});
         dispatch::DispatchQueue::main().async([event, copy = std::move(copy)] {
             AnalyticsSink::shared().logSessionRecordingEvent(std::string(analyticsName(event)), copy);

@@ -83,6 +83,8 @@ const dispatch::DispatchQueue& eventsQueue() {
 }
 } // namespace
 
+void EventsModule::drain() { eventsQueue().sync([] {}); }
+
 EventsModule::EventsModule() : session_id(GlobalKeeper::shared().session_id) {}
 
 void EventsModule::log(EventName event, const std::optional<Parameters>& params, int imageParams,

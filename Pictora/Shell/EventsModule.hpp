@@ -43,6 +43,9 @@ public:
 
     static EventsModule& shared();
     static void resetShared();
+    // Waits until every event logged so far has been built and posted to the
+    // main queue; running the main queue then delivers them (tests).
+    static void drain();
 
     std::optional<std::string> apiUserId;
     std::optional<std::string> session_id;

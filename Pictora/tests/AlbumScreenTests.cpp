@@ -3,6 +3,7 @@
 #include "AlbumSupport.hpp"
 #include "ScreenSupport.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Album/FeedAlbumVC.hpp"
 #include "Pictora/Home/DeviceModel.hpp"
@@ -79,6 +80,8 @@ protected:
     }
     bool visible(const std::shared_ptr<ui::View>& view) { return view && ui::testing::Driver::isVisible(*view); }
     std::vector<std::string> events() {
+        EventsModule::drain();
+        driver.time().runUntilIdle();
         std::vector<std::string> names;
         for (const auto& call : sink->of("event"))
             names.push_back(call.name);
@@ -129,9 +132,8 @@ TEST_F(AlbumScreenTest, NotDeterminedAccessShowsTheOverlayAndAsksOnlyWhenAllowIs
     ASSERT_TRUE(driver.tap(*album->allowBtn));
     ASSERT_TRUE(waitFor([&] { return album->albumRefreshed; }));
     EXPECT_EQ(prompts, 1);
-    driver.advance(0.1);
-    EXPECT_TRUE(logged("photosAllowClick"));
-    EXPECT_TRUE(logged("photoAccessView"));
+    // Events are built off the main queue: wait for them rather than read at once.
+    EXPECT_TRUE(waitFor([&] { return logged("photosAllowClick") && logged("photoAccessView") && logged("photoAccessAnswer"); }));
     auto answers = sink->of("event");
     auto answer = std::find_if(answers.begin(), answers.end(), [](auto& c) { return c.name == "photoAccessAnswer"; });
     ASSERT_NE(answer, answers.end());
@@ -201,6 +203,7 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
     EXPECT_TRUE(visible(album->photosCollectionView));
     EXPECT_FALSE(visible(album->faceCollectionView));
     EXPECT_EQ(album->photosCollectionView->numberOfItems(0), 1);
+    ASSERT_TRUE(waitFor([&] { return logged("photosAlbumListClick"); }));
     auto clicks = sink->of("event");
     auto click = std::find_if(clicks.begin(), clicks.end(), [](auto& c) { return c.name == "photosAlbumListClick"; });
     ASSERT_NE(click, clicks.end());

@@ -2,6 +2,7 @@
 
 #include "ScreenSupport.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
 #include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
@@ -192,7 +193,9 @@ protected:
         auto cell = filterCell(row);
         return cell && driver.tap(*cell);
     }
-    std::vector<std::string> events() const {
+    std::vector<std::string> events() {
+        EventsModule::drain();
+        driver.time().runUntilIdle();
         std::vector<std::string> names;
         for (auto& call : sink->of("event"))
             names.push_back(call.name);

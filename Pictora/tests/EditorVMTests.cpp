@@ -2,6 +2,7 @@
 
 #include "ShellSupport.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Editor/EditorVM.hpp"
 #include "Pictora/ImageProcess/FilterJobShell.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
@@ -160,7 +161,8 @@ protected:
     }
 
     std::vector<shelltest::Call> events(const std::string& event) {
-        clock.runUntil([] { return false; }, 50ms);
+        EventsModule::drain();
+        clock.runUntilIdle();
         std::vector<shelltest::Call> out;
         for (const auto& c : sink->of("event"))
             if (c.name == event)

@@ -5,6 +5,7 @@
 
 #include "ScreenSupport.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
 #include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
@@ -169,7 +170,8 @@ protected:
     }
     std::vector<shelltest::Call> events(EventName event) {
         const std::string name(analyticsName(event));
-        driver.time().runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EventsModule::drain();
+        driver.time().runUntilIdle();
         std::vector<shelltest::Call> out;
         for (auto& call : sink->of("event"))
             if (call.name == name)

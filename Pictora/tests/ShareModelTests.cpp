@@ -34,6 +34,8 @@ gfx::Image photo() { return gfx::testing::solidImage(40, 30, gfx::Color::rgba(0.
 class ShareModelTest : public shelltest::ShellTest {
 protected:
     std::vector<shelltest::Call> events(const std::string& name) {
+        EventsModule::drain();
+        clock.runUntilIdle();
         std::vector<shelltest::Call> out;
         for (auto& call : sink->of("event"))
             if (call.name == name)

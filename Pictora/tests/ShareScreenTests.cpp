@@ -3,6 +3,7 @@
 
 #include "ScreenSupport.hpp"
 
+#include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Base/ExitAlertDialog.hpp"
@@ -68,7 +69,9 @@ protected:
                 ++n;
         return n;
     }
-    std::vector<shelltest::Call> events(const std::string& name) const {
+    std::vector<shelltest::Call> events(const std::string& name) {
+        EventsModule::drain();
+        driver.time().runUntilIdle();
         std::vector<shelltest::Call> out;
         for (auto& call : sink->of("event"))
             if (call.name == name)

@@ -809,7 +809,21 @@ void PhotoLibrary::resetShared() {
         std::lock_guard lock(sharedMutex);
         old = std::move(sharedLibrary);
     }
-    old.reset();
+    if (old) {
+        // Image requests still running on other queues may hold the old library
+        // by reference: it stops watching but stays alive until the process ends.
+        std::unique_ptr<detail::FolderWatcher> watcher;
+        {
+            std::lock_guard lock(old->impl_->mutex);
+            watcher = std::move(old->impl_->watcher);
+            old->impl_->observers.clear();
+        }
+        watcher.reset();
+        static std::mutex retiredMutex;
+        static auto* retired = new std::vector<std::unique_ptr<PhotoLibrary>>();
+        std::lock_guard lock(retiredMutex);
+        retired->push_back(std::move(old));
+    }
     std::lock_guard lock(hooksMutex);
     authorizationPrompt = nullptr;
     limitedLibraryPicker = nullptr;

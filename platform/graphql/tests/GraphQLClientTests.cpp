@@ -165,8 +165,11 @@ TEST_F(GraphQLClientTest, CloseForgetsSubscriptionsAndALaterOneConnectsAgain) {
     // And the new session survives a drop.
     gateway->dropRealtimeConnections();
     ASSERT_TRUE(time.runUntil([&] { return second.errors() == 1; }));
-    time.advance(0.5);
-    ASSERT_TRUE(subscribed("job-4"));
+    // The wait before the next attempt grows with failures: let the clock run until it is back.
+    ASSERT_TRUE(time.runUntil([&] {
+        time.advance(0.1);
+        return gateway->subscriberCount("job-4") == 1;
+    }));
     publish("job-4", "EFFECTS_READY");
     ASSERT_TRUE(time.runUntil([&] { return second.subStates() == std::vector<std::string>{"EFFECTS_READY"}; }));
     EXPECT_TRUE(first.results.empty());

@@ -6,6 +6,7 @@
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
+#include "media/Capture.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
@@ -182,6 +183,34 @@ std::shared_ptr<ui::AlertAction> makeCancelAction() {
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction() {
     return ui::AlertAction::make(ui::localized("settings_toolbar"), ui::AlertActionStyle::defaultStyle,
                                  [](ui::AlertAction&) { openApplicationSettings(); });
+}
+
+void checkCameraAuthorization(ui::AuthorizationStatus status, bool request, EventName askedEvent,
+                              EventName answerEvent, std::function<void(bool)> completion) {
+    switch (status) {
+    case ui::AuthorizationStatus::restricted:
+    case ui::AuthorizationStatus::denied:
+        if (completion)
+            completion(false);
+        return;
+    case ui::AuthorizationStatus::authorized:
+        if (completion)
+            completion(true);
+        return;
+    case ui::AuthorizationStatus::notDetermined:
+        if (!request)
+            return;
+        EventsModule::shared().log(askedEvent, std::nullopt, 0, true);
+        media::CaptureDevice::requestAccess([answerEvent, completion](bool granted) {
+            dispatch::DispatchQueue::main().async([answerEvent, granted, completion] {
+                EventsModule::shared().log(answerEvent, Parameters{{"result", granted}}, 0, true);
+                // Still undecided: no answer, and no second prompt.
+                checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), false, answerEvent, answerEvent,
+                                         completion);
+            });
+        });
+        return;
+    }
 }
 
 void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "Pictora/Album/AlbumFaceFilter.hpp"
+#include "Pictora/Shell/EventsModule.hpp"
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
 #include "photos/Asset.hpp"
 #include "photos/ImageManager.hpp"
+#include "ui/Permissions.hpp"
 
 #include <functional>
 #include <map>
@@ -89,6 +91,11 @@ void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& 
 // application's page of the system settings.
 std::shared_ptr<ui::AlertAction> makeCancelAction();
 std::shared_ptr<ui::AlertAction> makeOpenSettingsAction();
+// Camera permission: `completion` answers at once when it is decided; when it is
+// not and `request` is set, the user is asked once (`askedEvent`, then
+// `answerEvent` with the result) and `completion` answers only a decided status.
+void checkCameraAuthorization(ui::AuthorizationStatus status, bool request, EventName askedEvent,
+                              EventName answerEvent, std::function<void(bool)> completion);
 // The camera-refused alert over `host`: cancel, or the settings page.
 void presentCameraDeniedAlert(const std::shared_ptr<ui::ViewController>& host);
 // The full-screen library picker over `host`, answering `delegate`; its photo

@@ -798,43 +798,12 @@ void AlbumVC::changeSettingsTapped() {
 
 void AlbumVC::cameraTapped() {
     auto weak = weakSelf();
-    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), true, [weak](bool) {
+    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), true, EventName::camAccessView,
+                             EventName::camAccessAnswer, [weak](bool) {
         if (auto screen = weak.lock())
             screen->cameraAuthorizationAnswered();
     });
     log(EventName::photosCameraClick);
-}
-
-void AlbumVC::checkCameraAuthorization(ui::AuthorizationStatus status, bool request,
-                                       std::function<void(bool)> completion) {
-    switch (status) {
-    case ui::AuthorizationStatus::restricted:
-    case ui::AuthorizationStatus::denied:
-        if (completion)
-            completion(false);
-        return;
-    case ui::AuthorizationStatus::authorized:
-        if (completion)
-            completion(true);
-        return;
-    case ui::AuthorizationStatus::notDetermined:
-        if (!request)
-            return;
-        log(EventName::camAccessView);
-        media::CaptureDevice::requestAccess([weak = weakSelf(), completion](bool granted) {
-            dispatch::DispatchQueue::main().async([weak, granted, completion] {
-                if (auto screen = weak.lock())
-                    screen->cameraAccessAnswered(granted, completion);
-            });
-        });
-        return;
-    }
-}
-
-void AlbumVC::cameraAccessAnswered(bool granted, std::function<void(bool)> completion) {
-    log(EventName::camAccessAnswer, Parameters{{"result", granted}});
-    // Still undecided: no answer, and no second prompt.
-    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), false, std::move(completion));
 }
 
 void AlbumVC::cameraAuthorizationAnswered() {

@@ -119,8 +119,6 @@ public:
     void changeSettingsTapped();
     void openSettings();
     void cameraTapped();
-    void checkCameraAuthorization(ui::AuthorizationStatus status, bool request, std::function<void(bool)> completion);
-    void cameraAccessAnswered(bool granted, std::function<void(bool)> completion);
     void cameraAuthorizationAnswered();
     virtual void openCamera();
     void showCameraDeniedAlert();

@@ -464,41 +464,11 @@ void FeedAlbumVC::handOver(const std::optional<gfx::Image>& image, bool isCamera
 void FeedAlbumVC::cameraTapped() {
     log(EventName::feedCameraClick);
     auto weak = weakSelf();
-    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), true, [weak](bool) {
+    checkCameraAuthorization(media::CaptureDevice::authorizationStatus(), true, EventName::feedCamAccessView,
+                             EventName::feedCamAccessAnswer, [weak](bool) {
         if (auto screen = weak.lock())
             screen->cameraAuthorizationAnswered();
     });
-}
-
-void FeedAlbumVC::checkCameraAuthorization(ui::AuthorizationStatus status, bool request,
-                                           std::function<void(bool)> completion) {
-    switch (status) {
-    case ui::AuthorizationStatus::restricted:
-    case ui::AuthorizationStatus::denied:
-        if (completion)
-            completion(false);
-        return;
-    case ui::AuthorizationStatus::authorized:
-        if (completion)
-            completion(true);
-        return;
-    case ui::AuthorizationStatus::notDetermined:
-        if (!request)
-            return;
-        log(EventName::feedCamAccessView);
-        media::CaptureDevice::requestAccess([completion](bool granted) {
-            dispatch::DispatchQueue::main().async([granted, completion] {
-                log(EventName::feedCamAccessAnswer, Parameters{{"result", granted}});
-                auto now = media::CaptureDevice::authorizationStatus();
-                if (now == ui::AuthorizationStatus::authorized && completion)
-                    completion(true);
-                else if ((now == ui::AuthorizationStatus::denied || now == ui::AuthorizationStatus::restricted) &&
-                         completion)
-                    completion(false);
-            });
-        });
-        return;
-    }
 }
 
 void FeedAlbumVC::cameraAuthorizationAnswered() {

@@ -74,7 +74,6 @@ public:
     void allowTapped();
     void fetchAllPhotos();
     void cameraTapped();
-    void checkCameraAuthorization(ui::AuthorizationStatus status, bool request, std::function<void(bool)> completion);
     void cameraAuthorizationAnswered();
     virtual void openCamera();
     void showCameraDeniedAlert();

@@ -336,12 +336,10 @@ void protectFromCapture(const std::shared_ptr<ui::View>& view, const std::shared
         if (!view || !field)
             return;
         field->setSecureTextEntry(!ui::Screen::main().isCaptured());
-        std::shared_ptr<ui::View> canvas;
-        for (const auto& sub : field->subviews())
-            if (sub->className() == ui::TextField::canvasClassName)
-                canvas = sub;
+        const std::shared_ptr<ui::View> canvas = field->canvas();
         if (!canvas)
             return;
+        canvas->setUserInteractionEnabled(true);
         auto superview = view->superview();
         const gfx::Rect frame = view->frame();
         // The field stands where the view stood, and the view draws inside its canvas.

@@ -16,6 +16,7 @@
 #include "gfx/Path.hpp"
 #include "ui/Animation.hpp"
 #include "ui/Renderer.hpp"
+#include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"

@@ -6,6 +6,7 @@
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "gfx/testing/Bitmaps.hpp"
+#include "ui/Resources.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"

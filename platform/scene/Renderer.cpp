@@ -649,9 +649,12 @@ std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
 void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     Triangle t = shared;
     const double scale = double(frame.samplesPerAxis) * kOne;
+    // Halves away from zero, as llround does, without a library call per corner (the
+    // guard band keeps the values far inside 64 bits).
+    auto round = [](double v) { return v >= 0 ? std::int64_t(v + 0.5) : -std::int64_t(0.5 - v); };
     for (int k = 0; k < 3; ++k) {
-        t.x[k] = std::llround(corners[k].first * scale);
-        t.y[k] = std::llround(corners[k].second * scale);
+        t.x[k] = round(corners[k].first * scale);
+        t.y[k] = round(corners[k].second * scale);
     }
     const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
     if (area == 0) return;

@@ -257,6 +257,10 @@ private:
         float depthOffset[kSamples];
         for (int s = 0; s < kSamples; ++s)
             depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
+        if (centreOnly_) {
+            drawSpans(t, edges, depthOffset, px0, px1, py0, py1);
+            return;
+        }
 
         for (int by = py0; by <= py1; by = (by / kBlockSize + 1) * kBlockSize) {
             const int byEnd = std::min(py1, (by / kBlockSize + 1) * kBlockSize - 1);
@@ -276,6 +280,70 @@ private:
                 drew_ = false;
                 drawRegion(t, edges, depthOffset, bx, bxEnd, by, byEnd);
                 if (drew_) blockEmpty_[block] = 0;
+            }
+        }
+    }
+
+    // A triangle with no edge on its mesh's outline covers a pixel whole or not at all, by its
+    // centre: each row is one run of pixels, found from the edge functions without testing
+    // pixel by pixel, so blocks and their splitting are of no use.
+    void drawSpans(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1, int py0,
+                   int py1) {
+        const Surface& surface = *t.surface;
+        const int last = px1 - px0;
+        std::int64_t rowE[3], stepX[3], stepY[3];
+        for (int k = 0; k < 3; ++k) {
+            rowE[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S) + edges.sampleOffset[k][0];
+            stepX[k] = S * edges.stepI[k];
+            stepY[k] = S * edges.stepJ[k];
+        }
+        const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
+        for (int py = py0; py <= py1; ++py) {
+            // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
+            int lo = 0, hi = last;
+            std::int64_t rowStart[3];
+            for (int k = 0; k < 3; ++k) rowStart[k] = rowE[k], rowE[k] += stepY[k];
+            for (int k = 0; k < 3 && lo <= hi; ++k) {
+                const std::int64_t e = rowStart[k], a = stepX[k];
+                if (a == 0) {
+                    if (e < 0) lo = hi + 1;
+                } else if (a > 0) {
+                    if (e >= 0) continue;
+                    if (e + a * last < 0) {
+                        lo = hi + 1;
+                        continue;
+                    }
+                    // The first i with e + a·i >= 0, estimated, then made exact.
+                    int i = std::clamp(int(std::ceil(double(-e) / double(a))), 0, last);
+                    while (i > 0 && e + a * (i - 1) >= 0) --i;
+                    while (e + a * i < 0) ++i;
+                    lo = std::max(lo, i);
+                } else {
+                    if (e < 0) {
+                        lo = hi + 1;
+                        continue;
+                    }
+                    if (e + a * last >= 0) continue;
+                    int i = std::clamp(int(std::floor(double(e) / double(-a))), 0, last);
+                    while (i < last && e + a * (i + 1) >= 0) ++i;
+                    while (e + a * i < 0) --i;
+                    hi = std::min(hi, i);
+                }
+            }
+            if (lo > hi) continue;
+            const int x = px0 + lo;
+            const double cx = x + 0.5 - t.originX, cy = py + 0.5 - t.originY;
+            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
+            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
+            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
+            const int row = (py - y0_) * kTileSize - x0_;
+            const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
+            for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
+            for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+                if (!split_[p])
+                    shadeWhole(surface, p, u, v, d);
+                else
+                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
             }
         }
     }
@@ -581,9 +649,12 @@ std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
 void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     Triangle t = shared;
     const double scale = double(frame.samplesPerAxis) * kOne;
+    // Halves away from zero, as llround does, without a library call per corner (the
+    // guard band keeps the values far inside 64 bits).
+    auto round = [](double v) { return v >= 0 ? std::int64_t(v + 0.5) : -std::int64_t(0.5 - v); };
     for (int k = 0; k < 3; ++k) {
-        t.x[k] = std::llround(corners[k].first * scale);
-        t.y[k] = std::llround(corners[k].second * scale);
+        t.x[k] = round(corners[k].first * scale);
+        t.y[k] = round(corners[k].second * scale);
     }
     const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
     if (area == 0) return;
@@ -658,12 +729,16 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
     }
 }
 
-void binTriangles(Frame& frame) {
+// Bins each triangle to the tiles it reaches among those to draw (all when `dirty` is null).
+void binTriangles(Frame& frame, const std::uint8_t* dirty) {
     const std::size_t tiles = std::size_t(frame.tilesX) * frame.tilesY;
     frame.binStart.assign(tiles + 1, 0);
     auto forEachTile = [&](const Triangle& t, auto&& f) {
         for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
-            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) f(std::size_t(ty) * frame.tilesX + tx);
+            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) {
+                const std::size_t k = std::size_t(ty) * frame.tilesX + tx;
+                if (!dirty || dirty[k]) f(k);
+            }
     };
     for (const Triangle& t : frame.triangles) forEachTile(t, [&](std::size_t k) { ++frame.binStart[k + 1]; });
     for (std::size_t k = 0; k < tiles; ++k) frame.binStart[k + 1] += frame.binStart[k];
@@ -1096,7 +1171,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             setUpTriangle(frame, item, number, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
     }
-    binTriangles(frame);
+    binTriangles(frame, partial ? dirty.data() : nullptr);
 
     const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));

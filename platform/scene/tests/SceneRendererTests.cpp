@@ -310,6 +310,53 @@ TEST(SceneRenderer, EdgesInsideAMeshAreNotMultisampled) {
     EXPECT_GT(smoothed, 20);
 }
 
+TEST(SceneRenderer, EveryPixelInsideABentMeshIsDrawnOnce) {
+    // A grid mesh with its inner vertices moved off the grid, so its inner edges run at all
+    // slopes (some still level or upright), drawn half transparent over nothing: a pixel
+    // drawn twice shows more red, one missed shows none. Fine cells stay within a tile,
+    // coarse ones cross tiles.
+    const Color halfRed{1, 0, 0, 0.5f};
+    for (int cells : {3, 13})
+        for (auto mode : {AntialiasingMode::multisampling4X, AntialiasingMode::none}) {
+            Stage stage(90);
+            stage.renderer.antialiasingMode = mode;
+            const float left = -55.3f, bottom = -40.2f, width = 111.1f, height = 80.7f;
+            GeometrySources sources;
+            std::uint32_t state = 777;
+            auto jitter = [&] {
+                state = state * 1664525u + 1013904223u;
+                return (float(state >> 8) / float(1 << 24) - 0.5f) * 0.8f;
+            };
+            for (int j = 0; j <= cells; ++j)
+                for (int i = 0; i <= cells; ++i) {
+                    float x = i, y = j;
+                    const bool inside = i > 0 && j > 0 && i < cells && j < cells;
+                    if (inside && i % 4 != 1) x += jitter();
+                    if (inside && j % 4 != 2) y += jitter();
+                    sources.vertices.push_back({left + x * width / cells, bottom + y * height / cells, 0});
+                    sources.texCoords.push_back({float(i) / cells, float(j) / cells});
+                }
+            for (int j = 0; j < cells; ++j)
+                for (int i = 0; i < cells; ++i) {
+                    const auto a = std::uint16_t(j * (cells + 1) + i), b = std::uint16_t(a + 1),
+                               c = std::uint16_t(a + cells + 1), d = std::uint16_t(c + 1);
+                    for (std::uint16_t k : {a, b, d, a, d, c}) sources.indices.push_back(k);
+                }
+            auto node = Node::make();
+            node->geometry = *Geometry::make(sources);
+            auto material = Material::make();
+            material->diffuse = halfRed;
+            node->geometry->materials = {material};
+            stage.scene->rootNode()->addChildNode(node);
+            const Image image = stage.snap(120, 90);
+            // The outline runs x 4.7...115.8, y 4.8...85.5 on screen.
+            int wrong = 0;
+            for (int y = 6; y <= 84; ++y)
+                for (int x = 6; x <= 114; ++x) wrong += pixel(image, x, y) != Rgba{128, 0, 0, 128};
+            EXPECT_EQ(wrong, 0) << cells << " cells, mode " << int(mode);
+        }
+}
+
 TEST(SceneRenderer, SkinnedGeometryIsDrawnWhereItsBonesPutIt) {
     Stage stage(20);
     auto plane = stage.addPlane(4, 4, kWhite, {-5, 0, 0});

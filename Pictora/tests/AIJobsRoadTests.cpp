@@ -12,6 +12,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/Codec.hpp"
+#include "net/Reachability.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "services/RemoteConfig.hpp"
 
@@ -25,6 +26,17 @@ using namespace std::chrono_literals;
 namespace {
 
 using namespace QuorAIEditorFlow;
+
+// The machine's network as the VPN test sees it: one wired interface, so a
+// tunnel of the machine running the tests does not turn jobs away.
+class OneInterfaceUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface wired{"eth0"};
+        wired.isUp = wired.isRunning = wired.hasAddress = true;
+        return std::vector{wired};
+    }
+};
 
 template <class State> struct Names {
     explicit Names(QuorVestiroCore::VestiroBaseVM& vm) {
@@ -42,6 +54,7 @@ class AIJobsRoadTest : public shelltest::ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
+        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
         setenv("PICTORA_PHOTO_LIBRARY", (dir_ / "Pictures").c_str(), 1);
         std::filesystem::create_directories(dir_ / "Pictures");
         photos::PhotoLibrary::resetShared();
@@ -53,6 +66,7 @@ protected:
         QuorVestiroCore::VestiroSessionKeeper::resetShared();
         photos::PhotoLibrary::resetShared();
         unsetenv("PICTORA_PHOTO_LIBRARY");
+        net::setInterfaceProvider(nullptr);
         ShellTest::TearDown();
     }
 

@@ -13,6 +13,7 @@
 #include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "gfx/Codec.hpp"
+#include "net/Reachability.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,17 @@ inline gfx::Image fixturePicture(const std::string& name) {
     return *image;
 }
 
+// The machine's network as the VPN test sees it: one wired interface, so a
+// tunnel of the machine running the tests does not turn jobs away.
+class OneInterfaceUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface wired{"eth0"};
+        wired.isUp = wired.isRunning = wired.hasAddress = true;
+        return std::vector{wired};
+    }
+};
+
 // The service of the AI core, counting the state replies that reach it.
 class CountingService : public QuorVestiroCore::QuorAIService {
 public:
@@ -58,6 +70,7 @@ public:
 class JobTest : public QuorVestiroCore::testing::CoreTest {
 protected:
     JobTest() {
+        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
         QuorAnalytics::AnalyticsManager::shared().configure(configuration());
         devserver::AIGatewayOptions gatewayOptions;
         gatewayOptions.apiKey = kGatewayKey;
@@ -82,6 +95,7 @@ protected:
     }
     ~JobTest() override {
         server_->stop();
+        net::setInterfaceProvider(nullptr);
         QuorVestiroCore::VuvaviNetwork::setShared(nullptr);
         QuorVestiroCore::AIServiceHosts::setCurrent({});
     }

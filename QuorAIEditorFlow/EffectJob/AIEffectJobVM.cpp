@@ -272,8 +272,10 @@ void AIEffectJobVM::applyEffect() {
             return;
         dispatch::DispatchQueue::main().async([weak, run, outcome = std::move(*outcome)] {
             auto self = weak.lock();
-            if (self && self->isCurrentRun(run))
-                self->handleApplyReply(outcome, run);
+            if (!self || !self->isCurrentRun(run))
+                return;
+            self->repliedRun_ = run;
+            self->handleApplyReply(outcome, run);
         });
     });
 }
@@ -307,6 +309,10 @@ void AIEffectJobVM::fetchTimerHandler() {
         stopFetchTimer();
         return;
     }
+    // Before the apply's reply the image id is the previous job's: polling it
+    // could show that job's result, so the tick waits for the reply.
+    if (repliedRun_ != run_)
+        return;
     if (fetchCount == 0)
         vuvavi->cancelSubscription();
     fetchState();

@@ -126,6 +126,8 @@ private:
     std::string operationType_;
     std::string staticListName_;
     std::uint64_t run_ = 0;
+    // The run whose apply reply has come; until then lastImageId is an older job's.
+    std::uint64_t repliedRun_ = 0;
     QuorUtils::RequestTask uploadUrlTask_;
     QuorUtils::RequestTask applyTask_;
     std::vector<QuorUtils::RequestTask> pollTasks_;

@@ -321,17 +321,49 @@ TEST_F(EffectJobTest, AFinishedJobWithoutAUsableResultIsAFailedCreation) {
     EXPECT_EQ(failEvents()[0].args["parameters"]["itemId"], "oil_light");
 }
 
+TEST_F(EffectJobTest, ATickBeforeTheApplyReplyDoesNotPollThePreviousImage) {
+    auto vm = makeJob();
+    StateLog<EditEffectViewState> log(*vm);
+    jobWithEffects(log, *vm);
+    auto service = countingService();
+    vm->webService = service;
+    gateway_->setSilentGateway(true);
+    vm->applyEffect();
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage") || vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(serverIdle());
+    ASSERT_TRUE(pollOnce(service, 20));
+    ASSERT_TRUE(log.has("gotEffectedImage"));
+    const auto first = *vm->lastImageId;
+
+    // The next apply's reply is slow: its first tick finds only the first job's id.
+    server_->addFault("POST", kApplyPath, devserver::Fault::delayBy(std::chrono::milliseconds(400)));
+    log.names.clear();
+    vm->tappedIndex = 2;
+    vm->applyEffect();
+    time_.advance(20);
+    EXPECT_EQ(requestsTo(kStatePath).size(), 1u);
+    EXPECT_EQ(vm->fetchCount, 0);
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }));
+    ASSERT_TRUE(serverIdle());
+    ASSERT_TRUE(pollOnce(service, 20));
+    EXPECT_EQ(requestsTo(kStatePath).back().queryValue("image_id"), *vm->lastImageId);
+    EXPECT_EQ(log.names, std::vector<std::string>{"gotEffectedImage"});
+    EXPECT_EQ(vm->effectResults.size(), 2u);
+}
+
 TEST_F(EffectJobTest, ACancelledApplyReachesNothing) {
     auto vm = makeJob();
     StateLog<EditEffectViewState> log(*vm);
     jobWithEffects(log, *vm);
-    server_->addFault("POST", kApplyPath, devserver::Fault::delayBy(std::chrono::milliseconds(300)));
+    server_->addFault("POST", kApplyPath, devserver::Fault::delayBy(std::chrono::milliseconds(600)));
+    const auto before = server_->requestCount();
     vm->applyEffect();
+    // Cancelled once the server has the request, before its reply.
+    ASSERT_TRUE(server_->waitForRequests(before + 1, std::chrono::seconds(5)));
     vm->cancelApply();
     EXPECT_FALSE(vm->opContinues);
-    ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kApplyPath).empty(); }));
     ASSERT_TRUE(serverIdle());
-    time_.runUntil([] { return false; }, std::chrono::milliseconds(500));
+    time_.runUntil([] { return false; }, std::chrono::milliseconds(800));
     time_.advance(80);
     EXPECT_EQ(log.names, std::vector<std::string>{"gotEffects"});
     EXPECT_TRUE(requestsTo(kStatePath).empty());

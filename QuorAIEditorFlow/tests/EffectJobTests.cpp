@@ -37,7 +37,7 @@ protected:
     // A job whose effect list has arrived.
     std::shared_ptr<TestEffectVM> jobWithEffects(StateLog<EditEffectViewState>& log, TestEffectVM& vm) {
         vm.requestUploadUrl();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
         return nullptr;
     }
 
@@ -88,7 +88,7 @@ TEST_F(EffectJobTest, APortraitGetsTheOfferedEffectsAndTheResultByEvent) {
     vm->selectedSkin = vm->skinTypes[2];
     vm->applyEffect();
     EXPECT_TRUE(vm->opContinues);
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
     auto apply = Json::parse(requestsTo(kApplyPath).at(0).body);
     EXPECT_EQ(apply["effect_id"], "pencil");
     EXPECT_EQ(apply["variant_id"], "pencil_soft");
@@ -120,7 +120,7 @@ TEST_F(EffectJobTest, UnderASilentGatewayTheFirstPollBringsTheResult) {
     gateway_->setSilentGateway(true);
     vm->tappedIndex = indexOf(*vm, "cartoon");
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     time_.advance(19.9);
     time_.runUntilIdle();
@@ -150,7 +150,7 @@ TEST_F(EffectJobTest, TheThirdPollEndsTheJobAndAResultInItStillCounts) {
         log.names.clear();
         const auto previous = vm->lastImageId;
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }));
+        ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }, kServerWork));
         ASSERT_TRUE(pollOnce(service, 20));
         ASSERT_TRUE(pollOnce(service, 20));
         EXPECT_TRUE(log.names.empty());
@@ -176,13 +176,13 @@ TEST_F(EffectJobTest, APollReplyForAnImageNoLongerAskedForIsDropped) {
     vm->webService = service;
     gateway_->setSilentGateway(true);
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     const auto sent = *vm->lastImageId;
     time_.advance(20);
     // The reply (a finished result) arrives after the job moved on to another image.
     vm->lastImageId = "another-image";
-    ASSERT_TRUE(time_.runUntil([&] { return service->stateReplies == 1; }));
+    ASSERT_TRUE(time_.runUntil([&] { return service->stateReplies == 1; }, kServerWork));
     time_.runUntilIdle();
     EXPECT_TRUE(log.names == std::vector<std::string>{"gotEffects"});
     EXPECT_TRUE(vm->opContinues);
@@ -227,7 +227,7 @@ TEST_F(EffectJobTest, EachUploadStageFailureGivesItsState) {
         c.setup(*vm);
         const auto signRequests = requestsTo(kSignedUrlPath).size();
         vm->requestUploadUrl();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
         time_.runUntilIdle();
         EXPECT_EQ(log.names, std::vector<std::string>{c.state});
         if (std::string(c.name) == "vpn")
@@ -252,7 +252,7 @@ TEST_F(EffectJobTest, AnUnreadableOfferedListFallsBackToTheBundledOne) {
     // The bundled list serves the apply: its ids are the server's.
     vm->tappedIndex = 1;
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
 }
 
 TEST_F(EffectJobTest, EachApplyFailureGivesItsStateAndEndsPolling) {
@@ -277,7 +277,7 @@ TEST_F(EffectJobTest, EachApplyFailureGivesItsStateAndEndsPolling) {
         log.names.clear();
         server_->addFault("POST", kApplyPath, c.fault);
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
         EXPECT_EQ(log.names, std::vector<std::string>{c.state});
         EXPECT_FALSE(vm->opContinues);
         EXPECT_FALSE(vm->fetchTimer && vm->fetchTimer->isValid());
@@ -312,7 +312,7 @@ TEST_F(EffectJobTest, AFinishedJobWithoutAUsableResultIsAFailedCreation) {
         log.names.clear();
         ((*platform_).*fault)(true);
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
         EXPECT_EQ(log.names, std::vector<std::string>{"error"});
         EXPECT_TRUE(vm->effectResults.empty());
         ((*platform_).*fault)(false);
@@ -329,7 +329,7 @@ TEST_F(EffectJobTest, ATickBeforeTheApplyReplyDoesNotPollThePreviousImage) {
     vm->webService = service;
     gateway_->setSilentGateway(true);
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage") || vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage") || vm->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service, 20));
     ASSERT_TRUE(log.has("gotEffectedImage"));
@@ -343,7 +343,7 @@ TEST_F(EffectJobTest, ATickBeforeTheApplyReplyDoesNotPollThePreviousImage) {
     time_.advance(20);
     EXPECT_EQ(requestsTo(kStatePath).size(), 1u);
     EXPECT_EQ(vm->fetchCount, 0);
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }, kServerWork));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service, 20));
     EXPECT_EQ(requestsTo(kStatePath).back().queryValue("image_id"), *vm->lastImageId);
@@ -386,7 +386,7 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
     StateLog<EditEffectViewState> log(*vm);
     VestiroEditKeeper::shared().editOrgImg.set(std::nullopt);
     vm->loadImage(std::make_shared<photos::ItemProvider>(assets[0].localIdentifier));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
     EXPECT_EQ(log.names, std::vector<std::string>{"imageLoaded"});
     auto stored = VestiroEditKeeper::shared().editOrgImg.get();
     ASSERT_TRUE(stored);
@@ -394,7 +394,7 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
 
     vm->loadImage(nullptr);
     vm->loadImage(std::make_shared<photos::ItemProvider>("no-such-asset"));
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
     EXPECT_EQ(log.names, (std::vector<std::string>{"imageLoaded", "imageLoadError", "imageLoadError"}));
     photos::PhotoLibrary::resetShared();
 }

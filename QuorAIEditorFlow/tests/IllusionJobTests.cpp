@@ -25,7 +25,7 @@ protected:
     }
     void waitForEffects(EditIllusionVM& vm, StateLog<EditIllusionViewState>& log) {
         vm.requestUploadUrl();
-        ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
     }
     int indexOf(const EditIllusionVM& vm, const std::string& id) {
         for (std::size_t i = 0; i < vm.effects.size(); ++i)
@@ -37,7 +37,7 @@ protected:
     std::string applyAndWait(EditIllusionVM& vm, StateLog<EditIllusionViewState>& log) {
         log.names.clear();
         vm.applyEffect();
-        EXPECT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
         return log.names.empty() ? "" : log.names.front();
     }
 };
@@ -135,7 +135,7 @@ TEST_F(IllusionJobTest, ThePromptGoesOnlyWithTheCustomEffectAndDeniedWordsAreRef
             // No image id: polling still starts 10 s later and its first tick ends the job.
             log.names.clear();
             vm->applyEffect();
-            ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kApplyPath).empty() && !vm->lastImageId; }));
+            ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kApplyPath).empty() && !vm->lastImageId; }, kServerWork));
             time_.runUntil([] { return false; }, std::chrono::milliseconds(200));
             time_.advance(30);
             EXPECT_EQ(log.names, std::vector<std::string>{state});
@@ -157,7 +157,7 @@ TEST_F(IllusionJobTest, PollsGoOutThirtyFiftyAndSeventySecondsAfterTheReply) {
     log.names.clear();
     vm->applyEffect();
     EXPECT_FALSE(vm->fetchTimer);
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     time_.advance(29.9);
     EXPECT_TRUE(requestsTo(kStatePath).empty());
     ASSERT_TRUE(pollOnce(service, 0.1));
@@ -174,7 +174,7 @@ TEST_F(IllusionJobTest, PollsGoOutThirtyFiftyAndSeventySecondsAfterTheReply) {
     log.names.clear();
     const auto previous = vm->lastImageId;
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }, kServerWork));
     server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
     time_.advance(10);
     ASSERT_TRUE(pollOnce(service, 20));
@@ -191,7 +191,7 @@ TEST_F(IllusionJobTest, ACancelBeforeTheDelayedStartDropsIt) {
     vm->tappedIndex = indexOf(*vm, "checkers");
     log.names.clear();
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     time_.advance(5);
     vm->cancelApply();
     time_.advance(120);

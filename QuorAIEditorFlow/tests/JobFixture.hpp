@@ -32,6 +32,9 @@ inline constexpr const char* kSignedUrlPath = "/ai/platform/image-process/signed
 inline constexpr const char* kApplyPath = "/ai/platform/image-process/apply-filter";
 inline constexpr const char* kStatePath = "/ai/platform/image-process/state-fetching";
 inline constexpr const char* kSuperResPath = "/ai/superres";
+// Real time the server's face analysis and processing may take (sanitized
+// builds on a loaded machine are slow).
+inline constexpr std::chrono::seconds kServerWork{180};
 
 inline gfx::Image fixturePicture(const std::string& name) {
     std::ifstream in(std::filesystem::path(PICTORA_SOURCE_DIR) / "devserver/tests/fixtures" / name, std::ios::binary);
@@ -123,12 +126,13 @@ protected:
     bool pollOnce(const std::shared_ptr<CountingService>& service, double seconds) {
         const int before = service->stateReplies;
         time_.advance(seconds);
-        return time_.runUntil([&] { return service->stateReplies > before; }) && (time_.runUntilIdle(), true);
+        return time_.runUntil([&] { return service->stateReplies > before; }, kServerWork) &&
+               (time_.runUntilIdle(), true);
     }
 
     bool serverIdle() const {
         auto cid = platform_->lastCorrelationId();
-        return cid && platform_->waitForIdle(*cid, std::chrono::seconds(20));
+        return cid && platform_->waitForIdle(*cid, kServerWork);
     }
 
     std::shared_ptr<devserver::AIGatewayService> gateway_;

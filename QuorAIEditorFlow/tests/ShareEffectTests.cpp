@@ -65,9 +65,9 @@ protected:
         job->bind();
         StateLog<EditEffectViewState> log(*job);
         job->requestUploadUrl();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
         job->applyEffect();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
         return {job->aiEffectResponse->data.correlation_id.value_or(""), job->effectResults.at(0)};
     }
 
@@ -113,10 +113,10 @@ TEST_F(ShareEffectTest, AFinishedResultIsUpscaledTo3840PixelsAndSavedOnce) {
     vm->startSuperResolution();
     // A second tap while the job runs starts nothing more.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service_, 3));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
     ASSERT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
 
     auto request = requestsTo(kSuperResPath);
@@ -132,13 +132,13 @@ TEST_F(ShareEffectTest, AFinishedResultIsUpscaledTo3840PixelsAndSavedOnce) {
     ASSERT_TRUE(vm->superResUrl);
 
     vm->saveImageToPhotos(image, vm->saveCompletion());
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }, kServerWork));
     EXPECT_EQ(log.names.back(), "savedToGallery");
     EXPECT_EQ(libraryCount(), 1u);
 
     // Another 4K tap sends no job: the same picture again, from the cache.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
     EXPECT_EQ(log.names.back(), "superResDownloaded");
     EXPECT_EQ(requestsTo(kSuperResPath).size(), 1u);
     ASSERT_EQ(log.images.size(), 2u);
@@ -151,7 +151,7 @@ TEST_F(ShareEffectTest, TwentyFetchesAtMostAndAnEarlierPollsCountCarriesOver) {
     auto vm = makeVM(cid, url);
     ShareLog log(*vm);
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(pollOnce(service_, 3));
     server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
@@ -162,7 +162,7 @@ TEST_F(ShareEffectTest, TwentyFetchesAtMostAndAnEarlierPollsCountCarriesOver) {
 
     log.names.clear();
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }, kServerWork));
     for (int i = 0; i < 14; ++i)
         ASSERT_TRUE(pollOnce(service_, 3));
     EXPECT_TRUE(log.names.empty());
@@ -190,7 +190,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto refused = makeVM(cid, url);
     ShareLog refusedLog(*refused);
     refused->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return !refusedLog.names.empty(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return !refusedLog.names.empty(); }, kServerWork));
     EXPECT_EQ(refusedLog.names, std::vector<std::string>{"invalidAuth"});
     EXPECT_EQ(refused->error, ShareEffectError::none);
     EXPECT_TRUE(requestsTo(kSuperResPath).size() == 1);
@@ -200,7 +200,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto noId = makeVM(std::nullopt, url);
     ShareLog noIdLog(*noId);
     noId->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return noId->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return noId->lastImageId.has_value(); }, kServerWork));
     EXPECT_EQ(nlohmann::json::parse(requestsTo(kSuperResPath).back().body)["correlation_id"], "");
     time_.advance(3);
     EXPECT_EQ(noIdLog.names, std::vector<std::string>{"error"});
@@ -212,7 +212,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto nullUrl = makeVM(cid, url);
     ShareLog nullLog(*nullUrl);
     nullUrl->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return nullUrl->lastImageId.has_value(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return nullUrl->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service_, 3));
     EXPECT_EQ(nullLog.names, std::vector<std::string>{"error"});
@@ -225,7 +225,7 @@ TEST_F(ShareEffectTest, ASaveWithoutPermissionGivesGalleryPermError) {
     auto vm = makeVM("cid", "https://a.net/b.jpg");
     ShareLog log(*vm);
     vm->saveImageToPhotos(fixturePicture("astronaut.png"), vm->saveCompletion());
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
     EXPECT_EQ(log.names, std::vector<std::string>{"galleryPermError"});
     EXPECT_EQ(libraryCount(), 0u);
 }

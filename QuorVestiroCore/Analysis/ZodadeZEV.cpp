@@ -33,11 +33,11 @@ ZodadeZEV::~ZodadeZEV() {
 }
 
 void ZodadeZEV::startAnalysis(const core::URL& uploadUrl, const std::optional<gfx::Image>& image,
-                              const std::string& channel) {
+                              const std::string& channel, std::function<void()> finished) {
     // The subscription is in place before the server can see the photo.
     subscribe(channel);
     std::weak_ptr<ZodadeZEV> weak = weak_from_this();
-    dispatch::DispatchQueue::global().async([weak, uploadUrl, image] {
+    dispatch::DispatchQueue::global().async([weak, uploadUrl, image, finished = std::move(finished)] {
         auto self = weak.lock();
         if (!self)
             return;
@@ -47,13 +47,16 @@ void ZodadeZEV::startAnalysis(const core::URL& uploadUrl, const std::optional<gf
                 jpeg = std::move(*bytes);
         if (!jpeg) {
             self->subState = VestiroLambdaSubState::ANALYSIS_INCOMPLETE;
+            if (finished)
+                finished();
             return;
         }
-        self->webService_->uploadJPEG(*jpeg, uploadUrl, [weak](bool uploaded) {
-            if (uploaded)
-                return;
-            if (auto self = weak.lock())
-                self->subState = VestiroLambdaSubState::ANALYSIS_INCOMPLETE;
+        self->webService_->uploadJPEG(*jpeg, uploadUrl, [weak, finished](bool uploaded) {
+            if (!uploaded)
+                if (auto self = weak.lock())
+                    self->subState = VestiroLambdaSubState::ANALYSIS_INCOMPLETE;
+            if (finished)
+                finished();
         });
     });
 }

@@ -15,6 +15,7 @@
 #include "rx/Subjects.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,7 +47,9 @@ public:
 
     // Subscribes to the channel, then encodes and uploads the photo in the
     // background; a failure publishes ANALYSIS_INCOMPLETE from there.
-    void startAnalysis(const core::URL& uploadUrl, const std::optional<gfx::Image>& image, const std::string& channel);
+    // `finished` runs once the upload has ended either way, on its thread.
+    void startAnalysis(const core::URL& uploadUrl, const std::optional<gfx::Image>& image, const std::string& channel,
+                       std::function<void()> finished = {});
     // Replaces (and cancels) the running subscription.
     void subscribe(const std::string& channel);
     // Downloads and publishes the catalogue on a global queue.

@@ -329,7 +329,8 @@ TEST_F(QuorAIServiceTest, AnUploadedPhotoIsAnalysedIntoASignedCatalogueWithThumb
     ASSERT_TRUE(document && document->response.statusCode == 200);
     auto catalogue = core::JSONDecoder::shared().decode<VestiroEffectData>(document->data);
     ASSERT_TRUE(catalogue && catalogue->effects && !catalogue->effects->empty());
-    EXPECT_EQ(catalogue->effects->size(), devserver::ai::illusionEffects().size());
+    // The custom-prompt effect comes from the remote configuration, not the list.
+    EXPECT_EQ(catalogue->effects->size(), devserver::ai::illusionEffects().size() - 1);
     auto thumbnail = fetch(catalogue->effects->front().thumbnailAddress(catalogue->baseUrl.value_or("")));
     ASSERT_TRUE(thumbnail && thumbnail->response.statusCode == 200);
     auto info = gfx::readImageInfo(std::span(thumbnail->data.data(), thumbnail->data.size()));

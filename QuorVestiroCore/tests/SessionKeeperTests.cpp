@@ -95,14 +95,14 @@ TEST_F(SessionKeeperTest, AFetchFromTheLocalServerAppliesEveryRemoteValue) {
     EXPECT_EQ(effects->baseUrl, serverAddress() + "/ai/content/effects/");
     auto prompt = keeper.custom_prompt_config.get();
     ASSERT_TRUE(prompt);
-    EXPECT_EQ(prompt->effect_id, "illusion_custom");
+    EXPECT_EQ(prompt->effect_id, "custom_prompt");
     EXPECT_TRUE(keeper.isVPNCheckEnabled.get());
 
     // The three records are written through as their JSON.
     EXPECT_EQ(core::parseJson(*storedText("feedItemsV2Data")), core::JSONEncoder{}.encodeToJson(*feed).value());
     EXPECT_TRUE(storedText("ai_effects_data"));
     EXPECT_EQ(core::parseJson(*storedText("custom_prompt_config")),
-              core::Json::parse(R"({"visible": true, "effect_id": "illusion_custom", "variant_id": "illusion_custom_v1"})"));
+              core::Json::parse(R"({"visible": true, "effect_id": "custom_prompt", "variant_id": "custom_prompt_default"})"));
 
     // Every collection of the catalogue has its styles for the avatar flows.
     auto entries = core::Json::parse(devserver::aiRemoteConfigEntries());

@@ -371,8 +371,8 @@ std::string aiRemoteConfigEntries() {
   },
   "custom_prompt_config": {
     "visible": true,
-    "effect_id": "illusion_custom",
-    "variant_id": "illusion_custom_v1"
+    "effect_id": "custom_prompt",
+    "variant_id": "custom_prompt_default"
   },
   "isVPNCheckEnabled": false,
   "ai_avatar_selections": [

@@ -136,6 +136,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         std::string state = "SUCCESS";
         std::string subState = "IN_PROGRESS";
         std::vector<std::string> signedUrls;
+        bool nullUrl = false;  // signed_urls holds one null
         Json context = Json::object();
     };
 
@@ -171,7 +172,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::vector<std::string> devices;
     std::optional<std::string> lastCorrelationId;
     std::pair<std::int64_t, int> startedToday{0, 0};  // day number, count
-    bool regionRestricted = false, holdAvatars = false, failAvatars = false, inferenceError = false,
+    bool regionRestricted = false, holdAvatars = false, holdEffects = false, completionWithoutURL = false, malformedContext = false,
+         superResNeverDone = false, superResNullURL = false, failAvatars = false, inferenceError = false,
          badCatalogue = false, stopping = false;
     struct Worker {
         std::thread thread;
@@ -250,8 +252,13 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     void publish(const std::string& channel, const std::string& state, const std::string& subState,
                  const Json& context, const std::vector<std::string>& signedUrls) {
         if (!publisher) return;
+        bool malformed;
+        {
+            std::lock_guard lock(mutex);
+            malformed = malformedContext;
+        }
         Json event{{"channel", channel},
-                   {"context", context.dump()},
+                   {"context", malformed ? std::string("{\"inference\": [unreadable") : context.dump()},
                    {"process",
                     {{"correlation_id", channel},
                      {"delete_time", static_cast<double>(nowSeconds() + 86400)},
@@ -402,6 +409,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         Json list = Json::array();
         std::int64_t expires = nowSeconds() + options.urlLifetime.count();
         for (const auto& effect : effects) {
+            // The custom-prompt effect comes from the remote configuration, not the list.
+            if (effect.id == "custom_prompt") continue;
             Json variants = Json::array();
             for (const auto& v : effect.variants) variants.push_back({{"id", v.id}, {"name", v.name}});
             std::string path = cid + "/" + effect.id + ".jpg";
@@ -513,6 +522,24 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         if (it == jobs.end() || !isEffectKind(it->second.operationType)) return errorBody(404, "No such job.");
         Job& job = it->second;
         if (!job.uploads.contains("photo.jpeg")) return errorBody(409, "The photo has not arrived.");
+        // A prompt with a denied word is refused in the reply itself; no work starts.
+        if (auto prompt = optionalText(body, "prompt"); prompt && job.operationType == "sd-inference-qrcode") {
+            if (!denyList) {
+                auto loaded = ai::DenyList::load(ai::DenyList::defaultPath());
+                denyList = loaded ? *loaded : ai::DenyList();
+            }
+            if (denyList->isDenied(*prompt))
+                return Response::json(200, Json{{"data",
+                                                 {{"app_platform", "IOS"},
+                                                  {"status_code", 400},
+                                                  {"state", "FAILURE"},
+                                                  {"sub_state", "VIOLATING_CONTENT_ERROR"},
+                                                  {"operation_type", job.operationType},
+                                                  {"correlation_id", cid},
+                                                  {"message", "The prompt is not allowed."},
+                                                  {"app_id", job.appId}}}}
+                                               .dump());
+        }
         std::string imageId = randomHex(12);
         Work work;
         work.correlationId = cid;
@@ -576,7 +603,10 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             }
         }
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            // A held result stays in progress, for polls and events alike.
+            changed.wait(lock, [&] { return !holdEffects || stopping; });
+            if (completionWithoutURL) urls.clear();
             auto& work = works.at(imageId);
             work.state = state;
             work.subState = subState;
@@ -612,10 +642,12 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         Json reply{{"app_platform", "IOS"},      {"status_code", 200},          {"state", "SUCCESS"},
                    {"sub_state", "IN_PROGRESS"}, {"operation_type", "super-res"}, {"correlation_id", work.correlationId},
                    {"message", "Processing"},    {"image_id", imageId},          {"app_id", work.appId}};
+        if (superResNeverDone) return Response::json(200, reply.dump());
+        bool nullUrl = superResNullURL;
         auto self = shared_from_this();
         lock.unlock();
-        spawn([self, imageId, source] {
-            auto result = ai::superResolve(view(source), 4);
+        spawn([self, imageId, source, nullUrl] {
+            auto result = ai::superResolveToSide(view(source), 3840);
             std::string key = "results/superres/" + imageId + ".jpg";
             if (result) self->store(key, text(result->jpeg), "image/jpeg");
             std::lock_guard lock(self->mutex);
@@ -623,6 +655,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             w.state = result ? "SUCCESS" : "FAILURE";
             w.subState = result ? "PROCESS_COMPLETED" : "PICTORA_INTERNAL_SERVER_ERROR";
             if (result) w.signedUrls = {self->signedStorage(key)};
+            w.nullUrl = result && nullUrl;
             self->changed.notify_all();
         });
         return Response::json(200, reply.dump());
@@ -805,8 +838,9 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             auto it = works.find(*imageId);
             if (it == works.end() || it->second.correlationId != cid) return errorBody(404, "No such image.");
             const Work& work = it->second;
+            Json urls = work.nullUrl ? Json::array({nullptr}) : Json(work.signedUrls);
             Json data{{"process", process(work.appId, work.operationType, work.state, work.subState)},
-                      {"signed_urls", work.signedUrls},
+                      {"signed_urls", urls},
                       {"context", Json::object()}};
             return Response::json(200, Json{{"data", data}}.dump());
         }
@@ -872,6 +906,29 @@ void AIPlatformService::setHoldAvatarJobs(bool hold) {
         impl_->holdAvatars = hold;
     }
     impl_->changed.notify_all();
+}
+void AIPlatformService::setHoldEffectResults(bool hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->holdEffects = hold;
+    }
+    impl_->changed.notify_all();
+}
+void AIPlatformService::setCompletionWithoutURL(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->completionWithoutURL = on;
+}
+void AIPlatformService::setMalformedContext(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->malformedContext = on;
+}
+void AIPlatformService::setSuperResolutionNeverDone(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->superResNeverDone = on;
+}
+void AIPlatformService::setSuperResolutionNullURL(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->superResNullURL = on;
 }
 void AIPlatformService::setFailAvatarJobs(bool fail) {
     std::lock_guard lock(impl_->mutex);

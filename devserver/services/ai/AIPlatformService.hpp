@@ -54,6 +54,16 @@ public:
     void setRegionRestricted(bool restricted);
     // Avatar jobs wait after their marker until released.
     void setHoldAvatarJobs(bool hold);
+    // Effect and illusion results stay in progress until released.
+    void setHoldEffectResults(bool hold);
+    // Completions of effect and illusion jobs carry no result URL.
+    void setCompletionWithoutURL(bool on);
+    // Job events carry a context that is not JSON.
+    void setMalformedContext(bool on);
+    // Super-resolution jobs stay in progress for good.
+    void setSuperResolutionNeverDone(bool on);
+    // Finished super-resolution jobs name a null URL.
+    void setSuperResolutionNullURL(bool on);
     // Avatar jobs fail with their kind's server error.
     void setFailAvatarJobs(bool fail);
     // Effect applies fail with SD_INFERENCE_INTERNAL_SERVER_ERROR.

@@ -769,6 +769,33 @@ Processed<EffectResult> illusion(BytesView photo, std::string_view effectId, std
     return EffectResult{std::move(*jpeg), variant->id};
 }
 
+Processed<SuperResolutionResult> superResolveToSide(BytesView photo, int longSide) {
+    if (longSide < 1 || longSide > JPEG_MAX_DIMENSION) {
+        return std::unexpected(fail(ProcessingError::Code::invalidArgument, "side must fit a JPEG"));
+    }
+    auto decoded = gfx::decodeImage(photo);
+    if (!decoded) return std::unexpected(fail(ProcessingError::Code::invalidImage, decoded.error().message));
+    gfx::Image upright = gfx::upright(*decoded);
+    const int w = upright.bitmap().width(), h = upright.bitmap().height();
+    const double scale = std::max(1.0, static_cast<double>(longSide) / std::max(w, h));
+    const int width = std::max(1, static_cast<int>(std::lround(w * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(h * scale)));
+    gfx::Bitmap rgb = upright.bitmap().layout() == gfx::PixelLayout::rgb8
+                          ? upright.bitmap()
+                          : upright.bitmap().converted(gfx::PixelLayout::rgb8);
+    gfx::Bitmap big = gfx::resampled(rgb, width, height);
+    cv::Mat enlarged(big.height(), big.width(), CV_8UC3, big.data());
+    cv::Mat blurred;
+    cv::GaussianBlur(enlarged, blurred, cv::Size(), 1.2);
+    cv::Mat sharpened;
+    cv::addWeighted(enlarged, 1.6, blurred, -0.6, 0, sharpened);
+    cv::Mat bgr;
+    cv::cvtColor(sharpened, bgr, cv::COLOR_RGB2BGR);
+    auto jpeg = encodeJPEG(bgr);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    return SuperResolutionResult{std::move(*jpeg), width, height};
+}
+
 Processed<SuperResolutionResult> superResolve(BytesView photo, int factor) {
     if (factor < 1 || factor > 4) {
         return std::unexpected(fail(ProcessingError::Code::invalidArgument, "factor must be 1...4"));

@@ -132,6 +132,10 @@ struct SuperResolutionResult {
 // encoded as it is made in strips, so a 3840×2160 photo never holds its
 // 15360×8640 result in memory.
 Processed<SuperResolutionResult> superResolve(BytesView photo, int factor = 4);
+// The photo enlarged with Lanczos and an unsharp mask so that its longer side
+// is `longSide` pixels (the service's "4K"); a photo already that large or
+// larger is only sharpened.
+Processed<SuperResolutionResult> superResolveToSide(BytesView photo, int longSide = 3840);
 
 // --- Avatar jobs -------------------------------------------------------------
 

@@ -1,0 +1,56 @@
+#pragma once
+// The AI effect screen's view model: one AI effect job for a picked or
+// captured photo, published as EditEffectViewState.
+
+#include "QuorAIEditorFlow/EffectJob/AIEffectJobVM.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace photos {
+class ItemProvider;
+}
+
+namespace QuorAIEditorFlow {
+
+enum class EditEffectViewState {
+    vpnError,
+    restrictionError,
+    imageLoaded,
+    imageLoadError,
+    noInternet,
+    gotEffects,
+    gotEffectedImage,
+    dailyLimitFull,
+    noFaceFound,
+    error,
+    invalidAuth,
+};
+
+const char* toString(EditEffectViewState state);
+
+class EditEffectVM : public AIEffectJobVM {
+public:
+    EditEffectVM();
+
+    std::optional<std::string> selectedSkin;
+    std::vector<std::string> skinTypes{"porcelain skin", "porcelain skin", "caucasian skin", "moderate brown skin",
+                                       "black skin"};
+
+    // Loads the picked photo, caps it at one megapixel and keeps it as the
+    // edit's photo; nothing to load gives imageLoadError.
+    void loadImage(const std::shared_ptr<photos::ItemProvider>& itemProvider);
+
+protected:
+    void publish(EffectJobOutcome outcome) override;
+    QuorVestiroCore::AIEffectApplyParams applyParams(const QuorVestiroCore::VestiroEffect& effect,
+                                                     const std::string& effectId,
+                                                     const std::string& variantId) const override;
+    void handleApplyReply(const ApplyOutcome& outcome, std::uint64_t run) override;
+    bool pollsFromApply() const override { return true; }
+    bool logsFailedPoll() const override { return true; }
+};
+
+}  // namespace QuorAIEditorFlow

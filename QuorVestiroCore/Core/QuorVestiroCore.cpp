@@ -1,4 +1,5 @@
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 #include "QuorVestiroCore/Feedback/FeedbackVC.hpp"
@@ -49,6 +50,8 @@ void QuorVestiroCore::start(const std::string& configFileName, bool isRealVestir
         }
     }
     registerCoreScenesOnce();
+    // The AI screens' colours join the application's named colours.
+    loadCoreColors();
     auto& keeper = VestiroSessionKeeper::shared();
     keeper.isRealVestiroApp.set(isRealVestiroApp);
     keeper.observeRemoteConfig();

@@ -308,10 +308,11 @@ void FeedbackVC::setupUI() {
     if (auto label = locked(lblTitle); label && ui::namedColor("VestiroAppTitle1"))
         label->setTextColor(*ui::namedColor("VestiroAppTitle1"));
     if (auto button = locked(btnClose)) {
-        if (auto close = ui::Image::named("vestiro_settingsClose"))
-            button->setImage(close);
-        else if (auto bundled = ui::Image::named("vestiro_settingsClose", coreResourceBundle()))
-            button->setImage(bundled);
+        auto close = ui::Image::named("vestiro_settingsClose");
+        if (!close)
+            close = ui::Image::named("vestiro_settingsClose", coreResourceBundle());
+        if (close)
+            button->setImage(close->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
     }
     if (auto label = locked(lblFeedbackDescription); label && ui::namedColor("VestiroAppText1"))
         label->setTextColor(*ui::namedColor("VestiroAppText1"));

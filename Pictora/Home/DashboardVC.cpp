@@ -62,8 +62,11 @@ std::shared_ptr<ui::BarButtonItem> makeBarButton(const std::shared_ptr<BaseButto
     button->setContentHorizontalAlignment(isRightToLeftLanguage() ? ui::ContentHorizontalAlignment::right
                                                                   : ui::ContentHorizontalAlignment::left);
     QuorUtils::setSize(*button, QuorUtils::LayoutSize(24.0, 24.0), ui::LayoutPriority::required);
-    button->setFrame({0, 0, 24, 24});
-    return ui::BarButtonItem::make(button);
+    // The bar places custom views by their frame; the button keeps its constraints inside.
+    auto container = ui::View::make();
+    QuorUtils::addSubview(*container, button, QuorUtils::LayoutEdgeInsets::zero());
+    container->setFrame({0, 0, 24, 24});
+    return ui::BarButtonItem::make(container);
 }
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
@@ -316,7 +319,10 @@ void DashboardVC::openHistory() {
     if (const auto& show = entryPoints().showHistory)
         show(sharedController());
     GlobalKeeper::shared().shouldShowDotOnHistory = false;
-    if (auto button = std::dynamic_pointer_cast<BaseButton>(historyBtn()->customView))
+    const auto& holder = historyBtn()->customView;
+    auto button = holder && !holder->subviews().empty() ? std::dynamic_pointer_cast<BaseButton>(holder->subviews().front())
+                                                        : nullptr;
+    if (button)
         if (auto image = asset("vestiro_feedHistoryIcon"))
             button->setImage(image->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
 }

@@ -205,6 +205,13 @@ protected:
         }, 1200));
         return album;
     }
+    void saveScreenshot(const std::string& name) {
+        auto image = window_->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
+        auto png = gfx::encodePNG(image);
+        ASSERT_TRUE(png);
+        std::ofstream(screenshot(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
     std::filesystem::path screenshot(const std::string& name) const {
         return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                          : dir_) /
@@ -239,16 +246,20 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
         for (const auto& cell : home->collectionView->visibleCells())
             if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell))
                 (wide->tag() == 1 ? reveal : clip) = wide;
-        return first && !first->imageView->image().empty() && reveal && !reveal->beforeAfterView->isHidden();
+        if (!first || first->imageView->image().empty() || !reveal || reveal->beforeAfterView->isHidden())
+            return false;
+        // Every picture on screen has come.
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(cell))
+                for (const auto& row : rows->collectionView->visibleCells())
+                    if (auto item = std::dynamic_pointer_cast<FeedHorizontal3RowItem>(row); item && item->imageView->image().empty())
+                        return false;
+        return true;
     }, 1200));
     EXPECT_FALSE(reveal->beforeAfterView->imgViewFront->image().empty());
     EXPECT_FALSE(reveal->beforeAfterView->imgViewBack->image().empty());
     EXPECT_TRUE(reveal->videoView->isHidden()) << "a reveal shows no clip";
-    auto image = window_->snapshot(ui::Screen::main().scale() > 2 ? 2 : ui::Screen::main().scale(), false);
-    auto png = gfx::encodePNG(image);
-    ASSERT_TRUE(png);
-    std::ofstream(screenshot("home-dashboard.png"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    saveScreenshot("home-dashboard.png");
 
     // Further down, the clip plays once the server's file is ready.
     home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 3), ui::ScrollPosition::top, false);
@@ -261,6 +272,19 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     ASSERT_TRUE(clip->videoView->queuePlayer);
     EXPECT_EQ(clip->videoView->queuePlayer->timeControlStatus(), media::TimeControlStatus::playing);
     EXPECT_FALSE(clip->imgView->image().empty());
+    // At the bottom, the cross promotion of the group kept for this installation.
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::bottom, false);
+    std::shared_ptr<CrossPromoFeedCell> promo;
+    ASSERT_TRUE(advance([&] {
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto p = std::dynamic_pointer_cast<CrossPromoFeedCell>(cell))
+                promo = p;
+        return promo && promo->crossPromoView->crossPromo;
+    }));
+    ASSERT_TRUE(GlobalKeeper::shared().ombreloCrossPromoGroup());
+    EXPECT_EQ(promo->crossPromoView->crossPromo->eventValue, *GlobalKeeper::shared().ombreloCrossPromoGroup());
+    advance([] { return false; }, 10);
+    saveScreenshot("home-dashboard-lower.png");
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -295,25 +319,25 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareSc
     auto agree = firstButton(*editor->presentedViewController()->view());
     ASSERT_TRUE(agree);
     agree->sendActions(ui::ControlEvent::touchUpInside);
+    // The analysis done, the editor applies the entry's filter by itself.
     const auto& vm = editor->viewModel();
     ASSERT_TRUE(advance([&] {
-        return vm->processState.value() == EditorVM::State::analysisComplete && editor->progressView->isHidden() &&
-               editor->filterCollectionView->numberOfItems(0) > 1;
-    }, 2400));
-    // The entry's tab and row are the ones open: its filter is in the list.
-    auto filters = vm->visibleFilterItemModels.value();
-    auto grey = std::ranges::find_if(filters, [](const auto& f) { return f && f->id == "grey"; });
-    ASSERT_NE(grey, filters.end()) << "the link's row shows";
-    const auto index = ui::IndexPath::forItem(static_cast<int>(grey - filters.begin()), 0);
-    clock.advance(0.5);
-    ASSERT_TRUE(editor->shouldSelectItem(*editor->filterCollectionView, index));
-    editor->didSelectItem(*editor->filterCollectionView, index);
-    ASSERT_TRUE(advance([&] {
         return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
-    }, 2400));
+    }, 2400)) << static_cast<int>(vm->processState.value());
+    ASSERT_FALSE(vm->history.empty());
     EXPECT_EQ(vm->history.back().filterId, "grey");
+    EXPECT_EQ(vm->history.back().subcategoryId, "tones");
+    // The face came back grey.
+    auto shown = gfx::upright(*vm->editedImage.value()).bitmap();
+    const auto& box = *vm->faceDetails->front().bounding_box;
+    auto centre = *shown.colorAt(static_cast<int>((box.left + box.width / 2) * shown.width()),
+                                 static_cast<int>((box.top + box.height / 2) * shown.height()));
+    EXPECT_NEAR(centre.red, centre.blue, 0.05);
 
-    editor->openShareScreen();
+    // Saving goes on to the share screen.
+    const auto& save = editor->saveButtonItem();
+    ASSERT_TRUE(save && save->customView);
+    tap(*save->customView);
     std::shared_ptr<ShareFullVC> share;
     ASSERT_TRUE(advance([&] {
         share = std::dynamic_pointer_cast<ShareFullVC>(navigation->topViewController());

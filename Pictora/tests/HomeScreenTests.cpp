@@ -9,6 +9,7 @@
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
+#include "ui/controls/Button.hpp"
 
 #include <gtest/gtest.h>
 
@@ -280,4 +281,25 @@ TEST_F(HomeScreenTest, ADecidedTrackingAnswerIsRecheckedAtEveryAppearanceWithout
     EXPECT_EQ(events("attStatusCheck").size(), 1u);
     EXPECT_TRUE(events("attPermView").empty());
     EXPECT_TRUE(events("attPermAnswer").empty());
+}
+
+TEST_F(HomeScreenTest, TheHistoryButtonOpensTheHistoryAndClearsItsBadge) {
+    GlobalKeeper::shared().shouldShowDotOnHistory = true;
+    int opened = 0;
+    DashboardVC::setEntryPoints({.startEditorFlow = nullptr, .startTrainedFlow = nullptr,
+                                 .showHistory = [&](const std::shared_ptr<ui::ViewController>&) { ++opened; }});
+    showDashboard();
+    auto button = std::dynamic_pointer_cast<ui::Button>(driver.find("homeHistory"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->image(ui::ControlState::normal),
+              ui::Image::named("vestiro_feedHistoryIconDot")->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
+    ASSERT_TRUE(driver.tap(*button));
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(GlobalKeeper::shared().shouldShowDotOnHistory);
+    EXPECT_EQ(button->image(ui::ControlState::normal),
+              ui::Image::named("vestiro_feedHistoryIcon")->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
+    // The settings button sits outermost.
+    auto settings = driver.find("homeSettings");
+    ASSERT_TRUE(settings);
+    EXPECT_GT(driver.frameInWindow(*settings).minX(), driver.frameInWindow(*button).minX());
 }

@@ -39,7 +39,13 @@ gfx::Color hue(double h, double s, double v) {
 void drawScene(gfx::Canvas& canvas, double w, double h, std::size_t seed, double faceShift, bool before) {
     const double base = static_cast<double>(seed % 360) / 360.0;
     gfx::Color top = hue(base, before ? 0.08 : 0.55, 0.95), bottom = hue(base + 0.12, before ? 0.1 : 0.7, 0.6);
-    canvas.drawLinearGradient(gfx::Gradient{{top, bottom}, {}}, {0, 0}, {w, h});
+    // The sky in bands from the top colour to the bottom one.
+    for (double y = 0; y < h; y += 4) {
+        const double t = y / h;
+        canvas.setFillColor({top.red + (bottom.red - top.red) * t, top.green + (bottom.green - top.green) * t,
+                             top.blue + (bottom.blue - top.blue) * t, 1});
+        canvas.fillRect({0, y, w, 4});
+    }
     const double side = std::min(w, h);
     const double cx = w / 2 + faceShift, cy = h * 0.45;
     const gfx::Color skin = before ? gfx::Color{0.72, 0.70, 0.68, 1} : gfx::Color{0.96, 0.78, 0.62, 1};

@@ -5,6 +5,7 @@
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "Pictora/Views/ViewExtensions.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "Pictora/Views/VideoPlayerViews.hpp"
 #include "core/Data.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -416,7 +417,7 @@ void FeedCollectionWideCell::setupUI() {
     if (!shade)
         return;
     shade->alpha = 0.75;
-    makeGradientLayer(*gradientView, {gfx::Color::clear(), *shade}, GradientStyle::vertical(), 0, 428, 72, 0);
+    QuorVestiroCore::applyGradient(*gradientView, {gfx::Color::clear(), *shade}, GradientStyle::vertical(), {428, 72});
 }
 
 void FeedCollectionWideCell::layoutSubviews() {

@@ -2,6 +2,8 @@
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "Pictora/Home/BeforeAfterView.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
 #include "core/NotificationCenter.hpp"
@@ -302,4 +304,54 @@ TEST_F(HomeScreenTest, TheHistoryButtonOpensTheHistoryAndClearsItsBadge) {
     auto settings = driver.find("homeSettings");
     ASSERT_TRUE(settings);
     EXPECT_GT(driver.frameInWindow(*settings).minX(), driver.frameInWindow(*button).minX());
+}
+
+TEST_F(HomeScreenTest, ARestrictedUserLosesTheFirstCrossPromotionSectionAtEachAppearance) {
+    ASSERT_TRUE(QuorVestiroCore::VestiroSessionKeeper::shared().isRestricted()) << "a reviewer until told otherwise";
+    auto home = showDashboard();
+    const auto& feed = RemoteConfigHelper::shared().homeFeedData;
+    ASSERT_TRUE(feed && feed->sections);
+    EXPECT_TRUE(std::ranges::none_of(*feed->sections, [](const auto& s) { return s.type == FeedSectionType::crossPromo; }));
+    EXPECT_EQ(home->collectionView->numberOfSections(), static_cast<int>(feed->sections->size()));
+
+    PictoraFeedData twice;
+    twice.sections = std::vector{section(FeedSectionType::crossPromo, std::nullopt), section(FeedSectionType::appTools, 2),
+                                 section(FeedSectionType::crossPromo, std::nullopt)};
+    RemoteConfigHelper::shared().homeFeedData = twice;
+    home->viewWillAppear(false);
+    driver.settle();
+    ASSERT_EQ(feed->sections->size(), 2u);
+    EXPECT_EQ((*feed->sections)[0].type, FeedSectionType::appTools);
+    EXPECT_EQ((*feed->sections)[1].type, FeedSectionType::crossPromo);
+    EXPECT_EQ(home->collectionView->numberOfSections(), 2);
+}
+
+TEST_F(HomeScreenTest, ALinkPendingAtTheStartOpensTheAlbumOnce) {
+    auto& router = DeeplinkRouter::shared();
+    router.isDeeplinkActive = true;
+    router.from = "campaign";
+    router.id = "42";
+    showDashboard();
+    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController()) != nullptr; }));
+    EXPECT_TRUE(router.didDeeplinkFlowStarted);
+    auto started = events("deeplinkStart");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].parameters.at("from"), "campaign");
+    EXPECT_EQ(started[0].parameters.at("id"), "42");
+}
+
+TEST_F(HomeScreenTest, AnImageSharedWhileRunningOpensTheEditorWithItDownscaledAndUpright) {
+    showDashboard();
+    auto& router = DeeplinkRouter::shared();
+    gfx::Bitmap pixels(2400, 3200, gfx::PixelLayout::bgra8Premultiplied);
+    router.sharedImage = gfx::Image(std::move(pixels), 1, gfx::Orientation::right);
+    router.isShareImageActive = true;
+    router.didSharedImageDone.set(true);
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(waitFor([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
+    EXPECT_TRUE(router.didShareImageFlowStarted);
+    const auto& source = editor->viewModel()->sourceImage;
+    EXPECT_EQ(source.orientation(), gfx::Orientation::up);
+    EXPECT_EQ(std::min(source.pixelWidth(), source.pixelHeight()), 1600);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
 }

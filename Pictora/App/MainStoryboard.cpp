@@ -5,6 +5,7 @@
 #include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -25,10 +26,12 @@ void registerMainStoryboard() {
     registerDialogStoryboards();
     registerEditorViewNibs();
     registerReshapeStoryboard();
+    registerDashboardStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
+    unregisterDashboardStoryboard();
     unregisterReshapeStoryboard();
     unregisterShareStoryboard();
     unregisterEditorStoryboard();

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ui {
+class Button;
+class ImageView;
+class Label;
+} // namespace ui
+
+namespace QuorVestiroCore {
+
+class QuorWarningViewModel : public VestiroBaseVM {
+public:
+    std::optional<std::string> warningId;
+};
+
+// The modal warning of the AI flows: an optional icon, title and text, and
+// one or two buttons whose taps reach the delegate.
+class QuorWarningVC : public VestiroBaseVC<QuorWarningViewModel> {
+public:
+    std::string className() const override { return "QuorWarningVC"; }
+
+    std::weak_ptr<ui::ImageView> imgView;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::Label> lblDesc;
+    std::weak_ptr<ui::Button> btnFirst;
+    std::weak_ptr<ui::Button> btnSecond;
+    std::shared_ptr<QuorWarningDelegate> delegate;
+
+    virtual void setupUI();
+    virtual void btnFirstClicked(ui::Button& sender);
+    virtual void btnSecondClicked(ui::Button& sender);
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void onStateChanged(const ViewState&) override {}
+};
+
+class QWForceUpdateVM : public VestiroBaseVM {};
+
+// Asks the user to update the application; stays up whatever is tapped.
+class QWForceUpdateVC : public VestiroBaseVC<QWForceUpdateVM> {
+public:
+    std::string className() const override { return "QWForceUpdateVC"; }
+
+    std::weak_ptr<ui::ImageView> imgView;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::Label> lblDesc;
+    std::weak_ptr<ui::Button> btnFirst;
+    std::shared_ptr<ForceUpdateDelegate> delegate;
+
+    virtual void setupUI();
+    virtual void btnFirstClicked(ui::Button& sender);
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void onStateChanged(const ViewState&) override {}
+};
+
+// The storyboard "QuorWarning" with its scenes "QuorWarningVC" and "QWForceUpdateVC".
+void registerWarningStoryboard();
+
+} // namespace QuorVestiroCore

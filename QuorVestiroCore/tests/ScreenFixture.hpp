@@ -1,0 +1,72 @@
+#pragma once
+
+#include "CoreFixture.hpp"
+
+#include "QuorVestiroCore/Base/CoreScenes.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+
+#include "core/URL.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
+#include "ui/testing/Driver.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace QuorVestiroCore::testing {
+
+// The core fixture with a headless phone-sized window, a photo library in a
+// folder of the test and the core's scenes registered.
+class ScreenCoreTest : public CoreTest {
+protected:
+    ScreenCoreTest() {
+        library_ = dir_.path() / "Pictures";
+        std::filesystem::create_directories(library_);
+        photos::PhotoLibrary::resetShared();
+        photos::PhotoLibrary::shared().setFolder(library_);
+        ui::clearLocalizationCache();
+        registerCoreScenes();
+        QuorAnalytics::AnalyticsManager::shared().configure(configuration());
+    }
+    ~ScreenCoreTest() override {
+        driver.runUntilIdle();
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+        photos::PhotoLibrary::setAuthorizationPrompt(nullptr);
+        photos::PhotoLibrary::resetShared();
+    }
+
+    static void authorizePhotos(photos::AuthorizationStatus status) {
+        core::UserDefaults::standard().set("photos.authorization.readWrite",
+                                           core::PlistValue(static_cast<std::int64_t>(status)));
+    }
+
+    // Names of the AI-flow events the analytics fakes received, in order.
+    std::vector<std::string> loggedEvents(const std::string& name) {
+        driver.runUntilIdle();
+        std::vector<std::string> out;
+        for (const auto& call : calls().calls("app"))
+            if (call.method == "logEvent" && call.args.value("name", std::string()) == name)
+                out.push_back(call.args["parameters"].dump());
+        return out;
+    }
+    // Waits for the events keeper's serial builder to hand `count` events over.
+    bool waitForEvents(const std::string& name, std::size_t count) {
+        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; });
+    }
+
+    std::size_t reviewRequests() const { return services_->log->calls("storeReview", "requestReview").size(); }
+
+    std::shared_ptr<ui::ViewController> topPresented(std::shared_ptr<ui::ViewController> from) const {
+        while (from && from->presentedViewController())
+            from = from->presentedViewController();
+        return from;
+    }
+
+    std::filesystem::path library_;
+    ui::testing::Driver driver{ui::DeviceProfile{{390, 844}, 2, {}}};
+};
+
+} // namespace QuorVestiroCore::testing

@@ -25,7 +25,8 @@ const gfx::DynamicColor kPageBackground{gfx::Color::hex(0x0E0E12)};
 const gfx::DynamicColor kShade{gfx::Color{0, 0, 0, 0.55}};
 
 std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>();
+    // Custom: the art keeps its own colours.
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
     button->setAccessibilityIdentifier(identifier);
     return button;
 }

@@ -170,6 +170,7 @@ TEST_F(EditorFlowTest, RefusedCameraAccessIsAskedLoggedAndWarnedWithALinkToTheSe
     choose("Camera");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(warningId(), "cameraNotAllowed");
+    ASSERT_TRUE(waitForEvents("camAccessAnswer", 1));
     EXPECT_EQ(loggedEvents("camAccessView").size(), 1u);
     auto answers = loggedEvents("camAccessAnswer");
     ASSERT_EQ(answers.size(), 1u);
@@ -296,6 +297,7 @@ TEST_F(EditorFlowTest, ACancelledPickerLogsNothingMoreAndPushesNothing) {
     driver.advance(1);
     EXPECT_EQ(top(), nav->viewControllers().back());
     EXPECT_FALSE(pushed());
+    EXPECT_TRUE(waitForEvents("galleryOpen", 1));
     EXPECT_EQ(loggedEvents("galleryOpen").size(), 1u);
     EXPECT_FALSE(VestiroEditKeeper::shared().image_source.get());
 }

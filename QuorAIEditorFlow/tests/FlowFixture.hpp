@@ -33,7 +33,8 @@ protected:
         ui::Image::clearCache();
     }
     ~FlowTest() override {
-        driver.runUntilIdle();
+        // Transitions a test left running end first.
+        driver.advance(2);
         driver.window()->setRootViewController(nullptr);
         driver.runUntilIdle();
         media::CaptureDevice::removeSimulatedCameras();

@@ -233,7 +233,8 @@ void Settings::apply() const {
     QuorAnalytics::ServiceHosts::setCurrent({hosts, hosts});
 
     QuorVestiroCore::AIServiceHosts::setCurrent({aiService.platformURL, aiService.superResolutionURL,
-                                                 aiService.eventsURL, aiService.platformKey, aiService.gatewayKey});
+                                                 aiService.eventsURL, aiService.platformKey, aiService.gatewayKey,
+                                                 feedbackHost});
     QuorVestiroCore::VuvaviSettings gateway;
     gateway.mainEndpoint = aiService.graphQLURL;
     gateway.realtimeEndpoint = aiService.realtimeURL;

@@ -2,8 +2,8 @@
 
 #include "QuorAIEditorFlow/Common/ImageCap.hpp"
 #include "QuorAIEditorFlow/FaceCheck/FaceDetectOperation.hpp"
-#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -30,7 +30,7 @@ void EditPhotoSequence::cameraNotAllowed() {
 }
 
 void EditPhotoSequence::showFaceWarning(QuorWarning warning) const {
-    showWarning(std::string(rawValue(warning)), screenAsDelegate());
+    ::QuorVestiroCore::QuorVestiroCore::shared().showWarning(std::string(rawValue(warning)), screenAsDelegate());
 }
 
 void EditPhotoSequence::pickerPresented(photos::PhotoPickerController& picker) {

@@ -4,15 +4,12 @@
 #include "QuorAIEditorFlow/FaceCheck/FaceDetectOperation.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 
-#include "QuorVestiroCore/Base/CoreScenes.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/Links/VestiroDeepLinkRouter.hpp"
-#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 
-#include "QuorUtils/UI/UIKitExtensions.hpp"
-#include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/URL.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "ui/Application.hpp"
@@ -33,6 +30,11 @@ constexpr const char* kOpenSettingsURLString = "app-settings:";
 std::mutex sharedMutex;
 std::shared_ptr<QuorAIEditorFlow> sharedFlow;
 
+// The core's warning over the visible screen; without a delegate its buttons only close it.
+void showWarning(const std::string& id, std::shared_ptr<QuorWarningDelegate> delegate) {
+    ::QuorVestiroCore::QuorVestiroCore::shared().showWarning(id, std::move(delegate));
+}
+
 // A screen of the editor made from its scene, when it is of the expected class.
 std::shared_ptr<VestiroBaseViewController> instantiate(const char* storyboard, const char* identifier) {
     auto screen = std::dynamic_pointer_cast<VestiroBaseViewController>(ui::Storyboard::instantiate(storyboard, identifier));
@@ -42,22 +44,6 @@ std::shared_ptr<VestiroBaseViewController> instantiate(const char* storyboard, c
 }
 
 } // namespace
-
-void showWarning(const std::string& id, std::shared_ptr<QuorWarningDelegate> delegate) {
-    auto warning = quorWarningFromRawValue(id);
-    if (!warning)
-        return;
-    registerCoreScenesOnce();
-    auto screen = std::dynamic_pointer_cast<QuorWarningVC>(ui::Storyboard::instantiate("QuorWarning", "QuorWarningVC"));
-    if (!screen)
-        return;
-    screen->modalPresentationStyle = ui::ModalPresentationStyle::overCurrentContext;
-    screen->data = QuorWarningModelData::standard(*warning);
-    screen->delegate = std::move(delegate);
-    auto root = QuorUtils::rootViewController();
-    if (auto top = root ? QuorUtils::topViewController(root) : nullptr)
-        ui::present(top, screen, false);
-}
 
 std::shared_ptr<QuorAIEditorFlow> QuorAIEditorFlow::shared() {
     std::lock_guard lock(sharedMutex);

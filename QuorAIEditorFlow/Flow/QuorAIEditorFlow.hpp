@@ -18,11 +18,6 @@ class NavigationController;
 
 namespace QuorAIEditorFlow {
 
-// Shows a warning of the AI core over the top-most screen, modal over the
-// current context and without animation; an id that names no warning shows
-// nothing. Without a delegate the buttons only close it.
-void showWarning(const std::string& id, std::shared_ptr<QuorVestiroCore::QuorWarningDelegate> delegate);
-
 // The entry of the AI effect editor: from a tapped AI effect or face-illusion
 // item to the first screen of its road, with the photo on the way.
 class QuorAIEditorFlow : public PhotoSourceSequence, public QuorVestiroCore::QuorWarningDelegate {

@@ -1,5 +1,6 @@
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
+#include "QuorVestiroCore/Feedback/FeedbackVC.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 
 #include <mutex>
@@ -8,6 +9,7 @@ namespace QuorVestiroCore {
 
 void registerCoreScenes() {
     registerWarningStoryboard();
+    registerFeedbackStoryboard();
 }
 
 void registerCoreScenesOnce() {

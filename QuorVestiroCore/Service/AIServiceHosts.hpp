@@ -17,6 +17,8 @@ struct AIServiceHosts {
     std::string platformKey;
     // "x-api-key" of effect applies.
     std::string gatewayKey;
+    // The feedback host: "/feedback" is appended.
+    std::string feedbackURL;
 
     static AIServiceHosts current();
     static void setCurrent(AIServiceHosts hosts);

@@ -1,6 +1,7 @@
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
+#include "QuorVestiroCore/Base/ProductTitle.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 
@@ -138,7 +139,7 @@ void QuorWarningVC::viewDidLoad() {
         return;
     viewModel()->warningId = model->warningId;
     if (auto label = locked(lblTitle)) {
-        label->setText(model->title.value_or(""));
+        label->setText(model->title);
         label->setHidden(!model->title);
     }
     if (auto view = locked(imgView)) {
@@ -148,7 +149,7 @@ void QuorWarningVC::viewDidLoad() {
     }
     if (auto label = locked(lblDesc)) {
         label->setHidden(!model->text);
-        label->setText(model->text.value_or(""));
+        label->setText(model->text);
     }
     if (auto button = locked(btnFirst)) {
         button->setHidden(!model->btn1Title);
@@ -227,7 +228,7 @@ void QWForceUpdateVC::loadView() {
     // The scene's own texts.
     scene.root->setAccessibilityIdentifier("forceUpdateScreen");
     scene.title->setText(coreLocalized("forceUpdate.Title"));
-    scene.desc->setText(coreLocalized("forceUpdate.Description"));
+    scene.desc->setText(withProductTitle(coreLocalized("forceUpdate.Description")));
     scene.first->setTitle(coreLocalized("forceUpdate.Btn.Title"));
     std::weak_ptr<QWForceUpdateVC> weak = std::static_pointer_cast<QWForceUpdateVC>(sharedController());
     scene.first->addAction(ui::ControlEvent::touchUpInside, [weak](ui::Control& sender, unsigned) {

@@ -4,6 +4,7 @@
 
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
 #include "core/URL.hpp"
 #include "photos/PhotoLibrary.hpp"
@@ -11,6 +12,7 @@
 #include "ui/Resources.hpp"
 #include "ui/testing/Driver.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ protected:
         photos::PhotoLibrary::shared().setFolder(library_);
         ui::clearLocalizationCache();
         registerCoreScenes();
+        loadCoreColors();
         QuorAnalytics::AnalyticsManager::shared().configure(configuration());
     }
     ~ScreenCoreTest() override {
@@ -57,12 +60,27 @@ protected:
         return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; });
     }
 
+    // Every event logged so far has reached the analytics: the keeper keeps
+    // the order, so a marker logged now arrives after them.
+    void flushEvents() {
+        const auto before = loggedEvents("silentPush").size();
+        VestiroEventsKeeper::shared().logEvent(EventName::silentPush);
+        waitForEvents("silentPush", before + 1);
+    }
+
     std::size_t reviewRequests() const { return services_->log->calls("storeReview", "requestReview").size(); }
 
     std::shared_ptr<ui::ViewController> topPresented(std::shared_ptr<ui::ViewController> from) const {
         while (from && from->presentedViewController())
             from = from->presentedViewController();
         return from;
+    }
+
+    // Where a screenshot goes: the project's pictures when asked to update them.
+    std::filesystem::path screenshotPath(const std::string& name) const {
+        return std::getenv("PICTORA_UPDATE_SCREENSHOTS")
+                   ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name
+                   : dir_.path() / name;
     }
 
     std::filesystem::path library_;

@@ -573,7 +573,18 @@ void CollectionView::prepareLayoutIfNeeded() {
 
 std::optional<LayoutAttributes> CollectionView::layoutAttributesForItem(const IndexPath& indexPath) {
     prepareLayoutIfNeeded();
-    return layout_->layoutAttributesForItem(indexPath);
+    auto a = layout_->layoutAttributesForItem(indexPath);
+    if (a)
+        a->frame = mirroredIfFlipped(a->frame);
+    return a;
+}
+
+gfx::Rect CollectionView::mirroredIfFlipped(const gfx::Rect& rect) const {
+    if (!layout_ || !layout_->flipsHorizontallyInOppositeLayoutDirection() ||
+        effectiveUserInterfaceLayoutDirection() != UserInterfaceLayoutDirection::rightToLeft)
+        return rect;
+    const double width = std::max(contentSize().width, bounds().width());
+    return {{width - rect.maxX(), rect.origin.y}, rect.size};
 }
 
 void CollectionView::setBounds(const gfx::Rect& b) {
@@ -650,7 +661,9 @@ void CollectionView::updateVisible() {
         if (!scrollers.count(s)) sc->removeFromSuperview();
     orthogonal_ = std::move(scrollers);
 
-    auto attrs = layout_->layoutAttributesForElements(bounds()).value_or(std::vector<LayoutAttributes>{});
+    auto attrs = layout_->layoutAttributesForElements(mirroredIfFlipped(bounds())).value_or(std::vector<LayoutAttributes>{});
+    for (auto& a : attrs)
+        a.frame = mirroredIfFlipped(a.frame);
     std::map<IndexPath, LayoutAttributes> wanted;
     std::map<std::pair<std::string, IndexPath>, LayoutAttributes> wantedSupp;
     for (auto& a : attrs) {

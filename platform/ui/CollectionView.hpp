@@ -100,6 +100,9 @@ public:
     void invalidateLayout() { invalidateLayout(InvalidationContext{.invalidateEverything = true}); }
     bool isValid() const { return valid_; }
 
+    // Whether a collection view laid out right to left shows this layout mirrored.
+    virtual bool flipsHorizontallyInOppositeLayoutDirection() const { return false; }
+
     // Where scrolling comes to rest.
     virtual gfx::Point targetContentOffset(gfx::Point proposed, gfx::Point velocity) const { (void)velocity; return proposed; }
     virtual gfx::Point targetContentOffset(gfx::Point proposed) const { return proposed; }
@@ -315,6 +318,8 @@ private:
     void handleTap(GestureRecognizer& tap);
     void userSelect(const IndexPath& ip);
     void placeElement(View& view, const LayoutAttributes& a, View& host);
+    // The rectangle mirrored across the content when the layout flips here.
+    gfx::Rect mirroredIfFlipped(const gfx::Rect& rect) const;
     View& hostFor(int section);
     std::shared_ptr<CollectionViewCell> makeCell(const IndexPath& ip);
 

@@ -87,8 +87,16 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         return false;
     }
     const bool covers = coversPresenter(presented->modalPresentationStyle);
-    const bool popover = presented->modalPresentationStyle == ModalPresentationStyle::popover;
-    const gfx::Rect frame = popover ? popoverFrame(*presented, *window) : targetFrame(*presenter, *presented, *window);
+    bool popover = presented->modalPresentationStyle == ModalPresentationStyle::popover;
+    gfx::Rect frame;
+    if (popover && !presented->popoverPresentationController()->anchorInWindow() && window->bounds().width() < 600) {
+        // A phone shows a popover with nothing to point at as a page sheet.
+        popover = false;
+        const double top = window->screenSafeAreaInsets().top + 10;
+        frame = {0, top, window->bounds().width(), window->bounds().height() - top};
+    } else {
+        frame = popover ? popoverFrame(*presented, *window) : targetFrame(*presenter, *presented, *window);
+    }
     auto& view = presented->view();
     presenter->setPresentedViewController(presented);
     if (covers) presenter->beginAppearanceTransition(false, animated);

@@ -1,5 +1,7 @@
 #include "media/Capture.hpp"
 
+#include <algorithm>
+
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Timer.hpp"
 #include "gfx/Codec.hpp"
@@ -500,6 +502,28 @@ void CaptureVideoPreviewLayer::setVideoGravity(PreviewGravity gravity) {
     setContentsGravity(gravity == PreviewGravity::resize             ? ui::ContentsGravity::resize
                        : gravity == PreviewGravity::resizeAspectFill ? ui::ContentsGravity::resizeAspectFill
                                                                      : ui::ContentsGravity::resizeAspect);
+}
+
+gfx::Rect CaptureVideoPreviewLayer::metadataOutputRectConverted(const gfx::Rect& layerRect) const {
+    const gfx::Rect b = bounds();
+    if (b.width() <= 0 || b.height() <= 0)
+        return gfx::Rect::zero();
+    gfx::Size frame = b.size;
+    if (session_) {
+        const auto latest = session_->latestFrame();
+        if (!latest.empty())
+            frame = {static_cast<double>(latest.pixelWidth()), static_cast<double>(latest.pixelHeight())};
+    }
+    // The frame as the gravity lays it into the bounds.
+    double sx = b.width() / frame.width, sy = b.height() / frame.height;
+    if (gravity_ == PreviewGravity::resizeAspectFill)
+        sx = sy = std::max(sx, sy);
+    else if (gravity_ == PreviewGravity::resizeAspect)
+        sx = sy = std::min(sx, sy);
+    const double shownW = frame.width * sx, shownH = frame.height * sy;
+    const double ox = b.minX() + (b.width() - shownW) / 2, oy = b.minY() + (b.height() - shownH) / 2;
+    return {(layerRect.minX() - ox) / shownW, (layerRect.minY() - oy) / shownH, layerRect.width() / shownW,
+            layerRect.height() / shownH};
 }
 
 } // namespace media

@@ -162,6 +162,11 @@ public:
     PreviewGravity videoGravity() const { return gravity_; }
     void setVideoGravity(PreviewGravity gravity);
 
+    // A rectangle of this layer's bounds as the part of the camera's frame it
+    // shows, in units of the frame (0...1), the gravity applied. Without a
+    // frame yet, the bounds themselves stand for the frame.
+    gfx::Rect metadataOutputRectConverted(const gfx::Rect& layerRect) const;
+
 private:
     std::shared_ptr<CaptureSession> session_;
     std::uint64_t token_ = 0;

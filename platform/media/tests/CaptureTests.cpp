@@ -139,3 +139,39 @@ TEST(CaptureTests, ACameraFedByAVideoPlaysItOnTheClock) {
     f.time.advance(1);
     EXPECT_EQ(levels.size(), seen);
 }
+
+TEST(CaptureTests, PreviewRectsMapToTheShownPartOfTheFrame) {
+    CameraFixture f;
+    f.allow(true);
+    // A 400 × 300 frame in a 200 × 200 layer.
+    auto device = CaptureDevice::addSimulatedCamera("Front", CaptureDevicePosition::front,
+                                                    gfx::Image(mediatest::solid(400, 300, gfx::Color::rgba(1, 0, 0))));
+    auto session = CaptureSession::make();
+    session->addInput(*CaptureDeviceInput::make(device));
+    auto preview = CaptureVideoPreviewLayer::make(session);
+    preview->setBounds({0, 0, 200, 200});
+    session->startRunning();
+    ASSERT_TRUE(f.time.runUntil([&] { return !session->latestFrame().empty(); }));
+
+    struct Case {
+        PreviewGravity gravity;
+        gfx::Rect layer, expected;
+    };
+    const Case cases[] = {
+        // Fill: the frame is shown 266.67 wide, a third of its width hangs out on each side.
+        {PreviewGravity::resizeAspectFill, {0, 0, 200, 200}, {0.125, 0, 0.75, 1}},
+        {PreviewGravity::resizeAspectFill, {50, 50, 100, 100}, {0.3125, 0.25, 0.375, 0.5}},
+        // Fit: bands of 25 above and below.
+        {PreviewGravity::resizeAspect, {0, 25, 200, 150}, {0, 0, 1, 1}},
+        {PreviewGravity::resize, {100, 100, 100, 100}, {0.5, 0.5, 0.5, 0.5}},
+    };
+    for (const auto& c : cases) {
+        preview->setVideoGravity(c.gravity);
+        auto r = preview->metadataOutputRectConverted(c.layer);
+        EXPECT_NEAR(r.origin.x, c.expected.origin.x, 1e-9);
+        EXPECT_NEAR(r.origin.y, c.expected.origin.y, 1e-9);
+        EXPECT_NEAR(r.size.width, c.expected.size.width, 1e-9);
+        EXPECT_NEAR(r.size.height, c.expected.size.height, 1e-9);
+    }
+    session->stopRunning();
+}

@@ -1,0 +1,68 @@
+#include "QuorAIEditorFlow/FaceCheck/FaceDetectOperation.hpp"
+
+#include "vision/FaceDetector.hpp"
+
+#include <algorithm>
+
+namespace QuorAIEditorFlow {
+
+using QuorVestiroCore::QuorWarning;
+
+FaceBoxDetector makeFaceBoxDetector() {
+    return [](const gfx::Image& photo) {
+        std::vector<gfx::Rect> boxes;
+        const auto& stored = photo.bitmap();
+        if (stored.empty())
+            return boxes;
+        const gfx::Bitmap grey = stored.converted(gfx::PixelLayout::grey8);
+        vision::DetectionOptions options;
+        options.orientation = gfx::exifValue(photo.orientation());
+        const vision::PixelBufferView view{grey.data(), grey.width(), grey.height(),
+                                           static_cast<int>(grey.rowBytes()), vision::PixelFormat::Gray8};
+        auto faces = vision::detectFaces(view, options);
+        if (!faces)
+            return boxes;
+        const double width = photo.pixelWidth(), height = photo.pixelHeight();
+        for (const auto& face : *faces) {
+            const auto& b = face.boundingBox;
+            // The detector's origin is bottom left.
+            boxes.push_back({b.x * width, (1 - b.y - b.height) * height, b.width * width, b.height * height});
+        }
+        return boxes;
+    };
+}
+
+FaceDetectOperation::FaceDetectOperation() : FaceDetectOperation(makeFaceBoxDetector()) {}
+
+FaceDetectOperation::FaceDetectOperation(FaceBoxDetector detector) : detector(std::move(detector)) {}
+
+std::optional<QuorWarning> FaceDetectOperation::detectFaces(const gfx::Image& photo) {
+    foundedFaces.clear();
+    // A photo without pixels cannot show a face.
+    if (photo.empty())
+        return QuorWarning::noFace;
+    const auto faces = detector ? detector(photo) : std::vector<gfx::Rect>{};
+    if (!faces.empty()) {
+        firstFaceCount = static_cast<int>(faces.size());
+        // Boxes and photo size are both in upright pixels, whatever the scale or orientation.
+        const double W = photo.pixelWidth(), H = photo.pixelHeight();
+        for (const auto& face : faces) {
+            const double x = face.minX(), y = face.minY(), w = face.width(), h = face.height();
+            double g = h * 0.25;
+            if (W < w + g)
+                g = W - w;
+            if (H < h + g)
+                g = H - h;
+            const double grownW = w + g, grownH = h + g;
+            if (facePixelHeight < grownH || facePixelWidth < grownW)
+                foundedFaces.push_back({x - g / 2, y - g / 2, grownW, grownH});
+        }
+    }
+    if (!foundedFaces.empty())
+        return std::nullopt;
+    if (firstFaceCount != 0)
+        return QuorWarning::faceTooFar;
+    return QuorWarning::noFace;
+}
+
+} // namespace QuorAIEditorFlow

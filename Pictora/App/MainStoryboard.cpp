@@ -9,6 +9,7 @@
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
+#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "ui/Storyboard.hpp"
@@ -27,6 +28,15 @@ void registerMainStoryboard() {
     registerEditorViewNibs();
     registerReshapeStoryboard();
     registerDashboardStoryboard();
+    // AI effects and face illusions open the AI editor flow; an entry already
+    // given (a test's) stays.
+    auto entryPoints = DashboardVC::entryPoints();
+    if (!entryPoints.startEditorFlow)
+        entryPoints.startEditorFlow = [](const QuorVestiroCore::VestiroDeeplink& link,
+                                         const std::shared_ptr<ui::ViewController>& from) {
+            QuorAIEditorFlow::QuorAIEditorFlow::shared()->start(link, from);
+        };
+    DashboardVC::setEntryPoints(std::move(entryPoints));
 }
 
 void unregisterMainStoryboard() {

@@ -35,6 +35,7 @@
 #include "services/RemoteConfig.hpp"
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
@@ -371,3 +372,23 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToTheFaceTuneScreenOnItsToo
     EXPECT_FALSE(DeeplinkRouter::shared().isDeeplinkActive) << "the face tune screen took the link";
     EXPECT_EQ(server.stop(), 0);
 }
+
+namespace {
+
+TEST_F(HomeRoadTest, AnAIEffectEntryOpensTheAIEditorFlowsPhotoSourceSheet) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    std::shared_ptr<FeaturedItemCell> effects;
+    ASSERT_TRUE(advance([&] { return (effects = tile(*home, 2)) != nullptr; }));
+    tap(*effects);
+    std::shared_ptr<ui::AlertController> sheet;
+    ASSERT_TRUE(advance([&] {
+        sheet = std::dynamic_pointer_cast<ui::AlertController>(navigation->presentedViewController());
+        return sheet != nullptr;
+    }));
+    EXPECT_EQ(sheet->actions().size(), 3u) << "camera, gallery and cancel";
+    EXPECT_EQ(server.stop(), 0);
+}
+
+} // namespace

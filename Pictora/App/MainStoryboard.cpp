@@ -5,6 +5,7 @@
 #include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Pictora/Home/Legacy/FeedVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -25,11 +26,13 @@ void registerMainStoryboard() {
     registerDialogStoryboards();
     registerEditorViewNibs();
     registerReshapeStoryboard();
+    registerFeedStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
     unregisterReshapeStoryboard();
+    unregisterFeedStoryboard();
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");

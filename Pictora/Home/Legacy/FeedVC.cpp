@@ -383,6 +383,8 @@ void FeedVC::viewDidLoad() {
 }
 
 void FeedVC::viewWillAppear(bool animated) {
+    // A window may announce the screen before it asked for its view.
+    loadViewIfNeeded();
     BaseVC::viewWillAppear(animated);
     auto& events = EventsModule::shared();
     events.imgId.reset();

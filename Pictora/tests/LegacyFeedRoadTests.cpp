@@ -138,6 +138,7 @@ TEST_F(LegacyFeedRoadTest, TheFeedOpensTheAlbumFromItsSliderAndTheEditorForAShar
     photos::PhotoLibrary::resetShared();
     albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
     ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
     launch(settings);
 
     // The scene the application registered, shown as a storyboard would show it.

@@ -519,6 +519,8 @@ TEST_F(LegacyFeedTest, AResultLinkHandsOverToTheDashboard) {
 }
 
 TEST_F(LegacyFeedTest, AFilterLinkOpensTheAlbumOnceThenSharedImagesAreWatched) {
+    // Decided, so no notification dialog stands over the stack.
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
     auto& router = DeeplinkRouter::shared();
     router.isDeeplinkActive = true;
     router.from = "web";
@@ -539,7 +541,7 @@ TEST_F(LegacyFeedTest, AFilterLinkOpensTheAlbumOnceThenSharedImagesAreWatched) {
     driver.advance(1);
     EXPECT_EQ(feed->sharedImageSubscriptions(), 1u);
 
-    // An image shared meanwhile opens the editor, marked external while the link is active.
+    // An image shared meanwhile opens the editor from the root, marked external while the link is active.
     navigation->pushViewController(std::make_shared<ui::ViewController>(), false);
     driver.settle();
     router.isShareImageActive = true;
@@ -551,6 +553,7 @@ TEST_F(LegacyFeedTest, AFilterLinkOpensTheAlbumOnceThenSharedImagesAreWatched) {
     EXPECT_EQ(editorOrigins[0], EditorCameFrom::customGallery);
     EXPECT_EQ(EventsModule::shared().imgFrom, "external");
     EXPECT_EQ(EventsModule::shared().imgSrc, EventsModule::PhotoSource::external);
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
     EXPECT_EQ(navigation->viewControllers().front(), feed);
     // The flag keeps the same image from opening twice.
     router.didSharedImageDone = true;

@@ -13,6 +13,7 @@
 #include "devserver/services/AnalyticsServices.hpp"
 #include "devserver/services/DynamicLinkService.hpp"
 #include "devserver/services/FeedbackService.hpp"
+#include "devserver/services/HomeFeedContent.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "devserver/services/PushService.hpp"
 #include "devserver/services/ai/AIGatewayService.hpp"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
         });
         server.registerService(std::make_shared<devserver::AnalyticsServices>());
         server.registerService(std::make_shared<devserver::FeedbackService>());
+        server.registerService(std::make_shared<devserver::HomeFeedContent>());
         server.registerService(std::make_shared<devserver::PushService>());
         server.registerService(std::make_shared<devserver::DynamicLinkService>());
         auto aiPlatformOptions = aiOptions(settingsPath);

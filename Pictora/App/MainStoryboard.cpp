@@ -5,6 +5,7 @@
 #include "Pictora/Editor/Views/EditorCells.hpp"
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Home/Legacy/FeedVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
@@ -26,11 +27,13 @@ void registerMainStoryboard() {
     registerDialogStoryboards();
     registerEditorViewNibs();
     registerReshapeStoryboard();
+    registerDashboardStoryboard();
     registerFeedStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
+    unregisterDashboardStoryboard();
     unregisterReshapeStoryboard();
     unregisterFeedStoryboard();
     unregisterShareStoryboard();

@@ -83,7 +83,7 @@ VideoPlayerView2::~VideoPlayerView2() {
 
 void VideoPlayerView2::configure(const core::URL& url, bool isMuted, std::function<void()> completion) {
     readyCompletion = std::move(completion);
-    auto item = media::PlayerItem::make(filePath(url));
+    auto item = media::PlayerItem::make(url);
     queuePlayer = media::QueuePlayer::make(item);
     queuePlayer->setMuted(isMuted);
     playerLayer = media::PlayerLayer::make(queuePlayer);

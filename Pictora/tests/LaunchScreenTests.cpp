@@ -120,12 +120,14 @@ TEST_F(LaunchScreenTest, AHomeSceneOfAnotherClassIsNotHandedOverTo) {
     EXPECT_EQ(navigation->topViewController(), screen);
 }
 
-TEST_F(LaunchScreenTest, WithoutAHomeScreenTheLaunchEndsOnAnEmptyRoot) {
+TEST_F(LaunchScreenTest, TheApplicationsStoryboardHandsOverToItsHomeScreen) {
+    GlobalKeeper::shared().showOnboarding = true;
     startupCompleted = [] { return true; };
     launch();
     EXPECT_EQ(secondOfHandOver(), 1);
     ASSERT_EQ(navigation->viewControllers().size(), 1u);
-    EXPECT_EQ(navigation->topViewController()->className(), "ViewController");
+    EXPECT_EQ(navigation->topViewController()->className(), "DashboardVC");
+    EXPECT_FALSE(std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController()));
 }
 
 TEST_F(LaunchScreenTest, AReturnToTheForegroundGoesOnAtOnceAndTicksMissedInTheBackgroundDoNotCount) {

@@ -13,6 +13,7 @@
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/testing/TempDir.hpp"
@@ -437,6 +438,8 @@ TEST_F(LegacyFeedTest, FirstRunPresentsTheOnboardingOnce) {
     ui::Storyboard::registerScene("OnboardingSuperAlfaVC", "OnboardingSuperAlfaVC",
                                   [] { return std::make_shared<FakeOnboarding>(); });
     GlobalKeeper::shared().showOnboarding = false;
+    // A kind before the default one shows the intro.
+    RemoteConfigHelper::shared().onboardingType = 3;
     open();
     auto presented = feed->presentedViewController();
     ASSERT_TRUE(presented);
@@ -504,7 +507,7 @@ TEST_F(LegacyFeedTest, TrackingAnswersAreRecordedOnEachAppearance) {
     EXPECT_EQ(last("attPermAnswer")->parameters.at("result"), true);
     EXPECT_EQ(userProperty("attStatus"), core::Json("3"));
     ASSERT_TRUE(GlobalKeeper::shared().attIdfa);
-    EXPECT_EQ(GlobalKeeper::shared().attIdfa, advertisingIdentifier());
+    EXPECT_EQ(GlobalKeeper::shared().attIdfa, ui::advertisingIdentifier());
     EXPECT_EQ(GlobalKeeper::shared().attIdfa->size(), 36u);
     ui::Permissions::shared().resetNotificationPrompt();
 }

@@ -1,4 +1,5 @@
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 
@@ -38,6 +39,8 @@ void QuorVestiroCore::start(const std::string& configFileName, bool isRealVestir
                 setConfig(std::move(*decoded));
         }
     }
+    // The AI screens' colours join the application's named colours.
+    loadCoreColors();
     auto& keeper = VestiroSessionKeeper::shared();
     keeper.isRealVestiroApp.set(isRealVestiroApp);
     keeper.observeRemoteConfig();

@@ -1,4 +1,5 @@
 #include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/HomeFeedContent.hpp"
 #include "devserver/services/AIRemoteConfig.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ struct AnalyticsServices::State {
     std::string eventsApiKey;
     std::string appConfig = R"({"data": {"country": "US", "region": "CA", "country_latitude": 37.09,
         "country_longitude": -95.71, "is_user_reviewer": false, "is_force_update_required": false}})";
-    std::string remoteConfigEntries = aiRemoteConfigEntries();
+    std::string remoteConfigEntries = withHomeFeedEntry(aiRemoteConfigEntries());
     std::vector<std::string> clickEvents;
     std::vector<std::string> campaignClicks;
     std::map<std::pair<std::string, std::string>, std::string> documents;

@@ -1,5 +1,8 @@
 #include "media/Player.hpp"
 
+#include "core/FileLocations.hpp"
+#include "net/URLSession.hpp"
+
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -21,6 +24,44 @@ PlayerItem::~PlayerItem() = default;
 std::shared_ptr<PlayerItem> PlayerItem::make(std::filesystem::path file) {
     auto item = std::make_shared<PlayerItem>(std::move(file));
     item->startLoading();
+    return item;
+}
+
+std::shared_ptr<PlayerItem> PlayerItem::make(const core::URL& url) {
+    if (url.isFileURL())
+        return make(std::filesystem::path(url.path()));
+    auto item = std::make_shared<PlayerItem>(std::filesystem::path{});
+    std::weak_ptr<PlayerItem> weak = item;
+    const auto address = url.absoluteString();
+    net::URLSession::shared().download(net::URLRequest(url), [weak, address](auto outcome) {
+        std::optional<std::filesystem::path> file;
+        std::optional<MediaError> error;
+        if (outcome && outcome->response.statusCode >= 200 && outcome->response.statusCode < 300) {
+            // One cached copy per address; a later download replaces it.
+            auto folder = core::cachesDirectory() / "media-clips";
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            auto target = folder / (std::to_string(std::hash<std::string>{}(address)) + ".mp4");
+            std::filesystem::rename(outcome->location, target, ec);
+            if (ec) {
+                std::filesystem::copy_file(outcome->location, target, std::filesystem::copy_options::overwrite_existing, ec);
+                std::filesystem::remove(outcome->location);
+            }
+            if (!ec)
+                file = target;
+        }
+        if (!file)
+            error = MediaError{MediaError::Code::fileNotFound, address + " could not be downloaded"};
+        dispatch::DispatchQueue::main().async([weak, file, error] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!file)
+                return self->loaded(nullptr, std::nullopt, error);
+            self->file_ = *file;
+            self->startLoading();
+        });
+    });
     return item;
 }
 

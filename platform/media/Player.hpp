@@ -4,6 +4,7 @@
 #include "gfx/Image.hpp"
 #include "media/MediaError.hpp"
 #include "media/MediaTime.hpp"
+#include "core/URL.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/Layer.hpp"
 
@@ -30,6 +31,9 @@ enum class PlayerItemStatus { unknown, readyToPlay, failed };
 class PlayerItem : public std::enable_shared_from_this<PlayerItem> {
 public:
     static std::shared_ptr<PlayerItem> make(std::filesystem::path file);
+    // A file URL, or an http(s) address whose clip is downloaded whole into
+    // the caches folder before it opens (a failed download fails the item).
+    static std::shared_ptr<PlayerItem> make(const core::URL& url);
     ~PlayerItem();
 
     const std::filesystem::path& file() const { return file_; }

@@ -7,6 +7,7 @@
 
 #include "core/Bundle.hpp"
 #include "core/UserDefaults.hpp"
+#include "core/UUID.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/AlertController.hpp"
@@ -160,6 +161,18 @@ bool presentNotificationPermissionDialog(std::function<void(bool granted)> answe
     alert->addAction(allow);
     alert->preferredAction = allow;
     return present(presenter, alert, true);
+}
+
+std::string advertisingIdentifier() {
+    static constexpr const char* kKey = "ui.advertisingIdentifier";
+    if (Permissions::shared().status(PermissionKind::tracking) != AuthorizationStatus::authorized)
+        return "00000000-0000-0000-0000-000000000000";
+    auto defaults = core::UserDefaults::standard();
+    if (auto stored = defaults.string(kKey))
+        return *stored;
+    auto made = core::UUID().uuidString();
+    defaults.set(kKey, made);
+    return made;
 }
 
 }  // namespace ui

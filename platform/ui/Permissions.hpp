@@ -65,6 +65,10 @@ private:
     NotificationPrompt notificationPrompt_;
 };
 
+// The installation's advertising identifier: a random UUID kept in the
+// standard user defaults while tracking is authorised, all zeros otherwise.
+std::string advertisingIdentifier();
+
 // The dialog of the default notification prompt: "Allow" grants, "Don’t Allow"
 // refuses. False when there is no key window with a screen to present over.
 bool presentNotificationPermissionDialog(std::function<void(bool granted)> answer);

@@ -34,9 +34,13 @@ public:
     double scale() const { return profile_.scale; }
     UserInterfaceIdiom userInterfaceIdiom() const { return profile_.idiom(); }
     gfx::EdgeInsets safeAreaInsets() const { return profile_.safeAreaInsets; }
+    // Whether the screen is being recorded or mirrored (never, unless a test says so).
+    bool isCaptured() const { return captured_; }
+    void setCaptured(bool captured) { captured_ = captured; }
 
 private:
     DeviceProfile profile_;
+    bool captured_ = false;
 };
 
 }  // namespace ui

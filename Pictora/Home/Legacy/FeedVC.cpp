@@ -19,9 +19,9 @@
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "core/Bundle.hpp"
-#include "core/UUID.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Timer.hpp"
@@ -54,7 +54,6 @@ constexpr double kCardHeight = 110;
 constexpr double kSliderHeight = 190;
 constexpr double kBannerHeight = 190;
 constexpr double kBottomAreaHeight = 128;
-constexpr const char* kAdvertisingIdentifierKey = "advertisingIdentifier";
 
 std::mutex gEntryPointsMutex;
 FeedAIAvatarEntryPoints gEntryPoints;
@@ -133,8 +132,8 @@ std::shared_ptr<ui::ViewController> instantiateScene(std::string_view storyboard
     return scene;
 }
 
-// Onboarding kinds from 10 up are the questionnaire's variants; the others show the intro.
-bool onboardingIsQuestionnaire(std::int64_t type) { return type >= 10; }
+// The same split as the dashboard's: the default kind and those after it are the questionnaire.
+bool onboardingIsQuestionnaire(std::int64_t type) { return type >= RemoteConfigHelper::kDefaultOnboardingType; }
 
 } // namespace
 
@@ -148,15 +147,6 @@ void FeedVC::setAIAvatarEntryPoints(FeedAIAvatarEntryPoints entryPoints) {
 FeedAIAvatarEntryPoints FeedVC::aiAvatarEntryPoints() {
     std::lock_guard lock(gEntryPointsMutex);
     return gEntryPoints;
-}
-
-std::string advertisingIdentifier() {
-    auto defaults = core::UserDefaults::standard();
-    if (auto stored = defaults.string(kAdvertisingIdentifierKey))
-        return *stored;
-    auto made = core::UUID().uuidString();
-    defaults.set(kAdvertisingIdentifierKey, std::optional<std::string>(made));
-    return made;
 }
 
 // ---------------------------------------------------------------- lifecycle
@@ -378,7 +368,7 @@ void FeedVC::viewDidLoad() {
     if (auto shade = colorWithHexString("#191919")) {
         const auto dark = shade->withAlpha(0.75);
         for (const auto& holder : {viewAimixBottomGradient, viewAiMixVideoBottomGradient})
-            makeGradientLayer(*holder, {gfx::Color::clear(), dark}, GradientStyle::vertical(), 0, 428, 72, 0);
+            QuorVestiroCore::applyGradient(*holder, {gfx::Color::clear(), dark}, GradientStyle::vertical(), {428, 72});
     }
 }
 
@@ -623,10 +613,11 @@ void FeedVC::styleFeatureCards() {
     for (auto* layer : {&faceCardGradient_, &reshapeCardGradient_})
         if (*layer)
             (*layer)->removeFromSuperlayer();
-    faceCardGradient_ = makeGradientLayer(*faceBtnView, {colorWithHex("#BC2A8C"), colorWithHex("#FFA53A")},
-                                          GradientStyle::horizontal(), 0, width, kCardHeight, 0);
-    reshapeCardGradient_ = makeGradientLayer(*reshapeBtnView, {colorWithHex("#27BABA"), colorWithHex("#514EFF")},
-                                             GradientStyle::horizontal(), 0, width, kCardHeight, 0);
+    faceCardGradient_ = QuorVestiroCore::applyGradient(*faceBtnView, {colorWithHex("#BC2A8C"), colorWithHex("#FFA53A")},
+                                                       GradientStyle::horizontal(), {width, kCardHeight});
+    reshapeCardGradient_ = QuorVestiroCore::applyGradient(
+        *reshapeBtnView, {colorWithHex("#27BABA"), colorWithHex("#514EFF")}, GradientStyle::horizontal(),
+        {width, kCardHeight});
 }
 
 void FeedVC::applyTheme() {
@@ -1084,7 +1075,7 @@ void FeedVC::handleTrackingAuthorization(ui::AuthorizationStatus status, bool wa
     dispatch::DispatchQueue::main().async([status, wasAsked, then] {
         const bool authorized = status == ui::AuthorizationStatus::authorized;
         if (authorized)
-            GlobalKeeper::shared().attIdfa = advertisingIdentifier();
+            GlobalKeeper::shared().attIdfa = ui::advertisingIdentifier();
         QuorAnalytics::AnalyticsManager::shared().setAdvertiserTrackingEnabled(authorized);
         if (wasAsked)
             log(EventName::attPermAnswer, Parameters{{"result", authorized}});

@@ -209,8 +209,4 @@ private:
 void registerFeedStoryboard();
 void unregisterFeedStoryboard();
 
-// A stand-in for the device's advertising identifier: one random UUID per
-// installation, kept in the standard user defaults.
-std::string advertisingIdentifier();
-
 } // namespace Pictora

@@ -159,18 +159,9 @@ void LaunchVC::proceed() {
 void LaunchVC::appDidEnterForeground() { proceed(); }
 
 void LaunchVC::showDashboard() {
-    std::shared_ptr<ui::ViewController> home;
-    if (ui::Storyboard::contains("Dashboard")) {
-        home = ui::Storyboard::instantiate("Dashboard", "DashboardVC");
-        if (home && home->className() != "DashboardVC")
-            home = nullptr;
-    } else {
-        // Until the home screen exists the launch ends on an empty screen.
-        home = std::make_shared<ui::ViewController>();
-        home->view()->setBackgroundColor(palette(ThemePalette::Background));
-    }
+    auto home = ui::Storyboard::instantiate("Dashboard", "DashboardVC");
     auto* navigation = navigationController();
-    if (!home || !navigation)
+    if (!home || home->className() != "DashboardVC" || !navigation)
         return;
     navigation->setViewControllers({home}, false);
 }

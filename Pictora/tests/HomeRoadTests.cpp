@@ -1,0 +1,373 @@
+// The home screen's roads as a user's run takes them: the bundled settings
+// file, the local services server program and the application's own wiring,
+// from the launch screen through the dashboard to the screens its entries open.
+
+#include "AlbumSupport.hpp"
+#include "ShellSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/App/AppDelegate.hpp"
+#include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/Views/HorizontalCollectionView.hpp"
+#include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Pictora/FaceTune/TuneToolManager.hpp"
+#include "Pictora/Home/BeforeAfterView.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Share/ShareFullVC.hpp"
+#include "Pictora/Views/VideoPlayerViews.hpp"
+#include "QuorAnalytics/Events/EventManager.hpp"
+#include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
+#include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
+#include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "net/Reachability.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "services/AppAnalytics.hpp"
+#include "services/Backend.hpp"
+#include "services/CrashReporter.hpp"
+#include "services/DocumentStore.hpp"
+#include "services/InstallAttribution.hpp"
+#include "services/PushMessaging.hpp"
+#include "services/RemoteConfig.hpp"
+#include "services/SessionRecording.hpp"
+#include "services/SocialSDK.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Permissions.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+using namespace Pictora;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OneInterfaceUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface wired{"eth0"};
+        wired.isUp = wired.isRunning = wired.hasAddress = true;
+        return std::vector{wired};
+    }
+};
+
+class HomeRoadTest : public shelltest::ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
+            if (const char* old = std::getenv(name))
+                saved_.emplace_back(name, old);
+            else
+                saved_.emplace_back(name, std::nullopt);
+            setenv(name, (dir_ / name).c_str(), 1);
+        }
+        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
+        // One portrait in the photo library, readable.
+        const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
+        std::filesystem::create_directories(folder);
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        ASSERT_TRUE(head);
+        albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
+        core::UserDefaults::standard().set(
+            "photos.authorization.readWrite",
+            core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
+        photos::PhotoLibrary::resetShared();
+        TuneToolManager::resetShared();
+        // The onboarding ran before; tracking and notifications were answered.
+        GlobalKeeper::shared().showOnboarding = true;
+        core::UserDefaults::standard().set("showOnboarding", true);
+        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+    }
+
+    void TearDown() override {
+        if (window_)
+            window_->setRootViewController(nullptr);
+        delegate_.reset();
+        clock.runUntilIdle();
+        QuorAnalytics::AnalyticsManager::resetShared();
+        QuorAnalytics::PostLaunchHandler::resetShared();
+        QuorAnalytics::RemoteConfigManager::resetShared();
+        QuorAnalytics::EventManager::resetShared();
+        services::Backend::reset();
+        services::AppAnalytics::setShared(nullptr);
+        services::CrashReporter::setShared(nullptr);
+        services::InstallAttribution::setShared(nullptr);
+        services::SocialSDK::setShared(nullptr);
+        services::SessionRecording::setShared(nullptr);
+        services::PushMessaging::setShared(nullptr);
+        services::RemoteConfig::setShared(nullptr);
+        services::DocumentStore::setShared(nullptr);
+        unregisterMainStoryboard();
+        photos::PhotoLibrary::setAuthorizationPrompt(nullptr);
+        photos::PhotoLibrary::resetShared();
+        TuneToolManager::resetShared();
+        net::setInterfaceProvider(nullptr);
+        ShellTest::TearDown();
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+    // The bundled settings with the server program's address, then the
+    // program's launch with the main storyboard's first screen in the window,
+    // until the launch screen has handed over to the dashboard.
+    std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
+        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+        EXPECT_TRUE(json);
+        (*json)["server"] = server;
+        auto file = dir_ / "settings.json";
+        std::ofstream(file) << json->dump(2);
+        setenv("PICTORA_CONFIG", file.c_str(), 1);
+        auto settings = Settings::load();
+        unsetenv("PICTORA_CONFIG");
+        EXPECT_TRUE(settings) << settings.error();
+        Settings::setCurrent(*settings);
+        settings->apply();
+
+        delegate_ = makeApplicationDelegate(*settings);
+        ui::Application::shared().setDelegate(delegate_);
+        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
+        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
+        window_ = delegate_->window;
+        delegate_->didFinishLaunching();
+        EXPECT_FALSE(delegate_->launchError());
+        core::lifecycle::becomeActive();
+        EXPECT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); },
+                                   20s));
+        navigation = makeMainRoot();
+        window_->setRootViewController(navigation);
+        window_->makeKeyAndVisible();
+        std::shared_ptr<DashboardVC> home;
+        advance([&] {
+            home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController());
+            return home != nullptr;
+        });
+        return home;
+    }
+
+    // Time moves on the test's clock while the main loop works.
+    bool advance(const std::function<bool()>& done, int steps = 600) {
+        for (int step = 0; step < steps && !done(); ++step) {
+            clock.advance(0.05);
+            clock.runUntil(done, 30ms);
+            window_->layoutIfNeeded();
+        }
+        return done();
+    }
+    void touch(ui::TouchPhase phase, gfx::Point point) {
+        if (phase == ui::TouchPhase::began || !finger_) {
+            finger_ = std::make_shared<ui::Touch>();
+            finger_->windowLocation = finger_->previousWindowLocation = point;
+        }
+        finger_->previousWindowLocation = finger_->windowLocation;
+        finger_->windowLocation = point;
+        finger_->phase = phase;
+        ui::Event event;
+        event.allTouches = {finger_};
+        event.timestamp = dispatch::uptime();
+        finger_->timestamp = event.timestamp;
+        window_->sendEvent(event);
+        clock.runUntilIdle();
+        window_->layoutIfNeeded();
+    }
+    void tap(const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        touch(ui::TouchPhase::began, {frame.midX(), frame.midY()});
+        touch(ui::TouchPhase::ended, {frame.midX(), frame.midY()});
+    }
+    // The tool grid's tile of the entry at `item`.
+    std::shared_ptr<FeaturedItemCell> tile(DashboardVC& home, int item) {
+        for (const auto& cell : home.collectionView->visibleCells())
+            if (auto grid = std::dynamic_pointer_cast<FeedFeaturedHCell>(cell))
+                return std::dynamic_pointer_cast<FeaturedItemCell>(
+                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
+        return nullptr;
+    }
+    std::shared_ptr<AlbumVC> albumWithThePortrait() {
+        std::shared_ptr<AlbumVC> album;
+        EXPECT_TRUE(advance([&] {
+            album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
+            return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+        }, 1200));
+        return album;
+    }
+    void saveScreenshot(const std::string& name) {
+        auto image = window_->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
+        auto png = gfx::encodePNG(image);
+        ASSERT_TRUE(png);
+        std::ofstream(screenshot(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
+    std::filesystem::path screenshot(const std::string& name) const {
+        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                         : dir_) /
+               name;
+    }
+
+    std::shared_ptr<AppDelegate> delegate_;
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigation;
+
+private:
+    std::shared_ptr<ui::Touch> finger_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+} // namespace
+
+TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    const auto& feed = RemoteConfigHelper::shared().homeFeedData;
+    ASSERT_TRUE(feed && feed->sections);
+    EXPECT_EQ(feed->baseUrl, server.address + "/content/feed/") << "the server's remote document";
+    EXPECT_EQ(home->collectionView->numberOfSections(), static_cast<int>(feed->sections->size()));
+
+    // The pictures, the before-and-after reveal and the clip come from the server.
+    std::shared_ptr<FeedCollectionWideCell> reveal, clip;
+    ASSERT_TRUE(advance([&] {
+        auto first = tile(*home, 0);
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell))
+                (wide->tag() == 1 ? reveal : clip) = wide;
+        if (!first || first->imageView->image().empty() || !reveal || reveal->beforeAfterView->isHidden())
+            return false;
+        // Every picture on screen has come.
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(cell))
+                for (const auto& row : rows->collectionView->visibleCells())
+                    if (auto item = std::dynamic_pointer_cast<FeedHorizontal3RowItem>(row); item && item->imageView->image().empty())
+                        return false;
+        return true;
+    }, 1200));
+    EXPECT_FALSE(reveal->beforeAfterView->imgViewFront->image().empty());
+    EXPECT_FALSE(reveal->beforeAfterView->imgViewBack->image().empty());
+    EXPECT_TRUE(reveal->videoView->isHidden()) << "a reveal shows no clip";
+    saveScreenshot("home-dashboard.png");
+
+    // Further down, the clip plays once the server's file is ready.
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 3), ui::ScrollPosition::top, false);
+    ASSERT_TRUE(advance([&] {
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell); wide && wide->tag() == 3)
+                clip = wide;
+        return clip && !clip->videoView->isHidden();
+    }, 1200));
+    ASSERT_TRUE(clip->videoView->queuePlayer);
+    EXPECT_EQ(clip->videoView->queuePlayer->timeControlStatus(), media::TimeControlStatus::playing);
+    EXPECT_FALSE(clip->imgView->image().empty());
+    // At the bottom, the cross promotion of the group kept for this installation.
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::bottom, false);
+    std::shared_ptr<CrossPromoFeedCell> promo;
+    ASSERT_TRUE(advance([&] {
+        for (const auto& cell : home->collectionView->visibleCells())
+            if (auto p = std::dynamic_pointer_cast<CrossPromoFeedCell>(cell))
+                promo = p;
+        return promo && promo->crossPromoView->crossPromo;
+    }));
+    ASSERT_TRUE(GlobalKeeper::shared().ombreloCrossPromoGroup());
+    EXPECT_EQ(promo->crossPromoView->crossPromo->eventValue, *GlobalKeeper::shared().ombreloCrossPromoGroup());
+    advance([] { return false; }, 10);
+    saveScreenshot("home-dashboard-lower.png");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareScreen) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    std::shared_ptr<FeaturedItemCell> faceStudio;
+    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
+    tap(*faceStudio);
+    auto album = albumWithThePortrait();
+    ASSERT_TRUE(album);
+    EXPECT_FALSE(album->forReshape);
+    EXPECT_EQ(EventsModule::shared().path, PictoraPath::faceStudio);
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] {
+        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
+        return editor && editor->presentedViewController();
+    }, 1200));
+    // Consent, once: its first button agrees.
+    std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
+        for (const auto& sub : view.subviews()) {
+            if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
+                return button;
+            if (auto found = firstButton(*sub))
+                return found;
+        }
+        return std::shared_ptr<ui::Button>();
+    };
+    auto agree = firstButton(*editor->presentedViewController()->view());
+    ASSERT_TRUE(agree);
+    agree->sendActions(ui::ControlEvent::touchUpInside);
+    // The analysis done, the editor applies the entry's filter by itself.
+    const auto& vm = editor->viewModel();
+    ASSERT_TRUE(advance([&] {
+        return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
+    }, 2400)) << static_cast<int>(vm->processState.value());
+    ASSERT_FALSE(vm->history.empty());
+    EXPECT_EQ(vm->history.back().filterId, "grey");
+    EXPECT_EQ(vm->history.back().subcategoryId, "tones");
+    // The face came back grey.
+    auto shown = gfx::upright(*vm->editedImage.value()).bitmap();
+    const auto& box = *vm->faceDetails->front().bounding_box;
+    auto centre = *shown.colorAt(static_cast<int>((box.left + box.width / 2) * shown.width()),
+                                 static_cast<int>((box.top + box.height / 2) * shown.height()));
+    EXPECT_NEAR(centre.red, centre.blue, 0.05);
+
+    // Saving goes on to the share screen.
+    const auto& save = editor->saveButtonItem();
+    ASSERT_TRUE(save && save->customView);
+    tap(*save->customView);
+    std::shared_ptr<ShareFullVC> share;
+    ASSERT_TRUE(advance([&] {
+        share = std::dynamic_pointer_cast<ShareFullVC>(navigation->topViewController());
+        return share != nullptr;
+    }, 1200));
+    EXPECT_FALSE(share->forReshape);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToTheFaceTuneScreenOnItsTool) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    std::shared_ptr<FeaturedItemCell> reshape;
+    ASSERT_TRUE(advance([&] { return (reshape = tile(*home, 1)) != nullptr; }));
+    tap(*reshape);
+    auto album = albumWithThePortrait();
+    ASSERT_TRUE(album);
+    EXPECT_TRUE(album->forReshape);
+    EXPECT_EQ(EventsModule::shared().path, PictoraPath::reShape);
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+
+    std::shared_ptr<ReshapeVC> screen;
+    ASSERT_TRUE(advance([&] {
+        screen = std::dynamic_pointer_cast<ReshapeVC>(navigation->topViewController());
+        return screen && screen->hasFace() && !screen->toolContainer->isHidden() && screen->toolContainer->alpha() == 1;
+    }, 2400));
+    // The entry's category and tool are the ones selected.
+    ASSERT_TRUE(screen->viewModel()->selectedTool);
+    EXPECT_EQ(screen->viewModel()->selectedTool->tool, Sculptmesh::DeformTool::noseScale);
+    EXPECT_FALSE(DeeplinkRouter::shared().isDeeplinkActive) << "the face tune screen took the link";
+    EXPECT_EQ(server.stop(), 0);
+}

@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
+#include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
+#include "core/testing/TempDir.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "gfx/testing/Bitmaps.hpp"
+#include "media/VideoAsset.hpp"
+
+namespace QuorVestiroCore {
+namespace {
+
+using gfx::testing::solidImage;
+
+const gfx::Color kRed = gfx::Color::hex(0xFF0000);
+const gfx::Color kBlue = gfx::Color::hex(0x0000FF);
+const gfx::Color kGreen = gfx::Color::hex(0x00FF00);
+
+// A 20 × 100 divider: transparent with a green stripe in its middle.
+gfx::Image dividerArt() {
+    gfx::Bitmap b(20, 100, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 9; x < 11; ++x)
+            b.setColor(x, y, kGreen);
+    return gfx::Image(std::move(b));
+}
+
+// A 20 × 100 edge with a hard seam: clear on the left half, opaque on the right.
+gfx::Image edgeArt() {
+    gfx::Bitmap b(20, 100, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 10; x < 20; ++x)
+            b.setColor(x, y, gfx::Color::whiteColor());
+    return gfx::Image(std::move(b));
+}
+
+gfx::Color pixel(const gfx::Image& image, int x, int y) { return *image.bitmap().colorAt(x, y); }
+
+bool near(const gfx::Color& a, const gfx::Color& b, double tolerance = 0.02) {
+    return std::abs(a.red - b.red) < tolerance && std::abs(a.green - b.green) < tolerance &&
+           std::abs(a.blue - b.blue) < tolerance && std::abs(a.alpha - b.alpha) < tolerance;
+}
+
+TEST(DirectionalBeforeAfterOp, DividerCentreFollowsTheEasedProgress) {
+    DirectionalBeforeAfterOp across(BeforeAfterVideoDirection::horizontal, std::nullopt, solidImage(200, 100, kRed),
+                                    std::nullopt, std::nullopt);
+    DirectionalBeforeAfterOp down(BeforeAfterVideoDirection::vertical, std::nullopt, solidImage(200, 100, kRed),
+                                  std::nullopt, std::nullopt);
+    struct Case {
+        double progress, e;
+    };
+    for (auto [progress, e] : {Case{0, 0}, Case{12.5, 0.125}, Case{25, 0.5}, Case{50, 1}, Case{75, 0.5},
+                               Case{87.5, 0.125}, Case{100, 0}, Case{40, 4 * 0.8 - 2 * 0.64 - 1}}) {
+        const auto h = across.dividerCenter(progress);
+        EXPECT_NEAR(h.x, 200 * e, 1e-9) << progress;
+        EXPECT_EQ(h.y, 50);
+        const auto v = down.dividerCenter(progress);
+        EXPECT_EQ(v.x, 100);
+        EXPECT_NEAR(v.y, 100 * e, 1e-9) << progress;
+    }
+    DirectionalBeforeAfterOp undirected(std::nullopt, std::nullopt, solidImage(200, 100, kRed), std::nullopt,
+                                        std::nullopt);
+    EXPECT_EQ(undirected.dividerCenter(50), (gfx::Point{0, 0}));
+}
+
+TEST(DirectionalBeforeAfterOp, OverlaysAreFittedToTheAfterImageOnce) {
+    // As wide as the after image and taller: fitted to its height, narrower in proportion.
+    DirectionalBeforeAfterOp tall(BeforeAfterVideoDirection::horizontal, std::nullopt, solidImage(200, 100, kRed),
+                                  solidImage(200, 400, kGreen), solidImage(10, 10, kGreen));
+    EXPECT_EQ(tall.lineImg->size(), (gfx::Size{50, 100}));
+    EXPECT_EQ(tall.blendImg->size(), (gfx::Size{50, 100}));
+
+    // A short divider keeps the after image's width.
+    DirectionalBeforeAfterOp wide(BeforeAfterVideoDirection::vertical, std::nullopt, solidImage(200, 100, kRed),
+                                  solidImage(40, 4, kGreen), solidImage(40, 40, kGreen));
+    EXPECT_EQ(wide.lineImg->size(), (gfx::Size{200, 20}));
+    EXPECT_EQ(wide.blendImg->size(), (gfx::Size{200, 20}));
+
+    // An empty image counts as missing: nothing is fitted, nothing divides by zero.
+    DirectionalBeforeAfterOp empty(BeforeAfterVideoDirection::horizontal, std::nullopt, gfx::Image(),
+                                   solidImage(20, 100, kGreen), edgeArt());
+    EXPECT_EQ(empty.lineImg->size(), (gfx::Size{20, 100}));
+    EXPECT_FALSE(empty.makeFrame(false, 25));
+    EXPECT_EQ(empty.dividerCenter(50), (gfx::Point{0, 0}));
+    DirectionalBeforeAfterOp emptyLine(BeforeAfterVideoDirection::horizontal, std::nullopt,
+                                       solidImage(200, 100, kRed), gfx::Image(), edgeArt());
+    EXPECT_EQ(emptyLine.blendImg->size(), (gfx::Size{20, 100}));
+    EXPECT_FALSE(emptyLine.makeFrame(false, 25));
+}
+
+TEST(DirectionalBeforeAfterOp, FramesShowTheAfterImageBeforeTheDivider) {
+    DirectionalBeforeAfterOp op(BeforeAfterVideoDirection::horizontal, solidImage(100, 50, kBlue),
+                                solidImage(200, 100, kRed), dividerArt(), edgeArt());
+    struct Case {
+        double progress;
+        int dividerX; // where the line stands; after image to its left
+    };
+    for (auto [progress, dividerX] : {Case{0, 0}, Case{12.5, 25}, Case{25, 100}, Case{50, 200}}) {
+        auto frame = op.makeFrame(false, progress);
+        ASSERT_TRUE(frame) << progress;
+        EXPECT_EQ(frame->pixelWidth(), 200);
+        EXPECT_EQ(frame->pixelHeight(), 100);
+        EXPECT_EQ(frame->scale(), 1);
+        EXPECT_EQ(op.center.x, dividerX);
+        for (int x : {2, 20, 60, 96, 104, 150, 197}) {
+            if (std::abs(x - dividerX) < 3)
+                continue;
+            const auto expected = x < dividerX ? kRed : kBlue; // the before image stretched beyond it
+            EXPECT_TRUE(near(pixel(*frame, x, 50), expected)) << "progress " << progress << " x " << x;
+        }
+        if (dividerX > 0 && dividerX < 200)
+            EXPECT_TRUE(near(pixel(*frame, dividerX, 50), kGreen)) << progress;
+    }
+}
+
+TEST(DirectionalBeforeAfterOp, VerticalFramesAndAMissingBeforeImage) {
+    // The same art turned: a flat seam, transparent below it without a before image.
+    gfx::Bitmap seam(100, 20, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 10; y < 20; ++y)
+        for (int x = 0; x < 100; ++x)
+            seam.setColor(x, y, gfx::Color::whiteColor());
+    DirectionalBeforeAfterOp op(BeforeAfterVideoDirection::vertical, std::nullopt, solidImage(100, 200, kRed),
+                                solidImage(100, 20, gfx::Color::clear()), gfx::Image(std::move(seam)));
+    auto frame = op.makeFrame(false, 25);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(op.center, (gfx::Point{50, 100}));
+    EXPECT_TRUE(near(pixel(*frame, 50, 60), kRed));
+    EXPECT_LT(pixel(*frame, 50, 140).alpha, 0.01);
+    auto mask = op.makeMaskImage();
+    ASSERT_TRUE(mask);
+    EXPECT_LT(mask->bitmap().colorAt(50, 60)->alpha, 0.01);
+    EXPECT_GT(mask->bitmap().colorAt(50, 199)->alpha, 0.99);
+
+    // Without a divider image there is no frame at all.
+    op.lineImg.reset();
+    EXPECT_FALSE(op.makeFrame(false, 25));
+}
+
+TEST(DirectionalBeforeAfterOp, WatermarkSitsInTheTopLeftCornerWhenAsked) {
+    DirectionalBeforeAfterOp op(BeforeAfterVideoDirection::horizontal, solidImage(1000, 600, kBlue),
+                                solidImage(1000, 600, kRed), dividerArt(), edgeArt());
+    ASSERT_TRUE(op.filigranImg); // the core's own art
+    op.filigranImg = solidImage(200, 100, kGreen);
+    auto marked = op.makeFrame(true, 50); // all after image
+    auto plain = op.makeFrame(false, 50);
+    ASSERT_TRUE(marked && plain);
+    // (40, 40) sized 300 × 150: both offsets from the width.
+    for (auto [x, y] : {std::pair{41, 41}, {338, 188}, {200, 100}})
+        EXPECT_TRUE(near(pixel(*marked, x, y), kGreen)) << x << "," << y;
+    for (auto [x, y] : {std::pair{38, 60}, {60, 38}, {342, 100}, {200, 192}})
+        EXPECT_TRUE(near(pixel(*marked, x, y), kRed)) << x << "," << y;
+    EXPECT_TRUE(near(pixel(*plain, 200, 100), kRed));
+
+    op.filigranImg.reset(); // asked for but missing: no watermark, still a frame
+    auto unmarked = op.makeFrame(true, 50);
+    ASSERT_TRUE(unmarked);
+    EXPECT_TRUE(near(pixel(*unmarked, 200, 100), kRed));
+}
+
+// ---------------------------------------------------------------- the writer
+
+class ComparisonVideoTest : public ::testing::Test {
+protected:
+    ComparisonVideoTest() {
+        if (const char* old = std::getenv("XDG_DATA_HOME"))
+            oldData_ = old;
+        setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
+    }
+    ~ComparisonVideoTest() override {
+        if (oldData_)
+            setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+    }
+    std::filesystem::path documents() const { return dir_.path() / "Pictora" / "Documents"; }
+
+    // Runs the request and waits for its one answer; counts every call.
+    QuorVideoOutPut::Result run(QuorVideoOutPut& writer, bool watermark) {
+        std::promise<QuorVideoOutPut::Result> answer;
+        writer.createVideo(watermark, [this, &answer](QuorVideoOutPut::Result result) {
+            if (calls_.fetch_add(1) == 0)
+                answer.set_value(std::move(result));
+        });
+        auto future = answer.get_future();
+        EXPECT_EQ(future.wait_for(std::chrono::minutes(3)), std::future_status::ready);
+        return future.get();
+    }
+
+    core::testing::TempDir dir_{"pictora-video-"};
+    std::optional<std::string> oldData_;
+    std::atomic<int> calls_{0};
+};
+
+TEST(QuorVideoOutPutSchedule, ProgressOfFrames) {
+    struct Case {
+        int frame;
+        double progress;
+    };
+    for (auto [frame, progress] : {Case{0, 0}, Case{180, 50}, Case{360, 100}, Case{361, 100.0 / 360}, Case{540, 50},
+                                   Case{720, 100}})
+        EXPECT_DOUBLE_EQ(QuorVideoOutPut::progressOfFrame(frame), progress) << frame;
+}
+
+// Mean absolute difference of two same-sized images, over the colour channels.
+double difference(const gfx::Image& a, const gfx::Image& b) {
+    double sum = 0;
+    const int w = a.pixelWidth(), h = a.pixelHeight();
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            auto p = *a.bitmap().colorAt(x, y), q = *b.bitmap().colorAt(x, y);
+            sum += std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue);
+        }
+    return sum / ((w / 2) * (h / 2) * 3);
+}
+
+const media::VideoFrame& frameAt(const std::vector<media::VideoFrame>& frames, double seconds) {
+    const media::VideoFrame* best = &frames.front();
+    for (const auto& f : frames)
+        if (std::abs(f.time - seconds) < std::abs(best->time - seconds))
+            best = &f;
+    return *best;
+}
+
+TEST_F(ComparisonVideoTest, WritesTheSweepAndItsFirstNineSeconds) {
+    // Files of an earlier video go when a writer is made.
+    std::filesystem::create_directories(documents());
+    std::ofstream(documents() / "OutputVideo.mp4") << "old";
+    std::ofstream(documents() / "EffectSaveVideo.mp4") << "old";
+
+    auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    ASSERT_TRUE(photo);
+    const gfx::Image before = *resized(*photo, {240, 240}, 1);
+    // The after image is smaller: every frame is drawn at its size and stretched to the before image's.
+    gfx::Bitmap graded = resized(*photo, {160, 160}, 1)->bitmap();
+    for (int y = 0; y < graded.height(); ++y)
+        for (int x = 0; x < graded.width(); ++x) {
+            auto c = *graded.colorAt(x, y);
+            graded.setColor(x, y, gfx::Color::rgba(std::min(1.0, c.red * 0.6 + 0.4), c.green * 0.5, c.blue * 0.9));
+        }
+    const gfx::Image after(std::move(graded));
+
+    QuorVideoOutPut writer(before, after);
+    EXPECT_EQ(writer.outputSize, (gfx::Size{240, 240}));
+    ASSERT_TRUE(writer.videoOutputURL && writer.videoSaveURL);
+    EXPECT_FALSE(std::filesystem::exists(documents() / "OutputVideo.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(documents() / "EffectSaveVideo.mp4"));
+
+    auto result = run(writer, true);
+    ASSERT_TRUE(result) << static_cast<int>(result.error());
+    EXPECT_EQ(result->videoOutputURL.path(), (documents() / "OutputVideo.mp4").string());
+    EXPECT_EQ(result->videoSaveURL.path(), (documents() / "EffectSaveVideo.mp4").string());
+
+    auto raw = media::readAllFrames(result->videoOutputURL.path());
+    auto exported = media::readAllFrames(result->videoSaveURL.path());
+    ASSERT_TRUE(raw && exported);
+    EXPECT_EQ(raw->size(), 721u);
+    EXPECT_NEAR(raw->back().time, 12.0, 1e-3);
+    auto rawInfo = media::readVideoInfo(result->videoOutputURL.path());
+    auto savedInfo = media::readVideoInfo(result->videoSaveURL.path());
+    EXPECT_NEAR(rawInfo->duration, 12.0, 0.05);
+    EXPECT_NEAR(savedInfo->duration, 9.0, 0.05);
+    EXPECT_EQ(savedInfo->width, 240);
+
+    // The after image fills the picture at 3 and 9 seconds, the before image at 0, 6 and 12.
+    const gfx::Image afterFull = *resized(after, {240, 240}, 1);
+    auto showsAfter = [&](const media::VideoFrame& f) {
+        return difference(f.image, afterFull) < difference(f.image, before) / 3;
+    };
+    auto showsBefore = [&](const media::VideoFrame& f) {
+        return difference(f.image, before) < difference(f.image, afterFull) / 3;
+    };
+    EXPECT_TRUE(showsAfter(frameAt(*raw, 3)));
+    EXPECT_TRUE(showsAfter(frameAt(*raw, 9)));
+    EXPECT_TRUE(showsBefore(frameAt(*raw, 6)));
+    EXPECT_TRUE(showsBefore(frameAt(*raw, 12)));
+    EXPECT_TRUE(showsAfter(exported->back()));
+    EXPECT_TRUE(showsBefore(exported->front()));
+
+    // Halfway through the first sweep the divider stands in the middle.
+    const auto& middle = frameAt(*raw, 1.5);
+    const auto left = *gfx::croppedPixels(middle.image, {0, 60, 100, 180});
+    const auto right = *gfx::croppedPixels(middle.image, {140, 60, 100, 180});
+    EXPECT_LT(difference(left, *gfx::croppedPixels(afterFull, {0, 60, 100, 180})), 0.06);
+    EXPECT_LT(difference(right, *gfx::croppedPixels(before, {140, 60, 100, 180})), 0.06);
+
+    const auto shot = std::getenv("PICTORA_UPDATE_SCREENSHOTS")
+                          ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots/comparison-video-frame.png"
+                          : dir_.path() / "comparison-video-frame.png";
+    auto png = gfx::encodePNG(media::displayImage(middle, 0));
+    ASSERT_TRUE(png);
+    std::filesystem::create_directories(shot.parent_path());
+    std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
+                                                static_cast<std::streamsize>(png->size()));
+    EXPECT_EQ(calls_.load(), 1);
+}
+
+TEST_F(ComparisonVideoTest, EveryFailureIsReportedOnce) {
+    // Without a before image the video has no size: the writer refuses it.
+    {
+        QuorVideoOutPut writer(std::nullopt, solidImage(64, 64, kRed));
+        EXPECT_EQ(writer.outputSize, (gfx::Size{0, 0}));
+        auto result = run(writer, false);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), VideoOutputError::writerUnavailable);
+    }
+    // An old raw file that cannot be deleted leaves no location.
+    calls_ = 0;
+    {
+        std::filesystem::create_directories(documents() / "OutputVideo.mp4" / "stuck");
+        QuorVideoOutPut writer(solidImage(64, 64, kBlue), solidImage(64, 64, kRed));
+        EXPECT_FALSE(writer.videoOutputURL);
+        EXPECT_TRUE(writer.videoSaveURL);
+        auto result = run(writer, false);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), VideoOutputError::noOutputLocation);
+        std::filesystem::remove_all(documents() / "OutputVideo.mp4");
+    }
+    // A missing documents folder is made again.
+    calls_ = 0;
+    {
+        std::filesystem::remove_all(documents());
+        QuorVideoOutPut writer(solidImage(64, 64, kBlue), solidImage(64, 64, kRed));
+        EXPECT_TRUE(writer.videoOutputURL && writer.videoSaveURL);
+        EXPECT_TRUE(std::filesystem::is_directory(documents()));
+        // An export of a raw file that is no video fails, and says so.
+        std::ofstream(documents() / "OutputVideo.mp4") << "not a video";
+        std::promise<QuorVideoOutPut::Result> answer;
+        writer.exportTrimmed({media::MediaTime::zero(), media::MediaTime::fromSeconds(9, 100000)},
+                             [&](QuorVideoOutPut::Result r) { answer.set_value(std::move(r)); });
+        auto future = answer.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        auto result = future.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), VideoOutputError::exportFailed);
+    }
+    // A documents location taken by a file leaves nowhere to write.
+    calls_ = 0;
+    {
+        std::filesystem::remove_all(documents());
+        std::ofstream(documents()) << "a file";
+        QuorVideoOutPut writer(solidImage(64, 64, kBlue), solidImage(64, 64, kRed));
+        EXPECT_FALSE(writer.videoOutputURL);
+        auto result = run(writer, false);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), VideoOutputError::noOutputLocation);
+    }
+    EXPECT_EQ(calls_.load(), 1);
+}
+
+} // namespace
+} // namespace QuorVestiroCore

@@ -21,6 +21,7 @@
 #include "ui/Layer.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/PermissionPrompts.hpp"
+#include "ui/Resources.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Screen.hpp"
 #include "core/Locale.hpp"
@@ -133,7 +134,13 @@ TEST_F(LegacyFeedTest, ShowsItsPage) {
     EXPECT_TRUE(feed->cartoonBtnView->isHidden());
     EXPECT_FALSE(feed->crossPromoView->isHidden());
     EXPECT_TRUE(feed->feedAlbumVC);
-    EXPECT_EQ(feed->title(), "");
+    EXPECT_EQ(feed->navigationItem()->title(), "Pictora");
+    ASSERT_EQ(feed->navigationItem()->rightBarButtonItems().size(), 2u);
+    EXPECT_EQ(feed->navigationItem()->rightBarButtonItems()[0], feed->settingsBtn());
+    EXPECT_EQ(feed->navigationItem()->rightBarButtonItems()[1], feed->historyBtn());
+    EXPECT_EQ(feed->lblAiMixTitle->text(), "Future Baby");
+    EXPECT_EQ(feed->cameraBtn->title(ui::ControlState::normal), "Camera");
+    EXPECT_EQ(feed->albumBtn2->title(ui::ControlState::normal), "Album");
     EXPECT_TRUE(driver.renderToPNG(screenshot("legacy-feed.png")));
 }
 
@@ -323,8 +330,10 @@ TEST_F(LegacyFeedTest, AIMixBannersStartTheAvatarFlowAndClearTheDot) {
                                     nullptr, nullptr});
     GlobalKeeper::shared().shouldShowDotOnHistory = true;
     open();
-    auto history = std::dynamic_pointer_cast<ui::Button>(feed->historyBtn()->customView);
-    ASSERT_TRUE(history);
+    auto dotted = ui::Image::named("vestiro_feedHistoryIconDot");
+    auto plain = ui::Image::named("vestiro_feedHistoryIcon");
+    ASSERT_TRUE(dotted && plain);
+    EXPECT_TRUE(feed->historyButton()->image(ui::ControlState::normal) == dotted);
     feed->mainScrollView->setContentOffset({0, feed->viewAimix->superview()->frame().origin.y - 100});
     driver.settle();
     ASSERT_TRUE(driver.tap(*feed->viewAimix));
@@ -333,6 +342,7 @@ TEST_F(LegacyFeedTest, AIMixBannersStartTheAvatarFlowAndClearTheDot) {
     EXPECT_EQ(started[0].collection, "my_future_baby");
     EXPECT_EQ(started[0].version, "2");
     EXPECT_FALSE(GlobalKeeper::shared().shouldShowDotOnHistory);
+    EXPECT_TRUE(feed->historyButton()->image(ui::ControlState::normal) == plain);
     EXPECT_TRUE(waitFor([&] { return count("feedAiMixClick") == 1; }));
     feed->aiMixVideoCardTapped();
     driver.advance(0.1);
@@ -581,8 +591,8 @@ TEST_F(LegacyFeedTest, ACreatingJobRaisesTheDotAndPollsOnce) {
                                             ready = std::move(done);
                                         }});
         open();
-        auto history = std::dynamic_pointer_cast<ui::Button>(feed->historyBtn()->customView);
         EXPECT_TRUE(GlobalKeeper::shared().shouldShowDotOnHistory);
+        EXPECT_TRUE(feed->historyButton()->image(ui::ControlState::normal) == ui::Image::named("vestiro_feedHistoryIconDot"));
         EXPECT_TRUE(feed->lastCheckIsCreating);
         ASSERT_EQ(polls.size(), 1u);
         EXPECT_EQ(polls[0], c.operationType);
@@ -597,7 +607,6 @@ TEST_F(LegacyFeedTest, ACreatingJobRaisesTheDotAndPollsOnce) {
         creating.reset();
         feed->checkCreatingAIResult();
         EXPECT_FALSE(feed->lastCheckIsCreating);
-        (void)history;
         driver.window()->setRootViewController(nullptr);
         driver.runUntilIdle();
     }

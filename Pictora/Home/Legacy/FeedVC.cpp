@@ -117,6 +117,17 @@ void pin(const std::shared_ptr<ui::View>& view, ui::View& in, QuorUtils::LayoutE
     QuorUtils::addSubview(in, view, insets);
 }
 
+// The bar places custom views by their frame; the 24-point button keeps its constraints inside a holder.
+std::shared_ptr<ui::BarButtonItem> makeBarButton(const std::shared_ptr<BaseButton>& button) {
+    button->setContentHorizontalAlignment(isRightToLeftLanguage() ? ui::ContentHorizontalAlignment::right
+                                                                  : ui::ContentHorizontalAlignment::left);
+    QuorUtils::setSize(*button, {24, 24}, ui::LayoutPriority::required);
+    auto holder = ui::View::make<ui::View>();
+    QuorUtils::addSubview(*holder, button, QuorUtils::LayoutEdgeInsets::zero());
+    holder->setFrame({0, 0, 24, 24});
+    return ui::BarButtonItem::make(holder);
+}
+
 // A holder keeping the page's side margins around `content`.
 std::shared_ptr<ui::View> padded(const std::shared_ptr<ui::View>& content) {
     auto holder = ui::View::make<ui::View>();
@@ -791,10 +802,7 @@ const std::shared_ptr<ui::BarButtonItem>& FeedVC::settingsBtn() {
             if (auto self = weak.lock())
                 self->navBarSettingsTapped();
         });
-        button->setContentHorizontalAlignment(isRightToLeftLanguage() ? ui::ContentHorizontalAlignment::right
-                                                                      : ui::ContentHorizontalAlignment::left);
-        QuorUtils::setSize(*button, {24, 24}, ui::LayoutPriority::required);
-        settingsBtn_ = ui::BarButtonItem::make(button);
+        settingsBtn_ = makeBarButton(button);
     }
     return settingsBtn_;
 }
@@ -812,16 +820,15 @@ const std::shared_ptr<ui::BarButtonItem>& FeedVC::historyBtn() {
             if (auto self = weak.lock())
                 self->navBarHistoryTapped();
         });
-        button->setContentHorizontalAlignment(isRightToLeftLanguage() ? ui::ContentHorizontalAlignment::right
-                                                                      : ui::ContentHorizontalAlignment::left);
-        QuorUtils::setSize(*button, {24, 24}, ui::LayoutPriority::required);
-        historyBtn_ = ui::BarButtonItem::make(button);
+        historyButton_ = button;
+        historyBtn_ = makeBarButton(button);
     }
     return historyBtn_;
 }
 
 void FeedVC::setHistoryImage(const std::string& name) {
-    auto button = std::dynamic_pointer_cast<BaseButton>(historyBtn()->customView);
+    (void)historyBtn();
+    auto button = historyButton_;
     if (!button)
         return;
     if (auto image = ui::Image::named(name))

@@ -181,6 +181,11 @@ public:
     void scrollViewWillEndDragging(ui::ScrollView& scrollView, gfx::Point velocity,
                                    gfx::Point& targetContentOffset) override;
 
+    // The button inside the history item.
+    const std::shared_ptr<BaseButton>& historyButton() {
+        (void)historyBtn();
+        return historyButton_;
+    }
     bool isObservingDidBecomeActive() const { return static_cast<bool>(didBecomeActiveToken_); }
     std::size_t sharedImageSubscriptions() const { return disposeBag.size(); }
 
@@ -195,6 +200,7 @@ private:
 
     std::shared_ptr<ui::BarButtonItem> settingsBtn_;
     std::shared_ptr<ui::BarButtonItem> historyBtn_;
+    std::shared_ptr<BaseButton> historyButton_;
     std::shared_ptr<ui::GradientLayer> faceCardGradient_;
     std::shared_ptr<ui::GradientLayer> reshapeCardGradient_;
     std::shared_ptr<ui::View> pageView_;

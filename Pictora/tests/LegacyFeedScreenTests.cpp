@@ -10,6 +10,7 @@
 #include "Pictora/Home/DeviceModel.hpp"
 #include "Pictora/Home/Legacy/FeedSliderCell.hpp"
 #include "Pictora/Home/Legacy/FeedVC.hpp"
+#include "Pictora/Views/VideoPlayerViews.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
@@ -128,6 +129,7 @@ public:
 };
 
 TEST_F(LegacyFeedTest, ShowsItsPage) {
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
     albumtest::writeJpeg(libraryDir.path() / "Pictures" / "face.jpg", albumtest::portrait(900));
     open();
     driver.advance(1);
@@ -142,6 +144,16 @@ TEST_F(LegacyFeedTest, ShowsItsPage) {
     EXPECT_EQ(feed->cameraBtn->title(ui::ControlState::normal), "Camera");
     EXPECT_EQ(feed->albumBtn2->title(ui::ControlState::normal), "Album");
     EXPECT_TRUE(driver.renderToPNG(screenshot("legacy-feed.png")));
+    // Further down: the aging clip, the cross promotion and the photo strip.
+    auto& page = *feed->mainScrollView;
+    page.setContentOffset({0, page.contentSize().height - page.bounds().size.height});
+    EXPECT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return feed->aiMixVideoPlayer->videoIsready;
+    }));
+    driver.advance(2);
+    EXPECT_EQ(feed->gradientBottomContainer->alpha(), 0);
+    EXPECT_TRUE(driver.renderToPNG(screenshot("legacy-feed-lower.png")));
 }
 
 TEST_F(LegacyFeedTest, AlbumProportionAndBottomAreaFollowTheDevice) {

@@ -574,19 +574,17 @@ void FeedVC::finishSetup() {
 }
 
 void FeedVC::setupAIMixVideo() {
-    auto root = QuorUtils::rootViewController();
-    if (!root || !QuorUtils::topViewController(root))
-        return;
-    auto path = core::Bundle::main().path("aiMixVideo_aging", "MOV");
-    if (!path)
-        return;
-    auto url = core::URL::fileURL(*path);
+    // Checked on the next turn: a window announces its root before it holds it.
     auto weak = weakSelf();
-    dispatch::DispatchQueue::main().async([weak, url] {
+    dispatch::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
-        if (!self)
+        auto root = QuorUtils::rootViewController();
+        if (!self || !root || !QuorUtils::topViewController(root))
             return;
-        self->aiMixVideoPlayer->configure(url, true, nullptr);
+        auto path = core::Bundle::main().path("aiMixVideo_aging", "MOV");
+        if (!path)
+            return;
+        self->aiMixVideoPlayer->configure(core::URL::fileURL(*path), true, nullptr);
         self->aiMixVideoPlayer->play();
     });
 }

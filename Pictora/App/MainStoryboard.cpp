@@ -6,6 +6,7 @@
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/Legacy/FeedVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -37,12 +38,14 @@ void registerMainStoryboard() {
             QuorAIEditorFlow::QuorAIEditorFlow::shared()->start(link, from);
         };
     DashboardVC::setEntryPoints(std::move(entryPoints));
+    registerFeedStoryboard();
 }
 
 void unregisterMainStoryboard() {
     ui::Storyboard::unregister("Main");
     unregisterDashboardStoryboard();
     unregisterReshapeStoryboard();
+    unregisterFeedStoryboard();
     unregisterShareStoryboard();
     unregisterEditorStoryboard();
     ui::Storyboard::unregister("AlbumVC");

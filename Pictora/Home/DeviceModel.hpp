@@ -2,14 +2,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace Pictora {
 
-// The phone model the application runs as: PICTORA_DEVICE_MODEL ("iPhone 8"),
-// or the one set here (tests); empty for a desktop, which is neither compact
-// nor older.
+// The hardware identifier ("iPhone14,5"): the one set here (tests), else
+// PICTORA_DEVICE_IDENTIFIER, else the kernel's machine name ("x86_64").
+std::string deviceIdentifier();
+void setDeviceIdentifier(std::optional<std::string> identifier);
+
+// The marketing name of a hardware identifier; an unknown one comes back unchanged.
+std::string modelName(std::string_view identifier);
+// The marketing name of this device, asked afresh on every call.
 std::string deviceModelName();
-void setDeviceModelName(std::optional<std::string> name);
 
 // Small screens: smaller album batches and fonts.
 bool isCompactDeviceModel();

@@ -323,16 +323,16 @@ TEST_F(AlbumModelTest, HelpersRequestAtTheFittedSizeAndSaveOnlyWithAccess) {
 }
 
 TEST(AlbumDeviceModel, CompactAndOlderModelsSetBatchSizes) {
-    setDeviceModelName("iPhone 8");
+    setDeviceIdentifier("iPhone10,1");
     EXPECT_TRUE(isCompactDeviceModel());
     EXPECT_TRUE(isOlderDeviceModel());
-    setDeviceModelName("iPhone 13 mini");
+    setDeviceIdentifier("iPhone14,4");
     EXPECT_TRUE(isCompactDeviceModel());
     EXPECT_FALSE(isOlderDeviceModel());
-    setDeviceModelName("iPhone 8 Plus");
+    setDeviceIdentifier("iPhone10,2");
     EXPECT_FALSE(isCompactDeviceModel());
     EXPECT_TRUE(isOlderDeviceModel());
-    setDeviceModelName(std::nullopt);
+    setDeviceIdentifier(std::nullopt);
     EXPECT_FALSE(isCompactDeviceModel());
 }
 

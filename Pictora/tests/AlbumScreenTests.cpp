@@ -378,12 +378,12 @@ namespace {
 // The legacy strip embedded in a host screen, as the legacy home screen embeds it.
 TEST_F(AlbumScreenTest, TheLegacyStripFindsFacesAndHandsAPickToTheEditorFromTheFeed) {
     albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
-    setDeviceModelName("iPhone 8");
+    setDeviceIdentifier("iPhone10,1");
     auto strip = makeScreen<FeedAlbumVC>();
     EXPECT_EQ(strip->viewModel()->batchSize(), 5);
-    setDeviceModelName("iPhone 8 Plus");
+    setDeviceIdentifier("iPhone10,2");
     EXPECT_EQ(strip->viewModel()->batchSize(), 30);
-    setDeviceModelName(std::nullopt);
+    setDeviceIdentifier(std::nullopt);
     EXPECT_EQ(strip->viewModel()->batchSize(), 12);
     auto host = std::make_shared<ui::ViewController>();
     navigation = std::make_shared<ui::NavigationController>(host);

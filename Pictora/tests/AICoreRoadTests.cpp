@@ -2,6 +2,7 @@
 // settings file, the local services server program and the application's
 // wiring, with the core's warnings and feedback form over whatever shows.
 
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"
@@ -46,14 +47,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OneInterfaceUp : public net::NetworkInterfaceProvider {
-public:
-    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
-        net::NetworkInterface wired{"eth0"};
-        wired.isUp = wired.isRunning = wired.hasAddress = true;
-        return std::vector{wired};
-    }
-};
 
 class Answers : public QuorVestiroCore::QuorWarningDelegate {
 public:
@@ -61,71 +54,14 @@ public:
     void firstButtonClicked(const std::optional<std::string>& id) override { calls.push_back("first:" + id.value_or("")); }
 };
 
-class AICoreRoadTest : public shelltest::ShellTest {
+class AICoreRoadTest : public roadtest::RoadTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
-            if (const char* old = std::getenv(name))
-                savedEnvironment_.emplace_back(name, old);
-            else
-                savedEnvironment_.emplace_back(name, std::nullopt);
-            setenv(name, (dir_ / name).c_str(), 1);
-        }
-        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
-    }
-
-    void TearDown() override {
-        delegate_.reset();
-        clock.runUntilIdle();
-        QuorAnalytics::AnalyticsManager::resetShared();
-        QuorAnalytics::PostLaunchHandler::resetShared();
-        QuorAnalytics::RemoteConfigManager::resetShared();
-        QuorAnalytics::EventManager::resetShared();
-        QuorVestiroCore::VestiroSessionKeeper::resetShared();
-        QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
-        services::Backend::reset();
-        services::AppAnalytics::setShared(nullptr);
-        services::CrashReporter::setShared(nullptr);
-        services::InstallAttribution::setShared(nullptr);
-        services::SocialSDK::setShared(nullptr);
-        services::SessionRecording::setShared(nullptr);
-        services::PushMessaging::setShared(nullptr);
-        services::RemoteConfig::setShared(nullptr);
-        services::DocumentStore::setShared(nullptr);
-        unregisterMainStoryboard();
-        photos::PhotoLibrary::resetShared();
-        net::setInterfaceProvider(nullptr);
-        ShellTest::TearDown();
-        for (const auto& [name, value] : savedEnvironment_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    }
-
     // The bundled settings with the server's address, applied, and the
     // program's launch up to its start-up services' completion.
     void launch(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        ASSERT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        ASSERT_TRUE(settings) << settings.error();
-        Settings::setCurrent(*settings);
-        settings->apply();
-
-        delegate_ = makeApplicationDelegate(*settings);
-        ui::Application::shared().setDelegate(delegate_);
-        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
-        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
-        delegate_->didFinishLaunching();
-        ASSERT_FALSE(delegate_->launchError()) << *delegate_->launchError();
-        core::lifecycle::becomeActive();
-        ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); },
-                                   20s));
+        RoadTest::launch(startWithBundledSettings(server));
+        if (HasFatalFailure())
+            return;
         // The main storyboard's first screen, shown as the program shows it.
         delegate_->window->setRootViewController(makeMainRoot());
         delegate_->window->makeKeyAndVisible();
@@ -138,10 +74,6 @@ protected:
         return root ? QuorUtils::topViewController(root) : nullptr;
     }
 
-    std::shared_ptr<AppDelegate> delegate_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // application's own wiring makes it: the bundled settings, the local services
 // server program and the application's launch.
 
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"
@@ -48,77 +49,16 @@ namespace {
 
 template <class T> using Outcome = std::optional<QuorUtils::RequestOutcome<T>>;
 
-class WiredInterface : public net::NetworkInterfaceProvider {
-public:
-    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
-        net::NetworkInterface wired{"eth0"};
-        wired.isUp = wired.isRunning = wired.hasAddress = true;
-        return std::vector{wired};
-    }
-};
 
-class ComparisonVideoRoadTest : public shelltest::ShellTest {
+class ComparisonVideoRoadTest : public roadtest::RoadTest {
 protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            setenv(name, (dir_ / name).c_str(), 1);
-        }
-        net::setInterfaceProvider(std::make_shared<WiredInterface>());
-    }
     void TearDown() override {
-        delegate_.reset();
-        clock.runUntilIdle();
-        QuorAnalytics::AnalyticsManager::resetShared();
-        QuorAnalytics::PostLaunchHandler::resetShared();
-        QuorAnalytics::RemoteConfigManager::resetShared();
-        QuorAnalytics::EventManager::resetShared();
-        services::Backend::reset();
-        services::AppAnalytics::setShared(nullptr);
-        services::CrashReporter::setShared(nullptr);
-        services::InstallAttribution::setShared(nullptr);
-        services::SocialSDK::setShared(nullptr);
-        services::SessionRecording::setShared(nullptr);
-        services::PushMessaging::setShared(nullptr);
-        services::RemoteConfig::setShared(nullptr);
-        services::DocumentStore::setShared(nullptr);
-        unregisterMainStoryboard();
-        net::setInterfaceProvider(nullptr);
+        RoadTest::TearDown();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
         gfx::NamedColors::shared().removeAll();
-        ShellTest::TearDown();
-        for (const auto& [name, value] : saved_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
     }
 
-    // The bundled settings pointing at the server, applied, and the launch up
-    // to its start-up services' completion.
-    void launchWithBundledSettings(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        ASSERT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        ASSERT_TRUE(settings) << settings.error();
-        Settings::setCurrent(*settings);
-        settings->apply();
-
-        delegate_ = makeApplicationDelegate(*settings);
-        ui::Application::shared().setDelegate(delegate_);
-        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
-        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
-        delegate_->didFinishLaunching();
-        ASSERT_FALSE(delegate_->launchError()) << *delegate_->launchError();
-        core::lifecycle::becomeActive();
-        ASSERT_TRUE(clock.runUntil(
-            [] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); }, 20s));
-    }
+    void launchWithBundledSettings(const std::string& server) { launch(startWithBundledSettings(server)); }
 
     template <class T, class Start> std::optional<T> await(Start start) {
         std::optional<T> outcome;
@@ -179,10 +119,6 @@ protected:
         return std::nullopt;
     }
 
-    std::shared_ptr<AppDelegate> delegate_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 double difference(const gfx::Image& a, const gfx::Image& b) {

@@ -3,6 +3,7 @@
 // from the launch screen through the dashboard to the screens its entries open.
 
 #include "AlbumSupport.hpp"
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
@@ -53,27 +54,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OneInterfaceUp : public net::NetworkInterfaceProvider {
-public:
-    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
-        net::NetworkInterface wired{"eth0"};
-        wired.isUp = wired.isRunning = wired.hasAddress = true;
-        return std::vector{wired};
-    }
-};
 
-class HomeRoadTest : public shelltest::ShellTest {
+class HomeRoadTest : public roadtest::RoadTest {
 protected:
     void SetUp() override {
-        ShellTest::SetUp();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
-            if (const char* old = std::getenv(name))
-                saved_.emplace_back(name, old);
-            else
-                saved_.emplace_back(name, std::nullopt);
-            setenv(name, (dir_ / name).c_str(), 1);
-        }
-        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
+        RoadTest::SetUp();
         // One portrait in the photo library, readable.
         const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
         std::filesystem::create_directories(folder);
@@ -97,58 +82,18 @@ protected:
     void TearDown() override {
         if (window_)
             window_->setRootViewController(nullptr);
-        delegate_.reset();
-        clock.runUntilIdle();
-        QuorAnalytics::AnalyticsManager::resetShared();
-        QuorAnalytics::PostLaunchHandler::resetShared();
-        QuorAnalytics::RemoteConfigManager::resetShared();
-        QuorAnalytics::EventManager::resetShared();
-        services::Backend::reset();
-        services::AppAnalytics::setShared(nullptr);
-        services::CrashReporter::setShared(nullptr);
-        services::InstallAttribution::setShared(nullptr);
-        services::SocialSDK::setShared(nullptr);
-        services::SessionRecording::setShared(nullptr);
-        services::PushMessaging::setShared(nullptr);
-        services::RemoteConfig::setShared(nullptr);
-        services::DocumentStore::setShared(nullptr);
-        unregisterMainStoryboard();
-        photos::PhotoLibrary::setAuthorizationPrompt(nullptr);
-        photos::PhotoLibrary::resetShared();
+        RoadTest::TearDown();
         TuneToolManager::resetShared();
-        net::setInterfaceProvider(nullptr);
-        ShellTest::TearDown();
-        for (const auto& [name, value] : saved_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
     }
 
     // The bundled settings with the server program's address, then the
     // program's launch with the main storyboard's first screen in the window,
     // until the launch screen has handed over to the dashboard.
     std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        EXPECT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        EXPECT_TRUE(settings) << settings.error();
-        Settings::setCurrent(*settings);
-        settings->apply();
-
-        delegate_ = makeApplicationDelegate(*settings);
-        ui::Application::shared().setDelegate(delegate_);
-        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
-        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
+        launch(startWithBundledSettings(server));
+        if (HasFatalFailure())
+            return nullptr;
         window_ = delegate_->window;
-        delegate_->didFinishLaunching();
-        EXPECT_FALSE(delegate_->launchError());
-        core::lifecycle::becomeActive();
-        EXPECT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); },
-                                   20s));
         navigation = makeMainRoot();
         window_->setRootViewController(navigation);
         window_->makeKeyAndVisible();
@@ -219,13 +164,11 @@ protected:
                name;
     }
 
-    std::shared_ptr<AppDelegate> delegate_;
     std::shared_ptr<ui::Window> window_;
     std::shared_ptr<ui::NavigationController> navigation;
 
 private:
     std::shared_ptr<ui::Touch> finger_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // local services server program and the application's own wiring.
 
 #include "AlbumSupport.hpp"
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
@@ -47,86 +48,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OneInterfaceUp : public net::NetworkInterfaceProvider {
-public:
-    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
-        net::NetworkInterface wired{"eth0"};
-        wired.isUp = wired.isRunning = wired.hasAddress = true;
-        return std::vector{wired};
-    }
-};
 
-class LegacyFeedRoadTest : public shelltest::ShellTest {
-protected:
-    void SetUp() override {
-        ShellTest::SetUp();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR", "PICTORA_PHOTO_LIBRARY"}) {
-            if (const char* old = std::getenv(name))
-                savedEnvironment_.emplace_back(name, old);
-            else
-                savedEnvironment_.emplace_back(name, std::nullopt);
-            setenv(name, (dir_ / name).c_str(), 1);
-        }
-        net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
-    }
-
-    void TearDown() override {
-        delegate_.reset();
-        clock.runUntilIdle();
-        QuorAnalytics::AnalyticsManager::resetShared();
-        QuorAnalytics::PostLaunchHandler::resetShared();
-        QuorAnalytics::RemoteConfigManager::resetShared();
-        QuorAnalytics::EventManager::resetShared();
-        services::Backend::reset();
-        services::AppAnalytics::setShared(nullptr);
-        services::CrashReporter::setShared(nullptr);
-        services::InstallAttribution::setShared(nullptr);
-        services::SocialSDK::setShared(nullptr);
-        services::SessionRecording::setShared(nullptr);
-        services::PushMessaging::setShared(nullptr);
-        services::RemoteConfig::setShared(nullptr);
-        services::DocumentStore::setShared(nullptr);
-        unregisterMainStoryboard();
-        photos::PhotoLibrary::resetShared();
-        net::setInterfaceProvider(nullptr);
-        ShellTest::TearDown();
-        for (const auto& [name, value] : savedEnvironment_)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-    }
-
-    Settings startWithBundledSettings(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        EXPECT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        EXPECT_TRUE(settings) << settings.error();
-        Settings::setCurrent(*settings);
-        settings->apply();
-        return *settings;
-    }
-
-    void launch(const Settings& settings) {
-        delegate_ = makeApplicationDelegate(settings);
-        ui::Application::shared().setDelegate(delegate_);
-        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
-        delegate_->window = ui::Window::make(ui::Screen::main().bounds());
-        delegate_->didFinishLaunching();
-        ASSERT_FALSE(delegate_->launchError()) << *delegate_->launchError();
-        core::lifecycle::becomeActive();
-        ASSERT_TRUE(clock.runUntil(
-            [] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); }, 20s));
-    }
-
-    std::shared_ptr<AppDelegate> delegate_;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
-};
+class LegacyFeedRoadTest : public roadtest::RoadTest {};
 
 } // namespace
 

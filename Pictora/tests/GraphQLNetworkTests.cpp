@@ -143,12 +143,13 @@ private:
     }
 
     std::int64_t timeoutMs_;
-    devserver::Server server_;
     mutable std::mutex mutex_;
     Greeting greeting_ = Greeting::ack;
     std::vector<std::weak_ptr<devserver::WebSocketSession>> sessions_;
     std::vector<std::pair<std::size_t, core::Json>> received_;
     std::vector<std::uint16_t> closeCodes_;
+    // Last, so it stops before the state its sessions write is gone.
+    devserver::Server server_;
 };
 
 // What one subscription's handler heard.

@@ -101,7 +101,9 @@ function(pictora_module module)
       list(APPEND deps ${dep})
     endif()
   endforeach()
-  if(ARG_SHARED)
+  # Fuzz builds link statically: the coverage hook the fuzz targets wrap is
+  # only reached from code linked into the executable.
+  if(ARG_SHARED AND NOT PICTORA_FUZZ)
     add_library(${lib} SHARED ${sources})
   else()
     add_library(${lib} STATIC ${sources})

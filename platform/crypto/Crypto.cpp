@@ -2,6 +2,7 @@
 
 #include "core/UUID.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -11,6 +12,10 @@
 namespace crypto {
 
 namespace {
+
+// Worker threads may still hash while the process exits; OpenSSL's own
+// clean-up at exit would free its tables under them.
+[[maybe_unused]] const bool keptUntilTheEnd = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 const EVP_CIPHER* cipherFor(std::size_t keySize) {
     switch (keySize) {

@@ -38,13 +38,21 @@ void onMain(std::function<void()> completion) {
 }
 
 std::optional<core::Data> readFile(const fs::path& path) {
+    // A folder opens like a file but its read throws from the stream buffer.
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return std::nullopt;
-    core::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    try {
+        core::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad())
+            return std::nullopt;
+        return data;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
-    return data;
+    }
 }
 
 bool writeFile(const fs::path& path, const core::Data& data) {

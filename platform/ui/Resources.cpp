@@ -27,9 +27,17 @@ std::string lowerCase(std::string s) {
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path) {
+    // A folder opens like a file but its read throws from the stream buffer.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 std::map<std::string, std::string>& fallbacks() {

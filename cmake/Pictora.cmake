@@ -34,8 +34,9 @@ endfunction()
 function(pictora_test_executable name)
   cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/testing/test_paths.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp @ONLY)
-  add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp
+                         ${PROJECT_SOURCE_DIR}/cmake/testing/TestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest)
   target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/TestPaths.hpp)
   # Sanitized runs name the libraries whose leaks at exit are not ours; programs
   # the tests start inherit the setting.

@@ -1,8 +1,10 @@
 #include "media/detail/LibAv.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 namespace media::detail {
 
@@ -127,10 +129,18 @@ std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
         return std::nullopt;
     auto bitmap =
         gfx::Bitmap::uninitialized(frame->width, frame->height, gfx::PixelLayout::bgra8Premultiplied);
-    std::uint8_t* planes[4] = {bitmap.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {static_cast<int>(bitmap.rowBytes()), 0, 0, 0};
+    // swscale's vector code writes whole blocks past a row's end: it converts
+    // into rows padded to 64 bytes, with a spare row, and the rows are copied.
+    const std::size_t rowBytes = static_cast<std::size_t>(frame->width) * 4;
+    const std::size_t stride = (rowBytes + 63) & ~std::size_t(63);
+    std::vector<std::uint8_t> converted(stride * (static_cast<std::size_t>(frame->height) + 1));
+    std::uint8_t* planes[4] = {converted.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(bitmap.data() + static_cast<std::size_t>(y) * bitmap.rowBytes(),
+                    converted.data() + static_cast<std::size_t>(y) * stride, rowBytes);
     // Video has no alpha: make every pixel opaque whatever the converter left there.
     std::uint8_t* p = bitmap.data();
     for (std::size_t i = 3; i < bitmap.byteCount(); i += 4)

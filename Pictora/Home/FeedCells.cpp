@@ -360,7 +360,8 @@ double snappedTargetX(const ui::CollectionViewLayout& layout, const gfx::Rect& B
         if (O >= M)
             return M;
         const ui::LayoutAttributes* best = nullptr;
-        for (const auto& a : elements({T, 0, B.width(), B.height()}))
+        const auto ahead = elements({T, 0, B.width(), B.height()});
+        for (const auto& a : ahead)
             if (a.frame.minX() > O && (!best || a.center().x < best->center().x))
                 best = &a;
         return best ? best->frame.minX() - 24 : M - 24;

@@ -2,6 +2,7 @@
 // and the local services server program: upload, the offered effects, the
 // result, its 4K upscale and the save to the photo library.
 
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/App/Settings.hpp"
@@ -72,20 +73,7 @@ protected:
 
     // The bundled settings file with the server's address in place of its
     // default, loaded and applied as the program does at start.
-    void startWithBundledSettings(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        ASSERT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Pictora::Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        ASSERT_TRUE(settings) << settings.error();
-        Pictora::Settings::setCurrent(*settings);
-        settings->apply();
-    }
+    void startWithBundledSettings(const std::string& server) { roadtest::applyBundledSettings(dir_, server); }
 };
 
 TEST_F(AIJobsRoadTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThroughTheBundledSettings) {

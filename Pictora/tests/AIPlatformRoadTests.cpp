@@ -2,6 +2,7 @@
 // local services server program as `make run` starts it, and the AI service
 // client the settings configure.
 
+#include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
@@ -25,20 +26,7 @@ template <class T> using Outcome = std::optional<QuorUtils::RequestOutcome<T>>;
 class AIPlatformRoadTest : public shelltest::ShellTest {
 protected:
     // The bundled settings file with the server's address, loaded and applied as at start.
-    void startWithBundledSettings(const std::string& server) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        ASSERT_TRUE(json);
-        (*json)["server"] = server;
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Pictora::Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        ASSERT_TRUE(settings) << settings.error();
-        Pictora::Settings::setCurrent(*settings);
-        settings->apply();
-    }
+    void startWithBundledSettings(const std::string& server) { roadtest::applyBundledSettings(dir_, server); }
 
     template <class T, class Start> T await(Start start) {
         std::optional<T> outcome;

@@ -61,6 +61,28 @@ struct Reply {
     std::string body;
 };
 
+// The bundled settings file with the server's address in place of its
+// default, written into `dir`, named by PICTORA_CONFIG, loaded, made current
+// and applied as the program does at start.
+inline Pictora::Settings applyBundledSettings(const std::filesystem::path& dir, const std::string& server,
+                                              const std::function<void(core::Json&)>& edit = {}) {
+    std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+    auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+    EXPECT_TRUE(json);
+    (*json)["server"] = server;
+    if (edit)
+        edit(*json);
+    auto file = dir / "settings.json";
+    std::ofstream(file) << json->dump(2);
+    setenv("PICTORA_CONFIG", file.c_str(), 1);
+    auto settings = Pictora::Settings::load();
+    unsetenv("PICTORA_CONFIG");
+    EXPECT_TRUE(settings) << settings.error();
+    Pictora::Settings::setCurrent(*settings);
+    settings->apply();
+    return *settings;
+}
+
 class RoadTest : public shelltest::ShellTest {
 protected:
     void SetUp() override {
@@ -103,26 +125,9 @@ protected:
             value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
     }
 
-    // The bundled settings file with the server's address in place of its
-    // default, named by PICTORA_CONFIG, loaded, made current and applied as
-    // the program does at start.
     Pictora::Settings startWithBundledSettings(const std::string& server,
                                                const std::function<void(core::Json&)>& edit = {}) {
-        std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-        auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-        EXPECT_TRUE(json);
-        (*json)["server"] = server;
-        if (edit)
-            edit(*json);
-        auto file = dir_ / "settings.json";
-        std::ofstream(file) << json->dump(2);
-        setenv("PICTORA_CONFIG", file.c_str(), 1);
-        auto settings = Pictora::Settings::load();
-        unsetenv("PICTORA_CONFIG");
-        EXPECT_TRUE(settings) << settings.error();
-        Pictora::Settings::setCurrent(*settings);
-        settings->apply();
-        return *settings;
+        return applyBundledSettings(dir_, server, edit);
     }
 
     // The program's launch up to its start-up services' completion.

@@ -181,6 +181,21 @@ std::expected<Settings, std::string> Settings::parse(const core::Json& json, std
     s.aiService.gatewayHost = r.text("aiService.gatewayHost");
     if (r.error())
         return std::unexpected(*r.error());
+    if (json.contains("storeAndSupport")) {
+        const auto& block = json["storeAndSupport"];
+        auto text = [&](const char* key, std::string& out) {
+            if (block.is_object() && block.contains(key) && block[key].is_string())
+                out = expand(block[key].get<std::string>(), s.server);
+        };
+        text("storeHost", s.storeAndSupport.storeHost);
+        text("storeWebHost", s.storeAndSupport.storeWebHost);
+        text("shareLink", s.storeAndSupport.shareLink);
+        text("supportEmail", s.storeAndSupport.supportEmail);
+        text("taveloStoreId", s.storeAndSupport.taveloStoreId);
+        text("ombreloStoreId", s.storeAndSupport.ombreloStoreId);
+        text("vestiroStoreId", s.storeAndSupport.vestiroStoreId);
+        text("ombreloSocialAppId", s.storeAndSupport.ombreloSocialAppId);
+    }
 
     if (s.bundleIdentifier.empty() || s.bundleIdentifier.find_first_of(":/ ") != std::string::npos)
         return std::unexpected("\"bundleIdentifier\" must be a non-empty name without \":\", \"/\" or spaces");

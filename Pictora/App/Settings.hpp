@@ -55,6 +55,24 @@ struct AIServiceSettings {
     std::string gatewayHost;
 };
 
+// What the settings screen, the review dialog and the cross promotion link
+// to. Optional in the file: absent values leave their actions doing nothing.
+struct StoreAndSupportSettings {
+    // The store app's host ("itms-apps://<host>/app/id<id>") and the store's
+    // web host of the write-review page.
+    std::string storeHost;
+    std::string storeWebHost;
+    // The link "Share the app" shares.
+    std::string shareLink;
+    std::string supportEmail;
+    // Store identifiers of the three promoted apps, and the social-network
+    // application id behind Ombrelo's callback scheme.
+    std::string taveloStoreId;
+    std::string ombreloStoreId;
+    std::string vestiroStoreId;
+    std::string ombreloSocialAppId;
+};
+
 // The one settings file read at start: "settings.json" of the application's
 // resources, or the file PICTORA_CONFIG names. "${server}" inside any text
 // stands for the value of "server", "${serverAuthority}" for its host and port.
@@ -88,6 +106,7 @@ struct Settings {
     AnalyticsSettings analytics;
     ImageProcessSettings imageProcess;
     AIServiceSettings aiService;
+    StoreAndSupportSettings storeAndSupport;
     // Further keys by name ("apiKeys" of the file).
     std::map<std::string, std::string> apiKeys;
 

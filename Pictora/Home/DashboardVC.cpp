@@ -2,6 +2,7 @@
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Settings/ReviewDialogVC.hpp"
 #include "Pictora/Shell/Base/BaseButton.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
@@ -374,6 +375,19 @@ CrossPromo DashboardVC::currentCrossPromo() {
     auto group = kAllCrossPromoGroups[pick(random)];
     keeper.setOmbreloCrossPromoGroup(std::string(core::toString(group)));
     return CrossPromo(group);
+}
+
+void DashboardVC::presentReviewDialog(const PictoraFeedItem& feedItem) {
+    auto dialog = std::dynamic_pointer_cast<ReviewDialogVC>(ui::Storyboard::instantiate("ReviewDialogVC", "ReviewDialogVC"));
+    if (!dialog)
+        return;
+    dialog->modalPresentationStyle = ui::ModalPresentationStyle::overCurrentContext;
+    dialog->modalTransitionStyle = ui::ModalTransitionStyle::crossDissolve;
+    dialog->dismissHandler = [weak = weakSelf(), feedItem] {
+        if (auto self = weak.lock())
+            self->route(feedItem);
+    };
+    ui::present(sharedController(), dialog, true);
 }
 
 // ---------------------------------------------------------------- list

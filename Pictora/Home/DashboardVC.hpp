@@ -84,6 +84,8 @@ public:
     void requestTrackingAuthorization();
     void showTrackingPrompt(std::function<void()> completion);
     CrossPromo currentCrossPromo();
+    // The review dialog over the dashboard; "Not Now" goes on to route `feedItem`.
+    void presentReviewDialog(const PictoraFeedItem& feedItem);
 
     // Routing of a tapped entry.
     void didSelect(const PictoraFeedItem& feedItem) override;

@@ -62,6 +62,13 @@ void FeedbackService::install(Router& router) {
         state->received.push_back(entry.dump());
         return Response::json(200, R"({"success": true})");
     });
+    // What arrived, for the programs that test against this server.
+    router.route("GET", kFeedbackPath, [state](const Request&) {
+        Json list = Json::array();
+        std::lock_guard lock(state->mutex);
+        for (const auto& entry : state->received) list.push_back(Json::parse(entry));
+        return Response::json(200, list.dump());
+    });
 }
 
 std::vector<std::string> FeedbackService::received() const {

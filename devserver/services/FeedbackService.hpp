@@ -2,7 +2,8 @@
 // The maker's feedback endpoint: POST "/feedback" with the feedback form's
 // fields, as JSON (the forms) or form-encoded (the image-process REST
 // client's endpoint). The text is "feedback", or "text" for the AI features'
-// form, which names its mail subject in "x-mail-subject".
+// form, which names its mail subject in "x-mail-subject". GET "/feedback"
+// lists what arrived.
 
 #include "devserver/Server.hpp"
 

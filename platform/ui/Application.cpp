@@ -52,6 +52,11 @@ void Application::reset() { instance() = std::make_unique<Application>(); }
 
 Application::Application() {
     for (const char* scheme : {"http", "https", "mailto"}) schemes_[scheme] = openWithDesktop;
+    // No store app here: its links open the store's web page in the browser.
+    schemes_["itms-apps"] = [](const core::URL& url) {
+        auto web = core::URL::parse("https" + url.absoluteString().substr(url.absoluteString().find(':')));
+        return web && openWithDesktop(*web);
+    };
     auto& center = core::NotificationCenter::defaultCenter();
     using SceneMethod = void (SceneDelegate::*)(WindowScene&);
     auto forward = [this](std::string_view name, void (ApplicationDelegate::*method)(), SceneMethod sceneMethod) {

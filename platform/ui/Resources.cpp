@@ -189,8 +189,11 @@ std::optional<Image> Image::named(std::string_view name, const std::optional<cor
     }
     std::optional<Image> found;
     std::filesystem::path where;
+    // A name may carry its file's extension ("icon.png").
+    const bool hasExtension = name.ends_with(".png") || name.ends_with(".jpg") || name.ends_with(".svg");
     for (auto dir : {b.resourcePath(), b.resourcePath() / "Images"}) {
-        for (const char* suffix : {".svg", "@3x.png", "@2x.png", ".png", ".jpg", ".jpeg", ".webp"}) {
+        for (const char* suffix : {"", ".svg", "@3x.png", "@2x.png", ".png", ".jpg", ".jpeg", ".webp"}) {
+            if (!*suffix && !hasExtension) continue;
             auto path = dir / (std::string(name) + suffix);
             std::error_code ec;
             if (!std::filesystem::is_regular_file(path, ec)) continue;

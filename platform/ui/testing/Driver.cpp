@@ -20,7 +20,7 @@ Driver::Driver(DeviceProfile profile)
     Screen::main().setProfile(profile_);
     Application::reset();
     // Tests never hand URLs to the desktop; they are only recorded.
-    for (const char* scheme : {"http", "https", "mailto"})
+    for (const char* scheme : {"http", "https", "mailto", "itms-apps"})
         Application::shared().registerScheme(scheme, [](const core::URL&) { return true; });
     window_ = Window::make({{0, 0}, profile_.size});
     window_->setScreenSafeAreaInsets(profile_.safeAreaInsets);

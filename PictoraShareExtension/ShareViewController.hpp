@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/Data.hpp"
+#include "core/URL.hpp"
+#include "ui/ExtensionContext.hpp"
+#include "ui/ViewController.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ui {
+class Button;
+class ImageView;
+class VisualEffectView;
+} // namespace ui
+
+namespace PictoraShareExtension {
+
+// The hand-over link: "<scheme>://share?imageData=" and the standard base64
+// of the bytes, nothing escaped.
+std::string handOverLink(const std::string& scheme, const core::Data& bytes);
+
+// The longest link the desktop can hand the application: it arrives as one
+// program argument, which the kernel caps at 128 KiB with its terminator.
+inline constexpr std::size_t kMaxHandOverLinkBytes = 128u * 1024u - 1u;
+
+// The extension's one screen: the shared picture on a card with Edit and
+// Cancel. Edit hands the picture to the application by its URL scheme.
+class ShareViewController : public ui::ViewController {
+public:
+    explicit ShareViewController(std::string hostScheme) : hostScheme_(std::move(hostScheme)) {}
+    std::string className() const override { return "ShareViewController"; }
+
+    std::shared_ptr<ui::ExtensionContext> extensionContext;
+
+    std::weak_ptr<ui::View> baseView;
+    std::weak_ptr<ui::VisualEffectView> blurBackgroundView;
+    std::weak_ptr<ui::ImageView> photoImageView;
+    std::weak_ptr<ui::Button> editButton;
+    std::weak_ptr<ui::Button> cancelButton;
+
+    // The bytes Edit sends: absent until a load completes. Main queue.
+    const std::optional<core::Data>& selectedImageData() const { return selectedImageData_; }
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void editButtonDidClick();
+    void cancelButtonDidClick();
+    // Opens the link with the application; false when nothing took it.
+    bool openURL(const core::URL& url);
+
+private:
+    void setupView();
+    void loadSharedImage();
+    void handleLoadedItem(std::optional<ui::ProvidedItem> item);
+    void select(std::optional<core::Data> bytes);
+    void refreshPreview();
+    void openMainApp();
+    void refuseTooLarge();
+
+    const std::string hostScheme_;
+    std::optional<core::Data> selectedImageData_;
+};
+
+} // namespace PictoraShareExtension

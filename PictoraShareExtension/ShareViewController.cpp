@@ -171,8 +171,9 @@ void ShareViewController::refreshPreview() {
 }
 
 void ShareViewController::editButtonDidClick() {
-    openMainApp();
-    ui::dismiss(sharedController(), true);
+    // A refusal keeps the screen up under its message.
+    if (openMainApp())
+        ui::dismiss(sharedController(), true);
 }
 
 void ShareViewController::cancelButtonDidClick() {
@@ -180,29 +181,30 @@ void ShareViewController::cancelButtonDidClick() {
         extensionContext->completeRequest();
 }
 
-void ShareViewController::openMainApp() {
+bool ShareViewController::openMainApp() {
     if (!selectedImageData_) {
         if (extensionContext)
             extensionContext->completeRequest();
-        return;
+        return true;
     }
     auto link = handOverLink(hostScheme_, *selectedImageData_);
     if (link.size() > kMaxHandOverLinkBytes) {
         refuseTooLarge();
-        return;
+        return false;
     }
     auto url = core::URL::parse(link);
     if (!url || !extensionContext) {
         // Nothing can be opened; the request ends all the same.
         if (extensionContext)
             extensionContext->completeRequest();
-        return;
+        return true;
     }
     std::weak_ptr<ShareViewController> weak = std::static_pointer_cast<ShareViewController>(sharedController());
     extensionContext->completeRequest([weak, url = *url](bool) {
         if (auto self = weak.lock())
             self->openURL(url);
     });
+    return true;
 }
 
 void ShareViewController::refuseTooLarge() {

@@ -57,7 +57,8 @@ private:
     void handleLoadedItem(std::optional<ui::ProvidedItem> item);
     void select(std::optional<core::Data> bytes);
     void refreshPreview();
-    void openMainApp();
+    // False when the picture was refused.
+    bool openMainApp();
     void refuseTooLarge();
 
     const std::string hostScheme_;

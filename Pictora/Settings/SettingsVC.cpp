@@ -412,7 +412,11 @@ void SettingsVC::setupCrossPromotion() {
     promotionDelegate = crossPromotion;
 }
 
-void SettingsVC::btnCloseTapped() { ui::dismiss(sharedController(), true); }
+void SettingsVC::btnCloseTapped() {
+    // Presented inside its navigation controller: that is what goes.
+    auto* navigation = navigationController();
+    ui::dismiss(navigation ? navigation->sharedController() : sharedController(), true);
+}
 
 std::shared_ptr<SettingsView> SettingsVC::makeRow(SettingsList kind, bool showsDivider) {
     auto item = ui::View::make<SettingsView>(gfx::Rect{0, 0, 358, 56});

@@ -49,7 +49,7 @@ void ReviewDialogVC::loadView() {
 
     auto content = ui::View::make();
     content->setAccessibilityIdentifier("reviewContent");
-    QuorUtils::addSubview(*card->contentView(), content, QuorUtils::LayoutEdgeInsets::zero());
+    QuorUtils::addSubview(*card, content, QuorUtils::LayoutEdgeInsets::zero());
 
     auto image = ui::View::make<ui::ImageView>();
     image->setAccessibilityIdentifier("reviewImage");

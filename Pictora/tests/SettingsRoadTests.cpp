@@ -155,11 +155,11 @@ protected:
     // Events leave through the global queue: a marker logged last has arrived
     // once everything logged before it has.
     void flushEvents() {
-        EventsModule::shared().log(EventName::feedView, std::nullopt, 0, true);
+        EventsModule::shared().log(EventName::mEvent, std::nullopt, 0, true);
         ++markers_;
         ASSERT_TRUE(clock.runUntil([&] {
             auto calls = sink->of("event");
-            return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "feedView"; }) >=
+            return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "mEvent"; }) >=
                    markers_;
         }, 5s));
         // The global queue runs its blocks side by side: let the others land too.
@@ -448,14 +448,15 @@ TEST_F(SettingsRoadTest, TheReviewDialogOpensTheWriteReviewPageAndNotNowGoesOnWi
     EXPECT_EQ(dialog->stackButtons.lock()->axis(), ui::LayoutAxis::vertical);
     saveScreenshot("review-dialog.png");
 
-    tap(*buttons[0]);
+    std::dynamic_pointer_cast<ui::Control>(buttons[0])->sendActions(ui::ControlEvent::touchUpInside);
+    settle();
     ASSERT_FALSE(opened().empty());
     EXPECT_EQ(opened().back(), "https://" + settings_.storeAndSupport.storeWebHost + "/app/id" +
                                    settings_.analytics.appleAppID + "?action=write-review");
     EXPECT_EQ(home->presentedViewController(), dialog) << "the dialog stays";
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
 
-    tap(*buttons[1]);
+    std::dynamic_pointer_cast<ui::Control>(buttons[1])->sendActions(ui::ControlEvent::touchUpInside);
     settle();
     EXPECT_EQ(home->presentedViewController(), nullptr);
     ASSERT_TRUE(advance([&] { return std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController()) != nullptr; }));

@@ -394,6 +394,8 @@ void SettingsVC::viewWillAppear(bool animated) {
     BaseVC::viewWillAppear(animated);
     if (auto* navigation = navigationController())
         navigation->setNavigationBarHidden(true, false);
+    // The bar stays hidden here; the screens pushed above it find it themed.
+    setupNavigationBar(role(ThemeRole::background), palette(ThemePalette::OnBg));
     EventsModule::shared().log(EventName::settingOpen, std::nullopt, 0, true);
     applyColors();
 }

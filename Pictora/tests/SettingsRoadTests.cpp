@@ -27,6 +27,7 @@
 #include "ui/Permissions.hpp"
 #include "ui/ScrollView.hpp"
 #include "imagecache/ImageCache.hpp"
+#include "imagecache/ImageDownloader.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
@@ -57,7 +58,8 @@ protected:
     }
     void TearDown() override {
         // Pictures still being cached are written before the folders go.
-        for (int round = 0; round < 2; ++round) {
+        imagecache::ImageDownloader::shared().cancelAllDownloads();
+        for (int round = 0; round < 3; ++round) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             imagecache::ImageCache::shared().clearDisk([done] { *done = true; });
             clock.runUntil([done] { return done->load(); }, 5s);

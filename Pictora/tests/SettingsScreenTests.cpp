@@ -5,6 +5,7 @@
 #include "Pictora/Settings/CrossPromotion.hpp"
 #include "Pictora/Settings/FeedbackVC.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
+#include "Pictora/Shell/Base/BaseButton.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "core/UserDefaults.hpp"
 #include "net/Reachability.hpp"
@@ -228,4 +229,14 @@ TEST_F(SettingsScreenTest, TheFormsTextAndBodyFollowTheirRules) {
     for (const auto& [replacement, breaks] : std::vector<std::pair<std::string, bool>>{
              {"\n", true}, {"\r", true}, {"\u2028x", true}, {"\u0085", true}, {"a\nb", false}, {"", false}, {" ", false}})
         EXPECT_EQ(FeedbackVC::beginsWithLineBreak(replacement), breaks) << replacement;
+}
+
+TEST_F(SettingsScreenTest, RightToLeftLanguagesAlignTheHeadersRightAndTheCloseButtonLeft) {
+    core::Locale::setCurrent(core::Locale("ar_EG"));
+    auto screen = makeScreen<SettingsVC>();
+    driver.show(std::make_shared<ui::NavigationController>(screen));
+    driver.settle();
+    for (const auto& label : {screen->lblGeneral.lock(), screen->lblSupport.lock(), screen->lblMoreApps.lock()})
+        EXPECT_EQ(label->textAlignment(), gfx::TextAlignment::right);
+    EXPECT_EQ(screen->btnClose.lock()->contentHorizontalAlignment(), ui::ContentHorizontalAlignment::left);
 }

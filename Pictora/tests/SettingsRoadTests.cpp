@@ -240,6 +240,8 @@ TEST_F(SettingsRoadTest, TheSettingsRowsActAndLogTheirClicks) {
     EXPECT_TRUE(screen->row(L::faq)->divider.lock()->isHidden());
     EXPECT_FALSE(screen->row(L::crossVestiro)->viewIconContainer.lock()->isHidden());
     EXPECT_TRUE(screen->row(L::share)->viewIconContainer.lock()->isHidden());
+    for (auto cross : {L::crossOmbrelo, L::crossVestiro, L::crossTavelo})
+        EXPECT_FALSE(screen->row(cross)->imgIcon.lock()->image().empty()) << title(cross);
     saveScreenshot("settings.png");
 
     // Web pages open on the maker's site in the desktop's browser; the store

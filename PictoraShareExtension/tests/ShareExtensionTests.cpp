@@ -5,6 +5,7 @@
 #include "gfx/ImageOps.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/VisualEffectView.hpp"
@@ -168,8 +169,16 @@ TEST_F(ShareExtensionTest, APictureTooLargeForTheHandOverIsRefusedWithAMessage) 
     EXPECT_TRUE(links.empty());
     EXPECT_FALSE(context->isCompleted());
     ASSERT_FALSE(alert->actions().empty());
-    alert->actions().front()->handler(*alert->actions().front());
+    driver.advance(1);
+    auto ok = driver.find(std::function<bool(const ui::View&)>([](const ui::View& v) {
+        auto* button = dynamic_cast<const ui::Button*>(&v);
+        return button && button->title(ui::ControlState::normal) == "OK";
+    }));
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(driver.tap(*ok));
+    driver.advance(1);
     settleLoads();
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
     EXPECT_TRUE(context->isCompleted()) << "the request still ends";
     EXPECT_TRUE(links.empty());
 }

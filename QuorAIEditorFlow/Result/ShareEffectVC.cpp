@@ -252,6 +252,7 @@ void ShareEffectVC::loadView() {
     auto banner = ui::View::make();
     banner->setAccessibilityIdentifier("viewSaved");
     banner->setHidden(true);
+    banner->setUserInteractionEnabled(false);
     banner->layer()->setCornerRadius(12);
     auto bannerIcon = ui::View::make<ui::ImageView>();
     bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -349,6 +350,7 @@ void ShareEffectVC::viewDidLayoutSubviews() {
                 spinner->setFrame({(area.width() - 40) / 2, (area.height() - 40) / 2, 40, 40});
         }
     }
+    const double previewBottom = y + previewHeight;
     y += previewHeight + 12;
     if (auto clipboard = viewClipboard.lock()) {
         clipboard->setFrame({16, y, W - 32, 72});
@@ -376,7 +378,7 @@ void ShareEffectVC::viewDidLayoutSubviews() {
         if (auto caption = weakCaption.lock())
             caption->setFrame({0, 64, column, 20});
     if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, top + 64, W - 32, 48});
+        banner->setFrame({16, previewBottom - 56, W - 32, 48});
         if (auto icon = imgViewSavedIcon.lock())
             icon->setFrame({14, 12, 24, 24});
         if (auto info = lblInfo.lock())

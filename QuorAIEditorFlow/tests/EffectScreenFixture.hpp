@@ -10,6 +10,7 @@
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
@@ -106,7 +107,14 @@ protected:
         return std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
     }
 
+    // Events logged so far: a marker logged now arrives after them all.
     std::vector<std::string> loggedEvents(const std::string& name) {
+        const auto before = rawEvents("silentPush").size();
+        QuorVestiroCore::VestiroEventsKeeper::shared().logEvent(QuorVestiroCore::EventName::silentPush);
+        driver.time().runUntil([&] { return rawEvents("silentPush").size() > before; }, kServerWork);
+        return rawEvents(name);
+    }
+    std::vector<std::string> rawEvents(const std::string& name) {
         driver.runUntilIdle();
         std::vector<std::string> out;
         for (const auto& call : calls().calls("app"))
@@ -115,7 +123,7 @@ protected:
         return out;
     }
     bool waitForEvents(const std::string& name, std::size_t count) {
-        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; }, kServerWork);
+        return driver.time().runUntil([&] { return rawEvents(name).size() >= count; }, kServerWork);
     }
 
     std::filesystem::path screenshotPath(const std::string& name) const {

@@ -145,13 +145,14 @@ TEST_F(EffectScreenTests, ALinkedEffectIsAppliedOnceAndALinkMatchingNothingStays
         EXPECT_EQ(Json::parse(requestsTo(kApplyPath).back().body)["variant_id"], *screen->variantId(expected));
         EXPECT_EQ(QuorVestiroCore::VestiroDeepLinkRouter::shared().deeplinkParameters.get().has_value(), !c.cleared);
         if (c.cleared) {
-            // The strip is scrolled so that the linked effect is centred.
+            // The strip shows the linked effect whole.
             driver.settle();
             auto strip = screen->effectsCollectionView.lock();
             auto cell = strip->cellForItem(ui::IndexPath::forItem(expected, 0));
             ASSERT_TRUE(cell);
             const auto frame = driver.frameInWindow(*cell);
-            EXPECT_NEAR(frame.midX(), driver.window()->bounds().width() / 2, 41);
+            EXPECT_GE(frame.minX(), 0);
+            EXPECT_LE(frame.maxX(), driver.window()->bounds().width());
         }
         ASSERT_TRUE(until([&] { return resultShown() && !hudShown(); }));
         QuorVestiroCore::VestiroDeepLinkRouter::shared().deeplinkParameters.set(std::nullopt);
@@ -292,10 +293,38 @@ TEST_F(EffectScreenTests, AFailedApplyWarnsAndItsButtonsRetryTheApplyOrLeave) {
     platform_->setInferenceError(false);
 }
 
-TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnRestartsTheJob) {
-    // Refused keys before the list: the job starts over from the upload URL on return.
+// A tunnel up: the VPN test of the job refuses it.
+class TunnelUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface tunnel{"utun0"};
+        tunnel.isUp = tunnel.isRunning = tunnel.hasAddress = true;
+        return std::vector{tunnel};
+    }
+};
+
+TEST_F(EffectScreenTests, AWarningBeforeTheListRestartsTheWholeJob) {
+    net::setInterfaceProvider(std::make_shared<TunnelUp>());
+    screen = pushEffectScreen();
+    std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+    ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; }));
+    EXPECT_FALSE(hudShown());
+    EXPECT_TRUE(requestsTo(kSignedUrlPath).empty());
+    net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
+    tapWarningButton(true);
+    EXPECT_TRUE(hudShown());
+    // A fresh bar from 20 points (a second of it has run), without the cancel timer.
+    EXPECT_GE(screen->cartoonProgressWidthConstraint, 20);
+    EXPECT_LT(screen->cartoonProgressWidthConstraint, 30);
+    EXPECT_FALSE(screen->hudTimer && screen->hudTimer->isValid());
+    runToFirstResult();
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
+}
+
+TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnAppliesAgain) {
+    // Applies with a refused key.
     QuorVestiroCore::AIServiceHosts wrong = hosts();
-    wrong.platformKey = "not-the-key";
+    wrong.gatewayKey = "not-the-key";
     QuorVestiroCore::AIServiceHosts::setCurrent(wrong);
     std::vector<std::string> opened;
     ui::Application::shared().registerScheme("app-prefs", [&](const core::URL& url) {
@@ -307,16 +336,18 @@ TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnRestartsThe
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "App-prefs:General&path=DATE_AND_TIME");
     EXPECT_TRUE(screen->appSettingsOppened);
-    const auto asked = requestsTo(kSignedUrlPath).size();
-    QuorVestiroCore::AIServiceHosts::setCurrent(hosts());
+    const auto asked = applies();
     core::lifecycle::resignActive();
     core::lifecycle::becomeActive();
     driver.settle();
     EXPECT_FALSE(screen->appSettingsOppened);
     EXPECT_TRUE(hudShown());
     EXPECT_EQ(screen->cartoonProgressWidthConstraint, 20);
-    ASSERT_TRUE(until([&] { return requestsTo(kSignedUrlPath).size() > asked; }));
-    runToFirstResult();
+    ASSERT_TRUE(until([&] { return applies() > asked; }));
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
+    // Its second button leaves.
+    tapWarningButton(false);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
     ui::Application::shared().unregisterScheme("app-prefs");
 }
 

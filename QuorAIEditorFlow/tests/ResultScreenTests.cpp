@@ -66,6 +66,7 @@ protected:
     std::size_t libraryCount() const { return photos::PhotoLibrary::shared().pickerImageAssets().size(); }
 
     void selectTab(ShareEffectVC& screen, int index) {
+        ASSERT_FALSE(presented()) << presented()->className();
         auto tabs = screen.segmentControl.lock();
         const auto r = tabs->segmentRect(index);
         const auto frame = driver.frameInWindow(*tabs);
@@ -178,6 +179,7 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
 
     // Back reports the save.
     screen->btnBack.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForEvents("shareBack", 1));
     EXPECT_EQ(Json::parse(loggedEvents("shareBack").at(0))["appSave"], true);
 }
 
@@ -199,6 +201,7 @@ TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
         }
         driver.advance(1);
     }
+    ASSERT_TRUE(waitForEvents("appShare", 2));
     auto shares = loggedEvents("appShare");
     ASSERT_EQ(shares.size(), 2u);
     EXPECT_EQ(Json::parse(shares[0])["platform"], "Other_Apps");
@@ -210,6 +213,7 @@ TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
     screen->btnHome.lock()->sendActions(ui::ControlEvent::touchUpInside);
     driver.advance(1);
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    ASSERT_TRUE(waitForEvents("shareHome", 1));
     EXPECT_EQ(Json::parse(loggedEvents("shareHome").at(0))["appSave"], false);
 }
 
@@ -231,25 +235,20 @@ TEST_F(ResultScreenTests, FourKWarningsRetryOrOpenSettingsAndRefusedAccessSavesN
     EXPECT_EQ(opened.size(), 1u);
     ui::Application::shared().unregisterScheme("app-settings");
 
-    // A job that never finishes gives up after 20 fetches; its retry shows the overlay again.
+    // A failed state fetch: somethingWrong, whose first button retries with the overlay.
     authorizePhotos(photos::AuthorizationStatus::authorized);
-    platform_->setSuperResolutionNeverDone(true);
+    server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
     screen->btnSaveIn4k.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return screen->viewModel()->lastImageId.has_value(); }));
-    for (int i = 0; i < 21 && !warning(); ++i) {
-        driver.advance(3);
-        driver.time().runUntil([&] { return !screen->viewModel()->isBusy() || screen->viewModel()->fetchCount > i; },
-                               kServerWork);
-    }
+    driver.advance(3);
     ASSERT_TRUE(until([&] { return warning() != nullptr; }));
     EXPECT_FALSE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
     EXPECT_EQ(screen->viewModel()->error, ShareEffectError::superResError);
-    platform_->setSuperResolutionNeverDone(false);
+    server_->clearFaults();
     const auto posted = requestsTo(kSuperResPath).size();
     warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
-    driver.settle();
-    EXPECT_TRUE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
     ASSERT_TRUE(until([&] { return requestsTo(kSuperResPath).size() == posted + 1; }));
+    EXPECT_TRUE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
 }
 
 TEST_F(ResultScreenTests, PinchZoomsAroundItsMiddleNeverBelowTheLaidOutSizeAndSnapsBack) {

@@ -374,7 +374,7 @@ void EditEffectVC::viewDidLayoutSubviews() {
         auto skin = viewChangeSkin.lock();
         auto photo = viewChangePhoto.lock();
         if (skin && photo) {
-            const double skinWidth = 220, photoWidth = 160;
+            const double skinWidth = 180, photoWidth = 170;
             skin->setFrame({viewChangeSkinLeadingConstraint, 4, skinWidth, 56});
             photo->setFrame({viewChangeSkinLeadingConstraint + skinWidth + 8, 4, photoWidth, 56});
             row->setContentSize({viewChangeSkinLeadingConstraint + skinWidth + 8 + photoWidth +

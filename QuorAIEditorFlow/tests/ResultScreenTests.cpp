@@ -123,7 +123,13 @@ TEST_F(ResultScreenTests, TagAndCaptionFollowTheFlowsPathAndTheTagIsCopied) {
 
 TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBannerAndRatingPrompt) {
     authorizePhotos(photos::AuthorizationStatus::authorized);
+    QuorVestiroCore::VestiroConfig config;
+    config.share_tag = QuorVestiroCore::VestiroShareTag{};
+    config.share_tag->aiEffect_tag = "#PictoraAIEffect";
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(config);
+    VestiroEventsKeeper::shared().path.set(VestiroPathType::aiEffect);
     auto screen = resultOfAFinishedEffect();
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
     ASSERT_TRUE(screen);
     ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-result-image.png")));
 
@@ -160,6 +166,11 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     ASSERT_TRUE(screen->saveUrl);
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
+    // A few frames in, the sweep shows both sides.
+    driver.time().runUntil([&] {
+        driver.advance(0.1);
+        return false;
+    }, std::chrono::seconds(3));
     ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-result-video.png")));
     screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 3; }));

@@ -331,6 +331,9 @@ void EditEffectVC::viewDidLayoutSubviews() {
     if (auto track = viewProgressContainer.lock()) {
         track->setFrame({16, trackY, W - 32, kTrackHeight});
         setProgressFill(std::min(cartoonProgressWidthConstraint, W - 32));
+        // A run started before the screen had its size takes the real track's step.
+        if (timerProgressBar && timerProgressBar->isValid() && progressBarValue != kReadyStep)
+            progressBarValue = (W - 32) / kProgressDivisor;
     }
     const double changeY = b.height() - safe.bottom - kChangeRow - 8;
     const double stripY = changeY - kStripHeight - 12;
@@ -374,7 +377,7 @@ void EditEffectVC::viewDidLayoutSubviews() {
         auto skin = viewChangeSkin.lock();
         auto photo = viewChangePhoto.lock();
         if (skin && photo) {
-            const double skinWidth = 180, photoWidth = 170;
+            const double skinWidth = 190, photoWidth = 160;
             skin->setFrame({viewChangeSkinLeadingConstraint, 4, skinWidth, 56});
             photo->setFrame({viewChangeSkinLeadingConstraint + skinWidth + 8, 4, photoWidth, 56});
             row->setContentSize({viewChangeSkinLeadingConstraint + skinWidth + 8 + photoWidth +
@@ -387,16 +390,16 @@ void EditEffectVC::viewDidLayoutSubviews() {
             int i = 0;
             for (const auto& weakSwatch : {btnSkin1, btnSkin2, btnSkin3, btnSkin4}) {
                 if (auto swatch = weakSwatch.lock())
-                    swatch->setFrame({10 + i * 38.0, 10, 36, 36});
+                    swatch->setFrame({8 + i * 34.0, 12, 32, 32});
                 ++i;
             }
             // Closed, the picked swatch sits after the caption.
             if (!changeSkinOpen) {
                 if (auto picked = selectedSkinBtn.lock())
-                    picked->setFrame({skinWidth - 48, 10, 36, 36});
+                    picked->setFrame({skinWidth - 44, 12, 32, 32});
             }
             if (auto apply = btnChangeSkinApply.lock())
-                apply->setFrame({skinWidth - 54, 8, 44, 40});
+                apply->setFrame({skinWidth - 46, 8, 40, 40});
             if (auto image = imgViewChangePhoto.lock())
                 image->setFrame({10, 8, 40, 40});
             if (auto title = lblChangePhotoTitle.lock())

@@ -19,6 +19,7 @@
 #include "photos/PhotoLibrary.hpp"
 #include "ui/Application.hpp"
 #include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"

@@ -12,7 +12,12 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
+#include "gfx/Codec.hpp"
+#include "photos/ImagePickerController.hpp"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -349,6 +354,70 @@ TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnAppliesAgai
     tapWarningButton(false);
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
     ui::Application::shared().unregisterScheme("app-prefs");
+}
+
+TEST_F(EffectScreenTests, EachFailureStateHidesTheOverlayAndShowsItsWarning) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    using S = EditEffectViewState;
+    const std::pair<S, const char*> cases[] = {
+        {S::vpnError, "vpnError"},           {S::restrictionError, "restrictionError"},
+        {S::imageLoadError, "errorAIEffect"}, {S::noInternet, "noInternetAIEffect"},
+        {S::dailyLimitFull, "aiEffectUseLimit"}, {S::noFaceFound, "noFace"},
+        {S::error, "errorAIEffect"},          {S::invalidAuth, "invalidAuth"},
+    };
+    for (const auto& [state, id] : cases) {
+        screen->showHud();
+        screen->viewModel()->setState(state);
+        std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+        ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; })) << id;
+        EXPECT_EQ(shown->viewModel()->warningId, id);
+        EXPECT_FALSE(hudShown()) << id;
+        EXPECT_FALSE(screen->hudTimer->isValid()) << id;
+        EXPECT_FALSE(screen->timerProgressBar->isValid()) << id;
+        ui::dismiss(shown, false, nullptr);
+        driver.advance(0.5);
+    }
+    platform_->setHoldEffectResults(false);
+}
+
+TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    // About 57 s of ticks fill the bar from 20 points (before the third poll
+    // would end the job); it waits full under the overlay.
+    for (int tick = 0; tick < 1930; ++tick)
+        driver.advance(0.03);
+    const double track = screen->viewProgressContainer.lock()->frame().width();
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, track);
+    EXPECT_TRUE(hudShown());
+    EXPECT_FALSE(resultShown());
+    platform_->setHoldEffectResults(false);
+    ASSERT_TRUE(until([&] { return screen->progressBarValue == 20; }));
+    driver.advance(0.031);
+    EXPECT_TRUE(resultShown());
+}
+
+TEST_F(EffectScreenTests, APickedPhotoShowsWhenLoadedAndTheBarGoesOnFromItsWidth) {
+    auto portrait = gfx::encodeJPEG(fixturePicture("astronaut.png"), 0.9);
+    ASSERT_TRUE(portrait);
+    std::ofstream(library_ / "portrait.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(portrait->data()), static_cast<std::streamsize>(portrait->size()));
+    auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    VestiroEditKeeper::shared().editOrgImg.set(std::nullopt);
+    screen = pushEffectScreen(std::make_shared<photos::ItemProvider>(assets[0].localIdentifier));
+    // The overlay of the layout shows while the photo loads; no job yet.
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 0);
+    ASSERT_TRUE(until([&] { return !screen->orgImageView.lock()->image().empty(); }));
+    EXPECT_FALSE(screen->imgViewChangePhoto.lock()->image().empty());
+    driver.advance(0.3);
+    EXPECT_GT(screen->cartoonProgressWidthConstraint, 0);
+    EXPECT_LT(screen->cartoonProgressWidthConstraint, 20);
+    runToFirstResult();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "QuorAIEditorFlow/Flow/PhotoSourceSequence.hpp"
 
+#include "QuorAIEditorFlow/EffectScreen/EffectScenes.hpp"
+
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 
@@ -21,6 +23,7 @@ using QuorVestiroCore::VestiroPathType;
 
 void registerEditorFlowScenes() {
     ui::Storyboard::registerScene("QuorCamera", "QuorCameraVC", [] { return std::make_shared<QuorCameraVC>(); });
+    registerEffectScreenScenes();
 }
 
 void registerEditorFlowScenesOnce() {

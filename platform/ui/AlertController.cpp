@@ -159,7 +159,7 @@ std::string toString(ActivityType type) {
     case ActivityType::saveToFiles: return "Save to File";
     case ActivityType::openWithDesktop: return "Open With";
     case ActivityType::copyToPasteboard: return "Copy";
-    case ActivityType::saveToCameraRoll: return "Save Image";
+    case ActivityType::saveToCameraRoll: return "Save";
     }
     return {};
 }
@@ -239,7 +239,7 @@ std::vector<ActivityType> ActivityViewController::availableActivities() const {
     bool canSaveImages;
     {
         std::lock_guard lock(openerMutex);
-        canSaveImages = static_cast<bool>(photoSaver());
+        canSaveImages = static_cast<bool>(photoSaver()) || static_cast<bool>(photoLibrarySaver);
     }
     offer(ActivityType::saveToCameraRoll, files && canSaveImages);
     offer(ActivityType::saveToFiles, files);
@@ -301,8 +301,8 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
         return {};
     }
     case ActivityType::saveToCameraRoll: {
-        PhotoLibrarySaver saver;
-        {
+        PhotoLibrarySaver saver = photoLibrarySaver;
+        if (!saver) {
             std::lock_guard lock(openerMutex);
             saver = photoSaver();
         }

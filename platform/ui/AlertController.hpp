@@ -105,6 +105,9 @@ public:
     // application installs it, and the activity is offered only then.
     using PhotoLibrarySaver = std::function<std::expected<void, std::string>(const ActivityItem& item)>;
     static void setPhotoLibrarySaver(PhotoLibrarySaver saver);
+    // This sheet's own saver, in place of the application's (a sharer whose
+    // items the application's saver cannot take, such as videos).
+    PhotoLibrarySaver photoLibrarySaver;
     // Text copied by the last "copy" activity.
     static const std::string& pasteboard();
 

@@ -4,16 +4,59 @@
 #include <cmath>
 
 #include "gfx/Canvas.hpp"
+#include "ui/Animation.hpp"
+#include "ui/Layer.hpp"
 #include "ui/controls/ImageView.hpp"
 
 namespace ui {
 
 namespace {
 constexpr double segmentHeight = 32, segmentPadding = 12;
+const gfx::DynamicColor defaultSelectedTint{gfx::Color::whiteColor(), gfx::Color::white(0.39)};
 }
 
-SegmentedControl::SegmentedControl() {
+class SegmentTitlesView : public View {
+public:
+    explicit SegmentTitlesView(SegmentedControl* owner) : owner_(owner) {
+        setUserInteractionEnabled(false);
+        setOpaque(false);
+    }
+    void draw(gfx::Canvas& canvas, const gfx::Rect&) override { owner_->drawSegments(canvas); }
+
+private:
+    SegmentedControl* owner_;
+};
+
+SegmentedControl::SegmentedControl() : indicator_(std::make_shared<ImageView>()) {
     sendsPrimaryActionOnTouchUp_ = false;
+    indicator_->setUserInteractionEnabled(false);
+    indicator_->setContentMode(ContentMode::scaleToFill);
+    indicator_->setBackgroundColor(defaultSelectedTint);
+    indicator_->layer()->setCornerRadius(7);
+    indicator_->setHidden(true);
+    titles_ = std::make_shared<SegmentTitlesView>(this);
+}
+
+void SegmentedControl::redraw() {
+    setNeedsDisplay();
+    if (titles_)
+        titles_->setNeedsDisplay();
+}
+
+void SegmentedControl::setTitleTextAttributes(const TitleTextAttributes& attributes, unsigned state) {
+    ((state & ControlState::selected) ? selectedAttributes_ : normalAttributes_) = attributes;
+    invalidateIntrinsicContentSize();
+    redraw();
+}
+
+SegmentedControl::TitleTextAttributes SegmentedControl::titleTextAttributes(unsigned state) const {
+    return (state & ControlState::selected) ? selectedAttributes_ : normalAttributes_;
+}
+
+void SegmentedControl::setSelectedSegmentTintColor(std::optional<gfx::DynamicColor> c) {
+    selectedTint_ = c;
+    indicator_->setBackgroundColor(c.value_or(defaultSelectedTint));
+    redraw();
 }
 
 SegmentedControl::SegmentedControl(const std::vector<std::string>& titles) : SegmentedControl() {
@@ -27,7 +70,7 @@ void SegmentedControl::insert(Segment segment, int at) {
     if (selected_ != noSegment && selected_ >= at)
         ++selected_;
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redraw();
 }
 
 void SegmentedControl::insertSegment(const std::string& title, int at, bool) {
@@ -46,14 +89,14 @@ void SegmentedControl::removeSegment(int at, bool) {
     else if (selected_ > at)
         --selected_;
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redraw();
 }
 
 void SegmentedControl::removeAllSegments() {
     segments_.clear();
     selected_ = noSegment;
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redraw();
 }
 
 std::optional<std::string> SegmentedControl::titleForSegment(int at) const {
@@ -68,7 +111,7 @@ void SegmentedControl::setTitle(const std::string& title, int at) {
     segments_[at].title = title;
     segments_[at].image.reset();
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redraw();
 }
 
 std::optional<Image> SegmentedControl::imageForSegment(int at) const {
@@ -83,7 +126,7 @@ void SegmentedControl::setImage(const Image& image, int at) {
     segments_[at].image = image;
     segments_[at].title.reset();
     invalidateIntrinsicContentSize();
-    setNeedsDisplay();
+    redraw();
 }
 
 bool SegmentedControl::isEnabledForSegment(int at) const {
@@ -94,12 +137,46 @@ void SegmentedControl::setEnabled(bool enabled, int at) {
     if (at < 0 || at >= numberOfSegments())
         return;
     segments_[at].enabled = enabled;
-    setNeedsDisplay();
+    redraw();
 }
 
 void SegmentedControl::setSelectedSegmentIndex(int index) {
     selected_ = index >= 0 && index < numberOfSegments() ? index : noSegment;
-    setNeedsDisplay();
+    redraw();
+    setNeedsLayout();
+}
+
+void SegmentedControl::layoutSubviews() {
+    Control::layoutSubviews();
+    // Added at the first layout (a view has no owner while it is constructed),
+    // then kept above anything added since.
+    if (indicator_->superview().get() != this)
+        addSubview(indicator_);
+    if (titles_->superview().get() != this)
+        addSubview(titles_);
+    bringSubviewToFront(indicator_);
+    bringSubviewToFront(titles_);
+    titles_->setFrame(bounds());
+    titles_->setNeedsDisplay();
+    if (selected_ == noSegment) {
+        indicator_->setHidden(true);
+        slideIndicator_ = false;
+        return;
+    }
+    const gfx::Rect r = segmentRect(selected_);
+    const gfx::Rect target{r.minX() + 2, r.minY() + 2, r.width() - 4, r.height() - 4};
+    const gfx::Rect old = indicator_->frame();
+    indicator_->setHidden(false);
+    indicator_->setFrame(target);
+    if (slideIndicator_ && !old.isEmpty() && old != target) {
+        auto slide = std::make_shared<BasicAnimation>("position");
+        slide->fromValue = gfx::Point{old.midX(), old.midY()};
+        slide->toValue = gfx::Point{target.midX(), target.midY()};
+        slide->duration = 0.2;
+        slide->timingFunction = TimingFunction::easeInEaseOut;
+        indicator_->layer()->addAnimation(slide, "SelectionBounds");
+    }
+    slideIndicator_ = false;
 }
 
 gfx::Rect SegmentedControl::segmentRect(int at) const {
@@ -138,27 +215,24 @@ gfx::Size SegmentedControl::intrinsicContentSize() const {
 
 void SegmentedControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     const auto appearance = traitCollection().appearance();
-    const gfx::Rect b = bounds();
     canvas.setFillColor(
         gfx::DynamicColor{gfx::Color::white(0.46, 0.12), gfx::Color::white(0.46, 0.24)}.resolved(appearance));
-    canvas.fillPath(gfx::Path::roundedRect(b, 8));
+    canvas.fillPath(gfx::Path::roundedRect(bounds(), 8));
+}
+
+void SegmentedControl::drawSegments(gfx::Canvas& canvas) {
+    const auto appearance = traitCollection().appearance();
     const gfx::Color textColor =
         gfx::DynamicColor{gfx::Color::black(), gfx::Color::whiteColor()}.resolved(appearance);
     for (int i = 0; i < numberOfSegments(); ++i) {
         const gfx::Rect r = segmentRect(i);
-        if (i == selected_) {
-            canvas.setFillColor(
-                selectedTint_.value_or(gfx::DynamicColor{gfx::Color::whiteColor(), gfx::Color::white(0.39)})
-                    .resolved(appearance));
-            canvas.fillPath(
-                gfx::Path::roundedRect({r.minX() + 2, r.minY() + 2, r.width() - 4, r.height() - 4}, 7));
-        }
         const auto& s = segments_[i];
         const double alpha = s.enabled && isEnabled() ? 1.0 : 0.35;
         if (s.title) {
+            const auto& attributes = i == selected_ ? selectedAttributes_ : normalAttributes_;
             gfx::TextStyle style;
-            style.font = font;
-            style.color = textColor.withAlpha(alpha);
+            style.font = attributes.font.value_or(font);
+            style.color = (attributes.color ? attributes.color->resolved(appearance) : textColor).withAlpha(alpha);
             style.alignment = gfx::TextAlignment::center;
             style.maxLines = 1;
             style.lineBreak = gfx::LineBreakMode::byTruncatingTail;
@@ -184,6 +258,7 @@ void SegmentedControl::endTracking(const Touch* touch, const Event*) {
     if (i == noSegment || !segments_[i].enabled || i == selected_)
         return;
     setSelectedSegmentIndex(i);
+    slideIndicator_ = true;
     sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
 }
 

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace QuorAIEditorFlow {
+
+// Registers the scenes "AIEffect" / "EditEffectVC" and "Share" / "ShareEffectVC".
+void registerEffectScreenScenes();
+
+} // namespace QuorAIEditorFlow

@@ -1,0 +1,907 @@
+#include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
+
+#include "QuorAIEditorFlow/Common/WebImage.hpp"
+#include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
+
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/VideoPlayerView.hpp"
+
+#include "dispatch/DispatchQueue.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <deque>
+#include <mutex>
+
+namespace QuorAIEditorFlow {
+
+using namespace QuorVestiroCore;
+
+namespace {
+
+constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
+constexpr const char* kOpenSettingsURLString = "app-settings:";
+constexpr double kBannerSeconds = 2.0;
+
+std::optional<ui::Image> art(const char* name) {
+    if (auto image = imageNamed(name))
+        return ui::Image(*image);
+    return std::nullopt;
+}
+
+gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
+    return namedColor(name).value_or(gfx::DynamicColor(fallback));
+}
+
+std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    button->setAccessibilityIdentifier(identifier);
+    return button;
+}
+
+std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size,
+                                     int weight = gfx::FontWeight::regular) {
+    auto label = ui::View::make<ui::Label>();
+    label->setAccessibilityIdentifier(identifier);
+    label->setFont(gfx::Font::system(size, weight));
+    return label;
+}
+
+bool openIfPossible(const char* address) {
+    auto url = core::URL::parse(address);
+    auto& application = ui::Application::shared();
+    if (!url || !application.canOpenURL(*url))
+        return false;
+    application.open(*url);
+    return true;
+}
+
+// The comparison video's files are the same for every writer, so writers run
+// one at a time: a start while one runs waits for it.
+class ComparisonVideoQueue {
+public:
+    using Job = std::function<void(std::function<void()> done)>;
+    static ComparisonVideoQueue& shared() {
+        static auto* queue = new ComparisonVideoQueue();
+        return *queue;
+    }
+    void run(Job job) {
+        {
+            std::lock_guard lock(mutex_);
+            if (running_) {
+                waiting_.push_back(std::move(job));
+                return;
+            }
+            running_ = true;
+        }
+        start(std::move(job));
+    }
+
+private:
+    void start(Job job) {
+        job([this] {
+            Job next;
+            {
+                std::lock_guard lock(mutex_);
+                if (waiting_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            start(std::move(next));
+        });
+    }
+    std::mutex mutex_;
+    bool running_ = false;
+    std::deque<Job> waiting_;
+};
+
+// The sheet's "Save": a picture or the comparison video into the photo library.
+std::expected<void, std::string> saveSharedItem(const ui::ActivityItem& item) {
+    auto& library = photos::PhotoLibrary::shared();
+    const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
+    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
+        return std::unexpected("no permission to add photos");
+    std::function<void(photos::ChangeRequests&)> change;
+    if (auto* image = std::get_if<gfx::Image>(&item))
+        change = [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); };
+    else if (auto* path = std::get_if<std::filesystem::path>(&item))
+        change = [path = *path](photos::ChangeRequests& requests) { requests.creationRequestForAssetFromVideo(path); };
+    else
+        return {};
+    auto done = library.performChangesAndWait(change);
+    if (!done)
+        return std::unexpected(done.error().message);
+    return {};
+}
+
+} // namespace
+
+ShareEffectVC::ShareEffectVC() = default;
+
+ShareEffectVC::~ShareEffectVC() {
+    if (activeObserver_ != core::ObserverToken())
+        core::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
+}
+
+std::weak_ptr<ShareEffectVC> ShareEffectVC::weakSelf() {
+    return std::static_pointer_cast<ShareEffectVC>(sharedController());
+}
+
+// ---------------------------------------------------------------- views
+
+void ShareEffectVC::loadView() {
+    auto root = ui::View::make();
+    const auto weak = weakSelf();
+    auto on = [weak](void (ShareEffectVC::*action)()) {
+        return [weak, action] {
+            if (auto self = weak.lock())
+                (self.get()->*action)();
+        };
+    };
+    auto back = makeButton("btnBack");
+    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnBackClicked));
+    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    title->setTextAlignment(gfx::TextAlignment::center);
+    title->setText(coreLocalized("Result"));
+    auto home = makeButton("btnHome");
+    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnHomeClicked));
+    auto line = ui::View::make();
+    line->setAccessibilityIdentifier("viewStackLine");
+
+    auto preview = ui::View::make();
+    preview->setAccessibilityIdentifier("viewPreview");
+    preview->setClipsToBounds(false);
+    auto tabs = ui::View::make<CustomSegmentedControl>(std::vector<std::string>{"Image", "Video"});
+    tabs->setAccessibilityIdentifier("segmentControl");
+    tabs->setSelectedSegmentIndex(0);
+    tabs->addTarget(ui::ControlEvent::valueChanged, on(&ShareEffectVC::segmentSelected));
+    auto imageBox = ui::View::make();
+    imageBox->setAccessibilityIdentifier("imageContainerView");
+    auto image = ui::View::make<ui::ImageView>();
+    image->setAccessibilityIdentifier("imageView");
+    image->setContentMode(ui::ContentMode::scaleAspectFit);
+    image->setClipsToBounds(true);
+    image->layer()->setCornerRadius(12);
+    auto hint = ui::View::make();
+    hint->setAccessibilityIdentifier("viewSwipeInfoContainer");
+    hint->setUserInteractionEnabled(false);
+    hint->setClipsToBounds(true);
+    auto hintGradient = ui::View::make();
+    auto finger = ui::View::make<ui::ImageView>();
+    finger->setContentMode(ui::ContentMode::scaleAspectFit);
+    finger->setAccessibilityIdentifier("imgViewFinger");
+    auto hintText = makeLabel("lblSwipeInfo", 13, gfx::FontWeight::medium);
+    hintText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+    hintText->setText(coreLocalized("Pinch to zoom"));
+    hint->addSubview(hintGradient);
+    hint->addSubview(finger);
+    hint->addSubview(hintText);
+    imageBox->addSubview(image);
+    imageBox->addSubview(hint);
+    auto videoBox = ui::View::make();
+    videoBox->setAccessibilityIdentifier("videoContainerView");
+    videoBox->setHidden(true);
+    videoBox->setClipsToBounds(true);
+    videoBox->layer()->setCornerRadius(12);
+    auto player = ui::View::make<VideoPlayerView>();
+    player->setAccessibilityIdentifier("videoPlayerView");
+    auto spinner = ui::View::make<ui::ImageView>();
+    spinner->setAccessibilityIdentifier("indicatorImgView");
+    spinner->setContentMode(ui::ContentMode::scaleAspectFit);
+    videoBox->addSubview(spinner);
+    videoBox->addSubview(player);
+    preview->addSubview(imageBox);
+    preview->addSubview(videoBox);
+
+    auto clipboard = ui::View::make();
+    clipboard->setAccessibilityIdentifier("viewClipboard");
+    clipboard->layer()->setCornerRadius(14);
+    auto tagTitle = makeLabel("lblTagTitle", 13);
+    tagTitle->setText(coreLocalized("Share with tag"));
+    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeButton("btnClipboardCopy");
+    copy->setTitle(coreLocalized("Copy"));
+    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
+    copy->layer()->setCornerRadius(16);
+    copy->layer()->setBorderWidth(1);
+    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnCopyClicked));
+    clipboard->addSubview(tagTitle);
+    clipboard->addSubview(tag);
+    clipboard->addSubview(copy);
+
+    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
+                          void (ShareEffectVC::*action)(), std::shared_ptr<ui::View> box) {
+        auto button = makeButton(buttonId);
+        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
+        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        caption->setTextAlignment(gfx::TextAlignment::center);
+        caption->setText(text);
+        box->addSubview(button);
+        box->addSubview(caption);
+        return std::pair{button, caption};
+    };
+    auto saveBox = ui::View::make();
+    auto [save, saveTitle] = makeAction("btnSave", "lblSaveTitle", coreLocalized("Save"), &ShareEffectVC::btnSaveClicked, saveBox);
+    auto save4KBox = ui::View::make();
+    save4KBox->setAccessibilityIdentifier("viewSaveIn4K");
+    auto [save4K, saveHD] = makeAction("btnSaveIn4k", "lblSaveHD", coreLocalized("Save in HD"),
+                                       &ShareEffectVC::btnSave4KTapped, save4KBox);
+    auto shareBox = ui::View::make();
+    auto [share, shareTitle] = makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareEffectVC::btnShareClicked, shareBox);
+    saveBox->setAccessibilityIdentifier("viewSave");
+    shareBox->setAccessibilityIdentifier("viewShare");
+
+    auto banner = ui::View::make();
+    banner->setAccessibilityIdentifier("viewSaved");
+    banner->setHidden(true);
+    banner->setUserInteractionEnabled(false);
+    banner->layer()->setCornerRadius(12);
+    auto bannerIcon = ui::View::make<ui::ImageView>();
+    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
+    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
+    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    banner->addSubview(bannerIcon);
+    banner->addSubview(info);
+
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, line, tabs, preview, clipboard, saveBox,
+                                                                save4KBox, shareBox, banner})
+        root->addSubview(v);
+
+    btnBack = back;
+    lblTitle = title;
+    btnHome = home;
+    viewStackLine = line;
+    viewClipboard = clipboard;
+    lblTagTitle = tagTitle;
+    lblTag = tag;
+    btnClipboardCopy = copy;
+    viewSaved = banner;
+    imgViewSavedIcon = bannerIcon;
+    lblInfo = info;
+    btnSave = save;
+    lblSaveTitle = saveTitle;
+    viewSaveIn4K = save4KBox;
+    btnSaveIn4k = save4K;
+    lblSaveHD = saveHD;
+    btnShare = share;
+    lblShareTitle = shareTitle;
+    viewPreview = preview;
+    segmentControl = tabs;
+    imageContainerView = imageBox;
+    imageView = image;
+    imgViewFinger = finger;
+    viewSwipeInfoContainer = hint;
+    viewSwipeInfoGradient = hintGradient;
+    videoContainerView = videoBox;
+    indicatorImgView = spinner;
+    videoPlayerView = player;
+    setView(root);
+}
+
+void ShareEffectVC::viewDidLayoutSubviews() {
+    VestiroBaseVC::viewDidLayoutSubviews();
+    auto root = view();
+    const auto b = root->bounds();
+    const auto safe = root->safeAreaInsets();
+    const double W = b.width();
+    const double top = safe.top;
+    if (auto back = btnBack.lock())
+        back->setFrame({8, top + 6, 44, 44});
+    if (auto home = btnHome.lock())
+        home->setFrame({W - 52, top + 6, 44, 44});
+    if (auto title = lblTitle.lock())
+        title->setFrame({64, top + 6, W - 128, 44});
+    if (auto line = viewStackLine.lock())
+        line->setFrame({0, top + 56, W, 1});
+    double y = top + 66;
+    if (auto tabs = segmentControl.lock()) {
+        tabs->setFrame({(W - 220) / 2, y, 220, 40});
+        y += 52;
+    }
+    // The controls below the preview take 324 points with the bars above.
+    const double previewHeight = std::max(0.0, b.height() - safe.bottom - y - 216);
+    if (auto preview = viewPreview.lock()) {
+        preview->setFrame({0, y, W, previewHeight});
+        const double w = imgWidthConstraint > 0 ? imgWidthConstraint : W - 32;
+        const double h = imgHeightConstraint > 0 ? imgHeightConstraint : previewHeight;
+        const gfx::Rect area{(W - w) / 2, std::max(0.0, (previewHeight - h) / 2), w, h};
+        if (auto box = imageContainerView.lock()) {
+            // A zoomed container keeps its transform; only its place is set.
+            const auto transform = box->transform();
+            box->setTransform(gfx::AffineTransform::identity());
+            box->setFrame(area);
+            box->setTransform(transform);
+            if (auto image = imageView.lock())
+                image->setFrame(box->bounds());
+            if (auto hint = viewSwipeInfoContainer.lock()) {
+                hint->setFrame({0, area.height() - 52, area.width(), 52});
+                if (auto gradient = viewSwipeInfoGradient.lock())
+                    gradient->setFrame(hint->bounds());
+                if (auto finger = imgViewFinger.lock())
+                    finger->setFrame({12, 16, 24, 24});
+                for (auto& sub : hint->subviews())
+                    if (sub->accessibilityIdentifier() == "lblSwipeInfo")
+                        sub->setFrame({44, 16, area.width() - 56, 24});
+            }
+        }
+        if (auto video = videoContainerView.lock()) {
+            video->setFrame(area);
+            if (auto player = videoPlayerView.lock())
+                player->setFrame(video->bounds());
+            if (auto spinner = indicatorImgView.lock())
+                spinner->setFrame({(area.width() - 40) / 2, (area.height() - 40) / 2, 40, 40});
+        }
+    }
+    const double previewBottom = y + previewHeight;
+    y += previewHeight + 12;
+    if (auto clipboard = viewClipboard.lock()) {
+        clipboard->setFrame({16, y, W - 32, 72});
+        if (auto tagTitle = lblTagTitle.lock())
+            tagTitle->setFrame({16, 10, W - 160, 20});
+        if (auto tag = lblTag.lock())
+            tag->setFrame({16, 32, W - 160, 28});
+        if (auto copy = btnClipboardCopy.lock())
+            copy->setFrame({W - 32 - 96, 20, 80, 32});
+        y += 84;
+    }
+    const double column = (W - 32) / 3;
+    int i = 0;
+    for (const auto& weakButton : {btnSave, btnSaveIn4k, btnShare}) {
+        auto button = weakButton.lock();
+        if (!button)
+            continue;
+        auto box = button->superview();
+        if (box)
+            box->setFrame({16 + column * i, y, column, 100});
+        button->setFrame({(column - 56) / 2, 4, 56, 56});
+        ++i;
+    }
+    for (const auto& weakCaption : {lblSaveTitle, lblSaveHD, lblShareTitle})
+        if (auto caption = weakCaption.lock())
+            caption->setFrame({0, 64, column, 20});
+    if (auto banner = viewSaved.lock()) {
+        banner->setFrame({16, previewBottom - 56, W - 32, 48});
+        if (auto icon = imgViewSavedIcon.lock())
+            icon->setFrame({14, 12, 24, 24});
+        if (auto info = lblInfo.lock())
+            info->setFrame({46, 12, W - 32 - 60, 24});
+    }
+}
+
+void ShareEffectVC::setupUI() {
+    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    if (auto back = btnBack.lock())
+        back->setImage(art("vestiro_left_arrow"));
+    if (auto home = btnHome.lock())
+        home->setImage(art("vestiro_homeIcon"));
+    for (const auto& weakLabel : {lblTitle, lblTagTitle, lblSaveTitle, lblSaveHD, lblShareTitle})
+        if (auto label = weakLabel.lock())
+            label->setTextColor(title1);
+    if (auto line = viewStackLine.lock()) {
+        line->setBackgroundColor(color("VestiroBlackAndWhite", gfx::Color::black()));
+        line->setAlpha(0.1);
+    }
+    if (auto clipboard = viewClipboard.lock())
+        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
+    if (auto copy = btnClipboardCopy.lock()) {
+        const auto border = namedColor("VestiroClipboardTitleBorder");
+        if (border)
+            copy->setTitleColor(*border);
+        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
+        copy->setBackgroundColor(color("VestiroClipboardBackground"));
+    }
+    if (auto banner = viewSaved.lock())
+        banner->setBackgroundColor(title1);
+    if (auto info = lblInfo.lock())
+        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    if (auto icon = imgViewSavedIcon.lock())
+        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    for (const auto& weakButton : {btnSave, btnSaveIn4k})
+        if (auto button = weakButton.lock())
+            button->setImage(art("vestiro_shareVC_saveIcon"));
+    if (auto share = btnShare.lock())
+        share->setImage(art("vestiro_shareVC_shareIcon"));
+    if (auto finger = imgViewFinger.lock())
+        finger->setImage(art("vestiro_zoom_fingers").value_or(ui::Image()));
+    if (auto video = videoContainerView.lock())
+        video->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+    if (auto spinner = indicatorImgView.lock())
+        spinner->setImage(art("vestiro_spinner").value_or(ui::Image()));
+
+    // The tag in the gradient's first colour: labels draw text in one colour.
+    auto first = colorFromHex("#B246D9");
+    auto second = colorFromHex("#F57DCA");
+    auto third = colorFromHex("#E78060");
+    if (first && second && third) {
+        if (auto tag = lblTag.lock())
+            tag->setTextColor(gfx::DynamicColor(*first));
+    }
+
+    const auto path = VestiroEventsKeeper::shared().path.get();
+    std::optional<VestiroShareTag> shareTag;
+    if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config())
+        shareTag = config->share_tag;
+    auto tag = lblTag.lock();
+    auto caption = lblSaveHD.lock();
+    if (path == VestiroPathType::aiEffect) {
+        if (tag)
+            tag->setText(shareTag ? shareTag->aiEffect_tag : std::nullopt);
+        if (caption)
+            caption->setText(coreLocalized("Save in 4k"));
+    } else if (path == VestiroPathType::faceIllusion) {
+        if (tag)
+            tag->setText(shareTag ? shareTag->qr_tag : std::nullopt);
+        if (caption)
+            caption->setText(coreLocalized("Save in HD"));
+    }
+}
+
+void ShareEffectVC::setupSegmentControl() {
+    auto tabs = segmentControl.lock();
+    if (!tabs)
+        return;
+    if (auto unselected = namedColor("VestiroShareSegmentedUnselected")) {
+        tabs->setTitleTextAttributes({gfx::Font::system(14, gfx::FontWeight::regular), *unselected},
+                                     ui::ControlState::normal);
+        tabs->setTitleTextAttributes({gfx::Font::system(14, gfx::FontWeight::semibold),
+                                      gfx::DynamicColor(gfx::Color::whiteColor())},
+                                     ui::ControlState::selected);
+    }
+    tabs->setTitle(coreLocalized("Image"), 0);
+    tabs->setTitle(coreLocalized("Video"), 1);
+    if (auto spinner = indicatorImgView.lock())
+        startRotationAnimation(*spinner);
+    view()->layoutIfNeeded();
+}
+
+void ShareEffectVC::setupImageSize() {
+    auto& vm = *viewModel();
+    const auto screen = ui::Screen::main().bounds();
+    double T = 0, B = 0;
+    if (auto window = ui::Application::shared().keyWindow()) {
+        T = window->safeAreaInsets().top;
+        B = window->safeAreaInsets().bottom;
+    }
+    const double maxW = screen.width() - 32;
+    const double maxH = screen.height() - T - B - 324;
+    // A record without a size leaves the image at the preview's size.
+    if (vm.width <= 0 || vm.height <= 0)
+        return;
+    const double k = maxW / vm.width;
+    double w = vm.width * k, h = vm.height * k;
+    if (maxH < h) {
+        w = w * maxH / h;
+        h = maxH;
+    }
+    imgWidthConstraint = w;
+    imgHeightConstraint = h;
+    if (auto preview = viewPreview.lock()) {
+        view()->setNeedsLayout();
+        view()->layoutIfNeeded();
+    }
+}
+
+void ShareEffectVC::loadResultImage() {
+    const auto& urlStr = viewModel()->urlStr;
+    if (!urlStr)
+        return;
+    const auto weak = weakSelf();
+    loadWebImage(*urlStr, [weak](std::optional<gfx::Image> image) {
+        auto self = weak.lock();
+        if (!self || !image)
+            return;
+        if (auto view = self->imageView.lock())
+            view->setImage(ui::Image(*image));
+        self->createComparisonVideo();
+    });
+}
+
+void ShareEffectVC::createComparisonVideo() {
+    std::optional<gfx::Image> after;
+    if (auto view = imageView.lock(); view && !view->image().empty())
+        after = view->image().bitmap();
+    auto writer = std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
+    videoState = VideoOutputState::creating;
+    const auto weak = weakSelf();
+    ComparisonVideoQueue::shared().run([writer, weak](std::function<void()> done) {
+        writer->createVideo(false, [writer, weak, done](QuorVideoOutPut::Result result) {
+            if (!result) {
+                done();
+                return;
+            }
+            const auto files = *result;
+            // The next writer may start once the files are in the hands of the player.
+            dispatch::DispatchQueue::main().async([weak, files, done] {
+                auto self = weak.lock();
+                if (self) {
+                    self->saveUrl = files.videoSaveURL;
+                    if (self->navigationController()) {
+                        self->videoState = VideoOutputState::ready;
+                        if (auto player = self->videoPlayerView.lock())
+                            player->setup(files.videoOutputURL, true, nullptr);
+                        auto tabs = self->segmentControl.lock();
+                        if (tabs && tabs->selectedSegmentIndex() == 1)
+                            if (auto player = self->videoPlayerView.lock())
+                                player->play();
+                    }
+                }
+                done();
+            });
+        });
+    });
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void ShareEffectVC::viewDidLoad() {
+    VestiroBaseVC::viewDidLoad();
+    setupUI();
+    auto& vm = *viewModel();
+    if (auto record = std::dynamic_pointer_cast<ShareEffectVMData>(data)) {
+        vm.corrId = record->corrId;
+        vm.urlStr = record->urlStr;
+        vm.prepareImagePath();
+        vm.effectId = record->effectId;
+        vm.itemId = record->itemId;
+        vm.width = record->width;
+        vm.height = record->height;
+    }
+    setupSegmentControl();
+    setupImageSize();
+    loadResultImage();
+    const auto weak = weakSelf();
+    activeObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        core::UIApplicationDidBecomeActiveNotification, nullptr, dispatch::DispatchQueue::main(),
+        [weak](const core::Notification&) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (auto spinner = self->indicatorImgView.lock())
+                startRotationAnimation(*spinner);
+            self->playIfShowingVideo();
+            if (self->appSettingsOppened) {
+                self->appSettingsOppened = false;
+                self->viewModel()->startSuperResolution();
+            }
+        });
+    if (auto box = imageContainerView.lock()) {
+        pinch_ = std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& recognizer) {
+            if (auto self = weak.lock())
+                self->handlePinch(recognizer);
+        });
+        box->addGestureRecognizer(pinch_);
+    }
+    if (VestiroSessionKeeper::shared().swipeInfoSeen.get()) {
+        if (auto hint = viewSwipeInfoContainer.lock())
+            hint->setHidden(true);
+    } else {
+        if (auto hint = viewSwipeInfoContainer.lock())
+            hint->setHidden(false);
+        if (auto gradient = viewSwipeInfoGradient.lock())
+            applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
+    }
+}
+
+void ShareEffectVC::playIfShowingVideo() {
+    auto tabs = segmentControl.lock();
+    if (tabs && tabs->selectedSegmentIndex() == 1 && videoState == VideoOutputState::ready)
+        if (auto player = videoPlayerView.lock())
+            player->play();
+}
+
+void ShareEffectVC::viewWillAppear(bool animated) {
+    VestiroBaseVC::viewWillAppear(animated);
+    playIfShowingVideo();
+    if (auto spinner = indicatorImgView.lock())
+        startRotationAnimation(*spinner);
+}
+
+void ShareEffectVC::viewDidAppear(bool animated) {
+    VestiroBaseVC::viewDidAppear(animated);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareOpen);
+}
+
+void ShareEffectVC::viewWillDisappear(bool animated) { VestiroBaseVC::viewWillDisappear(animated); }
+
+// ---------------------------------------------------------------- states
+
+void ShareEffectVC::showWarningOnMain(QuorWarning warning) {
+    const auto weak = weakSelf();
+    dispatch::DispatchQueue::main().async([weak, warning] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ProgressOverlay::hide(self->view());
+        self->showWarning(warning, self);
+    });
+}
+
+void ShareEffectVC::onStateChanged(const ViewState& state) {
+    auto value = dynamic_cast<const ShareEffectState*>(&state);
+    if (!value)
+        return;
+    using Kind = ShareEffectState::Kind;
+    switch (value->kind) {
+    case Kind::superResDownloaded:
+        isSuperRes = true;
+        viewModel()->saveImageToPhotos(value->image, viewModel()->saveCompletion());
+        return;
+    case Kind::savedToGallery: {
+        const auto weak = weakSelf();
+        dispatch::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock())
+                self->showSavedInfo();
+        });
+        imageSaved = true;
+        VestiroEventsKeeper::shared().logEvent(EventName::appSave, eventParams());
+        VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
+        return;
+    }
+    case Kind::error: showWarningOnMain(QuorWarning::somethingWrong); return;
+    case Kind::noInternet: showWarningOnMain(QuorWarning::noInternet); return;
+    case Kind::galleryPermError: showWarningOnMain(QuorWarning::galleryNotAllowed); return;
+    case Kind::invalidAuth: showWarningOnMain(QuorWarning::invalidAuth); return;
+    }
+}
+
+std::map<std::string, core::Json> ShareEffectVC::eventParams() {
+    std::map<std::string, core::Json> params;
+    auto tabs = segmentControl.lock();
+    if (tabs && tabs->selectedSegmentIndex() != 0)
+        params["src"] = "video";
+    else
+        params["src"] = isSuperRes ? "superImg" : "img";
+    if (viewModel()->itemId)
+        params["itemId"] = *viewModel()->itemId;
+    return params;
+}
+
+void ShareEffectVC::showBanner(const std::string& text) {
+    if (auto info = lblInfo.lock())
+        info->setText(text);
+    if (auto banner = viewSaved.lock())
+        banner->setHidden(false);
+    const auto weak = weakSelf();
+    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak] {
+        if (auto self = weak.lock())
+            if (auto banner = self->viewSaved.lock())
+                banner->setHidden(true);
+    });
+}
+
+void ShareEffectVC::showSavedInfo() {
+    ProgressOverlay::hide(view());
+    showBanner(coreLocalized("Saved to Photos"));
+    showRatingPrompt();
+}
+
+// ---------------------------------------------------------------- actions
+
+void ShareEffectVC::btnBackClicked() {
+    if (auto* navigation = navigationController())
+        navigation->popViewController(true);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareBack, EventParameters{{"appSave", imageSaved}});
+}
+
+void ShareEffectVC::btnHomeClicked() {
+    if (auto* navigation = navigationController())
+        navigation->popToRootViewController(true);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareHome, EventParameters{{"appSave", imageSaved}});
+}
+
+void ShareEffectVC::segmentSelected() {
+    auto tabs = segmentControl.lock();
+    if (!tabs)
+        return;
+    auto save4K = viewSaveIn4K.lock();
+    auto video = videoContainerView.lock();
+    auto image = imageContainerView.lock();
+    auto player = videoPlayerView.lock();
+    switch (tabs->selectedSegmentIndex()) {
+    case 0:
+        if (save4K) {
+            save4K->setAlpha(1);
+            ui::View::animate(0.2, [save4K] { save4K->setHidden(false); });
+        }
+        if (video)
+            video->setHidden(true);
+        if (image)
+            image->setHidden(false);
+        if (player)
+            player->stopAndRewind();
+        return;
+    case 1:
+        if (save4K)
+            ui::View::animate(0.1, [save4K] {
+                save4K->setAlpha(0);
+                save4K->setHidden(true);
+            });
+        if (auto spinner = indicatorImgView.lock())
+            spinner->setHidden(false);
+        if (video)
+            video->setHidden(false);
+        if (image)
+            image->setHidden(true);
+        switch (videoState) {
+        case VideoOutputState::ready:
+            if (player)
+                player->play();
+            break;
+        case VideoOutputState::start: createComparisonVideo(); break;
+        case VideoOutputState::creating: break;
+        }
+        return;
+    default: return;
+    }
+}
+
+void ShareEffectVC::btnCopyClicked() {
+    auto tag = lblTag.lock();
+    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
+    showBanner(coreLocalized("Copied to Clipboard"));
+    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
+}
+
+void ShareEffectVC::btnShareClicked() { shareResult(); }
+
+std::string ShareEffectVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
+    if (completed && activity == ui::ActivityType::saveToCameraRoll)
+        return "Save";
+    return "Other_Apps";
+}
+
+void ShareEffectVC::shareResult() {
+    std::optional<ui::ActivityItem> item;
+    auto tabs = segmentControl.lock();
+    if (tabs && tabs->selectedSegmentIndex() != 0) {
+        if (saveUrl && saveUrl->isFileURL())
+            item = std::filesystem::path(saveUrl->path());
+    } else if (auto image = imageView.lock(); image && !image->image().empty()) {
+        item = image->image().bitmap();
+    }
+    if (!item)
+        return;
+    auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*item});
+    sheet->photoLibrarySaver = saveSharedItem;
+    const auto weak = weakSelf();
+    sheet->completionWithItemsHandler = [weak](std::optional<ui::ActivityType> activity, bool completed,
+                                              std::optional<std::string>) {
+        if (auto self = weak.lock())
+            self->logShareEvent(platformName(activity, completed));
+    };
+    ui::present(sharedController(), sheet, true);
+}
+
+void ShareEffectVC::logShareEvent(const std::string& platform) {
+    auto params = eventParams();
+    params["platform"] = platform;
+    VestiroEventsKeeper::shared().logEvent(EventName::appShare, params);
+}
+
+bool ShareEffectVC::mayAddToPhotos() {
+    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
+    case photos::AuthorizationStatus::notDetermined:
+    case photos::AuthorizationStatus::authorized:
+    case photos::AuthorizationStatus::limited: return true;
+    case photos::AuthorizationStatus::restricted:
+    case photos::AuthorizationStatus::denied:
+        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareEffectVC>(sharedController()));
+        return false;
+    }
+    return false;
+}
+
+void ShareEffectVC::btnSaveClicked() {
+    if (mayAddToPhotos())
+        saveToPhotos();
+}
+
+void ShareEffectVC::saveToPhotos() {
+    auto& vm = *viewModel();
+    auto tabs = segmentControl.lock();
+    if (tabs && tabs->selectedSegmentIndex() != 0) {
+        if (saveUrl)
+            vm.saveVideoToPhotos(*saveUrl, vm.saveCompletion());
+        return;
+    }
+    auto image = imageView.lock();
+    if (!image || image->image().empty())
+        return;
+    isSuperRes = false;
+    vm.saveImageToPhotos(image->image().bitmap(), vm.saveCompletion());
+}
+
+void ShareEffectVC::btnSave4KTapped() {
+    if (!mayAddToPhotos())
+        return;
+    ProgressOverlay::show(view());
+    viewModel()->startSuperResolution();
+}
+
+void ShareEffectVC::handlePinch(ui::GestureRecognizer& recognizer) {
+    auto tabs = segmentControl.lock();
+    if (tabs && tabs->selectedSegmentIndex() == 1)
+        return;
+    auto& pinch = static_cast<ui::PinchGestureRecognizer&>(recognizer);
+    auto box = imageContainerView.lock();
+    if (!box)
+        return;
+    if (auto preview = viewPreview.lock())
+        preview->bringSubviewToFront(box);
+    VestiroSessionKeeper::shared().swipeInfoSeen.set(true);
+    switch (recognizer.state()) {
+    case ui::GestureState::began:
+        if (auto hint = viewSwipeInfoContainer.lock())
+            hint->setHidden(true);
+        if (recognizer.numberOfTouches() == 2)
+            gestureMiddlePoint = recognizer.location(box.get());
+        return;
+    case ui::GestureState::changed: {
+        const auto size = box->bounds().size;
+        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
+        box->setTransform(box->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
+        scaleValue *= pinch.scale;
+        pinch.scale = 1;
+        if (scaleValue <= 1) {
+            box->setTransform(gfx::AffineTransform::identity());
+            scaleValue = 1;
+        }
+        return;
+    }
+    case ui::GestureState::ended:
+        box->setTransform(gfx::AffineTransform::identity());
+        scaleValue = 1;
+        return;
+    default: return;
+    }
+}
+
+// ---------------------------------------------------------------- warnings
+
+void ShareEffectVC::firstButtonClicked(const std::optional<std::string>& warningId) {
+    if (!warningId)
+        return;
+    if (*warningId == rawValue(QuorWarning::galleryNotAllowed)) {
+        openIfPossible(kOpenSettingsURLString);
+    } else if (*warningId == rawValue(QuorWarning::invalidAuth)) {
+        if (openIfPossible(kDateTimeSettingsURL))
+            appSettingsOppened = true;
+    } else if (*warningId == rawValue(QuorWarning::somethingWrong)) {
+        if (viewModel()->error != ShareEffectError::superResError)
+            return;
+        const auto weak = weakSelf();
+        dispatch::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock())
+                ProgressOverlay::show(self->view());
+        });
+        viewModel()->startSuperResolution();
+    } else if (*warningId == rawValue(QuorWarning::noInternet)) {
+        const auto weak = weakSelf();
+        dispatch::DispatchQueue::main().async([weak] {
+            if (auto self = weak.lock())
+                ProgressOverlay::show(self->view());
+        });
+        viewModel()->startSuperResolution();
+    }
+}
+
+} // namespace QuorAIEditorFlow

@@ -1,0 +1,423 @@
+// The AI effect screen against the local AI platform on the manual clock: a
+// camera photo to a result that fades in, compare and its hint, save with the
+// on-screen size, linked effects, taps on known and new effects, skin, cancel,
+// warnings and their buttons.
+
+#include "QuorAIEditorFlow/tests/EffectScreenFixture.hpp"
+
+#include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "QuorVestiroCore/Links/VestiroDeepLinkRouter.hpp"
+
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include "gfx/Codec.hpp"
+#include "photos/ImagePickerController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace QuorAIEditorFlow;
+using namespace QuorAIEditorFlow::testing;
+using QuorVestiroCore::VestiroEditKeeper;
+using QuorVestiroCore::VestiroSessionKeeper;
+using Json = nlohmann::json;
+
+class EffectScreenTests : public EffectScreenTest {
+protected:
+    std::shared_ptr<EditEffectVC> screen;
+
+    bool hudShown() const { return !screen->hudIndicatorMainView.lock()->isHidden(); }
+    bool resultShown() const { return !screen->mainView.lock()->isHidden(); }
+    bool saveEnabled() const { return screen->btnSave.lock()->isUserInteractionEnabled(); }
+
+    // Waits for the list and the first result on screen.
+    void runToFirstResult() {
+        ASSERT_TRUE(until([&] { return screen->viewModel()->gotEffectList; })) << "no effect list";
+        ASSERT_TRUE(until([&] { return resultShown() && saveEnabled() && !hudShown(); })) << "no result shown";
+    }
+
+    void tapEffect(int index) {
+        auto strip = screen->effectsCollectionView.lock();
+        strip->scrollToItem(ui::IndexPath::forItem(index, 0), ui::ScrollPosition::centeredHorizontally, false);
+        driver.settle();
+        auto cell = strip->cellForItem(ui::IndexPath::forItem(index, 0));
+        ASSERT_TRUE(cell) << index;
+        ASSERT_TRUE(driver.tap(*cell)) << index;
+        driver.settle();
+    }
+
+    std::size_t applies() const { return requestsTo(kApplyPath).size(); }
+
+    void tapWarningButton(bool first) {
+        std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+        ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; })) << "no warning";
+        auto button = first ? shown->btnFirst.lock() : shown->btnSecond.lock();
+        ASSERT_TRUE(button);
+        button->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(1);
+    }
+};
+
+TEST_F(EffectScreenTests, ACameraPhotoRunsToAResultThatFadesInComparesAndGoesToTheResultScreen) {
+    screen = pushEffectScreen();
+    // The overlay at once and the bar from 20 points.
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 20);
+    EXPECT_FALSE(resultShown());
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_EQ(loggedEvents("app_edit").size(), 1u);
+    // The image area takes the photo's shape within the screen.
+    EXPECT_NEAR(screen->imgWidthConstraint / screen->imgHeightConstraint, 1.0, 0.01);
+
+    driver.advance(0.3);
+    EXPECT_GT(screen->cartoonProgressWidthConstraint, 20);
+    runToFirstResult();
+    const auto& vm = *screen->viewModel();
+    EXPECT_EQ(vm.selectedIndex, 0);
+    EXPECT_EQ(applies(), 1u);
+    auto clicked = loggedEvents("editItemClicked");
+    ASSERT_EQ(clicked.size(), 1u);
+    EXPECT_EQ(Json::parse(clicked[0])["itemId"], screen->variantId(0).value());
+    EXPECT_EQ(VestiroEditKeeper::shared().itemIds.get(), std::vector<std::string>{*screen->variantId(0)});
+    EXPECT_EQ(loggedEvents("creationFinished").size(), 1u);
+    EXPECT_FALSE(screen->timerProgressBar && screen->timerProgressBar->isValid());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, screen->viewProgressContainer.lock()->frame().width());
+    driver.advance(1);
+    EXPECT_FALSE(screen->imgView.lock()->image().empty());
+    EXPECT_TRUE(screen->errorImgView.lock()->isHidden());
+    auto cell = std::dynamic_pointer_cast<EditCollectionCell>(
+        screen->effectsCollectionView.lock()->cellForItem(ui::IndexPath::forItem(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->redrawView.lock()->isHidden());
+
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-effect-result.png")));
+
+    // Compare: the unedited photo while pressed, the hint gone for good.
+    EXPECT_FALSE(screen->viewTapInfoContainer.lock()->isHidden());
+    auto main = screen->mainView.lock();
+    const auto centre = driver.frameInWindow(*main);
+    driver.touch(ui::TouchPhase::began, {centre.midX(), centre.midY()});
+    driver.advance(0.4);
+    EXPECT_TRUE(main->isHidden());
+    driver.touch(ui::TouchPhase::ended, {centre.midX(), centre.midY()});
+    driver.settle();
+    EXPECT_FALSE(main->isHidden());
+    EXPECT_TRUE(screen->viewTapInfoContainer.lock()->isHidden());
+    EXPECT_TRUE(VestiroSessionKeeper::shared().tapInfoSeen.get());
+
+    // Save hands on the on-screen size of the image view.
+    const auto bounds = screen->imgView.lock()->bounds();
+    screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1);
+    auto result = std::dynamic_pointer_cast<ShareEffectVC>(navigation->topViewController());
+    ASSERT_TRUE(result);
+    auto record = std::dynamic_pointer_cast<ShareEffectVMData>(result->data);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->width, bounds.width());
+    EXPECT_EQ(record->height, bounds.height());
+    EXPECT_EQ(record->urlStr, vm.effectResults.at(0));
+    EXPECT_EQ(record->corrId, vm.aiEffectResponse->data.correlation_id);
+    EXPECT_EQ(record->itemId, screen->variantId(0));
+    EXPECT_EQ(Json::parse(loggedEvents("editApply").at(0))["itemId"], *screen->variantId(0));
+}
+
+TEST_F(EffectScreenTests, ALinkedEffectIsAppliedOnceAndALinkMatchingNothingStays) {
+    struct Case {
+        const char* id;
+        int tapped;
+        bool cleared;
+    };
+    for (const Case c : {Case{"pencil_soft", -1, true}, Case{"nothing_like_it", 0, false}}) {
+        SCOPED_TRACE(c.id);
+        QuorVestiroCore::VestiroDeeplink link;
+        link.path = QuorVestiroCore::VestiroPathType::aiEffect;
+        link.id = c.id;
+        QuorVestiroCore::VestiroDeepLinkRouter::shared().deeplinkParameters.set(link);
+        screen = pushEffectScreen();
+        ASSERT_TRUE(until([&] { return applies() > 0 && screen->viewModel()->gotEffectList; }));
+        const auto& vm = *screen->viewModel();
+        int expected = c.tapped;
+        if (expected < 0)
+            for (int i = 0; i < static_cast<int>(vm.effects.size()); ++i)
+                if (screen->variantId(i) == c.id)
+                    expected = i;
+        EXPECT_EQ(vm.tappedIndex, expected);
+        EXPECT_EQ(Json::parse(requestsTo(kApplyPath).back().body)["variant_id"], *screen->variantId(expected));
+        EXPECT_EQ(QuorVestiroCore::VestiroDeepLinkRouter::shared().deeplinkParameters.get().has_value(), !c.cleared);
+        if (c.cleared) {
+            // The strip shows the linked effect whole.
+            driver.settle();
+            auto strip = screen->effectsCollectionView.lock();
+            auto cell = strip->cellForItem(ui::IndexPath::forItem(expected, 0));
+            ASSERT_TRUE(cell);
+            const auto frame = driver.frameInWindow(*cell);
+            EXPECT_GE(frame.minX(), 0);
+            EXPECT_LE(frame.maxX(), driver.window()->bounds().width());
+        }
+        ASSERT_TRUE(until([&] { return resultShown() && !hudShown(); }));
+        QuorVestiroCore::VestiroDeepLinkRouter::shared().deeplinkParameters.set(std::nullopt);
+        server_->clearRequests();
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+    }
+}
+
+TEST_F(EffectScreenTests, TapsApplyNewEffectsRegenerateTheSameAndShowKnownResultsWithoutAJob) {
+    screen = pushEffectScreen();
+    runToFirstResult();
+    auto& vm = *screen->viewModel();
+
+    tapEffect(1);
+    EXPECT_EQ(vm.tappedIndex, 1);
+    EXPECT_EQ(vm.selectedIndex, 0);
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 20);
+    ASSERT_TRUE(until([&] { return applies() == 2; }));
+    ASSERT_TRUE(until([&] { return vm.selectedIndex == 1 && !hudShown(); }));
+    EXPECT_EQ(loggedEvents("editItemClicked").size(), 2u);
+
+    // The same effect again: a new job, logged as a regeneration only.
+    tapEffect(1);
+    ASSERT_TRUE(until([&] { return applies() == 3; }));
+    EXPECT_EQ(loggedEvents("editItemRegenerate").size(), 1u);
+    EXPECT_EQ(loggedEvents("editItemClicked").size(), 2u);
+    ASSERT_TRUE(until([&] { return !hudShown(); }));
+
+    // A known result comes back without a job, with save enabled.
+    tapEffect(0);
+    EXPECT_EQ(vm.tappedIndex, 0);
+    EXPECT_EQ(vm.selectedIndex, 0);
+    EXPECT_TRUE(saveEnabled());
+    driver.advance(1);
+    EXPECT_EQ(applies(), 3u);
+
+    // A new photo drops every known result: the old effect is applied anew.
+    VestiroEditKeeper::shared().editOrgImg.set(fixturePicture("astronaut.png"));
+    screen->startProcess();
+    EXPECT_TRUE(vm.effectResults.empty());
+    EXPECT_TRUE(hudShown());
+    ASSERT_TRUE(until([&] { return applies() == 4; }));
+    EXPECT_EQ(Json::parse(requestsTo(kApplyPath).back().body)["variant_id"], *screen->variantId(0));
+}
+
+TEST_F(EffectScreenTests, TheSkinSwatchesGiveFourSkinTypesAndApplyReappliesTheEffect) {
+    screen = pushEffectScreen();
+    runToFirstResult();
+    std::vector<std::string> sent;
+    for (const auto& weakSwatch : {screen->btnSkin1, screen->btnSkin2, screen->btnSkin3, screen->btnSkin4}) {
+        const auto before = applies();
+        screen->btnChangeSkinView.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(0.2);
+        EXPECT_TRUE(screen->changeSkinOpen);
+        auto swatch = weakSwatch.lock();
+        EXPECT_FALSE(swatch->isHidden());
+        ASSERT_TRUE(driver.tap(*swatch));
+        screen->btnChangeSkinApply.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(0.2);
+        EXPECT_FALSE(screen->changeSkinOpen);
+        ASSERT_TRUE(until([&] { return applies() == before + 1; }));
+        sent.push_back(Json::parse(requestsTo(kApplyPath).back().body)["skin_color"]);
+        ASSERT_TRUE(until([&] { return !hudShown(); }));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"porcelain skin", "caucasian skin", "moderate brown skin", "black skin"}));
+}
+
+TEST_F(EffectScreenTests, CancelStopsTheApplyAndEnablesSaveOnlyForAShownResult) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    // The cancel button shows after 10 s.
+    auto cancel = screen->hudCancelBtn.lock();
+    EXPECT_TRUE(cancel->isHidden());
+    driver.advance(10.1);
+    EXPECT_FALSE(cancel->isHidden());
+    cancel->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(0.1);
+    EXPECT_FALSE(hudShown());
+    EXPECT_FALSE(saveEnabled());
+    EXPECT_FALSE(screen->timerProgressBar->isValid());
+    auto cancelled = loggedEvents("editProcessCancel");
+    ASSERT_EQ(cancelled.size(), 1u);
+    EXPECT_EQ(Json::parse(cancelled[0])["itemId"], *screen->variantId(0));
+
+    // With a result on screen the cancel of another apply leaves save on.
+    platform_->setHoldEffectResults(false);
+    tapEffect(0);
+    ASSERT_TRUE(until([&] { return resultShown() && !hudShown(); }));
+    platform_->setHoldEffectResults(true);
+    tapEffect(1);
+    driver.advance(10.1);
+    screen->hudCancelBtn.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(0.1);
+    EXPECT_TRUE(saveEnabled());
+    EXPECT_EQ(loggedEvents("editProcessCancel").size(), 2u);
+    platform_->setHoldEffectResults(false);
+}
+
+TEST_F(EffectScreenTests, DiscardStopsTheJobAndLeavesWhileItsSecondButtonKeepsTheScreen) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    screen->btnBack.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    tapWarningButton(false);
+    EXPECT_EQ(navigation->topViewController(), screen);
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(loggedEvents("editExitSeen").size(), 1u);
+
+    screen->btnBack.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    tapWarningButton(true);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    EXPECT_EQ(loggedEvents("editExit").size(), 1u);
+    EXPECT_FALSE(screen->timerProgressBar->isValid());
+    EXPECT_FALSE(screen->hudTimer->isValid());
+    EXPECT_FALSE(screen->viewModel()->fetchTimer && screen->viewModel()->fetchTimer->isValid());
+    // Nothing of the job comes back over the dashboard.
+    platform_->setHoldEffectResults(false);
+    driver.advance(60);
+    EXPECT_FALSE(warning());
+}
+
+TEST_F(EffectScreenTests, AFailedApplyWarnsAndItsButtonsRetryTheApplyOrLeave) {
+    screen = pushEffectScreen();
+    runToFirstResult();
+    platform_->setInferenceError(true);
+    tapEffect(1);
+    tapWarningButton(true);
+    EXPECT_FALSE(warning());
+    // After the list only the effect is applied again.
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
+    ASSERT_TRUE(until([&] { return applies() == 3; }));
+    tapWarningButton(false);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    platform_->setInferenceError(false);
+}
+
+// A tunnel up: the VPN test of the job refuses it.
+class TunnelUp : public net::NetworkInterfaceProvider {
+public:
+    std::optional<std::vector<net::NetworkInterface>> interfaces() const override {
+        net::NetworkInterface tunnel{"utun0"};
+        tunnel.isUp = tunnel.isRunning = tunnel.hasAddress = true;
+        return std::vector{tunnel};
+    }
+};
+
+TEST_F(EffectScreenTests, AWarningBeforeTheListRestartsTheWholeJob) {
+    net::setInterfaceProvider(std::make_shared<TunnelUp>());
+    screen = pushEffectScreen();
+    std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+    ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; }));
+    EXPECT_FALSE(hudShown());
+    EXPECT_TRUE(requestsTo(kSignedUrlPath).empty());
+    net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
+    tapWarningButton(true);
+    EXPECT_TRUE(hudShown());
+    // A fresh bar from 20 points (a second of it has run), without the cancel timer.
+    EXPECT_GE(screen->cartoonProgressWidthConstraint, 20);
+    EXPECT_LT(screen->cartoonProgressWidthConstraint, 30);
+    EXPECT_FALSE(screen->hudTimer && screen->hudTimer->isValid());
+    runToFirstResult();
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
+}
+
+TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnAppliesAgain) {
+    // Applies with a refused key.
+    QuorVestiroCore::AIServiceHosts wrong = hosts();
+    wrong.gatewayKey = "not-the-key";
+    QuorVestiroCore::AIServiceHosts::setCurrent(wrong);
+    std::vector<std::string> opened;
+    ui::Application::shared().registerScheme("app-prefs", [&](const core::URL& url) {
+        opened.push_back(url.absoluteString());
+        return true;
+    });
+    screen = pushEffectScreen();
+    tapWarningButton(true);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "App-prefs:General&path=DATE_AND_TIME");
+    EXPECT_TRUE(screen->appSettingsOppened);
+    const auto asked = applies();
+    core::lifecycle::resignActive();
+    core::lifecycle::becomeActive();
+    driver.settle();
+    EXPECT_FALSE(screen->appSettingsOppened);
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 20);
+    ASSERT_TRUE(until([&] { return applies() > asked; }));
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
+    // Its second button leaves.
+    tapWarningButton(false);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    ui::Application::shared().unregisterScheme("app-prefs");
+}
+
+TEST_F(EffectScreenTests, EachFailureStateHidesTheOverlayAndShowsItsWarning) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    using S = EditEffectViewState;
+    const std::pair<S, const char*> cases[] = {
+        {S::vpnError, "vpnError"},           {S::restrictionError, "restrictionError"},
+        {S::imageLoadError, "errorAIEffect"}, {S::noInternet, "noInternetAIEffect"},
+        {S::dailyLimitFull, "aiEffectUseLimit"}, {S::noFaceFound, "noFace"},
+        {S::error, "errorAIEffect"},          {S::invalidAuth, "invalidAuth"},
+    };
+    for (const auto& [state, id] : cases) {
+        screen->showHud();
+        screen->viewModel()->setState(state);
+        std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+        ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; })) << id;
+        EXPECT_EQ(shown->viewModel()->warningId, id);
+        EXPECT_FALSE(hudShown()) << id;
+        EXPECT_FALSE(screen->hudTimer->isValid()) << id;
+        EXPECT_FALSE(screen->timerProgressBar->isValid()) << id;
+        ui::dismiss(shown, false, nullptr);
+        driver.advance(0.5);
+    }
+    platform_->setHoldEffectResults(false);
+}
+
+TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
+    platform_->setHoldEffectResults(true);
+    screen = pushEffectScreen();
+    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    // About 57 s of ticks fill the bar from 20 points (before the third poll
+    // would end the job); it waits full under the overlay.
+    for (int tick = 0; tick < 1930; ++tick)
+        driver.advance(0.03);
+    const double track = screen->viewProgressContainer.lock()->frame().width();
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, track);
+    EXPECT_TRUE(hudShown());
+    EXPECT_FALSE(resultShown());
+    platform_->setHoldEffectResults(false);
+    ASSERT_TRUE(until([&] { return screen->progressBarValue == 20; }));
+    driver.advance(0.031);
+    EXPECT_TRUE(resultShown());
+}
+
+TEST_F(EffectScreenTests, APickedPhotoShowsWhenLoadedAndTheBarGoesOnFromItsWidth) {
+    auto portrait = gfx::encodeJPEG(fixturePicture("astronaut.png"), 0.9);
+    ASSERT_TRUE(portrait);
+    std::ofstream(library_ / "portrait.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(portrait->data()), static_cast<std::streamsize>(portrait->size()));
+    auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    VestiroEditKeeper::shared().editOrgImg.set(std::nullopt);
+    screen = pushEffectScreen(std::make_shared<photos::ItemProvider>(assets[0].localIdentifier));
+    // The overlay of the layout shows while the photo loads; no job yet.
+    EXPECT_TRUE(hudShown());
+    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 0);
+    ASSERT_TRUE(until([&] { return !screen->orgImageView.lock()->image().empty(); }));
+    EXPECT_FALSE(screen->imgViewChangePhoto.lock()->image().empty());
+    driver.advance(0.3);
+    EXPECT_GT(screen->cartoonProgressWidthConstraint, 0);
+    EXPECT_LT(screen->cartoonProgressWidthConstraint, 20);
+    runToFirstResult();
+}
+
+} // namespace

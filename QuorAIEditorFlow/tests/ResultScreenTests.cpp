@@ -1,0 +1,312 @@
+// The result screen over a finished effect of the local AI platform: its
+// image size, tag and caption by path, saves of the image, the 4K image and
+// the video with their events, banner and rating prompt, share outcomes, tag
+// copy, back and home, the Video tab, pinch, the tabs' look and the 4K
+// warnings' buttons.
+
+#include "QuorAIEditorFlow/tests/EffectScreenFixture.hpp"
+
+#include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/VideoPlayerView.hpp"
+
+#include "media/VideoAsset.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace QuorAIEditorFlow;
+using namespace QuorAIEditorFlow::testing;
+using QuorVestiroCore::VestiroEventsKeeper;
+using QuorVestiroCore::VestiroPathType;
+using Json = nlohmann::json;
+
+class ResultScreenTests : public EffectScreenTest {
+protected:
+    // The correlation id and result URL of a finished AI effect.
+    std::pair<std::string, std::string> finishedEffect() {
+        auto job = std::make_shared<EditEffectVM>();
+        job->bind();
+        StateLog<EditEffectViewState> log(*job);
+        job->requestUploadUrl();
+        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffects"); }, kServerWork));
+        job->applyEffect();
+        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
+        return {job->aiEffectResponse->data.correlation_id.value_or(""), job->effectResults.at(0)};
+    }
+
+    std::shared_ptr<ShareEffectVC> pushResult(std::optional<std::string> corrId, std::optional<std::string> url,
+                                              double width = 358, double height = 358) {
+        navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        navigation->setNavigationBarHidden(true, false);
+        driver.show(navigation);
+        auto screen = std::dynamic_pointer_cast<ShareEffectVC>(ui::Storyboard::instantiate("Share", "ShareEffectVC"));
+        EXPECT_TRUE(screen);
+        screen->data = std::make_shared<ShareEffectVMData>(corrId, url, "cartoon", "cartoon_classic", width, height);
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        return screen;
+    }
+
+    std::shared_ptr<ShareEffectVC> resultOfAFinishedEffect() {
+        auto [cid, url] = finishedEffect();
+        auto screen = pushResult(cid, url);
+        EXPECT_TRUE(until([&] { return !screen->imageView.lock()->image().empty(); }));
+        return screen;
+    }
+
+    std::size_t libraryCount() const { return photos::PhotoLibrary::shared().pickerImageAssets().size(); }
+
+    void selectTab(ShareEffectVC& screen, int index) {
+        ASSERT_FALSE(presented()) << presented()->className();
+        auto tabs = screen.segmentControl.lock();
+        const auto r = tabs->segmentRect(index);
+        const auto frame = driver.frameInWindow(*tabs);
+        driver.tap(gfx::Point{frame.minX() + r.midX(), frame.minY() + r.midY()});
+        driver.settle();
+        ASSERT_EQ(tabs->selectedSegmentIndex(), index);
+    }
+};
+
+TEST_F(ResultScreenTests, TheImageKeepsTheRecordsShapeWithinTheScreenAndItsSafeArea) {
+    driver.window()->makeKeyAndVisible();
+    const struct {
+        double w, h, expectedW, expectedH;
+    } cases[] = {{1000, 2000, 219.5, 439}, {1000, 1000, 358, 358}, {2000, 1000, 358, 179}};
+    for (const auto& c : cases) {
+        auto screen = pushResult(std::nullopt, std::nullopt, c.w, c.h);
+        EXPECT_DOUBLE_EQ(screen->imgWidthConstraint, c.expectedW) << c.w << "x" << c.h;
+        EXPECT_DOUBLE_EQ(screen->imgHeightConstraint, c.expectedH) << c.w << "x" << c.h;
+        EXPECT_EQ(screen->imageView.lock()->frame().size.width, c.expectedW);
+    }
+}
+
+TEST_F(ResultScreenTests, TagAndCaptionFollowTheFlowsPathAndTheTagIsCopied) {
+    QuorVestiroCore::VestiroConfig config;
+    config.share_tag = QuorVestiroCore::VestiroShareTag{};
+    config.share_tag->aiEffect_tag = "#PictoraAIEffect";
+    config.share_tag->qr_tag = "#PictoraIllusion";
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(config);
+    const struct {
+        std::optional<VestiroPathType> path;
+        std::optional<std::string> tag;
+        std::string caption;
+    } cases[] = {{VestiroPathType::aiEffect, "#PictoraAIEffect", "Save in 4K"},
+                 {VestiroPathType::faceIllusion, "#PictoraIllusion", "Save in HD"},
+                 {std::nullopt, std::nullopt, "Save in HD"}};
+    for (const auto& c : cases) {
+        VestiroEventsKeeper::shared().path.set(c.path);
+        auto screen = pushResult(std::nullopt, std::nullopt);
+        EXPECT_EQ(screen->lblTag.lock()->text(), c.tag);
+        EXPECT_EQ(screen->lblSaveHD.lock()->text(), c.caption);
+    }
+    auto screen = pushResult(std::nullopt, std::nullopt);
+    VestiroEventsKeeper::shared().path.set(VestiroPathType::aiEffect);
+    screen = pushResult(std::nullopt, std::nullopt);
+    screen->btnClipboardCopy.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_EQ(ui::Pasteboard::general().string(), "#PictoraAIEffect");
+    EXPECT_EQ(screen->lblInfo.lock()->text(), "Copied to Clipboard");
+    EXPECT_FALSE(screen->viewSaved.lock()->isHidden());
+    driver.advance(2.1);
+    EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
+    EXPECT_EQ(loggedEvents("tagCopied").size(), 1u);
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
+}
+
+TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBannerAndRatingPrompt) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    QuorVestiroCore::VestiroConfig config;
+    config.share_tag = QuorVestiroCore::VestiroShareTag{};
+    config.share_tag->aiEffect_tag = "#PictoraAIEffect";
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(config);
+    VestiroEventsKeeper::shared().path.set(VestiroPathType::aiEffect);
+    auto screen = resultOfAFinishedEffect();
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
+    ASSERT_TRUE(screen);
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-result-image.png")));
+
+    screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 1; }));
+    const auto firstSave = Json::parse(loggedEvents("appSave")[0]);
+    EXPECT_EQ(firstSave["src"], "img");
+    EXPECT_EQ(firstSave["itemId"], "cartoon_classic");
+    EXPECT_EQ(loggedEvents("app_convert").size(), 1u);
+    driver.settle();
+    EXPECT_EQ(screen->lblInfo.lock()->text(), "Saved to Photos");
+    EXPECT_FALSE(screen->viewSaved.lock()->isHidden());
+    // The rating prompt comes up with the banner.
+    auto prompt = std::dynamic_pointer_cast<ui::AlertController>(presented());
+    ASSERT_TRUE(prompt);
+    prompt->buttonFor("Not really")->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(2.1);
+    EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
+    EXPECT_EQ(libraryCount(), 1u);
+
+    // 4K: the overlay until the upscaled picture is saved.
+    screen->btnSaveIn4k.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_TRUE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
+    ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 2; }));
+    EXPECT_EQ(Json::parse(loggedEvents("appSave")[1])["src"], "superImg");
+    driver.settle();
+    EXPECT_FALSE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
+    EXPECT_EQ(libraryCount(), 2u);
+
+    // The Video tab: spinner while the video is made, then it plays and saves.
+    selectTab(*screen, 1);
+    EXPECT_TRUE(screen->viewSaveIn4K.lock()->isHidden());
+    EXPECT_FALSE(screen->videoContainerView.lock()->isHidden());
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    ASSERT_TRUE(screen->saveUrl);
+    EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
+    // A few frames in, the sweep shows both sides.
+    driver.time().runUntil([&] {
+        driver.advance(0.1);
+        return false;
+    }, std::chrono::seconds(3));
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-result-video.png")));
+    screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 3; }));
+    EXPECT_EQ(Json::parse(loggedEvents("appSave")[2])["src"], "video");
+    std::optional<std::filesystem::path> movie;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(library_))
+        if (entry.path().extension() == ".mp4" || entry.path().extension() == ".MP4")
+            movie = entry.path();
+    ASSERT_TRUE(movie);
+    auto info = media::readVideoInfo(*movie);
+    ASSERT_TRUE(info);
+    EXPECT_GT(info->duration, 8);
+    // An H.264 track: its sample entry is "avc1".
+    std::ifstream in(*movie, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find("avc1"), std::string::npos);
+
+    // Back reports the save.
+    screen->btnBack.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForEvents("shareBack", 1));
+    EXPECT_EQ(Json::parse(loggedEvents("shareBack").at(0))["appSave"], true);
+}
+
+TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = resultOfAFinishedEffect();
+    for (bool save : {false, true}) {
+        screen->btnShare.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        driver.settle();
+        auto sheet = std::dynamic_pointer_cast<ui::ActivityViewController>(presented());
+        ASSERT_TRUE(sheet);
+        if (save) {
+            auto row = sheet->buttonFor(ui::ActivityType::saveToCameraRoll);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->title(ui::ControlState::normal), "Save");
+            row->sendActions(ui::ControlEvent::touchUpInside);
+        } else {
+            sheet->cancel();
+        }
+        driver.advance(1);
+    }
+    ASSERT_TRUE(waitForEvents("appShare", 2));
+    auto shares = loggedEvents("appShare");
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(Json::parse(shares[0])["platform"], "Other_Apps");
+    EXPECT_EQ(Json::parse(shares[1])["platform"], "Save");
+    EXPECT_EQ(Json::parse(shares[1])["src"], "img");
+    // A save through the sheet is no save of the screen.
+    EXPECT_EQ(libraryCount(), 1u);
+    EXPECT_FALSE(screen->imageSaved);
+    screen->btnHome.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    ASSERT_TRUE(waitForEvents("shareHome", 1));
+    EXPECT_EQ(Json::parse(loggedEvents("shareHome").at(0))["appSave"], false);
+}
+
+TEST_F(ResultScreenTests, FourKWarningsRetryOrOpenSettingsAndRefusedAccessSavesNothing) {
+    auto screen = resultOfAFinishedEffect();
+    authorizePhotos(photos::AuthorizationStatus::denied);
+    screen->btnSaveIn4k.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.settle();
+    auto shown = warning();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(requestsTo(kSuperResPath).empty());
+    std::vector<std::string> opened;
+    ui::Application::shared().registerScheme("app-settings", [&](const core::URL& url) {
+        opened.push_back(url.absoluteString());
+        return true;
+    });
+    shown->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1);
+    EXPECT_EQ(opened.size(), 1u);
+    ui::Application::shared().unregisterScheme("app-settings");
+
+    // A failed state fetch: somethingWrong, whose first button retries with the overlay.
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
+    screen->btnSaveIn4k.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return screen->viewModel()->lastImageId.has_value(); }));
+    driver.advance(3);
+    ASSERT_TRUE(until([&] { return warning() != nullptr; }));
+    EXPECT_FALSE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
+    EXPECT_EQ(screen->viewModel()->error, ShareEffectError::superResError);
+    server_->clearFaults();
+    const auto posted = requestsTo(kSuperResPath).size();
+    warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return requestsTo(kSuperResPath).size() == posted + 1; }));
+    EXPECT_TRUE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
+}
+
+TEST_F(ResultScreenTests, PinchZoomsAroundItsMiddleNeverBelowTheLaidOutSizeAndSnapsBack) {
+    auto screen = pushResult(std::nullopt, std::nullopt);
+    auto box = screen->imageContainerView.lock();
+    const auto frame = driver.frameInWindow(*box);
+    driver.pinch({frame.midX(), frame.midY()}, 60, 120, 0.3, 10);
+    EXPECT_TRUE(box->transform().isIdentity());
+    EXPECT_EQ(screen->scaleValue, 1);
+    EXPECT_TRUE(screen->viewSwipeInfoContainer.lock()->isHidden());
+    EXPECT_TRUE(QuorVestiroCore::VestiroSessionKeeper::shared().swipeInfoSeen.get());
+    // Pinched smaller than laid out, it stays at the laid-out size.
+    driver.pinch({frame.midX(), frame.midY()}, 120, 40, 0.3, 10);
+    EXPECT_TRUE(box->transform().isIdentity());
+    EXPECT_EQ(screen->scaleValue, 1);
+    // On the Video tab a pinch does nothing.
+    selectTab(*screen, 1);
+    QuorVestiroCore::VestiroSessionKeeper::shared().swipeInfoSeen.set(false);
+    driver.pinch({frame.midX(), frame.midY()}, 60, 120, 0.3, 10);
+    EXPECT_FALSE(QuorVestiroCore::VestiroSessionKeeper::shared().swipeInfoSeen.get());
+}
+
+TEST_F(ResultScreenTests, TheTabsAreAFullyRoundedPillWithAnInsetMainColourSelection) {
+    auto tabs = ui::View::make<CustomSegmentedControl>(std::vector<std::string>{"Image", "Video"});
+    tabs->setFrame({0, 0, 220, 40});
+    tabs->setSelectedSegmentIndex(1);
+    tabs->layoutIfNeeded();
+    EXPECT_EQ(tabs->layer()->cornerRadius(), 20);
+    auto indicator = tabs->selectionIndicator();
+    const auto segment = tabs->segmentRect(1);
+    EXPECT_EQ(indicator->frame(), gfx::Rect(segment.minX() + 2 + 5, 2 + 5, segment.width() - 4 - 10, 40 - 4 - 10));
+    EXPECT_EQ(indicator->layer()->cornerRadius(), indicator->bounds().height() / 2);
+    auto pixel = indicator->image().bitmap().bitmap().colorAt(0, 0);
+    auto main = QuorVestiroCore::namedColor("VestiroMainColor", gfx::Appearance::light);
+    ASSERT_TRUE(pixel && main);
+    EXPECT_NEAR(pixel->red, main->red, 0.01);
+    EXPECT_NEAR(pixel->blue, main->blue, 0.01);
+    // A user's switch does not slide the indicator.
+    driver.show(std::make_shared<ui::ViewController>());
+    driver.window()->rootViewController()->view()->addSubview(tabs);
+    driver.settle();
+    const auto at = driver.frameInWindow(*tabs);
+    const auto first = tabs->segmentRect(0);
+    driver.tap(gfx::Point{at.minX() + first.midX(), at.minY() + first.midY()});
+    driver.settle();
+    EXPECT_EQ(tabs->selectedSegmentIndex(), 0);
+    EXPECT_FALSE(indicator->layer()->animation("SelectionBounds"));
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
 #include "media/VideoAsset.hpp"
 #include "vision/FaceDetector.hpp"
 
@@ -349,6 +350,176 @@ TEST_F(AvatarJobTest, JobsEndAsScripted) {
         EXPECT_EQ(s["process"]["sub_state"], c.subState);
         EXPECT_EQ(s.contains("content"), c.content);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Faces the detector finds in an encoded picture; -1 when it does not decode.
+int facesIn(const std::string& encoded, int* width = nullptr, int* height = nullptr) {
+    auto image = gfx::decodeImage(bytesOf(encoded));
+    if (!image) return -1;
+    gfx::Image up = gfx::upright(*image);
+    const gfx::Bitmap& bitmap = up.bitmap();
+    gfx::Bitmap bgra = bitmap.layout() == gfx::PixelLayout::bgra8Premultiplied
+                           ? bitmap
+                           : bitmap.converted(gfx::PixelLayout::bgra8Premultiplied);
+    auto pixels = gfx::unpremultipliedBGRA(bgra);
+    for (std::size_t i = 0; i + 2 < pixels.size(); i += 4) std::swap(pixels[i], pixels[i + 2]);
+    if (width) *width = bgra.width();
+    if (height) *height = bgra.height();
+    vision::PixelBufferView view{pixels.data(), bgra.width(), bgra.height(), bgra.width() * 4, vision::PixelFormat::RGBA8};
+    auto found = vision::detectFaces(view);
+    return found ? static_cast<int>(found->size()) : -1;
+}
+
+class AvatarResultTest : public AvatarJobTest {
+protected:
+    std::string get(const std::string& url) {
+        auto reply = http("GET", url);
+        EXPECT_EQ(reply.status, 200) << url;
+        return reply.body;
+    }
+    // Every photo target gets the next of `photos` in turn.
+    Json finishedJob(const Json& body, const std::vector<std::string>& photos) {
+        Json d = data(body);
+        auto t = targets(d);
+        for (std::size_t i = 0; i < t.photos.size(); ++i) EXPECT_EQ(put(t.photos[i], photos[i % photos.size()]).status, 200);
+        EXPECT_EQ(put(t.marker, "{}").status, 200);
+        Json s = finished(d["correlation_id"]);
+        EXPECT_EQ(s["process"]["state"], "SUCCESS");
+        return s;
+    }
+    // A category's pictures: as many as asked, each a picture of its stated size with a face.
+    void expectPictures(const Json& category, std::size_t count, const std::string& size) {
+        ASSERT_EQ(category["image_urls"].size(), count) << category.dump();
+        ASSERT_EQ(category["images"].size(), count);
+        EXPECT_EQ(category["dimensions"], size);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(category["images"][i]["image_url"], category["image_urls"][i]);
+            EXPECT_EQ(category["images"][i]["dimensions"], size);
+            int w = 0, h = 0;
+            EXPECT_GE(facesIn(get(category["image_urls"][i]), &w, &h), 1) << category["prompt_id"] << " " << i;
+            EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), size);
+        }
+    }
+    // An MP4 of H.264 video, three seconds long, whose first frame shows a face.
+    void expectClip(const std::string& url) {
+        std::string bytes = get(url);
+        ASSERT_GT(bytes.size(), 64u);
+        EXPECT_EQ(bytes.substr(4, 4), "ftyp");
+        EXPECT_NE(bytes.find("avc1"), std::string::npos) << "an H.264 sample entry";
+        EXPECT_NE(bytes.find("avcC"), std::string::npos);
+        auto file = std::filesystem::temp_directory_path() / ("avatar-clip-" + std::to_string(::getpid()) + ".mp4");
+        std::ofstream(file, std::ios::binary) << bytes;
+        auto info = media::readVideoInfo(file);
+        auto frames = media::readAllFrames(file);
+        std::filesystem::remove(file);
+        ASSERT_TRUE(info && frames);
+        EXPECT_NEAR(info->duration, 3.0, 0.1);
+        EXPECT_NEAR(frames->back().time, 3.0, 0.1);
+        auto first = gfx::encodePNG(frames->front().image);
+        ASSERT_TRUE(first);
+        EXPECT_GE(facesIn(std::string(first->begin(), first->end())), 1);
+    }
+};
+
+TEST_F(AvatarResultTest, PacksGiveTheAskedPicturesPerPromptInTheirStyles) {
+    // The selfie without a face is passed over.
+    Json selection = Json::array({{{"prompt_id", "ai_avatar_cartoon_female"}, {"output_image_count", 2}},
+                                  {{"prompt_id", "ai_avatar_pencil_male"}, {"output_image_count", 1}},
+                                  {{"prompt_id", "ai_avatar_oil_female"}, {"output_image_count", 1}},
+                                  {{"prompt_id", "ai_avatar_color_map_male"}, {"output_image_count", 1}}});
+    Json done = finishedJob(request("vestiro", {{"input_image_count", 3}, {"gender", "female"}, {"selection", selection}}),
+                            {selfie(), fixture("coffee.png")});
+    EXPECT_EQ(done["process"]["sub_state"], "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED");
+    ASSERT_EQ(done["content"].size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(done["content"][i]["prompt_id"], selection[i]["prompt_id"]);
+        expectPictures(done["content"][i], selection[i]["output_image_count"], "512x512");
+    }
+    // The styles differ: a pencil picture is grey, a colour map is not.
+    auto saturated = [&](const std::string& url) {
+        auto image = gfx::decodeImage(bytesOf(get(url)));
+        auto pixels = gfx::unpremultipliedBGRA(image->bitmap().converted(gfx::PixelLayout::bgra8Premultiplied));
+        double sum = 0;
+        for (std::size_t i = 0; i < pixels.size(); i += 4)
+            sum += std::max({pixels[i], pixels[i + 1], pixels[i + 2]}) - std::min({pixels[i], pixels[i + 1], pixels[i + 2]});
+        return sum / (pixels.size() / 4);
+    };
+    EXPECT_LT(saturated(done["content"][1]["image_urls"][0]), 8);
+    EXPECT_GT(saturated(done["content"][3]["image_urls"][0]), 60);
+}
+
+TEST_F(AvatarResultTest, FluxPacksTakeTheCollectionsPromptsForThePerson) {
+    Json done = finishedJob(request("flux-lora", {{"collection_id", "flux_dream"}, {"people", {{{"input_image_count", 2}, {"gender", "male"}}}}}),
+                            {selfie()});
+    EXPECT_EQ(done["process"]["sub_state"], "PROCESS_COMPLETED");
+    ASSERT_EQ(done["content"].size(), 2u);
+    EXPECT_EQ(done["content"][0]["prompt_id"], "flux_dream_oil_male");
+    EXPECT_EQ(done["content"][1]["prompt_id"], "flux_dream_color_map_male");
+    for (const auto& category : done["content"]) {
+        EXPECT_EQ(category["collection_id"], "flux_dream");
+        expectPictures(category, 3, "512x512");
+    }
+}
+
+TEST_F(AvatarResultTest, MixesAndFaceSwapsShowTheFaces) {
+    Json mix = finishedJob(request("ai-mix", {{"selection", {{{"prompt_id", "mix_duo_cartoon_female"}, {"output_image_count", 2}}}},
+                                              {"people", {person(1, "female"), person(1, "male")}}}),
+                           {selfie()});
+    EXPECT_EQ(mix["process"]["sub_state"], "AI_MIX_IMAGES_PROCESS_COMPLETED");
+    ASSERT_EQ(mix["content"].size(), 1u);
+    expectPictures(mix["content"][0], 2, "512x512");
+
+    Json swap = finishedJob(request("face-swap-image", {{"collection_id", "swap_eras"}, {"people", {person(2, "female")}}}),
+                            {selfie()});
+    EXPECT_EQ(swap["process"]["sub_state"], "FACE_SWAP_IMAGE_PROCESS_COMPLETED");
+    ASSERT_EQ(swap["content"].size(), 1u);
+    EXPECT_EQ(swap["content"][0]["collection_id"], "swap_eras");
+    expectPictures(swap["content"][0], 3, "512x640");  // the collection's female templates
+}
+
+TEST_F(AvatarResultTest, VideosAreThreeSecondH264ClipsOfTheStyledSelfies) {
+    Json motion = finishedJob(request("animate-diff", {{"input_image_count", 2}, {"gender", "male"},
+                                                       {"selection", {{{"video_id", "m_wave"}, {"requested_output_count", 1}},
+                                                                      {{"video_id", "m_neon"}, {"requested_output_count", 1}}}}}),
+                              {selfie()});
+    EXPECT_EQ(motion["process"]["sub_state"], "ANIMATE_DIFF_PROCESS_COMPLETED");
+    ASSERT_EQ(motion["content"].size(), 2u);
+    EXPECT_EQ(motion["content"][1]["video_id"], "m_neon");
+    expectClip(motion["content"][0]["image_urls"][0]);
+
+    Json mixVideo = finishedJob(request("ai-mix-video", {{"video_ids", {"mix_future_baby_watercolor_female"}},
+                                                         {"people", {person(1, "female"), person(1, "male")}}}),
+                                {selfie()});
+    EXPECT_EQ(mixVideo["process"]["sub_state"], "AI_MIX_VIDEO_PROCESS_COMPLETED");
+    ASSERT_EQ(mixVideo["content"].size(), 1u);
+    expectClip(mixVideo["content"][0]["video_url"]);
+}
+
+TEST_F(AvatarResultTest, ATrainedModelMakesANewPackWithoutPhotos) {
+    Json first = data(request("vestiro", {{"input_image_count", 1}, {"gender", "male"}}));
+    auto t = targets(first);
+    EXPECT_EQ(put(t.photos[0], selfie()).status, 200);
+    EXPECT_EQ(put(t.marker, "{}").status, 200);
+    ASSERT_EQ(finished(first["correlation_id"])["process"]["sub_state"], "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED");
+
+    Json again = data(request("vestiro", {{"input_image_count", 1}, {"gender", "male"}, {"model_id", first["model_id"]},
+                                          {"selection", {{{"prompt_id", "ai_avatar_pencil_male"}, {"output_image_count", 2}}}}}));
+    EXPECT_EQ(again["upload_urls"], Json::array());
+    EXPECT_EQ(again["model_id"], first["model_id"]);
+    Json done = finished(again["correlation_id"]);
+    ASSERT_EQ(done["content"].size(), 1u);
+    expectPictures(done["content"][0], 2, "512x512");
+
+    // A model the platform never trained: photos are asked for, and a new model.
+    Json unknown = data(request("vestiro", {{"input_image_count", 1}, {"model_id", "model-unknown"}}));
+    EXPECT_EQ(unknown["upload_urls"].size(), 1u);
+    EXPECT_NE(unknown["model_id"], "model-unknown");
 }
 
 }  // namespace

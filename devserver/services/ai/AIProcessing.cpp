@@ -315,10 +315,17 @@ cv::Mat cartoon(const cv::Mat& bgr, int levels, int edgeWidth) {
 }
 
 cv::Mat pencil(const cv::Mat& bgr, float shade) {
-    cv::Mat grey, colour;
-    cv::pencilSketch(bgr, grey, colour, 60, 0.07f, shade);
-    cv::Mat out;
-    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+    cv::Mat lines, colour;
+    cv::pencilSketch(bgr, lines, colour, 60, 0.07f, shade);
+    // Strokes over soft hatching of the photo's shading, as a drawn portrait has.
+    cv::Mat grey, shading, out;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, shading, cv::Size(), 2.5);
+    shading.convertTo(shading, CV_32F, 0.6 / 255, 0.4);
+    lines.convertTo(lines, CV_32F);
+    cv::Mat drawn = lines.mul(shading);
+    drawn.convertTo(drawn, CV_8U);
+    cv::cvtColor(drawn, out, cv::COLOR_GRAY2BGR);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // their three shapes, the daily limit, expiring uploads, status by
 // correlation id, the scripted faults, and the pictures and clips made.
 
+#include "ProgramSupport.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "gfx/Codec.hpp"
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -520,6 +523,63 @@ TEST_F(AvatarResultTest, ATrainedModelMakesANewPackWithoutPhotos) {
     Json unknown = data(request("vestiro", {{"input_image_count", 1}, {"model_id", "model-unknown"}}));
     EXPECT_EQ(unknown["upload_urls"].size(), 1u);
     EXPECT_NE(unknown["model_id"], "model-unknown");
+}
+
+}  // namespace
+
+namespace {
+
+// The program as `make run` starts it: its settings, its remote values and a whole job.
+TEST(DevServerProgram, RunsAvatarJobsWithTheDailyLimitOfItsSettings) {
+    auto settings = std::filesystem::temp_directory_path() / ("devserver-avatar-" + std::to_string(getpid()) + ".json");
+    std::ofstream(settings) << R"({"aiServices": {"dailyLimit": 1}})";
+    devservertest::RunningDevserver server({"--settings", settings.string()});
+    const std::string base = server.address;
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+
+    // Remote values: every collection's selections, styles for the flow's skins with their samples.
+    auto config = http("GET", base + "/remote-config/config.json").json()["entries"];
+    for (const auto& path : config["all_paths_config"]["paths"])
+        for (const auto& collection : path["collections"]) {
+            auto selections = config[collection["id"].get<std::string>() + "_selections"];
+            ASSERT_FALSE(selections.empty()) << collection["id"];
+            std::set<std::string> genders;
+            for (const auto& s : selections) genders.insert(s["gender"].get<std::string>());
+            EXPECT_EQ(genders, (std::set<std::string>{"female", "male"})) << collection["id"];
+        }
+    const std::set<std::string> skins{"porcelain skin", "caucasian skin", "moderate brown skin", "black skin"};
+    const auto& styles = config["animate_diff_selections"];
+    for (const char* list : {"m_styles", "f_styles"})
+        for (const auto& style : styles[list]) {
+            for (const auto& skin : style["skins"]) EXPECT_TRUE(skins.contains(skin)) << skin;
+            for (const char* sample : {"sample", "sample_video"})
+                EXPECT_EQ(http("GET", styles["baseUrl"].get<std::string>() + style[sample].get<std::string>()).status, 200);
+        }
+
+    Json job = request("face-swap-image", {{"collection_id", "swap_eras"}, {"people", {person(2, "male")}}});
+    auto answer = http("POST", base + "/ai/platform/image-process/signed-url", job.dump(), {"Content-Type: application/json"});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    Json d = answer.json()["data"];
+    auto t = targets(d);
+    ASSERT_EQ(t.photos.size(), 2u);
+    for (const auto& url : t.photos) EXPECT_EQ(http("PUT", url, selfie(), {"Content-Type: application/jpeg"}).status, 200);
+    EXPECT_EQ(http("PUT", t.marker, "{}").status, 200);
+    Json state;
+    for (int i = 0; i < 240 && !state.contains("content"); ++i) {
+        if (i) std::this_thread::sleep_for(250ms);
+        state = http("GET", base + "/ai/platform/image-process/state-fetching?operation_type=face-swap-image&correlation_id=" +
+                                d["correlation_id"].get<std::string>())
+                    .json()["data"];
+    }
+    ASSERT_TRUE(state.contains("content")) << state.dump();
+    EXPECT_EQ(state["process"]["sub_state"], "FACE_SWAP_IMAGE_PROCESS_COMPLETED");
+    const auto& pictures = state["content"][0]["image_urls"];
+    ASSERT_EQ(pictures.size(), 3u);
+    EXPECT_GE(facesIn(http("GET", pictures[0]).body), 1);
+
+    EXPECT_EQ(http("POST", base + "/ai/platform/image-process/signed-url", job.dump()).status, 429) << "one job a day";
+    EXPECT_EQ(server.stop(), 0);
+    std::filesystem::remove(settings);
 }
 
 }  // namespace

@@ -241,6 +241,11 @@ TEST_F(AvatarJobTest, UploadsNeedTheirSignatureAndExpire) {
     forged.back() = forged.back() == '0' ? '1' : '0';
     EXPECT_EQ(put(forged, selfie()).status, 403);
 
+    auto received = platform_->receivedUploads(d["correlation_id"]);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first, "photo0.jpeg");
+    EXPECT_EQ(received[0].second, selfie());
+
     platform_->advanceClock(3601s);
     auto late = put(t.photos[1], selfie());
     EXPECT_EQ(late.status, 403);
@@ -320,6 +325,10 @@ TEST_F(AvatarJobTest, RefusalsAndAnswersAsScripted) {
     platform_->delayReplies(600ms);
     auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(signedUrl(vestiro).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 600ms);
+    platform_->delayUploads(600ms);
+    before = std::chrono::steady_clock::now();
+    EXPECT_EQ(put(targets(data(vestiro)).photos[0], selfie()).status, 200);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 600ms);
 }
 

@@ -970,6 +970,15 @@ void AIPlatformService::failMarkerUpload() {
 void AIPlatformService::delayReplies(std::chrono::milliseconds delay, int count) {
     impl_->server.addFault("*", impl_->platform + "/image-process/*", Fault::delayBy(delay).times(count));
 }
+void AIPlatformService::delayUploads(std::chrono::milliseconds delay, int count) {
+    impl_->server.addFault("PUT", impl_->storageRoot + "/uploads/*", Fault::delayBy(delay).times(count));
+}
+std::vector<std::pair<std::string, std::string>> AIPlatformService::receivedUploads(const std::string& correlationId) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->jobs.find(correlationId);
+    if (it == impl_->jobs.end()) return {};
+    return {it->second.uploads.begin(), it->second.uploads.end()};
+}
 void AIPlatformService::setInferenceError(bool fail) {
     std::lock_guard lock(impl_->mutex);
     impl_->inferenceError = fail;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devserver {
@@ -101,6 +102,8 @@ public:
     void failMarkerUpload();
     // The next `count` requests to the platform's "/image-process/..." wait `delay` first.
     void delayReplies(std::chrono::milliseconds delay, int count = 1);
+    // The next `count` PUTs to upload URLs wait `delay` first.
+    void delayUploads(std::chrono::milliseconds delay, int count = 1);
     // Effect applies fail with SD_INFERENCE_INTERNAL_SERVER_ERROR.
     void setInferenceError(bool fail);
     // The effect catalogue served is not a catalogue.
@@ -114,6 +117,9 @@ public:
     // Device registrations received, as JSON text.
     std::vector<std::string> registeredDevices() const;
     std::optional<std::string> lastCorrelationId() const;
+    // What arrived at a job's upload URLs, by name ("photo0.jpeg", ...,
+    // "upload_completed.json"), in name order.
+    std::vector<std::pair<std::string, std::string>> receivedUploads(const std::string& correlationId) const;
     // Waits until the job has no work running or pending.
     bool waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const;
     // A signed URL for a path of the server, valid until `expires`.

@@ -4,8 +4,9 @@
 // the super-resolution host at "<prefix>/superres" and the events host at
 // "<prefix>/events". Uploaded photos are really processed (AIProcessing) on
 // worker threads; effect jobs publish their events through the AI gateway.
-// Uploads, results, catalogues and clips live at signed URLs under
-// "<prefix>/storage.net", which expire.
+// Avatar jobs (AvatarJobs) start when their upload marker arrives and are
+// asked about by correlation id. Uploads, results, catalogues and clips live
+// at signed URLs under "<prefix>/storage.net", which expire.
 
 #include "devserver/Server.hpp"
 
@@ -35,7 +36,7 @@ struct AIPlatformOptions {
     // Key of the URL signatures; "" draws a random one.
     std::string signingSecret;
     std::chrono::seconds urlLifetime{3600};
-    // Jobs one day may start; 0: no limit.
+    // Jobs one day may start (avatar jobs: per user and kind); 0: no limit.
     int dailyLimit = 0;
 };
 

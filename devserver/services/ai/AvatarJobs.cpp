@@ -75,7 +75,8 @@ std::expected<ai::AvatarPicture, std::string> mixed(const std::vector<std::vecto
 
 // One category of pictures: "image_urls" with the same pictures as "images".
 Json category(const std::string& collection, std::optional<std::string> promptId) {
-    Json c{{"collection_id", collection}, {"images", Json::array()}, {"image_urls", Json::array()}};
+    Json c{{"images", Json::array()}, {"image_urls", Json::array()}};
+    if (!collection.empty()) c["collection_id"] = collection;
     if (promptId) c["prompt_id"] = *promptId;
     return c;
 }
@@ -164,7 +165,7 @@ std::expected<Json, std::string> makeContent(const AvatarInput& input, const Res
         if (selection.empty()) selection = Json::array({Json{{"prompt_id", collection.empty() ? "portrait" : collection}}});
         for (const auto& style : selection) {
             std::string prompt = text(style, "prompt_id", "portrait");
-            Json c = category(collection.empty() ? prompt : collection, prompt);
+            Json c = category(collection, prompt);
             for (int i = 0, n = pictureCount(style, op == "flux-lora" ? 4 : 1); i < n; ++i) {
                 auto picture = op == "ai-mix" ? mixed(people, prompt, i) : styled(selfies, prompt, i);
                 if (!picture) return std::unexpected(picture.error());

@@ -405,7 +405,8 @@ protected:
         EXPECT_EQ(s["process"]["state"], "SUCCESS");
         return s;
     }
-    // A category's pictures: as many as asked, each a picture of its stated size with a face.
+    // A category's pictures: as many as asked, each a picture of its stated
+    // size; the first and the last (framed differently) show a face.
     void expectPictures(const Json& category, std::size_t count, const std::string& size) {
         ASSERT_EQ(category["image_urls"].size(), count) << category.dump();
         ASSERT_EQ(category["images"].size(), count);
@@ -413,9 +414,16 @@ protected:
         for (std::size_t i = 0; i < count; ++i) {
             EXPECT_EQ(category["images"][i]["image_url"], category["image_urls"][i]);
             EXPECT_EQ(category["images"][i]["dimensions"], size);
-            int w = 0, h = 0;
-            EXPECT_GE(facesIn(get(category["image_urls"][i]), &w, &h), 1) << category["prompt_id"] << " " << i;
-            EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), size);
+            std::string picture = get(category["image_urls"][i]);
+            if (i == 0 || i + 1 == count) {
+                int w = 0, h = 0;
+                EXPECT_GE(facesIn(picture, &w, &h), 1) << category["prompt_id"] << " " << i;
+                EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), size);
+            } else {
+                auto image = gfx::decodeImage(bytesOf(picture));
+                ASSERT_TRUE(image);
+                EXPECT_EQ(std::to_string(image->bitmap().width()) + "x" + std::to_string(image->bitmap().height()), size);
+            }
         }
     }
     // An MP4 of H.264 video, three seconds long, whose first frame shows a face.

@@ -6,15 +6,16 @@ std::string aiRemoteConfigEntries() {
     return R"json(
 {
   "animate_diff_selections": {
-    "baseUrl": "${server}/ai/content/motion/",
+    "baseUrl": "${server}/content/feed/motion/",
     "m_styles": [
       {
         "id": "m_wave",
         "title": "Ocean Wave",
         "skins": [
-          "light",
-          "medium",
-          "dark"
+          "porcelain skin",
+          "caucasian skin",
+          "moderate brown skin",
+          "black skin"
         ],
         "sample": "m_wave.jpg",
         "sample_video": "m_wave.mp4"
@@ -23,8 +24,8 @@ std::string aiRemoteConfigEntries() {
         "id": "m_neon",
         "title": "Neon Night",
         "skins": [
-          "light",
-          "medium"
+          "caucasian skin",
+          "moderate brown skin"
         ],
         "sample": "m_neon.jpg",
         "sample_video": "m_neon.mp4"
@@ -35,9 +36,10 @@ std::string aiRemoteConfigEntries() {
         "id": "f_bloom",
         "title": "Spring Bloom",
         "skins": [
-          "light",
-          "medium",
-          "dark"
+          "porcelain skin",
+          "caucasian skin",
+          "moderate brown skin",
+          "black skin"
         ],
         "sample": "f_bloom.jpg",
         "sample_video": "f_bloom.mp4"
@@ -46,8 +48,8 @@ std::string aiRemoteConfigEntries() {
         "id": "f_snow",
         "title": "First Snow",
         "skins": [
-          "light",
-          "dark"
+          "porcelain skin",
+          "black skin"
         ],
         "sample": "f_snow.jpg",
         "sample_video": "f_snow.mp4"
@@ -377,74 +379,122 @@ std::string aiRemoteConfigEntries() {
   "isVPNCheckEnabled": false,
   "ai_avatar_selections": [
     {
-      "prompt_id": "ai_avatar_female_1",
-      "title": "Portraits 1",
+      "prompt_id": "ai_avatar_cartoon_female",
+      "title": "Cartoon",
       "gender": "female",
-      "output_image_count": 40
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "ai_avatar_oil_female",
+      "title": "Oil Portrait",
+      "gender": "female",
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "ai_avatar_pencil_male",
+      "title": "Pencil",
+      "gender": "male",
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "ai_avatar_color_map_male",
+      "title": "Colour Map",
+      "gender": "male",
+      "output_image_count": 3
     }
   ],
   "studio_classics_selections": [
     {
-      "prompt_id": "studio_classics_male_1",
-      "title": "Studio Classics 1",
+      "prompt_id": "studio_classics_oil_male",
+      "title": "Studio Oil",
       "gender": "male",
-      "output_image_count": 24
+      "output_image_count": 2
+    },
+    {
+      "prompt_id": "studio_classics_pencil_female",
+      "title": "Studio Pencil",
+      "gender": "female",
+      "output_image_count": 2
     }
   ],
   "swap_eras_selections": [
     {
-      "prompt_id": "swap_eras_female_1",
-      "title": "Through the Eras 1",
+      "prompt_id": "swap_eras_vintage_female",
+      "title": "Vintage",
       "gender": "female",
-      "output_image_count": 12
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "swap_eras_noir_male",
+      "title": "Noir",
+      "gender": "male",
+      "output_image_count": 3
     }
   ],
   "mix_duo_selections": [
     {
-      "prompt_id": "mix_duo_female_1",
-      "title": "Duo Portrait 1",
+      "prompt_id": "mix_duo_cartoon_female",
+      "title": "Duo Cartoon",
       "gender": "female",
-      "output_image_count": 4,
+      "output_image_count": 2,
       "promotion": {
         "collection": "ai_avatar",
         "usage_state": "PROMO"
       }
     },
     {
-      "prompt_id": "mix_duo_male_1",
-      "title": "Duo Portrait 2",
+      "prompt_id": "mix_duo_oil_male",
+      "title": "Duo Oil",
       "gender": "male",
-      "output_image_count": 4
+      "output_image_count": 2
     }
   ],
   "mix_future_baby_selections": [
     {
-      "prompt_id": "mix_future_baby_female_1",
-      "title": "Future Baby Clip 1",
+      "prompt_id": "mix_future_baby_watercolor_female",
+      "title": "Baby Watercolour",
       "gender": "female",
       "output_image_count": 1
     },
     {
-      "prompt_id": "mix_future_baby_male_1",
-      "title": "Future Baby Clip 2",
+      "prompt_id": "mix_future_baby_pop_male",
+      "title": "Baby Pop",
       "gender": "male",
       "output_image_count": 1
     }
   ],
   "motion_styles_selections": [
     {
-      "prompt_id": "motion_styles_female_1",
-      "title": "Motion Styles 1",
+      "prompt_id": "motion_styles_cartoon_female",
+      "title": "Motion Cartoon",
       "gender": "female",
-      "output_image_count": 4
+      "output_image_count": 1
+    },
+    {
+      "prompt_id": "motion_styles_oil_male",
+      "title": "Motion Oil",
+      "gender": "male",
+      "output_image_count": 1
     }
   ],
   "flux_dream_selections": [
     {
-      "prompt_id": "flux_dream_male_1",
-      "title": "Dreamscape 1",
+      "prompt_id": "flux_dream_oil_male",
+      "title": "Dream Oil",
       "gender": "male",
-      "output_image_count": 16
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "flux_dream_color_map_male",
+      "title": "Dream Colour Map",
+      "gender": "male",
+      "output_image_count": 3
+    },
+    {
+      "prompt_id": "flux_dream_watercolor_female",
+      "title": "Dream Watercolour",
+      "gender": "female",
+      "output_image_count": 3
     }
   ]
 }

@@ -15,6 +15,7 @@
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "media/VideoAsset.hpp"
+#include "vision/FaceDetector.hpp"
 
 namespace ai = devserver::ai;
 using Code = ai::ProcessingError::Code;
@@ -438,6 +439,43 @@ TEST(AIProcessingTests, AvatarPicturesAreFaceCentredStylisedSquares) {
     auto noFace = ai::avatarPicture(coffee(), "anime_hero");
     ASSERT_FALSE(noFace);
     EXPECT_EQ(noFace.error().code, Code::noFace);
+}
+
+// The eye centres of the picture's face, top-left origin.
+std::pair<std::pair<double, double>, std::pair<double, double>> eyeCentres(const ai::Bytes& picture) {
+    Pixels p = decode(picture);
+    for (std::size_t i = 0; i + 2 < p.bgra.size(); i += 4) std::swap(p.bgra[i], p.bgra[i + 2]);
+    vision::PixelBufferView view{p.bgra.data(), p.width, p.height, p.width * 4, vision::PixelFormat::RGBA8};
+    auto faces = vision::detectFaceLandmarks(view);
+    EXPECT_TRUE(faces && !faces->empty() && faces->front().landmarks);
+    if (!faces || faces->empty() || !faces->front().landmarks) return {};
+    const auto& face = faces->front();
+    auto centre = [&](const vision::LandmarkRegion& eye) {
+        double x = 0, y = 0;
+        for (std::size_t i = 0; i < eye.pointCount(); ++i) {
+            auto q = eye.pointInImage(i, face.boundingBox, p.width, p.height);
+            x += q.x;
+            y += p.height - q.y;
+        }
+        return std::pair{x / eye.pointCount(), y / eye.pointCount()};
+    };
+    return {centre(face.landmarks->leftEye), centre(face.landmarks->rightEye)};
+}
+
+TEST(AIProcessingTests, AvatarFacesStandUprightWithTheirEyesInOnePlace) {
+    auto upright = gfx::decodeImage(astronaut());
+    ASSERT_TRUE(upright);
+    auto tilted = gfx::encodePNG(gfx::rotated(*upright, 0.3, gfx::Color::rgba(1, 1, 1, 1)));
+    ASSERT_TRUE(tilted);
+    for (const ai::Bytes* photo : std::initializer_list<const ai::Bytes*>{&astronaut(), &*tilted}) {
+        auto picture = ai::avatarPicture(*photo, "vintage_portrait", 0);
+        ASSERT_TRUE(picture) << picture.error().message;
+        auto [left, right] = eyeCentres(picture->bytes);
+        double degrees = std::atan2(right.second - left.second, right.first - left.first) * 180 / M_PI;
+        EXPECT_LT(std::abs(degrees), 3) << "eyes level";
+        EXPECT_NEAR((left.first + right.first) / 2, 256, 12);
+        EXPECT_NEAR((left.second + right.second) / 2, 215, 12);
+    }
 }
 
 TEST(AIProcessingTests, StickersAreTransparentPNGsOfTheHead) {

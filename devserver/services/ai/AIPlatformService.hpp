@@ -4,8 +4,9 @@
 // the super-resolution host at "<prefix>/superres" and the events host at
 // "<prefix>/events". Uploaded photos are really processed (AIProcessing) on
 // worker threads; effect jobs publish their events through the AI gateway.
-// Uploads, results, catalogues and clips live at signed URLs under
-// "<prefix>/storage.net", which expire.
+// Avatar jobs (AvatarJobs) start when their upload marker arrives and are
+// asked about by correlation id. Uploads, results, catalogues and clips live
+// at signed URLs under "<prefix>/storage.net", which expire.
 
 #include "devserver/Server.hpp"
 
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devserver {
@@ -34,7 +36,7 @@ struct AIPlatformOptions {
     // Key of the URL signatures; "" draws a random one.
     std::string signingSecret;
     std::chrono::seconds urlLifetime{3600};
-    // Jobs one day may start; 0: no limit.
+    // Jobs one day may start (avatar jobs: per user and kind); 0: no limit.
     int dailyLimit = 0;
 };
 
@@ -49,10 +51,16 @@ public:
     void install(Router& router) override;
 
     // Scripted behaviour.
+    // Avatar jobs one user may start a day per kind (effect jobs: all users
+    // together); 0: no limit.
     void setDailyLimit(int jobs);
+    // Every signed-URL request is refused as with a full day (429).
+    void setDailyLimitReached(bool reached);
+    // Moves the server's clock on: signed URLs expire, a new day begins.
+    void advanceClock(std::chrono::seconds by);
     // Signed-URL requests are refused as from a restricted region (403).
     void setRegionRestricted(bool restricted);
-    // Avatar jobs wait after their marker until released.
+    // Avatar jobs wait after their marker (READY_TO_PROCESS) until released.
     void setHoldAvatarJobs(bool hold);
     // Effect and illusion results stay in progress until released.
     void setHoldEffectResults(bool hold);
@@ -66,17 +74,53 @@ public:
     void setSuperResolutionNullURL(bool on);
     // Avatar jobs fail with their kind's server error.
     void setFailAvatarJobs(bool fail);
+
+    // How avatar jobs end once their photos are in (read when a job ends, so
+    // a held job ends as scripted at its release).
+    enum class AvatarOutcome {
+        completed,                // the kind's completion sub-state with "content"
+        error,                    // state ERROR
+        failure,                  // state FAILURE with the kind's server error
+        inProgress,               // SUCCESS and IN_PROGRESS for good
+        completedWithoutContent,  // the completion sub-state, no "content"
+        fluxLoraCompleted,        // flux jobs end on FLUX_LORA_PROCESS_COMPLETED (with content)
+    };
+    void setAvatarOutcome(AvatarOutcome outcome);
+    // Avatar signed-URL requests are refused with the key INVALID_AUTH_MESSAGE (401).
+    void setInvalidAuth(bool invalid);
+    // Avatar signed-URL answers carry no correlation id.
+    void setOmitCorrelationId(bool omit);
+    // Avatar signed-URL answers bring this many upload URLs fewer than asked.
+    void setMissingUploadURLs(int count);
+    enum class URLShape { kindDefault, topLevel, contentLists, contentPeople };
+    // Where avatar answers put their upload URLs: "upload_urls", "content.upload_urls"
+    // or "content.people"; by default the kind decides.
+    void setUploadURLShape(URLShape shape);
+    // The next PUT of photo `index` (its place in the answer's order, from 0)
+    // is dropped without an answer.
+    void dropUpload(int index);
+    // The next marker PUT is answered 500 and starts nothing.
+    void failMarkerUpload();
+    // The next `count` requests to the platform's "/image-process/..." wait `delay` first.
+    void delayReplies(std::chrono::milliseconds delay, int count = 1);
+    // The next `count` PUTs to upload URLs wait `delay` first.
+    void delayUploads(std::chrono::milliseconds delay, int count = 1);
     // Effect applies fail with SD_INFERENCE_INTERNAL_SERVER_ERROR.
     void setInferenceError(bool fail);
     // The effect catalogue served is not a catalogue.
     void setBadCatalogue(bool bad);
 
     // Observation for tests.
-    // Jobs started today (the count the daily limit checks).
+    // Jobs started today (the count the daily limit checks): effect jobs by
+    // their signed URLs, avatar jobs once processing starts.
     int jobsStartedToday() const;
+    int avatarJobsStartedToday(const std::string& userId, const std::string& operationType) const;
     // Device registrations received, as JSON text.
     std::vector<std::string> registeredDevices() const;
     std::optional<std::string> lastCorrelationId() const;
+    // What arrived at a job's upload URLs, by name ("photo0.jpeg", ...,
+    // "upload_completed.json"), in name order.
+    std::vector<std::pair<std::string, std::string>> receivedUploads(const std::string& correlationId) const;
     // Waits until the job has no work running or pending.
     bool waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const;
     // A signed URL for a path of the server, valid until `expires`.

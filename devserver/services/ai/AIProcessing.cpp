@@ -18,6 +18,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <numbers>
 #include <sstream>
 
@@ -137,6 +138,132 @@ Processed<Face> mainFace(const cv::Mat& bgr) {
     return faces->front();
 }
 
+// The most confident face with the points that place it: pixels, top-left origin.
+struct Landmarked {
+    cv::Rect2d box;
+    cv::Point2d leftEye, rightEye, mouth;  // "left": on the picture's left
+    std::vector<cv::Point2d> outline;      // jaw line and brows, around the face
+};
+
+Processed<Landmarked> landmarkedFace(const cv::Mat& bgr) {
+    cv::Mat rgba;
+    cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+    vision::PixelBufferView view{rgba.data, rgba.cols, rgba.rows, static_cast<int>(rgba.step[0]),
+                                 vision::PixelFormat::RGBA8};
+    vision::DetectionOptions options;
+    options.detectionSide = std::clamp(std::max(bgr.cols, bgr.rows), 640, options.detectionSide);
+    auto found = vision::detectFaceLandmarks(view, options);
+    if (!found) return std::unexpected(fail(ProcessingError::Code::internal, found.error().message));
+    if (found->empty()) return std::unexpected(fail(ProcessingError::Code::noFace, "no face in the photo"));
+    const auto& face = found->front();
+    const auto& b = face.boundingBox;
+    const double w = bgr.cols, h = bgr.rows;
+    Landmarked out;
+    out.box = cv::Rect2d(b.x * w, (1.0 - b.y - b.height) * h, b.width * w, b.height * h);
+    auto point = [&](const vision::LandmarkRegion& region, std::size_t i) {
+        auto p = region.pointInImage(i, b, w, h);
+        return cv::Point2d(p.x, h - p.y);
+    };
+    auto centre = [&](const vision::LandmarkRegion& region) {
+        cv::Point2d sum(0, 0);
+        for (std::size_t i = 0; i < region.pointCount(); ++i) sum += point(region, i);
+        return sum * (1.0 / std::max<std::size_t>(1, region.pointCount()));
+    };
+    if (face.landmarks && face.landmarks->leftEye.pointCount() && face.landmarks->outerLips.pointCount()) {
+        const auto& l = *face.landmarks;
+        out.leftEye = centre(l.leftEye);
+        out.rightEye = centre(l.rightEye);
+        out.mouth = centre(l.outerLips);
+        for (std::size_t i = 0; i < l.faceContour.pointCount(); ++i) out.outline.push_back(point(l.faceContour, i));
+        for (const auto* brow : {&l.leftEyebrow, &l.rightEyebrow})
+            for (std::size_t i = 0; i < brow->pointCount(); ++i) out.outline.push_back(point(*brow, i));
+    } else {
+        // Without landmarks the usual places in the box stand in.
+        const auto& r = out.box;
+        out.leftEye = {r.x + r.width * 0.3, r.y + r.height * 0.38};
+        out.rightEye = {r.x + r.width * 0.7, r.y + r.height * 0.38};
+        out.mouth = {r.x + r.width * 0.5, r.y + r.height * 0.78};
+        for (int i = 0; i < 12; ++i) {
+            double a = i * std::numbers::pi / 6;
+            out.outline.push_back({r.x + r.width * (0.5 + 0.45 * std::cos(a)), r.y + r.height * (0.5 + 0.5 * std::sin(a))});
+        }
+    }
+    return out;
+}
+
+// A photo reduced to what its pictures need, with its face: found once per
+// photo and kept, since a pack draws many pictures from each selfie.
+struct FaceSource {
+    cv::Mat bgr;
+    Landmarked face;
+};
+
+Processed<std::shared_ptr<const FaceSource>> faceSource(BytesView photo) {
+    static std::mutex mutex;
+    static std::vector<std::pair<std::uint64_t, std::shared_ptr<const FaceSource>>> kept;  // latest last
+    const std::uint64_t key = stableHash(photo) ^ photo.size();
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if (it->first == key) {
+                auto found = it->second;
+                kept.erase(it);
+                kept.emplace_back(key, found);
+                return found;
+            }
+    }
+    auto bgr = decodeBGR(photo);
+    if (!bgr) return std::unexpected(bgr.error());
+    auto face = landmarkedFace(*bgr);
+    if (!face) return std::unexpected(face.error());
+    auto source = std::make_shared<FaceSource>();
+    // Eyes 160 pixels apart are more than the largest picture shows.
+    const double eyes = cv::norm(face->rightEye - face->leftEye);
+    const double f = eyes > 160 ? 160 / eyes : 1.0;
+    if (f < 1.0) {
+        cv::resize(*bgr, source->bgr, cv::Size(), f, f, cv::INTER_AREA);
+        auto scale = [f](cv::Point2d& p) { p *= f; };
+        scale(face->leftEye);
+        scale(face->rightEye);
+        scale(face->mouth);
+        for (auto& p : face->outline) scale(p);
+        face->box = cv::Rect2d(face->box.x * f, face->box.y * f, face->box.width * f, face->box.height * f);
+    } else {
+        source->bgr = std::move(*bgr);
+    }
+    source->face = std::move(*face);
+    std::lock_guard lock(mutex);
+    kept.emplace_back(key, source);
+    if (kept.size() > 24) kept.erase(kept.begin());
+    return std::shared_ptr<const FaceSource>(source);
+}
+
+// The similarity (turn, scale, move) that best takes `from` onto `to`.
+cv::Matx23d similarity(const std::vector<cv::Point2d>& from, const std::vector<cv::Point2d>& to) {
+    cv::Point2d mf(0, 0), mt(0, 0);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        mf += from[i];
+        mt += to[i];
+    }
+    mf *= 1.0 / from.size();
+    mt *= 1.0 / to.size();
+    double norm = 0, a = 0, b = 0;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        cv::Point2d p = from[i] - mf, q = to[i] - mt;
+        norm += p.dot(p);
+        a += p.x * q.x + p.y * q.y;
+        b += p.x * q.y - p.y * q.x;
+    }
+    if (norm <= 0) return cv::Matx23d(1, 0, mt.x - mf.x, 0, 1, mt.y - mf.y);
+    a /= norm;
+    b /= norm;
+    return cv::Matx23d(a, -b, mt.x - (a * mf.x - b * mf.y), b, a, mt.y - (b * mf.x + a * mf.y));
+}
+
+cv::Point2d applied(const cv::Matx23d& m, cv::Point2d p) {
+    return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2)};
+}
+
 // A soft elliptical mask (0...1 floats) over the face, a little larger than its box.
 cv::Mat faceMask(cv::Size size, const cv::Rect2d& box, double grow = 1.25, double feather = 0.12) {
     cv::Mat mask(size, CV_32F, cv::Scalar(0));
@@ -188,10 +315,17 @@ cv::Mat cartoon(const cv::Mat& bgr, int levels, int edgeWidth) {
 }
 
 cv::Mat pencil(const cv::Mat& bgr, float shade) {
-    cv::Mat grey, colour;
-    cv::pencilSketch(bgr, grey, colour, 60, 0.07f, shade);
-    cv::Mat out;
-    cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
+    cv::Mat lines, colour;
+    cv::pencilSketch(bgr, lines, colour, 60, 0.07f, shade);
+    // Strokes over soft hatching of the photo's shading, as a drawn portrait has.
+    cv::Mat grey, shading, out;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(grey, shading, cv::Size(), 2.5);
+    shading.convertTo(shading, CV_32F, 0.6 / 255, 0.4);
+    lines.convertTo(lines, CV_32F);
+    cv::Mat drawn = lines.mul(shading);
+    drawn.convertTo(drawn, CV_8U);
+    cv::cvtColor(drawn, out, cv::COLOR_GRAY2BGR);
     return out;
 }
 
@@ -306,7 +440,17 @@ cv::Mat skinTint(const cv::Mat& bgr, const Face& face, cv::Scalar tone) {
     return blendByMask(bgr, toned8, mask);
 }
 
-enum class Look { cartoon, cartoonBold, pencil, pencilDark, oil, oilThick, watercolour, pop, noir, vintage };
+// False colour by brightness along a map whose lightness rises steadily, so
+// the face's shading reads as before.
+cv::Mat colourMap(const cv::Mat& bgr) {
+    cv::Mat grey, out;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    cv::applyColorMap(grey, out, cv::COLORMAP_PLASMA);
+    return out;
+}
+
+enum class Look { cartoon, cartoonBold, pencil, pencilDark, oil, oilThick, watercolour, pop, noir, vintage, colourMap };
 
 cv::Mat stylise(const cv::Mat& bgr, Look look) {
     switch (look) {
@@ -320,45 +464,9 @@ cv::Mat stylise(const cv::Mat& bgr, Look look) {
     case Look::pop: return popArt(bgr);
     case Look::noir: return noir(bgr);
     case Look::vintage: return vintage(bgr);
+    case Look::colourMap: return colourMap(bgr);
     }
     return bgr.clone();
-}
-
-// --- Crops around a face --------------------------------------------------------
-
-// Scales (sx, sy) and moves (tx, ty) the picture into `size`, parts beyond it repeating
-// its edge. A strong reduction is averaged first (warping alone samples and aliases).
-cv::Mat scaledInto(const cv::Mat& bgr, double sx, double sy, double tx, double ty, cv::Size size) {
-    const cv::Mat* source = &bgr;
-    cv::Mat reduced;
-    double fx = 1, fy = 1;
-    if (sx < 0.8 || sy < 0.8) {
-        cv::Size smaller(std::max(1, cvRound(bgr.cols * std::min(1.0, sx))), std::max(1, cvRound(bgr.rows * std::min(1.0, sy))));
-        cv::resize(bgr, reduced, smaller, 0, 0, cv::INTER_AREA);
-        fx = static_cast<double>(smaller.width) / bgr.cols;
-        fy = static_cast<double>(smaller.height) / bgr.rows;
-        source = &reduced;
-    }
-    cv::Matx23d m(sx / fx, 0, tx, 0, sy / fy, ty);
-    cv::Mat out;
-    cv::warpAffine(*source, out, m, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-    return out;
-}
-
-// A square around the face, `zoom` times its larger side, shifted by `shift`
-// (fractions of the side); parts beyond the photo repeat its edge.
-cv::Mat faceSquare(const cv::Mat& bgr, const cv::Rect2d& box, double zoom, cv::Point2d shift, int side,
-                   cv::Rect2d* faceInSquare = nullptr) {
-    double s = std::max(box.width, box.height) * zoom;
-    double cx = box.x + box.width / 2 + shift.x * s;
-    double cy = box.y + box.height * 0.45 + shift.y * s;
-    double scale = side / s;
-    cv::Mat out = scaledInto(bgr, scale, scale, side / 2.0 - cx * scale, side / 2.0 - cy * scale, cv::Size(side, side));
-    if (faceInSquare) {
-        *faceInSquare = cv::Rect2d((box.x - cx) * scale + side / 2.0, (box.y - cy) * scale + side / 2.0,
-                                   box.width * scale, box.height * scale);
-    }
-    return out;
 }
 
 // --- Catalogues -----------------------------------------------------------------
@@ -837,23 +945,52 @@ Look lookForStyle(std::string_view styleId) {
     static const std::vector<std::pair<std::string_view, Look>> words = {
         {"cartoon", Look::cartoon}, {"anime", Look::cartoonBold}, {"comic", Look::cartoonBold},
         {"pencil", Look::pencil},   {"sketch", Look::pencilDark}, {"oil", Look::oil},
-        {"paint", Look::oilThick},  {"watercolor", Look::watercolour}, {"pop", Look::pop},
+        {"paint", Look::oilThick},  {"watercolor", Look::watercolour}, {"watercolour", Look::watercolour},
+        {"color", Look::colourMap}, {"colour", Look::colourMap}, {"thermal", Look::colourMap}, {"pop", Look::pop},
         {"noir", Look::noir},       {"vintage", Look::vintage},   {"sticker", Look::cartoon},
     };
     for (const auto& [word, look] : words) {
         if (contains(s, word)) return look;
     }
-    static const Look any[] = {Look::cartoon, Look::oil, Look::watercolour, Look::pop, Look::vintage, Look::pencil};
+    static const Look any[] = {Look::cartoon, Look::oil, Look::watercolour, Look::pop, Look::vintage, Look::pencil,
+                               Look::colourMap};
     return any[stableHash(s) % std::size(any)];
 }
 
-// Pictures of one style differ by index: a closer or wider frame, a small shift
-// and a slightly brighter or darker tone.
-cv::Mat framedFace(const cv::Mat& bgr, const cv::Rect2d& box, int index, int side, cv::Rect2d* faceInSquare) {
+// The face upright in a square: eyes level, their middle at the same place,
+// the face as large as `index`'s framing asks.
+cv::Mat alignedSquare(const FaceSource& source, int index, int side, cv::Rect2d* faceInSquare) {
     const double zooms[] = {2.2, 1.9, 2.6};
     const double shifts[] = {0, -0.05, 0.05};
-    int i = std::abs(index);
-    cv::Mat square = faceSquare(bgr, box, zooms[i % 3], {shifts[(i / 3) % 3], 0}, side, faceInSquare);
+    const int i = std::abs(index);
+    const Landmarked& f = source.face;
+    // Eyes take 0.42 of a face's width; the face takes 1/zoom of the square.
+    const double eyes = std::max(1.0, cv::norm(f.rightEye - f.leftEye));
+    const double scale = side * 0.42 / (zooms[i % 3] * eyes);
+    const double angle = std::atan2(f.rightEye.y - f.leftEye.y, f.rightEye.x - f.leftEye.x) * 180 / std::numbers::pi;
+    const cv::Point2d middle = (f.leftEye + f.rightEye) * 0.5;
+    cv::Mat r = cv::getRotationMatrix2D(middle, angle, scale);
+    cv::Matx23d m(r.at<double>(0, 0), r.at<double>(0, 1), r.at<double>(0, 2) + side * (0.5 + shifts[(i / 3) % 3]) - middle.x,
+                  r.at<double>(1, 0), r.at<double>(1, 1), r.at<double>(1, 2) + side * 0.42 - middle.y);
+    const cv::Mat* from = &source.bgr;
+    cv::Mat reduced;
+    if (scale < 0.8) {
+        // Averaged first: a strong reduction by warping alone aliases.
+        double k = std::min(1.0, scale * 1.25);
+        cv::resize(source.bgr, reduced, cv::Size(), k, k, cv::INTER_AREA);
+        double fx = static_cast<double>(reduced.cols) / source.bgr.cols, fy = static_cast<double>(reduced.rows) / source.bgr.rows;
+        m = cv::Matx23d(m(0, 0) / fx, m(0, 1) / fy, m(0, 2), m(1, 0) / fx, m(1, 1) / fy, m(1, 2));
+        from = &reduced;
+    }
+    cv::Mat square;
+    cv::warpAffine(*from, square, m, cv::Size(side, side), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    if (faceInSquare) {
+        cv::Matx23d full(r.at<double>(0, 0), r.at<double>(0, 1), r.at<double>(0, 2) + side * (0.5 + shifts[(i / 3) % 3]) - middle.x,
+                         r.at<double>(1, 0), r.at<double>(1, 1), r.at<double>(1, 2) + side * 0.42 - middle.y);
+        cv::Point2d c = applied(full, {f.box.x + f.box.width / 2, f.box.y + f.box.height / 2});
+        double w = f.box.width * scale, h = f.box.height * scale;
+        *faceInSquare = cv::Rect2d(c.x - w / 2, c.y - h / 2, w, h);
+    }
     double gain = 1.0 + 0.06 * ((i % 5) - 2) / 2.0;
     square.convertTo(square, -1, gain, 0);
     return square;
@@ -896,12 +1033,10 @@ Processed<AvatarPicture> finishAvatar(const cv::Mat& styled, const cv::Rect2d& f
 
 Processed<AvatarPicture> avatarPicture(BytesView photo, std::string_view styleId, int index, int side) {
     if (side < 64 || side > 4096) return std::unexpected(fail(ProcessingError::Code::invalidArgument, "side out of range"));
-    auto bgr = decodeBGR(photo);
-    if (!bgr) return std::unexpected(bgr.error());
-    auto face = mainFace(*bgr);
-    if (!face) return std::unexpected(face.error());
+    auto source = faceSource(photo);
+    if (!source) return std::unexpected(source.error());
     cv::Rect2d inSquare;
-    cv::Mat square = framedFace(*bgr, face->box, index, side, &inSquare);
+    cv::Mat square = alignedSquare(**source, index, side, &inSquare);
     return finishAvatar(stylise(square, lookForStyle(styleId)), inSquare, isStickerStyle(styleId));
 }
 
@@ -935,6 +1070,9 @@ std::vector<TemplatePortrait> templatePortraits(std::string_view collectionId, i
         portrait.width = width;
         portrait.height = height;
         portrait.face = FaceBox{(cx - 88.0) / width, (cy - 112.0) / height, 176.0 / width, 224.0 / height};
+        portrait.leftEye = {(cx - 34.0) / width, (cy - 18.0) / height};
+        portrait.rightEye = {(cx + 34.0) / width, (cy - 18.0) / height};
+        portrait.mouth = {static_cast<double>(cx) / width, (cy + 55.0) / height};
         auto jpeg = encodeJPEG(canvas);
         if (jpeg) portrait.jpeg = std::move(*jpeg);
         portraits.push_back(std::move(portrait));
@@ -945,26 +1083,30 @@ std::vector<TemplatePortrait> templatePortraits(std::string_view collectionId, i
 Processed<AvatarPicture> faceSwap(BytesView photo, const TemplatePortrait& portrait) {
     auto target = decodeBGR(portrait.jpeg);
     if (!target) return std::unexpected(target.error());
-    auto bgr = decodeBGR(photo);
-    if (!bgr) return std::unexpected(bgr.error());
-    auto face = mainFace(*bgr);
-    if (!face) return std::unexpected(face.error());
-    cv::Rect region(cvRound(portrait.face.left * target->cols), cvRound(portrait.face.top * target->rows),
-                    cvRound(portrait.face.width * target->cols), cvRound(portrait.face.height * target->rows));
-    region &= cv::Rect(1, 1, target->cols - 2, target->rows - 2);
-    if (region.width < 8 || region.height < 8) {
-        return std::unexpected(fail(ProcessingError::Code::invalidArgument, "template face region too small"));
+    auto source = faceSource(photo);
+    if (!source) return std::unexpected(source.error());
+    const Landmarked& f = (*source)->face;
+    const double W = target->cols, H = target->rows;
+    auto at = [&](FacePoint p) { return cv::Point2d(p.x * W, p.y * H); };
+    // The photo turned and scaled so its eyes and mouth land on the template's.
+    cv::Matx23d m = similarity({f.leftEye, f.rightEye, f.mouth},
+                               {at(portrait.leftEye), at(portrait.rightEye), at(portrait.mouth)});
+    cv::Mat warped;
+    cv::warpAffine((*source)->bgr, warped, m, target->size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    std::vector<cv::Point> around, hull;
+    for (const auto& p : f.outline) {
+        cv::Point2d q = applied(m, p);
+        around.emplace_back(std::clamp(cvRound(q.x), 3, target->cols - 4), std::clamp(cvRound(q.y), 3, target->rows - 4));
     }
-    // The photo's face, framed like the template's face box, scaled onto it.
-    const cv::Rect2d& box = face->box;
-    cv::Rect2d source(box.x - box.width * 0.05, box.y - box.height * 0.1, box.width * 1.1, box.height * 1.25);
-    const double sx = region.width / source.width, sy = region.height / source.height;
-    cv::Mat patch = scaledInto(*bgr, sx, sy, -source.x * sx, -source.y * sy, region.size());
-    cv::Mat mask(region.size(), CV_8U, cv::Scalar(0));
-    cv::ellipse(mask, {region.width / 2, region.height / 2}, {region.width / 2 - 2, region.height / 2 - 2}, 0, 0, 360,
-                cv::Scalar(255), cv::FILLED);
+    cv::convexHull(around, hull);
+    cv::Mat mask(target->size(), CV_8U, cv::Scalar(0));
+    cv::fillConvexPoly(mask, hull, cv::Scalar(255), cv::LINE_AA);
+    cv::Rect region = cv::boundingRect(mask);
+    if (region.width < 8 || region.height < 8) {
+        return std::unexpected(fail(ProcessingError::Code::invalidArgument, "the face lands outside the template"));
+    }
     cv::Mat out;
-    cv::seamlessClone(patch, *target, mask, {region.x + region.width / 2, region.y + region.height / 2}, out,
+    cv::seamlessClone(warped, *target, mask, {region.x + region.width / 2, region.y + region.height / 2}, out,
                       cv::NORMAL_CLONE);
     AvatarPicture picture;
     auto jpeg = encodeJPEG(out);
@@ -977,17 +1119,13 @@ Processed<AvatarPicture> faceSwap(BytesView photo, const TemplatePortrait& portr
 
 Processed<AvatarPicture> mixPeople(BytesView first, BytesView second, std::string_view styleId, int index, int side) {
     if (side < 64 || side > 4096) return std::unexpected(fail(ProcessingError::Code::invalidArgument, "side out of range"));
-    auto a = decodeBGR(first);
+    auto a = faceSource(first);
     if (!a) return std::unexpected(a.error());
-    auto b = decodeBGR(second);
+    auto b = faceSource(second);
     if (!b) return std::unexpected(b.error());
-    auto faceA = mainFace(*a);
-    if (!faceA) return std::unexpected(faceA.error());
-    auto faceB = mainFace(*b);
-    if (!faceB) return std::unexpected(faceB.error());
     cv::Rect2d inSquare;
-    cv::Mat squareA = framedFace(*a, faceA->box, index, side, &inSquare);
-    cv::Mat squareB = framedFace(*b, faceB->box, index, side, nullptr);
+    cv::Mat squareA = alignedSquare(**a, index, side, &inSquare);
+    cv::Mat squareB = alignedSquare(**b, index, side, nullptr);
     // Both faces sit in the same place of their squares; half of each over the face.
     cv::Mat half = faceMask(squareA.size(), inSquare, 1.3, 0.15) * 0.5;
     cv::Mat mixed = blendByMask(squareA, squareB, half);

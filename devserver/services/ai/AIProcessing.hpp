@@ -149,29 +149,39 @@ struct AvatarPicture {
 };
 
 // A face-centred stylised square picture for a style ("prompt_id" of the
-// selection). Known words in the id pick the stylisation (cartoon, anime,
-// comic, pencil, sketch, oil, paint, watercolor, pop, noir, vintage, sticker);
-// other ids get one chosen from the id's text. `index` tells the pictures of
-// one style apart (framing and tone change with it).
+// selection), the face turned upright and placed by its landmarks (eyes level
+// at the same height in every picture). Known words in the id pick the
+// stylisation (cartoon, anime, comic, pencil, sketch, oil, paint, watercolor,
+// color or colour map, pop, noir, vintage, sticker); other ids get one chosen
+// from the id's text. `index` tells the pictures of one style apart (framing
+// and tone change with it). A photo's face is found once and kept for the
+// pictures that follow.
 Processed<AvatarPicture> avatarPicture(BytesView photo, std::string_view styleId, int index = 0,
                                        int side = 512);
 
-// A generated portrait with a known face region, for face swaps.
+// A point as fractions of a picture's width and height, origin top-left.
+struct FacePoint {
+    double x = 0, y = 0;
+};
+
+// A generated portrait with a known face region and landmarks, for face swaps.
 struct TemplatePortrait {
     Bytes jpeg;
     int width = 0, height = 0;
     FaceBox face;
+    FacePoint leftEye, rightEye, mouth;  // "left": on the picture's left
 };
 
 // The portraits of a face-swap collection ("collection_id"): `count` distinct
 // generated scenes, the same for the same id.
 std::vector<TemplatePortrait> templatePortraits(std::string_view collectionId, int count);
 
-// The photo's face cloned into the template's face region (seamless clone),
-// keeping the template's size.
+// The photo's face warped onto the template's landmarks (eyes and mouth) and
+// cloned into it seamlessly, keeping the template's size.
 Processed<AvatarPicture> faceSwap(BytesView photo, const TemplatePortrait& portrait);
 
-// Two people's faces blended into one face-centred picture in a style.
+// Two people's faces, aligned by their landmarks, blended into one
+// face-centred picture in a style.
 Processed<AvatarPicture> mixPeople(BytesView first, BytesView second, std::string_view styleId,
                                    int index = 0, int side = 512);
 

@@ -234,6 +234,25 @@ protected:
                           devserver::Fault::drop().times(2));
     }
 
+    // The pipeline to the marker, then the record to creating as the
+    // creating screen moves it; false when the upload did not finish.
+    bool uploadAndCreate(UploadPhotoVM& vm, UploadStateLog& log) {
+        vm.startProcess();
+        if (!waitForState(log, {"imageUploadCompleted", "checkDirectCreating", "operationFailed"}) ||
+            log.has("operationFailed"))
+            return false;
+        vm.updateResultState(ResultState::creating);
+        return true;
+    }
+
+    // One status check of the view model, run until its answer is handled.
+    void checkOnce(UploadPhotoVM& vm, void (UploadPhotoVM::*check)()) {
+        const int before = service_->statusAnswers;
+        (vm.*check)();
+        ASSERT_TRUE(time_.runUntil([&] { return service_->statusAnswers > before; }, kServerWork));
+        time_.runUntilIdle();
+    }
+
     std::shared_ptr<devserver::AIPlatformService> platform_;
     std::shared_ptr<RecordingService> service_;
     bool holding_ = false;

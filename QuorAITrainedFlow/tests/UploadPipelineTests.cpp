@@ -228,3 +228,20 @@ TEST_F(UploadPipelineTest, AKnownModelGoesStraightToCreatingWithoutUploads) {
     EXPECT_EQ(requestsTo("/ai/storage.net", "PUT").size(), putsBefore) << "neither photos nor marker";
     EXPECT_EQ(again->currentResult->modelId, model);
 }
+
+TEST_F(UploadPipelineTest, AnAnswerForAScreenThatIsGoneChangesNothing) {
+    serveRemoteValues();
+    setPath(VestiroPathType::flux, "flux_dream");
+    pickSelfies(1);
+    platform_->delayReplies(std::chrono::milliseconds(300));
+    auto vm = makeVM();
+    vm->startProcess();
+    std::weak_ptr<UploadPhotoVM> gone = vm;
+    vm.reset();
+    EXPECT_TRUE(gone.expired());
+    ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kSignedUrlPath).empty(); }, std::chrono::seconds(20)));
+    // The slow answer arrives after the screen left: no record, no upload.
+    time_.runUntil([] { return false; }, std::chrono::seconds(1));
+    EXPECT_EQ(stored(AITrainedFlowKeeper::Keys::avatarResults), "<missing>");
+    EXPECT_TRUE(service_->photos().empty());
+}

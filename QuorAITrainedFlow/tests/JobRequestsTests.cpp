@@ -123,8 +123,9 @@ TEST_F(JobRequestsTest, EachFeatureSendsItsOwnBlock) {
             ASSERT_TRUE(record.resultTitles);
             EXPECT_EQ(record.resultTitles->front(), (VestiroCategoryKeyTitle{"p_f", "F"}));
         }
-        if (std::string(c.name) == "mix by gender")
+        if (std::string(c.name) == "mix by gender") {
             EXPECT_EQ(record.avatarSelections->size(), 2u) << "the mix list";
+        }
         if (c.path == VestiroPathType::animateDiff) {
             EXPECT_FALSE(record.packName);
             EXPECT_EQ(record.animateSelections->size(), 2u);
@@ -133,8 +134,9 @@ TEST_F(JobRequestsTest, EachFeatureSendsItsOwnBlock) {
             EXPECT_TRUE(record.packName);
             EXPECT_EQ(QuorVestiroCore::VestiroSessionKeeper::shared().pCorrelationId.get(), record.correlation);
         }
-        if (c.path == VestiroPathType::faceSwapRoop || c.path == VestiroPathType::flux)
+        if (c.path == VestiroPathType::faceSwapRoop || c.path == VestiroPathType::flux) {
             EXPECT_FALSE(record.resultTitles || record.avatarSelections || record.modelId);
+        }
     }
 }
 
@@ -232,8 +234,9 @@ TEST_F(JobRequestsTest, StatusChecksStoreResultsOnlyOnTheFeaturesCompletion) {
         }
         const bool profile = c.path == VestiroPathType::aiAvatar && c.after == ResultState::endSuccess;
         EXPECT_EQ(AITrainedFlowKeeper::shared().vestiroAIProfile().has_value(), profile);
-        if (profile)
+        if (profile) {
             EXPECT_EQ(AITrainedFlowKeeper::shared().vestiroAIProfile()->modelId, vm->currentResult->modelId);
+        }
     }
     // A record without correlation is never asked about.
     auto none = makeVM();

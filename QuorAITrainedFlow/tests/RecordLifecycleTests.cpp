@@ -153,8 +153,9 @@ TEST_F(RecordLifecycleTest, EachKindKeepsItsOwnFieldsAndList) {
         EXPECT_EQ(record.contains("packName"), c.packName);
         EXPECT_EQ(record.contains("resultTitles"), c.titles);
         EXPECT_EQ(record.contains("animateSelections"), c.styles);
-        if (c.styles)
+        if (c.styles) {
             EXPECT_EQ(record["animateSelections"], Json::parse(R"([{"video_id":"style-a","requested_output_count":1}])"));
+        }
         vm->completeResult({});
         EXPECT_FALSE(AITrainedFlowKeeper::shared().vestiroAIProfile()) << "only avatar jobs leave a profile";
     }

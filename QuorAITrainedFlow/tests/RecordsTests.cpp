@@ -99,8 +99,9 @@ TEST_F(TrainedRecordsTest, ReadingStoredListsFollowsTheStrictRules) {
     for (const auto& c : cases) {
         auto list = readList(c.json);
         EXPECT_EQ(list.has_value(), c.reads) << c.json;
-        if (list && c.state)
+        if (list && c.state) {
             EXPECT_EQ(list->front()->state, *c.state) << c.json;
+        }
     }
     auto two = readList(R"([{"itemIds":[],"state":{"creating":{},"uploading":{}}}])");
     ASSERT_FALSE(two);

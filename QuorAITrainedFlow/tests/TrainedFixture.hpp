@@ -123,8 +123,12 @@ protected:
     }
 
     QuorVestiroCore::AIServiceHosts hosts() const {
-        return {server_->url("/ai/platform"), server_->url("/ai/superres"), server_->url("/ai/events"), kPlatformKey,
-                ""};
+        QuorVestiroCore::AIServiceHosts hosts;
+        hosts.platformURL = server_->url("/ai/platform");
+        hosts.superResolutionURL = server_->url("/ai/superres");
+        hosts.eventsURL = server_->url("/ai/events");
+        hosts.platformKey = kPlatformKey;
+        return hosts;
     }
 
     // The AI entries of the local server, with some replaced, fetched once.

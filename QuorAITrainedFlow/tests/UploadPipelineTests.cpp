@@ -85,8 +85,9 @@ TEST_F(UploadPipelineTest, TheURLListIsReadFromPeopleThenGroupsThenTheTopLevel) 
             got.push_back(u.upload_url.absoluteString().substr(std::string("https://up.example/").size()));
         EXPECT_EQ(got, c.urls) << c.json;
         EXPECT_EQ(vm.completed_url.has_value(), c.marker.has_value()) << c.json;
-        if (c.marker && vm.completed_url)
+        if (c.marker && vm.completed_url) {
             EXPECT_EQ(*vm.completed_url, url(*c.marker));
+        }
     }
     vm.setUploadUrls(response(R"({"content":{"people":[{"upload_urls":["https://up.example/a"]}]}})"));
     EXPECT_EQ(vm.uploadUrls->front().image_number, 0);

@@ -132,9 +132,18 @@ protected:
     }
 
     // The AI entries of the local server, with some replaced, fetched once.
+    // The packs the tests run ask for one picture a style, so that the
+    // server's real work stays short in sanitized builds.
     void serveRemoteValues(const core::Json& changes = core::Json::object()) {
+        auto entries = core::Json::parse(R"({
+            "ai_avatar_selections":[{"prompt_id":"ai_avatar_female_1","title":"Portraits 1","gender":"female",
+                                     "output_image_count":1}],
+            "mix_duo_selections":[{"prompt_id":"mix_duo_female_1","title":"Duo Portrait 1","gender":"female",
+                                   "output_image_count":1}]})");
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            entries[it.key()] = *it;
         useServerRemoteConfig();
-        serveEntries(changes);
+        serveEntries(entries);
         ASSERT_TRUE(fetch());
     }
 

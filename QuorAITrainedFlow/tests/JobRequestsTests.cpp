@@ -36,6 +36,10 @@ protected:
         auto sent = requestsTo(kSignedUrlPath, "POST");
         return sent.empty() ? Json() : Json::parse(sent.back().body, nullptr, false);
     }
+    // Jobs run to their end on the platform, then one status check each: the
+    // completions of picture or video features, or every other answer.
+    enum class Group { pictures, videos, others };
+    void runStatusChecks(Group group);
 };
 
 TEST_F(JobRequestsTest, EachFeatureSendsItsOwnBlock) {
@@ -173,7 +177,7 @@ TEST_F(JobRequestsTest, ARequestThatCannotBeSentFailsWithoutSending) {
 }
 
 // How the creating screen's status checks end, by what the platform answers.
-TEST_F(JobRequestsTest, StatusChecksStoreResultsOnlyOnTheFeaturesCompletion) {
+void JobRequestsTest::runStatusChecks(Group group) {
     using Outcome = devserver::AIPlatformService::AvatarOutcome;
     serveRemoteValues();
     struct Case {
@@ -207,6 +211,10 @@ TEST_F(JobRequestsTest, StatusChecksStoreResultsOnlyOnTheFeaturesCompletion) {
          Outcome::completedWithoutContent, ResultState::creating},
     };
     for (const auto& c : cases) {
+        const bool video = c.path == VestiroPathType::animateDiff || c.path == VestiroPathType::aiMixVideo;
+        const Group of = c.after != ResultState::endSuccess ? Group::others : video ? Group::videos : Group::pictures;
+        if (of != group)
+            continue;
         SCOPED_TRACE(c.name);
         FaceSwapKeeper::shared().reset();
         AITrainedFlowKeeper::shared().setVestiroAIProfile(std::nullopt);
@@ -238,6 +246,8 @@ TEST_F(JobRequestsTest, StatusChecksStoreResultsOnlyOnTheFeaturesCompletion) {
             EXPECT_EQ(AITrainedFlowKeeper::shared().vestiroAIProfile()->modelId, vm->currentResult->modelId);
         }
     }
+    if (group != Group::others)
+        return;
     // A record without correlation is never asked about.
     auto none = makeVM();
     none->currentResult = std::make_shared<AIVestiroResult>();
@@ -246,3 +256,9 @@ TEST_F(JobRequestsTest, StatusChecksStoreResultsOnlyOnTheFeaturesCompletion) {
     time_.runUntilIdle();
     EXPECT_EQ(requestsTo(kStatePath).size(), before);
 }
+
+TEST_F(JobRequestsTest, StatusChecksStorePicturesOnTheFeaturesCompletion) { runStatusChecks(Group::pictures); }
+
+TEST_F(JobRequestsTest, StatusChecksStoreVideosOnTheFeaturesCompletion) { runStatusChecks(Group::videos); }
+
+TEST_F(JobRequestsTest, OtherStatusAnswersLeaveTheJobCreating) { runStatusChecks(Group::others); }

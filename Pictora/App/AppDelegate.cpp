@@ -3,6 +3,7 @@
 #include "Pictora/Album/AlbumWiring.hpp"
 
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Home/Legacy/FeedAIAvatarPolling.hpp"
 #include "Pictora/FaceTune/TuneToolManager.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
@@ -104,6 +105,7 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     ThemeChanger::loadColors(core::Bundle::main());
     registerMainStoryboard();
     wirePhotoAccess();
+    wireFeedAIAvatarPolling();
     ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
     wirePushChannel();
     auto services = LaunchServices::standard();

@@ -1,5 +1,6 @@
 #include "Pictora/Shell/Launch/LaunchEnvironment.hpp"
 
+#include "QuorAITrainedFlow/store/AITrainedResultAPI.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 
 namespace Pictora {
@@ -10,6 +11,10 @@ LaunchEnvironment LaunchEnvironment::standard() {
     environment.isFirstLaunch = [] { return AnalyticsManager::shared().isFirstLaunch(); };
     environment.isStartupOperationsCompleted = [] { return AnalyticsManager::shared().isStartupOperationsCompleted(); };
     environment.isForceUpdateRequired = [] { return AnalyticsManager::shared().isForceUpdateRequired.publisher(); };
+    // The launch screen's own poller, asked only whether a job is still being created.
+    environment.findCreatingResult = [] {
+        return std::make_shared<QuorAITrainedFlow::AITrainedResultAPI>()->findCreatingResult();
+    };
     return environment;
 }
 

@@ -1,0 +1,111 @@
+// An AI avatar job through the bundled settings, the local services server
+// program and the application's wiring: the pipeline uploads the selfie and
+// the marker, and the launch screen's and the feed's pollers find the job
+// still being created and store its results.
+
+#include "RoadSupport.hpp"
+
+#include "Pictora/Home/Legacy/FeedVC.hpp"
+#include "Pictora/Shell/Launch/LaunchEnvironment.hpp"
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
+#include "QuorUtils/Persistence/UserDefaults.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+
+using namespace QuorAITrainedFlow;
+using namespace std::chrono_literals;
+
+namespace {
+
+class AvatarStoreRoadTest : public roadtest::RoadTest {
+protected:
+    void SetUp() override {
+        RoadTest::SetUp();
+        AITrainedFlowKeeper::resetShared();
+        FaceSwapKeeper::shared().reset();
+    }
+    void TearDown() override {
+        FaceSwapKeeper::shared().reset();
+        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
+        AITrainedFlowKeeper::resetShared();
+        RoadTest::TearDown();
+    }
+};
+
+} // namespace
+
+TEST_F(AvatarStoreRoadTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFeedsPoller) {
+    devservertest::RunningDevserver server;
+    ASSERT_FALSE(server.address.empty());
+    auto settings = startWithBundledSettings(server.address);
+    launch(settings);
+
+    // One selfie in the library, picked for the job's one person.
+    auto library = photos::PhotoLibrary::shared().folder();
+    std::filesystem::create_directories(library);
+    std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
+                               library / "selfie.png");
+    auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
+    ASSERT_EQ(assets.size(), 1u);
+    const auto id = assets.front().localIdentifier;
+    auto& job = FaceSwapKeeper::shared();
+    job.collection = "ai_avatar";
+    job.people = {std::make_shared<FaceSwapPerson>(
+        "female", "caucasian skin", std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}},
+        std::vector{id}, std::map<std::string, gfx::Size>{})};
+    QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
+
+    // The creating screen's view model as the application builds it.
+    auto vm = std::make_shared<UploadPhotoVM>();
+    vm->pickerResults = job.people.front()->photoPickerResults;
+    std::vector<std::string> states;
+    rx::DisposeBag bag;
+    vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
+        if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
+            states.push_back(toString(value->value));
+    }).store(bag);
+    vm->startProcess();
+    ASSERT_TRUE(clock.runUntil([&] { return states.size() >= 2; }, 60s));
+    ASSERT_EQ(states, (std::vector<std::string>{"uploadStart", "imageUploadCompleted"}));
+    vm->updateResultState(ResultState::creating);
+    const auto correlation = vm->currentResult->correlation;
+    ASSERT_TRUE(correlation);
+    EXPECT_EQ(vm->currentResult->packName, "Pack #1 - Portraits");
+    vm.reset();
+
+    // A later run: the launch screen sees the job, the feed polls it.
+    AITrainedFlowKeeper::resetShared();
+    EXPECT_EQ(Pictora::LaunchEnvironment::current().findCreatingResult(), "aiAvatar");
+    auto feed = Pictora::FeedVC::aiAvatarEntryPoints();
+    ASSERT_TRUE(feed.findCreatingResult && feed.startPolling);
+    ASSERT_EQ(feed.findCreatingResult(), "aiAvatar");
+    std::atomic<bool> ready = false;
+    feed.startPolling("", [&](bool done) {
+        if (done)
+            ready = true;
+    });
+    // The server works in real time; the poller asks every 60 s of the clock.
+    ASSERT_TRUE(clock.runUntil([&] {
+        clock.advance(60);
+        return ready.load();
+    }, 180s));
+
+    auto& keeper = AITrainedFlowKeeper::shared();
+    ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);
+    const auto& record = *keeper.avatarResults->front();
+    EXPECT_EQ(record.state, ResultState::endSuccess);
+    EXPECT_EQ(record.correlation, correlation);
+    ASSERT_TRUE(record.results && !record.results->empty());
+    ASSERT_TRUE(record.results->front().image_urls && !record.results->front().image_urls->empty());
+    auto picture = get(record.results->front().image_urls->front());
+    EXPECT_EQ(picture.status, 200);
+    auto decoded = gfx::decodeImage(core::dataFromString(picture.body));
+    EXPECT_TRUE(decoded) << "a result picture decodes";
+    ASSERT_TRUE(keeper.vestiroAIProfile());
+    EXPECT_EQ(keeper.vestiroAIProfile()->gender, "female");
+    EXPECT_EQ(keeper.vestiroAIProfile()->profileUrl, record.results->front().image_urls->front());
+    EXPECT_FALSE(Pictora::LaunchEnvironment::current().findCreatingResult()) << "nothing is creating any more";
+}

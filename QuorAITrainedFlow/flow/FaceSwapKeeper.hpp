@@ -1,0 +1,65 @@
+#pragma once
+// The job being prepared while the user walks through an AI avatar flow:
+// what the link chose, the people with their photos, the model to reuse and
+// the chosen styles. In memory only; main thread.
+
+#include "gfx/Geometry.hpp"
+#include "photos/ImagePickerController.hpp"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace QuorAITrainedFlow {
+
+enum class FaceSwapPersonStatus { disabled, started, photoSelected, notReady, ready };
+
+// One person of the job.
+class FaceSwapPerson {
+public:
+    FaceSwapPerson(std::optional<std::string> gender, std::optional<std::string> skin,
+                   std::optional<std::vector<photos::PhotoPickerResult>> photoPickerResults,
+                   std::optional<std::vector<std::string>> selectedIds, std::map<std::string, gfx::Size> assetWidths);
+    virtual ~FaceSwapPerson() = default;
+
+    std::optional<std::string> gender;
+    std::optional<std::string> skin;
+    std::optional<std::vector<photos::PhotoPickerResult>> photoPickerResults;
+    std::optional<std::vector<std::string>> selectedIds;
+    // The size each picked photo is uploaded at, by asset identifier.
+    std::map<std::string, gfx::Size> assetWidths;
+    FaceSwapPersonStatus status = FaceSwapPersonStatus::disabled;
+
+    // Entries of selectedIds; 0 without them.
+    std::size_t photoCount() const { return selectedIds ? selectedIds->size() : 0; }
+};
+
+class FaceSwapKeeper {
+public:
+    static FaceSwapKeeper& shared();
+
+    virtual ~FaceSwapKeeper() = default;
+
+    // "2" exactly selects per-person import for face swap and mixed pictures.
+    std::optional<std::string> version;
+    std::optional<std::string> collection;
+    std::vector<std::shared_ptr<FaceSwapPerson>> people;
+    std::optional<std::string> usage_state;
+    // A trained model to reuse; nothing trains a new one.
+    std::optional<std::string> modelId;
+    std::set<std::string> selectedStyles;
+
+    // Empties the job and the analytics context's collection, genders and skins.
+    virtual void reset();
+    // Copies every person's gender and skin ("" for none) into the analytics context.
+    virtual void updateEventParams();
+
+    // Element 0 of people, or nothing.
+    std::shared_ptr<FaceSwapPerson> firstPerson() const { return people.empty() ? nullptr : people.front(); }
+    bool isVersion2() const { return version && *version == "2"; }
+};
+
+} // namespace QuorAITrainedFlow

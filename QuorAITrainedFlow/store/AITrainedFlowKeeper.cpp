@@ -1,0 +1,98 @@
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+
+#include "QuorUtils/Persistence/UserDefaults.hpp"
+#include "core/Date.hpp"
+
+#include <cmath>
+#include <memory>
+
+namespace QuorAITrainedFlow {
+
+namespace {
+
+// Made once on first use, also when first used from two threads at a time.
+std::unique_ptr<AITrainedFlowKeeper>& instance() {
+    static std::unique_ptr<AITrainedFlowKeeper> keeper = std::make_unique<AITrainedFlowKeeper>();
+    return keeper;
+}
+
+template <class T> std::optional<T> load(AITrainedFlowKeeper::Keys key) {
+    auto bytes = QuorUtils::UserDefaults::data(key);
+    if (!bytes)
+        return std::nullopt;
+    auto decoded = core::JSONDecoder::shared().decode<std::optional<T>>(*bytes);
+    if (!decoded)
+        return std::nullopt;
+    return std::move(*decoded);
+}
+
+template <class T> void save(const std::optional<T>& value, AITrainedFlowKeeper::Keys key) {
+    core::JSONEncoder encoder;
+    auto bytes = encoder.encode(value);
+    if (!bytes)
+        return;
+    QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(std::move(*bytes))), key);
+}
+
+} // namespace
+
+std::string_view rawValue(AITrainedFlowKeeper::Keys key) {
+    switch (key) {
+    case AITrainedFlowKeeper::Keys::vestiroAIProfile: return "vestiroAIProfile";
+    case AITrainedFlowKeeper::Keys::avatarResults: return "avatarResults";
+    case AITrainedFlowKeeper::Keys::animateDiffResults: return "animateDiffResults";
+    }
+    return {};
+}
+
+AITrainedFlowKeeper& AITrainedFlowKeeper::shared() { return *instance(); }
+
+void AITrainedFlowKeeper::resetShared() { instance() = std::make_unique<AITrainedFlowKeeper>(); }
+
+AITrainedFlowKeeper::AITrainedFlowKeeper()
+    : avatarResults(loadResults(Keys::avatarResults)),
+      animateDiffResults(loadResults(Keys::animateDiffResults)),
+      vestiroAIProfile_(loadProfile(Keys::vestiroAIProfile)) {}
+
+void AITrainedFlowKeeper::setVestiroAIProfile(std::optional<VestiroAIProfile> profile) {
+    vestiroAIProfile_ = std::move(profile);
+    saveProfile(vestiroAIProfile_, Keys::vestiroAIProfile);
+}
+
+std::optional<AIVestiroResultList> AITrainedFlowKeeper::loadResults(Keys key) const {
+    return load<AIVestiroResultList>(key);
+}
+
+std::optional<VestiroAIProfile> AITrainedFlowKeeper::loadProfile(Keys key) const { return load<VestiroAIProfile>(key); }
+
+void AITrainedFlowKeeper::saveResults(const std::optional<AIVestiroResultList>& results, Keys key) const {
+    save(results, key);
+}
+
+void AITrainedFlowKeeper::saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key) const {
+    save(profile, key);
+}
+
+void AITrainedFlowKeeper::expireProfileIfNeeded() {
+    if (!vestiroAIProfile_ || !vestiroAIProfile_->creationDate)
+        return;
+    // Whole days only: 12 days and 23 hours still count as 12.
+    const double elapsed = core::Date::now().timeIntervalSince1970() - *vestiroAIProfile_->creationDate;
+    const double days = std::trunc(elapsed / 86400.0);
+    if (days > 12)
+        setVestiroAIProfile(std::nullopt);
+}
+
+bool AITrainedFlowKeeper::isVideoPath(const std::optional<std::string>& path) {
+    return path && (*path == "animateDiff" || *path == "aiMixVideo");
+}
+
+std::optional<AIVestiroResultList>& AITrainedFlowKeeper::resultsFor(const std::optional<std::string>& path) {
+    return isVideoPath(path) ? animateDiffResults : avatarResults;
+}
+
+AITrainedFlowKeeper::Keys AITrainedFlowKeeper::keyFor(const std::optional<std::string>& path) {
+    return isVideoPath(path) ? Keys::animateDiffResults : Keys::avatarResults;
+}
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,221 @@
+// The stored JSON of job records and profiles, the store over the user
+// defaults, and the job being prepared.
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorVestiroCore/tests/CoreFixture.hpp"
+
+#include "QuorUtils/Persistence/UserDefaults.hpp"
+
+using namespace QuorAITrainedFlow;
+using Keys = AITrainedFlowKeeper::Keys;
+
+namespace {
+
+std::string stored(Keys key) {
+    auto bytes = QuorUtils::UserDefaults::data(key);
+    return bytes ? core::stringFromData(*bytes) : std::string("<missing>");
+}
+
+void store(Keys key, const std::string& text) {
+    QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(core::dataFromString(text))), key);
+}
+
+core::Decoded<AIVestiroResultList> readList(const std::string& text) {
+    return core::JSONDecoder::shared().decode<AIVestiroResultList>(text);
+}
+
+} // namespace
+
+class TrainedRecordsTest : public QuorVestiroCore::testing::CoreTest {
+protected:
+    TrainedRecordsTest() { AITrainedFlowKeeper::resetShared(); }
+    ~TrainedRecordsTest() override {
+        FaceSwapKeeper::shared().reset();
+        AITrainedFlowKeeper::resetShared();
+    }
+};
+
+TEST_F(TrainedRecordsTest, AFreshRecordWritesOnlyItsNameCollectionIdsAndState) {
+    AIVestiroResult record("Pack #1 - X", "c1", ResultState::uploading);
+    auto json = core::JSONEncoder().encodeToJson(record);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(*json, core::Json::parse(
+                         R"({"packName":"Pack #1 - X","collection":"c1","itemIds":[],"state":{"uploading":{}}})"));
+
+    AIVestiroResult bare(std::nullopt, std::nullopt, ResultState::creating);
+    EXPECT_EQ(*core::JSONEncoder().encodeToJson(bare), core::Json::parse(R"({"itemIds":[],"state":{"creating":{}}})"));
+}
+
+TEST_F(TrainedRecordsTest, AFullRecordRoundTripsThroughItsJSON) {
+    AIVestiroResult record("Pack #2 - Avatar", "c2", ResultState::endSuccess);
+    record.creationDate = 1700000000.25;
+    record.estimatedComplitionDate = 1700001500.5;
+    record.path = "aiAvatar";
+    record.itemIds = {"a", "b"};
+    record.usage_state = "u";
+    record.results = std::vector<QuorVestiroCore::AIVestiroCategory>{
+        {"c2", std::vector<QuorVestiroCore::AIVestiroImageResult>{{"512x512", "https://x/1.jpg"}}, std::nullopt,
+         std::nullopt, "p1", "512x512", std::vector<std::string>{"https://x/2.jpg"}}};
+    record.animateSelections = std::vector<QuorVestiroCore::AnimateDiffSelectionParams>{{"v1", 1}};
+    record.avatarSelections = std::vector<QuorVestiroCore::AIAvatarSelectionParams>{
+        {"p1", "Hero", "female", 4, QuorVestiroCore::AISelectionPromotion{"c9", "s"}}};
+    record.gender = "female";
+    record.skin = "black skin";
+    record.resultTitles = std::vector<VestiroCategoryKeyTitle>{{"p1", "Hero"}};
+    record.correlation = "cid";
+    record.modelId = "m";
+    auto text = core::JSONEncoder().encodeToString(AIVestiroResultList{std::make_shared<AIVestiroResult>(record)});
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\"estimatedComplitionDate\":1700001500.5"), std::string::npos);
+    auto back = readList(*text);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->size(), 1u);
+    EXPECT_EQ(*core::JSONEncoder().encodeToJson(*back->front()), *core::JSONEncoder().encodeToJson(record));
+}
+
+// One table of stored lists: which read and how.
+TEST_F(TrainedRecordsTest, ReadingStoredListsFollowsTheStrictRules) {
+    struct Case {
+        const char* json;
+        bool reads;
+        std::optional<ResultState> state;
+    };
+    const Case cases[] = {
+        {R"([{"itemIds":[],"state":{"creating":{}}}])", true, ResultState::creating},
+        {R"([{"itemIds":[],"state":{"endFailed":{}}}])", true, ResultState::endFailed},
+        {R"([{"itemIds":[],"state":{"endSuccess":{},"note":1}}])", true, ResultState::endSuccess},
+        {R"([{"itemIds":[],"state":{"uploading":{}},"results":null,"other":[1]}])", true, ResultState::uploading},
+        {R"([{"itemIds":[]}])", false, {}},
+        {R"([{"state":{"creating":{}}}])", false, {}},
+        {R"([{"itemIds":[],"state":{"creating":{},"uploading":{}}}])", false, {}},
+        {R"([{"itemIds":[],"state":{}}])", false, {}},
+        {R"([{"itemIds":[],"state":{"creating":true}}])", false, {}},
+        {R"([{"itemIds":[],"state":"creating"}])", false, {}},
+        {R"([{"itemIds":[],"state":{"creating":{}},"packName":5}])", false, {}},
+        {R"([{"itemIds":[],"state":{"creating":{}},"creationDate":"x"}])", false, {}},
+        {R"([{"itemIds":[],"state":{"creating":{}}},{"itemIds":[1],"state":{"creating":{}}}])", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto list = readList(c.json);
+        EXPECT_EQ(list.has_value(), c.reads) << c.json;
+        if (list && c.state)
+            EXPECT_EQ(list->front()->state, *c.state) << c.json;
+    }
+    auto two = readList(R"([{"itemIds":[],"state":{"creating":{},"uploading":{}}}])");
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().message, "Invalid number of keys found, expected one.");
+    EXPECT_EQ(two.error().kind, core::DecodingError::Kind::typeMismatch);
+    auto nulls = readList(R"([{"itemIds":[],"state":{"uploading":{}},"results":null}])");
+    ASSERT_TRUE(nulls);
+    EXPECT_FALSE(nulls->front()->results);
+}
+
+TEST_F(TrainedRecordsTest, TheProfileTakesTheFirstPictureOfTheFirstCategory) {
+    using QuorVestiroCore::AIVestiroCategory;
+    using QuorVestiroCore::AIVestiroImageResult;
+    AIVestiroResult record(std::nullopt, std::nullopt, ResultState::endSuccess);
+    record.gender = "male";
+    record.skin = "porcelain skin";
+    record.modelId = "model-1";
+    record.creationDate = 1700000000;
+    EXPECT_EQ(makeProfile(record), (VestiroAIProfile{"male", "porcelain skin", std::nullopt, "model-1", 1700000000}));
+
+    AIVestiroCategory urls;
+    urls.image_urls = std::vector<std::string>{"u1", "u2"};
+    urls.images = std::vector<AIVestiroImageResult>{{std::nullopt, "i1"}};
+    AIVestiroCategory images;
+    images.image_urls = std::vector<std::string>{};
+    images.images = std::vector<AIVestiroImageResult>{{std::nullopt, "i1"}, {std::nullopt, "i2"}};
+    AIVestiroCategory imageWithoutURL;
+    imageWithoutURL.images = std::vector<AIVestiroImageResult>{{"1x1", std::nullopt}};
+    const std::pair<AIVestiroCategory, std::optional<std::string>> cases[] = {
+        {urls, "u1"}, {images, "i1"}, {imageWithoutURL, std::nullopt}, {AIVestiroCategory{}, std::nullopt}};
+    for (const auto& [category, expected] : cases) {
+        record.results = std::vector{category, urls};
+        EXPECT_EQ(makeProfile(record).profileUrl, expected);
+    }
+}
+
+TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStoredAndDropsOnlyTheUnreadableList) {
+    auto& fresh = AITrainedFlowKeeper::shared();
+    EXPECT_FALSE(fresh.avatarResults);
+    EXPECT_FALSE(fresh.animateDiffResults);
+    EXPECT_FALSE(fresh.vestiroAIProfile());
+
+    store(Keys::avatarResults, R"([{"itemIds":[],"state":{"creating":{}}},{"itemIds":[]}])");
+    store(Keys::animateDiffResults, R"([{"itemIds":["i"],"state":{"creating":{}},"path":"aiMixVideo"}])");
+    store(Keys::vestiroAIProfile, R"({"gender":"female","modelId":"m","creationDate":1700000000.5})");
+    AITrainedFlowKeeper::resetShared();
+    auto& keeper = AITrainedFlowKeeper::shared();
+    EXPECT_FALSE(keeper.avatarResults) << "one record without state loses the list";
+    ASSERT_TRUE(keeper.animateDiffResults);
+    EXPECT_EQ(keeper.animateDiffResults->front()->path, "aiMixVideo");
+    ASSERT_TRUE(keeper.vestiroAIProfile());
+    EXPECT_EQ(keeper.vestiroAIProfile()->creationDate, 1700000000.5);
+    EXPECT_NE(stored(Keys::avatarResults).find("creating"), std::string::npos) << "unreadable data stays stored";
+
+    keeper.saveResults(std::nullopt, Keys::avatarResults);
+    EXPECT_EQ(stored(Keys::avatarResults), "null");
+    EXPECT_FALSE(keeper.loadResults(Keys::avatarResults));
+    keeper.saveResults(AIVestiroResultList{}, Keys::avatarResults);
+    EXPECT_EQ(stored(Keys::avatarResults), "[]");
+    ASSERT_TRUE(keeper.loadResults(Keys::avatarResults));
+
+    keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, "p", "m2", std::nullopt});
+    EXPECT_EQ(core::Json::parse(stored(Keys::vestiroAIProfile)),
+              core::Json::parse(R"({"gender":"male","profileUrl":"p","modelId":"m2"})"));
+    keeper.setVestiroAIProfile(std::nullopt);
+    EXPECT_EQ(stored(Keys::vestiroAIProfile), "null");
+
+    AIVestiroResult infinite(std::nullopt, std::nullopt, ResultState::creating);
+    infinite.creationDate = std::numeric_limits<double>::infinity();
+    keeper.saveResults(AIVestiroResultList{std::make_shared<AIVestiroResult>(infinite)}, Keys::avatarResults);
+    EXPECT_EQ(stored(Keys::avatarResults), "[]") << "a value JSON cannot hold leaves the stored one";
+}
+
+TEST_F(TrainedRecordsTest, AProfileExpiresAfterTwelveWholeDays) {
+    auto& keeper = AITrainedFlowKeeper::shared();
+    const double now = core::Date::now().timeIntervalSince1970();
+    keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m", now - (12 * 24 + 23) * 3600.0});
+    keeper.expireProfileIfNeeded();
+    EXPECT_TRUE(keeper.vestiroAIProfile()) << "12 days and 23 hours count as 12";
+    keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m", now - 13 * 24 * 3600.0});
+    keeper.expireProfileIfNeeded();
+    EXPECT_FALSE(keeper.vestiroAIProfile());
+    EXPECT_EQ(stored(Keys::vestiroAIProfile), "null");
+    keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m", std::nullopt});
+    keeper.expireProfileIfNeeded();
+    EXPECT_TRUE(keeper.vestiroAIProfile()) << "without a creation date it never expires";
+}
+
+TEST_F(TrainedRecordsTest, TheJobBeingPreparedCopiesItsPeopleIntoTheEventsAndEmpties) {
+    auto& job = FaceSwapKeeper::shared();
+    auto& events = QuorVestiroCore::VestiroEventsKeeper::shared();
+    job.people = {std::make_shared<FaceSwapPerson>("female", std::nullopt, std::nullopt, std::nullopt,
+                                                   std::map<std::string, gfx::Size>{}),
+                  std::make_shared<FaceSwapPerson>(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                   std::map<std::string, gfx::Size>{})};
+    EXPECT_EQ(job.people[1]->status, FaceSwapPersonStatus::disabled);
+    job.updateEventParams();
+    EXPECT_EQ(events.genders.get(), (std::vector<std::string>{"female", ""}));
+    EXPECT_EQ(events.skins.get(), (std::vector<std::string>{"", ""}));
+
+    job.version = "2";
+    EXPECT_TRUE(job.isVersion2());
+    for (const char* other : {" 2", "02", "2.0"}) {
+        job.version = other;
+        EXPECT_FALSE(job.isVersion2()) << other;
+    }
+    job.collection = "c";
+    events.collection.set("c");
+    job.modelId = "m";
+    job.selectedStyles = {"s"};
+    job.reset();
+    EXPECT_TRUE(job.people.empty());
+    EXPECT_FALSE(job.version || job.collection || job.modelId || job.usage_state);
+    EXPECT_TRUE(job.selectedStyles.empty());
+    EXPECT_EQ(events.genders.get(), std::vector<std::string>{});
+    EXPECT_EQ(events.skins.get(), std::vector<std::string>{});
+    EXPECT_FALSE(events.collection.get());
+}

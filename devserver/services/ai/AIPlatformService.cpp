@@ -1,6 +1,7 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 
 #include "devserver/services/ai/AIProcessing.hpp"
+#include "devserver/services/ai/AvatarJobs.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -17,10 +18,15 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace devserver {
 
 using Json = nlohmann::json;
+using avatar::completedState;
+using avatar::failedState;
+using avatar::isAvatarKind;
+using avatar::readyState;
 
 namespace {
 
@@ -63,42 +69,12 @@ Response errorBody(int status, const std::string& message, std::optional<std::st
 Response invalidAuth() { return errorBody(401, "The API key is missing or wrong.", "INVALID_AUTH_MESSAGE"); }
 
 bool isEffectKind(const std::string& op) { return op == "sd-inference" || op == "sd-inference-qrcode"; }
-bool isAvatarKind(const std::string& op) {
-    return op == "vestiro" || op == "ai-mix" || op == "ai-mix-video" || op == "animate-diff" ||
-           op == "face-swap-image" || op == "flux-lora";
-}
 // The request block of an operation: hyphens become underscores.
 std::string blockKey(std::string op) {
     std::replace(op.begin(), op.end(), '-', '_');
     return op;
 }
-std::string readyState(const std::string& op) {
-    if (op == "vestiro") return "VESTIRO_DREAMBOOTH_READY_TO_PROCESS";
-    if (op == "face-swap-image") return "FACE_SWAP_IMAGE_READY_TO_PROCESS";
-    if (op == "animate-diff") return "ANIMATE_DIFF_READY_TO_PROCESS";
-    if (op == "ai-mix") return "AI_MIX_IMAGES_READY_TO_PROCESS";
-    if (op == "ai-mix-video") return "AI_MIX_VIDEO_READY_TO_PROCESS";
-    return "FLUX_LORA_READY_TO_PROCESS";
-}
-std::string completedState(const std::string& op) {
-    if (op == "vestiro") return "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED";
-    if (op == "face-swap-image") return "FACE_SWAP_IMAGE_PROCESS_COMPLETED";
-    if (op == "animate-diff") return "ANIMATE_DIFF_PROCESS_COMPLETED";
-    if (op == "ai-mix") return "AI_MIX_IMAGES_PROCESS_COMPLETED";
-    if (op == "ai-mix-video") return "AI_MIX_VIDEO_PROCESS_COMPLETED";
-    return "PROCESS_COMPLETED";
-}
-std::string failedState(const std::string& op) {
-    if (op == "vestiro") return "DREAMBOOTH_INTERNAL_SERVER_ERROR";
-    if (op == "animate-diff") return "ANIMATE_DIFF_INTERNAL_SERVER_ERROR";
-    return "IN_PROGRESS";
-}
 
-std::int64_t intValue(const Json& object, const char* key, std::int64_t fallback) {
-    if (!object.is_object()) return fallback;
-    auto it = object.find(key);
-    return it != object.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
-}
 std::string textValue(const Json& object, const char* key, std::string fallback = {}) {
     if (!object.is_object()) return fallback;
     auto it = object.find(key);
@@ -145,9 +121,12 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         std::string operationType;
         std::string appId;
         Json request;
+        std::string userId;
         std::vector<std::string> uploadNames;
+        std::vector<int> personOfUpload;  // avatar jobs: whose photo each name is
         std::map<std::string, std::string> uploads;
         std::string modelId;
+        bool hasContent = false;
         std::string state = "SUCCESS";
         std::string subState = "IN_PROGRESS";
         Json context = Json::object();
@@ -168,13 +147,18 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::string, Job> jobs;
     std::map<std::string, Work> works;
     std::map<std::string, std::pair<std::string, std::string>> storage;  // path → bytes, content type
-    std::map<std::string, std::string> modelPhotos;
+    std::map<std::string, std::vector<std::string>> modelPhotos;  // a trained model's selfies
     std::vector<std::string> devices;
     std::optional<std::string> lastCorrelationId;
-    std::pair<std::int64_t, int> startedToday{0, 0};  // day number, count
+    std::pair<std::int64_t, int> startedToday{0, 0};  // effect jobs: day number, count
+    std::map<std::tuple<std::string, std::string, std::int64_t>, int> avatarStarts;  // user, kind, day → jobs
+    std::atomic<std::int64_t> clockOffset{0};
+    AIPlatformService::AvatarOutcome avatarOutcome = AIPlatformService::AvatarOutcome::completed;
+    AIPlatformService::URLShape urlShape = AIPlatformService::URLShape::kindDefault;
+    int missingUploadURLs = 0;
     bool regionRestricted = false, holdAvatars = false, holdEffects = false, completionWithoutURL = false, malformedContext = false,
-         superResNeverDone = false, superResNullURL = false, failAvatars = false, inferenceError = false,
-         badCatalogue = false, stopping = false;
+         superResNeverDone = false, superResNullURL = false, inferenceError = false, badCatalogue = false,
+         dailyLimitReached = false, invalidAvatarAuth = false, omitCorrelationId = false, stopping = false;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -191,6 +175,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         // Signed URLs sit on a storage host of their own, as they would remotely.
         storageRoot = options.prefix + "/storage.net";
     }
+
+    std::int64_t now() const { return nowSeconds() + clockOffset.load(); }
 
     void shutdown() {
         std::vector<Worker> running;
@@ -230,7 +216,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         return server.url(path) + "?expires=" + e + "&signature=" + hmacHex(options.signingSecret, path + "\n" + e);
     }
     std::string signedStorage(const std::string& key) const {
-        return signedURL(storageRoot + "/" + key, nowSeconds() + options.urlLifetime.count());
+        return signedURL(storageRoot + "/" + key, now() + options.urlLifetime.count());
     }
     // Nothing when the request's signature holds; else the refusal.
     std::optional<Response> checkSignature(const Request& request) const {
@@ -240,7 +226,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             return errorBody(403, "The signature does not match.");
         char* end = nullptr;
         long long at = std::strtoll(expires->c_str(), &end, 10);
-        if (*end != '\0' || at < nowSeconds()) return errorBody(403, "Request has expired.");
+        if (*end != '\0' || at < now()) return errorBody(403, "Request has expired.");
         return std::nullopt;
     }
 
@@ -261,7 +247,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                    {"context", malformed ? std::string("{\"inference\": [unreadable") : context.dump()},
                    {"process",
                     {{"correlation_id", channel},
-                     {"delete_time", static_cast<double>(nowSeconds() + 86400)},
+                     {"delete_time", static_cast<double>(now() + 86400)},
                      {"state", state},
                      {"sub_state", subState}}},
                    {"signed_urls", signedUrls}};
@@ -294,13 +280,11 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
         std::lock_guard lock(mutex);
         if (regionRestricted) return errorBody(403, "The service is not available in this region.");
-        std::int64_t today = nowSeconds() / 86400;
+        if (isAvatarKind(op)) return avatarSignedUrl(body, op);
+        std::int64_t today = now() / 86400;
         if (startedToday.first != today) startedToday = {today, 0};
-        if (options.dailyLimit > 0 && startedToday.second >= options.dailyLimit)
-            return errorBody(429,
-                             "Daily limit reached: " + std::to_string(startedToday.second) + " of " +
-                                 std::to_string(options.dailyLimit) + " jobs started today.",
-                             "DAILY_LIMIT_REACHED");
+        if (dailyLimitReached || (options.dailyLimit > 0 && startedToday.second >= options.dailyLimit))
+            return dailyLimitFull(startedToday.second);
         ++startedToday.second;
 
         Job job;
@@ -308,54 +292,113 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         job.operationType = op;
         job.appId = textValue(body, "app_id");
         job.request = body;
+        job.uploadNames.push_back("photo.jpeg");
+        Json data{{"correlation_id", job.correlationId},
+                  {"upload_url", signedURL(storageRoot + "/uploads/" + job.correlationId + "/photo.jpeg",
+                                           now() + options.urlLifetime.count())}};
+        lastCorrelationId = job.correlationId;
+        jobs.emplace(job.correlationId, std::move(job));
+        return Response::json(200, Json{{"data", data}}.dump());
+    }
+
+    Response dailyLimitFull(int started) const {
+        return errorBody(429,
+                         "Daily limit reached: " + std::to_string(started) + " of " +
+                             std::to_string(options.dailyLimit) + " jobs started today.",
+                         "DAILY_LIMIT_REACHED");
+    }
+
+    int avatarStartsToday(const std::string& user, const std::string& op) const {
+        auto it = avatarStarts.find({user, op, now() / 86400});
+        return it == avatarStarts.end() ? 0 : it->second;
+    }
+
+    // Called with the lock held. Photos go to "photo<k>.jpeg", k counting
+    // through every person's photos in order; the marker to "upload_completed.json".
+    Response avatarSignedUrl(const Json& body, const std::string& op) {
+        if (invalidAvatarAuth) return invalidAuth();
+        std::string user = textValue(body, "user_id");
+        int started = avatarStartsToday(user, op);
+        if (dailyLimitReached || (options.dailyLimit > 0 && started >= options.dailyLimit)) return dailyLimitFull(started);
+
+        Job job;
+        job.correlationId = randomHex(16);
+        job.operationType = op;
+        job.appId = textValue(body, "app_id");
+        job.userId = user;
+        job.request = body;
+        const std::int64_t expires = now() + options.urlLifetime.count();
         auto uploadURL = [&](const std::string& name) {
-            job.uploadNames.push_back(name);
-            return signedURL(storageRoot + "/uploads/" + job.correlationId + "/" + name,
-                             nowSeconds() + options.urlLifetime.count());
+            return signedURL(storageRoot + "/uploads/" + job.correlationId + "/" + name, expires);
         };
-        Json data{{"correlation_id", job.correlationId}};
-        if (isEffectKind(op)) {
-            data["upload_url"] = uploadURL("photo.jpeg");
+        Json block = body.value(blockKey(op), Json::object());
+        if (!block.is_object()) block = Json::object();
+        std::string model = textValue(block, "model_id");
+        Json data = Json::object();
+        if (!omitCorrelationId) data["correlation_id"] = job.correlationId;
+        bool startNow = false;
+        if (op == "vestiro" && !model.empty() && modelPhotos.contains(model)) {
+            // A trained model needs no photos: the job starts at once.
+            job.modelId = model;
+            data["upload_urls"] = Json::array();
+            data["model_id"] = model;
+            startNow = true;
         } else {
-            Json block = body.value(blockKey(op), Json::object());
-            std::string model = textValue(block, "model_id");
-            std::vector<std::int64_t> people;
-            if (block.is_object() && block.contains("people") && block["people"].is_array())
-                for (const auto& person : block["people"]) people.push_back(intValue(person, "input_image_count", 1));
-            if (op == "vestiro" && !model.empty() && modelPhotos.contains(model)) {
-                // A trained model needs no photos: the job starts at once.
-                job.modelId = model;
-                data["upload_urls"] = Json::array();
-                data["model_id"] = model;
-            } else if (people.size() > 1 || ((op != "vestiro" && op != "animate-diff") && !people.empty())) {
-                Json content{{"people", Json::array()}};
-                for (std::size_t p = 0; p < people.size(); ++p) {
-                    Json urls = Json::array();
-                    for (std::int64_t i = 0; i < std::clamp<std::int64_t>(people[p], 1, 10); ++i)
-                        urls.push_back(uploadURL("person" + std::to_string(p) + "-" + std::to_string(i) + ".jpeg"));
-                    content["people"].push_back({{"id", "person" + std::to_string(p)}, {"upload_urls", urls}});
+            auto counts = avatar::photosPerPerson(block);
+            for (int missing = missingUploadURLs, p = static_cast<int>(counts.size()) - 1; missing > 0 && p >= 0;) {
+                if (counts[p] > 0) {
+                    --counts[p];
+                    --missing;
+                } else {
+                    --p;
                 }
-                content["completed_url"] = uploadURL("upload_completed.json");
-                job.uploadNames.pop_back();
-                data["content"] = content;
-            } else {
-                Json urls = Json::array();
-                auto count = std::clamp<std::int64_t>(intValue(block, "input_image_count", 1), 1, 10);
-                for (std::int64_t i = 0; i < count; ++i)
-                    urls.push_back({{"image_number", i + 1}, {"upload_url", uploadURL("photo" + std::to_string(i) + ".jpeg")}});
-                data["upload_urls"] = urls;
-                data["completed_url"] = uploadURL("upload_completed.json");
-                job.uploadNames.pop_back();
             }
-            if (op == "vestiro" && !data.contains("model_id")) {
+            std::vector<std::vector<std::string>> urls(counts.size());
+            for (std::size_t p = 0; p < counts.size(); ++p)
+                for (int i = 0; i < counts[p]; ++i) {
+                    std::string name = "photo" + std::to_string(job.uploadNames.size()) + ".jpeg";
+                    job.uploadNames.push_back(name);
+                    job.personOfUpload.push_back(static_cast<int>(p));
+                    urls[p].push_back(uploadURL(name));
+                }
+            auto numbered = [](const std::vector<std::string>& list, std::size_t first) {
+                Json out = Json::array();
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    out.push_back({{"image_number", first + i + 1}, {"upload_url", list[i]}});
+                return out;
+            };
+            std::string marker = uploadURL("upload_completed.json");
+            auto shape = urlShape == AIPlatformService::URLShape::topLevel        ? avatar::URLShape::topLevel
+                         : urlShape == AIPlatformService::URLShape::contentLists  ? avatar::URLShape::contentLists
+                         : urlShape == AIPlatformService::URLShape::contentPeople ? avatar::URLShape::contentPeople
+                                                                                  : avatar::defaultShape(op);
+            if (shape == avatar::URLShape::topLevel) {
+                std::vector<std::string> all;
+                for (const auto& list : urls) all.insert(all.end(), list.begin(), list.end());
+                data["upload_urls"] = numbered(all, 0);
+                data["completed_url"] = marker;
+            } else if (shape == avatar::URLShape::contentLists) {
+                Json lists = Json::array();
+                std::size_t first = 0;
+                for (const auto& list : urls) {
+                    lists.push_back(numbered(list, first));
+                    first += list.size();
+                }
+                data["content"] = {{"upload_urls", lists}, {"completed_url", marker}};
+            } else {
+                Json people = Json::array();
+                for (std::size_t p = 0; p < urls.size(); ++p)
+                    people.push_back({{"id", "person" + std::to_string(p)}, {"upload_urls", urls[p]}});
+                data["content"] = {{"people", people}, {"completed_url", marker}};
+            }
+            if (op == "vestiro") {
+                // A model id the platform does not know trains a new model.
                 job.modelId = "model-" + randomHex(8);
                 data["model_id"] = job.modelId;
             }
-            job.subState = "IN_PROGRESS";
         }
         lastCorrelationId = job.correlationId;
         std::string cid = job.correlationId;
-        bool startNow = !job.modelId.empty() && data.contains("upload_urls") && data["upload_urls"].empty();
         jobs.emplace(cid, std::move(job));
         if (startNow) startAvatar(cid);
         return Response::json(200, Json{{"data", data}}.dump());
@@ -385,6 +428,9 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             }
         } else if (name == "upload_completed.json") {
             startAvatar(cid);
+        } else if (std::find(job.uploadNames.begin(), job.uploadNames.end(), name) == job.uploadNames.end()) {
+            job.uploads.erase(name);
+            return errorBody(404, "No such upload.");
         }
         return Response::text(200, "");
     }
@@ -407,7 +453,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     Json catalogue(const std::string& cid, const std::string& op) const {
         const auto& effects = op == "sd-inference-qrcode" ? ai::illusionEffects() : ai::aiEffects();
         Json list = Json::array();
-        std::int64_t expires = nowSeconds() + options.urlLifetime.count();
+        std::int64_t expires = now() + options.urlLifetime.count();
         for (const auto& effect : effects) {
             // The custom-prompt effect comes from the remote configuration, not the list.
             if (effect.id == "custom_prompt") continue;
@@ -663,143 +709,97 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- avatar jobs
 
-    // Called with the lock held.
+    // Called with the lock held. A job counts against the day once it starts.
     void startAvatar(const std::string& cid) {
         auto& job = jobs.at(cid);
         if (job.started || job.cancelled) return;
         job.started = true;
         job.subState = readyState(job.operationType);
+        ++avatarStarts[{job.userId, job.operationType, now() / 86400}];
         ++job.running;
         auto self = shared_from_this();
         startWorker([self, cid] { self->runAvatar(cid); });
     }
 
-    // Pictures of a finished avatar job as categories; an error text when it cannot be made.
-    std::expected<Json, std::string> makeAvatar(const std::string& cid, const std::string& op, const Json& block,
-                                                const std::vector<std::string>& photos) {
-        Json content = Json::array();
-        int stored = 0;
-        auto keep = [&](const ai::AvatarPicture& picture) {
-            std::string key = "results/" + cid + "/" + std::to_string(stored++) + (picture.png ? ".png" : ".jpg");
-            store(key, text(picture.bytes), picture.png ? "image/png" : "image/jpeg");
-            return signedStorage(key);
-        };
-        auto keepClip = [&](const ai::Bytes& clip) {
-            std::string key = "results/" + cid + "/" + std::to_string(stored++) + ".mp4";
-            store(key, text(clip), "video/mp4");
-            return signedStorage(key);
-        };
-        auto dimensions = [](const ai::AvatarPicture& p) {
-            return std::to_string(p.width) + "x" + std::to_string(p.height);
-        };
-        std::vector<Json> selection;
-        if (block.is_object() && block.contains("selection") && block["selection"].is_array())
-            for (const auto& s : block["selection"]) selection.push_back(s);
-        const std::string& first = photos.front();
-        const std::string& second = photos.size() > 1 ? photos[1] : photos.front();
-        std::string collection = textValue(block, "collection_id", "avatar");
-
-        if (op == "vestiro" || op == "ai-mix" || op == "flux-lora") {
-            if (op == "flux-lora" || selection.empty()) selection = {Json{{"prompt_id", collection}}};
-            for (const auto& style : selection) {
-                std::string styleId = textValue(style, "prompt_id", "portrait");
-                int count = static_cast<int>(std::clamp<std::int64_t>(intValue(style, "output_image_count", 2), 1, 4));
-                Json category{{"collection_id", collection}, {"prompt_id", styleId}, {"images", Json::array()},
-                              {"image_urls", Json::array()}};
-                for (int i = 0; i < count; ++i) {
-                    auto picture = op == "ai-mix" ? ai::mixPeople(view(first), view(second), styleId, i)
-                                                  : ai::avatarPicture(view(first), styleId, i);
-                    if (!picture) return std::unexpected(picture.error().message);
-                    auto url = keep(*picture);
-                    category["dimensions"] = dimensions(*picture);
-                    category["images"].push_back({{"dimensions", dimensions(*picture)}, {"image_url", url}});
-                    category["image_urls"].push_back(url);
-                }
-                content.push_back(category);
-            }
-        } else if (op == "face-swap-image") {
-            Json category{{"collection_id", collection}, {"images", Json::array()}, {"image_urls", Json::array()}};
-            for (const auto& portrait : ai::templatePortraits(collection, 2)) {
-                auto picture = ai::faceSwap(view(first), portrait);
-                if (!picture) return std::unexpected(picture.error().message);
-                auto url = keep(*picture);
-                category["dimensions"] = dimensions(*picture);
-                category["images"].push_back({{"dimensions", dimensions(*picture)}, {"image_url", url}});
-                category["image_urls"].push_back(url);
-            }
-            content.push_back(category);
-        } else if (op == "animate-diff") {
-            if (selection.empty()) selection = {Json{{"video_id", "portrait"}}};
-            for (const auto& style : selection) {
-                std::string videoId = textValue(style, "video_id", "portrait");
-                auto picture = ai::avatarPicture(view(first), videoId, 0);
-                if (!picture) return std::unexpected(picture.error().message);
-                auto clip = ai::zoomClip(picture->bytes);
-                if (!clip) return std::unexpected(clip.error().message);
-                auto clipURL = keepClip(*clip);
-                content.push_back({{"video_id", videoId},
-                                   {"prompt_id", videoId},
-                                   {"dimensions", dimensions(*picture)},
-                                   {"image_urls", {clipURL, keep(*picture)}}});
-            }
-        } else {  // ai-mix-video
-            std::vector<std::string> videoIds;
-            if (block.is_object() && block.contains("video_ids") && block["video_ids"].is_array())
-                for (const auto& id : block["video_ids"])
-                    if (id.is_string()) videoIds.push_back(id.get<std::string>());
-            if (videoIds.empty()) videoIds = {"mix"};
-            for (const auto& videoId : videoIds) {
-                auto picture = ai::mixPeople(view(first), view(second), videoId, 0);
-                if (!picture) return std::unexpected(picture.error().message);
-                auto clip = ai::zoomClip(picture->bytes);
-                if (!clip) return std::unexpected(clip.error().message);
-                content.push_back({{"video_id", videoId},
-                                   {"prompt_id", videoId},
-                                   {"video_url", keepClip(*clip)},
-                                   {"dimensions", dimensions(*picture)},
-                                   {"image_urls", {keep(*picture)}}});
-            }
-        }
-        return content;
-    }
-
     void runAvatar(const std::string& cid) {
-        std::string op, model;
+        using Outcome = AIPlatformService::AvatarOutcome;
+        avatar::AvatarInput input;
         Json block;
-        std::vector<std::string> photos;
-        bool fail;
+        Outcome outcome;
+        bool ended;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return !holdAvatars || stopping || jobs.at(cid).cancelled; });
             auto& job = jobs.at(cid);
-            op = job.operationType;
-            model = job.modelId;
-            block = job.request.value(blockKey(op), Json::object());
-            for (const auto& name : job.uploadNames)
-                if (auto it = job.uploads.find(name); it != job.uploads.end() && !it->second.empty())
-                    photos.push_back(it->second);
-            if (photos.empty() && !model.empty() && modelPhotos.contains(model)) photos.push_back(modelPhotos[model]);
-            if (!photos.empty() && !model.empty()) modelPhotos[model] = photos.front();
-            fail = failAvatars || stopping || job.cancelled;
+            input.operationType = job.operationType;
+            block = job.request.value(blockKey(job.operationType), Json::object());
+            for (std::size_t i = 0; i < job.uploadNames.size(); ++i) {
+                auto it = job.uploads.find(job.uploadNames[i]);
+                if (it == job.uploads.end() || it->second.empty()) continue;
+                std::size_t person = static_cast<std::size_t>(job.personOfUpload[i]);
+                if (input.photos.size() <= person) input.photos.resize(person + 1);
+                input.photos[person].push_back(it->second);
+            }
+            if (!job.modelId.empty()) {
+                if (input.photos.empty() || input.photos.front().empty()) {
+                    if (auto known = modelPhotos.find(job.modelId); known != modelPhotos.end())
+                        input.photos = {known->second};
+                } else {
+                    modelPhotos[job.modelId] = input.photos.front();
+                }
+            }
+            outcome = avatarOutcome;
+            ended = stopping || job.cancelled;
         }
-        std::expected<Json, std::string> content = std::unexpected(std::string("failed as scripted"));
-        if (!fail && !photos.empty()) content = makeAvatar(cid, op, block, photos);
-        else if (photos.empty()) content = std::unexpected(std::string("no photo arrived"));
+        input.block = &block;
+        std::string state = "SUCCESS", subState = completedState(input.operationType);
+        std::expected<Json, std::string> content = Json::array();
+        bool withContent = false;
+        if (ended || outcome == Outcome::failure) {
+            state = "FAILURE";
+            subState = failedState(input.operationType);
+        } else if (outcome == Outcome::error) {
+            state = "ERROR";
+            subState = failedState(input.operationType);
+        } else if (outcome == Outcome::inProgress) {
+            subState = "IN_PROGRESS";
+        } else if (outcome != Outcome::completedWithoutContent) {
+            auto self = this;
+            avatar::ResultSink sink;
+            int stored = 0;
+            sink.keepPicture = [self, &cid, &stored](const ai::AvatarPicture& picture) {
+                std::string key = "results/" + cid + "/" + std::to_string(stored++) + (picture.png ? ".png" : ".jpg");
+                self->store(key, text(picture.bytes), picture.png ? "image/png" : "image/jpeg");
+                return self->signedStorage(key);
+            };
+            sink.keepClip = [self, &cid, &stored](const ai::Bytes& clip) {
+                std::string key = "results/" + cid + "/" + std::to_string(stored++) + ".mp4";
+                self->store(key, text(clip), "video/mp4");
+                return self->signedStorage(key);
+            };
+            content = avatar::makeContent(input, sink);
+            if (!content) {
+                std::cerr << "devserver: avatar job failed: " << content.error() << "\n";
+                state = "FAILURE";
+                subState = failedState(input.operationType);
+            } else {
+                withContent = true;
+                if (outcome == Outcome::fluxLoraCompleted && input.operationType == "flux-lora")
+                    subState = "FLUX_LORA_PROCESS_COMPLETED";
+            }
+        }
         {
             std::lock_guard lock(mutex);
             auto& job = jobs.at(cid);
-            if (job.cancelled) {
-                // keeps the cancel's state
-            } else if (content) {
-                job.state = "SUCCESS";
-                job.subState = completedState(op);
-                job.content = *content;
-                for (const auto& category : *content)
-                    for (const auto& url : category.value("image_urls", Json::array())) job.signedUrls.push_back(url);
-            } else {
-                std::cerr << "devserver: avatar job failed: " << content.error() << "\n";
-                job.state = "FAILURE";
-                job.subState = failedState(op);
+            if (!job.cancelled) {
+                job.state = state;
+                job.subState = subState;
+                job.hasContent = withContent;
+                if (withContent) {
+                    job.content = *content;
+                    for (const auto& category : *content)
+                        for (const auto& url : category.value("image_urls", Json::array())) job.signedUrls.push_back(url);
+                }
             }
             --job.running;
         }
@@ -813,21 +813,21 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         std::string cid = request.queryValue("correlation_id").value_or("");
         auto imageId = request.queryValue("image_id");
         std::lock_guard lock(mutex);
-        if (isAvatarKind(op)) {
-            auto it = jobs.find(cid);
-            if (it == jobs.end()) return errorBody(404, "No such job.");
+        // Avatar jobs answer by their correlation id, whatever kind the query names.
+        if (auto it = jobs.find(cid); it != jobs.end() && isAvatarKind(it->second.operationType)) {
             const Job& job = it->second;
             Json data{{"process", {{"correlation_id", cid}, {"state", job.state}, {"sub_state", job.subState}}},
                       {"context", Json::object()},
                       {"signed_urls", job.signedUrls}};
-            if (job.state == "SUCCESS" && job.subState == completedState(op)) data["content"] = job.content;
+            if (job.hasContent) data["content"] = job.content;
             return Response::json(200, Json{{"data", data}}.dump());
         }
+        if (isAvatarKind(op)) return errorBody(404, "No such job.");
         auto process = [&](const std::string& appId, const std::string& operation, const std::string& state,
                            const std::string& subState) {
             return Json{{"app_id", appId},
                         {"operation_type", operation},
-                        {"delete_time", static_cast<double>(nowSeconds() + 86400)},
+                        {"delete_time", static_cast<double>(now() + 86400)},
                         {"producer", "local-ai-platform"},
                         {"correlation_id", cid},
                         {"app_platform", "IOS"},
@@ -865,6 +865,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             it->second.cancelled = true;
             it->second.state = "ERROR";
             it->second.content = Json::array();
+            it->second.hasContent = false;
             it->second.signedUrls.clear();
         }
         changed.notify_all();
@@ -931,8 +932,43 @@ void AIPlatformService::setSuperResolutionNullURL(bool on) {
     impl_->superResNullURL = on;
 }
 void AIPlatformService::setFailAvatarJobs(bool fail) {
+    setAvatarOutcome(fail ? AvatarOutcome::failure : AvatarOutcome::completed);
+}
+void AIPlatformService::setAvatarOutcome(AvatarOutcome outcome) {
     std::lock_guard lock(impl_->mutex);
-    impl_->failAvatars = fail;
+    impl_->avatarOutcome = outcome;
+}
+void AIPlatformService::setDailyLimitReached(bool reached) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->dailyLimitReached = reached;
+}
+void AIPlatformService::advanceClock(std::chrono::seconds by) { impl_->clockOffset += by.count(); }
+void AIPlatformService::setInvalidAuth(bool invalid) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->invalidAvatarAuth = invalid;
+}
+void AIPlatformService::setOmitCorrelationId(bool omit) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->omitCorrelationId = omit;
+}
+void AIPlatformService::setMissingUploadURLs(int count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->missingUploadURLs = std::max(0, count);
+}
+void AIPlatformService::setUploadURLShape(URLShape shape) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->urlShape = shape;
+}
+void AIPlatformService::dropUpload(int index) {
+    impl_->server.addFault("PUT", impl_->storageRoot + "/uploads/:cid/photo" + std::to_string(index) + ".jpeg",
+                           Fault::drop());
+}
+void AIPlatformService::failMarkerUpload() {
+    impl_->server.addFault("PUT", impl_->storageRoot + "/uploads/:cid/upload_completed.json",
+                           Fault::respond(500, R"({"error":{"message":"The upload could not be stored."}})"));
+}
+void AIPlatformService::delayReplies(std::chrono::milliseconds delay, int count) {
+    impl_->server.addFault("*", impl_->platform + "/image-process/*", Fault::delayBy(delay).times(count));
 }
 void AIPlatformService::setInferenceError(bool fail) {
     std::lock_guard lock(impl_->mutex);
@@ -945,7 +981,15 @@ void AIPlatformService::setBadCatalogue(bool bad) {
 
 int AIPlatformService::jobsStartedToday() const {
     std::lock_guard lock(impl_->mutex);
-    return impl_->startedToday.first == nowSeconds() / 86400 ? impl_->startedToday.second : 0;
+    std::int64_t today = impl_->now() / 86400;
+    int count = impl_->startedToday.first == today ? impl_->startedToday.second : 0;
+    for (const auto& [key, started] : impl_->avatarStarts)
+        if (std::get<2>(key) == today) count += started;
+    return count;
+}
+int AIPlatformService::avatarJobsStartedToday(const std::string& userId, const std::string& operationType) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->avatarStartsToday(userId, operationType);
 }
 std::vector<std::string> AIPlatformService::registeredDevices() const {
     std::lock_guard lock(impl_->mutex);

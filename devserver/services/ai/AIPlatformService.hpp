@@ -49,10 +49,16 @@ public:
     void install(Router& router) override;
 
     // Scripted behaviour.
+    // Avatar jobs one user may start a day per kind (effect jobs: all users
+    // together); 0: no limit.
     void setDailyLimit(int jobs);
+    // Every signed-URL request is refused as with a full day (429).
+    void setDailyLimitReached(bool reached);
+    // Moves the server's clock on: signed URLs expire, a new day begins.
+    void advanceClock(std::chrono::seconds by);
     // Signed-URL requests are refused as from a restricted region (403).
     void setRegionRestricted(bool restricted);
-    // Avatar jobs wait after their marker until released.
+    // Avatar jobs wait after their marker (READY_TO_PROCESS) until released.
     void setHoldAvatarJobs(bool hold);
     // Effect and illusion results stay in progress until released.
     void setHoldEffectResults(bool hold);
@@ -66,14 +72,45 @@ public:
     void setSuperResolutionNullURL(bool on);
     // Avatar jobs fail with their kind's server error.
     void setFailAvatarJobs(bool fail);
+
+    // How avatar jobs end once their photos are in (read when a job ends, so
+    // a held job ends as scripted at its release).
+    enum class AvatarOutcome {
+        completed,                // the kind's completion sub-state with "content"
+        error,                    // state ERROR
+        failure,                  // state FAILURE with the kind's server error
+        inProgress,               // SUCCESS and IN_PROGRESS for good
+        completedWithoutContent,  // the completion sub-state, no "content"
+        fluxLoraCompleted,        // flux jobs end on FLUX_LORA_PROCESS_COMPLETED (with content)
+    };
+    void setAvatarOutcome(AvatarOutcome outcome);
+    // Avatar signed-URL requests are refused with the key INVALID_AUTH_MESSAGE (401).
+    void setInvalidAuth(bool invalid);
+    // Avatar signed-URL answers carry no correlation id.
+    void setOmitCorrelationId(bool omit);
+    // Avatar signed-URL answers bring this many upload URLs fewer than asked.
+    void setMissingUploadURLs(int count);
+    enum class URLShape { kindDefault, topLevel, contentLists, contentPeople };
+    // Where avatar answers put their upload URLs: "upload_urls", "content.upload_urls"
+    // or "content.people"; by default the kind decides.
+    void setUploadURLShape(URLShape shape);
+    // The next PUT of photo `index` (its place in the answer's order, from 0)
+    // is dropped without an answer.
+    void dropUpload(int index);
+    // The next marker PUT is answered 500 and starts nothing.
+    void failMarkerUpload();
+    // The next `count` requests to the platform's "/image-process/..." wait `delay` first.
+    void delayReplies(std::chrono::milliseconds delay, int count = 1);
     // Effect applies fail with SD_INFERENCE_INTERNAL_SERVER_ERROR.
     void setInferenceError(bool fail);
     // The effect catalogue served is not a catalogue.
     void setBadCatalogue(bool bad);
 
     // Observation for tests.
-    // Jobs started today (the count the daily limit checks).
+    // Jobs started today (the count the daily limit checks): effect jobs by
+    // their signed URLs, avatar jobs once processing starts.
     int jobsStartedToday() const;
+    int avatarJobsStartedToday(const std::string& userId, const std::string& operationType) const;
     // Device registrations received, as JSON text.
     std::vector<std::string> registeredDevices() const;
     std::optional<std::string> lastCorrelationId() const;

@@ -1,0 +1,245 @@
+// The signed-URL request and the status check of each avatar feature.
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "dispatch/DispatchQueue.hpp"
+
+namespace QuorAITrainedFlow {
+
+using Kind = UploadPhotoViewState::Kind;
+using QuorVestiroCore::AIAvatarSelectionParams;
+using QuorVestiroCore::QuorAIServicePerson;
+using QuorVestiroCore::VestiroPathType;
+
+namespace {
+
+using Selections = std::vector<AIAvatarSelectionParams>;
+
+const char* operationType(VestiroPathType path) {
+    switch (path) {
+    case VestiroPathType::aiAvatar: return "vestiro";
+    case VestiroPathType::aiMix: return "ai-mix";
+    case VestiroPathType::aiMixVideo: return "ai-mix-video";
+    case VestiroPathType::animateDiff: return "animate-diff";
+    case VestiroPathType::faceSwapRoop: return "face-swap-image";
+    case VestiroPathType::flux: return "flux-lora";
+    default: return "";
+    }
+}
+
+// Kept when the prompt is for the first person's stored gender: an absent
+// gender matches only an absent one, and no person counts as no gender.
+Selections genderMatching(const Selections& all, const std::optional<std::string>& gender) {
+    Selections kept;
+    for (const auto& s : all)
+        if (s.gender == gender)
+            kept.push_back(s);
+    return kept;
+}
+
+std::vector<QuorAIServicePerson> peopleOf(const FaceSwapKeeper& job, bool sendSkin,
+                                          const std::optional<std::string>& defaultGender) {
+    std::vector<QuorAIServicePerson> people;
+    for (const auto& person : job.people) {
+        if (!person)
+            continue;
+        QuorAIServicePerson sent;
+        sent.input_image_count = static_cast<std::int64_t>(person->photoCount());
+        if (sendSkin)
+            sent.skin_color = person->skin;
+        sent.gender = person->gender ? person->gender : defaultGender;
+        people.push_back(std::move(sent));
+    }
+    return people;
+}
+
+} // namespace
+
+std::optional<UploadPhotoVM::UploadUrlRequest> UploadPhotoVM::makeUploadUrlRequest(VestiroPathType path) const {
+    const auto& job = FaceSwapKeeper::shared();
+    const auto first = job.firstPerson();
+    const std::optional<std::string> firstGender = first ? first->gender : std::nullopt;
+    UploadUrlRequest request;
+    auto& params = request.params;
+    params.user_id = installationUserId();
+    params.operation_type = operationType(path);
+
+    switch (path) {
+    case VestiroPathType::aiAvatar: {
+        auto remote = selectionsForCollection();
+        if (!remote)
+            return std::nullopt;
+        QuorVestiroCore::AIAvatarProcessParams block;
+        block.input_image_count = first ? static_cast<std::int64_t>(first->photoCount()) : 0;
+        block.gender = firstGender.value_or("male");
+        for (const auto& s : genderMatching(*remote, firstGender)) {
+            AIAvatarSelectionParams reduced;
+            reduced.prompt_id = s.prompt_id;
+            reduced.output_image_count = s.output_image_count;
+            block.selection.push_back(std::move(reduced));
+        }
+        block.model_id = job.modelId;
+        params.vestiro = std::move(block);
+        request.keptSelections = std::move(remote);
+        break;
+    }
+    case VestiroPathType::aiMix:
+    case VestiroPathType::aiMixVideo: {
+        auto remote = selectionsForCollection();
+        if (!remote)
+            return std::nullopt;
+        Selections mix = job.isVersion2() ? *remote : genderMatching(*remote, firstGender);
+        if (path == VestiroPathType::aiMix) {
+            QuorVestiroCore::AIAvatarProcessParams block;
+            block.selection = mix;
+            block.people = peopleOf(job, true, std::nullopt);
+            params.ai_mix = std::move(block);
+        } else {
+            QuorVestiroCore::AIMixVideoProcessParams block;
+            std::vector<std::string> ids;
+            for (const auto& s : mix)
+                ids.push_back(s.prompt_id.value_or(""));
+            block.video_ids = std::move(ids);
+            block.people = peopleOf(job, true, "male");
+            params.ai_mix_video = std::move(block);
+        }
+        request.keptSelections = std::move(mix);
+        break;
+    }
+    case VestiroPathType::animateDiff: {
+        if (!first || !first->selectedIds)
+            return std::nullopt;
+        QuorVestiroCore::AnimateDiffProcessParams block;
+        block.input_image_count = static_cast<std::int64_t>(first->selectedIds->size());
+        block.skin_color = first->skin;
+        block.gender = first->gender;
+        block.selection = selectedStyleParams();
+        params.animate_diff = std::move(block);
+        break;
+    }
+    case VestiroPathType::faceSwapRoop: {
+        QuorVestiroCore::FaceswapProcessParams block;
+        block.collection_id = job.collection.value_or("90s-year-book");
+        block.people = peopleOf(job, true, "male");
+        params.face_swap_image = std::move(block);
+        break;
+    }
+    case VestiroPathType::flux: {
+        QuorVestiroCore::FaceswapProcessParams block;
+        block.collection_id = job.collection.value_or("");
+        block.people = peopleOf(job, false, "male");
+        params.flux_lora = std::move(block);
+        break;
+    }
+    default: return std::nullopt;
+    }
+    return request;
+}
+
+void UploadPhotoVM::sendUploadUrlRequest(VestiroPathType path) {
+    auto request = makeUploadUrlRequest(path);
+    // Nothing can be sent (no selections for the collection, a video job
+    // without photos): the screen must still hear of it.
+    if (!request) {
+        publish(Kind::operationFailed);
+        return;
+    }
+    webService->requestUploadUrls(
+        request->params, [weak = weakSelf(), path, kept = std::move(request->keptSelections)](auto outcome) {
+            if (!outcome)
+                return;
+            dispatch::DispatchQueue::main().async([weak, path, kept, outcome = std::move(*outcome)] {
+                if (auto self = weak.lock())
+                    self->handleUploadUrlResponse(path, kept, outcome);
+            });
+        });
+}
+
+void UploadPhotoVM::handleUploadUrlResponse(VestiroPathType path, const std::optional<Selections>& kept,
+                                            const QuorUtils::RequestOutcome<QuorVestiroCore::AIVestiroResponse>& outcome) {
+    if (outcome.response) {
+        if (outcome.response->statusCode == 429) {
+            publish(Kind::dailyLimitFull);
+            return;
+        }
+        if (outcome.response->statusCode == 403) {
+            publish(Kind::restrictionError);
+            return;
+        }
+    }
+    if (!outcome.result) {
+        const auto& error = outcome.result.error();
+        const bool invalidAuth = error.kind == QuorUtils::ServiceError::Kind::apiSecretError &&
+                                 error.code == QuorUtils::ApiSecretErrorCode::invalidAuthMessage;
+        publish(invalidAuth ? Kind::invalidAuth : Kind::operationFailed);
+        return;
+    }
+    const auto& data = outcome.result->data;
+    // Without a correlation id the job can be neither stored nor followed; a
+    // later job would take over its record.
+    if (!data.correlation_id) {
+        publish(Kind::operationFailed);
+        return;
+    }
+    auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
+    if (path == VestiroPathType::animateDiff)
+        session.vCorrelationId.set(data.correlation_id);
+    else
+        session.pCorrelationId.set(data.correlation_id);
+    QuorVestiroCore::VestiroEventsKeeper::shared().logEvent(QuorVestiroCore::EventName::signUrlFinished);
+    setUploadUrls(data);
+    const bool keepsModel =
+        path == VestiroPathType::aiAvatar || path == VestiroPathType::aiMix || path == VestiroPathType::aiMixVideo;
+    saveJobStart(data.correlation_id, keepsModel ? data.model_id : std::nullopt, keepsModel ? kept : std::nullopt);
+    if (keepsModel && data.upload_urls && data.upload_urls->empty()) {
+        publish(Kind::checkDirectCreating);
+        return;
+    }
+    uploadNextImage();
+    publish(Kind::uploadStart);
+}
+
+void UploadPhotoVM::requestVestiroUploadUrls() { sendUploadUrlRequest(VestiroPathType::aiAvatar); }
+void UploadPhotoVM::requestAIMixUploadUrls() { sendUploadUrlRequest(VestiroPathType::aiMix); }
+void UploadPhotoVM::requestAIMixVideoUploadUrls() { sendUploadUrlRequest(VestiroPathType::aiMixVideo); }
+void UploadPhotoVM::requestAnimateDiffUploadUrls() { sendUploadUrlRequest(VestiroPathType::animateDiff); }
+void UploadPhotoVM::requestFaceSwapUploadUrls() { sendUploadUrlRequest(VestiroPathType::faceSwapRoop); }
+void UploadPhotoVM::requestFluxUploadUrls() { sendUploadUrlRequest(VestiroPathType::flux); }
+
+void UploadPhotoVM::checkResult(const std::string& operationType, const std::string& completionSubState) {
+    if (!currentResult || !currentResult->correlation)
+        return;
+    QuorVestiroCore::VestiroResultParams query(operationType, *currentResult->correlation);
+    webService->fetchResult(query, [weak = weakSelf(), completionSubState](auto outcome) {
+        if (!outcome || !outcome->result)
+            return;
+        dispatch::DispatchQueue::main().async([weak, completionSubState, response = std::move(*outcome->result)] {
+            if (auto self = weak.lock())
+                self->handleStatus(completionSubState, response);
+        });
+    });
+}
+
+void UploadPhotoVM::handleStatus(const std::string& completionSubState, const QuorVestiroCore::AIResultResponse& response) {
+    using State = QuorVestiroCore::AIResultResponse::AIAvatarResultResponseData::State;
+    const auto& process = response.data.process;
+    if (!process || process->state != State::SUCCESS) {
+        updateResultState(ResultState::creating);
+        return;
+    }
+    if (core::toString(process->sub_state) != completionSubState || !response.data.content)
+        return;
+    completeResult(*response.data.content);
+    publish(Kind::creationCompleted);
+}
+
+void UploadPhotoVM::checkVestiroResult() { checkResult("vestiro", "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED"); }
+void UploadPhotoVM::checkAIMixResult() { checkResult("ai-mix", "AI_MIX_IMAGES_PROCESS_COMPLETED"); }
+void UploadPhotoVM::checkAIMixVideoResult() { checkResult("ai-mix-video", "AI_MIX_VIDEO_PROCESS_COMPLETED"); }
+void UploadPhotoVM::checkAnimateDiffResult() { checkResult("animate-diff", "ANIMATE_DIFF_PROCESS_COMPLETED"); }
+void UploadPhotoVM::checkFluxResult() { checkResult("flux-lora", "PROCESS_COMPLETED"); }
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,354 @@
+// Avatar jobs of the local AI platform over HTTP on loopback: signed URLs in
+// their three shapes, the daily limit, expiring uploads, status by
+// correlation id, the scripted faults, and the pictures and clips made.
+
+#include "devserver/Server.hpp"
+#include "devserver/services/ai/AIPlatformService.hpp"
+#include "gfx/Codec.hpp"
+#include "media/VideoAsset.hpp"
+#include "vision/FaceDetector.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using Outcome = devserver::AIPlatformService::AvatarOutcome;
+using Shape = devserver::AIPlatformService::URLShape;
+
+std::string fixture(const char* name) {
+    std::ifstream in(std::filesystem::path(PICTORA_SOURCE_DIR) / "devserver/tests/fixtures" / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+const std::string& selfie() {
+    static const std::string bytes = fixture("astronaut.png");
+    return bytes;
+}
+
+struct Reply {
+    CURLcode code = CURLE_OK;
+    long status = 0;
+    std::string body;
+    Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+Reply http(const std::string& method, const std::string& url, const std::string& body = {},
+           std::vector<std::string> headers = {}) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    if (method != "GET") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_slist* list = nullptr;
+    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    reply.code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+// A signed-URL request of an avatar kind with its block.
+Json request(const std::string& kind, Json block, const std::string& user = "user-1") {
+    std::string key = kind;
+    std::replace(key.begin(), key.end(), '-', '_');
+    return Json{{"file_key", "test.jpeg"}, {"app_id", "com.pictora.editor"}, {"user_id", user},
+                {"operation_type", kind},  {"app_platform", "IOS"},          {key, std::move(block)}};
+}
+
+Json person(int photos, const char* gender) {
+    return {{"input_image_count", photos}, {"skin_color", "caucasian skin"}, {"gender", gender}};
+}
+
+// The photo URLs of an answer's "data" in upload order, and its marker URL.
+struct Targets {
+    std::vector<std::string> photos;
+    std::string marker;
+};
+Targets targets(const Json& data) {
+    Targets t;
+    const Json* content = data.contains("content") ? &data["content"] : nullptr;
+    if (content && content->contains("people") && !(*content)["people"].empty()) {
+        for (const auto& p : (*content)["people"])
+            for (const auto& url : p["upload_urls"]) t.photos.push_back(url);
+    } else if (content && content->contains("upload_urls")) {
+        for (const auto& inner : (*content)["upload_urls"])
+            for (const auto& entry : inner) t.photos.push_back(entry["upload_url"]);
+    } else {
+        for (const auto& entry : data.value("upload_urls", Json::array())) t.photos.push_back(entry["upload_url"]);
+    }
+    if (content && content->contains("completed_url")) t.marker = (*content)["completed_url"];
+    else t.marker = data.value("completed_url", "");
+    return t;
+}
+
+class AvatarJobTest : public ::testing::Test {
+protected:
+    AvatarJobTest() {
+        platform_ = std::make_shared<devserver::AIPlatformService>(server_);
+        server_.registerService(platform_);
+    }
+    ~AvatarJobTest() override { server_.stop(); }
+
+    Reply signedUrl(const Json& body) {
+        return http("POST", server_.url("/ai/platform/image-process/signed-url"), body.dump(),
+                    {"Content-Type: application/json", "x-api-version: 2"});
+    }
+    Json data(const Json& body) {
+        auto reply = signedUrl(body);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json().value("data", Json::object());
+    }
+    Reply put(const std::string& url, const std::string& bytes) { return http("PUT", url, bytes); }
+    Json state(const std::string& cid, const std::string& kind = {}) {
+        std::string url = server_.url("/ai/platform/image-process/state-fetching?app_id=com.pictora.editor&app_platform=IOS");
+        if (!kind.empty()) url += "&operation_type=" + kind;
+        url += "&correlation_id=" + cid;
+        auto reply = http("GET", url);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        return reply.json().value("data", Json::object());
+    }
+    // Photos to every target, then the marker: the correlation id.
+    std::string run(const Json& body) {
+        Json d = data(body);
+        auto t = targets(d);
+        for (const auto& url : t.photos) EXPECT_EQ(put(url, selfie()).status, 200);
+        if (!t.marker.empty()) {
+            EXPECT_EQ(put(t.marker, R"({"completed":true})").status, 200);
+        }
+        return d.value("correlation_id", "");
+    }
+    Json finished(const std::string& cid, const std::string& kind = {}) {
+        EXPECT_TRUE(platform_->waitForIdle(cid, 240s));
+        return state(cid, kind);
+    }
+
+    devserver::Server server_;
+    std::shared_ptr<devserver::AIPlatformService> platform_;
+};
+
+TEST_F(AvatarJobTest, UploadURLsComeInTheShapeOfTheKindOrTheOneScripted) {
+    struct Case {
+        const char* kind;
+        Json block;
+        Shape shape;
+        const char* where;  // "top", "lists", "people"
+        std::vector<std::size_t> perPerson;
+    };
+    const std::vector<Case> cases = {
+        {"vestiro", {{"input_image_count", 12}, {"gender", "female"}, {"selection", Json::array()}}, Shape::kindDefault, "top", {12}},
+        {"animate-diff", {{"input_image_count", 3}, {"selection", Json::array()}}, Shape::kindDefault, "top", {3}},
+        {"ai-mix", {{"selection", Json::array()}, {"people", {person(2, "female"), person(1, "male")}}}, Shape::kindDefault, "people", {2, 1}},
+        {"ai-mix-video", {{"video_ids", {"v"}}, {"people", {person(1, "female"), person(3, "male")}}}, Shape::kindDefault, "people", {1, 3}},
+        {"face-swap-image", {{"collection_id", "swap_eras"}, {"people", {person(4, "female")}}}, Shape::kindDefault, "lists", {4}},
+        {"flux-lora", {{"collection_id", "flux_dream"}, {"people", {person(15, "male")}}}, Shape::kindDefault, "lists", {15}},
+        {"ai-mix", {{"selection", Json::array()}, {"people", {person(2, "female"), person(2, "male")}}}, Shape::topLevel, "top", {4}},
+        {"vestiro", {{"input_image_count", 2}}, Shape::contentPeople, "people", {2}},
+        {"ai-mix-video", {{"people", {person(1, "female"), person(2, "male")}}}, Shape::contentLists, "lists", {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.where);
+        platform_->setUploadURLShape(c.shape);
+        Json d = data(request(c.kind, c.block));
+        ASSERT_TRUE(d.contains("correlation_id"));
+        std::vector<std::size_t> counts;
+        std::string marker;
+        int number = 0;
+        if (std::string(c.where) == "top") {
+            EXPECT_FALSE(d.contains("content"));
+            for (const auto& entry : d["upload_urls"]) EXPECT_EQ(entry["image_number"], ++number);
+            counts.push_back(d["upload_urls"].size());
+            marker = d.value("completed_url", "");
+        } else if (std::string(c.where) == "lists") {
+            EXPECT_FALSE(d.contains("upload_urls"));
+            for (const auto& inner : d["content"]["upload_urls"]) {
+                for (const auto& entry : inner) EXPECT_EQ(entry["image_number"], ++number);
+                counts.push_back(inner.size());
+            }
+            marker = d["content"].value("completed_url", "");
+        } else {
+            EXPECT_FALSE(d.contains("upload_urls"));
+            int id = 0;
+            for (const auto& p : d["content"]["people"]) {
+                EXPECT_EQ(p["id"], "person" + std::to_string(id++));
+                for (const auto& url : p["upload_urls"]) EXPECT_TRUE(url.is_string());
+                counts.push_back(p["upload_urls"].size());
+            }
+            marker = d["content"].value("completed_url", "");
+        }
+        EXPECT_EQ(counts, c.perPerson);
+        EXPECT_NE(marker.find("/upload_completed.json?expires="), std::string::npos) << marker;
+        EXPECT_EQ(d.contains("model_id"), std::string(c.kind) == "vestiro") << "a model id only for training";
+    }
+}
+
+TEST_F(AvatarJobTest, DailyLimitCountsStartedJobsPerUserKindAndDay) {
+    platform_->setDailyLimit(1);
+    Json job = request("face-swap-image", {{"collection_id", "swap_eras"}, {"people", {person(1, "female")}}});
+    // The limit check asks for URLs and sends nothing: it uses no job.
+    EXPECT_EQ(signedUrl(job).status, 200);
+    std::string cid = run(job);
+    ASSERT_FALSE(cid.empty());
+    EXPECT_EQ(platform_->avatarJobsStartedToday("user-1", "face-swap-image"), 1);
+
+    auto full = signedUrl(job);
+    EXPECT_EQ(full.status, 429);
+    EXPECT_EQ(full.json()["error"]["key"], "DAILY_LIMIT_REACHED");
+    EXPECT_EQ(signedUrl(request("face-swap-image", job["face_swap_image"], "user-2")).status, 200) << "another user";
+    EXPECT_EQ(signedUrl(request("flux-lora", {{"collection_id", "flux_dream"}, {"people", {person(1, "male")}}})).status, 200)
+        << "another kind";
+
+    platform_->advanceClock(24h);
+    EXPECT_EQ(signedUrl(job).status, 200) << "a new day";
+    platform_->setDailyLimitReached(true);
+    EXPECT_EQ(signedUrl(request("ai-mix", {{"people", {person(1, "male")}}}, "user-3")).status, 429);
+    EXPECT_TRUE(platform_->waitForIdle(cid, 120s));
+}
+
+TEST_F(AvatarJobTest, UploadsNeedTheirSignatureAndExpire) {
+    Json d = data(request("vestiro", {{"input_image_count", 2}, {"gender", "male"}}));
+    auto t = targets(d);
+    ASSERT_EQ(t.photos.size(), 2u);
+    EXPECT_EQ(put(t.photos[0], selfie()).status, 200);
+    auto forged = t.photos[1];
+    forged.back() = forged.back() == '0' ? '1' : '0';
+    EXPECT_EQ(put(forged, selfie()).status, 403);
+
+    platform_->advanceClock(3601s);
+    auto late = put(t.photos[1], selfie());
+    EXPECT_EQ(late.status, 403);
+    EXPECT_NE(late.body.find("expired"), std::string::npos);
+    EXPECT_EQ(put(t.marker, "{}").status, 403);
+    // Nothing started: the marker never arrived.
+    auto s = state(d["correlation_id"], "vestiro");
+    EXPECT_EQ(s["process"]["sub_state"], "IN_PROGRESS");
+}
+
+TEST_F(AvatarJobTest, StatusIsFoundByCorrelationIdWhateverKindIsNamed) {
+    platform_->setHoldAvatarJobs(true);
+    std::string cid = run(request("ai-mix", {{"selection", {{{"prompt_id", "mix_duo_female_1"}, {"output_image_count", 1}}}},
+                                              {"people", {person(1, "female"), person(1, "male")}}}));
+    for (const std::string kind : {"ai-mix", "vestiro", ""}) {
+        Json s = state(cid, kind);
+        EXPECT_EQ(s["process"]["state"], "SUCCESS");
+        EXPECT_EQ(s["process"]["sub_state"], "AI_MIX_IMAGES_READY_TO_PROCESS") << kind;
+        EXPECT_FALSE(s.contains("content"));
+    }
+    platform_->setHoldAvatarJobs(false);
+    Json done = finished(cid, "vestiro");
+    EXPECT_EQ(done["process"]["sub_state"], "AI_MIX_IMAGES_PROCESS_COMPLETED");
+    ASSERT_EQ(done["content"].size(), 1u);
+    EXPECT_EQ(done["content"][0]["image_urls"].size(), 1u);
+
+    auto unknown = http("GET", server_.url("/ai/platform/image-process/state-fetching?correlation_id=nope"));
+    EXPECT_EQ(unknown.status, 404);
+}
+
+TEST_F(AvatarJobTest, RefusalsAndAnswersAsScripted) {
+    Json vestiro = request("vestiro", {{"input_image_count", 3}, {"gender", "female"}});
+
+    platform_->setInvalidAuth(true);
+    auto refused = signedUrl(vestiro);
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(refused.json()["error"]["key"], "INVALID_AUTH_MESSAGE");
+    platform_->setInvalidAuth(false);
+
+    platform_->setRegionRestricted(true);
+    EXPECT_EQ(signedUrl(vestiro).status, 403);
+    platform_->setRegionRestricted(false);
+
+    platform_->setOmitCorrelationId(true);
+    Json anonymous = data(vestiro);
+    EXPECT_FALSE(anonymous.contains("correlation_id"));
+    EXPECT_EQ(anonymous["upload_urls"].size(), 3u);
+    platform_->setOmitCorrelationId(false);
+
+    platform_->setMissingUploadURLs(2);
+    EXPECT_EQ(data(vestiro)["upload_urls"].size(), 1u);
+    Json mix = data(request("ai-mix", {{"people", {person(2, "female"), person(1, "male")}}}));
+    EXPECT_EQ(targets(mix).photos.size(), 1u) << "taken from the last people first";
+    EXPECT_EQ(mix["content"]["people"][0]["upload_urls"].size(), 1u);
+    platform_->setMissingUploadURLs(0);
+
+    // A dropped photo PUT gets no answer; the same URL takes the photo afterwards.
+    Json d = data(vestiro);
+    auto t = targets(d);
+    platform_->dropUpload(1);
+    EXPECT_EQ(put(t.photos[0], selfie()).status, 200);
+    auto dropped = put(t.photos[1], selfie());
+    EXPECT_NE(dropped.code, CURLE_OK);
+    EXPECT_EQ(put(t.photos[1], selfie()).status, 200);
+    EXPECT_EQ(put(t.photos[2], selfie()).status, 200);
+    // A marker answered 500 starts nothing; sent again, it does.
+    platform_->failMarkerUpload();
+    EXPECT_EQ(put(t.marker, "{}").status, 500);
+    EXPECT_EQ(state(d["correlation_id"])["process"]["sub_state"], "IN_PROGRESS");
+    platform_->setHoldAvatarJobs(true);
+    EXPECT_EQ(put(t.marker, "{}").status, 200);
+    EXPECT_EQ(state(d["correlation_id"])["process"]["sub_state"], "VESTIRO_DREAMBOOTH_READY_TO_PROCESS");
+    platform_->setAvatarOutcome(Outcome::inProgress);
+    platform_->setHoldAvatarJobs(false);
+    EXPECT_EQ(finished(d["correlation_id"])["process"]["sub_state"], "IN_PROGRESS");
+
+    platform_->delayReplies(600ms);
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(signedUrl(vestiro).status, 200);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 600ms);
+}
+
+TEST_F(AvatarJobTest, JobsEndAsScripted) {
+    struct Case {
+        Outcome outcome;
+        const char* kind;
+        const char* state;
+        const char* subState;
+        bool content;
+    };
+    const std::vector<Case> cases = {
+        {Outcome::error, "animate-diff", "ERROR", "ANIMATE_DIFF_INTERNAL_SERVER_ERROR", false},
+        {Outcome::failure, "vestiro", "FAILURE", "DREAMBOOTH_INTERNAL_SERVER_ERROR", false},
+        {Outcome::inProgress, "ai-mix-video", "SUCCESS", "IN_PROGRESS", false},
+        {Outcome::completedWithoutContent, "vestiro", "SUCCESS", "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED", false},
+        {Outcome::completedWithoutContent, "flux-lora", "SUCCESS", "PROCESS_COMPLETED", false},
+        {Outcome::fluxLoraCompleted, "flux-lora", "SUCCESS", "FLUX_LORA_PROCESS_COMPLETED", true},
+        {Outcome::completed, "flux-lora", "SUCCESS", "PROCESS_COMPLETED", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.subState);
+        platform_->setAvatarOutcome(c.outcome);
+        Json block = std::string(c.kind) == "ai-mix-video"
+                         ? Json{{"video_ids", {"v"}}, {"people", {person(1, "female"), person(1, "male")}}}
+                         : Json{{"input_image_count", 1}, {"collection_id", "no_such_collection"},
+                                {"people", {person(1, "female")}}};
+        if (std::string(c.kind) == "vestiro" || std::string(c.kind) == "animate-diff") block.erase("people");
+        Json s = finished(run(request(c.kind, block)));
+        EXPECT_EQ(s["process"]["state"], c.state);
+        EXPECT_EQ(s["process"]["sub_state"], c.subState);
+        EXPECT_EQ(s.contains("content"), c.content);
+    }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/import/ImportPhotoVM.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVM.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
 #include "QuorAITrainedFlow/tests/ImportSupport.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -69,7 +70,7 @@ protected:
     }
 };
 
-TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysWhenTheDayIsFull) {
+TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysWhenAStartedJobFilledTheDay) {
     devservertest::RunningDevserver server(serverArguments());
     ASSERT_FALSE(server.address.empty());
     auto settings = startWithBundledSettings(server.address);
@@ -116,12 +117,27 @@ TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysW
         if (asset.originalFilename == "large.jpg")
             EXPECT_LT(person->assetWidths.at(asset.localIdentifier).width, asset.pixelWidth) << "its face is brought down to 500 pixels";
 
-    // The first check of the day is let through, the second is told the day is full.
+    // Asking does not use up the day; the job the creating screen starts does.
     auto limit = [&] {
         return awaitStates<ImportPhotoViewState>(*vm, [&] { vm->checkDailyLimitVestiro(); },
                                                  [](const ImportPhotoViewState&) { return true; });
     };
     EXPECT_EQ(limit(), std::vector<std::string>{"dailyLimitOk"});
+    EXPECT_EQ(limit(), std::vector<std::string>{"dailyLimitOk"});
+    auto upload = std::make_shared<UploadPhotoVM>();
+    upload->pickerResults = person->photoPickerResults;
+    std::vector<std::string> uploads;
+    rx::DisposeBag bag;
+    upload->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
+        if (auto v = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
+            uploads.push_back(toString(v->value));
+    }).store(bag);
+    upload->startProcess();
+    ASSERT_TRUE(clock.runUntil([&] {
+        return std::ranges::find(uploads, "imageUploadCompleted") != uploads.end() ||
+               std::ranges::find(uploads, "operationFailed") != uploads.end();
+    }, 60s));
+    EXPECT_EQ(uploads.back(), "imageUploadCompleted") << ::testing::PrintToString(uploads);
     EXPECT_EQ(limit(), std::vector<std::string>{"dailyLimitFull"});
     EXPECT_EQ(server.stop(), 0);
 }

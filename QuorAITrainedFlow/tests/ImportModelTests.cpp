@@ -235,9 +235,7 @@ TEST_F(ImportModelTest, WithoutAFirstPersonTheImportStillCountsAndPublishes) {
 class DailyLimitTest : public ImportModelTest {
 protected:
     DailyLimitTest() {
-        devserver::AIPlatformOptions options;
-        options.dailyLimit = 1;
-        platform_ = std::make_shared<devserver::AIPlatformService>(*server_, options);
+        platform_ = std::make_shared<devserver::AIPlatformService>(*server_, devserver::AIPlatformOptions{});
         server_->registerService(platform_);
         useServerRemoteConfig();
         serveEntries({{"c1_selections", core::Json::parse(R"([
@@ -325,8 +323,14 @@ TEST_F(DailyLimitTest, A429SaysTheDayIsFullAndEveryOtherOutcomeLetsTheUserGoOn) 
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().path, "/ai/platform/image-process/signed-url");
     EXPECT_EQ(core::Json::parse(sent.back().body)["operation_type"], "vestiro");
+    platform_->setDailyLimitReached(true);
     EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitFaceSwap), "dailyLimitFull");
     EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitAIMix), "dailyLimitFull");
+    // Another refusal is not a full day.
+    platform_->setDailyLimitReached(false);
+    platform_->setInvalidAuth(true);
+    EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitVestiro), "dailyLimitOk");
+    platform_->setInvalidAuth(false);
 
     // Nothing to ask, and no server to answer, both let the user go on.
     FaceSwapKeeper::shared().collection.reset();

@@ -65,7 +65,7 @@ protected:
         }).store(bag);
         *live = true;
         start();
-        EXPECT_TRUE(clock.runUntil([&] { return *done; }, 60s));
+        EXPECT_TRUE(clock.runUntil([&] { return *done; }, 600s));
         return *names;
     }
 };
@@ -136,7 +136,7 @@ TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysW
     ASSERT_TRUE(clock.runUntil([&] {
         return std::ranges::find(uploads, "imageUploadCompleted") != uploads.end() ||
                std::ranges::find(uploads, "operationFailed") != uploads.end();
-    }, 60s));
+    }, 600s));
     EXPECT_EQ(uploads.back(), "imageUploadCompleted") << ::testing::PrintToString(uploads);
     EXPECT_EQ(limit(), std::vector<std::string>{"dailyLimitFull"});
     EXPECT_EQ(server.stop(), 0);

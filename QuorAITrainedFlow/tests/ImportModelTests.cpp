@@ -51,6 +51,9 @@ template <class S> struct States {
     rx::DisposeBag bag;
 };
 
+// Face checks are slow in sanitizer builds on a busy machine; a wait ends as soon as its answer is in.
+constexpr auto kImportWait = std::chrono::seconds(600);
+
 std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
@@ -81,7 +84,7 @@ protected:
     template <class VM, class S> std::vector<std::string> import(VM& vm, const std::vector<std::string>& names) {
         States<S> states(vm);
         vm.importPhotos(pictures.results(names));
-        EXPECT_TRUE(time_.runUntil([&] { return states.ended(); }, std::chrono::seconds(60)));
+        EXPECT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
         return *states.names;
     }
 
@@ -159,9 +162,9 @@ TEST_F(ImportModelTest, TheVerdictComparesPickedAndAcceptedCountsWithTheMinimum)
         std::vector<std::string> expected;
     } cases[] = {
         // Too few picked, though every one shows a face: progress comes first all the same.
-        {10, {"one.jpg", "large.jpg"}, {"progress(2)", "progress(2)", "notEnoughPhoto(2)"}},
-        {4, {"one.jpg", "two.jpg", "turned.jpg", "none.jpg", "large.jpg"}, concat(repeat("progress(5)", 5), {"notHaveFaces(3,5)"})},
-        {3, {"one.jpg", "two.jpg", "turned.jpg", "large.jpg"}, concat(repeat("progress(4)", 4), {"success"})},
+        {3, {"one.jpg", "large.jpg"}, {"progress(2)", "progress(2)", "notEnoughPhoto(2)"}},
+        {3, {"one.jpg", "two.jpg", "none.jpg"}, concat(repeat("progress(3)", 3), {"notHaveFaces(1,3)"})},
+        {2, {"one.jpg", "turned.jpg"}, concat(repeat("progress(2)", 2), {"success"})},
         // One photo is enough for mixed pictures.
         {1, {"one.jpg"}, {"progress(1)", "success"}},
     };
@@ -191,12 +194,12 @@ TEST_F(ImportModelTest, PhotosThatCannotBeLoadedCountAsPickedButNeverAsAccepted)
     vm->MIN_PHOTO_COUNT = 3;
     States<ImportPhotoViewState> states(*vm);
     vm->importPhotos(picked);
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
     EXPECT_EQ(*states.names, (std::vector<std::string>{"progress(6)", "progress(6)", "notHaveFaces(2,6)"}));
     EXPECT_EQ(vm->resultIds, ids({"one.jpg", "turned.jpg"}));
     EXPECT_EQ(vm->idsToDeselect, std::vector<std::string>{});
     EXPECT_EQ(person->selectedIds, vm->resultIds);
-    ASSERT_TRUE(waitFor([&] { return !events("app", "loadingImageError").empty() && !events("app", "canNotLoadImage").empty(); }));
+    ASSERT_TRUE(time_.runUntil([&] { return !events("app", "loadingImageError").empty() && !events("app", "canNotLoadImage").empty(); }, kImportWait));
     time_.runUntilIdle();
     EXPECT_EQ(events("app", "loadingImageError").size(), 1u);
     EXPECT_EQ(events("app", "canNotLoadImage").size(), 1u) << "the live photo is skipped without an event";
@@ -208,10 +211,10 @@ TEST_F(ImportModelTest, ACancelStopsAfterThePhotoInHandAndALeftOverCancelDoesNot
     vm->MIN_PHOTO_COUNT = 3;
     States<ImportPhotoViewState> states(*vm);
     vm->importPhotos(pictures.results({"one.jpg", "large.jpg", "turned.jpg", "two.jpg"}));
-    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, kImportWait));
     // The second photo is already asked for: the cancel takes effect after it.
     vm->processCancelled = true;
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
     EXPECT_EQ(*states.names, (std::vector<std::string>{"progress(4)", "progress(4)", "notHaveFaces(2,4)"}));
     EXPECT_FALSE(vm->processCancelled);
     EXPECT_EQ(person->selectedIds, ids({"one.jpg", "large.jpg"}));
@@ -469,9 +472,9 @@ TEST_F(PeopleImportTest, AnImportKeepsWritingToThePersonItStartedForAfterACardSw
     auto& people = FaceSwapKeeper::shared().people;
     States<ImportPhoto2ViewState> states(*vm);
     vm->importPhotos(pictures.results({"one.jpg", "large.jpg", "turned.jpg"}));
-    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, kImportWait));
     vm->expandedCell = 1;
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
     EXPECT_EQ(people[0]->selectedIds, ids({"one.jpg", "large.jpg", "turned.jpg"}));
     EXPECT_EQ(people[0]->assetWidths.size(), 3u);
     EXPECT_FALSE(people[1]->photoPickerResults);

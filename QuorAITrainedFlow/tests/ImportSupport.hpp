@@ -43,15 +43,21 @@ inline std::vector<std::uint8_t> orientationSegment(int exif) {
     return seg;
 }
 
-inline void writeJpeg(const std::filesystem::path& file, const gfx::Bitmap& pixels, int exifOrientation = 0) {
+inline std::vector<std::uint8_t> jpegBytes(const gfx::Bitmap& pixels, int exifOrientation = 0) {
     auto bytes = gfx::encodeJPEG(gfx::Image(pixels), 0.92);
-    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes);
+    if (!bytes)
+        return {};
     if (exifOrientation) {
         auto seg = orientationSegment(exifOrientation);
         bytes->insert(bytes->begin() + 2, seg.begin(), seg.end());
     }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
-                                                static_cast<std::streamsize>(bytes->size()));
+    return std::move(*bytes);
+}
+
+inline void writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
 }
 
 // The pictures by name, in a folder the shared library reads.
@@ -65,34 +71,49 @@ public:
     ~PictureFolder() { photos::PhotoLibrary::resetShared(); }
 
     // one.jpg, two.jpg, none.jpg, turned.jpg (tagged upright, 512 × 700 shown),
-    // sideways.jpg (the same pixels untagged), large.jpg (a face about 700 pixels wide).
+    // sideways.jpg (the same pixels untagged), large.jpg (a face about 700
+    // pixels wide). Made once per test program: the face check is slow in
+    // sanitizer builds.
     void writeAll() {
-        const auto face = fixture("astronaut.png");
-        writeJpeg(folder_ / "one.jpg", face);
-        gfx::Bitmap pair(face.width() * 2, face.height(), gfx::PixelLayout::bgra8Premultiplied);
-        paste(pair, face, 0, 0);
-        paste(pair, face, face.width(), 0);
-        writeJpeg(folder_ / "two.jpg", pair);
-        writeJpeg(folder_ / "none.jpg", fixture("coffee.png"));
-        gfx::Bitmap tall(face.width(), 700, gfx::PixelLayout::bgra8Premultiplied);
-        for (int y = 0; y < tall.height(); ++y)
-            for (int x = 0; x < tall.width(); ++x)
-                tall.setColor(x, y, gfx::Color::white(0.5));
-        paste(tall, face, 0, 0);
-        // Stored a quarter turn anticlockwise; the tag says to turn it back.
-        const gfx::Bitmap stored = gfx::rotated90(tall, 3);
-        writeJpeg(folder_ / "turned.jpg", stored, uprightTag(stored, tall));
-        writeJpeg(folder_ / "sideways.jpg", stored);
-        // The face cut out with room around it and enlarged until it is about 700 pixels wide.
-        auto boxes = QuorAITrainedFlow::makeImportFaceDetector()(gfx::Image(face));
-        ASSERT_EQ(boxes.size(), 1u);
-        const auto& b = boxes.front();
-        const int x = std::max(0, int(b.minX() - b.width() / 2)), y = std::max(0, int(b.minY() - b.height() / 2));
-        const int w = std::min(face.width() - x, int(b.width() * 2)), h = std::min(face.height() - y, int(b.height() * 2));
-        auto cut = face.cropped(x, y, w, h);
-        ASSERT_TRUE(cut);
-        const double f = 700 / b.width();
-        writeJpeg(folder_ / "large.jpg", gfx::resampled(*cut, int(w * f), int(h * f)));
+        for (const auto& [name, bytes] : madePictures())
+            writeBytes(folder_ / name, bytes);
+    }
+
+    static const std::map<std::string, std::vector<std::uint8_t>>& madePictures() {
+        static const auto made = [] {
+            std::map<std::string, std::vector<std::uint8_t>> all;
+            const auto face = fixture("astronaut.png");
+            all["one.jpg"] = jpegBytes(face);
+            gfx::Bitmap pair(face.width() * 2, face.height(), gfx::PixelLayout::bgra8Premultiplied);
+            paste(pair, face, 0, 0);
+            paste(pair, face, face.width(), 0);
+            all["two.jpg"] = jpegBytes(pair);
+            all["none.jpg"] = jpegBytes(fixture("coffee.png"));
+            gfx::Bitmap tall(face.width(), 700, gfx::PixelLayout::bgra8Premultiplied);
+            for (int y = 0; y < tall.height(); ++y)
+                for (int x = 0; x < tall.width(); ++x)
+                    tall.setColor(x, y, gfx::Color::white(0.5));
+            paste(tall, face, 0, 0);
+            // Stored a quarter turn anticlockwise; the tag says to turn it back.
+            const gfx::Bitmap stored = gfx::rotated90(tall, 3);
+            all["turned.jpg"] = jpegBytes(stored, uprightTag(stored, tall));
+            all["sideways.jpg"] = jpegBytes(stored);
+            // The face cut out with room around it and enlarged until it is about 700 pixels wide.
+            auto boxes = QuorAITrainedFlow::makeImportFaceDetector()(gfx::Image(face));
+            EXPECT_EQ(boxes.size(), 1u);
+            if (boxes.size() == 1) {
+                const auto& b = boxes.front();
+                const int x = std::max(0, int(b.minX() - b.width() / 2)), y = std::max(0, int(b.minY() - b.height() / 2));
+                const int w = std::min(face.width() - x, int(b.width() * 2)),
+                          h = std::min(face.height() - y, int(b.height() * 2));
+                if (auto cut = face.cropped(x, y, w, h)) {
+                    const double f = 700 / b.width();
+                    all["large.jpg"] = jpegBytes(gfx::resampled(*cut, int(w * f), int(h * f)));
+                }
+            }
+            return all;
+        }();
+        return made;
     }
 
     std::string id(const std::string& name) const {

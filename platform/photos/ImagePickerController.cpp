@@ -434,19 +434,85 @@ void LimitedLibraryPickerController::cancel() {
     });
 }
 
-bool ItemProvider::canLoadImage() const {
-    return PhotoLibrary::shared().pickerFileOf(assetIdentifier_).has_value();
+ItemProvider::ItemProvider(std::string assetIdentifier)
+    : assetIdentifier_(std::move(assetIdentifier)),
+      file_(assetIdentifier_.empty() ? std::nullopt : PhotoLibrary::shared().pickerFileOf(assetIdentifier_)) {}
+
+namespace {
+
+bool regularFile(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+bool isClip(const std::filesystem::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".mov" || ext == ".mp4" || ext == ".m4v";
+}
+
+std::expected<ItemObject, PhotosError> loadItem(ItemObjectClass objectClass,
+                                                const std::optional<std::filesystem::path>& file,
+                                                const std::optional<std::filesystem::path>& clip) {
+    if (objectClass == ItemObjectClass::livePhoto) {
+        if (!clip || !regularFile(*clip))
+            return std::unexpected(PhotosError{PhotosError::Code::notFound, "the item holds no live photo"});
+        LivePhoto live;
+        if (file && regularFile(*file))
+            live.stillFile = *file;
+        live.videoFile = *clip;
+        return ItemObject(std::move(live));
+    }
+    if (!file || !regularFile(*file))
+        return std::unexpected(PhotosError{PhotosError::Code::notFound, "the picked picture is gone"});
+    auto image = gfx::loadImage(*file);
+    if (!image)
+        return std::unexpected(PhotosError{PhotosError::Code::unsupportedFile, image.error().message});
+    return ItemObject(gfx::upright(*image).withScale(1));
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> ItemProvider::pairedClip() const {
+    if (!file_)
+        return std::nullopt;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file_->parent_path(), ec)) {
+        const auto& p = entry.path();
+        if (p.stem() == file_->stem() && isClip(p) && regularFile(p))
+            return p;
+    }
+    return std::nullopt;
+}
+
+bool ItemProvider::canLoadImage() const { return file_ && regularFile(*file_); }
+
+bool ItemProvider::canLoadLivePhoto() const { return pairedClip().has_value(); }
+
+bool ItemProvider::canLoadObject(ItemObjectClass objectClass) const {
+    return objectClass == ItemObjectClass::image ? canLoadImage() : canLoadLivePhoto();
+}
+
+void ItemProvider::loadObject(ItemObjectClass objectClass,
+                              std::function<void(std::expected<ItemObject, PhotosError>)> completion) const {
+    auto clip = objectClass == ItemObjectClass::livePhoto ? pairedClip() : std::nullopt;
+    dispatch::DispatchQueue::global().async([objectClass, file = file_, clip, completion = std::move(completion)] {
+        auto loaded = loadItem(objectClass, file, clip);
+        dispatch::DispatchQueue::main().async([completion, loaded = std::move(loaded)] {
+            if (completion)
+                completion(loaded);
+        });
+    });
 }
 
 void ItemProvider::loadImage(std::function<void(std::optional<gfx::Image>)> completion) const {
-    dispatch::DispatchQueue::global().async([id = assetIdentifier_, completion = std::move(completion)] {
-        Asset asset;
-        asset.localIdentifier = id;
-        auto picture = pickerPicture(asset, 0);
-        dispatch::DispatchQueue::main().async([completion, picture] {
-            if (completion)
-                completion(picture);
-        });
+    loadObject(ItemObjectClass::image, [completion = std::move(completion)](std::expected<ItemObject, PhotosError> loaded) {
+        if (!completion)
+            return;
+        if (loaded && std::holds_alternative<gfx::Image>(*loaded))
+            completion(std::get<gfx::Image>(*loaded));
+        else
+            completion(std::nullopt);
     });
 }
 

@@ -2,12 +2,16 @@
 
 #include "gfx/Image.hpp"
 #include "photos/Asset.hpp"
+#include "photos/Types.hpp"
 #include "ui/ViewController.hpp"
 
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace ui {
@@ -113,17 +117,43 @@ private:
     std::function<void(std::optional<std::vector<std::string>>)> answer_;
 };
 
-// Loads a picked photo's picture off the main queue; the completion runs on
-// the main queue with the upright picture or nothing.
+// A live photo as the folder keeps it: a still picture and a short clip of
+// the same name beside it (IMG_0001.JPG with IMG_0001.MOV).
+struct LivePhoto {
+    std::optional<std::filesystem::path> stillFile; // gone when only the clip is left
+    std::filesystem::path videoFile;
+};
+
+// The kinds of object a picked item can be loaded as.
+enum class ItemObjectClass { image, livePhoto };
+// A loaded object: the upright still picture, a live photo, or nothing.
+using ItemObject = std::variant<std::monostate, gfx::Image, LivePhoto>;
+
+// A picked photo. Its file is looked up when the provider is made, so a
+// provider keeps describing the pick after the library changes.
 class ItemProvider {
 public:
-    explicit ItemProvider(std::string assetIdentifier) : assetIdentifier_(std::move(assetIdentifier)) {}
+    explicit ItemProvider(std::string assetIdentifier);
     const std::string& assetIdentifier() const { return assetIdentifier_; }
+
+    // The still picture is there to be decoded.
     bool canLoadImage() const;
+    // A clip of the picture's name lies beside it.
+    bool canLoadLivePhoto() const;
+    bool canLoadObject(ItemObjectClass objectClass) const;
+
+    // Loads off the main queue; the completion runs once, on the main queue,
+    // with the object or the failure (a file that went away or cannot be read).
+    void loadObject(ItemObjectClass objectClass,
+                    std::function<void(std::expected<ItemObject, PhotosError>)> completion) const;
+    // The upright picture, or nothing on any failure; completes on the main queue.
     void loadImage(std::function<void(std::optional<gfx::Image>)> completion) const;
 
 private:
+    std::optional<std::filesystem::path> pairedClip() const;
+
     std::string assetIdentifier_;
+    std::optional<std::filesystem::path> file_;
 };
 
 struct PhotoPickerConfiguration {
@@ -132,7 +162,7 @@ struct PhotoPickerConfiguration {
 };
 
 struct PhotoPickerResult {
-    std::string assetIdentifier;
+    std::string assetIdentifier; // empty when the item has none
     std::shared_ptr<ItemProvider> itemProvider;
 };
 

@@ -80,3 +80,74 @@ TEST_F(PhotoPickerTest, ALimitOfOneAnswersAtTheFirstPickAndCancelAnswersNothing)
 }
 
 } // namespace
+
+namespace {
+
+using Loaded = std::expected<ItemObject, PhotosError>;
+
+std::optional<Loaded> load(photostest::LibraryFixture& fx, const ItemProvider& provider, ItemObjectClass c) {
+    std::optional<Loaded> loaded;
+    provider.loadObject(c, [&](Loaded l) { loaded = std::move(l); });
+    if (!fx.time.runUntil([&] { return loaded.has_value(); }))
+        return std::nullopt;
+    return loaded;
+}
+
+TEST_F(PhotoPickerTest, AnItemLoadsItsUprightStillOrSaysItHoldsALivePhotoOrFails) {
+    // Stored 60 × 40, shown turned a quarter (EXIF 6): upright 40 × 60.
+    std::vector<std::uint8_t> turned = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                                        1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
+    turned[3] = static_cast<std::uint8_t>(turned.size() - 2);
+    photostest::writeJpeg(fx.folder / "live.jpg", 60, 40, gfx::Color::white(0.5), turned);
+    ASSERT_TRUE(photostest::writeClip(fx.folder / "live.mov", 32, 32, 3));
+
+    ItemProvider still(id("a.jpg"));
+    EXPECT_TRUE(still.canLoadImage());
+    EXPECT_FALSE(still.canLoadLivePhoto());
+    auto image = load(fx, still, ItemObjectClass::image);
+    ASSERT_TRUE(image && *image);
+    ASSERT_TRUE(std::holds_alternative<gfx::Image>(**image));
+    EXPECT_EQ(std::get<gfx::Image>(**image).bitmap().width(), 40);
+
+    ItemProvider live(id("live.jpg"));
+    ASSERT_TRUE(live.canLoadImage());
+    ASSERT_TRUE(live.canLoadLivePhoto());
+    auto upright = load(fx, live, ItemObjectClass::image);
+    ASSERT_TRUE(upright && *upright);
+    const auto& picture = std::get<gfx::Image>(**upright);
+    EXPECT_EQ(picture.pixelWidth(), 40);
+    EXPECT_EQ(picture.pixelHeight(), 60);
+    EXPECT_EQ(picture.orientation(), gfx::Orientation::up);
+    // Once the still is gone only the clip is left to load.
+    std::filesystem::remove(fx.folder / "live.jpg");
+    EXPECT_FALSE(live.canLoadImage());
+    ASSERT_TRUE(live.canLoadObject(ItemObjectClass::livePhoto));
+    auto clip = load(fx, live, ItemObjectClass::livePhoto);
+    ASSERT_TRUE(clip && *clip);
+    ASSERT_TRUE(std::holds_alternative<LivePhoto>(**clip));
+    EXPECT_FALSE(std::get<LivePhoto>(**clip).stillFile);
+    EXPECT_EQ(std::get<LivePhoto>(**clip).videoFile.filename(), "live.mov");
+    auto gone = load(fx, live, ItemObjectClass::image);
+    ASSERT_TRUE(gone);
+    ASSERT_FALSE(*gone);
+    EXPECT_EQ(gone->error().code, PhotosError::Code::notFound);
+
+    // A picture spoilt after the pick fails to load; an unknown item offers nothing.
+    ItemProvider spoilt(id("b.jpg"));
+    photostest::writeBytes(fx.folder / "b.jpg", {0xFF, 0xD8, 'x'});
+    auto failed = load(fx, spoilt, ItemObjectClass::image);
+    ASSERT_TRUE(failed);
+    ASSERT_FALSE(*failed);
+    EXPECT_EQ(failed->error().code, PhotosError::Code::unsupportedFile);
+    std::optional<std::optional<gfx::Image>> plain;
+    spoilt.loadImage([&](std::optional<gfx::Image> i) { plain = i; });
+    ASSERT_TRUE(fx.time.runUntil([&] { return plain.has_value(); }));
+    EXPECT_FALSE(*plain);
+
+    for (const ItemProvider& nothing : {ItemProvider("unknown"), ItemProvider("")}) {
+        EXPECT_FALSE(nothing.canLoadObject(ItemObjectClass::image));
+        EXPECT_FALSE(nothing.canLoadObject(ItemObjectClass::livePhoto));
+    }
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "QuorAIEditorFlow/Flow/PhotoSourceSequence.hpp"
 
+#include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 
@@ -21,6 +22,7 @@ using QuorVestiroCore::VestiroPathType;
 
 void registerEditorFlowScenes() {
     ui::Storyboard::registerScene("QuorCamera", "QuorCameraVC", [] { return std::make_shared<QuorCameraVC>(); });
+    registerFaceIllusionScenes();
 }
 
 void registerEditorFlowScenesOnce() {

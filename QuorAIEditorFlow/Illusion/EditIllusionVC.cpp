@@ -182,6 +182,7 @@ void EditIllusionVC::loadView() {
     auto tapInfo = ui::View::make();
     tapInfo->setAccessibilityIdentifier("viewTapInfoContainer");
     tapInfo->setUserInteractionEnabled(false);
+    tapInfo->setClipsToBounds(true);
     auto tapGradient = ui::View::make();
     tapGradient->setAccessibilityIdentifier("viewTapInfoGradient");
     auto tapLabel = ui::View::make<ui::Label>();
@@ -326,10 +327,8 @@ void EditIllusionVC::viewDidLoad() {
     } else {
         if (auto info = viewTapInfoContainer.lock())
             info->setHidden(false);
-        if (auto label = lblTapInfo.lock()) {
-            // The hand symbol stands in front of the hint.
-            label->setText("\xF0\x9F\x91\x86 " + coreLocalized("Press & hold to see original"));
-        }
+        if (auto label = lblTapInfo.lock())
+            label->setText(coreLocalized("Press & hold to see original"));
         if (auto gradient = viewTapInfoGradient.lock())
             applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
     }
@@ -720,6 +719,14 @@ void EditIllusionVC::onStateChanged(const ViewState& state) {
                     break;
                 }
         }
+        // The custom effect needs the user's prompt: without one the first
+        // illusion is applied in its place, as the server would refuse it.
+        if (isCustomPrompt(vm.tappedIndex) && vm.customPrompt.value_or("").empty())
+            for (std::size_t i = 0; i < vm.effects.size(); ++i)
+                if (!isCustomPrompt(static_cast<int>(i))) {
+                    vm.tappedIndex = static_cast<int>(i);
+                    break;
+                }
         if (auto id = variantIdAt(vm.tappedIndex))
             VestiroEditKeeper::shared().itemIds.set({*id});
         logItem(EventName::editItemClicked, vm.tappedIndex);

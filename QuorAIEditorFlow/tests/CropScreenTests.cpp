@@ -70,6 +70,7 @@ protected:
     }
     std::vector<std::string> ratiosLogged(const std::string& event) {
         std::vector<std::string> out;
+        flushEvents();
         for (const auto& params : loggedEvents(event))
             out.push_back(nlohmann::json::parse(params).value("ratio", ""));
         return out;
@@ -148,7 +149,7 @@ TEST_F(CropScreenTest, RatioChipsResizeTheBoxKeepThePhotoAndLogOnlyAChange) {
     EXPECT_DOUBLE_EQ(crop->ratioCellWidths[1], gfx::measureText("1:1", style).width + 65);
 
     tapChip(ProCropRatioEnum::c1x1);
-    EXPECT_TRUE(loggedEvents("ratioItemClick").empty());
+    EXPECT_TRUE(ratiosLogged("ratioItemClick").empty());
 
     tapChip(ProCropRatioEnum::c9x16);
     EXPECT_EQ(ratiosLogged("ratioItemClick"), std::vector<std::string>{"c9x16"});
@@ -244,5 +245,5 @@ TEST_F(CropScreenTest, APhotoWithoutAFaceSaysSoAndThePushedScreenGoesBack) {
     ASSERT_TRUE(until([&] { return nav->viewControllers().size() == 1; }));
     EXPECT_EQ(textOf(crop->lblResultTitle), "There are no faces in the photo!");
     EXPECT_FALSE(crop->btnOk.lock()->isEnabled());
-    EXPECT_TRUE(loggedEvents("faceCropApply").empty());
+    EXPECT_TRUE(ratiosLogged("faceCropApply").empty());
 }

@@ -150,6 +150,7 @@ TEST_F(IllusionScreenTest, ArrivalAppliesAnIllusionShowsTheResultAndSaveHandsItO
     EXPECT_TRUE(screen->mainView.lock()->isHidden());
     EXPECT_FALSE(screen->btnSave.lock()->isUserInteractionEnabled());
     ASSERT_TRUE(resultShown());
+    flushEvents();
     ASSERT_EQ(vm.effects.size(), 5u);
     EXPECT_EQ(vm.effects[0].id, "custom_prompt");
     // Without a prompt of the user's own the first illusion is applied.
@@ -186,6 +187,7 @@ TEST_F(IllusionScreenTest, ArrivalAppliesAnIllusionShowsTheResultAndSaveHandsItO
     // The size on screen, not the picture's.
     EXPECT_DOUBLE_EQ(data->width, screen->imgView.lock()->bounds().width());
     EXPECT_DOUBLE_EQ(data->height, screen->imgView.lock()->bounds().height());
+    ASSERT_TRUE(waitForEvents("editApply", 1));
     EXPECT_EQ(itemIdOf(loggedEvents("editApply").at(0)), "spiral_sunset");
 }
 
@@ -211,6 +213,7 @@ TEST_F(IllusionScreenTest, TheCustomItemOpensTheBarAndSendingAppliesThePrompt) {
     EXPECT_EQ(screen->viewModel()->customPrompt, "a spiral staircase");
     ASSERT_TRUE(serverUntil([&] { return requestsTo(kApplyPath).size() == applies + 1; }));
     EXPECT_EQ(Json::parse(requestsTo(kApplyPath).back().body)["prompt"], "a spiral staircase");
+    ASSERT_TRUE(waitForEvents("keyboardDone", 1));
     EXPECT_EQ(Json::parse(loggedEvents("keyboardDone").at(0)).value("prompt", ""), "a spiral staircase");
     ASSERT_TRUE(serverUntil([&] { return screen->viewModel()->selectedIndex == 0; }));
     ASSERT_TRUE(resultShown());
@@ -296,6 +299,7 @@ TEST_F(IllusionScreenTest, ANewPhotoFromThePickerIsCheckedAndCropped) {
     picker->toggle(0);
     ASSERT_TRUE(serverUntil([&] { return std::dynamic_pointer_cast<ProCropVC>(top()) != nullptr; }));
     EXPECT_EQ(VestiroEditKeeper::shared().image_source.get(), "gallery");
+    flushEvents();
     EXPECT_EQ(loggedEvents("openEditGallery").size(), 1u);
     EXPECT_EQ(loggedEvents("continueEditGallery").size(), 1u);
 }
@@ -310,7 +314,7 @@ TEST_F(IllusionScreenTest, LeavingThroughTheDiscardWarningStopsTheJob) {
     driver.advance(0.5);
     EXPECT_EQ(warningId(), "discardEdit");
     EXPECT_FALSE(screen->hudIndicatorMainView.lock()->isHidden());
-    EXPECT_EQ(loggedEvents("editExitSeen").size(), 1u);
+    EXPECT_TRUE(waitForEvents("editExitSeen", 1));
     ASSERT_TRUE(driver.tap("warningFirstButton"));
     driver.advance(1);
     EXPECT_EQ(nav->viewControllers().size(), 1u);

@@ -50,6 +50,8 @@ class EditorFlowTest : public FlowTest {
 protected:
     EditorFlowTest() {
         Flow::resetShared();
+        // The editor's own scenes first, so the stand-ins below replace them.
+        QuorAIEditorFlow::registerEditorFlowScenesOnce();
         ui::Storyboard::registerScene("AIEffect", "EditEffectVC",
                                       [] { return std::make_shared<StandInScreen>("EditEffectVC"); });
         ui::Storyboard::registerScene("Crop", "ProCropVC", [] { return std::make_shared<StandInScreen>("ProCropVC"); });

@@ -6,6 +6,7 @@
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
+#include "QuorAIEditorFlow/Crop/ProCropVC.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorAnalytics/Events/EventManager.hpp"
@@ -37,13 +38,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CropStandInVM : public QuorVestiroCore::VestiroBaseVM {};
-class CropStandIn : public QuorVestiroCore::VestiroBaseVC<CropStandInVM> {
-public:
-    std::string className() const override { return "ProCropVC"; }
-    void onStateChanged(const QuorVestiroCore::ViewState&) override {}
-};
-
 class AIEditorFlowRoadTest : public shelltest::ShellTest {
 protected:
     void SetUp() override {
@@ -52,12 +46,9 @@ protected:
             setenv(name, (dir_ / name).c_str(), 1);
         media::CaptureDevice::setSystemDevicesEnabled(false);
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        // The crop screen comes with later work; a stand-in takes its scene.
-        ui::Storyboard::registerScene("Crop", "ProCropVC", [] { return std::make_shared<CropStandIn>(); });
     }
     void TearDown() override {
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        ui::Storyboard::unregister("Crop");
         media::CaptureDevice::removeSimulatedCameras();
         media::CaptureDevice::setSystemDevicesEnabled(true);
         delegate_.reset();
@@ -155,7 +146,7 @@ TEST_F(AIEditorFlowRoadTest, AFaceIllusionCameraPhotoIsAskedForCheckedAndPushedT
     camera->btnTakePhoto.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return navigation->viewControllers().size() == 2; })) << top()->className();
 
-    auto crop = std::dynamic_pointer_cast<CropStandIn>(navigation->topViewController());
+    auto crop = std::dynamic_pointer_cast<QuorAIEditorFlow::ProCropVC>(navigation->topViewController());
     ASSERT_TRUE(crop);
     auto data = std::dynamic_pointer_cast<QuorAIEditorFlow::ProCropViewData>(crop->data);
     ASSERT_TRUE(data && data->image);

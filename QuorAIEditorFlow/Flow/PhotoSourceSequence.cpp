@@ -1,7 +1,7 @@
 #include "QuorAIEditorFlow/Flow/PhotoSourceSequence.hpp"
 
 #include "QuorAIEditorFlow/EffectScreen/EffectScenes.hpp"
-
+#include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 
@@ -24,6 +24,7 @@ using QuorVestiroCore::VestiroPathType;
 void registerEditorFlowScenes() {
     ui::Storyboard::registerScene("QuorCamera", "QuorCameraVC", [] { return std::make_shared<QuorCameraVC>(); });
     registerEffectScreenScenes();
+    registerFaceIllusionScenes();
 }
 
 void registerEditorFlowScenesOnce() {

@@ -37,6 +37,7 @@ void showWarning(const std::string& id, std::shared_ptr<QuorWarningDelegate> del
 
 // A screen of the editor made from its scene, when it is of the expected class.
 std::shared_ptr<VestiroBaseViewController> instantiate(const char* storyboard, const char* identifier) {
+    registerEditorFlowScenesOnce();
     auto screen = std::dynamic_pointer_cast<VestiroBaseViewController>(ui::Storyboard::instantiate(storyboard, identifier));
     if (!screen || screen->className() != identifier)
         return nullptr;

@@ -36,12 +36,17 @@ bool Responder::resignFirstResponder() {
     if (!canResignFirstResponder()) return false;
     window->firstResponder_.reset();
     didResignFirstResponder();
+    window->updateInputAccessory();
     return true;
 }
 
 bool Responder::isFirstResponder() const {
     Window* window = responderWindow();
     return window && window->firstResponder().get() == this;
+}
+
+void Responder::reloadInputViews() {
+    if (Window* window = responderWindow()) window->updateInputAccessory();
 }
 
 bool Responder::insertText(const std::string&) { return false; }

@@ -59,6 +59,11 @@ public:
     // Text input for the focused responder; false when not handled.
     virtual bool insertText(const std::string& text);
     virtual bool keyPressed(KeyCode key);
+    // A bar the window docks at its bottom while this responder, or one it
+    // passes events to, is first responder. Nothing by default.
+    virtual std::shared_ptr<View> inputAccessoryView() const { return nullptr; }
+    // Asks the window again for the accessory view (after it changed).
+    void reloadInputViews();
 
 protected:
     virtual Window* responderWindow() const { return nullptr; }

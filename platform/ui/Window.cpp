@@ -142,6 +142,38 @@ bool Window::isKeyWindow() const { return Application::shared().keyWindow().get(
 void Window::layoutSubviews() {
     View::layoutSubviews();
     placeRootView();
+    placeInputAccessory();
+}
+
+void Window::updateInputAccessory() {
+    auto current = firstResponder();
+    std::shared_ptr<View> wanted;
+    // Focus moving into the docked bar (its text field) keeps the bar.
+    if (auto view = std::dynamic_pointer_cast<View>(current); view && accessory_ && view->isDescendant(accessory_.get()))
+        wanted = accessory_;
+    for (auto r = current; r && !wanted; r = r->nextResponder())
+        wanted = r->inputAccessoryView();
+    if (wanted == accessory_) {
+        placeInputAccessory();
+        return;
+    }
+    if (accessory_ && accessory_->superview().get() == this) accessory_->removeFromSuperview();
+    accessory_ = wanted;
+    if (accessory_) {
+        accessory_->removeFromSuperview();
+        addSubview(accessory_);
+        placeInputAccessory();
+    }
+}
+
+void Window::placeInputAccessory() {
+    if (!accessory_) return;
+    if (subviews().empty() || subviews().back() != accessory_) bringSubviewToFront(accessory_);
+    const gfx::Rect b = bounds();
+    double height = accessory_->intrinsicContentSize().height;
+    if (height < 0) height = accessory_->sizeThatFits({b.width(), 0}).height;
+    const gfx::Rect frame{0, b.height() - safeInsets_.bottom - height, b.width(), height};
+    if (accessory_->frame() != frame) accessory_->setFrame(frame);
 }
 
 bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
@@ -151,6 +183,7 @@ bool Window::makeFirstResponder(const std::shared_ptr<Responder>& responder) {
     firstResponder_ = responder;
     if (current) current->didResignFirstResponder();
     if (responder) responder->didBecomeFirstResponder();
+    updateInputAccessory();
     return true;
 }
 

@@ -34,6 +34,9 @@ public:
     // The focused responder (views or view controllers).
     std::shared_ptr<Responder> firstResponder() const { return firstResponder_.lock(); }
     bool makeFirstResponder(const std::shared_ptr<Responder>& responder);
+    // The input accessory view of the first responder's chain, docked above
+    // the bottom safe area on top of everything else; nothing when none.
+    std::shared_ptr<View> dockedAccessoryView() const { return accessory_; }
 
     // Touch delivery: hit testing picks the view at touch down; recognisers of
     // that view and its ancestors see every touch first.
@@ -53,6 +56,9 @@ public:
 private:
     friend class Responder;
     void placeRootView();
+    void updateInputAccessory();
+    void placeInputAccessory();
+    std::shared_ptr<View> accessory_;
     std::shared_ptr<ViewController> root_;
     UserInterfaceStyle style_ = UserInterfaceStyle::unspecified;
     gfx::EdgeInsets safeInsets_;

@@ -7,6 +7,7 @@
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Home/Legacy/FeedVC.hpp"
+#include "Pictora/Onboarding/OnboardingStoryboard.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -39,6 +40,7 @@ void registerMainStoryboard() {
         };
     DashboardVC::setEntryPoints(std::move(entryPoints));
     registerFeedStoryboard();
+    registerOnboardingStoryboard();
 }
 
 void unregisterMainStoryboard() {
@@ -51,6 +53,7 @@ void unregisterMainStoryboard() {
     ui::Storyboard::unregister("AlbumVC");
     unregisterDialogStoryboards();
     unregisterEditorViewNibs();
+    unregisterOnboardingStoryboard();
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

@@ -101,10 +101,11 @@ void GenderSelectionVC::loadView() {
     backgroundView->setAccessibilityIdentifier("genderBackdrop");
     QuorUtils::addSubview(*root, backgroundView, QuorUtils::LayoutEdgeInsets::zero());
     std::weak_ptr<GenderSelectionVC> weak = std::static_pointer_cast<GenderSelectionVC>(sharedController());
-    backgroundView->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
-        if (auto self = weak.lock())
-            self->tapGestureHandler(g);
-    }));
+    backgroundView->addGestureRecognizer(
+        std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& g) {
+            if (auto self = weak.lock())
+                self->tapGestureHandler(g);
+        }));
 
     blurView = ui::View::make<ui::VisualEffectView>();
     blurView->setAccessibilityIdentifier("genderCard");
@@ -173,11 +174,13 @@ void GenderSelectionVC::viewWillAppear(bool animated) {
     stackButtons->addArrangedSubview(makeButton(ui::localized("Cancel"), 1, DialogButtonStyle::secondary));
 }
 
-std::shared_ptr<ui::Button> GenderSelectionVC::makeButton(const std::string& title, int tag, DialogButtonStyle style) {
+std::shared_ptr<ui::Button> GenderSelectionVC::makeButton(const std::string& title, int tag,
+                                                          DialogButtonStyle style) {
     auto button = ui::View::make<BaseButton>(ui::ButtonType::custom);
     button->setTitle(title);
     const bool filled = style == DialogButtonStyle::primary;
-    button->setBackgroundColor(filled ? palette(ThemePalette::AppPrimary, 1) : gfx::DynamicColor(gfx::Color::clear()));
+    button->setBackgroundColor(filled ? palette(ThemePalette::AppPrimary, 1)
+                                      : gfx::DynamicColor(gfx::Color::clear()));
     button->setTitleColor(palette(filled ? ThemePalette::OnPrimary : ThemePalette::AppPrimary, 1));
     const auto& label = button->titleLabel();
     label->setNumberOfLines(0);
@@ -248,14 +251,16 @@ void GenderSelectionVC::genderBtnTapped(ui::Button& sender) {
 void GenderSelectionVC::buttonTapped(ui::Button& sender) {
     if (sender.tag() == 0) {
         GlobalKeeper::shared().setQuestionnaireGender(selectedGender);
-        EventsModule::shared().log(EventName::genderApply, Parameters{{"gender", selectedGender.value_or("")}}, 0,
-                                   true);
+        EventsModule::shared().log(EventName::genderApply,
+                                   Parameters{{"gender", selectedGender.value_or("")}}, 0, true);
     }
     if (handler)
         handler(sender.tag());
     ui::dismiss(sharedController(), true);
 }
 
-void GenderSelectionVC::tapGestureHandler(ui::GestureRecognizer&) { ui::dismiss(sharedController(), true); }
+void GenderSelectionVC::tapGestureHandler(ui::GestureRecognizer&) {
+    ui::dismiss(sharedController(), true);
+}
 
 } // namespace Pictora

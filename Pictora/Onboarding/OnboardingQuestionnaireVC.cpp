@@ -103,8 +103,9 @@ void OnboardingQuestionnaireWelcomeVC::loadView() {
     lblSubtitle->setAccessibilityIdentifier("welcomeSubtitle");
     btnContinue = makeCTAButton();
     btnContinue->setAccessibilityIdentifier("welcomeContinue");
-    for (const auto& part : {std::static_pointer_cast<ui::View>(lblTitle), std::static_pointer_cast<ui::View>(lblSubtitle),
-                             std::static_pointer_cast<ui::View>(btnContinue)})
+    for (const auto& part :
+         {std::static_pointer_cast<ui::View>(lblTitle), std::static_pointer_cast<ui::View>(lblSubtitle),
+          std::static_pointer_cast<ui::View>(btnContinue)})
         root->addSubview(part);
     const auto safe = root->safeAreaLayoutGuide();
     ui::LayoutConstraint::activate({
@@ -196,8 +197,8 @@ template <class VM> void QuestionnaireQuestionVC<VM>::viewWillAppear(bool animat
 
 template <class VM>
 void QuestionnaireQuestionVC<VM>::buildQuestionLayout(std::size_t rows, bool withBack,
-                                                     const std::shared_ptr<ui::Label>& subtitle,
-                                                     const std::shared_ptr<CTAButton>& finish) {
+                                                      const std::shared_ptr<ui::Label>& subtitle,
+                                                      const std::shared_ptr<CTAButton>& finish) {
     ui::ViewController::loadView();
     const auto& root = this->view();
     const auto safe = root->safeAreaLayoutGuide();
@@ -222,12 +223,13 @@ void QuestionnaireQuestionVC<VM>::buildQuestionLayout(std::size_t rows, bool wit
         backButton->setAccessibilityIdentifier("questionBack");
         backButton->setTranslatesAutoresizingMaskIntoConstraints(false);
         root->addSubview(backButton);
-        constraints.insert(constraints.end(), {
-                                                  backButton->centerYAnchor().constraintEqualTo(skipButton->centerYAnchor()),
-                                                  backButton->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 12),
-                                                  backButton->widthAnchor().constraintEqualToConstant(44),
-                                                  backButton->heightAnchor().constraintEqualToConstant(44),
-                                              });
+        constraints.insert(constraints.end(),
+                           {
+                               backButton->centerYAnchor().constraintEqualTo(skipButton->centerYAnchor()),
+                               backButton->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 12),
+                               backButton->widthAnchor().constraintEqualToConstant(44),
+                               backButton->heightAnchor().constraintEqualToConstant(44),
+                           });
     }
 
     titleLabel = makeLabel("Prompt-Medium", 28, 1);
@@ -235,22 +237,26 @@ void QuestionnaireQuestionVC<VM>::buildQuestionLayout(std::size_t rows, bool wit
     if (textWidth > 0)
         titleLabel->setPreferredMaxLayoutWidth(textWidth);
     root->addSubview(titleLabel);
-    constraints.insert(constraints.end(), {
-                                              titleLabel->topAnchor().constraintEqualTo(skipButton->bottomAnchor(), 24),
-                                              titleLabel->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
-                                              root->trailingAnchor().constraintEqualTo(titleLabel->trailingAnchor(), kSideMargin),
-                                          });
+    constraints.insert(
+        constraints.end(),
+        {
+            titleLabel->topAnchor().constraintEqualTo(skipButton->bottomAnchor(), 24),
+            titleLabel->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
+            root->trailingAnchor().constraintEqualTo(titleLabel->trailingAnchor(), kSideMargin),
+        });
     std::shared_ptr<ui::View> above = titleLabel;
     if (subtitle) {
         subtitle->setAccessibilityIdentifier("questionSubtitle");
         if (textWidth > 0)
             subtitle->setPreferredMaxLayoutWidth(textWidth);
         root->addSubview(subtitle);
-        constraints.insert(constraints.end(), {
-                                                  subtitle->topAnchor().constraintEqualTo(titleLabel->bottomAnchor(), 8),
-                                                  subtitle->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
-                                                  root->trailingAnchor().constraintEqualTo(subtitle->trailingAnchor(), kSideMargin),
-                                              });
+        constraints.insert(
+            constraints.end(),
+            {
+                subtitle->topAnchor().constraintEqualTo(titleLabel->bottomAnchor(), 8),
+                subtitle->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
+                root->trailingAnchor().constraintEqualTo(subtitle->trailingAnchor(), kSideMargin),
+            });
         above = subtitle;
     }
 
@@ -269,19 +275,22 @@ void QuestionnaireQuestionVC<VM>::buildQuestionLayout(std::size_t rows, bool wit
     stack->setAlignment(ui::StackViewAlignment::fill);
     stack->setTranslatesAutoresizingMaskIntoConstraints(false);
     root->addSubview(stack);
-    constraints.insert(constraints.end(), {
-                                              stack->topAnchor().constraintEqualTo(above->bottomAnchor(), 32),
-                                              stack->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
-                                              root->trailingAnchor().constraintEqualTo(stack->trailingAnchor(), kSideMargin),
-                                          });
+    constraints.insert(constraints.end(),
+                       {
+                           stack->topAnchor().constraintEqualTo(above->bottomAnchor(), 32),
+                           stack->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
+                           root->trailingAnchor().constraintEqualTo(stack->trailingAnchor(), kSideMargin),
+                       });
     if (finish) {
         finish->setAccessibilityIdentifier("questionFinish");
         root->addSubview(finish);
-        constraints.insert(constraints.end(), {
-                                                  finish->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
-                                                  root->trailingAnchor().constraintEqualTo(finish->trailingAnchor(), kSideMargin),
-                                                  safe->bottomAnchor().constraintEqualTo(finish->bottomAnchor(), 24),
-                                              });
+        constraints.insert(
+            constraints.end(),
+            {
+                finish->leadingAnchor().constraintEqualTo(root->leadingAnchor(), kSideMargin),
+                root->trailingAnchor().constraintEqualTo(finish->trailingAnchor(), kSideMargin),
+                safe->bottomAnchor().constraintEqualTo(finish->bottomAnchor(), 24),
+            });
     }
     ui::LayoutConstraint::activate(constraints);
 }
@@ -307,7 +316,8 @@ template <class VM> bool QuestionnaireQuestionVC<VM>::beginStep() {
     return true;
 }
 
-template <class VM> void QuestionnaireQuestionVC<VM>::pushNext(const std::shared_ptr<ui::ViewController>& next) {
+template <class VM>
+void QuestionnaireQuestionVC<VM>::pushNext(const std::shared_ptr<ui::ViewController>& next) {
     if (auto* navigation = this->navigationController())
         navigation->pushViewController(next, true);
 }
@@ -326,8 +336,7 @@ template class QuestionnaireQuestionVC<OnboardingQuestionnaireFrequencyVM>;
 namespace {
 
 // Wires the rows to the screen's optionTapped, in display order.
-template <class Screen, class Answer>
-void wireRows(Screen& screen, const std::vector<Answer>& order) {
+template <class Screen, class Answer> void wireRows(Screen& screen, const std::vector<Answer>& order) {
     std::weak_ptr<Screen> weak = weakSelf(screen);
     for (std::size_t row = 0; row < order.size() && row < screen.optionViews.size(); ++row) {
         const Answer answer = order[row];
@@ -339,7 +348,8 @@ void wireRows(Screen& screen, const std::vector<Answer>& order) {
     }
 }
 
-template <class Screen> void wireButton(const std::shared_ptr<ui::Button>& button, Screen& screen, void (Screen::*action)()) {
+template <class Screen>
+void wireButton(const std::shared_ptr<ui::Button>& button, Screen& screen, void (Screen::*action)()) {
     if (!button)
         return;
     std::weak_ptr<Screen> weak = weakSelf(screen);
@@ -436,7 +446,9 @@ void OnboardingQuestionnaireAgeVC::didTapSkipButton() {
     showNextQuestion(std::nullopt);
 }
 
-void OnboardingQuestionnaireAgeVC::didTapBackButton() { popBack(QuestionnaireQuestion::age); }
+void OnboardingQuestionnaireAgeVC::didTapBackButton() {
+    popBack(QuestionnaireQuestion::age);
+}
 
 void OnboardingQuestionnaireAgeVC::showNextQuestion(std::optional<QuestionnaireAge> answer) {
     if (!beginStep())
@@ -488,7 +500,9 @@ void OnboardingQuestionnaireFeatureVC::didTapSkipButton() {
     showNextQuestion(std::nullopt);
 }
 
-void OnboardingQuestionnaireFeatureVC::didTapBackButton() { popBack(QuestionnaireQuestion::interest); }
+void OnboardingQuestionnaireFeatureVC::didTapBackButton() {
+    popBack(QuestionnaireQuestion::interest);
+}
 
 void OnboardingQuestionnaireFeatureVC::showNextQuestion(std::optional<QuestionnaireFeature> answer) {
     if (!beginStep())
@@ -550,7 +564,9 @@ void OnboardingQuestionnaireFrequencyVC::didTapSkipButton() {
     finishQuestionnaire();
 }
 
-void OnboardingQuestionnaireFrequencyVC::didTapBackButton() { popBack(QuestionnaireQuestion::frequency); }
+void OnboardingQuestionnaireFrequencyVC::didTapBackButton() {
+    popBack(QuestionnaireQuestion::frequency);
+}
 
 void OnboardingQuestionnaireFrequencyVC::didTapFinishButton() {
     viewModel()->finish();

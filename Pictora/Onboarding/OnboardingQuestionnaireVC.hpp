@@ -124,7 +124,8 @@ public:
 // The last question: a tap only chooses; Finish (enabled once a row is
 // chosen) or SKIP ends the questionnaire, through the loading view unless
 // every question was skipped. The screen stays locked from then on.
-class OnboardingQuestionnaireFrequencyVC : public QuestionnaireQuestionVC<OnboardingQuestionnaireFrequencyVM> {
+class OnboardingQuestionnaireFrequencyVC
+    : public QuestionnaireQuestionVC<OnboardingQuestionnaireFrequencyVM> {
 public:
     std::shared_ptr<CTAButton> finishButton;
     std::vector<QuestionnaireFrequency> displayOrder;

@@ -62,14 +62,15 @@ void logQuestionView(const QuestionnaireQuestion& question) {
 }
 
 void logQuestionBack(const QuestionnaireQuestion& question) {
-    EventsModule::shared().log(EventName::qOnbBack, Parameters{{"direction", std::string(question.backDirection)}}, 0,
-                               true);
+    EventsModule::shared().log(EventName::qOnbBack,
+                               Parameters{{"direction", std::string(question.backDirection)}}, 0, true);
 }
 
 void OnboardingQuestionnaireWelcomeVM::screenDidAppear() {
     auto& events = EventsModule::shared();
     events.log(EventName::onbView,
-               Parameters{{"page", 1}, {"is_config_operations_completed", startupOperationsCompleted()}}, 0, true);
+               Parameters{{"page", 1}, {"is_config_operations_completed", startupOperationsCompleted()}}, 0,
+               true);
     events.logProductAnalytics(EventName::questionnaireOnboardingWelcome);
 }
 
@@ -83,13 +84,17 @@ void OnboardingQuestionnaireGenderVM::answer(QuestionnaireGender answer, int ind
     GlobalKeeper::shared().setQuestionnaireGender(std::string(answerValue(answer)));
 }
 
-void OnboardingQuestionnaireAgeVM::skip() { logSkip(QuestionnaireQuestion::age); }
+void OnboardingQuestionnaireAgeVM::skip() {
+    logSkip(QuestionnaireQuestion::age);
+}
 
 void OnboardingQuestionnaireAgeVM::answer(QuestionnaireAge answer, int index) {
     logAnswer(QuestionnaireQuestion::age, answerValue(answer), index);
 }
 
-void OnboardingQuestionnaireFeatureVM::skip() { logSkip(QuestionnaireQuestion::interest); }
+void OnboardingQuestionnaireFeatureVM::skip() {
+    logSkip(QuestionnaireQuestion::interest);
+}
 
 void OnboardingQuestionnaireFeatureVM::answer(QuestionnaireFeature answer, int index) {
     logAnswer(QuestionnaireQuestion::interest, answerValue(answer), index);
@@ -110,7 +115,8 @@ bool OnboardingQuestionnaireFrequencyVM::shouldShowLoading() const {
     return selectedGender || selectedAge || selectedFeature || selectedFrequency;
 }
 
-void OnboardingQuestionnaireFrequencyVM::completeQuestionnaire(const std::weak_ptr<ui::ViewController>& from) {
+void OnboardingQuestionnaireFrequencyVM::completeQuestionnaire(
+    const std::weak_ptr<ui::ViewController>& from) {
     Parameters answers;
     const std::pair<const char*, std::optional<std::string>> pairs[] = {
         {"gender", stored(selectedGender)},

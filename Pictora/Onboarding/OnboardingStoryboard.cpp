@@ -24,7 +24,8 @@ void registerOnboardingStoryboard() {
     ui::Storyboard::registerScene(kQuestionnaire, "OnboardingQuestionnaireFrequencyVC",
                                   [] { return makeScreen<OnboardingQuestionnaireFrequencyVC>(); });
     ui::Storyboard::registerScene(kIntro, kIntro, [] { return makeScreen<OnboardingSuperAlfaVC>(); });
-    ui::Storyboard::registerScene("SettingsVC", "GenderSelectionVC", [] { return std::make_shared<GenderSelectionVC>(); });
+    ui::Storyboard::registerScene("SettingsVC", "GenderSelectionVC",
+                                  [] { return std::make_shared<GenderSelectionVC>(); });
 }
 
 void unregisterOnboardingStoryboard() {

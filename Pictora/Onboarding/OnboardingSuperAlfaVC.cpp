@@ -113,8 +113,8 @@ OnboardingSuperAlfaVM::OnboardingSuperAlfaVM() {
 
 void OnboardingSuperAlfaVM::logFirstPageView() {
     EventsModule::shared().log(
-        EventName::onbView, Parameters{{"page", 1}, {"is_config_operations_completed", startupOperationsCompleted()}},
-        0, true);
+        EventName::onbView,
+        Parameters{{"page", 1}, {"is_config_operations_completed", startupOperationsCompleted()}}, 0, true);
 }
 
 void OnboardingSuperAlfaVM::logPageChange(int page) {
@@ -159,12 +159,13 @@ void OnboardingSuperAlfaVC::loadView() {
     closeBtn->setTintColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     closeBtn->setAccessibilityIdentifier("introClose");
     closeBtn->setTranslatesAutoresizingMaskIntoConstraints(false);
-    for (const auto& part :
-         std::initializer_list<std::shared_ptr<ui::View>>{lblTitle, lblSubtitle, pageControl, btnContinue, closeBtn})
+    for (const auto& part : std::initializer_list<std::shared_ptr<ui::View>>{
+             lblTitle, lblSubtitle, pageControl, btnContinue, closeBtn})
         root->addSubview(part);
 
     const auto safe = root->safeAreaLayoutGuide();
-    btnContinueTrailingConstraint = root->trailingAnchor().constraintEqualTo(btnContinue->trailingAnchor(), 24);
+    btnContinueTrailingConstraint =
+        root->trailingAnchor().constraintEqualTo(btnContinue->trailingAnchor(), 24);
     ui::LayoutConstraint::activate({
         gradientView->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
         gradientView->trailingAnchor().constraintEqualTo(root->trailingAnchor()),
@@ -188,7 +189,8 @@ void OnboardingSuperAlfaVC::loadView() {
         pageControl->centerYAnchor().constraintEqualTo(btnContinue->centerYAnchor()),
     });
 
-    auto weak = std::weak_ptr<OnboardingSuperAlfaVC>(std::static_pointer_cast<OnboardingSuperAlfaVC>(sharedController()));
+    auto weak = std::weak_ptr<OnboardingSuperAlfaVC>(
+        std::static_pointer_cast<OnboardingSuperAlfaVC>(sharedController()));
     btnContinue->addTarget(ui::ControlEvent::touchUpInside, [weak] {
         if (auto self = weak.lock())
             self->btnContinueClicked();
@@ -258,7 +260,9 @@ void OnboardingSuperAlfaVC::updateStep() {
     lblTitle->setText(step.titleText);
     lblSubtitle->setText(step.descriptionText);
     ui::View::transition(imgView, 0.2, ui::AnimationOptions::transitionCrossDissolve,
-                         [image = imgView, picture = step.backgroundImage] { image->setImage(picture.value_or(ui::Image{})); });
+                         [image = imgView, picture = step.backgroundImage] {
+                             image->setImage(picture.value_or(ui::Image{}));
+                         });
     updateButtonStyle();
 }
 
@@ -300,6 +304,8 @@ void OnboardingSuperAlfaVC::btnContinueClicked() {
     updateStep();
 }
 
-void OnboardingSuperAlfaVC::btnCloseTapped() { ui::dismiss(sharedController(), false); }
+void OnboardingSuperAlfaVC::btnCloseTapped() {
+    ui::dismiss(sharedController(), false);
+}
 
 } // namespace Pictora

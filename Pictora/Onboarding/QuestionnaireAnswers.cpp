@@ -2,9 +2,15 @@
 
 namespace Pictora {
 
-std::string_view answerValue(QuestionnaireGender answer) { return core::toString(answer); }
-std::string_view answerValue(QuestionnaireFeature answer) { return core::toString(answer); }
-std::string_view answerValue(QuestionnaireFrequency answer) { return core::toString(answer); }
+std::string_view answerValue(QuestionnaireGender answer) {
+    return core::toString(answer);
+}
+std::string_view answerValue(QuestionnaireFeature answer) {
+    return core::toString(answer);
+}
+std::string_view answerValue(QuestionnaireFrequency answer) {
+    return core::toString(answer);
+}
 
 std::string_view answerValue(QuestionnaireAge answer) {
     switch (answer) {

@@ -17,7 +17,13 @@ enum class QuestionnaireGender { female, male, nonBinary, notToSay };
 // No wire string of its own: "34_44" is shown as "35 to 44" and kept so.
 enum class QuestionnaireAge { age_younger, age_18_24, age_25_34, age_34_44, age_45_54, age_older };
 enum class QuestionnaireFeature { ageGenderSwap, beautyEdits, cartoonEffects, hairBeardStyles, futureBaby };
-enum class QuestionnaireFrequency { rarelyNever, fewTimesAmonth, severalTimesAweek, almostDaily, multipleTimesAday };
+enum class QuestionnaireFrequency {
+    rarelyNever,
+    fewTimesAmonth,
+    severalTimesAweek,
+    almostDaily,
+    multipleTimesAday
+};
 
 } // namespace Pictora
 
@@ -65,13 +71,14 @@ template <> struct QuestionnaireCases<QuestionnaireAge> {
 };
 template <> struct QuestionnaireCases<QuestionnaireFeature> {
     static constexpr std::array all{QuestionnaireFeature::ageGenderSwap, QuestionnaireFeature::beautyEdits,
-                                    QuestionnaireFeature::cartoonEffects, QuestionnaireFeature::hairBeardStyles,
-                                    QuestionnaireFeature::futureBaby};
+                                    QuestionnaireFeature::cartoonEffects,
+                                    QuestionnaireFeature::hairBeardStyles, QuestionnaireFeature::futureBaby};
 };
 template <> struct QuestionnaireCases<QuestionnaireFrequency> {
-    static constexpr std::array all{QuestionnaireFrequency::rarelyNever, QuestionnaireFrequency::fewTimesAmonth,
-                                    QuestionnaireFrequency::severalTimesAweek, QuestionnaireFrequency::almostDaily,
-                                    QuestionnaireFrequency::multipleTimesAday};
+    static constexpr std::array all{
+        QuestionnaireFrequency::rarelyNever, QuestionnaireFrequency::fewTimesAmonth,
+        QuestionnaireFrequency::severalTimesAweek, QuestionnaireFrequency::almostDaily,
+        QuestionnaireFrequency::multipleTimesAday};
 };
 
 std::string_view answerValue(QuestionnaireGender answer);

@@ -69,10 +69,11 @@ void QuestionnaireOptionView::setupView() {
     textLabel->setText("");
 
     std::weak_ptr<QuestionnaireOptionView> weak = std::static_pointer_cast<QuestionnaireOptionView>(shared());
-    contentView->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
-        if (auto self = weak.lock())
-            self->didTap();
-    }));
+    contentView->addGestureRecognizer(
+        std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
+            if (auto self = weak.lock())
+                self->didTap();
+        }));
     contentView->setUserInteractionEnabled(true);
 }
 
@@ -86,7 +87,8 @@ void QuestionnaireOptionView::updateAppearance() {
     borderGradientLayer =
         addGradientBorder(*contentView, ctaGradientStartColor(), ctaGradientEndColor(), kRowCornerRadius, 1);
     backgroundGradientLayer = ui::GradientLayer::make();
-    backgroundGradientLayer->setColors({ctaGradientStartColor().withAlpha(0), ctaGradientEndColor().withAlpha(0.22)});
+    backgroundGradientLayer->setColors(
+        {ctaGradientStartColor().withAlpha(0), ctaGradientEndColor().withAlpha(0.22)});
     backgroundGradientLayer->setFrame({0, 0, bounds().width(), bounds().height()});
     backgroundGradientLayer->setStartPoint({0, 0});
     backgroundGradientLayer->setEndPoint({1, 0});

@@ -84,7 +84,8 @@ protected:
             clock.advance(0.05);
         window_->layoutIfNeeded();
     }
-    template <class Screen> std::shared_ptr<Screen> shown(const std::shared_ptr<ui::ViewController>& onboarding) {
+    template <class Screen>
+    std::shared_ptr<Screen> shown(const std::shared_ptr<ui::ViewController>& onboarding) {
         auto stack = std::dynamic_pointer_cast<ui::NavigationController>(onboarding);
         return stack ? std::dynamic_pointer_cast<Screen>(stack->topViewController()) : nullptr;
     }
@@ -111,7 +112,8 @@ private:
 
 TEST_F(OnboardingRoadTest, AFirstRunShowsTheIntroThenTheDashboard) {
     devservertest::RunningDevserver server;
-    auto intro = std::dynamic_pointer_cast<OnboardingSuperAlfaVC>(launchToOnboarding(startWithBundledSettings(server.address)));
+    auto intro = std::dynamic_pointer_cast<OnboardingSuperAlfaVC>(
+        launchToOnboarding(startWithBundledSettings(server.address)));
     // The server's configuration names no onboarding type: the intro with its beauty pages.
     ASSERT_TRUE(intro);
     EXPECT_TRUE(GlobalKeeper::shared().showOnboarding);
@@ -139,14 +141,16 @@ TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBefore
     std::filesystem::create_directories(served / "onboarding");
     std::ofstream(served / "onboarding" / "config.json") << R"({"entries": {"onboarding_type": "12"}})";
     devservertest::RunningDevserver server({"--data", served.string()});
-    std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/BackendService-Info.json");
+    std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) /
+                          "Pictora/Resources/BackendService-Info.json");
     auto backend = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
     ASSERT_TRUE(backend);
     (*backend)["REMOTE_CONFIG_URL"] = "${server}/onboarding/config.json";
     const auto backendFile = dir_ / "BackendService-Info.json";
     std::ofstream(backendFile) << backend->dump(2);
-    auto settings = startWithBundledSettings(
-        server.address, [&](core::Json& json) { json["analytics"]["backendSettingsFile"] = backendFile.string(); });
+    auto settings = startWithBundledSettings(server.address, [&](core::Json& json) {
+        json["analytics"]["backendSettingsFile"] = backendFile.string();
+    });
 
     auto onboarding = launchToOnboarding(settings);
     ASSERT_TRUE(onboarding);

@@ -35,8 +35,9 @@ using namespace Pictora;
 namespace {
 
 std::filesystem::path screenshotFolder(const std::filesystem::path& scratch) {
-    return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
-                                                     : scratch / "screenshots";
+    return std::getenv("PICTORA_UPDATE_SCREENSHOTS")
+               ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+               : scratch / "screenshots";
 }
 
 class OnboardingTest : public screentest::ScreenTest {
@@ -141,7 +142,8 @@ TEST(QuestionnaireAnswersTest, InterestIsShuffledAndFrequencyRunsEitherWay) {
         auto interest = interestDisplayOrder(engine);
         auto sorted = interest;
         std::sort(sorted.begin(), sorted.end());
-        ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(), QuestionnaireCases<QuestionnaireFeature>::all.begin(),
+        ASSERT_TRUE(std::equal(sorted.begin(), sorted.end(),
+                               QuestionnaireCases<QuestionnaireFeature>::all.begin(),
                                QuestionnaireCases<QuestionnaireFeature>::all.end()));
         interestOrders.insert(interest);
         auto frequency = frequencyDisplayOrder(engine);
@@ -165,7 +167,8 @@ TEST_F(OnboardingTest, AnsweringEveryQuestionStoresReportsAndClosesAfterTheLoadi
     presentQuestionnaire();
     auto welcomeViews = calls("event", "onbView");
     ASSERT_EQ(welcomeViews.size(), 1u);
-    EXPECT_EQ(welcomeViews[0].parameters, (Parameters{{"page", 1}, {"is_config_operations_completed", true}}));
+    EXPECT_EQ(welcomeViews[0].parameters,
+              (Parameters{{"page", 1}, {"is_config_operations_completed", true}}));
     EXPECT_TRUE(welcomeViews[0].parameters.at("page").is_number_integer());
     EXPECT_TRUE(welcomeViews[0].parameters.at("is_config_operations_completed").is_boolean());
     continueFromWelcome();
@@ -205,7 +208,8 @@ TEST_F(OnboardingTest, AnsweringEveryQuestionStoresReportsAndClosesAfterTheLoadi
     ASSERT_TRUE(driver.tap(*frequency->optionViews[daily]));
     EXPECT_TRUE(frequency->optionViews[daily]->isSelected);
     EXPECT_TRUE(frequency->finishButton->buttonGradient);
-    EXPECT_EQ(frequency, top<OnboardingQuestionnaireFrequencyVC>()) << "a frequency tap chooses without moving on";
+    EXPECT_EQ(frequency, top<OnboardingQuestionnaireFrequencyVC>())
+        << "a frequency tap chooses without moving on";
     ASSERT_TRUE(driver.tap(*frequency->finishButton));
 
     // The loading view covers the last question for four seconds.
@@ -222,7 +226,8 @@ TEST_F(OnboardingTest, AnsweringEveryQuestionStoresReportsAndClosesAfterTheLoadi
     ASSERT_EQ(continues.size(), 4u);
     EXPECT_EQ(continues[0].parameters, answered("male", 2, 1, "gender"));
     EXPECT_EQ(continues[1].parameters, answered("34_44", 4, 2, "age"));
-    EXPECT_EQ(continues[2].parameters, answered(std::string(answerValue(firstShown)).c_str(), 1, 3, "interest"));
+    EXPECT_EQ(continues[2].parameters,
+              answered(std::string(answerValue(firstShown)).c_str(), 1, 3, "interest"));
     EXPECT_EQ(continues[3].parameters, answered("almostDaily", daily + 1, 4, "frequency"));
     const auto complete = calls("event", "qOnbComplete");
     ASSERT_EQ(complete.size(), 1u);
@@ -247,9 +252,10 @@ TEST_F(OnboardingTest, AnsweringEveryQuestionStoresReportsAndClosesAfterTheLoadi
     for (const auto& call : calls("recording"))
         if (call.name.starts_with("questionnaireOnboarding"))
             product.push_back(call.name);
-    EXPECT_EQ(product, (std::vector<std::string>{"questionnaireOnboardingWelcome", "questionnaireOnboardingGender",
-                                                 "questionnaireOnboardingAge", "questionnaireOnboardingInterest",
-                                                 "questionnaireOnboardingFrequency"}));
+    EXPECT_EQ(product,
+              (std::vector<std::string>{"questionnaireOnboardingWelcome", "questionnaireOnboardingGender",
+                                        "questionnaireOnboardingAge", "questionnaireOnboardingInterest",
+                                        "questionnaireOnboardingFrequency"}));
     const auto names = eventNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "onbStart"), 1);
     EXPECT_EQ(std::count(names.begin(), names.end(), "onbNext"), 1);
@@ -276,12 +282,13 @@ TEST_F(OnboardingTest, SkippingEveryQuestionClosesAtOnceAndClearsTheStoredAnswer
 
     const auto continues = calls("event", "qOnbContinue");
     ASSERT_EQ(continues.size(), 4u);
-    EXPECT_EQ(continues[3].parameters, (Parameters{{"questionIndex", 4}, {"questionId", "frequency"},
-                                                   {"continueType", "skip"}}));
+    EXPECT_EQ(continues[3].parameters,
+              (Parameters{{"questionIndex", 4}, {"questionId", "frequency"}, {"continueType", "skip"}}));
     const auto complete = calls("event", "qOnbComplete");
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_TRUE(complete[0].parameters.empty());
-    for (const char* key : {"questionnaireGender", "questionnaireAge", "questionnaireInterest", "questionnaireFrequency"})
+    for (const char* key :
+         {"questionnaireGender", "questionnaireAge", "questionnaireInterest", "questionnaireFrequency"})
         EXPECT_FALSE(defaults().value(key)) << key;
     EXPECT_TRUE(calls("property").empty()) << "skips set no user property";
 }
@@ -362,7 +369,8 @@ TEST_F(OnboardingTest, TheReportedRowFollowsTheShuffledOrder) {
     const auto order = interest->displayOrder;
     for (std::size_t row = 0; row < order.size(); ++row)
         EXPECT_EQ(interest->optionViews[row]->textLabel->text(), displayText(order[row]));
-    const auto cartoon = std::find(order.begin(), order.end(), QuestionnaireFeature::cartoonEffects) - order.begin();
+    const auto cartoon =
+        std::find(order.begin(), order.end(), QuestionnaireFeature::cartoonEffects) - order.begin();
     tapAndWait(*interest->optionViews[cartoon]);
     const auto continues = calls("event", "qOnbContinue");
     ASSERT_EQ(continues.size(), 3u);
@@ -423,7 +431,8 @@ TEST_F(OnboardingTest, ASelectedRowRedrawsItsGradientAtItsSizeAndTheButtonShowsI
     ASSERT_TRUE(row->backgroundGradientLayer);
     EXPECT_EQ(row->backgroundGradientLayer->frame(), (gfx::Rect{0, 0, 300, 56}));
     EXPECT_EQ(row->backgroundGradientLayer->colors(),
-              (std::vector<gfx::Color>{ctaGradientStartColor().withAlpha(0), ctaGradientEndColor().withAlpha(0.22)}));
+              (std::vector<gfx::Color>{ctaGradientStartColor().withAlpha(0),
+                                       ctaGradientEndColor().withAlpha(0.22)}));
     row->setFrame({0, 0, 200, 64});
     driver.settle();
     EXPECT_EQ(row->backgroundGradientLayer->frame(), (gfx::Rect{0, 0, 200, 64})) << "rebuilt at the new size";
@@ -452,7 +461,8 @@ TEST_F(OnboardingTest, ASelectedRowRedrawsItsGradientAtItsSizeAndTheButtonShowsI
     driver.settle();
     ASSERT_TRUE(button->buttonGradient);
     EXPECT_EQ(button->buttonGradient->frame(), button->bounds());
-    EXPECT_EQ(button->buttonGradient->colors(), (std::vector<gfx::Color>{ctaGradientStartColor(), ctaGradientEndColor()}));
+    EXPECT_EQ(button->buttonGradient->colors(),
+              (std::vector<gfx::Color>{ctaGradientStartColor(), ctaGradientEndColor()}));
     EXPECT_EQ(ctaGradientStartColor(), colorWithHex("#FE7434"));
 }
 
@@ -485,8 +495,9 @@ TEST_F(OnboardingTest, TheIntroShowsTheContentSetItsOnboardingTypeAsksFor) {
             EXPECT_EQ(*step.backgroundImage, *ui::Image::named(c.images[index]));
         }
         EXPECT_EQ(model.stepModels[2]->descriptionText,
-                  c.type == kIntroAgingAndGenderOnboardingType ? "See what you'd look like as a different gender"
-                                                               : "Turn yourself into cartoon character in one tap");
+                  c.type == kIntroAgingAndGenderOnboardingType
+                      ? "See what you'd look like as a different gender"
+                      : "Turn yourself into cartoon character in one tap");
     }
 }
 
@@ -535,7 +546,8 @@ TEST_F(OnboardingTest, ThreeContinuesWalkTheIntroAndCloseIt) {
     std::vector<std::string> shown;
     for (const auto& call : calls("event"))
         if (call.name.starts_with("onb"))
-            shown.push_back(call.name + (call.parameters.count("page") ? " " + call.parameters.at("page").dump() : ""));
+            shown.push_back(call.name +
+                            (call.parameters.count("page") ? " " + call.parameters.at("page").dump() : ""));
     EXPECT_EQ(shown, (std::vector<std::string>{"onbStart", "onbView 1", "onbNext 0", "onbView 2", "onbNext 1",
                                                "onbView 3", "onbNext 2"}));
     const auto views = calls("event", "onbView");
@@ -576,7 +588,8 @@ namespace {
 class GenderSheetTest : public OnboardingTest {
 protected:
     std::shared_ptr<GenderSelectionVC> openSheet() {
-        auto sheet = std::dynamic_pointer_cast<GenderSelectionVC>(ui::Storyboard::instantiate("SettingsVC", "GenderSelectionVC"));
+        auto sheet = std::dynamic_pointer_cast<GenderSelectionVC>(
+            ui::Storyboard::instantiate("SettingsVC", "GenderSelectionVC"));
         EXPECT_TRUE(sheet);
         if (!sheet)
             return nullptr;
@@ -646,7 +659,8 @@ TEST_F(GenderSheetTest, TheBackdropClosesSilentlyAndApplyWithoutAChoiceRemovesTh
         EXPECT_EQ(button->bounds().height(), 52);
         EXPECT_EQ(button->layer()->cornerRadius(), 26);
     }
-    EXPECT_EQ(sheet->stackButtons->arrangedSubviews().front()->backgroundColor(), palette(ThemePalette::AppPrimary, 1));
+    EXPECT_EQ(sheet->stackButtons->arrangedSubviews().front()->backgroundColor(),
+              palette(ThemePalette::AppPrimary, 1));
     EXPECT_EQ(sheet->stackButtons->arrangedSubviews().back()->backgroundColor(),
               gfx::DynamicColor(gfx::Color::clear()));
     tapRow(sheet->viewMale);
@@ -658,9 +672,11 @@ TEST_F(GenderSheetTest, TheBackdropClosesSilentlyAndApplyWithoutAChoiceRemovesTh
 
     GlobalKeeper::shared().setQuestionnaireGender("Female");
     sheet = openSheet();
-    EXPECT_EQ(selection(*sheet), (std::vector<bool>{false, false, false, false})) << "only exact values match";
+    EXPECT_EQ(selection(*sheet), (std::vector<bool>{false, false, false, false}))
+        << "only exact values match";
     tapButton(*sheet, 0);
-    EXPECT_EQ(defaults().string("questionnaireGender"), "Female") << "an unknown value is written back as it was";
+    EXPECT_EQ(defaults().string("questionnaireGender"), "Female")
+        << "an unknown value is written back as it was";
     GlobalKeeper::shared().setQuestionnaireGender(std::nullopt);
     sheet = openSheet();
     tapButton(*sheet, 0);

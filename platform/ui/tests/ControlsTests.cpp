@@ -493,6 +493,15 @@ TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     const double mid = progress->bar()->presentationFrame().width();
     EXPECT_GT(mid, 50);
     EXPECT_LT(mid, 200);
+
+    // Fed a small step every hundredth of a second, the bar keeps up.
+    progress->setProgress(0);
+    s.driver.settle();
+    for (int tick = 0; tick < 200; ++tick) {
+        progress->setProgress(progress->progress() + 0.0025f, true);
+        s.driver.advance(0.01);
+    }
+    EXPECT_GT(progress->bar()->presentationFrame().width(), 0.4 * 200);
 }
 
 TEST(StackView, DistributionsAsATable) {

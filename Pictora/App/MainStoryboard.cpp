@@ -8,6 +8,7 @@
 #include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Home/Legacy/FeedVC.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
+#include "Pictora/Onboarding/OnboardingStoryboard.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
@@ -41,6 +42,7 @@ void registerMainStoryboard() {
     DashboardVC::setEntryPoints(std::move(entryPoints));
     registerFeedStoryboard();
     registerSettingsStoryboards();
+    registerOnboardingStoryboard();
 }
 
 void unregisterMainStoryboard() {
@@ -54,6 +56,7 @@ void unregisterMainStoryboard() {
     unregisterDialogStoryboards();
     unregisterEditorViewNibs();
     unregisterSettingsStoryboards();
+    unregisterOnboardingStoryboard();
 }
 
 std::shared_ptr<ui::NavigationController> makeMainRoot() {

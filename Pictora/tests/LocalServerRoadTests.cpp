@@ -639,6 +639,9 @@ public:
 protected:
     // The launch as the program makes it, with the main storyboard's first screen shown.
     void launchWithWindow(const Settings& settings) {
+        // The onboarding ran before, so no first-run onboarding covers the root's stack.
+        GlobalKeeper::shared().showOnboarding = true;
+        core::UserDefaults::standard().set("showOnboarding", true);
         launch(settings);
         delegate_->window->setRootViewController(makeMainRoot());
         delegate_->window->makeKeyAndVisible();

@@ -148,8 +148,12 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     if (!controller) return false;
     std::shared_ptr<ViewController> presenter = controller, presented = controller->presentedViewController();
     if (!presented) {
-        presenter = controller->presentingViewController();
+        // A screen inside a presented container (a navigation stack) closes
+        // the container, as the nearest presented ancestor.
         presented = controller;
+        while (!presented->presentingViewController() && presented->parent())
+            presented = presented->parent();
+        presenter = presented->presentingViewController();
     }
     if (!presenter) return false;
     const bool covers = coversPresenter(presented->modalPresentationStyle);

@@ -40,19 +40,54 @@ void PageControl::updateVisibility() {
     }
 }
 
+std::optional<Image> PageControl::indicatorImage(int page) const {
+    auto found = indicatorImages_.find(page);
+    if (found == indicatorImages_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void PageControl::setIndicatorImage(std::optional<Image> image, int page) {
+    if (image && !image->empty())
+        indicatorImages_[page] = std::move(*image);
+    else
+        indicatorImages_.erase(page);
+    invalidateIntrinsicContentSize();
+    setNeedsDisplay();
+}
+
+double PageControl::slotWidth(int page) const {
+    auto found = indicatorImages_.find(page);
+    return found == indicatorImages_.end() ? dotSize : std::max(dotSize, found->second.size().width);
+}
+
+double PageControl::rowWidth() const {
+    double total = std::max(0, pages_ - 1) * dotSpacing;
+    for (int page = 0; page < pages_; ++page)
+        total += slotWidth(page);
+    return total;
+}
+
 gfx::Size PageControl::sizeForNumberOfPages(int pages) const {
     if (pages <= 0)
         return {0, height};
+    if (pages == pages_ && !indicatorImages_.empty())
+        return {rowWidth() + 2 * dotSpacing, height};
     return {pages * dotSize + (pages - 1) * dotSpacing + 2 * dotSpacing, height};
 }
 
 gfx::Point PageControl::dotCenter(int page) const {
     const gfx::Rect b = bounds();
-    const double total = pages_ * dotSize + std::max(0, pages_ - 1) * dotSpacing;
-    int slot = page;
-    if (effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft)
-        slot = pages_ - 1 - page;
-    return {b.midX() - total / 2 + slot * (dotSize + dotSpacing) + dotSize / 2, b.midY()};
+    const bool rightToLeft = effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft;
+    double x = b.midX() - rowWidth() / 2;
+    // Slots are laid out leading to trailing; right to left walks them backwards.
+    for (int slot = 0; slot < pages_; ++slot) {
+        const int at = rightToLeft ? pages_ - 1 - slot : slot;
+        if (at == page)
+            return {x + slotWidth(at) / 2, b.midY()};
+        x += slotWidth(at) + dotSpacing;
+    }
+    return {x, b.midY()};
 }
 
 void PageControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
@@ -65,7 +100,14 @@ void PageControl::draw(gfx::Canvas& canvas, const gfx::Rect&) {
             .resolved(appearance);
     for (int i = 0; i < pages_; ++i) {
         const gfx::Point c = dotCenter(i);
-        canvas.setFillColor(i == current_ ? current : other);
+        const gfx::Color tint = i == current_ ? current : other;
+        if (auto found = indicatorImages_.find(i); found != indicatorImages_.end()) {
+            const gfx::Size size = found->second.size();
+            found->second.withRenderingMode(ImageRenderingMode::alwaysTemplate)
+                .draw(canvas, {c.x - size.width / 2, c.y - size.height / 2, size.width, size.height}, tint);
+            continue;
+        }
+        canvas.setFillColor(tint);
         canvas.fillEllipse({c.x - dotSize / 2, c.y - dotSize / 2, dotSize, dotSize});
     }
 }

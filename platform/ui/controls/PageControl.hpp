@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 
+#include "ui/Resources.hpp"
 #include "ui/controls/Control.hpp"
 
 namespace ui {
@@ -33,6 +35,11 @@ public:
         setNeedsDisplay();
     }
 
+    // A page's own indicator, drawn as a template in the page's tint in place
+    // of the dot; nothing restores the dot.
+    std::optional<Image> indicatorImage(int page) const;
+    void setIndicatorImage(std::optional<Image> image, int page);
+
     static constexpr double dotSize = 8, dotSpacing = 8, height = 26;
     gfx::Size sizeForNumberOfPages(int pages) const;
     // Centre of a page's dot, in bounds coordinates.
@@ -44,6 +51,10 @@ public:
 
 private:
     void updateVisibility();
+    // The width a page's indicator takes in the row.
+    double slotWidth(int page) const;
+    double rowWidth() const;
+    std::map<int, Image> indicatorImages_;
     int pages_ = 0, current_ = 0;
     bool hidesForSinglePage_ = false;
     bool hiddenForSinglePage_ = false;

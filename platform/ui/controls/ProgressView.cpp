@@ -49,8 +49,10 @@ gfx::Rect ProgressView::barFrame() const {
 
 void ProgressView::setProgress(float progress, bool animated) {
     progress_ = std::clamp(progress, 0.0f, 1.0f);
+    // Linear, so that a bar fed small steps faster than the animation lasts
+    // follows them instead of restarting from a standstill at every step.
     if (animated)
-        View::animate(0.25, [this] { bar_->setFrame(barFrame()); });
+        View::animate(0.25, 0, AnimationOptions::curveLinear, [this] { bar_->setFrame(barFrame()); });
     else
         bar_->setFrame(barFrame());
 }

@@ -35,6 +35,8 @@ gfx::Color VisualEffectView::tint(gfx::Appearance appearance) const {
         return gfx::Color::white(0.11, 0.73);
     case BlurEffectStyle::prominent:
         return dark ? gfx::Color::white(0.1, 0.8) : gfx::Color::white(1, 0.65);
+    case BlurEffectStyle::systemThinMaterial:
+        return dark ? gfx::Color::white(0.15, 0.7) : gfx::Color::white(0.97, 0.7);
     case BlurEffectStyle::regular:
         break;
     }

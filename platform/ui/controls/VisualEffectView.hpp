@@ -6,7 +6,8 @@
 
 namespace ui {
 
-enum class BlurEffectStyle { extraLight = 0, light = 1, dark = 2, regular = 4, prominent = 5 };
+// The platform's raw values; the material follows the light or dark style.
+enum class BlurEffectStyle { extraLight = 0, light = 1, dark = 2, regular = 4, prominent = 5, systemThinMaterial = 7 };
 
 // Shows what lies behind it blurred (a gaussian blur of the pixels drawn
 // before it, through its layer's backdrop blur) under a tint of its style,

@@ -419,6 +419,31 @@ TEST(ActivityIndicator, SpinsOnTheClockAndHidesWhenStopped) {
     EXPECT_FALSE(spinner->isHidden());
 }
 
+TEST(PageAndSegmentedControls, APagesOwnIndicatorImageTakesItsPlaceAndTint) {
+    Scene s;
+    auto pages = s.add(View::make<PageControl>(), {50, 50, 200, 26});
+    pages->setNumberOfPages(3);
+    const double plainGap = pages->dotCenter(1).x - pages->dotCenter(0).x;
+    gfx::Bitmap bar(20, 4, gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 20; ++x)
+            bar.setColor(x, y, gfx::Color::black());
+    pages->setIndicatorImage(Image(gfx::Image(std::move(bar))), 0);
+    ASSERT_TRUE(pages->indicatorImage(0));
+    EXPECT_FALSE(pages->indicatorImage(1));
+    // The wider indicator pushes the next dot along by the extra width.
+    EXPECT_DOUBLE_EQ(pages->dotCenter(1).x - pages->dotCenter(0).x, plainGap + (20 - PageControl::dotSize) / 2);
+    EXPECT_DOUBLE_EQ(pages->intrinsicContentSize().width, 20 + 2 * PageControl::dotSize + 4 * PageControl::dotSpacing);
+    pages->setCurrentPageIndicatorTintColor(gfx::DynamicColor(gfx::Color::hex(0xFF0000)));
+    s.driver.settle();
+    const auto shot = s.driver.render(1);
+    const gfx::Point c = pages->dotCenter(0);
+    // Past a dot's radius, still on the bar: drawn in the current page's tint.
+    EXPECT_TRUE(near(at(shot, int(50 + c.x + 8), int(50 + c.y)), gfx::Color::hex(0xFF0000)));
+    pages->setIndicatorImage(std::nullopt, 0);
+    EXPECT_DOUBLE_EQ(pages->dotCenter(1).x - pages->dotCenter(0).x, plainGap);
+}
+
 TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     Scene s;
     auto pages = s.add(View::make<PageControl>(), {50, 50, 200, 26});
@@ -468,6 +493,15 @@ TEST(PageAndSegmentedControls, TapsChangeTheValue) {
     const double mid = progress->bar()->presentationFrame().width();
     EXPECT_GT(mid, 50);
     EXPECT_LT(mid, 200);
+
+    // Fed a small step every hundredth of a second, the bar keeps up.
+    progress->setProgress(0);
+    s.driver.settle();
+    for (int tick = 0; tick < 200; ++tick) {
+        progress->setProgress(progress->progress() + 0.0025f, true);
+        s.driver.advance(0.01);
+    }
+    EXPECT_GT(progress->bar()->presentationFrame().width(), 0.4 * 200);
 }
 
 TEST(StackView, DistributionsAsATable) {

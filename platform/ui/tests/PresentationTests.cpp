@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/testing/Driver.hpp"
@@ -103,4 +104,24 @@ TEST(Presentation, TouchesDuringATransitionReachNeitherScreen) {
     driver.advance(presentationDuration);
     driver.tap(gfx::Point{100, 200});
     EXPECT_EQ(coveredTaps, 1);
+}
+
+TEST(Presentation, AScreenInAPresentedStackDismissesTheStack) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto root = std::make_shared<Logged>();
+    driver.show(root);
+    auto first = std::make_shared<Logged>();
+    auto stack = std::make_shared<NavigationController>(first);
+    ASSERT_TRUE(present(root, stack, false));
+    auto second = std::make_shared<Logged>();
+    stack->pushViewController(second, false);
+    driver.settle();
+
+    int completions = 0;
+    ASSERT_TRUE(dismiss(second, false, [&] { ++completions; }));
+    EXPECT_EQ(completions, 1);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_FALSE(stack->view()->superview());
+    // A screen of a stack nobody presents has nothing to close.
+    EXPECT_FALSE(dismiss(std::make_shared<NavigationController>(std::make_shared<Logged>())->topViewController(), false));
 }

@@ -1,0 +1,196 @@
+// A first run as a user has it: the bundled settings, the local services
+// server program and the application's own wiring, from the launch screen
+// through the onboarding the remote configuration chooses to the dashboard.
+
+#include "RoadSupport.hpp"
+
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Onboarding/OnboardingQuestionnaireVC.hpp"
+#include "Pictora/Onboarding/OnboardingSuperAlfaVC.hpp"
+#include "Pictora/Onboarding/QuestionnaireViews.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "services/ServiceLog.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Permissions.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Pictora;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OnboardingRoadTest : public roadtest::RoadTest {
+protected:
+    void SetUp() override {
+        RoadTest::SetUp();
+        // A first run: nothing shown before; tracking and notifications answered.
+        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+        questionnaireRandomEngine().seed(3);
+    }
+    void TearDown() override {
+        if (window_)
+            window_->setRootViewController(nullptr);
+        RoadTest::TearDown();
+    }
+
+    // The program's launch with the main storyboard's first screen in the
+    // window, until the dashboard has presented the first-run onboarding.
+    std::shared_ptr<ui::ViewController> launchToOnboarding(const Settings& settings) {
+        launch(settings);
+        if (HasFatalFailure())
+            return nullptr;
+        window_ = delegate_->window;
+        navigation = makeMainRoot();
+        window_->setRootViewController(navigation);
+        window_->makeKeyAndVisible();
+        advance([&] { return dashboard() && dashboard()->presentedViewController(); });
+        return dashboard() ? dashboard()->presentedViewController() : nullptr;
+    }
+    std::shared_ptr<DashboardVC> dashboard() const {
+        return std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController());
+    }
+
+    bool advance(const std::function<bool()>& done, int steps = 600) {
+        for (int step = 0; step < steps && !done(); ++step) {
+            clock.advance(0.05);
+            clock.runUntil(done, 30ms);
+            window_->layoutIfNeeded();
+        }
+        return done();
+    }
+    void tap(const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
+            if (phase == ui::TouchPhase::began)
+                finger_ = std::make_shared<ui::Touch>();
+            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
+            finger_->phase = phase;
+            ui::Event event;
+            event.allTouches = {finger_};
+            event.timestamp = dispatch::uptime();
+            finger_->timestamp = event.timestamp;
+            window_->sendEvent(event);
+            clock.runUntilIdle();
+            window_->layoutIfNeeded();
+        }
+        // A push or a dismissal runs its course.
+        for (int step = 0; step < 10; ++step)
+            clock.advance(0.05);
+        window_->layoutIfNeeded();
+    }
+    template <class Screen>
+    std::shared_ptr<Screen> shown(const std::shared_ptr<ui::ViewController>& onboarding) {
+        auto stack = std::dynamic_pointer_cast<ui::NavigationController>(onboarding);
+        return stack ? std::dynamic_pointer_cast<Screen>(stack->topViewController()) : nullptr;
+    }
+
+    // What the analytics service was handed, once the main loop has delivered it.
+    std::vector<core::Json> analytics(const std::string& call, const std::string& name) {
+        EventsModule::drain();
+        clock.runUntilIdle();
+        std::vector<core::Json> out;
+        for (const auto& line : services::ServiceLog::read("appAnalytics"))
+            if (line.value("call", "") == call && line.value("name", "") == name)
+                out.push_back(line);
+        return out;
+    }
+
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigation;
+
+private:
+    std::shared_ptr<ui::Touch> finger_;
+};
+
+} // namespace
+
+TEST_F(OnboardingRoadTest, AFirstRunShowsTheIntroThenTheDashboard) {
+    devservertest::RunningDevserver server;
+    auto intro = std::dynamic_pointer_cast<OnboardingSuperAlfaVC>(
+        launchToOnboarding(startWithBundledSettings(server.address)));
+    // The server's configuration names no onboarding type: the intro with its beauty pages.
+    ASSERT_TRUE(intro);
+    EXPECT_TRUE(GlobalKeeper::shared().showOnboarding);
+    EXPECT_TRUE(core::UserDefaults::standard().boolValue("showOnboarding"));
+    EXPECT_EQ(intro->lblTitle->text(), "Welcome");
+    tap(*intro->btnContinue);
+    EXPECT_EQ(intro->lblTitle->text(), "Natural Beauty Look");
+    tap(*intro->btnContinue);
+    tap(*intro->btnContinue);
+    EXPECT_FALSE(dashboard()->presentedViewController());
+    ASSERT_TRUE(advance([&] { return !analytics("logEvent", "feedView").empty(); }));
+
+    std::vector<std::string> pages;
+    for (const auto& event : analytics("logEvent", "onbNext"))
+        pages.push_back(event["parameters"]["page"].dump());
+    EXPECT_EQ(pages, (std::vector<std::string>{"0", "1", "2"}));
+    const auto views = analytics("logEvent", "onbView");
+    ASSERT_EQ(views.size(), 3u);
+    EXPECT_EQ(views[0]["parameters"]["is_config_operations_completed"], true);
+}
+
+TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBeforeTheDashboard) {
+    // A deployment whose remote configuration asks for the questionnaire.
+    const auto served = dir_ / "served";
+    std::filesystem::create_directories(served / "onboarding");
+    std::ofstream(served / "onboarding" / "config.json") << R"({"entries": {"onboarding_type": "12"}})";
+    devservertest::RunningDevserver server({"--data", served.string()});
+    std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) /
+                          "Pictora/Resources/BackendService-Info.json");
+    auto backend = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+    ASSERT_TRUE(backend);
+    (*backend)["REMOTE_CONFIG_URL"] = "${server}/onboarding/config.json";
+    const auto backendFile = dir_ / "BackendService-Info.json";
+    std::ofstream(backendFile) << backend->dump(2);
+    auto settings = startWithBundledSettings(server.address, [&](core::Json& json) {
+        json["analytics"]["backendSettingsFile"] = backendFile.string();
+    });
+
+    auto onboarding = launchToOnboarding(settings);
+    ASSERT_TRUE(onboarding);
+    EXPECT_EQ(RemoteConfigHelper::shared().onboardingType, 12);
+    auto welcome = shown<OnboardingQuestionnaireWelcomeVC>(onboarding);
+    ASSERT_TRUE(welcome);
+    tap(*welcome->btnContinue);
+    auto gender = shown<OnboardingQuestionnaireGenderVC>(onboarding);
+    ASSERT_TRUE(gender);
+    tap(*gender->optionViews[0]);
+    auto age = shown<OnboardingQuestionnaireAgeVC>(onboarding);
+    ASSERT_TRUE(age);
+    tap(*age->optionViews[1]);
+    auto interest = shown<OnboardingQuestionnaireFeatureVC>(onboarding);
+    ASSERT_TRUE(interest);
+    tap(*interest->skipButton);
+    auto frequency = shown<OnboardingQuestionnaireFrequencyVC>(onboarding);
+    ASSERT_TRUE(frequency);
+    tap(*frequency->optionViews[0]);
+    const auto chosen = frequency->displayOrder.front();
+    tap(*frequency->finishButton);
+    EXPECT_TRUE(dashboard()->presentedViewController()) << "the loading view holds the questionnaire";
+    ASSERT_TRUE(advance([&] { return !dashboard()->presentedViewController(); }));
+
+    auto& keeper = GlobalKeeper::shared();
+    EXPECT_EQ(keeper.questionnaireGender(), "female");
+    EXPECT_EQ(keeper.questionnaireAge(), "18_24");
+    EXPECT_FALSE(keeper.questionnaireInterest());
+    EXPECT_EQ(keeper.questionnaireFrequency(), std::string(answerValue(chosen)));
+    EXPECT_EQ(core::UserDefaults::standard().string("questionnaireAge"), "18_24");
+
+    const auto complete = analytics("logEvent", "qOnbComplete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0]["parameters"]["gender"], "female");
+    EXPECT_EQ(complete[0]["parameters"]["age"], "18_24");
+    EXPECT_FALSE(complete[0]["parameters"].contains("interest"));
+    EXPECT_EQ(complete[0]["parameters"]["frequency"], std::string(answerValue(chosen)));
+    const auto genders = analytics("setUserProperty", "userGender");
+    ASSERT_FALSE(genders.empty());
+    EXPECT_EQ(genders.back()["value"], "female");
+    EXPECT_EQ(analytics("logEvent", "qOnbProcessView").size(), 1u);
+    ASSERT_TRUE(advance([&] { return !analytics("logEvent", "feedView").empty(); }));
+}

@@ -44,8 +44,11 @@ function(pictora_test_executable name)
   if(PICTORA_SANITIZE)
     set(environment ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/testing/lsan.supp:print_suppressions=0")
   endif()
+  # Listing a sanitized program's tests under a loaded machine takes longer than
+  # the default five seconds.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 300 ${environment})
 endfunction()
 

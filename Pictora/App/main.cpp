@@ -8,6 +8,7 @@
 #include "core/FileLocations.hpp"
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/Shutdown.hpp"
 #include "ui/Application.hpp"
 #include "ui/Screen.hpp"
 #include "ui/ViewController.hpp"
@@ -15,6 +16,7 @@
 #include "ui/WindowHost.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +28,16 @@ std::filesystem::path executablePath(const char* argv0) {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::absolute(argv0) : self;
+}
+
+// Workers and timers would otherwise run on while the statics they use are
+// destroyed; a task that does not finish in time leaves them in place.
+int leave(int code) {
+    if (!dispatch::shutdown()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 int usage() {
@@ -95,7 +107,7 @@ int main(int argc, char** argv) {
     delegate->didFinishLaunching();
     if (delegate->launchError()) {
         std::fprintf(stderr, "Pictora: %s\n", delegate->launchError()->c_str());
-        return 1;
+        return leave(1);
     }
     if (webLink)
         ui::Application::shared().handOver(*link);
@@ -107,10 +119,10 @@ int main(int argc, char** argv) {
     auto host = ui::WindowHost::open(delegate->window, {.title = settings->displayName});
     if (!host) {
         std::fprintf(stderr, "Pictora: no window: %s\n", host.error().c_str());
-        return 1;
+        return leave(1);
     }
     // Shown: active now, whether or not a window manager ever gives the window focus.
     core::lifecycle::becomeActive();
     (*host)->run();
-    return 0;
+    return leave(0);
 }

@@ -20,6 +20,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/PermissionPrompts.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace Pictora;
@@ -104,10 +105,13 @@ protected:
         return album->faceCollectionView->cellForItem(ui::IndexPath::forItem(item, 0));
     }
     std::filesystem::path screenshot(const std::string& name) {
-        return std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name;
+        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                         : shotsDir.path()) /
+               name;
     }
 
     core::testing::TempDir libraryDir;
+    core::testing::TempDir shotsDir;
     albumtest::PhotoFolder folder;
     std::shared_ptr<AlbumVC> album;
     std::shared_ptr<ui::NavigationController> navigation;

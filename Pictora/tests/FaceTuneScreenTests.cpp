@@ -190,7 +190,9 @@ protected:
         return false;
     }
     std::filesystem::path screenshot(const std::string& name) {
-        return std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name;
+        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                         : dir_) /
+               name;
     }
 
     std::filesystem::path library;

@@ -30,6 +30,7 @@
 #include "ui/Storyboard.hpp"
 #include "ui/controls/PageControl.hpp"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -106,11 +107,15 @@ protected:
         auto path = slider->indexPathForItem({middle, slider->bounds().size.height / 2});
         return path ? path->item : -1;
     }
+    // The tree's pictures change only when asked for; a plain run renders into a scratch folder.
     std::filesystem::path screenshot(const std::string& name) {
-        return std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name;
+        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                         : shotsDir.path()) /
+               name;
     }
 
     core::testing::TempDir libraryDir;
+    core::testing::TempDir shotsDir;
     std::shared_ptr<FeedVC> feed;
     std::shared_ptr<ui::NavigationController> navigation;
     std::vector<gfx::Image> editorImages;

@@ -8,10 +8,18 @@
 #include "devserver/services/ImageProcessService.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <vector>
+
+#include <cerrno>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -178,6 +186,65 @@ TEST_F(RealtimeGatewayTest, MessagesItCannotServeAreAnsweredAndTheConnectionStay
     client.send(Json{{"type", "connection_terminate"}});
     EXPECT_TRUE(client.read().is_null());
     EXPECT_EQ(client.closeCode, 1000);
+}
+
+// A refused upgrade whose client at once sends a frame claiming an enormous
+// length: each connection ends within seconds, many at once included, and the
+// server still answers afterwards.
+TEST_F(RealtimeGatewayTest, AHugeFrameAfterARefusedUpgradeEndsTheConnection) {
+    Json header = {{"host", "gateway.test"}, {"x-api-key", "wrong"}};
+    std::string upgrade = "GET " + std::string(ImageProcessService::kRealtimePath) +
+                          "?header=" + core::base64Encoded(header.dump()) +
+                          "&payload=e30%3D HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                          "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: graphql-ws\r\n\r\n";
+    // Masked binary frame, 64-bit length 2^63 - 1, then a few payload bytes.
+    std::string frame = {'\x82', '\xff', '\x7f', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff', '\xff',
+                         '\x01', '\x02', '\x03', '\x04', 'a',    'b',    'c'};
+    auto exchange = [&](bool together) {
+        asio::io_context io;
+        asio::ip::tcp::socket socket(io);
+        socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+        timeval limit{15, 0};
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        beast::error_code ec;
+        std::string reply;
+        if (together) {
+            asio::write(socket, asio::buffer(upgrade + frame), ec);
+        } else {
+            asio::write(socket, asio::buffer(upgrade), ec);
+            asio::read_until(socket, asio::dynamic_buffer(reply), "\r\n\r\n", ec);
+            asio::write(socket, asio::buffer(frame), ec);
+            // Then a close frame of its own (masked, code 1000) and no more.
+            asio::write(socket, asio::buffer(std::string_view("\x88\x82\0\0\0\0\x03\xe8", 8)), ec);
+            socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+        }
+        // Plain reads: they honour the receive timeout, where asio's would wait on.
+        bool ended = false;
+        for (;;) {
+            char buffer[4096];
+            ssize_t n = ::recv(socket.native_handle(), buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ended = n == 0 || errno == ECONNRESET;
+                break;
+            }
+            reply.append(buffer, static_cast<std::size_t>(n));
+        }
+        return std::pair{reply, ended};
+    };
+    auto started = std::chrono::steady_clock::now();
+    std::vector<std::future<std::pair<std::string, bool>>> clients;
+    for (int i = 0; i < 24; ++i)
+        clients.push_back(std::async(std::launch::async, exchange, i % 2 == 0));
+    for (auto& client : clients) {
+        auto [reply, ended] = client.get();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
+        EXPECT_TRUE(ended) << "the server never ended the connection";
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
+    // Still serving.
+    auto fine = acknowledged();
+    EXPECT_EQ(service->realtimeConnectionCount(), 1u);
 }
 
 TEST(GraphQLDocument, ParsesTheServedSubsetAndNamesWhereSyntaxBreaks) {

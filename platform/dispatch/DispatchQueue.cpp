@@ -1,4 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,7 +14,8 @@ namespace {
 
 // Threads shared by every non-main queue. It grows while all its threads are
 // busy (a task may block waiting for another), up to a cap, and keeps the
-// threads it made. Never destroyed: its threads outlive static destruction.
+// threads it made until stop(). Never destroyed: a task still running after
+// stop() gave up on it goes on using the pool.
 class Pool {
 public:
     static Pool& shared() {
@@ -25,42 +27,87 @@ public:
         bool spawn = false;
         {
             std::lock_guard lock(mutex_);
+            if (stopping_)
+                return; // `task` is dropped outside the lock
             tasks_.push_back(std::move(task));
-            if (tasks_.size() > idle_ && threads_ < maxThreads) {
-                ++threads_;
+            if (tasks_.size() > idle_ && threads_.size() < maxThreads)
                 spawn = true;
-            }
+            if (spawn)
+                threads_.emplace_back([this] { work(); });
         }
-        if (spawn)
-            std::thread([this] { work(); }).detach();
-        else
+        if (!spawn)
             ready_.notify_one();
+    }
+
+    bool isStopping() const {
+        std::lock_guard lock(mutex_);
+        return stopping_;
+    }
+
+    // Drops the queued tasks, lets the running ones finish within `grace` and
+    // joins the threads; false when some task was still running by then.
+    bool stop(std::chrono::milliseconds grace) {
+        std::deque<Task> dropped;
+        std::vector<std::thread> threads;
+        bool finished;
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            dropped.swap(tasks_);
+            ready_.notify_all();
+            finished = idleChanged_.wait_for(lock, grace, [&] { return busy_ == 0 || onlyCallerBusy(); });
+            threads.swap(threads_);
+        }
+        for (auto& thread : threads) {
+            if (finished && thread.get_id() != std::this_thread::get_id())
+                thread.join();
+            else
+                thread.detach();
+        }
+        return finished;
     }
 
 private:
     static constexpr std::size_t maxThreads = 64;
 
+    // stop() called from a task of the pool waits for the others only.
+    bool onlyCallerBusy() const { return busy_ == 1 && inPoolTask; }
+
     void work() {
+        std::unique_lock lock(mutex_);
         for (;;) {
-            Task task;
-            {
-                std::unique_lock lock(mutex_);
-                ++idle_;
-                ready_.wait(lock, [&] { return !tasks_.empty(); });
-                --idle_;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
+            ++idle_;
+            ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (stopping_)
+                return;
+            Task task = std::move(tasks_.front());
+            tasks_.pop_front();
+            ++busy_;
+            lock.unlock();
+            inPoolTask = true;
             task();
+            task = nullptr;
+            inPoolTask = false;
+            lock.lock();
+            --busy_;
+            idleChanged_.notify_all();
         }
     }
 
-    std::mutex mutex_;
+    static thread_local bool inPoolTask;
+
+    mutable std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable idleChanged_;
     std::deque<Task> tasks_;
+    std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
-    std::size_t threads_ = 0;
+    std::size_t busy_ = 0;
+    bool stopping_ = false;
 };
+
+thread_local bool Pool::inPoolTask = false;
 
 } // namespace
 
@@ -100,7 +147,7 @@ void DispatchQueue::Impl::drain() {
         Task task;
         {
             std::lock_guard lock(mutex);
-            if (pending.empty()) {
+            if (pending.empty() || Pool::shared().isStopping()) {
                 draining = false;
                 return;
             }
@@ -214,6 +261,11 @@ void DispatchQueue::sync(const Task& task) const {
 void DispatchQueue::asyncAfter(DispatchTime deadline, Task task) const {
     RunLoop::main().scheduleAt(
         deadline.uptime, [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
+}
+
+bool shutdown(std::chrono::milliseconds grace) {
+    detail::stopTimerThread();
+    return Pool::shared().stop(grace);
 }
 
 bool DispatchQueue::isCurrent() const {

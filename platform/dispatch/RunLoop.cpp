@@ -1,4 +1,5 @@
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,8 @@ struct RunLoop::State {
     std::uint64_t nextId = 1;
     bool stopRequested = false;
     bool timerThreadStarted = false;
+    bool timerThreadStopped = false;
+    std::thread timerThread;
     // Main thread only: whether the loop is inside a task, and what runs when it returns.
     int taskDepth = 0;
     std::vector<Task> endOfTurn;
@@ -37,11 +40,16 @@ constexpr Seconds tolerance = 1e-9;
 // infinite one) would overflow the clock's integer ticks and end the wait at once.
 constexpr Seconds longestWait = 60;
 
+// The main loop's state, the only loop there is.
+RunLoop::State* mainState = nullptr;
+
 // Taken during static initialisation, which runs on the process's main thread.
 RunLoop& mainLoopAtStartup = RunLoop::main();
 } // namespace
 
-RunLoop::RunLoop() : state_(new State) {}
+RunLoop::RunLoop() : state_(new State) {
+    mainState = state_;
+}
 
 RunLoop& RunLoop::main() {
     // Never destroyed: detached threads may still post while the process exits.
@@ -215,48 +223,72 @@ void RunLoop::reset() {
     // may call back into the loop from their destructors.
 }
 
+// Releases timed work as it falls due, until stopTimerThread().
+static void timerLoop(RunLoop::State* s) {
+    std::unique_lock lock(s->mutex);
+    for (;;) {
+        if (s->timerThreadStopped)
+            return;
+        auto& c = clock();
+        if (s->timed.empty() || c.isManual()) {
+            s->scheduleChanged.wait(lock);
+            continue;
+        }
+        auto first = s->timed.begin();
+        const Seconds now = c.uptime();
+        if (first->first.first <= now) {
+            Task release = std::move(first->second);
+            s->timed.erase(first);
+            lock.unlock();
+            release();
+            // What it captured may post from its destructor: dropped before the lock is taken again.
+            release = nullptr;
+            lock.lock();
+            continue;
+        }
+        const Seconds wait = std::min(first->first.first - now, longestWait);
+        s->scheduleChanged.wait_for(lock, std::chrono::duration<double>(wait));
+    }
+}
+
 std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
     // A NaN would break the schedule's ordering; it counts as "now".
     if (std::isnan(deadline))
         deadline = clock().uptime();
     std::uint64_t id;
-    bool startThread = false;
     {
         std::lock_guard lock(state_->mutex);
         id = state_->nextId++;
+        if (state_->timerThreadStopped)
+            return id; // `release` is dropped outside the lock
         state_->timed.emplace(std::pair{deadline, id}, std::move(release));
         if (!state_->timerThreadStarted) {
             state_->timerThreadStarted = true;
-            startThread = true;
+            state_->timerThread = std::thread([s = state_] { timerLoop(s); });
         }
-    }
-    if (startThread) {
-        State* s = state_;
-        std::thread([s] {
-            std::unique_lock lock(s->mutex);
-            for (;;) {
-                auto& c = clock();
-                if (s->timed.empty() || c.isManual()) {
-                    s->scheduleChanged.wait(lock);
-                    continue;
-                }
-                auto first = s->timed.begin();
-                const Seconds now = c.uptime();
-                if (first->first.first <= now) {
-                    Task release = std::move(first->second);
-                    s->timed.erase(first);
-                    lock.unlock();
-                    release();
-                    lock.lock();
-                    continue;
-                }
-                const Seconds wait = std::min(first->first.first - now, longestWait);
-                s->scheduleChanged.wait_for(lock, std::chrono::duration<double>(wait));
-            }
-        }).detach();
     }
     state_->scheduleChanged.notify_all();
     return id;
+}
+
+void detail::stopTimerThread() {
+    RunLoop::main();
+    RunLoop::State* state = mainState;
+    std::map<std::pair<Seconds, std::uint64_t>, Task> dropped;
+    std::thread thread;
+    {
+        std::lock_guard lock(state->mutex);
+        state->timerThreadStopped = true;
+        dropped.swap(state->timed);
+        thread.swap(state->timerThread);
+    }
+    state->scheduleChanged.notify_all();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
 }
 
 bool RunLoop::cancelScheduled(Seconds deadline, std::uint64_t id) {

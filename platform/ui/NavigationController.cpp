@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
@@ -346,20 +347,31 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
     if (willShow && to) willShow(*this, *to, animated);
     updateBar();
     if (toView) toView->layoutIfNeeded();
-    auto finish = [self, from, to, push, live, animated, removed](bool) {
+    // The animation that runs this lives in the layers of the views it moves, which
+    // their controllers own: held weakly, so a transition that never ends (its
+    // clock dropped) does not keep the stack and its views alive in a cycle.
+    std::weak_ptr<NavigationController> weakSelf = self;
+    std::weak_ptr<ViewController> weakFrom = from, weakTo = to;
+    std::weak_ptr<View> weakFromView = from && from != to ? from->viewIfLoaded() : nullptr;
+    std::vector<std::weak_ptr<ViewController>> weakRemoved(removed.begin(), removed.end());
+    auto finish = [weakSelf, weakFrom, weakTo, weakFromView, push, live, animated, weakRemoved](bool) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto from = weakFrom.lock();
+        auto to = weakTo.lock();
         auto frame = self->contentFrame();
-        if (from && from != to) {
-            if (auto fv = from->viewIfLoaded()) {
-                fv->removeFromSuperview();
-                View::performWithoutAnimation([&] { fv->setFrame(frame); });
-            }
+        // A controller popped during the animation may be gone; its view still leaves.
+        if (auto fv = weakFromView.lock(); fv && (!from || from->viewIfLoaded() == fv)) {
+            fv->removeFromSuperview();
+            View::performWithoutAnimation([&] { fv->setFrame(frame); });
         }
         if (to) View::performWithoutAnimation([&] { to->view()->setFrame(frame); });
         if (live) {
             if (from) from->endAppearanceTransition();
             if (to) to->endAppearanceTransition();
         }
-        for (auto& r : removed) r->removeFromParent();
+        for (auto& weak : weakRemoved)
+            if (auto r = weak.lock()) r->removeFromParent();
         if (push && to) to->didMoveToParent(self.get());
         self->transitioning_ = false;
         if (self->didShow && to) self->didShow(*self, *to, animated);
@@ -382,6 +394,12 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
         release();
         finish(f);
     });
+    // Controllers leaving the stack stay until the animation is over, held by the
+    // run loop's schedule (released right after the animation's own end) rather
+    // than by the animation.
+    std::vector<std::shared_ptr<ViewController>> leaving = std::move(removed);
+    if (from && from != to) leaving.push_back(from);
+    dispatch::DispatchQueue::main().asyncAfter(transitionDuration, [leaving = std::move(leaving)] {});
 }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {

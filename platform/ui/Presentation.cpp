@@ -121,9 +121,13 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
     window->addSubview(view);
     view->setFrame(frame);
     view->layoutIfNeeded();
-    auto finish = [presenter, presented, covers, completion = std::move(completion)](bool) {
-        presented->endAppearanceTransition();
-        if (covers) presenter->endAppearanceTransition();
+    // The animation that runs this is held by the presented view's layer: strong
+    // controllers here would keep that view alive for as long as it never ends.
+    auto finish = [weakPresenter = std::weak_ptr<ViewController>(presenter),
+                   weakPresented = std::weak_ptr<ViewController>(presented), covers,
+                   completion = std::move(completion)](bool) {
+        if (auto p = weakPresented.lock()) p->endAppearanceTransition();
+        if (auto p = weakPresenter.lock(); p && covers) p->endAppearanceTransition();
         if (completion) completion();
     };
     if (!animated) {
@@ -160,16 +164,22 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     presented->beginAppearanceTransition(false, animated);
     if (covers) presenter->beginAppearanceTransition(true, animated);
     auto view = presented->viewIfLoaded();
-    auto finish = [presenter, presented, covers, view, completion = std::move(completion)](bool) {
-        if (view) view->removeFromSuperview();
-        if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {
+    // Weak for the same reason as in present(): the animation lives in the view's layer.
+    auto finish = [weakPresenter = std::weak_ptr<ViewController>(presenter),
+                   weakPresented = std::weak_ptr<ViewController>(presented), covers,
+                   weakView = std::weak_ptr<View>(view), completion = std::move(completion)](bool) {
+        if (auto v = weakView.lock()) v->removeFromSuperview();
+        auto presented = weakPresented.lock();
+        auto presenter = weakPresenter.lock();
+        if (presented && presented->modalPresentationStyle == ModalPresentationStyle::popover) {
             auto pop = presented->popoverPresentationController();
             if (pop->dimming_) pop->dimming_->removeFromSuperview();
             pop->dimming_.reset();
         }
-        if (presenter->presentedViewController() == presented) presenter->setPresentedViewController(nullptr);
-        presented->endAppearanceTransition();
-        if (covers) presenter->endAppearanceTransition();
+        if (presenter && presented && presenter->presentedViewController() == presented)
+            presenter->setPresentedViewController(nullptr);
+        if (presented) presented->endAppearanceTransition();
+        if (presenter && covers) presenter->endAppearanceTransition();
         if (completion) completion();
     };
     if (!animated || !view || !view->window()) {

@@ -1,9 +1,15 @@
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/Shutdown.hpp"
 #include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -90,6 +96,66 @@ TEST_F(DispatchQueueTest, GroupNotifiesOnceAllWorkHasLeft) {
     group.leave();
     EXPECT_TRUE(time.runUntil([&] { return notified; }));
     EXPECT_EQ(finished, 5);
+}
+
+} // namespace
+
+namespace {
+
+// The exit: what runs is waited for, what waits is dropped, and nothing
+// handed over later runs. Each case in a process of its own, as shutdown is final.
+TEST(DispatchShutdownDeathTest, RunningWorkFinishesAndLaterWorkIsDropped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            dispatch::setClock(nullptr);
+            static std::atomic<int> dropped{0};
+            static std::atomic<bool> finished{false};
+            DispatchQueue serial("shutdown.serial");
+            std::promise<void> started;
+            auto running = started.get_future();
+            serial.async([&started] {
+                started.set_value();
+                // Long enough work, without sleeping.
+                volatile std::uint64_t sum = 0;
+                for (std::uint64_t i = 0; i < 20'000'000; ++i)
+                    sum = sum + i;
+                finished = true;
+            });
+            dispatch::asyncAfter(3600, [] { ++dropped; });
+            DispatchQueue::global().asyncAfter(dispatch::DispatchTime::now() + 3600, [] { ++dropped; });
+            running.wait();
+            const bool clean = dispatch::shutdown(std::chrono::seconds(60));
+            DispatchQueue::global().async([] { ++dropped; });
+            DispatchQueue("shutdown.later").async([] { ++dropped; });
+            dispatch::asyncAfter(0, [] { ++dropped; });
+            // A normal exit, statics destroyed, with nothing of ours left running.
+            std::exit(clean && finished && dropped == 0 && dispatch::runUntilIdle() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DispatchShutdownDeathTest, AStuckTaskIsReportedAfterTheGrace) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<int> ranLater{0};
+            static std::promise<void> release;
+            DispatchQueue serial("shutdown.stuck");
+            std::promise<void> started;
+            auto running = started.get_future();
+            serial.async([&started] {
+                started.set_value();
+                release.get_future().wait();
+            });
+            serial.async([] { ++ranLater; });
+            running.wait();
+            const bool clean = dispatch::shutdown(std::chrono::milliseconds(20));
+            release.set_value();
+            std::fflush(nullptr);
+            std::_Exit(!clean && ranLater == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

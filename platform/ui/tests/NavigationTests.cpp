@@ -345,3 +345,28 @@ TEST(TabBar, SelectingATabSwapsTheAppearingController) {
     EXPECT_EQ(tabs->selectedViewController(), y);
     EXPECT_EQ(y->tabBarController(), tabs.get());
 }
+
+// A push and a presentation whose animations never end (the test's clock is
+// dropped with them) leave no controller alive once the window is gone.
+TEST(Navigation, UnfinishedTransitionsKeepNothingAlive) {
+    std::vector<std::weak_ptr<ViewController>> watched;
+    {
+        ui::testing::Driver driver;
+        auto a = page("A");
+        auto nav = std::make_shared<NavigationController>(a);
+        driver.show(nav);
+        auto b = page("B");
+        nav->pushViewController(b, true);
+        auto sheet = page("Sheet");
+        ASSERT_TRUE(present(b, sheet, true));
+        auto c = page("C");
+        nav->pushViewController(c, true);
+        nav->popViewController(true);
+        driver.advance(0.1);
+        ASSERT_TRUE(nav->isTransitioning());
+        watched = {nav, a, b, c, sheet};
+    }
+    for (std::size_t i = 0; i < watched.size(); ++i)
+        EXPECT_TRUE(watched[i].expired()) << i;
+    journal.clear();
+}

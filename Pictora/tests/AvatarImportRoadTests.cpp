@@ -164,7 +164,7 @@ TEST_F(AvatarImportRoadTest, TheStylesComeFromTheBundledFileUntilTheServersValue
     ASSERT_TRUE(clock.runUntil([&] { return session.animateDiffSelections.get().has_value(); }, 20s));
     auto remote = std::make_shared<SelectStyleVM>();
     remote->loadSelections();
-    EXPECT_EQ(remote->itemBaseUrlPath, server.address + "/ai/content/motion/");
+    EXPECT_EQ(remote->itemBaseUrlPath, server.address + "/content/feed/motion/");
     EXPECT_EQ(remote->selectionsData, session.animateDiffSelections.get());
     EXPECT_EQ(server.stop(), 0);
 }

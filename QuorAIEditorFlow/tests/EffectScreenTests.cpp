@@ -395,7 +395,15 @@ TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
     EXPECT_TRUE(hudShown());
     EXPECT_FALSE(resultShown());
     platform_->setHoldEffectResults(false);
-    ASSERT_TRUE(until([&] { return screen->progressBarValue == 20; }));
+    // The last poll is due within seconds. Requests time out on the manual
+    // clock, so each step of it waits for the server's real replies instead
+    // of racing past them under load.
+    const auto resultIn = [&] { return screen->progressBarValue == 20; };
+    for (int step = 0; step < 48 && !resultIn(); ++step) {
+        driver.advance(0.25);
+        driver.time().runUntil(resultIn, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(resultIn());
     driver.advance(0.031);
     EXPECT_TRUE(resultShown());
 }

@@ -4,6 +4,7 @@
 #include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
+#include "QuorAIEditorFlow/Common/GenerationText.hpp"
 
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
@@ -669,16 +670,8 @@ void EditEffectVC::hideHud() {
 }
 
 void EditEffectVC::setRandomHudText() {
-    static std::mt19937 generator{std::random_device{}()};
-    const int n = std::uniform_int_distribution<int>(1, 22)(generator);
-    auto text = coreLocalized("AIEffect.Generation.RandomText." + std::to_string(n));
-    if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->app_title) {
-        for (std::size_t at = text.find("Vestiro"); at != std::string::npos;
-             at = text.find("Vestiro", at + config->app_title->size()))
-            text.replace(at, 7, *config->app_title);
-    }
     if (auto label = lblHudDescription.lock())
-        label->setText(text);
+        label->setText(randomGenerationText());
 }
 
 void EditEffectVC::reloadEffects() {

@@ -1,6 +1,7 @@
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
 
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
+#include "QuorAIEditorFlow/Common/GenerationText.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -632,12 +633,8 @@ void EditIllusionVC::hideHud() {
 }
 
 void EditIllusionVC::setRandomHudText() {
-    static thread_local std::mt19937 random{std::random_device{}()};
-    const int n = std::uniform_int_distribution<int>(1, 22)(random);
-    auto text = coreLocalized("AIEffect.Generation.RandomText." + std::to_string(n));
-    text = withProductTitle(std::move(text), ::QuorVestiroCore::QuorVestiroCore::shared().config());
     if (auto label = lblHudDescription.lock())
-        label->setText(text);
+        label->setText(randomGenerationText());
 }
 
 void EditIllusionVC::setSaveButton(bool enabled) {

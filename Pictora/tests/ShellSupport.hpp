@@ -134,7 +134,11 @@ protected:
         ui::Application::reset();
         ui::UserNotificationCenter::reset();
         services::DynamicLinks::setShared(nullptr);
-        std::filesystem::remove_all(dir_);
+        // A worker may still be writing the last defaults file into the folder
+        // while it goes; a later pass removes what that write left.
+        std::error_code error;
+        for (int pass = 0; pass < 20 && std::filesystem::exists(dir_, error); ++pass)
+            std::filesystem::remove_all(dir_, error);
     }
     static void resetShared() { resetShellShared(); }
     // Runs the main loop until the condition holds (work hops through the global queue).

@@ -1,0 +1,19 @@
+#include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+
+#include "QuorVestiroCore/Base/CoreScenes.hpp"
+
+#include <mutex>
+
+namespace QuorAITrainedFlow {
+
+// Each screen group adds one call here, to a function in its own file.
+void registerModuleScenes() {
+    QuorVestiroCore::registerCoreScenesOnce();
+}
+
+void registerModuleScenesOnce() {
+    static std::once_flag once;
+    std::call_once(once, registerModuleScenes);
+}
+
+} // namespace QuorAITrainedFlow

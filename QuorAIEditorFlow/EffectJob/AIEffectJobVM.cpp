@@ -283,15 +283,19 @@ void AIEffectJobVM::applyEffect() {
 void AIEffectJobVM::startFetchTimer() {
     if (fetchTimer)
         fetchTimer->invalidate();
-    // The timer keeps the job alive until polling ends, as a run loop's target would.
-    auto self = std::static_pointer_cast<AIEffectJobVM>(shared_from_this());
-    fetchTimer = dispatch::Timer::scheduledTimer(stateFetchTime, true, [self] { self->fetchTimerHandler(); });
+    // Held weakly: the job belongs to its screen, and polling for a screen that
+    // is gone would only publish to nobody (the destructor stops the timer).
+    std::weak_ptr<AIEffectJobVM> weak = weakSelf<AIEffectJobVM>();
+    fetchTimer = dispatch::Timer::scheduledTimer(stateFetchTime, true, [weak] {
+        if (auto self = weak.lock())
+            self->fetchTimerHandler();
+    });
 }
 
 void AIEffectJobVM::stopFetchTimer() {
     std::weak_ptr<AIEffectJobVM> weak = weakSelf<AIEffectJobVM>();
-    // The timer holds the job, so it is stopped here and now; the field is
-    // cleared on the main queue.
+    // Stopped here and now, whatever thread this is; the field is cleared on
+    // the main queue.
     if (fetchTimer)
         fetchTimer->invalidate();
     onMain([weak] {

@@ -14,7 +14,7 @@ constexpr Seconds minimumRepeatInterval = 0.0001;
 Timer::Timer(Seconds interval, bool repeats, Block block)
     // Bound first: std::max hands back its first argument when the other is NaN.
     : interval_(repeats ? std::max(minimumRepeatInterval, interval) : std::max(0.0, interval)),
-      repeats_(repeats), block_(std::move(block)) {}
+      repeats_(repeats), block_(block ? std::make_shared<const Block>(std::move(block)) : nullptr) {}
 
 std::shared_ptr<Timer> Timer::scheduledTimer(Seconds interval, bool repeats, Block block) {
     auto timer = std::make_shared<Timer>(interval, repeats, std::move(block));
@@ -68,17 +68,25 @@ void Timer::loopFire(std::uint64_t id) {
         }
         schedule(next);
     }
-    if (block_)
-        block_(*this);
+    runBlock();
     if (!repeats_)
         invalidate();
+}
+
+void Timer::runBlock() {
+    std::shared_ptr<const Block> block;
+    {
+        std::lock_guard lock(mutex_);
+        block = block_;
+    }
+    if (block && *block)
+        (*block)(*this);
 }
 
 void Timer::fire() {
     if (!isValid())
         return;
-    if (block_)
-        block_(*this);
+    runBlock();
     if (!repeats_)
         invalidate();
 }
@@ -86,6 +94,7 @@ void Timer::fire() {
 void Timer::invalidate() {
     Seconds date;
     std::uint64_t id;
+    std::shared_ptr<const Block> released;
     {
         std::lock_guard lock(mutex_);
         if (!valid_)
@@ -94,8 +103,10 @@ void Timer::invalidate() {
         date = fireDate_;
         id = entry_;
         entry_ = 0;
+        released = std::move(block_);
     }
     RunLoop::main().cancelScheduled(date, id);
+    // `released` goes here, outside the lock: its captures may touch this timer.
 }
 
 bool Timer::isValid() const {

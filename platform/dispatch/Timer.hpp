@@ -40,10 +40,14 @@ public:
 private:
     void schedule(Seconds deadline);
     void loopFire(std::uint64_t id);
+    void runBlock();
 
     const Seconds interval_;
     const bool repeats_;
-    Block block_;
+    // Released on invalidation, so what it captures (often the timer's owner)
+    // is not kept alive by a timer nobody can fire any more. Shared so that a
+    // block invalidating its own timer keeps running on its copy.
+    std::shared_ptr<const Block> block_;
     mutable std::mutex mutex_;
     bool valid_ = true;
     Seconds fireDate_ = 0;

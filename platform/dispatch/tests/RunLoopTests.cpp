@@ -128,6 +128,33 @@ TEST_F(RunLoopTest, TheLoopKeepsAScheduledTimerAlive) {
     EXPECT_TRUE(weak.expired());
 }
 
+// An owner that holds its timer and whose timer block holds the owner must
+// not outlive the invalidation, whether from outside or from inside a tick.
+TEST_F(RunLoopTest, InvalidatingReleasesWhatTheBlockHolds) {
+    struct Owner {
+        std::shared_ptr<Timer> timer;
+        int ticks = 0;
+    };
+    for (bool fromInside : {false, true}) {
+        auto owner = std::make_shared<Owner>();
+        std::weak_ptr<Owner> weak = owner;
+        owner->timer = Timer::scheduledTimer(1, true, [owner, fromInside](Timer& self) {
+            ++owner->ticks;
+            if (fromInside) {
+                self.invalidate();
+                // The block runs on after invalidating: its captures are still there.
+                EXPECT_EQ(owner->ticks, 1);
+            }
+        });
+        time.advance(1);
+        EXPECT_EQ(owner->ticks, 1);
+        if (!fromInside)
+            owner->timer->invalidate();
+        owner.reset();
+        EXPECT_TRUE(weak.expired()) << (fromInside ? "invalidated in its block" : "invalidated outside");
+    }
+}
+
 TEST_F(RunLoopTest, RunUntilIdleReleasesWorkAlreadyDue) {
     dispatch::asyncAfter(0.0, note("now"));
     dispatch::asyncAfter(-1.0, note("past"));

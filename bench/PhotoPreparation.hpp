@@ -34,7 +34,7 @@ inline std::optional<std::vector<std::uint8_t>> preparePhoto(const std::vector<s
     auto image = gfx::decodeJPEG(jpeg, options);
     if (!image)
         return std::nullopt;
-    const gfx::Image result = gfx::upright(gfx::resampled(*image, tw, th));
+    const gfx::Image result = gfx::uprightResampled(*image, tw, th);
     auto out = gfx::encodeJPEG(result, 0.9);
     if (!out)
         return std::nullopt;

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,6 +23,90 @@ namespace detail {
 int workerCount() {
     static const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     return n;
+}
+
+namespace {
+
+// A job's chunks go to whoever takes them first: the caller or any helper. Helpers that
+// wake after the caller took the last chunk find nothing left and only drop their hold.
+struct Job {
+    const std::function<void(int)>* chunk = nullptr;
+    int chunks = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void work() {
+        for (int k = next++; k < chunks; k = next++) {
+            (*chunk)(k);
+            if (++done == chunks) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+class Helpers {
+public:
+    static Helpers& shared() {
+        // Never destroyed: its threads may outlive static destruction.
+        static Helpers* helpers = new Helpers(workerCount() - 1);
+        return *helpers;
+    }
+
+    void offer(const std::shared_ptr<Job>& job, int copies) {
+        {
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < copies; ++i) queue_.push_back(job);
+        }
+        if (copies == 1) wake_.notify_one();
+        else wake_.notify_all();
+    }
+
+    int count() const { return count_; }
+
+private:
+    explicit Helpers(int count) : count_(std::max(count, 0)) {
+        for (int i = 0; i < count_; ++i) std::thread([this] { loop(); }).detach();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            std::shared_ptr<Job> job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job->work();
+            job.reset();
+            lock.lock();
+        }
+    }
+
+    const int count_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+};
+
+}  // namespace
+
+void runChunks(int chunks, const std::function<void(int)>& chunk) {
+    if (chunks <= 0) return;
+    Helpers& helpers = Helpers::shared();
+    if (chunks == 1 || helpers.count() == 0) {
+        for (int k = 0; k < chunks; ++k) chunk(k);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->chunk = &chunk;
+    job->chunks = chunks;
+    helpers.offer(job, std::min(chunks - 1, helpers.count()));
+    job->work();
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done.load() == chunks; });
 }
 }  // namespace detail
 
@@ -159,23 +249,75 @@ void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uin
 }
 #endif
 
+// Where a pass puts its output rows: straight into `dst`, or turned upright into it, so a
+// resample that is to be shown upright needs no second pass and no second picture.
+struct RowTarget {
+    Bitmap* dst = nullptr;
+    bool turned = false;
+    long long base = 0, stepX = 0, stepY = 0; // pixel index in dst of output pixel (x, y)
+};
+
+RowTarget straightInto(Bitmap& dst) { return {&dst}; }
+
+// `width` × `height` output pixels shown with orientation `o`, written upright into `dst`.
+RowTarget turnedInto(Bitmap& dst, Orientation o, int width, int height) {
+    if (o == Orientation::up) return {&dst};
+    // Upright (x, y) reads stored b + A·(x, y); A turns and mirrors, so its inverse is its
+    // transpose.
+    const auto [bx, by] = sourcePixelForUpright(o, width, height, 0, 0);
+    const auto [x1, y1] = sourcePixelForUpright(o, width, height, 1, 0);
+    const auto [x2, y2] = sourcePixelForUpright(o, width, height, 0, 1);
+    const long long a00 = x1 - bx, a10 = y1 - by, a01 = x2 - bx, a11 = y2 - by;
+    const long long uprightWidth = dst.width();
+    auto index = [&](long long sx, long long sy) {
+        const long long ux = a00 * (sx - bx) + a10 * (sy - by), uy = a01 * (sx - bx) + a11 * (sy - by);
+        return uy * uprightWidth + ux;
+    };
+    const long long base = index(0, 0);
+    return {&dst, true, base, index(1, 0) - base, index(0, 1) - base};
+}
+
+// Output rows [y0, y1) of `rowBytes` bytes each, made by row(y, out). Turned output is made
+// in bands of rows, so each column written holds a band's pixels side by side.
+template <class Row>
+void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, int pixelBytes, Row&& row) {
+    if (!target.turned) {
+        for (int y = y0; y < y1; ++y) row(y, target.dst->row(y));
+        return;
+    }
+    constexpr int kBand = 16;
+    const int width = static_cast<int>(rowBytes / pixelBytes);
+    std::vector<std::uint8_t> band(rowBytes * kBand);
+    std::uint8_t* out = target.dst->data();
+    for (int b0 = y0; b0 < y1; b0 += kBand) {
+        const int n = std::min(kBand, y1 - b0);
+        for (int r = 0; r < n; ++r) row(b0 + r, band.data() + rowBytes * r);
+        for (int x = 0; x < width; ++x) {
+            long long at = target.base + target.stepX * x + target.stepY * b0;
+            for (int r = 0; r < n; ++r, at += target.stepY)
+                std::memcpy(out + at * pixelBytes, band.data() + rowBytes * r + std::size_t(x) * pixelBytes,
+                            std::size_t(pixelBytes));
+        }
+    }
+}
+
 template <int C>
-void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
+void horizontalPass(const Bitmap& src, const RowTarget& target, int outW, int outH, const Kernel& k) {
+    const std::size_t rowBytes = static_cast<std::size_t>(outW) * C;
 #if defined(__SSE2__)
     if constexpr (C == 4) {
         const std::vector<int> w = fixedWeights(k, kBits16);
-        parallelFor(dst.height(), static_cast<long long>(dst.width()) * k.taps, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) horizontalRow4(src.row(y), dst.row(y), dst.width(), k, w);
+        parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
+            writeRows(target, y0, y1, rowBytes, C,
+                      [&](int y, std::uint8_t* d) { horizontalRow4(src.row(y), d, outW, k, w); });
         });
         return;
     }
 #endif
     const std::vector<int> w = fixedWeights(k, kBits);
-    const int outW = dst.width();
-    parallelFor(dst.height(), static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+    parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
+        writeRows(target, y0, y1, rowBytes, C, [&](int y, std::uint8_t* d) {
             const std::uint8_t* s = src.row(y);
-            std::uint8_t* d = dst.row(y);
             for (int x = 0; x < outW; ++x) {
                 const int* wx = &w[static_cast<std::size_t>(x) * k.taps];
                 const std::uint8_t* p = s + static_cast<std::size_t>(k.first[x]) * C;
@@ -186,26 +328,27 @@ void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
                     for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
                 for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
             }
-        }
+        });
     });
 }
 
-void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
-    const std::size_t rowLen = dst.rowBytes();
+void verticalPass(const Bitmap& src, const RowTarget& target, int outH, const Kernel& k) {
+    const std::size_t rowLen = src.rowBytes();
+    const int pixelBytes = bytesPerPixel(src.layout());
 #if defined(__SSE2__)
     const std::vector<int> w = fixedWeights(k, kBits16);
-    parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
+    parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<const std::uint8_t*> rows(k.taps);
-        for (int y = y0; y < y1; ++y) {
+        writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
             for (int j = 0; j < k.count[y]; ++j) rows[j] = src.row(k.first[y] + j);
-            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], dst.row(y), rowLen);
-        }
+            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], d, rowLen);
+        });
     });
 #else
     const std::vector<int> w = fixedWeights(k, kBits);
-    parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
+    parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<int> acc(rowLen);
-        for (int y = y0; y < y1; ++y) {
+        writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
             std::fill(acc.begin(), acc.end(), 1 << (kBits - 1));
             const int* wy = &w[static_cast<std::size_t>(y) * k.taps];
             for (int j = 0; j < k.count[y]; ++j) {
@@ -214,9 +357,8 @@ void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
                 int* a = acc.data();
                 for (std::size_t i = 0; i < rowLen; ++i) a[i] += s[i] * wj;
             }
-            std::uint8_t* d = dst.row(y);
             for (std::size_t i = 0; i < rowLen; ++i) d[i] = clamp8(acc[i]);
-        }
+        });
     });
 #endif
 }
@@ -301,38 +443,62 @@ Bitmap orientedBitmap(const Bitmap& src, Orientation o) {
 
 }  // namespace
 
-Bitmap resampled(const Bitmap& src, int width, int height) {
-    if (width <= 0 || height <= 0 || src.empty()) return Bitmap();
-    if (width == src.width() && height == src.height()) return src;
-    if (isFloatLayout(src.layout())) return resampleFloat(src, width, height);
+namespace {
+
+// Eight-bit layouts, both sides changing or one; the last pass writes through `target`.
+void resampleInto(const Bitmap& src, int width, int height, const RowTarget& target) {
     const int C = src.channels();
-    Bitmap out = Bitmap::uninitialized(width, height, src.layout());
-    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
-    auto horizontal = [&](const Bitmap& s, Bitmap& d, const Kernel& k) {
-        if (C == 4) horizontalPass<4>(s, d, k);
-        else if (C == 3) horizontalPass<3>(s, d, k);
-        else horizontalPass<1>(s, d, k);
+    auto horizontal = [&](const Bitmap& s, const RowTarget& t, int outH, const Kernel& k) {
+        if (C == 4) horizontalPass<4>(s, t, width, outH, k);
+        else if (C == 3) horizontalPass<3>(s, t, width, outH, k);
+        else horizontalPass<1>(s, t, width, outH, k);
     };
     const bool sameW = width == src.width(), sameH = height == src.height();
     if (sameH) {
-        horizontal(src, out, makeKernel(src.width(), width));
+        horizontal(src, target, height, makeKernel(src.width(), width));
     } else if (sameW) {
-        verticalPass(src, out, makeKernel(src.height(), height));
+        verticalPass(src, target, height, makeKernel(src.height(), height));
     } else {
         // Shrink along the axis that saves the most work first.
         const double costHFirst = double(src.height()) * width + double(width) * height;
         const double costVFirst = double(src.width()) * height + double(width) * height;
         if (costHFirst <= costVFirst * 1.0 || src.width() <= width) {
             Bitmap mid = Bitmap::uninitialized(width, src.height(), src.layout());
-            horizontal(src, mid, makeKernel(src.width(), width));
-            verticalPass(mid, out, makeKernel(src.height(), height));
+            horizontal(src, straightInto(mid), src.height(), makeKernel(src.width(), width));
+            verticalPass(mid, target, height, makeKernel(src.height(), height));
         } else {
             Bitmap mid = Bitmap::uninitialized(src.width(), height, src.layout());
-            verticalPass(src, mid, makeKernel(src.height(), height));
-            horizontal(mid, out, makeKernel(src.width(), width));
+            verticalPass(src, straightInto(mid), height, makeKernel(src.height(), height));
+            horizontal(mid, target, height, makeKernel(src.width(), width));
         }
     }
+}
+
+}  // namespace
+
+Bitmap resampled(const Bitmap& src, int width, int height) {
+    if (width <= 0 || height <= 0 || src.empty()) return Bitmap();
+    if (width == src.width() && height == src.height()) return src;
+    if (isFloatLayout(src.layout())) return resampleFloat(src, width, height);
+    Bitmap out = Bitmap::uninitialized(width, height, src.layout());
+    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
+    resampleInto(src, width, height, straightInto(out));
     return out;
+}
+
+Image uprightResampled(const Image& image, int pixelWidth, int pixelHeight) {
+    if (image.empty()) return image;
+    const Orientation o = image.orientation();
+    const bool swap = swapsSides(o);
+    const Bitmap& src = image.bitmap();
+    const int width = swap ? pixelHeight : pixelWidth, height = swap ? pixelWidth : pixelHeight;
+    if (o == Orientation::up || width <= 0 || height <= 0 || isFloatLayout(src.layout()) ||
+        (width == src.width() && height == src.height()))
+        return upright(resampled(image, pixelWidth, pixelHeight));
+    Bitmap out = Bitmap::uninitialized(pixelWidth, pixelHeight, src.layout());
+    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
+    resampleInto(src, width, height, turnedInto(out, o, width, height));
+    return Image(std::move(out), image.scale(), Orientation::up);
 }
 
 Image resampled(const Image& image, int pixelWidth, int pixelHeight) {

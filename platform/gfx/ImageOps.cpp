@@ -16,6 +16,7 @@
 #endif
 
 #include "Parallel.hpp"
+#include "RowResampler.hpp"
 
 namespace gfx {
 
@@ -289,14 +290,21 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
     const int width = static_cast<int>(rowBytes / pixelBytes);
     std::vector<std::uint8_t> band(rowBytes * kBand);
     std::uint8_t* out = target.dst->data();
+    // The pixel size known when compiled, so each pixel is one move, not a library call.
+    auto scatter = [&]<int B>(int b0, int n) {
+        for (int x = 0; x < width; ++x) {
+            long long at = target.base + target.stepX * x + target.stepY * b0;
+            const std::uint8_t* from = band.data() + std::size_t(x) * B;
+            for (int r = 0; r < n; ++r, at += target.stepY, from += rowBytes) std::memcpy(out + at * B, from, B);
+        }
+    };
     for (int b0 = y0; b0 < y1; b0 += kBand) {
         const int n = std::min(kBand, y1 - b0);
         for (int r = 0; r < n; ++r) row(b0 + r, band.data() + rowBytes * r);
-        for (int x = 0; x < width; ++x) {
-            long long at = target.base + target.stepX * x + target.stepY * b0;
-            for (int r = 0; r < n; ++r, at += target.stepY)
-                std::memcpy(out + at * pixelBytes, band.data() + rowBytes * r + std::size_t(x) * pixelBytes,
-                            std::size_t(pixelBytes));
+        switch (pixelBytes) {
+        case 1: scatter.template operator()<1>(b0, n); break;
+        case 3: scatter.template operator()<3>(b0, n); break;
+        default: scatter.template operator()<4>(b0, n); break;
         }
     }
 }
@@ -475,6 +483,108 @@ void resampleInto(const Bitmap& src, int width, int height, const RowTarget& tar
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+
+class AcrossFirst final : public RowResampler {
+public:
+    AcrossFirst(int sourceHeight, PixelLayout layout, Orientation orientation, Kernel across, int width, int height)
+        : sourceHeight_(sourceHeight), width_(width), height_(height), layout_(layout), orientation_(orientation),
+          across_(std::move(across)), mid_(Bitmap::uninitialized(width, sourceHeight, layout)) {}
+
+    void addRows(const std::uint8_t* rows, std::size_t rowBytes, int count) override {
+        count = std::min(count, sourceHeight_ - next_);
+        if (count <= 0) return;
+        switch (channelCount(layout_)) {
+        case 4: across<4>(rows, rowBytes, count); break;
+        case 3: across<3>(rows, rowBytes, count); break;
+        default: across<1>(rows, rowBytes, count); break;
+        }
+        next_ += count;
+    }
+
+    Bitmap finish(bool sourceOpaque) override {
+        const bool swap = swapsSides(orientation_);
+        Bitmap out = Bitmap::uninitialized(swap ? height_ : width_, swap ? width_ : height_, layout_);
+        out.setOpaque(sourceOpaque && layoutHasAlpha(layout_));
+        const RowTarget target = turnedInto(out, orientation_, width_, height_);
+        if (height_ == sourceHeight_) {
+            // Across was all there was to do: the middle picture is the result, to be turned.
+            const std::size_t rowBytes = mid_.rowBytes();
+            parallelFor(height_, static_cast<long long>(rowBytes), [&](int y0, int y1) {
+                writeRows(target, y0, y1, rowBytes, bytesPerPixel(layout_),
+                          [&](int y, std::uint8_t* d) { std::memcpy(d, mid_.row(y), rowBytes); });
+            });
+        } else {
+            verticalPass(mid_, target, height_, makeKernel(sourceHeight_, height_));
+        }
+        mid_ = Bitmap();
+        return out;
+    }
+
+private:
+    template <int C>
+    void across(const std::uint8_t* rows, std::size_t rowBytes, int count) {
+        const int first = next_;
+#if defined(__SSE2__)
+        if constexpr (C == 4) {
+            if (weights_.empty()) weights_ = fixedWeights(across_, kBits16);
+            parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    horizontalRow4(rows + rowBytes * y, mid_.row(first + y), width_, across_, weights_);
+            });
+            return;
+        }
+#endif
+        if (weights_.empty()) weights_ = fixedWeights(across_, kBits);
+        parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* s = rows + rowBytes * y;
+                std::uint8_t* d = mid_.row(first + y);
+                for (int x = 0; x < width_; ++x) {
+                    const int* wx = &weights_[static_cast<std::size_t>(x) * across_.taps];
+                    const std::uint8_t* p = s + static_cast<std::size_t>(across_.first[x]) * C;
+                    int acc[C];
+                    for (int c = 0; c < C; ++c) acc[c] = 1 << (kBits - 1);
+                    const int n = across_.count[x];
+                    for (int j = 0; j < n; ++j, p += C)
+                        for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
+                    for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
+                }
+            }
+        });
+    }
+
+    int sourceHeight_, width_, height_;
+    PixelLayout layout_;
+    Orientation orientation_;
+    Kernel across_;
+    Bitmap mid_;
+    std::vector<int> weights_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowResampler> RowResampler::make(int sourceWidth, int sourceHeight, PixelLayout layout,
+                                                 Orientation orientation, int pixelWidth, int pixelHeight) {
+    const bool swap = swapsSides(orientation);
+    const int width = swap ? pixelHeight : pixelWidth, height = swap ? pixelWidth : pixelHeight;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || isFloatLayout(layout) ||
+        width == sourceWidth)
+        return nullptr;
+    // Only where resampleInto goes across first.
+    const bool sameH = height == sourceHeight;
+    const double costHFirst = double(sourceHeight) * width + double(width) * height;
+    const double costVFirst = double(sourceWidth) * height + double(width) * height;
+    if (!sameH && !(costHFirst <= costVFirst * 1.0 || sourceWidth <= width)) return nullptr;
+    return std::make_unique<AcrossFirst>(sourceHeight, layout, orientation, makeKernel(sourceWidth, width), width,
+                                         height);
+}
+
+}  // namespace detail
 
 Bitmap resampled(const Bitmap& src, int width, int height) {
     if (width <= 0 || height <= 0 || src.empty()) return Bitmap();

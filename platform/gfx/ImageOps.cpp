@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <pthread.h>
 #include <thread>
 
 #if defined(__SSE2__)
@@ -70,7 +71,11 @@ public:
 
 private:
     explicit Helpers(int count) : count_(std::max(count, 0)) {
-        for (int i = 0; i < count_; ++i) std::thread([this] { loop(); }).detach();
+        for (int i = 0; i < count_; ++i)
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "gfx helper");
+                loop();
+            }).detach();
     }
 
     void loop() {

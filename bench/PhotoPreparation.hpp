@@ -31,11 +31,11 @@ inline std::optional<std::vector<std::uint8_t>> preparePhoto(const std::vector<s
         th = int(std::lround(h * factor));
         options.minimumPixelSize = gfx::Size{double(tw), double(th)};
     }
-    auto image = gfx::decodeJPEG(jpeg, options);
-    if (!image)
+    // Rows are resampled as they are decoded and turned upright as they are written.
+    const auto result = gfx::decodeJPEGUprightResampled(jpeg, tw, th, options);
+    if (!result)
         return std::nullopt;
-    const gfx::Image result = gfx::upright(gfx::resampled(*image, tw, th));
-    auto out = gfx::encodeJPEG(result, 0.9);
+    auto out = gfx::encodeJPEG(*result, 0.9);
     if (!out)
         return std::nullopt;
     return std::move(*out);

@@ -16,6 +16,7 @@
 #include <csetjmp>
 #include <jpeglib.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ std::vector<std::uint8_t> makePhoto() {
     return *jpeg;
 }
 
-void runProcess(const std::vector<std::string>& args) {
+// Runs the program to its end; its CPU time (user and system, all threads).
+double runProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -78,8 +80,11 @@ void runProcess(const std::vector<std::string>& args) {
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         bench::fail("could not start " + args[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         bench::fail(args[0] + " failed");
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The full-size decode libjpeg-turbo does on its own, to the same four bytes per pixel.
@@ -212,8 +217,14 @@ int main(int argc, char** argv) {
                     bench::fixed(vipsPsnr) + " dB (need >= " + bench::fixed(kMinimumPsnr) +
                     " dB each, ours within " + bench::fixed(kPsnrSlack) + " dB)");
 
-    const auto process =
-        bench::interleaved(kRounds, [&] { runProcess(ourArgs); }, [&] { runProcess(vipsArgs); });
+    // CPU time beside wall time: on a loaded machine it shows the work done, not the waiting.
+    std::vector<double> ourCpu, vipsCpu, cpuRatios;
+    const auto process = bench::interleaved(
+        kRounds, [&] { ourCpu.push_back(runProcess(ourArgs)); }, [&] { vipsCpu.push_back(runProcess(vipsArgs)); },
+        [&](int side) {
+            if (side == 1) cpuRatios.push_back(ourCpu.back() / vipsCpu.back());
+        });
+    ourCpu.erase(ourCpu.begin()), vipsCpu.erase(vipsCpu.begin()), cpuRatios.erase(cpuRatios.begin()); // warm-up
 
     std::vector<std::uint8_t> plain;
     std::size_t outBytes = 0;
@@ -232,6 +243,8 @@ int main(int argc, char** argv) {
         "PSNR ours " + bench::fixed(ourPsnr, "%.1f") + " dB, peer " + bench::fixed(vipsPsnr, "%.1f") + " dB";
     bench::row("photo: whole process vs vipsthumbnail [" + psnrs + "]", bench::ms(process.project),
                bench::ms(process.peer), bench::fixed(process.ratio), "<= 0.25");
+    bench::row("photo: whole process, CPU of all threads", bench::ms(bench::median(ourCpu)),
+               bench::ms(bench::median(vipsCpu)), bench::fixed(bench::median(cpuRatios)), "-");
     bench::row("photo: in process vs libjpeg-turbo full decode alone", bench::ms(inProcess.project),
                bench::ms(inProcess.peer), bench::fixed(inProcess.ratio), "<= 1.5");
 

@@ -2,7 +2,6 @@
 // file out, so it can be timed against other programs that do the same job.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "PhotoPreparation.hpp"
@@ -12,8 +11,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: photo_prepare IN.jpg OUT.jpg\n");
         return 64;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> jpeg(in ? std::size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(jpeg.data()), std::streamsize(jpeg.size()));
     const auto out = bench::preparePhoto(jpeg);
     if (!out) {
         std::fprintf(stderr, "photo_prepare: %s is not a JPEG we can read\n", argv[1]);

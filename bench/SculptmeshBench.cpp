@@ -1,7 +1,8 @@
 // Face reshaping against OpenCV's bilinear remap of the same photo through the displacement
 // field the deformed mesh defines (how a CPU photo editor would do this warp). Three pairs,
 // each side doing the same work in the same run, interleaved, with their outputs compared:
-//   whole frame: a full 1600 x 1600 snapshot vs a whole-frame remap;
+//   whole frame: a full 1600 x 1600 snapshot vs a whole-frame remap (all threads, then one
+//     thread each);
 //   tool change: one eye-size change with its snapshot (dirty tiles only) vs a remap of the
 //     box the change moves, both fields built before timing;
 //   held: the same tool change while the caller holds the last snapshot vs released.
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "BenchTable.hpp"
@@ -256,6 +258,21 @@ int main() {
     std::string wholeAgreement;
     agree("whole frame", frame.data(), peerFrame.data, box, &wholeAgreement);
 
+    // The same on one thread each: the work itself, less swayed by a loaded machine.
+    const int peerThreads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    renderer.threadCount = 1;
+    const auto wholeOne = bench::interleaved(
+        kRounds,
+        [&] {
+            if (!renderer.render(kSide, kSide, frame.data()))
+                bench::fail("render failed");
+        },
+        [&] { cv::remap(source, peerFrame, fieldPlus.x, fieldPlus.y, cv::INTER_LINEAR, cv::BORDER_REPLICATE); });
+    agree("whole frame, one thread", frame.data(), peerFrame.data, box);
+    renderer.threadCount = 0;
+    cv::setNumThreads(peerThreads);
+
     // 2. One tool change, dirty tiles only, against a remap of the moved box.
     {
         gfx::Image settle = manager->getImage(); // the cache now holds the + state
@@ -331,6 +348,8 @@ int main() {
                "<= 100 ms");
     bench::row("reshape: whole frame vs remap [" + wholeAgreement + "]", bench::ms(whole.project),
                bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.0");
+    bench::row("reshape: whole frame vs remap, one thread each", bench::ms(wholeOne.project), bench::ms(wholeOne.peer),
+               bench::fixed(wholeOne.ratio), "<= 1.0");
     bench::row("reshape: tool change vs remap of moved box " + std::to_string(box.width) + "x" +
                    std::to_string(box.height) + " [" + changeAgreement + "]",
                bench::ms(change.project), bench::ms(change.peer), bench::fixed(change.ratio), "<= 1.5");

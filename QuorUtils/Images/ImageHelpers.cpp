@@ -39,7 +39,7 @@ gfx::Image drawnAt(const gfx::Image& image, gfx::Size size, double scale) {
         return gfx::Image();
     if (image.empty())
         return renderer.image(nullptr);
-    gfx::Image out = gfx::upright(gfx::resampled(image, w, h));
+    gfx::Image out = gfx::uprightResampled(image, w, h);
     return out.withScale(renderer.scale());
 }
 

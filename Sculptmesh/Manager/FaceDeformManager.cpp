@@ -113,7 +113,7 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         sourceImage_ = image.empty() ? std::nullopt : std::optional<gfx::Image>(image);
         sourcePixels_ = std::make_shared<const gfx::Bitmap>(adapters::rgbaPixels(image));
         if (backPlane->geometry && backPlane->geometry->firstMaterial())
-            backPlane->geometry->firstMaterial()->diffuse = adapters::texture(*sourcePixels_);
+            backPlane->geometry->firstMaterial()->diffuse = adapters::texture(sourcePixels_);
         for (int i = 0; i < numberOfFaces(); ++i)
             makeFacePlane(std::nullopt, i);
         if (completion)
@@ -125,6 +125,30 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
                                                                       : gfx::Bitmap());
     const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
+
+    faceDeformers_.clear();
+    planeInfos_.clear();
+    // Cleared now rather than when the answer comes, so no face operation reaches the
+    // previous photo's landmarks meanwhile.
+    landmarksList_.clear();
+    undoManager_ = std::make_unique<core::UndoManager>();
+
+    const std::uint64_t generation = ++*generation_;
+    std::weak_ptr<std::uint64_t> alive = generation_;
+    auto answer = [this, alive, generation, completion](std::vector<FacialLandmarks> faces) {
+        const auto current = alive.lock();
+        if (!current || *current != generation)
+            return; // the manager is gone, or a newer set-up owns the scene
+        buildFaces(std::move(faces), completion);
+    };
+    // Asked first, so the detector works while the scene is built; the answer comes on the
+    // main queue after this returns. The same upright picture, already in the layout the
+    // detector reads.
+    if (!sourceImage_ || !landmarkDetector_)
+        dispatch::DispatchQueue::main().async([answer] { answer({}); });
+    else
+        landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
+                                         std::move(answer));
 
     auto scene = scene::Scene::make();
     auto camera = scene::Camera::make();
@@ -146,7 +170,7 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     scene->rootNode()->addChildNode(cameraNode);
 
     if (auto plane = scene::Geometry::makePlane(float(photo.width), float(photo.height), 1, 1)) {
-        (*plane)->materials = {constantMaterial(adapters::texture(*sourcePixels_))};
+        (*plane)->materials = {constantMaterial(adapters::texture(sourcePixels_))};
         auto backPlane = scene::Node::make("BackPlane");
         backPlane->geometry = *plane;
         backPlane->setPosition({0, 0, -10});
@@ -156,29 +180,6 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         sceneView_->scene = scene;
         sceneView_->pointOfView = cameraNode;
     }
-
-    faceDeformers_.clear();
-    planeInfos_.clear();
-    // Cleared now rather than when the answer comes, so no face operation reaches the
-    // previous photo's landmarks meanwhile.
-    landmarksList_.clear();
-    undoManager_ = std::make_unique<core::UndoManager>();
-
-    const std::uint64_t generation = ++*generation_;
-    std::weak_ptr<std::uint64_t> alive = generation_;
-    auto answer = [this, alive, generation, completion](std::vector<FacialLandmarks> faces) {
-        const auto current = alive.lock();
-        if (!current || *current != generation)
-            return; // the manager is gone, or a newer set-up owns the scene
-        buildFaces(std::move(faces), completion);
-    };
-    if (!sourceImage_ || !landmarkDetector_) {
-        dispatch::DispatchQueue::main().async([answer] { answer({}); });
-        return;
-    }
-    // The same upright picture, already in the layout the detector reads.
-    landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
-                                     std::move(answer));
 }
 
 void FaceDeformManager::buildFaces(std::vector<FacialLandmarks> faces, const Completion& completion) {

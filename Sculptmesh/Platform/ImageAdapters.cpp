@@ -47,6 +47,17 @@ std::shared_ptr<const scene::Texture> texture(const gfx::Bitmap& bitmap) {
     return made ? *made : nullptr;
 }
 
+std::shared_ptr<const scene::Texture> texture(std::shared_ptr<const gfx::Bitmap> bitmap) {
+    if (!bitmap || bitmap->empty())
+        return nullptr;
+    if (bitmap->layout() != gfx::PixelLayout::rgba8PremultipliedLast)
+        return texture(*bitmap);
+    const scene::PixelBufferView view{bitmap->data(), bitmap->width(), bitmap->height(), int(bitmap->rowBytes()),
+                                      scene::PixelFormat::RGBA8Premultiplied};
+    auto made = scene::Texture::make(view, std::move(bitmap));
+    return made ? *made : nullptr;
+}
+
 gfx::Image image(const scene::Image& snapshot) {
     if (snapshot.width <= 0 || snapshot.height <= 0)
         return {};

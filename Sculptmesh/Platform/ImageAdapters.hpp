@@ -20,6 +20,8 @@ vision::Image visionImage(const gfx::Image& image);
 
 // A texture of the bitmap's pixels; nothing for an empty bitmap.
 std::shared_ptr<const scene::Texture> texture(const gfx::Bitmap& bitmap);
+// The same, reading RGBA pixels where they are while the texture lives.
+std::shared_ptr<const scene::Texture> texture(std::shared_ptr<const gfx::Bitmap> bitmap);
 
 // A snapshot's pixels as an image of scale 1.
 gfx::Image image(const scene::Image& snapshot);

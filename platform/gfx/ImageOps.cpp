@@ -3,13 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <pthread.h>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "Parallel.hpp"
+#include "RowResampler.hpp"
 
 namespace gfx {
 
@@ -17,6 +25,94 @@ namespace detail {
 int workerCount() {
     static const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
     return n;
+}
+
+namespace {
+
+// A job's chunks go to whoever takes them first: the caller or any helper. Helpers that
+// wake after the caller took the last chunk find nothing left and only drop their hold.
+struct Job {
+    const std::function<void(int)>* chunk = nullptr;
+    int chunks = 0;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    std::mutex mutex;
+    std::condition_variable finished;
+
+    void work() {
+        for (int k = next++; k < chunks; k = next++) {
+            (*chunk)(k);
+            if (++done == chunks) {
+                std::lock_guard lock(mutex);
+                finished.notify_all();
+            }
+        }
+    }
+};
+
+class Helpers {
+public:
+    static Helpers& shared() {
+        // Never destroyed: its threads may outlive static destruction.
+        static Helpers* helpers = new Helpers(workerCount() - 1);
+        return *helpers;
+    }
+
+    void offer(const std::shared_ptr<Job>& job, int copies) {
+        {
+            std::lock_guard lock(mutex_);
+            for (int i = 0; i < copies; ++i) queue_.push_back(job);
+        }
+        if (copies == 1) wake_.notify_one();
+        else wake_.notify_all();
+    }
+
+    int count() const { return count_; }
+
+private:
+    explicit Helpers(int count) : count_(std::max(count, 0)) {
+        for (int i = 0; i < count_; ++i)
+            std::thread([this] {
+                pthread_setname_np(pthread_self(), "gfx helper");
+                loop();
+            }).detach();
+    }
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            std::shared_ptr<Job> job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job->work();
+            job.reset();
+            lock.lock();
+        }
+    }
+
+    const int count_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::shared_ptr<Job>> queue_;
+};
+
+}  // namespace
+
+void runChunks(int chunks, const std::function<void(int)>& chunk) {
+    if (chunks <= 0) return;
+    Helpers& helpers = Helpers::shared();
+    if (chunks == 1 || helpers.count() == 0) {
+        for (int k = 0; k < chunks; ++k) chunk(k);
+        return;
+    }
+    auto job = std::make_shared<Job>();
+    job->chunk = &chunk;
+    job->chunks = chunks;
+    helpers.offer(job, std::min(chunks - 1, helpers.count()));
+    job->work();
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done.load() == chunks; });
 }
 }  // namespace detail
 
@@ -159,23 +255,82 @@ void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uin
 }
 #endif
 
+// Where a pass puts its output rows: straight into `dst`, or turned upright into it, so a
+// resample that is to be shown upright needs no second pass and no second picture.
+struct RowTarget {
+    Bitmap* dst = nullptr;
+    bool turned = false;
+    long long base = 0, stepX = 0, stepY = 0; // pixel index in dst of output pixel (x, y)
+};
+
+RowTarget straightInto(Bitmap& dst) { return {&dst}; }
+
+// `width` × `height` output pixels shown with orientation `o`, written upright into `dst`.
+RowTarget turnedInto(Bitmap& dst, Orientation o, int width, int height) {
+    if (o == Orientation::up) return {&dst};
+    // Upright (x, y) reads stored b + A·(x, y); A turns and mirrors, so its inverse is its
+    // transpose.
+    const auto [bx, by] = sourcePixelForUpright(o, width, height, 0, 0);
+    const auto [x1, y1] = sourcePixelForUpright(o, width, height, 1, 0);
+    const auto [x2, y2] = sourcePixelForUpright(o, width, height, 0, 1);
+    const long long a00 = x1 - bx, a10 = y1 - by, a01 = x2 - bx, a11 = y2 - by;
+    const long long uprightWidth = dst.width();
+    auto index = [&](long long sx, long long sy) {
+        const long long ux = a00 * (sx - bx) + a10 * (sy - by), uy = a01 * (sx - bx) + a11 * (sy - by);
+        return uy * uprightWidth + ux;
+    };
+    const long long base = index(0, 0);
+    return {&dst, true, base, index(1, 0) - base, index(0, 1) - base};
+}
+
+// Output rows [y0, y1) of `rowBytes` bytes each, made by row(y, out). Turned output is made
+// in bands of rows, so each column written holds a band's pixels side by side.
+template <class Row>
+void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, int pixelBytes, Row&& row) {
+    if (!target.turned) {
+        for (int y = y0; y < y1; ++y) row(y, target.dst->row(y));
+        return;
+    }
+    constexpr int kBand = 16;
+    const int width = static_cast<int>(rowBytes / pixelBytes);
+    std::vector<std::uint8_t> band(rowBytes * kBand);
+    std::uint8_t* out = target.dst->data();
+    // The pixel size known when compiled, so each pixel is one move, not a library call.
+    auto scatter = [&]<int B>(int b0, int n) {
+        for (int x = 0; x < width; ++x) {
+            long long at = target.base + target.stepX * x + target.stepY * b0;
+            const std::uint8_t* from = band.data() + std::size_t(x) * B;
+            for (int r = 0; r < n; ++r, at += target.stepY, from += rowBytes) std::memcpy(out + at * B, from, B);
+        }
+    };
+    for (int b0 = y0; b0 < y1; b0 += kBand) {
+        const int n = std::min(kBand, y1 - b0);
+        for (int r = 0; r < n; ++r) row(b0 + r, band.data() + rowBytes * r);
+        switch (pixelBytes) {
+        case 1: scatter.template operator()<1>(b0, n); break;
+        case 3: scatter.template operator()<3>(b0, n); break;
+        default: scatter.template operator()<4>(b0, n); break;
+        }
+    }
+}
+
 template <int C>
-void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
+void horizontalPass(const Bitmap& src, const RowTarget& target, int outW, int outH, const Kernel& k) {
+    const std::size_t rowBytes = static_cast<std::size_t>(outW) * C;
 #if defined(__SSE2__)
     if constexpr (C == 4) {
         const std::vector<int> w = fixedWeights(k, kBits16);
-        parallelFor(dst.height(), static_cast<long long>(dst.width()) * k.taps, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y) horizontalRow4(src.row(y), dst.row(y), dst.width(), k, w);
+        parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
+            writeRows(target, y0, y1, rowBytes, C,
+                      [&](int y, std::uint8_t* d) { horizontalRow4(src.row(y), d, outW, k, w); });
         });
         return;
     }
 #endif
     const std::vector<int> w = fixedWeights(k, kBits);
-    const int outW = dst.width();
-    parallelFor(dst.height(), static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
+    parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
+        writeRows(target, y0, y1, rowBytes, C, [&](int y, std::uint8_t* d) {
             const std::uint8_t* s = src.row(y);
-            std::uint8_t* d = dst.row(y);
             for (int x = 0; x < outW; ++x) {
                 const int* wx = &w[static_cast<std::size_t>(x) * k.taps];
                 const std::uint8_t* p = s + static_cast<std::size_t>(k.first[x]) * C;
@@ -186,26 +341,27 @@ void horizontalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
                     for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
                 for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
             }
-        }
+        });
     });
 }
 
-void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
-    const std::size_t rowLen = dst.rowBytes();
+void verticalPass(const Bitmap& src, const RowTarget& target, int outH, const Kernel& k) {
+    const std::size_t rowLen = src.rowBytes();
+    const int pixelBytes = bytesPerPixel(src.layout());
 #if defined(__SSE2__)
     const std::vector<int> w = fixedWeights(k, kBits16);
-    parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
+    parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<const std::uint8_t*> rows(k.taps);
-        for (int y = y0; y < y1; ++y) {
+        writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
             for (int j = 0; j < k.count[y]; ++j) rows[j] = src.row(k.first[y] + j);
-            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], dst.row(y), rowLen);
-        }
+            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], d, rowLen);
+        });
     });
 #else
     const std::vector<int> w = fixedWeights(k, kBits);
-    parallelFor(dst.height(), static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
+    parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<int> acc(rowLen);
-        for (int y = y0; y < y1; ++y) {
+        writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
             std::fill(acc.begin(), acc.end(), 1 << (kBits - 1));
             const int* wy = &w[static_cast<std::size_t>(y) * k.taps];
             for (int j = 0; j < k.count[y]; ++j) {
@@ -214,9 +370,8 @@ void verticalPass(const Bitmap& src, Bitmap& dst, const Kernel& k) {
                 int* a = acc.data();
                 for (std::size_t i = 0; i < rowLen; ++i) a[i] += s[i] * wj;
             }
-            std::uint8_t* d = dst.row(y);
             for (std::size_t i = 0; i < rowLen; ++i) d[i] = clamp8(acc[i]);
-        }
+        });
     });
 #endif
 }
@@ -301,38 +456,164 @@ Bitmap orientedBitmap(const Bitmap& src, Orientation o) {
 
 }  // namespace
 
-Bitmap resampled(const Bitmap& src, int width, int height) {
-    if (width <= 0 || height <= 0 || src.empty()) return Bitmap();
-    if (width == src.width() && height == src.height()) return src;
-    if (isFloatLayout(src.layout())) return resampleFloat(src, width, height);
+namespace {
+
+// Eight-bit layouts, both sides changing or one; the last pass writes through `target`.
+void resampleInto(const Bitmap& src, int width, int height, const RowTarget& target) {
     const int C = src.channels();
-    Bitmap out = Bitmap::uninitialized(width, height, src.layout());
-    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
-    auto horizontal = [&](const Bitmap& s, Bitmap& d, const Kernel& k) {
-        if (C == 4) horizontalPass<4>(s, d, k);
-        else if (C == 3) horizontalPass<3>(s, d, k);
-        else horizontalPass<1>(s, d, k);
+    auto horizontal = [&](const Bitmap& s, const RowTarget& t, int outH, const Kernel& k) {
+        if (C == 4) horizontalPass<4>(s, t, width, outH, k);
+        else if (C == 3) horizontalPass<3>(s, t, width, outH, k);
+        else horizontalPass<1>(s, t, width, outH, k);
     };
     const bool sameW = width == src.width(), sameH = height == src.height();
     if (sameH) {
-        horizontal(src, out, makeKernel(src.width(), width));
+        horizontal(src, target, height, makeKernel(src.width(), width));
     } else if (sameW) {
-        verticalPass(src, out, makeKernel(src.height(), height));
+        verticalPass(src, target, height, makeKernel(src.height(), height));
     } else {
         // Shrink along the axis that saves the most work first.
         const double costHFirst = double(src.height()) * width + double(width) * height;
         const double costVFirst = double(src.width()) * height + double(width) * height;
         if (costHFirst <= costVFirst * 1.0 || src.width() <= width) {
             Bitmap mid = Bitmap::uninitialized(width, src.height(), src.layout());
-            horizontal(src, mid, makeKernel(src.width(), width));
-            verticalPass(mid, out, makeKernel(src.height(), height));
+            horizontal(src, straightInto(mid), src.height(), makeKernel(src.width(), width));
+            verticalPass(mid, target, height, makeKernel(src.height(), height));
         } else {
             Bitmap mid = Bitmap::uninitialized(src.width(), height, src.layout());
-            verticalPass(src, mid, makeKernel(src.height(), height));
-            horizontal(mid, out, makeKernel(src.width(), width));
+            verticalPass(src, straightInto(mid), height, makeKernel(src.height(), height));
+            horizontal(mid, target, height, makeKernel(src.width(), width));
         }
     }
+}
+
+}  // namespace
+
+namespace detail {
+
+namespace {
+
+class AcrossFirst final : public RowResampler {
+public:
+    AcrossFirst(int sourceHeight, PixelLayout layout, Orientation orientation, Kernel across, int width, int height)
+        : sourceHeight_(sourceHeight), width_(width), height_(height), layout_(layout), orientation_(orientation),
+          across_(std::move(across)), mid_(Bitmap::uninitialized(width, sourceHeight, layout)) {}
+
+    void addRows(const std::uint8_t* rows, std::size_t rowBytes, int count) override {
+        count = std::min(count, sourceHeight_ - next_);
+        if (count <= 0) return;
+        switch (channelCount(layout_)) {
+        case 4: across<4>(rows, rowBytes, count); break;
+        case 3: across<3>(rows, rowBytes, count); break;
+        default: across<1>(rows, rowBytes, count); break;
+        }
+        next_ += count;
+    }
+
+    Bitmap finish(bool sourceOpaque) override {
+        const bool swap = swapsSides(orientation_);
+        Bitmap out = Bitmap::uninitialized(swap ? height_ : width_, swap ? width_ : height_, layout_);
+        out.setOpaque(sourceOpaque && layoutHasAlpha(layout_));
+        const RowTarget target = turnedInto(out, orientation_, width_, height_);
+        if (height_ == sourceHeight_) {
+            // Across was all there was to do: the middle picture is the result, to be turned.
+            const std::size_t rowBytes = mid_.rowBytes();
+            parallelFor(height_, static_cast<long long>(rowBytes), [&](int y0, int y1) {
+                writeRows(target, y0, y1, rowBytes, bytesPerPixel(layout_),
+                          [&](int y, std::uint8_t* d) { std::memcpy(d, mid_.row(y), rowBytes); });
+            });
+        } else {
+            verticalPass(mid_, target, height_, makeKernel(sourceHeight_, height_));
+        }
+        mid_ = Bitmap();
+        return out;
+    }
+
+private:
+    template <int C>
+    void across(const std::uint8_t* rows, std::size_t rowBytes, int count) {
+        const int first = next_;
+#if defined(__SSE2__)
+        if constexpr (C == 4) {
+            if (weights_.empty()) weights_ = fixedWeights(across_, kBits16);
+            parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    horizontalRow4(rows + rowBytes * y, mid_.row(first + y), width_, across_, weights_);
+            });
+            return;
+        }
+#endif
+        if (weights_.empty()) weights_ = fixedWeights(across_, kBits);
+        parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* s = rows + rowBytes * y;
+                std::uint8_t* d = mid_.row(first + y);
+                for (int x = 0; x < width_; ++x) {
+                    const int* wx = &weights_[static_cast<std::size_t>(x) * across_.taps];
+                    const std::uint8_t* p = s + static_cast<std::size_t>(across_.first[x]) * C;
+                    int acc[C];
+                    for (int c = 0; c < C; ++c) acc[c] = 1 << (kBits - 1);
+                    const int n = across_.count[x];
+                    for (int j = 0; j < n; ++j, p += C)
+                        for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
+                    for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
+                }
+            }
+        });
+    }
+
+    int sourceHeight_, width_, height_;
+    PixelLayout layout_;
+    Orientation orientation_;
+    Kernel across_;
+    Bitmap mid_;
+    std::vector<int> weights_;
+    int next_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<RowResampler> RowResampler::make(int sourceWidth, int sourceHeight, PixelLayout layout,
+                                                 Orientation orientation, int pixelWidth, int pixelHeight) {
+    const bool swap = swapsSides(orientation);
+    const int width = swap ? pixelHeight : pixelWidth, height = swap ? pixelWidth : pixelHeight;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0 || isFloatLayout(layout) ||
+        width == sourceWidth)
+        return nullptr;
+    // Only where resampleInto goes across first.
+    const bool sameH = height == sourceHeight;
+    const double costHFirst = double(sourceHeight) * width + double(width) * height;
+    const double costVFirst = double(sourceWidth) * height + double(width) * height;
+    if (!sameH && !(costHFirst <= costVFirst * 1.0 || sourceWidth <= width)) return nullptr;
+    return std::make_unique<AcrossFirst>(sourceHeight, layout, orientation, makeKernel(sourceWidth, width), width,
+                                         height);
+}
+
+}  // namespace detail
+
+Bitmap resampled(const Bitmap& src, int width, int height) {
+    if (width <= 0 || height <= 0 || src.empty()) return Bitmap();
+    if (width == src.width() && height == src.height()) return src;
+    if (isFloatLayout(src.layout())) return resampleFloat(src, width, height);
+    Bitmap out = Bitmap::uninitialized(width, height, src.layout());
+    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
+    resampleInto(src, width, height, straightInto(out));
     return out;
+}
+
+Image uprightResampled(const Image& image, int pixelWidth, int pixelHeight) {
+    if (image.empty()) return image;
+    const Orientation o = image.orientation();
+    const bool swap = swapsSides(o);
+    const Bitmap& src = image.bitmap();
+    const int width = swap ? pixelHeight : pixelWidth, height = swap ? pixelWidth : pixelHeight;
+    if (o == Orientation::up || width <= 0 || height <= 0 || isFloatLayout(src.layout()) ||
+        (width == src.width() && height == src.height()))
+        return upright(resampled(image, pixelWidth, pixelHeight));
+    Bitmap out = Bitmap::uninitialized(pixelWidth, pixelHeight, src.layout());
+    out.setOpaque(src.isOpaque() && layoutHasAlpha(src.layout()));
+    resampleInto(src, width, height, turnedInto(out, o, width, height));
+    return Image(std::move(out), image.scale(), Orientation::up);
 }
 
 Image resampled(const Image& image, int pixelWidth, int pixelHeight) {

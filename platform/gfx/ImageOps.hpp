@@ -13,6 +13,9 @@ Bitmap resampled(const Bitmap& bitmap, int width, int height);
 // upright; the orientation and the scale stay (the stored pixels are
 // resampled, so an oriented image is resampled before it is turned).
 Image resampled(const Image& image, int pixelWidth, int pixelHeight);
+// The same pixels as upright(resampled(image, pixelWidth, pixelHeight)), turned as they are
+// resampled: one pass and one picture less.
+Image uprightResampled(const Image& image, int pixelWidth, int pixelHeight);
 
 // Pixels turned and flipped so that the orientation is up; the same image
 // when it already is. The scale stays.

@@ -5,11 +5,14 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include "CodecInternal.hpp"
+#include "RowResampler.hpp"
 #include "gfx/ImageOps.hpp"
 
 namespace gfx {
@@ -131,14 +134,26 @@ std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data
 
 }  // namespace detail
 
-std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+namespace {
+
+// Where decoded rows go. `start` learns the output size and orientation before any row;
+// `rows(first)` gives room for rows first, first + 1, ... (at least `chunk` of them, or up
+// to the end), `rowBytes` apart; `decoded(first, count)` says they are filled.
+struct RowSink {
+    virtual ~RowSink() = default;
+    virtual void start(int width, int height, Orientation orientation) = 0;
+    virtual std::uint8_t* rows(int first) = 0;
+    virtual std::size_t rowBytes() const = 0;
+    virtual void decoded(int first, int count) = 0;
+};
+
+std::expected<void, CodecError> decodeJPEGRows(std::span<const std::uint8_t> data, const DecodeOptions& options,
+                                               RowSink& sink) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     installErrors(err);
     cinfo.err = &err.pub;
-    Bitmap bitmap;
     std::vector<std::uint8_t> scratch;
-    Orientation orientation = Orientation::up;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         bool early = err.truncated || std::strstr(err.message, "end of") != nullptr;
@@ -157,7 +172,7 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
         jpeg_destroy_decompress(&cinfo);
         return fail(CodecError::Code::unsupported, "JPEG: image too large");
     }
-    orientation = markerOrientation(&cinfo);
+    const Orientation orientation = markerOrientation(&cinfo);
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -173,23 +188,27 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
         return fail(CodecError::Code::unsupported, "JPEG: image too large");
     }
     jpeg_start_decompress(&cinfo);
-    bitmap = Bitmap::uninitialized(int(cinfo.output_width), int(cinfo.output_height), PixelLayout::bgra8Premultiplied);
+    sink.start(int(cinfo.output_width), int(cinfo.output_height), orientation);
     if (cmyk) scratch.resize(std::size_t(cinfo.output_width) * 4);
     // An Adobe APP14 marker means the CMYK values are stored inverted.
     const bool inverted = cinfo.saw_Adobe_marker;
+    const std::size_t stride = sink.rowBytes();
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW rows[8];
-        unsigned first = cinfo.output_scanline;
+        const unsigned first = cinfo.output_scanline;
+        std::uint8_t* room = sink.rows(int(first));
+        unsigned n = 1;
         if (cmyk) {
             rows[0] = scratch.data();
             jpeg_read_scanlines(&cinfo, rows, 1);
-            convertCMYK(scratch.data(), bitmap.row(int(first)), cinfo.output_width, inverted);
+            convertCMYK(scratch.data(), room, cinfo.output_width, inverted);
         } else {
-            unsigned n = std::min(8u, cinfo.output_height - first);
-            for (unsigned i = 0; i < n; ++i) rows[i] = bitmap.row(int(first + i));
-            jpeg_read_scanlines(&cinfo, rows, n);
+            n = std::min(8u, cinfo.output_height - first);
+            for (unsigned i = 0; i < n; ++i) rows[i] = room + stride * i;
+            n = jpeg_read_scanlines(&cinfo, rows, n);
         }
         if (err.truncated) break;
+        sink.decoded(int(first), int(n));
     }
     if (err.truncated) {
         jpeg_destroy_decompress(&cinfo);
@@ -197,8 +216,82 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    bitmap.setOpaque(true);
-    return Image(std::move(bitmap), options.scale, orientation);
+    return {};
+}
+
+// The whole picture, as stored.
+struct BitmapSink final : RowSink {
+    Bitmap bitmap;
+    Orientation orientation = Orientation::up;
+    void start(int width, int height, Orientation o) override {
+        bitmap = Bitmap::uninitialized(width, height, PixelLayout::bgra8Premultiplied);
+        orientation = o;
+    }
+    std::uint8_t* rows(int first) override { return bitmap.row(first); }
+    std::size_t rowBytes() const override { return bitmap.rowBytes(); }
+    void decoded(int, int) override {}
+};
+
+// Rows resampled across as they come, a band at a time; the whole picture when the resample
+// would not go across first.
+struct ResamplingSink final : RowSink {
+    static constexpr int kBand = 64;
+    int pixelWidth, pixelHeight;
+    std::unique_ptr<detail::RowResampler> resampler;
+    BitmapSink whole;
+    std::vector<std::uint8_t> band;
+    std::size_t stride = 0;
+    int bandFirst = 0, filled = 0, height = 0;
+    Orientation orientation = Orientation::up;
+
+    ResamplingSink(int w, int h) : pixelWidth(w), pixelHeight(h) {}
+    void start(int width, int h, Orientation o) override {
+        orientation = o;
+        height = h;
+        resampler = detail::RowResampler::make(width, h, PixelLayout::bgra8Premultiplied, o, pixelWidth, pixelHeight);
+        if (!resampler) return whole.start(width, h, o);
+        stride = std::size_t(width) * 4;
+        // Room for a band and for the up to eight rows one read may add past it.
+        band.resize(stride * (kBand + 8));
+    }
+    std::uint8_t* rows(int first) override {
+        return resampler ? band.data() + stride * std::size_t(first - bandFirst) : whole.rows(first);
+    }
+    std::size_t rowBytes() const override { return resampler ? stride : whole.rowBytes(); }
+    void decoded(int first, int count) override {
+        if (!resampler) return;
+        filled = first + count - bandFirst;
+        if (filled >= kBand || first + count >= height) flush();
+    }
+    void flush() {
+        if (filled > 0) resampler->addRows(band.data(), stride, filled);
+        bandFirst += filled;
+        filled = 0;
+    }
+};
+
+}  // namespace
+
+std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, const DecodeOptions& options) {
+    BitmapSink sink;
+    if (auto done = decodeJPEGRows(data, options, sink); !done) return std::unexpected(done.error());
+    sink.bitmap.setOpaque(true);
+    return Image(std::move(sink.bitmap), options.scale, sink.orientation);
+}
+
+std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std::uint8_t> data, int pixelWidth,
+                                                            int pixelHeight, const DecodeOptions& options) {
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return fail(CodecError::Code::unsupported, "JPEG: no size to resample to");
+    ResamplingSink sink(pixelWidth, pixelHeight);
+    if (auto done = decodeJPEGRows(data, options, sink); !done) return std::unexpected(done.error());
+    if (!sink.resampler) {
+        sink.whole.bitmap.setOpaque(true);
+        return uprightResampled(Image(std::move(sink.whole.bitmap), options.scale, sink.orientation), pixelWidth,
+                                pixelHeight);
+    }
+    sink.flush();
+    return Image(sink.resampler->finish(true), options.scale, Orientation::up);
 }
 
 std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,

@@ -1,32 +1,31 @@
 #pragma once
 
 #include <algorithm>
-#include <thread>
-#include <vector>
+#include <functional>
 
 namespace gfx::detail {
 
 int workerCount();
+
+// Runs chunk(0) ... chunk(chunks - 1) on the caller's thread and on threads that stay
+// between calls (creating threads for each pass of a resample cost more than the pass on
+// small pictures). The caller returns when every chunk is done; calls may nest or come
+// from several threads at once.
+void runChunks(int chunks, const std::function<void(int)>& chunk);
 
 // Runs body(begin, end) over [0, count) split into contiguous chunks, one per
 // thread; small jobs run on the caller's thread.
 template <class F>
 void parallelFor(int count, long long workPerItem, F&& body) {
     const long long total = static_cast<long long>(count) * workPerItem;
-    int threads = std::min(workerCount(), count);
+    const int threads = std::min(workerCount(), count);
     if (total < 200'000 || threads <= 1) {
         body(0, count);
         return;
     }
-    std::vector<std::jthread> pool;
-    pool.reserve(threads - 1);
     const int chunk = (count + threads - 1) / threads;
-    for (int t = 1; t < threads; ++t) {
-        int b = t * chunk, e = std::min(count, b + chunk);
-        if (b >= e) break;
-        pool.emplace_back([&body, b, e] { body(b, e); });
-    }
-    body(0, std::min(count, chunk));
+    const int chunks = (count + chunk - 1) / chunk;
+    runChunks(chunks, [&](int k) { body(k * chunk, std::min(count, (k + 1) * chunk)); });
 }
 
 }  // namespace gfx::detail

@@ -12,8 +12,9 @@ std::expected<std::shared_ptr<const Texture>, std::string> Texture::make(const P
     std::shared_ptr<Texture> texture(new Texture());
     texture->width_ = pixels.width;
     texture->height_ = pixels.height;
-    texture->texels_.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
-    std::uint32_t* out = texture->texels_.data();
+    texture->own_.resize(static_cast<std::size_t>(pixels.width) * pixels.height);
+    texture->texels_ = texture->own_.data();
+    std::uint32_t* out = texture->own_.data();
     for (int y = 0; y < pixels.height; ++y) {
         const std::uint8_t* row = pixels.data + static_cast<std::size_t>(y) * pixels.stride;
         for (int x = 0; x < pixels.width; ++x, ++out) {
@@ -37,6 +38,32 @@ std::expected<std::shared_ptr<const Texture>, std::string> Texture::make(const P
             *out = r | (g << 8) | (b << 16) | (a << 24);
         }
     }
+    return std::shared_ptr<const Texture>(std::move(texture));
+}
+
+std::expected<std::shared_ptr<const Texture>, std::string> Texture::make(const PixelBufferView& pixels,
+                                                                        std::shared_ptr<const void> owner) {
+    if (!pixels.isValid()) return std::unexpected("texture pixels are missing or inconsistent");
+    const bool packed = pixels.format == PixelFormat::RGBA8Premultiplied && pixels.stride == pixels.width * 4 &&
+                        reinterpret_cast<std::uintptr_t>(pixels.data) % alignof(std::uint32_t) == 0;
+    if (!owner || !packed) return make(pixels);
+    const auto* texels = reinterpret_cast<const std::uint32_t*>(pixels.data);
+    const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height;
+    // Read in place only when no channel exceeds its alpha, as make() would leave it.
+    std::uint32_t alphaAnd = 0xFF000000u;
+    bool premultiplied = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t t = texels[i], a = t >> 24;
+        alphaAnd &= t;
+        if (a != 255) premultiplied &= (t & 0xFF) <= a && ((t >> 8) & 0xFF) <= a && ((t >> 16) & 0xFF) <= a;
+    }
+    if (!premultiplied) return make(pixels);
+    std::shared_ptr<Texture> texture(new Texture());
+    texture->width_ = pixels.width;
+    texture->height_ = pixels.height;
+    texture->opaque_ = alphaAnd == 0xFF000000u;
+    texture->texels_ = texels;
+    texture->owner_ = std::move(owner);
     return std::shared_ptr<const Texture>(std::move(texture));
 }
 

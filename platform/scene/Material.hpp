@@ -29,11 +29,16 @@ struct Color {
 class Texture {
 public:
     static std::expected<std::shared_ptr<const Texture>, std::string> make(const PixelBufferView& pixels);
+    // The same texture over pixels that `owner` keeps alive and unchanged: premultiplied RGBA
+    // rows, packed, are read where they are instead of copied (a photo's texture would
+    // otherwise cost a second picture); other pixels are copied as make() does.
+    static std::expected<std::shared_ptr<const Texture>, std::string> make(const PixelBufferView& pixels,
+                                                                           std::shared_ptr<const void> owner);
 
     int width() const { return width_; }
     int height() const { return height_; }
     // Packed R, G, B, A bytes (in that memory order) per texel.
-    const std::uint32_t* texels() const { return texels_.data(); }
+    const std::uint32_t* texels() const { return texels_; }
     // Every texel has full alpha.
     bool isOpaque() const { return opaque_; }
 
@@ -42,7 +47,9 @@ private:
     int width_ = 0;
     int height_ = 0;
     bool opaque_ = true;
-    std::vector<std::uint32_t> texels_;
+    const std::uint32_t* texels_ = nullptr;
+    std::vector<std::uint32_t> own_;
+    std::shared_ptr<const void> owner_;
 };
 
 enum class BlendMode {

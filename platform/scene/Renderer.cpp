@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -896,7 +898,11 @@ public:
 
 private:
     explicit WorkerPool(int count) {
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { loop(); });
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                pthread_setname_np(pthread_self(), "scene worker");
+                loop();
+            });
         for (auto& t : threads_) t.detach();
     }
 

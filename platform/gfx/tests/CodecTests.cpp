@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <random>
 
 #include <cstdio>
@@ -100,6 +102,64 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
     auto image = decodeJPEG(turned, {.minimumPixelSize = Size{300, 400}});
     EXPECT_EQ(image->bitmap().width(), 400);
     EXPECT_EQ(image->pixelWidth(), 300);
+}
+
+// Resampling rows as they are decoded gives the pixels of decoding whole, then resampling
+// and turning: across first, down first (decoded whole), across only, a reduced scale,
+// several bands of rows, and a picture large enough to be shared between threads.
+TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
+    auto photo = [](int w, int h, Orientation o) {
+        Bitmap b(w, h, PixelLayout::bgra8Premultiplied);
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<int> grain(-20, 20);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = b.row(y) + x * 4;
+                p[0] = std::uint8_t(std::clamp(x * 255 / w + grain(rng), 0, 255));
+                p[1] = std::uint8_t(std::clamp(y * 255 / h + grain(rng), 0, 255));
+                p[2] = std::uint8_t(std::clamp((x ^ y) & 0xff, 0, 255));
+                p[3] = 255;
+            }
+        b.setOpaque(true);
+        return *encodeJPEG(Image(std::move(b), 1, o), 0.9, {.writeOrientationTag = true});
+    };
+    struct Case {
+        int w, h;              // stored
+        Orientation o;
+        int uw, uh;            // upright result
+        std::optional<Size> minimum;
+    };
+    const Case cases[] = {
+        {400, 300, Orientation::right, 160, 213, Size{160, 213}},  // reduced scale, across first
+        {400, 300, Orientation::up, 300, 100, std::nullopt},       // across first, unturned
+        {300, 400, Orientation::left, 400, 120, std::nullopt},     // across only (stored height kept)
+        {240, 600, Orientation::down, 230, 90, std::nullopt},      // down first: decoded whole
+        {120, 90, Orientation::leftMirrored, 60, 50, std::nullopt},
+        {1000, 750, Orientation::right, 600, 800, std::nullopt},   // threads
+    };
+    for (const Case& c : cases) {
+        const auto data = photo(c.w, c.h, c.o);
+        const DecodeOptions options{.minimumPixelSize = c.minimum, .scale = 2};
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.uw) + "x" +
+                     std::to_string(c.uh));
+        auto whole = decodeJPEG(data, options);
+        ASSERT_TRUE(whole);
+        const Image expected = uprightResampled(*whole, c.uw, c.uh);
+        auto streamed = decodeJPEGUprightResampled(data, c.uw, c.uh, options);
+        ASSERT_TRUE(streamed) << streamed.error().message;
+        EXPECT_EQ(streamed->orientation(), Orientation::up);
+        EXPECT_EQ(streamed->scale(), 2);
+        EXPECT_TRUE(streamed->bitmap().isOpaque());
+        ASSERT_EQ(streamed->pixelWidth(), c.uw);
+        ASSERT_EQ(streamed->pixelHeight(), c.uh);
+        EXPECT_TRUE(std::equal(streamed->bitmap().bytes().begin(), streamed->bitmap().bytes().end(),
+                               expected.bitmap().bytes().begin()));
+    }
+    auto data = photo(400, 300, Orientation::right);
+    data.resize(data.size() / 2);
+    auto cut = decodeJPEGUprightResampled(data, 100, 100);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().code, CodecError::Code::truncated);
 }
 
 TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <numbers>
 
 #include "gfx/Canvas.hpp"
@@ -68,6 +70,47 @@ TEST(GfxImageOps, ResampledImageKeepsOrientationAndScale) {
     EXPECT_EQ(small.bitmap().width(), 20);
     EXPECT_EQ(small.bitmap().height(), 10);
     EXPECT_EQ(small.size(), (Size{5, 10}));
+}
+
+// Turning while resampling must give the very pixels of resampling and then turning, for
+// every orientation, both pass orders, one-axis resamples, layouts of 1, 3 and 4 bytes, and
+// pictures large enough to be shared out between threads.
+TEST(GfxImageOps, UprightResampledMatchesResamplingThenTurning) {
+    auto noise = [](int w, int h, PixelLayout layout) {
+        Bitmap b = Bitmap::uninitialized(w, h, layout);
+        std::uint32_t state = 12345;
+        for (std::size_t i = 0; i < b.bytes().size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            b.data()[i] = std::uint8_t(state >> 24);
+        }
+        return b;
+    };
+    struct Case { int w, h, uw, uh; PixelLayout layout; };
+    const Case cases[] = {
+        {61, 47, 20, 33, PixelLayout::bgra8Premultiplied},   // both sides shrink
+        {40, 90, 70, 15, PixelLayout::bgra8Premultiplied},   // one grows, one shrinks
+        {64, 48, 48, 30, PixelLayout::bgra8Premultiplied},   // stored height kept once turned
+        {33, 21, 21, 17, PixelLayout::grey8},
+        {33, 21, 10, 40, PixelLayout::rgb8},
+        {1200, 900, 500, 640, PixelLayout::bgra8Premultiplied}, // threads
+    };
+    const Orientation all[] = {Orientation::up,          Orientation::upMirrored,   Orientation::down,
+                               Orientation::downMirrored, Orientation::left,         Orientation::leftMirrored,
+                               Orientation::right,        Orientation::rightMirrored};
+    for (const Case& c : cases)
+        for (Orientation o : all) {
+            const Image image(noise(c.w, c.h, c.layout), 2, o);
+            const Image expected = upright(resampled(image, c.uw, c.uh));
+            const Image turned = uprightResampled(image, c.uw, c.uh);
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " orientation " + std::to_string(int(o)));
+            ASSERT_EQ(turned.orientation(), Orientation::up);
+            EXPECT_EQ(turned.scale(), 2);
+            ASSERT_EQ(turned.pixelWidth(), c.uw);
+            ASSERT_EQ(turned.pixelHeight(), c.uh);
+            ASSERT_EQ(turned.bitmap().layout(), c.layout);
+            EXPECT_TRUE(std::equal(turned.bitmap().bytes().begin(), turned.bitmap().bytes().end(),
+                                   expected.bitmap().bytes().begin()));
+        }
 }
 
 TEST(GfxImageOps, GaussianBlurClampsEdges) {

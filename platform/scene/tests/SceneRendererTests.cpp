@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "scene/Renderer.hpp"
@@ -128,6 +129,50 @@ TEST(SceneRenderer, TexturePixelFormatsAreHonoured) {
     expectPixel(image, 1, 1, {90, 90, 90, 255});
     expectPixel(image, 3, 0, {127, 127, 255, 255}, 2); // half blue over white
     EXPECT_FALSE(Texture::make({nullptr, 1, 1, 4, PixelFormat::RGBA8}).has_value());
+}
+
+// A texture over kept pixels reads them in place when they are packed premultiplied RGBA;
+// otherwise (a channel above its alpha, other formats, padded rows) it is the copy make() makes.
+TEST(SceneRenderer, TexturesOverKeptPixelsShareOnlyWhatNeedsNoFixing) {
+    auto texelsOf = [](const Texture& t) {
+        return std::vector<std::uint32_t>(t.texels(), t.texels() + std::size_t(t.width()) * t.height());
+    };
+    struct Case {
+        std::vector<std::uint8_t> bytes;
+        int width, stride;
+        PixelFormat format;
+        bool shared, opaque;
+    };
+    const Case cases[] = {
+        {{10, 20, 30, 255, 5, 6, 7, 128}, 2, 8, PixelFormat::RGBA8Premultiplied, true, false},
+        {{10, 20, 30, 255, 1, 2, 3, 255}, 2, 8, PixelFormat::RGBA8Premultiplied, true, true},
+        {{10, 200, 30, 128, 1, 2, 3, 255}, 2, 8, PixelFormat::RGBA8Premultiplied, false, false}, // 200 > 128
+        {{10, 20, 30, 128, 1, 2, 3, 255}, 2, 8, PixelFormat::RGBA8, false, false},
+        {{10, 20, 30, 255, 0, 0, 0, 0}, 1, 8, PixelFormat::RGBA8Premultiplied, false, true}, // padded rows
+    };
+    for (const Case& c : cases) {
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(c.bytes);
+        const PixelBufferView view{owner->data(), c.width, int(c.bytes.size()) / c.stride, c.stride, c.format};
+        auto kept = Texture::make(view, owner);
+        auto copied = Texture::make(view);
+        ASSERT_TRUE(kept && copied);
+        EXPECT_EQ((*kept)->texels() == reinterpret_cast<const std::uint32_t*>(owner->data()), c.shared);
+        EXPECT_EQ(texelsOf(**kept), texelsOf(**copied));
+        EXPECT_EQ((*kept)->isOpaque(), c.opaque);
+        EXPECT_EQ((*copied)->isOpaque(), c.opaque);
+    }
+    // The owner stays alive with the texture.
+    std::weak_ptr<std::vector<std::uint8_t>> gone;
+    std::shared_ptr<const Texture> texture;
+    {
+        auto owner = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3, 255});
+        gone = owner;
+        texture = *Texture::make({owner->data(), 1, 1, 4, PixelFormat::RGBA8Premultiplied}, owner);
+    }
+    EXPECT_FALSE(gone.expired());
+    EXPECT_EQ(texture->texels()[0], 0xFF030201u);
+    texture.reset();
+    EXPECT_TRUE(gone.expired());
 }
 
 TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {

@@ -66,9 +66,13 @@ TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
 // Loading the detector leaves no BLAS workers behind to spin at launch: a threaded OpenBLAS
 // is set to one thread and its pool stopped before any test runs.
 TEST(VisionFaceDetector, NoBlasWorkersAreLeftAtLaunch) {
+    // Image and render helpers that earlier tests started stay, named as such; they are not BLAS's.
     std::size_t tasks = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++tasks;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        tasks += name != "gfx helper" && name != "scene worker";
+    }
     const unsigned processors = std::thread::hardware_concurrency();
     if (processors > 2)
         EXPECT_LT(tasks, processors) << "threads of this process at the start of the test";

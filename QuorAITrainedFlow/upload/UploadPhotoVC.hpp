@@ -23,7 +23,6 @@ class ActivityIndicatorView;
 class Button;
 class ImageView;
 class Label;
-class LayoutConstraint;
 class ShapeLayer;
 class StackView;
 } // namespace ui
@@ -51,7 +50,8 @@ public:
     std::weak_ptr<ui::Label> lblProgressDesc;
     std::weak_ptr<ui::Label> lblProgressBottomText;
     std::weak_ptr<ui::ActivityIndicatorView> creatingIndicator;
-    std::weak_ptr<ui::StackView> stackViewButtons;
+    // The notification hint with the notify or the hide button below it.
+    std::weak_ptr<ui::View> stackViewButtons;
     std::weak_ptr<ui::Button> btnHide;
     std::weak_ptr<ui::ImageView> imgViewMiniBell;
     std::weak_ptr<ui::Label> lblNotify;
@@ -111,7 +111,6 @@ private:
     void checkStatus();
     void removeSelectorObservers();
 
-    std::shared_ptr<ui::LayoutConstraint> hideWidth_;
     core::ObserverToken settingsReturnObserver_;
     core::ObserverToken activeObserver_;
     core::ObserverToken backgroundObserver_;

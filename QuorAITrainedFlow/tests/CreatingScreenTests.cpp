@@ -61,9 +61,12 @@ public:
     QuorUtils::RequestTask fetchResult(const QuorVestiroCore::VestiroResultParams& params,
                                        Completion<QuorVestiroCore::AIResultResponse> completion) override {
         ++asked;
+        operations.push_back(params.operation_type);
         return RecordingService::fetchResult(params, std::move(completion));
     }
     std::atomic<int> asked = 0;
+    // Main thread only, as the screen asks.
+    std::vector<std::string> operations;
 };
 
 std::string text(const std::weak_ptr<ui::Label>& label) {
@@ -388,6 +391,15 @@ TEST_F(CreatingScreenTest, StatusIsAskedEveryMinuteOnlyWhileActiveAndNeverForAFa
     driver.advance(180);
     EXPECT_EQ(service->asked, 0);
     EXPECT_EQ(text(screen->lblProgressDesc), "1 min");
+    driver.window()->setRootViewController(nullptr);
+    driver.settle();
+
+    // A mixed-video job shown from an animated-video flow is polled as what it is.
+    setPath(VestiroPathType::animateDiff, std::nullopt);
+    storeCreating(VestiroPathType::aiMixVideo, 60);
+    open();
+    EXPECT_EQ(service->operations, std::vector<std::string>{"ai-mix-video"});
+    EXPECT_EQ(QuorVestiroCore::VestiroEventsKeeper::shared().path.get(), VestiroPathType::aiMixVideo);
 }
 
 TEST_F(CreatingScreenTest, EstimatesComeFromTheStylesTheCollectionOrTheDefault) {

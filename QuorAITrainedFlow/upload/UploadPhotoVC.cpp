@@ -404,6 +404,10 @@ void UploadPhotoVC::viewDidLoad() {
     for (const auto& record : vm.results) {
         if (record && record->state == ResultState::creating) {
             vm.currentResult = record;
+            // The two video kinds share a list: the record, not the flow, says which feature to poll.
+            if (record->path)
+                if (auto own = core::fromString<VestiroPathType>(*record->path))
+                    VestiroEventsKeeper::shared().path.set(*own);
             showCreating();
             if (auto desc = lblProgressDesc.lock())
                 desc->setText(std::string());

@@ -676,3 +676,37 @@ TEST_F(CreatingScreenTest, AFinishedJobOpensPacksOrTheVideoScreen) {
     ASSERT_EQ(finished.size(), 3u);
     EXPECT_EQ(core::Json::parse(finished[0])["result"], "ok");
 }
+
+// A job on a kept profile needs no photos: it goes straight to creating,
+// with the creating headline from the start and no creation-start event.
+TEST_F(CreatingScreenTest, AJobOnAKeptProfileGoesStraightToCreating) {
+    serveValues();
+    setPath(VestiroPathType::aiAvatar, "ai_avatar");
+    pickSelfies(1);
+    auto screen = open();
+    ASSERT_TRUE(waitForState(*log, {"imageUploadCompleted", "operationFailed"}));
+    ASSERT_TRUE(platform_->waitForIdle(*screen->viewModel()->currentResult->correlation, kServerWork));
+    for (int i = 0; i < 100 && navigation->topViewController()->className() != kPacksScene; ++i) {
+        driver.advance(60);
+        ASSERT_TRUE(waitFor([&] { return service->statusAnswers >= service->asked; }));
+        driver.settle();
+    }
+    const auto profile = AITrainedFlowKeeper::shared().vestiroAIProfile();
+    ASSERT_TRUE(profile && profile->modelId);
+    driver.window()->setRootViewController(nullptr);
+    driver.settle();
+
+    FaceSwapKeeper::shared().modelId = profile->modelId;
+    const auto startsBefore = events("creationStart").size();
+    screen = open();
+    EXPECT_EQ(text(screen->lblCreatingTitle), "Creating...");
+    EXPECT_TRUE(shown(screen->lblUploadingInfo));
+    ASSERT_TRUE(waitForState(*log, {"checkDirectCreating", "uploadStart", "operationFailed"}));
+    driver.settle();
+    EXPECT_EQ(log->names, std::vector<std::string>{"checkDirectCreating"});
+    EXPECT_EQ(screen->viewModel()->currentResult->state, ResultState::creating);
+    EXPECT_TRUE(shown(screen->lblCreatingInfo));
+    EXPECT_TRUE(screen->timerForCreation);
+    EXPECT_TRUE(service->photos().empty()) << "this screen's service sent no photo";
+    EXPECT_EQ(events("creationStart").size(), startsBefore);
+}

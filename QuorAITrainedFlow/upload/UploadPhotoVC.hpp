@@ -4,6 +4,7 @@
 // notification prompt, the job's status asked once a minute while the
 // application is active, and the hand-over to the packs or the video screen.
 
+#include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
@@ -28,9 +29,6 @@ class StackView;
 } // namespace ui
 
 namespace QuorAITrainedFlow {
-
-// What the router hands the creating screen; it carries nothing.
-class UploadPhotoVMData : public QuorVestiroCore::ViewModelData {};
 
 class UploadPhotoVC : public QuorVestiroCore::VestiroBaseVC<UploadPhotoVM>, public QuorVestiroCore::QuorWarningDelegate {
 public:

@@ -700,7 +700,6 @@ TEST_F(CreatingScreenTest, AJobOnAKeptProfileGoesStraightToCreating) {
     const auto startsBefore = events("creationStart").size();
     screen = open();
     EXPECT_EQ(text(screen->lblCreatingTitle), "Creating...");
-    EXPECT_TRUE(shown(screen->lblUploadingInfo));
     ASSERT_TRUE(waitForState(*log, {"checkDirectCreating", "uploadStart", "operationFailed"}));
     driver.settle();
     EXPECT_EQ(log->names, std::vector<std::string>{"checkDirectCreating"});

@@ -351,9 +351,7 @@ void SelectStyleVC::updateContinueButton(bool isEnabled) {
 void SelectStyleVC::btnContinueTapped() {
     const auto& selected = FaceSwapKeeper::shared().selectedStyles;
     VestiroEditKeeper::shared().itemIds.set(std::vector<std::string>(selected.begin(), selected.end()));
-    auto screen = ui::Storyboard::instantiate("Avatar", "UploadPhotoVC");
-    if (screen && navigationController())
-        navigationController()->pushViewController(screen, true);
+    FaceSwapKeeper::showUploadPhoto(sharedController());
 }
 
 void SelectStyleVC::btnBackTapped() {

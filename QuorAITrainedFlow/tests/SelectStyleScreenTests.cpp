@@ -3,6 +3,7 @@
 // selection rules as taps, and the hand-over to the creating screen.
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
@@ -26,7 +27,7 @@ using QuorVestiroCore::AnimateDiffSelection;
 
 namespace {
 
-class UploadStandIn : public ui::ViewController {
+class UploadStandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
 public:
     std::string className() const override { return "UploadPhotoVC"; }
 };
@@ -179,7 +180,9 @@ TEST_F(SelectStyleScreenTest, SeveralStylesAreChosenUpToFiveAndHandedToTheCreati
     tapItem(4);
     ASSERT_TRUE(driver.tap("btnContinue"));
     driver.settle();
-    EXPECT_EQ(navigation->topViewController()->className(), "UploadPhotoVC");
+    auto creating = std::dynamic_pointer_cast<UploadStandIn>(navigation->topViewController());
+    ASSERT_TRUE(creating);
+    EXPECT_TRUE(std::dynamic_pointer_cast<UploadPhotoVMData>(creating->data));
     auto ids = QuorVestiroCore::VestiroEditKeeper::shared().itemIds.get();
     std::ranges::sort(ids);
     EXPECT_EQ(ids, (std::vector<std::string>{"m_city", "m_forest"}));

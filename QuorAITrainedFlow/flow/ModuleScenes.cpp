@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScenes.hpp"
 #include "QuorAITrainedFlow/import/ImportScenes.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
@@ -10,6 +11,7 @@ namespace QuorAITrainedFlow {
 // Each screen group adds one call here, to a function in its own file.
 void registerModuleScenes() {
     QuorVestiroCore::registerCoreScenesOnce();
+    registerFlowScenes();
     registerImportScenes();
 }
 

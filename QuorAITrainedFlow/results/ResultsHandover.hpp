@@ -61,4 +61,8 @@ public:
     std::optional<std::vector<std::shared_ptr<ShareAvatarUrlItem>>> items;
 };
 
+// The creating screen's input record; it carries nothing the screen reads,
+// the job being prepared says what to send.
+class UploadPhotoVMData : public QuorVestiroCore::ViewModelData {};
+
 } // namespace QuorAITrainedFlow

@@ -2,7 +2,6 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
-#include "QuorAITrainedFlow/import/ImportRouting.hpp"
 #include "QuorAITrainedFlow/import/ImportText.hpp"
 #include "QuorAITrainedFlow/import/ImportViews.hpp"
 #include "QuorAITrainedFlow/import/MultiSelectionCell.hpp"
@@ -209,7 +208,7 @@ void ImportPhoto2VC::continueToUpload() {
     case VestiroPathType::animateDiff:
     case VestiroPathType::faceSwapRoop:
     case VestiroPathType::aiAvatar:
-    case VestiroPathType::aiMix: showUploadAfterImport(sharedController()); break;
+    case VestiroPathType::aiMix: FaceSwapKeeper::showUploadPhoto(sharedController()); break;
     default: break;
     }
 }

@@ -2,7 +2,6 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
-#include "QuorAITrainedFlow/import/ImportRouting.hpp"
 #include "QuorAITrainedFlow/import/ImportText.hpp"
 #include "QuorAITrainedFlow/import/ImportViews.hpp"
 
@@ -388,7 +387,7 @@ void ImportPhotoVC::presentPicker() {
 
 void ImportPhotoVC::openGallery() {
     if (routesPerPerson()) {
-        routeAfterImport(sharedController());
+        FaceSwapKeeper::shared().routeToNextScreen(sharedController(), AvatarFlowStep::importPhotos, false);
         return;
     }
     presentPicker();
@@ -434,7 +433,7 @@ void ImportPhotoVC::continueAfterImport() {
         return;
     switch (*path) {
     case VestiroPathType::animateDiff:
-    case VestiroPathType::flux: routeAfterImport(sharedController()); break;
+    case VestiroPathType::flux: FaceSwapKeeper::shared().routeToNextScreen(sharedController(), AvatarFlowStep::importPhotos, false); break;
     case VestiroPathType::aiAvatar:
     case VestiroPathType::aiMix:
     case VestiroPathType::aiMixVideo:
@@ -529,7 +528,7 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
             if (!self)
                 return;
             ProgressOverlay::hide(self->view());
-            routeAfterImport(self->sharedController());
+            FaceSwapKeeper::shared().routeToNextScreen(self->sharedController(), AvatarFlowStep::importPhotos, false);
         });
         break;
     case Kind::dailyLimitFull:

@@ -2,6 +2,7 @@
 
 #include "QuorAITrainedFlow/flow/FlowScenes.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
+#include "QuorAITrainedFlow/import/ImportScenes.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -13,6 +14,7 @@ void registerModuleScenes() {
     QuorVestiroCore::registerCoreScenesOnce();
     registerFlowScenes();
     registerSelectStyleScenes();
+    registerImportScenes();
 }
 
 void registerModuleScenesOnce() {

@@ -11,6 +11,7 @@
 #include "dispatch/Shutdown.hpp"
 #include "ui/Application.hpp"
 #include "ui/Screen.hpp"
+#include "ui/SystemSettings.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 #include "ui/WindowHost.hpp"
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
 
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
+    // The settings pages the AI screens send the person to, where the desktop has a settings program.
+    ui::registerSystemSettingsSchemes(ui::Application::shared());
 
     auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
         if (!received.empty())

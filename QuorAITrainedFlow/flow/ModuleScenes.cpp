@@ -3,6 +3,7 @@
 #include "QuorAITrainedFlow/flow/FlowScenes.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "QuorAITrainedFlow/import/ImportScenes.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -15,6 +16,7 @@ void registerModuleScenes() {
     registerFlowScenes();
     registerSelectStyleScenes();
     registerImportScenes();
+    registerUploadScenes();
 }
 
 void registerModuleScenesOnce() {

@@ -20,7 +20,6 @@
 #include "dispatch/Timer.hpp"
 #include "ui/Application.hpp"
 #include "ui/Layer.hpp"
-#include "ui/LayoutConstraint.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
@@ -180,16 +179,10 @@ void UploadPhotoVC::loadView() {
     auto bell = ui::View::make<ui::ImageView>();
     bell->setAccessibilityIdentifier("imgViewMiniBell");
     bell->setContentMode(ui::ContentMode::scaleAspectFit);
-    ui::LayoutConstraint::activate({bell->widthAnchor().constraintEqualToConstant(18),
-                                    bell->heightAnchor().constraintEqualToConstant(18)});
     auto notifyText = ui::View::make<ui::Label>();
     notifyText->setAccessibilityIdentifier("lblNotify");
     notifyText->setFont(gfx::Font::system(14, gfx::FontWeight::medium));
     notifyText->setText(coreLocalized("Upload.NotifyHint"));
-    auto hint = ui::StackView::make({bell, notifyText});
-    hint->setAxis(ui::LayoutAxis::horizontal);
-    hint->setAlignment(ui::StackViewAlignment::center);
-    hint->setSpacing(8);
 
     auto notify = ui::View::make<VestiroQuorButton>(ui::ButtonType::custom);
     notify->setAccessibilityIdentifier("btnNotify");
@@ -206,15 +199,10 @@ void UploadPhotoVC::loadView() {
     hide->titleLabel()->setFont(gfx::Font::system(16, gfx::FontWeight::semibold));
     hide->layer()->setCornerRadius(kButtonHeight / 2);
     hide->addTarget(ui::ControlEvent::touchUpInside, on(&UploadPhotoVC::btnHideTapped));
-    hideWidth_ = hide->widthAnchor().constraintEqualToConstant(120);
-    ui::LayoutConstraint::activate({notify->widthAnchor().constraintEqualToConstant(240),
-                                    notify->heightAnchor().constraintEqualToConstant(kButtonHeight),
-                                    hide->heightAnchor().constraintEqualToConstant(kButtonHeight), hideWidth_});
-    auto buttons = ui::StackView::make({hint, notify, hide});
+    auto buttons = ui::View::make();
     buttons->setAccessibilityIdentifier("stackViewButtons");
-    buttons->setAxis(ui::LayoutAxis::vertical);
-    buttons->setAlignment(ui::StackViewAlignment::center);
-    buttons->setSpacing(16);
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{bell, notifyText, notify, hide})
+        buttons->addSubview(v);
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{left, title, ring, headline, creatingInfo, uploadingInfo, buttons})
         root->addSubview(v);
@@ -265,8 +253,21 @@ void UploadPhotoVC::viewDidLayoutSubviews() {
         if (auto info = weak.lock())
             info->setFrame({32, y, W - 64, 66});
     if (auto buttons = stackViewButtons.lock()) {
-        const double height = 18 + 16 + kButtonHeight + 16 + kButtonHeight;
-        buttons->setFrame({24, b.height() - safe.bottom - 20 - height, W - 48, height});
+        // The hint over the one button the authorization leaves.
+        const double width = W - 48, height = 24 + 16 + kButtonHeight;
+        buttons->setFrame({24, b.height() - safe.bottom - 20 - height, width, height});
+        auto bell = imgViewMiniBell.lock();
+        auto hint = lblNotify.lock();
+        if (bell && hint) {
+            const double textWidth = std::min(width - 26, std::ceil(hint->intrinsicContentSize().width));
+            const double x = (width - 26 - textWidth) / 2;
+            bell->setFrame({x, 3, 18, 18});
+            hint->setFrame({x + 26, 0, textWidth, 24});
+        }
+        if (auto notify = btnNotify.lock())
+            notify->setFrame({(width - 240) / 2, 40, 240, kButtonHeight});
+        if (auto hide = btnHide.lock())
+            hide->setFrame({(width - hideBtnWidthConstraint) / 2, 40, hideBtnWidthConstraint, kButtonHeight});
     }
 }
 
@@ -403,6 +404,10 @@ void UploadPhotoVC::viewDidLoad() {
     for (const auto& record : vm.results) {
         if (record && record->state == ResultState::creating) {
             vm.currentResult = record;
+            // The two video kinds share a list: the record, not the flow, says which feature to poll.
+            if (record->path)
+                if (auto own = core::fromString<VestiroPathType>(*record->path))
+                    VestiroEventsKeeper::shared().path.set(*own);
             showCreating();
             if (auto desc = lblProgressDesc.lock())
                 desc->setText(std::string());
@@ -442,8 +447,7 @@ void UploadPhotoVC::viewWillAppear(bool animated) {
                                              });
     if (auto left = leftBarButton.lock()) {
         hideBtnWidthConstraint = left->intrinsicContentSize().width + 32;
-        if (hideWidth_)
-            hideWidth_->setConstant(hideBtnWidthConstraint);
+        view()->setNeedsLayout();
     }
 }
 
@@ -710,6 +714,7 @@ void UploadPhotoVC::showNotificationArea(ui::NotificationAuthorizationStatus sta
     if (allowed)
         if (auto label = lblNotify.lock())
             label->setText(coreLocalized("You will be notified when it's done"));
+    view()->setNeedsLayout();
 }
 
 void UploadPhotoVC::btnNotifyTapped() { showNotificationWarning(); }

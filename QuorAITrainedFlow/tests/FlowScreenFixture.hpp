@@ -92,6 +92,15 @@ protected:
         driver.advance(1);
         return home;
     }
+    // The "Avatar" scene pushed over a fresh home screen.
+    template <class T> std::shared_ptr<T> pushed(const std::string& identifier) {
+        showHome();
+        auto screen = std::dynamic_pointer_cast<T>(ui::Storyboard::instantiate("Avatar", identifier));
+        EXPECT_TRUE(screen);
+        nav->pushViewController(screen, true);
+        driver.advance(1);
+        return screen;
+    }
     std::shared_ptr<ui::ViewController> top() const { return nav ? nav->topViewController() : nullptr; }
     std::string topName() const { return top() ? top()->className() : std::string(); }
     // The top-most screen presented over `over` or over the top of its stack.

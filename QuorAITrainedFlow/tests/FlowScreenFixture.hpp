@@ -82,6 +82,8 @@ protected:
         driver.runUntilIdle();
         QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
         QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        // The module's real scenes back over the stand-ins, for the tests after these.
+        QuorAITrainedFlow::registerModuleScenes();
     }
 
     // A home screen in a navigation stack, shown.

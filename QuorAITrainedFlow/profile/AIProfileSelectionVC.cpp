@@ -82,6 +82,7 @@ std::weak_ptr<AIProfileSelectionVC> AIProfileSelectionVC::weakSelf() {
 
 void AIProfileSelectionVC::loadView() {
     auto root = ui::View::make();
+    root->setBackgroundColor(gfx::DynamicColor{gfx::Color{0, 0, 0, 0.35}});
     auto container = ui::View::make();
     container->setAccessibilityIdentifier("viewContainer");
     container->layer()->setCornerRadius(24);
@@ -169,7 +170,8 @@ void AIProfileSelectionVC::viewDidLayoutSubviews() {
     const double bottomInset = root->safeAreaInsets().bottom;
     const double side = 24, gap = 12;
     const double cardWidth = std::max(0.0, (b.width() - 2 * side - gap) / 2);
-    const double cardHeight = cardWidth + 44;
+    const double picture = std::min(88.0, cardWidth - 32);
+    const double cardHeight = 24 + picture + 12 + 22 + 24;
     const double sheetHeight = 16 + 5 + 20 + 28 + 24 + cardHeight + 16 + 40 + 24 + 56 + 24 + bottomInset;
     container->setFrame({0, std::max(0.0, b.height() - sheetHeight), b.width(), std::min(b.height(), sheetHeight) + 24});
 
@@ -184,7 +186,6 @@ void AIProfileSelectionVC::viewDidLayoutSubviews() {
                           const std::weak_ptr<ui::Button>& button, double x) {
         if (auto v = card.lock())
             v->setFrame({x, y, cardWidth, cardHeight});
-        const double picture = std::min(88.0, cardWidth - 32);
         if (auto v = image.lock()) {
             v->setFrame({(cardWidth - picture) / 2, 24, picture, picture});
             v->layer()->setCornerRadius(picture / 2);

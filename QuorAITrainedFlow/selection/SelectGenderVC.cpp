@@ -59,6 +59,11 @@ void SelectGenderVC::loadView() {
         tile->layer()->setBorderWidth(2);
         auto label = makeLabel("lbl" + name, 18, gfx::FontWeight::semibold);
         label->setText(coreLocalized(key));
+        auto picture = ui::View::make<ui::ImageView>();
+        picture->setContentMode(ui::ContentMode::scaleAspectFit);
+        if (auto image = flowImage("SelectGender_" + std::string(tag == kFemaleTag ? "female" : "male")))
+            picture->setImage(*image);
+        tile->addSubview(picture);
         auto control = ui::View::make<ui::Button>(ui::ButtonType::custom);
         control->setAccessibilityIdentifier("btn" + name);
         control->setTag(tag);
@@ -137,9 +142,13 @@ void SelectGenderVC::viewDidLayoutSubviews() {
         t->setFrame({x, tileY, tileWidth, tileHeight});
         if (auto l = label.lock())
             l->setFrame({8, tileHeight - 48, tileWidth - 16, 32});
-        for (const auto& sub : t->subviews())
+        const double picture = std::min(tileWidth - 40, tileHeight - 88);
+        for (const auto& sub : t->subviews()) {
             if (dynamic_cast<ui::Button*>(sub.get()))
                 sub->setFrame({0, 0, tileWidth, tileHeight});
+            else if (dynamic_cast<ui::ImageView*>(sub.get()))
+                sub->setFrame({(tileWidth - picture) / 2, 24, picture, picture});
+        }
     };
     layoutTile(viewFemale, lblFemale, side);
     layoutTile(viewMale, lblMale, side + tileWidth + 15);

@@ -71,7 +71,8 @@ void SelectSkinVC::loadView() {
 
     auto flow = std::make_shared<ui::CollectionViewFlowLayout>();
     flow->minimumLineSpacing = 12;
-    flow->minimumInteritemSpacing = 0;
+    // What the two tiles leave of the width between the insets.
+    flow->minimumInteritemSpacing = 12;
     auto grid = ui::View::make<ui::CollectionView>(gfx::Rect{}, flow);
     grid->setAccessibilityIdentifier("skinCollection");
     grid->setBackgroundColor(std::nullopt);

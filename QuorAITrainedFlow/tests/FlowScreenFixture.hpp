@@ -82,6 +82,8 @@ protected:
         driver.runUntilIdle();
         QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
         QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        // The module's real scenes back over the stand-ins, for the tests after these.
+        QuorAITrainedFlow::registerModuleScenes();
     }
 
     // A home screen in a navigation stack, shown.
@@ -91,6 +93,15 @@ protected:
         driver.show(nav);
         driver.advance(1);
         return home;
+    }
+    // The "Avatar" scene pushed over a fresh home screen.
+    template <class T> std::shared_ptr<T> pushed(const std::string& identifier) {
+        showHome();
+        auto screen = std::dynamic_pointer_cast<T>(ui::Storyboard::instantiate("Avatar", identifier));
+        EXPECT_TRUE(screen);
+        nav->pushViewController(screen, true);
+        driver.advance(1);
+        return screen;
     }
     std::shared_ptr<ui::ViewController> top() const { return nav ? nav->topViewController() : nullptr; }
     std::string topName() const { return top() ? top()->className() : std::string(); }

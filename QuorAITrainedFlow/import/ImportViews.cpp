@@ -16,7 +16,6 @@ ImportProgressPanel makeImportProgressPanel() {
     ImportProgressPanel p;
     p.cover = ui::View::make();
     p.cover->setAccessibilityIdentifier("viewProgress");
-    p.cover->setBackgroundColor(gfx::DynamicColor{gfx::Color{0, 0, 0, 0.55}});
     p.cover->setHidden(true);
     p.box = ui::View::make();
     p.box->setAccessibilityIdentifier("viewProgressSubContainer");
@@ -66,6 +65,9 @@ void layoutImportProgressPanel(ui::View& cover, const gfx::Rect& bounds) {
 }
 
 void styleImportProgressPanel(ui::View* box, ui::ImageView* applyIcon, ui::Label* title, VestiroQuorButton* cancel) {
+    // The page fades under the panel so that its texts read in either appearance.
+    if (auto cover = box ? box->superview() : nullptr)
+        cover->setBackgroundColor(importColor("VestiroPageBg", 0.94).value_or(gfx::DynamicColor{gfx::Color{0, 0, 0, 0.6}}));
     if (box)
         box->setBackgroundColor(importColor("VestiroMainColor"));
     if (applyIcon)

@@ -27,6 +27,7 @@ inline constexpr const char* kSkinTones[4] = {"porcelain skin", "caucasian skin"
 
 class MultiSelectionCell : public ui::CollectionViewCell {
 public:
+    using ui::CollectionViewCell::CollectionViewCell;
     std::string className() const override { return "MultiSelectionCell"; }
     static constexpr const char* kReuseIdentifier = "MultiSelectionCell";
 

@@ -190,6 +190,7 @@ public:
     void cancel();
     const std::vector<std::string>& selection() const { return selected_; }
     const std::vector<Asset>& listedAssets() const { return all_; }
+    int selectionLimit() const { return configuration_.selectionLimit; }
 
 private:
     void finish(std::vector<std::string> identifiers);

@@ -186,10 +186,12 @@ protected:
 
     // Gender, then skin when the feature asks it.
     void chooseGenderAndSkin(bool male, std::optional<int> skinItem, const std::string& genderStep,
-                             const std::string& skinStep) {
+                             const std::string& skinStep, int steps) {
         auto gender = topAs<SelectGenderVC>();
         ASSERT_TRUE(gender);
         EXPECT_EQ(text(gender->lblTitle), genderStep);
+        EXPECT_EQ(segments({gender->viewStepLine1, gender->viewStepLine2, gender->viewStepLine3, gender->viewStepLine4}),
+                  steps);
         tap(*(male ? gender->viewMale : gender->viewFemale).lock());
         tap(*gender->btnContinue.lock());
         if (!skinItem)
@@ -197,6 +199,7 @@ protected:
         auto skin = topAs<SelectSkinVC>();
         ASSERT_TRUE(skin);
         EXPECT_EQ(text(skin->lblTitle), skinStep);
+        EXPECT_EQ(segments({skin->viewStepLine1, skin->viewStepLine2, skin->viewStepLine3, skin->viewStepLine4}), steps);
         auto tile = skin->skinCollection.lock()->cellForItem(ui::IndexPath::forItem(*skinItem, 0));
         ASSERT_TRUE(tile);
         tap(*tile);
@@ -248,11 +251,12 @@ TEST_F(AvatarFlowRoadTest, AnAnimatedVideoGoesThroughGenderSkinSelfiesAndStylesT
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
     startFromLink(home, VestiroPathType::animateDiff, "motion_styles");
-    chooseGenderAndSkin(false, 3, "Step 1 of 4", "Step 2 of 4");
+    chooseGenderAndSkin(false, 3, "Step 1 of 4", "Step 2 of 4", 4);
 
     auto import = topAs<ImportPhotoVC>();
     ASSERT_TRUE(import);
     EXPECT_EQ(text(import->lblTitle), "Step 3 of 4");
+    EXPECT_EQ(segments({import->viewStepLine1, import->viewStepLine2, import->viewStepLine3, import->viewStepLine4}), 4);
     pickSelfies(import->btnContinue.lock(), 3);
 
     // The styles that fit a woman of black skin, their samples from the server.
@@ -331,27 +335,40 @@ TEST_F(AvatarFlowRoadTest, AKeptProfileIsOfferedAsAPopoverForANewOrTheCurrentPro
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(AvatarFlowRoadTest, FluxAsksGenderOnlyAndAMixedVideoGenderAndSkinBeforeTheirSelfies) {
+TEST_F(AvatarFlowRoadTest, AvatarsAndFluxAskGenderOnlyAndAMixedVideoGenderAndSkinBeforeTheirSelfies) {
     devservertest::RunningDevserver server;
     writeSelfies(2);
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
 
+    // No kept profile: an avatar pack starts at the gender step.
+    startFromLink(home, VestiroPathType::aiAvatar, "ai_avatar");
+    EXPECT_FALSE(presented());
+    chooseGenderAndSkin(false, std::nullopt, "Step 1 of 2", "", 2);
+    auto avatarImport = topAs<ImportPhotoVC>();
+    ASSERT_TRUE(avatarImport);
+    EXPECT_EQ(text(avatarImport->lblTitle), "Step 2 of 2");
+    EXPECT_EQ(avatarImport->btnContinue.lock()->title(ui::ControlState::normal), "Upload 10–15 Selfies");
+    navigation->popToRootViewController(false);
+    advance([] { return false; }, 10);
+
     startFromLink(home, VestiroPathType::flux, "flux_dream");
-    chooseGenderAndSkin(true, std::nullopt, "Step 1 of 2", "");
+    chooseGenderAndSkin(true, std::nullopt, "Step 1 of 2", "", 2);
     auto import = topAs<ImportPhotoVC>();
     ASSERT_TRUE(import);
     EXPECT_EQ(text(import->lblTitle), "Step 2 of 2");
+    EXPECT_EQ(segments({import->viewStepLine1, import->viewStepLine2, import->viewStepLine3, import->viewStepLine4}), 2);
     ASSERT_EQ(FaceSwapKeeper::shared().people.size(), 1u);
     EXPECT_EQ(FaceSwapKeeper::shared().people[0]->gender, "male");
     navigation->popToRootViewController(false);
     advance([] { return false; }, 10);
 
     startFromLink(home, VestiroPathType::aiMixVideo, "mix_future_baby");
-    chooseGenderAndSkin(false, 0, "Step 1 of 3", "Step 2 of 3");
+    chooseGenderAndSkin(false, 0, "Step 1 of 3", "Step 2 of 3", 3);
     import = topAs<ImportPhotoVC>();
     ASSERT_TRUE(import);
     EXPECT_EQ(text(import->lblTitle), "Step 3 of 3");
+    EXPECT_EQ(segments({import->viewStepLine1, import->viewStepLine2, import->viewStepLine3, import->viewStepLine4}), 3);
     pickSelfies(import->btnContinue.lock(), 2);
     auto creating = creatingScreen(2);
     ASSERT_TRUE(creating);

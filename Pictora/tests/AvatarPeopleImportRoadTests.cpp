@@ -1,9 +1,11 @@
 // The photo imports on the road a user's run takes: the bundled settings, the
-// local services server program and the application's wiring. A two-person
-// mixed picture link from the feed opens the selfie guide, which hands on to
-// the person cards; each person gets photos from a picker of their own, face-
-// checked, and a skin tone, and continue opens the creating screen (a stand-in
-// for the screen another part of the module owns).
+// local services server program and the application's wiring. A face swap
+// link goes through gender and skin to the selfie guide, whose picked selfies
+// are face-checked and whose daily-limit check the server program answers; a
+// two-person mixed picture link opens the guide, which hands on to the person
+// cards, each person getting photos from a picker of their own and a skin
+// tone. Both end on the creating screen (a stand-in for the screen another
+// part of the module owns).
 
 #include "RoadSupport.hpp"
 
@@ -15,6 +17,8 @@
 #include "QuorAITrainedFlow/import/ImportPhoto2VC.hpp"
 #include "QuorAITrainedFlow/import/ImportPhotoVC.hpp"
 #include "QuorAITrainedFlow/import/MultiSelectionCell.hpp"
+#include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAITrainedFlow/tests/ImportSupport.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
@@ -201,5 +205,45 @@ TEST_F(AvatarPeopleImportRoadTest, ATwoPersonMixedPictureLinkGoesThroughTheGuide
     EXPECT_EQ(keeper.people[0]->skin, "caucasian skin");
     EXPECT_EQ(keeper.people[1]->skin, "black skin");
     EXPECT_EQ(keeper.people[1]->assetWidths.at(pictures.id("turned.jpg")), (gfx::Size{512, 700}));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AvatarPeopleImportRoadTest, AFaceSwapLinkGoesThroughGenderAndSkinToTheSelfiesAndTheServerLetsTheJobGoOn) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    importtest::PictureFolder pictures(std::getenv("PICTORA_PHOTO_LIBRARY"));
+    pictures.writeAll();
+    auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
+    ASSERT_TRUE(advance([&] { return session.allPathsConfig.get().has_value(); }));
+
+    QuorVestiroCore::VestiroDeeplink link;
+    link.path = QuorVestiroCore::VestiroPathType::faceSwapRoop;
+    link.collection = "swap_eras";
+    FeedVC::aiAvatarEntryPoints().start(link, home);
+    auto gender = topAs<SelectGenderVC>();
+    ASSERT_TRUE(gender);
+    tap(*gender->viewFemale.lock());
+    tap(*gender->btnContinue.lock());
+    auto skin = topAs<SelectSkinVC>();
+    ASSERT_TRUE(skin);
+    tap(*skin->skinCollection.lock()->cellForItem(ui::IndexPath::forItem(1, 0)));
+    tap(*skin->btnContinue.lock());
+
+    auto guide = topAs<ImportPhotoVC>();
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->lblTitle.lock()->text(), "Step 3 of 3");
+    EXPECT_EQ(guide->btnContinue.lock()->title(ui::ControlState::normal), "Upload 2–4 Selfies");
+    tap(*guide->btnContinue.lock());
+    // Two of the three show exactly one face: enough for a face swap.
+    pickIn(*guide, {"one.jpg", "none.jpg", "large.jpg"});
+    EXPECT_TRUE(advance([&] { return topName() == "UploadPhotoVC"; }));
+    auto& keeper = FaceSwapKeeper::shared();
+    ASSERT_EQ(keeper.people.size(), 1u);
+    EXPECT_EQ(keeper.people[0]->gender, "female");
+    EXPECT_EQ(keeper.people[0]->skin, "caucasian skin");
+    EXPECT_EQ(keeper.people[0]->selectedIds,
+              (std::vector<std::string>{pictures.id("one.jpg"), pictures.id("large.jpg")}));
+    EXPECT_EQ(guide->viewModel()->idsToDeselect, std::vector<std::string>{pictures.id("none.jpg")});
     EXPECT_EQ(server.stop(), 0);
 }

@@ -260,6 +260,29 @@ TEST_F(ImportScreenTest, TooFewPickedAsksForMoreAndAFullDayKeepsTheUserOnTheGuid
     EXPECT_EQ(FaceSwapKeeper::shared().firstPerson()->selectedIds, ids({"one.jpg", "large.jpg"}));
 }
 
+TEST_F(ImportScreenTest, AnAnimatedVideoGoesOnToItsStylesWithoutAskingAboutTheDay) {
+    setPath(VestiroPathType::animateDiff);
+    addPerson("male");
+    auto screen = push<ImportPhotoVC>(kImportPhotoScene);
+    // A success the user cancelled too late for the import to see is dropped.
+    auto& vm = *screen->viewModel();
+    vm.processCancelled = true;
+    screen->onStateChanged(ImportPhotoViewState(ImportPhotoViewState::Kind::success));
+    driver.advance(2);
+    EXPECT_FALSE(vm.processCancelled);
+    EXPECT_EQ(topName(), "ImportPhotoVC");
+
+    ASSERT_TRUE(driver.tap(*screen->btnContinue.lock()));
+    driver.advance(1);
+    const auto before = server_->requests().size();
+    pick({"one.jpg", "large.jpg"});
+    ASSERT_TRUE(until([&] { return topName() != "ImportPhotoVC"; }));
+    EXPECT_EQ(topName(), "SelectStyleVC");
+    EXPECT_EQ(server_->requests().size(), before);
+    EXPECT_EQ(results("faceAnalysisEnd"), std::vector<std::string>{"success/2"});
+    EXPECT_EQ(eventsAfterFlush("app_edit").size(), 1u);
+}
+
 // ---------------------------------------------------------------- person cards
 
 class PeopleScreenTest : public ImportScreenTest {

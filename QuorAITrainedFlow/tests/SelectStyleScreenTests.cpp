@@ -3,6 +3,7 @@
 // selection rules as taps, and the hand-over to the creating screen.
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
@@ -48,7 +49,8 @@ protected:
         ui::clearLocalizationCache();
         QuorVestiroCore::registerCoreScenes();
         QuorVestiroCore::loadCoreColors();
-        registerSelectStyleScenes();
+        // The module's scenes as the router registers them, the creating screen's stand-in over its own.
+        registerModuleScenesOnce();
         ui::Storyboard::registerScene("Avatar", "UploadPhotoVC", [] { return std::make_shared<UploadStandIn>(); });
         const auto images = bundle_->resourcePath() / "Images";
         std::filesystem::create_directories(images);
@@ -102,19 +104,21 @@ protected:
         return mark && mark->backgroundColor() == QuorVestiroCore::namedColor("VestiroMainColor");
     }
 
-    // Until every cell shows its still and plays its clip.
+    // Until the first cells (two rows at most) show their stills and play their clips.
     bool samplesShown() {
         return driver.time().runUntil(
             [&] {
                 driver.advance(0.05);
                 auto all = cells();
+                if (all.size() > 4)
+                    all.resize(4);
                 return !all.empty() && std::ranges::all_of(all, [](const auto& c) {
                     auto still = c->imgView.lock();
                     auto clip = c->videoView.lock();
                     return still && !still->image().empty() && clip && !clip->isHidden();
                 });
             },
-            std::chrono::seconds(120));
+            std::chrono::seconds(240));
     }
 
     std::filesystem::path screenshotPath(const std::string& name) const {

@@ -18,6 +18,7 @@
 #include "devserver/services/PushService.hpp"
 #include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
+#include "devserver/services/ai/StyleSamples.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
         server.registerService(std::make_shared<devserver::AnalyticsServices>());
         server.registerService(std::make_shared<devserver::FeedbackService>());
         server.registerService(std::make_shared<devserver::HomeFeedContent>());
+        server.registerService(std::make_shared<devserver::StyleSamples>());
         server.registerService(std::make_shared<devserver::PushService>());
         server.registerService(std::make_shared<devserver::DynamicLinkService>());
         auto aiPlatformOptions = aiOptions(settingsPath);

@@ -13,6 +13,7 @@
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Shell/Launch/LaunchVC.hpp"
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
+#include "QuorAITrainedFlow/flow/QuorAITrainedFlow.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "ui/Storyboard.hpp"
@@ -39,6 +40,22 @@ void registerMainStoryboard() {
                                          const std::shared_ptr<ui::ViewController>& from) {
             QuorAIEditorFlow::QuorAIEditorFlow::shared()->start(link, from);
         };
+    // Every other AI feature and the AI history open the avatar flow, from
+    // the dashboard and from the legacy feed alike.
+    if (!entryPoints.startTrainedFlow)
+        entryPoints.startTrainedFlow = [](const QuorVestiroCore::VestiroDeeplink& link,
+                                          const std::shared_ptr<ui::ViewController>& from) {
+            QuorAITrainedFlow::QuorAITrainedFlow::shared().start(link, from);
+        };
+    if (!entryPoints.showHistory)
+        entryPoints.showHistory = [](const std::shared_ptr<ui::ViewController>& from) {
+            QuorAITrainedFlow::QuorAITrainedFlow::shared().showHistory(from);
+        };
+    auto feedEntryPoints = FeedVC::aiAvatarEntryPoints();
+    if (!feedEntryPoints.start) {
+        feedEntryPoints.start = entryPoints.startTrainedFlow;
+        FeedVC::setAIAvatarEntryPoints(std::move(feedEntryPoints));
+    }
     DashboardVC::setEntryPoints(std::move(entryPoints));
     registerFeedStoryboard();
     registerSettingsStoryboards();

@@ -13,7 +13,25 @@
 #include <string>
 #include <vector>
 
+namespace ui {
+class ViewController;
+}
+
 namespace QuorAITrainedFlow {
+
+class AIVestiroResult;
+
+// The step of a flow that has just finished, as the router is told it.
+enum class AvatarFlowStep { start, gender, skin, importPhotos, styles, profile, importPeople, upload };
+
+// Scenes of the flow's own storyboards ("Avatar" and "AIProfile").
+inline constexpr const char* kAIProfileStoryboard = "AIProfile";
+inline constexpr const char* kAIProfileSelectionScene = "AIProfileSelectionVC";
+inline constexpr const char* kSelectGenderScene = "SelectGenderVC";
+inline constexpr const char* kSelectSkinScene = "SelectSkinVC";
+inline constexpr const char* kSelectStyleScene = "SelectStyleVC";
+inline constexpr const char* kImportPhotoScene = "ImportPhotoVC";
+inline constexpr const char* kImportPhoto2Scene = "ImportPhoto2VC";
 
 enum class FaceSwapPersonStatus { disabled, started, photoSelected, notReady, ready };
 
@@ -60,6 +78,25 @@ public:
     // Element 0 of people, or nothing.
     std::shared_ptr<FaceSwapPerson> firstPerson() const { return people.empty() ? nullptr : people.front(); }
     bool isVersion2() const { return version && *version == "2"; }
+
+    // Routing of the flow's screens; main thread. Implemented in FlowRouter.cpp.
+    using Screen = std::shared_ptr<ui::ViewController>;
+
+    // The next screen after `step`, pushed on `from`'s navigation stack; or
+    // the profile sheet; or, at the start, the creating screen of a job that
+    // blocks this one (same collection) or the "faceswapCreating" warning.
+    virtual void routeToNextScreen(const Screen& from, AvatarFlowStep step, bool skipResumeCheck);
+    // The job still creating that blocks a new job of the current feature.
+    static std::shared_ptr<AIVestiroResult> ongoingResult();
+    // The "Avatar" scene `identifier`, pushed animated on `from`'s navigation
+    // controller when it is of that class and there is one; no input data.
+    static void pushAvatarScreen(const std::string& identifier, const Screen& from);
+    static void showImportPhoto(const Screen& from);
+    static void showSelectSkin(const Screen& from);
+    // The creating screen with a fresh input record.
+    static void showUploadPhoto(const Screen& from);
+    // The trained-profile sheet, presented from `from` as a popover.
+    static void presentProfileSelection(const Screen& from);
 };
 
 } // namespace QuorAITrainedFlow

@@ -1,5 +1,8 @@
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScenes.hpp"
+#include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
+#include "QuorAITrainedFlow/import/ImportScenes.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
@@ -10,6 +13,9 @@ namespace QuorAITrainedFlow {
 // Each screen group adds one call here, to a function in its own file.
 void registerModuleScenes() {
     QuorVestiroCore::registerCoreScenesOnce();
+    registerFlowScenes();
+    registerSelectStyleScenes();
+    registerImportScenes();
     registerUploadScenes();
 }
 

@@ -23,8 +23,8 @@ void VideoPlayerView::stopObserving() {
 
 void VideoPlayerView::setup(const core::URL& url, bool isMuted, std::function<void()> completion) {
     readyCompletion = std::move(completion);
-    auto item = media::PlayerItem::make(url.isFileURL() ? std::filesystem::path(url.path())
-                                                        : std::filesystem::path(url.absoluteString()));
+    // A web address is downloaded first; its text is no file name.
+    auto item = media::PlayerItem::make(url);
     queuePlayer = media::QueuePlayer::make(item);
     queuePlayer->setMuted(isMuted);
     // A layer left from an earlier video would stay frozen beneath the new one.

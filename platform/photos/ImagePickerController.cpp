@@ -532,6 +532,13 @@ void PhotoPickerController::loadView() {
     loadSelectionPicker(*this, grid_, "Add");
 }
 
+void PhotoPickerController::viewWillAppear(bool animated) {
+    ui::ViewController::viewWillAppear(animated);
+    answered_ = false;
+    if (grid_)
+        grid_->view->reloadData();
+}
+
 void PhotoPickerController::viewDidLayoutSubviews() {
     layoutSelectionPicker(*view());
     if (grid_)

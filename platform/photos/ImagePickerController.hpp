@@ -167,8 +167,11 @@ struct PhotoPickerResult {
 };
 
 // The multi-select photo picker: a form sheet over every picture of the
-// folder; picks are kept in the order they were made, up to the limit; Done
-// (or a pick that reaches a limit of one) answers with them, Cancel with none.
+// folder (images only); picks are kept in the order they were made, up to the
+// limit; Done (or a pick that reaches a limit of one) answers with them,
+// Cancel with none. Presented again it shows its selection and answers anew.
+// A swipe down its bar closes it without an answer; the presentation
+// controller's delegate hears that.
 class PhotoPickerController : public ui::ViewController {
 public:
     explicit PhotoPickerController(PhotoPickerConfiguration configuration = {});
@@ -178,6 +181,7 @@ public:
     std::function<void(PhotoPickerController&, std::vector<PhotoPickerResult>)> didFinishPicking;
 
     void loadView() override;
+    void viewWillAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
 
     void toggle(std::size_t index);
@@ -186,6 +190,7 @@ public:
     void cancel();
     const std::vector<std::string>& selection() const { return selected_; }
     const std::vector<Asset>& listedAssets() const { return all_; }
+    int selectionLimit() const { return configuration_.selectionLimit; }
 
 private:
     void finish(std::vector<std::string> identifiers);

@@ -118,6 +118,25 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         pop->dimming_ = dimming;
         window->addSubview(dimming);
     }
+    if (presented->modalPresentationStyle == ModalPresentationStyle::pageSheet ||
+        presented->modalPresentationStyle == ModalPresentationStyle::formSheet) {
+        // A swipe down that starts in the sheet's top band closes it.
+        auto pc = presented->popoverPresentationController();
+        if (pc->swipe_) view->removeGestureRecognizer(pc->swipe_);
+        std::weak_ptr<ViewController> weak = presented;
+        auto swipe = std::make_shared<SwipeGestureRecognizer>([weak](GestureRecognizer& g) {
+            if (g.state() == GestureState::recognized) swipeAwaySheet(weak.lock());
+        });
+        swipe->direction = swipeDown;
+        swipe->shouldReceiveTouch = [weak](GestureRecognizer&, const Touch& touch) {
+            auto p = weak.lock();
+            auto v = p ? p->viewIfLoaded() : nullptr;
+            return v && touch.location(v.get()).y <= sheetGrabBand;
+        };
+        swipe->cancelsTouchesInView = false;
+        view->addGestureRecognizer(swipe);
+        pc->swipe_ = swipe;
+    }
     window->addSubview(view);
     view->setFrame(frame);
     view->layoutIfNeeded();
@@ -195,6 +214,18 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     else
         View::animate(presentationDuration, [view] { view->setFrame(view->frame().offsetBy(0, view->window()->bounds().height())); }, done);
     return true;
+}
+
+bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented) {
+    if (!presented || !presented->presentingViewController()) return false;
+    const auto style = presented->modalPresentationStyle;
+    if (style != ModalPresentationStyle::pageSheet && style != ModalPresentationStyle::formSheet) return false;
+    auto pc = presented->popoverPresentationController();
+    if (pc->isModalInPresentation) return false;
+    return dismiss(presented, true, [weak = std::weak_ptr<ViewController>(presented), pc] {
+        auto p = weak.lock();
+        if (auto d = pc->delegate.lock(); d && p) d->presentationControllerDidDismiss(*p);
+    });
 }
 
 std::optional<gfx::Rect> PopoverPresentationController::anchorInWindow() const {

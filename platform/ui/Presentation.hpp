@@ -9,12 +9,26 @@
 namespace ui {
 
 class BarButtonItem;
+class GestureRecognizer;
 
 enum PopoverArrowDirection : unsigned { arrowUp = 1, arrowDown = 2, arrowLeft = 4, arrowRight = 8, arrowAny = 15 };
 
-// Where a popover points and what happens when a tap outside closes it.
+// Hears that the user swiped a sheet away; a dismissal by code says nothing.
+class AdaptivePresentationControllerDelegate {
+public:
+    virtual ~AdaptivePresentationControllerDelegate() = default;
+    virtual void presentationControllerDidDismiss(ViewController& presented) = 0;
+};
+
+// Where a popover points and what happens when a tap outside closes it. A
+// sheet's presentation uses the same object for its delegate.
 class PopoverPresentationController {
 public:
+    // Told after a page or form sheet was swiped away.
+    std::weak_ptr<AdaptivePresentationControllerDelegate> delegate;
+    // A sheet that must be answered cannot be swiped away.
+    bool isModalInPresentation = false;
+
     std::weak_ptr<View> sourceView;
     gfx::Rect sourceRect;
     std::weak_ptr<BarButtonItem> barButtonItem;
@@ -31,7 +45,13 @@ private:
     friend bool present(const std::shared_ptr<ViewController>&, const std::shared_ptr<ViewController>&, bool, std::function<void()>);
     friend bool dismiss(const std::shared_ptr<ViewController>&, bool, std::function<void()>);
     std::shared_ptr<View> dimming_;
+    std::shared_ptr<GestureRecognizer> swipe_;
 };
+
+// The presentation controller of a presented screen (a sheet's or a popover's).
+inline PopoverPresentationController& presentationController(ViewController& presented) {
+    return *presented.popoverPresentationController();
+}
 
 // Minimal modal presentation: the presented controller's view covers the
 // window (or, over the current context, the presenter's view) on top of
@@ -46,6 +66,13 @@ bool present(const std::shared_ptr<ViewController>& presenter,
 bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated,
              std::function<void()> completion = nullptr);
 
+// What a swipe down from the top band of a page or form sheet does: the
+// sheet closes, animated, and its delegate hears it. False (nothing happens)
+// for a screen that is not a presented sheet or must be answered.
+bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented);
+
 inline constexpr double presentationDuration = 0.3;
+// How far down a sheet a swipe that closes it may start.
+inline constexpr double sheetGrabBand = 44;
 
 } // namespace ui

@@ -151,3 +151,72 @@ TEST_F(PhotoPickerTest, AnItemLoadsItsUprightStillOrSaysItHoldsALivePhotoOrFails
 }
 
 } // namespace
+
+#include "ui/Presentation.hpp"
+#include "ui/testing/Driver.hpp"
+
+namespace {
+
+struct SwipeHeard : ui::AdaptivePresentationControllerDelegate {
+    int dismissed = 0;
+    void presentationControllerDidDismiss(ui::ViewController&) override { ++dismissed; }
+};
+
+TEST(PhotoPickerSheet, ASwipeDownItsBarClosesItUnansweredAndItCanBePresentedAgainWithItsSelection) {
+    ui::testing::Driver driver;
+    core::testing::TempDir dir;
+    photos::PhotoLibrary::resetShared();
+    photos::PhotoLibrary::shared().setFolder(dir.path());
+    for (const char* name : {"a.jpg", "b.jpg"})
+        photostest::writeJpeg(dir.path() / name, 40, 30, gfx::Color::white(0.5));
+    auto root = std::make_shared<ui::ViewController>();
+    driver.show(root);
+
+    auto picker = std::make_shared<PhotoPickerController>(PhotoPickerConfiguration{2, {}});
+    EXPECT_EQ(picker->modalPresentationStyle, ui::ModalPresentationStyle::formSheet);
+    int answers = 0;
+    std::size_t picked = 0;
+    picker->didFinishPicking = [&](PhotoPickerController& p, std::vector<PhotoPickerResult> r) {
+        ++answers;
+        picked = r.size();
+        ui::dismiss(p.sharedController(), true);
+    };
+    auto heard = std::make_shared<SwipeHeard>();
+    ui::presentationController(*picker).delegate = heard;
+    ASSERT_TRUE(ui::present(root, picker, true));
+    driver.advance(1);
+    picker->toggle(0);
+
+    // A swipe down the grid scrolls it and leaves the sheet up.
+    const auto sheet = driver.frameInWindow(*picker->view());
+    driver.drag({sheet.midX(), sheet.minY() + 200}, {sheet.midX(), sheet.minY() + 400}, 0.2);
+    driver.advance(1);
+    EXPECT_EQ(root->presentedViewController(), picker);
+    driver.drag({sheet.midX(), sheet.minY() + 20}, {sheet.midX(), sheet.minY() + 220}, 0.2);
+    driver.advance(1);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(heard->dismissed, 1);
+    EXPECT_EQ(answers, 0);
+
+    // Again, with the pick kept; it answers once more and a dismissal by code is not a swipe.
+    ASSERT_TRUE(ui::present(root, picker, true));
+    driver.advance(1);
+    EXPECT_EQ(picker->selection().size(), 1u);
+    picker->toggle(1);
+    ASSERT_TRUE(driver.tap("pickerShutter"));
+    driver.advance(1);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(picked, 2u);
+    EXPECT_FALSE(root->presentedViewController());
+    EXPECT_EQ(heard->dismissed, 1);
+
+    // One that must be answered stays.
+    ui::presentationController(*picker).isModalInPresentation = true;
+    ASSERT_TRUE(ui::present(root, picker, false));
+    EXPECT_FALSE(ui::swipeAwaySheet(picker));
+    EXPECT_EQ(root->presentedViewController(), picker);
+    driver.window()->setRootViewController(nullptr);
+    photos::PhotoLibrary::resetShared();
+}
+
+} // namespace

@@ -1,0 +1,249 @@
+// The photo imports on the road a user's run takes: the bundled settings, the
+// local services server program and the application's wiring. A face swap
+// link goes through gender and skin to the selfie guide, whose picked selfies
+// are face-checked and whose daily-limit check the server program answers; a
+// two-person mixed picture link opens the guide, which hands on to the person
+// cards, each person getting photos from a picker of their own and a skin
+// tone. Both end on the creating screen (a stand-in for the screen another
+// part of the module owns).
+
+#include "RoadSupport.hpp"
+
+#include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/Legacy/FeedVC.hpp"
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+#include "QuorAITrainedFlow/import/ImportPhoto2VC.hpp"
+#include "QuorAITrainedFlow/import/ImportPhotoVC.hpp"
+#include "QuorAITrainedFlow/import/MultiSelectionCell.hpp"
+#include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/tests/ImportSupport.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "photos/ImagePickerController.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Permissions.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/controls/Button.hpp"
+#include "vision/FaceDetector.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Pictora;
+using namespace QuorAITrainedFlow;
+
+namespace {
+
+class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
+public:
+    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
+    std::string className() const override { return identifier_; }
+
+private:
+    std::string identifier_;
+};
+
+class AvatarPeopleImportRoadTest : public roadtest::RoadTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
+
+    void SetUp() override {
+        RoadTest::SetUp();
+        GlobalKeeper::shared().showOnboarding = true;
+        core::UserDefaults::standard().set("showOnboarding", true);
+        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+        AITrainedFlowKeeper::resetShared();
+        FaceSwapKeeper::shared().reset();
+    }
+    void TearDown() override {
+        if (window_)
+            window_->setRootViewController(nullptr);
+        FaceSwapKeeper::shared().reset();
+        AITrainedFlowKeeper::resetShared();
+        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
+        RoadTest::TearDown();
+        registerModuleScenes();
+    }
+
+    std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
+        launch(startWithBundledSettings(server));
+        if (HasFatalFailure())
+            return nullptr;
+        registerModuleScenesOnce();
+        registerModuleScenes();
+        // The screens other parts of the module own.
+        for (const char* id : {"SelectStyleVC", "UploadPhotoVC"})
+            ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<StandIn>(id); });
+        window_ = delegate_->window;
+        navigation = makeMainRoot();
+        window_->setRootViewController(navigation);
+        window_->makeKeyAndVisible();
+        std::shared_ptr<DashboardVC> home;
+        advance([&] { return (home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController())) != nullptr; });
+        return home;
+    }
+    // Runs the clock in small steps, giving the face checks' threads real time to answer.
+    bool advance(const std::function<bool()>& done, int steps = 6000) {
+        for (int step = 0; step < steps && !done(); ++step) {
+            clock.advance(0.05);
+            clock.runUntil(done, std::chrono::milliseconds(30));
+            window_->layoutIfNeeded();
+        }
+        return done();
+    }
+    void tap(const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
+            if (phase == ui::TouchPhase::began)
+                finger_ = std::make_shared<ui::Touch>();
+            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
+            finger_->phase = phase;
+            ui::Event event;
+            event.allTouches = {finger_};
+            event.timestamp = finger_->timestamp = dispatch::uptime();
+            window_->sendEvent(event);
+            clock.runUntilIdle();
+            window_->layoutIfNeeded();
+        }
+        advance([] { return false; }, 20);
+    }
+    template <class T> std::shared_ptr<T> topAs() {
+        std::shared_ptr<T> screen;
+        advance([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; });
+        advance([] { return false; }, 20);
+        return screen;
+    }
+    std::string topName() const {
+        auto top = navigation->topViewController();
+        return top ? top->className() : std::string();
+    }
+    // The picker the screen presents, with the pictures tapped in order and Add tapped.
+    void pickIn(ui::ViewController& screen, const std::vector<std::string>& names) {
+        std::shared_ptr<photos::PhotoPickerController> picker;
+        ASSERT_TRUE(advance([&] {
+            return (picker = std::dynamic_pointer_cast<photos::PhotoPickerController>(screen.presentedViewController())) !=
+                   nullptr;
+        }));
+        advance([] { return false; }, 20);
+        for (const auto& name : names)
+            for (std::size_t i = 0; i < picker->listedAssets().size(); ++i)
+                if (picker->listedAssets()[i].originalFilename == name)
+                    picker->toggle(i);
+        for (const auto& view : picker->view()->subviews())
+            for (const auto& button : view->subviews())
+                if (button->accessibilityIdentifier() == "pickerShutter")
+                    tap(*button);
+    }
+    std::shared_ptr<MultiSelectionCell> card(ImportPhoto2VC& screen, int row) const {
+        return std::dynamic_pointer_cast<MultiSelectionCell>(
+            screen.collectionView.lock()->cellForItem(ui::IndexPath::forItem(row, 0)));
+    }
+
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigation;
+
+private:
+    std::shared_ptr<ui::Touch> finger_;
+};
+
+} // namespace
+
+TEST_F(AvatarPeopleImportRoadTest, ATwoPersonMixedPictureLinkGoesThroughTheGuideAndOneCardAPersonToTheCreatingScreen) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    importtest::PictureFolder pictures(std::getenv("PICTORA_PHOTO_LIBRARY"));
+    pictures.writeAll();
+    auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
+    ASSERT_TRUE(advance([&] { return session.allPathsConfig.get().has_value(); }));
+
+    QuorVestiroCore::VestiroDeeplink link;
+    link.path = QuorVestiroCore::VestiroPathType::aiMix;
+    link.collection = "mix_duo";
+    link.version = "2";
+    const auto start = FeedVC::aiAvatarEntryPoints().start;
+    ASSERT_TRUE(start);
+    start(link, home);
+
+    // The guide only hands on.
+    auto guide = topAs<ImportPhotoVC>();
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->lblTitle.lock()->text(), "Step 1 of 2");
+    EXPECT_FALSE(guide->pickerController);
+    tap(*guide->btnContinue.lock());
+    auto people = topAs<ImportPhoto2VC>();
+    ASSERT_TRUE(people);
+
+    // The server's collection names a woman and a man; one accepted photo each is enough for a mixed picture.
+    auto& keeper = FaceSwapKeeper::shared();
+    ASSERT_EQ(keeper.people.size(), 2u);
+    EXPECT_EQ(keeper.people[0]->gender, "female");
+    EXPECT_EQ(keeper.people[1]->gender, "male");
+    tap(*card(*people, 0)->btnAddPhoto.lock());
+    pickIn(*people, {"two.jpg", "one.jpg"});
+    ASSERT_TRUE(advance([&] { return keeper.people[0]->status == FaceSwapPersonStatus::notReady; }));
+    tap(*card(*people, 0)->btnSkin2.lock());
+    EXPECT_EQ(keeper.people[0]->status, FaceSwapPersonStatus::ready);
+    ASSERT_TRUE(advance([&] { return people->viewModel()->expandedCell == 1; }));
+
+    tap(*card(*people, 1)->btnAddPhoto.lock());
+    pickIn(*people, {"turned.jpg"});
+    ASSERT_TRUE(advance([&] { return keeper.people[1]->status == FaceSwapPersonStatus::notReady; }));
+    tap(*card(*people, 1)->btnSkin4.lock());
+    ASSERT_TRUE(people->btnContinue.lock()->isEnabled());
+    tap(*people->btnContinue.lock());
+    EXPECT_TRUE(advance([&] { return topName() == "UploadPhotoVC"; }));
+
+    EXPECT_EQ(keeper.people[0]->selectedIds, std::vector<std::string>{pictures.id("one.jpg")});
+    EXPECT_EQ(keeper.people[1]->selectedIds, std::vector<std::string>{pictures.id("turned.jpg")});
+    EXPECT_EQ(keeper.people[0]->skin, "caucasian skin");
+    EXPECT_EQ(keeper.people[1]->skin, "black skin");
+    EXPECT_EQ(keeper.people[1]->assetWidths.at(pictures.id("turned.jpg")), (gfx::Size{512, 700}));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(AvatarPeopleImportRoadTest, AFaceSwapLinkGoesThroughGenderAndSkinToTheSelfiesAndTheServerLetsTheJobGoOn) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    importtest::PictureFolder pictures(std::getenv("PICTORA_PHOTO_LIBRARY"));
+    pictures.writeAll();
+    auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
+    ASSERT_TRUE(advance([&] { return session.allPathsConfig.get().has_value(); }));
+
+    QuorVestiroCore::VestiroDeeplink link;
+    link.path = QuorVestiroCore::VestiroPathType::faceSwapRoop;
+    link.collection = "swap_eras";
+    FeedVC::aiAvatarEntryPoints().start(link, home);
+    auto gender = topAs<SelectGenderVC>();
+    ASSERT_TRUE(gender);
+    tap(*gender->viewFemale.lock());
+    tap(*gender->btnContinue.lock());
+    auto skin = topAs<SelectSkinVC>();
+    ASSERT_TRUE(skin);
+    tap(*skin->skinCollection.lock()->cellForItem(ui::IndexPath::forItem(1, 0)));
+    tap(*skin->btnContinue.lock());
+
+    auto guide = topAs<ImportPhotoVC>();
+    ASSERT_TRUE(guide);
+    EXPECT_EQ(guide->lblTitle.lock()->text(), "Step 3 of 3");
+    EXPECT_EQ(guide->btnContinue.lock()->title(ui::ControlState::normal), "Upload 2–4 Selfies");
+    tap(*guide->btnContinue.lock());
+    // Two of the three show exactly one face: enough for a face swap.
+    pickIn(*guide, {"one.jpg", "none.jpg", "large.jpg"});
+    EXPECT_TRUE(advance([&] { return topName() == "UploadPhotoVC"; }));
+    auto& keeper = FaceSwapKeeper::shared();
+    ASSERT_EQ(keeper.people.size(), 1u);
+    EXPECT_EQ(keeper.people[0]->gender, "female");
+    EXPECT_EQ(keeper.people[0]->skin, "caucasian skin");
+    EXPECT_EQ(keeper.people[0]->selectedIds,
+              (std::vector<std::string>{pictures.id("one.jpg"), pictures.id("large.jpg")}));
+    EXPECT_EQ(guide->viewModel()->idsToDeselect, std::vector<std::string>{pictures.id("none.jpg")});
+    EXPECT_EQ(server.stop(), 0);
+}

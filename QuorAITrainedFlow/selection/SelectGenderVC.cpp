@@ -1,0 +1,252 @@
+#include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
+
+#include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
+
+#include "ui/NavigationController.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <algorithm>
+
+namespace QuorAITrainedFlow {
+
+using QuorVestiroCore::coreLocalized;
+using QuorVestiroCore::VestiroEventsKeeper;
+using QuorVestiroCore::VestiroPathType;
+
+namespace {
+
+std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight) {
+    auto label = ui::View::make<ui::Label>();
+    label->setAccessibilityIdentifier(identifier);
+    label->setFont(gfx::Font::system(size, weight));
+    label->setTextAlignment(gfx::TextAlignment::center);
+    label->setNumberOfLines(0);
+    return label;
+}
+
+} // namespace
+
+std::weak_ptr<SelectGenderVC> SelectGenderVC::weakSelf() {
+    return std::static_pointer_cast<SelectGenderVC>(sharedController());
+}
+
+void SelectGenderVC::loadView() {
+    auto root = ui::View::make();
+    const auto weak = weakSelf();
+
+    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    back->setAccessibilityIdentifier("btnBack");
+    back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->btnBackTapped();
+    });
+    auto title = makeLabel("lblTitle", 15, gfx::FontWeight::medium);
+    auto subtitle = makeLabel("lblSubtitle", 26, gfx::FontWeight::bold);
+    subtitle->setText(coreLocalized("Gender.Question"));
+
+    auto makeTile = [&](const std::string& name, const std::string& key, int tag, std::weak_ptr<ui::View>& tileOut,
+                        std::weak_ptr<ui::Label>& labelOut) {
+        auto tile = ui::View::make();
+        tile->setAccessibilityIdentifier("view" + name);
+        tile->layer()->setCornerRadius(20);
+        tile->layer()->setBorderWidth(2);
+        auto label = makeLabel("lbl" + name, 18, gfx::FontWeight::semibold);
+        label->setText(coreLocalized(key));
+        auto picture = ui::View::make<ui::ImageView>();
+        picture->setContentMode(ui::ContentMode::scaleAspectFit);
+        if (auto image = flowImage("SelectGender_" + std::string(tag == kFemaleTag ? "female" : "male")))
+            picture->setImage(*image);
+        tile->addSubview(picture);
+        auto control = ui::View::make<ui::Button>(ui::ButtonType::custom);
+        control->setAccessibilityIdentifier("btn" + name);
+        control->setTag(tag);
+        control->addAction(ui::ControlEvent::touchUpInside, [weak](ui::Control& sender, unsigned) {
+            if (auto self = weak.lock())
+                self->btnGenderTapped(sender);
+        });
+        tile->addSubview(label);
+        tile->addSubview(control);
+        tileOut = tile;
+        labelOut = label;
+        return tile;
+    };
+    auto female = makeTile("Female", "Gender.Female", kFemaleTag, viewFemale, lblFemale);
+    auto male = makeTile("Male", "Gender.Male", kMaleTag, viewMale, lblMale);
+
+    auto next = ui::View::make<QuorVestiroCore::VestiroQuorButton>(ui::ButtonType::custom);
+    next->setAccessibilityIdentifier("btnContinue");
+    next->setTitle(coreLocalized("Continue"));
+    next->titleLabel()->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
+    next->layer()->setCornerRadius(28);
+    next->setEnabled(false);
+    next->setUserInteractionEnabled(false);
+    next->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->btnContinueTapped();
+    });
+
+    auto segments = makeStepSegments();
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, subtitle, female, male, next})
+        root->addSubview(v);
+    for (const auto& s : segments)
+        root->addSubview(s);
+
+    btnBack = back;
+    lblTitle = title;
+    lblSubtitle = subtitle;
+    btnContinue = next;
+    viewStepLine1 = segments[0];
+    viewStepLine2 = segments[1];
+    viewStepLine3 = segments[2];
+    viewStepLine4 = segments[3];
+    setView(root);
+}
+
+void SelectGenderVC::viewDidLayoutSubviews() {
+    VestiroBaseVC::viewDidLayoutSubviews();
+    auto root = view();
+    if (!root)
+        return;
+    const auto b = root->bounds();
+    const auto safe = root->safeAreaInsets();
+    const double side = 24, top = safe.top;
+    if (auto v = btnBack.lock())
+        v->setFrame({12, top + 4, 44, 44});
+    if (auto v = lblTitle.lock())
+        v->setFrame({64, top + 4, b.width() - 128, 44});
+    // The visible segments share the line's width.
+    std::vector<std::shared_ptr<ui::View>> shown;
+    for (const auto& s : {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4})
+        if (auto v = s.lock(); v && !v->isHidden())
+            shown.push_back(v);
+    const double gap = 6;
+    const double width = shown.empty() ? 0 : (b.width() - 2 * side - gap * (shown.size() - 1)) / shown.size();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        shown[i]->setFrame({side + i * (width + gap), top + 56, width, 4});
+    if (auto v = lblSubtitle.lock())
+        v->setFrame({side, top + 84, b.width() - 2 * side, 72});
+    const double tileWidth = (b.width() - 2 * side - 15) / 2;
+    const double tileHeight = tileWidth * 1.2;
+    const double tileY = top + 180;
+    auto layoutTile = [&](const std::weak_ptr<ui::View>& tile, const std::weak_ptr<ui::Label>& label, double x) {
+        auto t = tile.lock();
+        if (!t)
+            return;
+        t->setFrame({x, tileY, tileWidth, tileHeight});
+        if (auto l = label.lock())
+            l->setFrame({8, tileHeight - 48, tileWidth - 16, 32});
+        const double picture = std::min(tileWidth - 40, tileHeight - 88);
+        for (const auto& sub : t->subviews()) {
+            if (dynamic_cast<ui::Button*>(sub.get()))
+                sub->setFrame({0, 0, tileWidth, tileHeight});
+            else if (dynamic_cast<ui::ImageView*>(sub.get()))
+                sub->setFrame({(tileWidth - picture) / 2, 24, picture, picture});
+        }
+    };
+    layoutTile(viewFemale, lblFemale, side);
+    layoutTile(viewMale, lblMale, side + tileWidth + 15);
+    if (auto v = btnContinue.lock())
+        v->setFrame({side, b.height() - safe.bottom - 24 - 56, b.width() - 2 * side, 56});
+}
+
+void SelectGenderVC::setupUI() {
+    if (auto root = view())
+        root->setBackgroundColor(flowColor("VestiroPageBg"));
+    if (auto v = btnBack.lock())
+        if (auto image = flowImage("vestiro_left_arrow"))
+            v->setImage(*image);
+    for (const auto& label : {lblTitle, lblSubtitle, lblFemale, lblMale})
+        if (auto v = label.lock())
+            v->setTextColor(flowColor("VestiroAppTitle1"));
+    if (auto v = viewStepLine1.lock())
+        v->setBackgroundColor(flowColor("VestiroMainColor"));
+    for (const auto& segment : {viewStepLine2, viewStepLine3, viewStepLine4})
+        if (auto v = segment.lock())
+            v->setBackgroundColor(flowColor("VestiroMainColor", 0.3));
+    setTileSelected(viewFemale, false);
+    setTileSelected(viewMale, false);
+    if (auto v = btnContinue.lock()) {
+        v->setBackgroundColor(flowColor("VestiroDisabledBgColor"));
+        v->setTitleColor(flowColor("VestiroDisabledTextColor"));
+    }
+}
+
+void SelectGenderVC::setTileSelected(const std::weak_ptr<ui::View>& tile, bool selected) {
+    auto v = tile.lock();
+    if (!v)
+        return;
+    v->setBackgroundColor(selected ? flowColor("VestiroMainColor", 0.26) : flowColor("VestiroDisabledBgColor"));
+    v->layer()->setBorderColor(selected ? flowColor("VestiroMainColor") : gfx::DynamicColor{gfx::Color::clear()});
+}
+
+void SelectGenderVC::viewDidLoad() {
+    VestiroBaseVC::viewDidLoad();
+    setupUI();
+    const auto line = genderStepLine(VestiroEventsKeeper::shared().path.get());
+    if (auto v = lblTitle.lock())
+        v->setText(line.text);
+    if (auto v = viewStepLine3.lock())
+        v->setHidden(!line.segment3Visible);
+    if (auto v = viewStepLine4.lock())
+        v->setHidden(!line.segment4Visible);
+}
+
+void SelectGenderVC::viewWillAppear(bool animated) {
+    VestiroBaseVC::viewWillAppear(animated);
+    if (auto* navigation = navigationController())
+        navigation->setNavigationBarHidden(true, false);
+}
+
+void SelectGenderVC::btnGenderTapped(ui::Control& sender) {
+    auto& vm = *viewModel();
+    const int tag = sender.tag();
+    if (tag == vm.selectedGender)
+        return;
+    if (vm.selectedGender == kFemaleTag)
+        setTileSelected(viewFemale, false);
+    else if (vm.selectedGender == kMaleTag)
+        setTileSelected(viewMale, false);
+    auto& keeper = FaceSwapKeeper::shared();
+    if (keeper.people.empty()) {
+        keeper.people.push_back(std::make_shared<FaceSwapPerson>(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                                 std::map<std::string, gfx::Size>{}));
+        keeper.updateEventParams();
+    }
+    if (tag == kMaleTag) {
+        keeper.people.front()->gender = "male";
+        setTileSelected(viewMale, true);
+    } else if (tag == kFemaleTag) {
+        keeper.people.front()->gender = "female";
+        setTileSelected(viewFemale, true);
+    }
+    vm.selectedGender = tag;
+    keeper.updateEventParams();
+    if (auto v = btnContinue.lock()) {
+        v->setEnabled(true);
+        v->setUserInteractionEnabled(true);
+        v->setBackgroundColor(flowColor("VestiroMainColor"));
+        v->setTitleColor(gfx::DynamicColor{gfx::Color::whiteColor()});
+    }
+}
+
+void SelectGenderVC::btnContinueTapped() {
+    const auto path = VestiroEventsKeeper::shared().path.get();
+    if (path == VestiroPathType::aiAvatar || path == VestiroPathType::flux)
+        FaceSwapKeeper::showImportPhoto(sharedController());
+    else
+        FaceSwapKeeper::showSelectSkin(sharedController());
+}
+
+void SelectGenderVC::btnBackTapped() {
+    if (auto* navigation = navigationController())
+        navigation->popViewController(true);
+}
+
+} // namespace QuorAITrainedFlow

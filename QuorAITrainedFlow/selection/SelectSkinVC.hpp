@@ -1,0 +1,70 @@
+#pragma once
+// The skin step: four skin-colour tiles for the first person of the job,
+// then the selfie import.
+
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
+
+#include "ui/CollectionView.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+class Button;
+class ImageView;
+class Label;
+} // namespace ui
+namespace QuorVestiroCore {
+class VestiroQuorButton;
+}
+
+namespace QuorAITrainedFlow {
+
+class SelectSkinVM : public QuorVestiroCore::VestiroBaseVM {};
+
+class SelectSkinCell : public ui::CollectionViewCell {
+public:
+    static constexpr const char* kReuseIdentifier = "SelectSkinCell";
+    std::string className() const override { return "SelectSkinCell"; }
+    void didMake() override;
+    void layoutSubviews() override;
+    std::weak_ptr<ui::ImageView> imgView;
+};
+
+class SelectSkinVC : public QuorVestiroCore::VestiroBaseVC<SelectSkinVM>,
+                     public ui::CollectionViewDataSource,
+                     public ui::CollectionViewDelegate {
+public:
+    std::string className() const override { return "SelectSkinVC"; }
+
+    std::weak_ptr<ui::Button> btnBack;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::Label> lblSubtitle;
+    std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
+    std::weak_ptr<ui::CollectionView> skinCollection;
+    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
+    int selectedIndex = -1;
+    std::vector<std::string> skinColors{"porcelain skin", "caucasian skin", "moderate brown skin", "black skin"};
+
+    void loadView() override;
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+
+    virtual void setupUI();
+    void btnContinueTapped();
+    void btnBackTapped();
+
+    int numberOfItems(ui::CollectionView&, int section) override;
+    std::shared_ptr<ui::CollectionViewCell> cellForItem(ui::CollectionView& collectionView,
+                                                        const ui::IndexPath& indexPath) override;
+    void didSelectItem(ui::CollectionView& collectionView, const ui::IndexPath& indexPath) override;
+    std::optional<gfx::Size> sizeForItem(ui::CollectionView&, const ui::IndexPath&) override;
+    std::optional<gfx::EdgeInsets> insetForSection(ui::CollectionView&, int) override;
+
+private:
+    std::weak_ptr<SelectSkinVC> weakSelf();
+};
+
+} // namespace QuorAITrainedFlow

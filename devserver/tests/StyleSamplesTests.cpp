@@ -1,0 +1,87 @@
+// The content host's style samples and profile pictures, from the program.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "media/VideoAsset.hpp"
+
+namespace {
+
+struct Reply {
+    long status = 0;
+    std::string body;
+    std::string type;
+};
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+Reply get(const std::string& url) {
+    Reply reply;
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+        char* type = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
+        if (type) reply.type = type;
+    }
+    curl_easy_cleanup(curl);
+    return reply;
+}
+
+gfx::Size decodedSize(const std::string& bytes) {
+    auto image = gfx::decodeImage({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return image ? image->size() : gfx::Size{};
+}
+
+}  // namespace
+
+TEST(StyleSamples, EachStyleHasItsStillAndLoopingClipAndTheProfileItsPicture) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    const std::string motion = server.address + "/content/feed/motion/";
+
+    auto wave = get(motion + "m_wave.jpg");
+    ASSERT_EQ(wave.status, 200);
+    EXPECT_EQ(wave.type, "image/jpeg");
+    EXPECT_EQ(decodedSize(wave.body), (gfx::Size{512, 512}));
+    auto bloom = get(motion + "f_bloom.jpg");
+    ASSERT_EQ(bloom.status, 200);
+    EXPECT_TRUE(bloom.body != wave.body) << "each style its own look";
+    EXPECT_TRUE(get(motion + "m_wave.jpg").body == wave.body) << "the same name, the same bytes";
+
+    auto clip = get(motion + "m_wave.mp4");
+    ASSERT_EQ(clip.status, 200);
+    EXPECT_EQ(clip.type, "video/mp4");
+    auto file = std::filesystem::temp_directory_path() / ("style-clip-" + std::to_string(getpid()) + ".mp4");
+    std::ofstream(file, std::ios::binary) << clip.body;
+    auto info = media::readVideoInfo(file);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->width, 384);
+    EXPECT_NEAR(info->duration, 2, 0.2);
+
+    auto profile = get(server.address + "/content/profile/ai_avatar.jpg");
+    ASSERT_EQ(profile.status, 200);
+    EXPECT_EQ(decodedSize(profile.body), (gfx::Size{512, 512}));
+    EXPECT_TRUE(profile.body != wave.body);
+
+    // Only plain style names, only stills and clips.
+    for (const char* path : {"/content/feed/motion/m_wave.gif", "/content/feed/motion/.jpg",
+                             "/content/feed/motion/a%2F..%2Fb.jpg", "/content/feed/motion/m_wave",
+                             "/content/profile/ai_avatar.mp4"})
+        EXPECT_EQ(get(server.address + path).status, 404) << path;
+}

@@ -1,6 +1,7 @@
 #pragma once
-// The maker's terms, privacy and help pages on the web root: "/terms.htm",
-// "/privacy_policy.htm" and "/faq.html", plain HTML.
+// The maker's terms, privacy and help pages, plain HTML: on the web root
+// ("/terms.htm", "/privacy_policy.htm", "/faq.html") and where the AI
+// configuration file names them ("/pages/terms", "/pages/privacy", "/pages/faq").
 
 #include "devserver/Server.hpp"
 

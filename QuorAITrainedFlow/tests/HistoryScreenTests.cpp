@@ -393,5 +393,9 @@ TEST_F(HistoryScreenTest, RowsAndVideosOpenTheirScreens) {
     auto presented = std::dynamic_pointer_cast<ui::NavigationController>(history->presentedViewController());
     ASSERT_TRUE(presented);
     EXPECT_EQ(presented->modalPresentationStyle, ui::ModalPresentationStyle::overFullScreen);
-    EXPECT_TRUE(std::dynamic_pointer_cast<SettingsVC>(presented->topViewController()));
+    auto settings = std::dynamic_pointer_cast<SettingsVC>(presented->topViewController());
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(driver.tap(*settings->btnClose.lock()));
+    driver.advance(1);
+    EXPECT_FALSE(history->presentedViewController()) << "close dismisses the settings' navigation controller";
 }

@@ -7,6 +7,7 @@
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/results/settings/SettingsVC.hpp"
 
+#include "QuorVestiroCore/Feedback/FeedbackVC.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/Views/QuorVestiroConstants.hpp"
 
@@ -162,11 +163,20 @@ TEST_F(ModuleSettingsTest, RateWithoutConfigurationOpensNothingAndStoreButtonsOp
         driver.advance(0.5);
     }
     settings->appsActionTapped(14);
+    QuorAITrainedFlow::VestiroAIProfile profile;
+    profile.modelId = "model-3";
+    AITrainedFlowKeeper::shared().setVestiroAIProfile(profile);
+    tapRow(6);
+    auto form = std::dynamic_pointer_cast<QuorVestiroCore::FeedbackVC>(settings->presentedViewController());
+    ASSERT_TRUE(form);
+    auto input = std::dynamic_pointer_cast<QuorVestiroCore::FeedbackVMData>(form->data);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->aiModelId, "model-3") << "the form is for the trained model";
     const std::vector<std::string> last(opened().end() - 3, opened().end());
     EXPECT_EQ(last, (std::vector<std::string>{"itms-apps://apps.example.test/app/id111",
                                               "itms-apps://apps.example.test/app/id222",
                                               "itms-apps://apps.example.test/app/id333"}));
-    EXPECT_EQ(refs(), (std::vector<std::string>{"rate", "tavelo", "pictora", "ombrelo"}));
+    EXPECT_EQ(refs(), (std::vector<std::string>{"rate", "tavelo", "pictora", "ombrelo", "feedback"}));
 }
 
 TEST_F(ModuleSettingsTest, TheSupportMailCarriesOptionalLinesOnlyWhenKnown) {

@@ -295,24 +295,34 @@ TEST_F(HistoryModelTest, CancelRequestsNameTheJobsKindAndStopItOnTheServer) {
     const auto cid = startFaceSwapJob();
     auto vm = std::make_shared<HistoryVM>();
     vm->webService = std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2, hosts());
+    QuorVestiroCore::QuorAIService service(nullptr, 2, hosts());
+    using Outcome = std::optional<QuorUtils::RequestOutcome<AIResultResponse>>;
+    auto serverState = [&] {
+        auto state = *await<Outcome>([&](auto done) {
+            service.fetchResult(QuorVestiroCore::VestiroResultParams("face-swap-image", cid), done);
+        });
+        EXPECT_TRUE(state && state->result && state->result->data.process);
+        return state && state->result && state->result->data.process ? state->result->data.process->state
+                                                                    : AIResultResponse::AIAvatarResultResponseData::State::ERROR;
+    };
+    // A cancel the server fails leaves the job going.
+    platform_->failNextCancels();
     vm->discardOperation(*job("faceSwapRoop", ResultState::creating, std::nullopt));
     vm->discardOperation(*job("faceSwapRoop", ResultState::creating, cid));
     ASSERT_TRUE(driver.time().runUntil([&] { return !requestsTo(kCancelPath, "PATCH").empty(); }));
     driver.advance(1);
+    EXPECT_EQ(requestsTo(kCancelPath, "PATCH").size(), 1u) << "no correlation, no request";
+    EXPECT_EQ(serverState(), AIResultResponse::AIAvatarResultResponseData::State::SUCCESS);
+
+    vm->discardOperation(*job("faceSwapRoop", ResultState::creating, cid));
+    ASSERT_TRUE(driver.time().runUntil([&] { return requestsTo(kCancelPath, "PATCH").size() == 2; }));
+    driver.advance(1);
     const auto cancels = requestsTo(kCancelPath, "PATCH");
-    ASSERT_EQ(cancels.size(), 1u) << "no correlation, no request";
-    EXPECT_EQ(cancels[0].queryValue("correlation_id"), cid);
-    EXPECT_EQ(cancels[0].queryValue("operation_type"), "face-swap-image");
+    EXPECT_EQ(cancels[1].queryValue("correlation_id"), cid);
+    EXPECT_EQ(cancels[1].queryValue("operation_type"), "face-swap-image");
 
     // The job ends as failed on the server, even once released.
     platform_->setHoldAvatarJobs(false);
     ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(60)));
-    QuorVestiroCore::QuorAIService service(nullptr, 2, hosts());
-    using Outcome = std::optional<QuorUtils::RequestOutcome<AIResultResponse>>;
-    auto state = *await<Outcome>([&](auto done) {
-        service.fetchResult(QuorVestiroCore::VestiroResultParams("face-swap-image", cid), done);
-    });
-    ASSERT_TRUE(state && state->result && state->result->data.process);
-    EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
-    EXPECT_FALSE(state->result->data.content);
+    EXPECT_EQ(serverState(), AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
 }

@@ -112,10 +112,11 @@ protected:
         const auto& data = answer->result->data;
         for (const auto& target : data.uploadTargets())
             EXPECT_TRUE(*await<bool>([&](auto done) { service.uploadData(core::dataFromString(portrait()), target, done); }));
-        if (auto marker = data.markerURL())
+        if (auto marker = data.markerURL()) {
             EXPECT_TRUE(*await<bool>([&](auto done) {
                 service.uploadData(core::dataFromString(R"({"completed":true})"), *marker, done);
             }));
+        }
         if (data.correlation_id)
             started_.push_back(*data.correlation_id);
         return data.correlation_id.value_or("");

@@ -19,6 +19,7 @@
 #include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "devserver/services/ai/StyleSamples.hpp"
+#include "devserver/services/ai/LegalPages.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv) {
             server, aiPlatformOptions,
             [aiGateway](const std::string& channel, const nlohmann::json& event) { aiGateway->publish(channel, event); });
         server.registerService(aiPlatform);
+        server.registerService(std::make_shared<devserver::LegalPages>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

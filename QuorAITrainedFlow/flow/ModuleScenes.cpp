@@ -4,6 +4,7 @@
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "QuorAITrainedFlow/import/ImportScenes.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
+#include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -17,6 +18,7 @@ void registerModuleScenes() {
     registerSelectStyleScenes();
     registerImportScenes();
     registerUploadScenes();
+    registerHistoryScenes();
 }
 
 void registerModuleScenesOnce() {

@@ -221,7 +221,7 @@ TEST_F(AIAvatarJobTest, HeldJobsCanBeCancelledAndFailedJobsSayWhy) {
               AIResultResponse::AIAvatarResultResponseData::SubState::ANIMATE_DIFF_READY_TO_PROCESS);
     EXPECT_TRUE(*await<bool>([&](auto done) { service->discardOperation(held, "animate-diff", done); }));
     auto cancelled = poll(*service, "animate-diff", held);
-    EXPECT_EQ(cancelled.data.process->state, AIResultResponse::AIAvatarResultResponseData::State::ERROR);
+    EXPECT_EQ(cancelled.data.process->state, AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
     EXPECT_FALSE(cancelled.data.content && !cancelled.data.content->empty());
 
     platform_->setHoldAvatarJobs(false);

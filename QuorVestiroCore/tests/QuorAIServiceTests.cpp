@@ -233,7 +233,7 @@ TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
 
     state = *await<Outcome<AIResultResponse>>([&](auto done) { service->fetchResult(poll, done); });
     ASSERT_TRUE(state && state->result && state->result->data.process);
-    EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::ERROR);
+    EXPECT_EQ(state->result->data.process->state, AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
     EXPECT_FALSE(state->result->finishes("face-swap-image"));
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dispatch/DispatchQueue.hpp"
+#include "ui/controls/Control.hpp"
 
 namespace ui {
 
@@ -315,6 +316,10 @@ CollectionView::CollectionView(const gfx::Rect& frame, std::shared_ptr<Collectio
     // Where the finger went down (a finished tap no longer tracks its touch).
     tap_->shouldReceiveTouch = [this](GestureRecognizer&, const Touch& touch) {
         touchPoint_ = touch.location(this);
+        // A control inside a cell takes its own taps; the cell is not selected.
+        for (auto v = touch.view.lock(); v && v.get() != this; v = v->superview())
+            if (auto control = std::dynamic_pointer_cast<Control>(v); control && control->isEnabled())
+                return false;
         return true;
     };
     addGestureRecognizer(tap_);

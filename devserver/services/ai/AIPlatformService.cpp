@@ -156,6 +156,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     AIPlatformService::AvatarOutcome avatarOutcome = AIPlatformService::AvatarOutcome::completed;
     AIPlatformService::URLShape urlShape = AIPlatformService::URLShape::kindDefault;
     int missingUploadURLs = 0;
+    int failingCancels = 0;  // cancels still to refuse with 500
     bool regionRestricted = false, holdAvatars = false, holdEffects = false, completionWithoutURL = false, malformedContext = false,
          superResNeverDone = false, superResNullURL = false, inferenceError = false, badCatalogue = false,
          dailyLimitReached = false, invalidAvatarAuth = false, omitCorrelationId = false, stopping = false;
@@ -860,10 +861,15 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         if (!cid || !op) return errorBody(400, "correlation_id and operation_type are required.");
         {
             std::lock_guard lock(mutex);
+            if (failingCancels > 0) {
+                --failingCancels;
+                return errorBody(500, "The job could not be cancelled.");
+            }
             auto it = jobs.find(*cid);
             if (it == jobs.end() || it->second.operationType != *op) return errorBody(404, "No such job.");
             it->second.cancelled = true;
-            it->second.state = "ERROR";
+            // A cancelled job reads as failed from then on, at the step it had reached.
+            it->second.state = "FAILURE";
             it->second.content = Json::array();
             it->second.hasContent = false;
             it->second.signedUrls.clear();
@@ -982,6 +988,10 @@ std::vector<std::pair<std::string, std::string>> AIPlatformService::receivedUplo
 void AIPlatformService::setInferenceError(bool fail) {
     std::lock_guard lock(impl_->mutex);
     impl_->inferenceError = fail;
+}
+void AIPlatformService::failNextCancels(int count) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->failingCancels = count;
 }
 void AIPlatformService::setBadCatalogue(bool bad) {
     std::lock_guard lock(impl_->mutex);

@@ -107,6 +107,8 @@ public:
     void delayUploads(std::chrono::milliseconds delay, int count = 1);
     // Effect applies fail with SD_INFERENCE_INTERNAL_SERVER_ERROR.
     void setInferenceError(bool fail);
+    // The next `count` cancels are answered 500 and leave their jobs running.
+    void failNextCancels(int count = 1);
     // The effect catalogue served is not a catalogue.
     void setBadCatalogue(bool bad);
 

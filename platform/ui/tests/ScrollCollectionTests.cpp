@@ -7,6 +7,7 @@
 #include "ui/CollectionView.hpp"
 #include "ui/ScrollView.hpp"
 #include "ui/TableView.hpp"
+#include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/testing/Driver.hpp"
 
@@ -267,6 +268,21 @@ TEST_F(CollectionFixture, TapSelectsAndScrollToItemPositions) {
     cv->scrollToItem({0, 99}, ScrollPosition::top, false);
     EXPECT_DOUBLE_EQ(cv->contentOffset().y, cv->contentSize().height - 844);
     EXPECT_NE(cv->cellForItem({0, 99}), nullptr);
+}
+
+TEST_F(CollectionFixture, AButtonInACellTakesItsTapWithoutSelectingTheCell) {
+    auto cell = cv->cellForItem({0, 1});
+    auto button = View::make<Button>(ButtonType::custom);
+    button->setFrame({60, 0, 40, 40});
+    int taps = 0;
+    button->addTarget(ControlEvent::touchUpInside, [&] { ++taps; });
+    cell->contentView()->addSubview(button);
+    ASSERT_TRUE(driver.tap(*button));
+    EXPECT_EQ(taps, 1);
+    EXPECT_TRUE(data->selected.empty());
+    button->setEnabled(false);
+    ASSERT_TRUE(driver.tap(*button));
+    EXPECT_EQ(data->selected, (std::vector<IndexPath>{IndexPath{0, 1}})) << "a disabled control lets the cell take it";
 }
 
 TEST(CollectionView, CompositionalLayoutSizesAndScrollsSectionsAcross) {

@@ -119,3 +119,131 @@ protected:
 };
 
 } // namespace QuorAITrainedFlow::testing
+
+#include "QuorAITrainedFlow/results/packs/PackCells.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksScenes.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
+#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
+#include "ui/Application.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/Storyboard.hpp"
+
+namespace QuorAITrainedFlow::testing {
+
+// Where the packs screen's picture taps land in these tests.
+class ShareAvatarStandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
+public:
+    std::string className() const override { return "ShareAvatarStandIn"; }
+    void onStateChanged(const QuorVestiroCore::ViewState&) override {}
+};
+
+class PacksScreenTest : public PacksTest {
+protected:
+    PacksScreenTest() {
+        registerPacksScenes();
+        ui::Storyboard::registerScene(kShareStoryboard, kShareAvatarScene,
+                                      [] { return std::make_shared<ShareAvatarStandIn>(); });
+        driver.window()->makeKeyAndVisible();
+    }
+    ~PacksScreenTest() override {
+        PacksVC::setPromotionRoute(nullptr);
+        ui::Application::shared().unregisterScheme("app-settings");
+        ui::Storyboard::unregister(kShareStoryboard);
+    }
+
+    std::shared_ptr<PacksVC> push(std::shared_ptr<AIVestiroResult> job, std::optional<PackRef> ref = PackRef::creating) {
+        navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+        driver.show(navigation);
+        middle = std::make_shared<ui::ViewController>();
+        navigation->pushViewController(middle, false);
+        auto screen = std::dynamic_pointer_cast<PacksVC>(ui::Storyboard::instantiate(kAvatarStoryboard, kPacksScene));
+        EXPECT_TRUE(screen);
+        auto input = std::make_shared<PacksViewModelData>();
+        input->result = std::move(job);
+        input->ref = ref;
+        screen->data = input;
+        navigation->pushViewController(screen, false);
+        driver.settle();
+        return screen;
+    }
+
+    static std::shared_ptr<AIVestiroResult> job(std::vector<QuorVestiroCore::AIVestiroCategory> results,
+                                                std::optional<std::string> collection = "ai_avatar") {
+        auto j = std::make_shared<AIVestiroResult>();
+        j->results = std::move(results);
+        j->collection = std::move(collection);
+        j->packName = "Pack 12";
+        j->correlation = "cid-1";
+        j->itemIds = {"item-1"};
+        return j;
+    }
+
+    // The visible picture cells, by index path.
+    std::map<ui::IndexPath, std::shared_ptr<PackSectionCell>> pictureCells(PacksVC& screen) {
+        std::map<ui::IndexPath, std::shared_ptr<PackSectionCell>> cells;
+        auto grid = screen.collectionView.lock();
+        for (const auto& ip : grid->indexPathsForVisibleItems())
+            if (auto cell = std::dynamic_pointer_cast<PackSectionCell>(grid->cellForItem(ip)))
+                cells[ip] = cell;
+        return cells;
+    }
+    bool picturesShown(PacksVC& screen, std::size_t count) {
+        return driver.time().runUntil([&] {
+            driver.runUntilIdle();
+            std::size_t shown = 0;
+            for (auto& [ip, cell] : pictureCells(screen))
+                shown += !cell->imgView->image().empty();
+            return shown >= count;
+        });
+    }
+
+    std::shared_ptr<ui::ViewController> presented() const {
+        for (auto from : {std::static_pointer_cast<ui::ViewController>(navigation), navigation->topViewController()}) {
+            auto top = from;
+            while (top && top->presentedViewController())
+                top = top->presentedViewController();
+            if (top && top != from)
+                return top;
+        }
+        return nullptr;
+    }
+    std::optional<std::string> shownWarning() const {
+        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+        if (!warning)
+            return std::nullopt;
+        auto model = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data);
+        return model ? model->warningId : std::nullopt;
+    }
+    bool waitForWarning(const std::string& name) {
+        return driver.time().runUntil([&] {
+            driver.runUntilIdle();
+            return shownWarning() == name;
+        });
+    }
+    void answerWarning(bool first) {
+        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+        ASSERT_TRUE(warning);
+        auto button = (first ? warning->btnFirst : warning->btnSecond).lock();
+        button->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(1);
+        driver.settle();
+    }
+
+    static bool overlayShown(PacksVC& screen) { return !screen.viewSaveAll.lock()->isHidden(); }
+
+    std::vector<core::Json> events(const std::string& name) {
+        flushEvents();
+        std::vector<core::Json> out;
+        for (const auto& text : loggedEvents(name))
+            out.push_back(core::Json::parse(text));
+        return out;
+    }
+
+    std::shared_ptr<ui::NavigationController> navigation;
+    std::shared_ptr<ui::ViewController> middle;
+};
+
+} // namespace QuorAITrainedFlow::testing

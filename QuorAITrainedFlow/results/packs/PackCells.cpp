@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/packs/PackCells.hpp"
+#include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
@@ -22,11 +23,6 @@ gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clea
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
 }
 
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = QuorVestiroCore::imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
 
 std::shared_ptr<ui::ImageView> makeImageView(const std::string& identifier) {
     auto view = ui::View::make<ui::ImageView>();
@@ -46,7 +42,7 @@ PackSectionCell::PackSectionCell() {
     imgView->setBackgroundColor(color("VestiroItemPlaceholderBg"));
     btnShare = ui::View::make<ui::Button>(ui::ButtonType::custom);
     btnShare->setAccessibilityIdentifier("btnShare");
-    btnShare->setImage(art("vestiro_pack_item_share"));
+    btnShare->setImage(packArt("vestiro_pack_item_share"));
     btnShare->setHidden(true);
     btnShare->addTarget(ui::ControlEvent::touchUpInside, [this] { btnShareTapped(); });
     contentView()->addSubview(imgView);
@@ -89,6 +85,17 @@ PackDownloadAllCell::PackDownloadAllCell() {
 void PackDownloadAllCell::btnDownloadAllTapped() {
     if (btnTapCompletion)
         btnTapCompletion();
+}
+
+void PackDownloadAllCell::setRowAlpha(double alpha) {
+    rowAlpha_ = alpha;
+    setAlpha(alpha);
+}
+
+void PackDownloadAllCell::apply(const ui::LayoutAttributes& attributes) {
+    CollectionViewCell::apply(attributes);
+    // The grid places its cells anew on every pass; the screen's choice stays.
+    setAlpha(rowAlpha_);
 }
 
 void PackDownloadAllCell::layoutSubviews() {
@@ -175,11 +182,13 @@ PackSectionHeader::PackSectionHeader() {
     lblTitle->setAccessibilityIdentifier("lblTitle");
     lblTitle->setFont(gfx::Font::system(18, gfx::FontWeight::bold));
     lblTitle->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
-    addSubview(lblTitle);
 }
 
 void PackSectionHeader::layoutSubviews() {
     CollectionReusableView::layoutSubviews();
+    // Subviews join once the header is owned.
+    if (!lblTitle->superview())
+        addSubview(lblTitle);
     lblTitle->setFrame({16, 4, bounds().width() - 32, bounds().height() - 8});
 }
 
@@ -192,7 +201,7 @@ PackWarningCell::PackWarningCell() {
     viewTopWarning->layer()->setCornerRadius(14);
     imgWarningIcon = makeImageView("imgWarningIcon");
     imgWarningIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    imgWarningIcon->setImage(art("vestiro_warningInfoIcon").value_or(ui::Image()));
+    imgWarningIcon->setImage(packArt("vestiro_warningInfoIcon").value_or(ui::Image()));
     lblWarningDesc = ui::View::make<ui::Label>();
     lblWarningDesc->setAccessibilityIdentifier("lblWarningDesc");
     lblWarningDesc->setNumberOfLines(2);

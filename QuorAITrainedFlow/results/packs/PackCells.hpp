@@ -37,7 +37,13 @@ public:
     std::function<void()> btnTapCompletion;
 
     void btnDownloadAllTapped();
+    // The row's alpha as the screen sets it before display.
+    void setRowAlpha(double alpha);
+    void apply(const ui::LayoutAttributes& attributes) override;
     void layoutSubviews() override;
+
+private:
+    double rowAlpha_ = 1;
 };
 
 class PackPromotionCell : public ui::CollectionViewCell {

@@ -1,5 +1,8 @@
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 
+#include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+
 #include "core/URL.hpp"
 #include "gfx/ImageOps.hpp"
 #include "imagecache/ImageManager.hpp"
@@ -61,6 +64,18 @@ void clearPackImageCaches() {
     auto& cache = imagecache::ImageManager::shared().imageCache();
     cache.clearMemory();
     cache.clearDisk();
+}
+
+} // namespace QuorAITrainedFlow
+
+namespace QuorAITrainedFlow {
+
+std::optional<ui::Image> packArt(std::string_view name) {
+    if (auto image = QuorVestiroCore::imageNamed(name))
+        return ui::Image(*image);
+    if (auto asset = ui::Image::named(name, moduleBundle()))
+        return asset;
+    return std::nullopt;
 }
 
 } // namespace QuorAITrainedFlow

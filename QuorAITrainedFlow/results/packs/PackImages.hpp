@@ -1,10 +1,12 @@
 #pragma once
 
 #include "gfx/Image.hpp"
+#include "ui/Resources.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace QuorAITrainedFlow {
 
@@ -18,5 +20,8 @@ bool loadPackImage(const std::string& urlText, std::optional<int> thumbnailSide,
 
 // Empties the image cache's memory and disk.
 void clearPackImageCaches();
+
+// An image asset of the main, the AI core's or the module's bundle.
+std::optional<ui::Image> packArt(std::string_view name);
 
 } // namespace QuorAITrainedFlow

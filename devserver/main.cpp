@@ -18,6 +18,7 @@
 #include "devserver/services/PushService.hpp"
 #include "devserver/services/ai/AIGatewayService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
+#include "devserver/services/ai/PromotionSamples.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
             server, aiPlatformOptions,
             [aiGateway](const std::string& channel, const nlohmann::json& event) { aiGateway->publish(channel, event); });
         server.registerService(aiPlatform);
+        server.registerService(std::make_shared<devserver::PromotionSamples>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

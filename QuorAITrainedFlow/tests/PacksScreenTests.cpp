@@ -7,6 +7,8 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/Records/AllPathsConfig.hpp"
 
 #include "core/Locale.hpp"
 #include "ui/AlertController.hpp"
@@ -133,6 +135,28 @@ TEST_F(PacksScreenTests, InArabicTheColumnsAndRowsAreMirrored) {
     EXPECT_EQ((cells[{1, 1}]->frame().origin.x), 16);
 }
 
+TEST_F(PacksScreenTests, TheCollectionsConfigurationNamesTheScreenAndMayGroupAllPictures) {
+    auto config = core::JSONDecoder().decode<QuorVestiroCore::AllPathsConfig>(core::Json{
+        {"paths", {{{"name", "aiAvatar"},
+                    {"collections", {{{"id", "ai_avatar"}, {"title", "portraits of you"}, {"result_group", "none"}}}}}}}});
+    ASSERT_TRUE(config);
+    QuorVestiroCore::VestiroSessionKeeper::shared().allPathsConfig.set(*config);
+    QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
+    const struct {
+        std::string collection, title;
+        int sections;
+    } cases[] = {{"ai_avatar", "portraits of you", 3}, {"other", "Avatar", 4}};
+    for (const auto& c : cases) {
+        auto j = job({promptCategory("p1", {pic("64x64-1.jpg")}, "1x1"), promptCategory("p2", {pic("64x64-2.jpg")}, "1x1")},
+                     c.collection);
+        j->avatarSelections = std::vector<QuorVestiroCore::AIAvatarSelectionParams>{};
+        auto screen = push(j);
+        EXPECT_EQ(screen->lblTitle.lock()->text(), c.title);
+        EXPECT_EQ(screen->collectionView.lock()->numberOfSections(), c.sections) << c.collection;
+    }
+    QuorVestiroCore::VestiroSessionKeeper::shared().allPathsConfig.set(std::nullopt);
+}
+
 TEST_F(PacksScreenTests, BackLeadsToTheHistoryOrTheRootByOrigin) {
     const std::pair<std::optional<PackRef>, std::size_t> cases[] = {
         {PackRef::history, 2}, {PackRef::creating, 1}, {std::nullopt, 1}};
@@ -159,13 +183,18 @@ TEST_F(PacksScreenTests, APictureOpensInTheShareScreenAtItsPlaceAndItsSheetLogsT
     EXPECT_EQ(input->items->size(), 6u);
     EXPECT_EQ(input->items->at(4)->url, pic("159x50-b.jpg"));
     EXPECT_EQ(input->corrId, "cid-1");
+    // Leaving empties the picture cache, so pictures load again on return.
+    EXPECT_FALSE(imagecache::ImageManager::shared().imageCache().imageFromCache(pic("159x50-b.jpg")));
     navigation->popViewController(false);
     driver.settle();
 
     // The sticker look shows the share button; the sheet shares the thumbnail.
     ASSERT_TRUE(picturesShown(*screen, 1));
-    auto cells = pictureCells(*screen);
-    auto cell = cells.begin()->second;
+    std::shared_ptr<PackSectionCell> cell;
+    for (auto& [ip, c] : pictureCells(*screen))
+        if (!c->imgView->image().empty())
+            cell = c;
+    ASSERT_TRUE(cell);
     EXPECT_FALSE(cell->btnShare->isHidden());
     EXPECT_EQ(cell->imgView->contentMode(), ui::ContentMode::scaleAspectFit);
     for (bool save : {false, true}) {

@@ -66,6 +66,8 @@ TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) 
         screen->collectionView.lock()->supplementaryView(ui::elementKindSectionHeader, {1, 0}));
     ASSERT_TRUE(header);
     EXPECT_EQ(header->lblTitle->text(), "Golden Hour Portraits");
+    ASSERT_TRUE(picturesShown(*screen, 5));
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-grid.png")));
 
     // Sizes that do not read: a square cell.
     const std::pair<const char*, double> sizes[] = {{"axb", 159}, {"0x512", 159}, {"512", 159.0 / 512}};

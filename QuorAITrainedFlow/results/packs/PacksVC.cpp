@@ -223,8 +223,11 @@ void PacksVC::viewDidLayoutSubviews() {
         back->setFrame({8, top + 6, 44, 44});
     if (auto save = btnSaveAll.lock())
         save->setFrame({W - 16 - btnSaveAllWidthConstraint, top + 12, btnSaveAllWidthConstraint, 32});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64 + btnSaveAllWidthConstraint - 44, top + 6, W - 2 * (20 + btnSaveAllWidthConstraint), 44});
+    if (auto title = lblTitle.lock()) {
+        // Centred between the back button and the save-all button.
+        const double side = std::max(60.0, btnSaveAllWidthConstraint + 24);
+        title->setFrame({side, top + 6, std::max(0.0, W - 2 * side), 44});
+    }
     auto bar = stickerBottomView.lock();
     const bool barShown = bar && !bar->isHidden();
     const double bottom = b.height() - (barShown ? kStickerBarHeight + safe.bottom : 0);

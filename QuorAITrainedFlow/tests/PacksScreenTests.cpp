@@ -348,6 +348,8 @@ TEST_F(PacksScreenTests, EachFailureShowsItsWarningAndItsButtonsRetryOrClose) {
     screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(waitForWarning("galleryNotAllowed"));
     EXPECT_FALSE(overlayShown(*screen));
+    answerWarning(false);
+    EXPECT_FALSE(presented());
 }
 
 } // namespace

@@ -167,7 +167,7 @@ void PackPromotionCell::layoutSubviews() {
     for (const auto& view : {imgView1, imgView2, imgView3, imgView4}) {
         const auto transform = view->transform();
         view->setTransform(gfx::AffineTransform::identity());
-        view->setFrame({step * i, 20 + (i % 2) * 12, side, side});
+        view->setFrame({step * i, 20.0 + (i % 2) * 12, side, side});
         view->setTransform(transform);
         ++i;
     }

@@ -20,6 +20,7 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "devserver/services/ai/StyleSamples.hpp"
 #include "devserver/services/ai/LegalPages.hpp"
+#include "devserver/services/ai/PromotionSamples.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
             [aiGateway](const std::string& channel, const nlohmann::json& event) { aiGateway->publish(channel, event); });
         server.registerService(aiPlatform);
         server.registerService(std::make_shared<devserver::LegalPages>());
+        server.registerService(std::make_shared<devserver::PromotionSamples>());
         if (!dataDir.empty()) server.serveDirectory("/", dataDir);
 
         std::cout << server.url() << std::endl;

@@ -5,6 +5,7 @@
 #include "QuorAITrainedFlow/import/ImportScenes.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksScenes.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -19,6 +20,7 @@ void registerModuleScenes() {
     registerImportScenes();
     registerUploadScenes();
     registerHistoryScenes();
+    registerPacksScenes();
 }
 
 void registerModuleScenesOnce() {

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace QuorAITrainedFlow {
+
+// Registers "Avatar" / "PacksVC".
+void registerPacksScenes();
+
+} // namespace QuorAITrainedFlow

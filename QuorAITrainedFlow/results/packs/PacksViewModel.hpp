@@ -1,0 +1,65 @@
+#pragma once
+// The packs screen's model: a finished job's categories as sections, one of
+// them set apart as a promotion of another collection, the flat list of
+// pictures the picture screen pages through, and one step of "save all".
+
+#include "QuorAITrainedFlow/results/ResultsHandover.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace QuorAITrainedFlow {
+
+enum class PacksViewState { getShareItemsError, noInternet, galleryPermError, imageDownloaded, downloadError };
+
+std::string_view toString(PacksViewState state);
+
+// A job of a sticker collection saves PNG files and offers the sticker export.
+bool isStickerCollection(const std::optional<std::string>& collection);
+
+// How many pictures a category holds: one per entry of `images` when it has a
+// collection id, else one per entry of `image_urls`.
+std::size_t itemCount(const QuorVestiroCore::AIVestiroCategory& category);
+
+class PacksViewModel : public QuorVestiroCore::VestiroBaseVM {
+public:
+    PacksViewModel();
+
+    std::shared_ptr<AIVestiroResult> currentResult;
+    std::optional<std::string> corrId;
+    std::optional<std::vector<QuorVestiroCore::AIVestiroCategory>> categories;
+    std::optional<QuorVestiroCore::AIVestiroCategory> promotedCategory;
+    std::optional<std::string> promotedCollection;
+    std::optional<std::string> promotionUsageState;
+    std::optional<std::vector<VestiroCategoryKeyTitle>> titles;
+    int selectedShareItemIndex = 0;
+    std::optional<PackRef> ref = PackRef::creating;
+    std::optional<std::vector<std::shared_ptr<ShareAvatarUrlItem>>> shareItems;
+    // Written by the screen on the main queue, read by a save started on a
+    // global queue and by the download's completion.
+    std::atomic<int> downloadIndex = 0;
+    std::atomic<bool> downloadCanceled = false;
+    std::optional<std::string> result_group;
+
+    // Sections from the job's categories; reads currentResult and result_group.
+    void setCategories(const std::optional<std::vector<QuorVestiroCore::AIVestiroCategory>>& results);
+    // The flat list of every picture, with selectedShareItemIndex set to the
+    // place of item `index` of `category` in it. Not stored.
+    std::optional<std::vector<std::shared_ptr<ShareAvatarUrlItem>>>
+    shareItemsFor(const QuorVestiroCore::AIVestiroCategory& category, int index);
+    // The sticker export's pictures: the image_urls of the shown categories.
+    std::vector<core::URL> allImageUrls() const;
+    // One step of save all for shareItems[downloadIndex]; publishes one state,
+    // or nothing once cancelled.
+    void downloadCurrentItem();
+
+private:
+    void save(const gfx::Image& image);
+};
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,200 @@
+#include "QuorAITrainedFlow/results/packs/StickerExport.hpp"
+
+#include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
+
+#include "QuorUtils/Images/ImageHelpers.hpp"
+#include "QuorVestiroCore/Core/CoreResources.hpp"
+
+#include "core/UUID.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "gfx/Canvas.hpp"
+#include "gfx/Codec.hpp"
+#include "net/URLSession.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <cmath>
+#include <iostream>
+#include <random>
+
+namespace QuorAITrainedFlow {
+
+namespace {
+
+gfx::Bitmap canvasBitmap(gfx::Size points, double scale) {
+    const int w = std::max(1, static_cast<int>(std::lround(points.width * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(points.height * scale)));
+    return gfx::Bitmap(w, h, gfx::PixelLayout::bgra8Premultiplied);
+}
+
+} // namespace
+
+gfx::Image withAlpha(const gfx::Image& image, double alpha) {
+    auto bitmap = canvasBitmap(image.size(), image.scale());
+    {
+        gfx::Canvas canvas(bitmap, image.scale());
+        canvas.setAlpha(alpha);
+        canvas.drawImage(image, {{0, 0}, image.size()});
+    }
+    return gfx::Image(std::move(bitmap), image.scale());
+}
+
+gfx::Image padded(const gfx::Image& image, gfx::Size size) {
+    auto bitmap = canvasBitmap(size, image.scale());
+    {
+        gfx::Canvas canvas(bitmap, image.scale());
+        const auto s = image.size();
+        // A clear ground: an opaque one would give stickers black margins.
+        canvas.drawImage(image, {std::floor((size.width - s.width) / 2), std::floor((size.height - s.height) / 2),
+                                 s.width, s.height});
+    }
+    return gfx::Image(std::move(bitmap), image.scale());
+}
+
+gfx::Image fittedInto(const gfx::Image& image, double side) {
+    auto fitted = QuorUtils::resized(image, {side, side}, QuorUtils::ResizeMode::aspectFit, image.scale(), false);
+    const auto s = fitted.size();
+    if (s.width <= side && s.height <= side)
+        return fitted;
+    const double k = std::min(side / s.width, side / s.height);
+    return QuorUtils::resized(fitted, {std::floor(s.width * k), std::floor(s.height * k)},
+                              QuorUtils::ResizeMode::scaleToFill, image.scale(), true);
+}
+
+int packNumber(const std::optional<std::string>& packName) {
+    const std::string name = packName.value_or("1");
+    std::string digits;
+    for (char c : name)
+        if (c >= '0' && c <= '9')
+            digits.push_back(c);
+    if (digits.empty())
+        return 1;
+    try {
+        const auto n = std::stoll(digits);
+        return n <= std::numeric_limits<int>::max() ? static_cast<int>(n) : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+StickerExport::StickerExport(std::shared_ptr<PacksVC> screen) : screen_(std::move(screen)) {}
+
+void StickerExport::start() {
+    auto screen = screen_.lock();
+    if (!screen)
+        return;
+    auto& vm = *screen->viewModel();
+    vm.downloadCanceled = false;
+    screen->setSaveAllShown(true);
+    if (auto title = screen->lblSavingTitle.lock())
+        title->setText(QuorVestiroCore::coreLocalized("Exporting..."));
+    vm.downloadIndex = -1;
+    screen->updateSaveAllProgress();
+    auto self = shared_from_this();
+    dispatch::DispatchQueue::main().async([self] { self->run(); });
+}
+
+void StickerExport::end(const std::optional<std::string>& error) {
+    if (error)
+        std::cerr << "QuorAITrainedFlow - Sticker export: " << *error << "\n";
+    if (auto screen = screen_.lock())
+        screen->setSaveAllShown(false);
+}
+
+void StickerExport::fetch(const core::URL& url,
+                          std::function<void(std::optional<core::Data>, std::optional<std::string>)> done) {
+    net::URLSession::shared().data(net::URLRequest(url), [done](std::expected<net::DataResponse, net::URLError> r) {
+        std::optional<core::Data> data;
+        std::optional<std::string> error;
+        if (r)
+            data = std::move(r->data);
+        else
+            error = r.error().description();
+        dispatch::DispatchQueue::main().async([done, data = std::move(data), error] { done(data, error); });
+    });
+}
+
+void StickerExport::run() {
+    auto screen = screen_.lock();
+    if (!screen)
+        return;
+    urls_ = screen->viewModel()->allImageUrls();
+    if (urls_.empty()) {
+        end(std::nullopt);
+        return;
+    }
+    downloadTray();
+}
+
+void StickerExport::downloadTray() {
+    auto self = shared_from_this();
+    fetch(urls_[0], [self](std::optional<core::Data> data, std::optional<std::string> error) {
+        if (!data) {
+            self->end(error);
+            return;
+        }
+        static thread_local std::mt19937 random{std::random_device{}()};
+        self->alpha_ = std::uniform_real_distribution<double>(0.95, std::nextafter(1.0, 2.0))(random);
+        auto image = gfx::decodeImage(*data);
+        if (!image) {
+            self->end("the first picture is not an image");
+            return;
+        }
+        auto tray = padded(withAlpha(fittedInto(*image, 96), self->alpha_), {96, 96});
+        auto png = gfx::encodePNG(tray);
+        if (!png) {
+            self->end("the tray icon does not encode");
+            return;
+        }
+        auto screen = self->screen_.lock();
+        if (!screen)
+            return;
+        auto& job = screen->viewModel()->currentResult;
+        const auto number = packNumber(job ? job->packName : std::nullopt);
+        const std::string collection = job && job->collection ? *job->collection : std::string();
+        auto pack = services::StickerPack::make(collection + "_" + core::UUID().uuidString(),
+                                                "Vestiro Sticker " + std::to_string(number), kPublisher, *png);
+        if (!pack) {
+            self->end(pack.error().message);
+            return;
+        }
+        self->pack_ = std::move(*pack);
+        self->addSticker(0);
+    });
+}
+
+void StickerExport::addSticker(std::size_t index) {
+    if (index == urls_.size()) {
+        pack_->sendToMessagingApp([](bool started) {
+            std::cerr << "QuorAITrainedFlow - Sticker pack sent: " << (started ? "true" : "false") << "\n";
+        });
+        end(std::nullopt);
+        return;
+    }
+    auto self = shared_from_this();
+    fetch(urls_[index], [self, index](std::optional<core::Data> data, std::optional<std::string> error) {
+        if (!data) {
+            self->end(error);
+            return;
+        }
+        if (auto image = gfx::decodeImage(*data)) {
+            auto sticker = withAlpha(padded(fittedInto(*image, 512), {512, 512}), self->alpha_);
+            if (auto webp = gfx::encodeWebP(sticker, 0.8, false); webp && !webp->empty()) {
+                if (auto added = self->pack_->addSticker(std::move(*webp)); !added) {
+                    self->end(added.error().message);
+                    return;
+                }
+            }
+        }
+        auto screen = self->screen_.lock();
+        if (!screen)
+            return;
+        auto& vm = *screen->viewModel();
+        ++vm.downloadIndex;
+        screen->updateSaveAllProgress();
+        if (vm.downloadCanceled)
+            return;
+        self->addSticker(index + 1);
+    });
+}
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,355 @@
+// The packs screen over pictures of the fixture's server: the grid's
+// sections, headers and two columns, mirrored for Arabic, back by origin,
+// picture taps, the share sheet's event, save all with its ring, cancel and
+// warnings, the sticker look and the promotion row.
+
+#include "QuorAITrainedFlow/tests/PacksFixture.hpp"
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/Records/AllPathsConfig.hpp"
+
+#include "core/Locale.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace QuorAITrainedFlow;
+using namespace QuorAITrainedFlow::testing;
+using QuorVestiroCore::AIVestiroCategory;
+
+class PacksScreenTests : public PacksScreenTest {
+protected:
+    // Pictures whose sizes give cells 100, 50 and 80 points high on a
+    // 390-point screen: h / w × (390 − 72) / 2.
+    AIVestiroCategory threeSwaps(const std::string& id = "swap_eras") {
+        return collectionCategory(id, {{pic("159x100-a.jpg"), "159x100"},
+                                       {pic("159x50-b.jpg"), "159x50"},
+                                       {pic("159x80-c.jpg"), "159x80"}});
+    }
+    gfx::Rect frameOf(PacksVC& screen, int section, int item) {
+        return screen.collectionView.lock()->layoutAttributesForItem({section, item})->frame;
+    }
+};
+
+TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) {
+    auto empty = push(job({}));
+    auto grid = empty->collectionView.lock();
+    EXPECT_EQ(grid->numberOfSections(), 2);
+    EXPECT_EQ(grid->collectionViewLayout()->collectionViewContentSize().height, 136);
+
+    auto screen = push(job({threeSwaps()}));
+    grid = screen->collectionView.lock();
+    ASSERT_EQ(grid->numberOfSections(), 3);
+    EXPECT_EQ(frameOf(*screen, 0, 0), (gfx::Rect{16, 0, 358, 60}));
+    const double w = (390 - 48) / 2.0;
+    EXPECT_EQ(frameOf(*screen, 1, 0), (gfx::Rect{16, 76, w, 100}));
+    EXPECT_EQ(frameOf(*screen, 1, 1), (gfx::Rect{32 + w, 76, w, 50}));
+    EXPECT_EQ(frameOf(*screen, 1, 2), (gfx::Rect{32 + w, 142, w, 80}));
+    EXPECT_EQ(frameOf(*screen, 2, 0), (gfx::Rect{16, 238, 358, 44}));
+    EXPECT_FALSE(grid->supplementaryView(ui::elementKindSectionHeader, {1, 0}));
+
+    // Two categories: each has a header, every row 36 lower.
+    auto prompts = job({promptCategory("p1", {pic("64x96-1.jpg"), pic("64x96-2.jpg")}, "512x768"), threeSwaps()});
+    prompts->resultTitles = std::vector<VestiroCategoryKeyTitle>{{"p1", "golden HOUR portraits"}};
+    screen = push(prompts);
+    EXPECT_EQ(frameOf(*screen, 1, 0), (gfx::Rect{16, 112, w, 1.5 * 159}));
+    EXPECT_EQ(frameOf(*screen, 2, 0).origin.y, 112 + 1.5 * 159 + 16 + 36);
+    auto header = std::dynamic_pointer_cast<PackSectionHeader>(
+        screen->collectionView.lock()->supplementaryView(ui::elementKindSectionHeader, {1, 0}));
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->lblTitle->text(), "Golden Hour Portraits");
+    ASSERT_TRUE(picturesShown(*screen, 5));
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-grid.png")));
+
+    // Sizes that do not read: a square cell.
+    const std::pair<const char*, double> sizes[] = {{"axb", 159}, {"0x512", 159}, {"512", 159.0 / 512}};
+    for (const auto& [size, height] : sizes) {
+        prompts->results->at(0).dimensions = size;
+        screen = push(prompts);
+        EXPECT_DOUBLE_EQ(screen->itemHeight(0, 1), height) << size;
+    }
+}
+
+TEST_F(PacksScreenTests, APromotedStyleGetsItsOwnSectionAndATryNowRow) {
+    auto promoted = job({promptCategory("p1", {pic("64x64-1.jpg")}, "1x1"),
+                         promptCategory("promo", {pic("64x64-2.jpg"), pic("64x64-3.jpg"), pic("64x64-4.jpg"),
+                                                  pic("64x64-5.jpg"), pic("64x64-6.jpg"), pic("64x64-7.jpg")},
+                                        "1x1")});
+    QuorVestiroCore::AIAvatarSelectionParams selection;
+    selection.prompt_id = "promo";
+    selection.promotion = QuorVestiroCore::AISelectionPromotion{"swap_eras", "free_try"};
+    promoted->avatarSelections = std::vector{selection};
+    promoted->resultTitles = std::vector<VestiroCategoryKeyTitle>{{"promo", "Eras"}};
+    std::vector<std::string> routedFrom;
+    PacksVC::setPromotionRoute([&](const std::shared_ptr<ui::ViewController>& from) {
+        routedFrom.push_back(from->className());
+        EXPECT_EQ(FaceSwapKeeper::shared().collection, "swap_eras");
+    });
+    auto screen = push(promoted);
+    auto grid = screen->collectionView.lock();
+    ASSERT_EQ(grid->numberOfSections(), 5);
+    EXPECT_EQ(grid->numberOfItems(3), 6);
+    EXPECT_EQ(frameOf(*screen, 2, 0).size.height, 44);
+    EXPECT_EQ(frameOf(*screen, 4, 0).size.height, 266);
+    EXPECT_EQ(frameOf(*screen, 4, 0).origin.y, frameOf(*screen, 3, 4).maxY() + 16);
+    // One category shown: no headers, the promoted one included.
+    EXPECT_FALSE(screen->showsHeader(0, 3));
+
+    grid->scrollToItem({4, 0}, ui::ScrollPosition::bottom, false);
+    driver.settle();
+    auto row = std::dynamic_pointer_cast<PackPromotionCell>(grid->cellForItem({4, 0}));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->lblDesc->text(), "Loved Eras? Try it with a new set of pictures");
+    ASSERT_TRUE(driver.time().runUntil([&] {
+        driver.runUntilIdle();
+        return std::ranges::all_of(std::vector{row->imgView1, row->imgView2, row->imgView3, row->imgView4},
+                                   [](const auto& v) { return !v->image().empty(); });
+    }));
+
+    row->btnTryNow->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_EQ(routedFrom, std::vector<std::string>{"PacksVC"});
+    EXPECT_EQ(FaceSwapKeeper::shared().usage_state, "free_try");
+    EXPECT_EQ(QuorVestiroCore::VestiroEventsKeeper::shared().collection.get(), "swap_eras");
+    auto tried = events("tryResultPromotion");
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(tried[0]["srcCollection"], "ai_avatar");
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-promotion.png")));
+}
+
+TEST_F(PacksScreenTests, InArabicTheColumnsAndRowsAreMirrored) {
+    core::Locale::setCurrent(core::Locale("ar_EG"));
+    ui::setApplicationLayoutDirection(ui::UserInterfaceLayoutDirection::rightToLeft);
+    auto screen = push(job({threeSwaps()}));
+    auto cells = pictureCells(*screen);
+    ui::setApplicationLayoutDirection(std::nullopt);
+    core::Locale::setCurrent(core::Locale("en_US"));
+    const double w = (390 - 48) / 2.0;
+    ASSERT_TRUE((cells.count({1, 0})));
+    EXPECT_EQ((cells[{1, 0}]->frame().origin.x), 390 - 16 - w);
+    EXPECT_EQ((cells[{1, 1}]->frame().origin.x), 16);
+}
+
+TEST_F(PacksScreenTests, TheCollectionsConfigurationNamesTheScreenAndMayGroupAllPictures) {
+    auto config = core::JSONDecoder().decode<QuorVestiroCore::AllPathsConfig>(core::Json{
+        {"paths", {{{"name", "aiAvatar"},
+                    {"collections", {{{"id", "ai_avatar"}, {"title", "portraits of you"}, {"result_group", "none"}}}}}}}});
+    ASSERT_TRUE(config);
+    QuorVestiroCore::VestiroSessionKeeper::shared().allPathsConfig.set(*config);
+    QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
+    const struct {
+        std::string collection, title;
+        int sections;
+    } cases[] = {{"ai_avatar", "portraits of you", 3}, {"other", "Avatar", 4}};
+    for (const auto& c : cases) {
+        auto j = job({promptCategory("p1", {pic("64x64-1.jpg")}, "1x1"), promptCategory("p2", {pic("64x64-2.jpg")}, "1x1")},
+                     c.collection);
+        j->avatarSelections = std::vector<QuorVestiroCore::AIAvatarSelectionParams>{};
+        auto screen = push(j);
+        EXPECT_EQ(screen->lblTitle.lock()->text(), c.title);
+        EXPECT_EQ(screen->collectionView.lock()->numberOfSections(), c.sections) << c.collection;
+    }
+    QuorVestiroCore::VestiroSessionKeeper::shared().allPathsConfig.set(std::nullopt);
+}
+
+TEST_F(PacksScreenTests, BackLeadsToTheHistoryOrTheRootByOrigin) {
+    const std::pair<std::optional<PackRef>, std::size_t> cases[] = {
+        {PackRef::history, 2}, {PackRef::creating, 1}, {std::nullopt, 1}};
+    for (const auto& [ref, left] : cases) {
+        auto screen = push(job({threeSwaps()}), ref);
+        screen->leftBarButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        driver.settle();
+        EXPECT_EQ(navigation->viewControllers().size(), left);
+    }
+}
+
+TEST_F(PacksScreenTests, APictureOpensInTheShareScreenAtItsPlaceAndItsSheetLogsTheOutcome) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = push(job({threeSwaps("swap_a"), threeSwaps("swap_b")}, "sticker_cute"));
+    ASSERT_TRUE(picturesShown(*screen, 3));
+    auto grid = screen->collectionView.lock();
+    screen->didSelectItem(*grid, {2, 1});
+    driver.settle();
+    auto share = std::dynamic_pointer_cast<ShareAvatarStandIn>(navigation->topViewController());
+    ASSERT_TRUE(share);
+    auto input = std::dynamic_pointer_cast<ShareAvatarVMData>(share->data);
+    ASSERT_TRUE(input && input->items);
+    EXPECT_EQ(input->index, 4);
+    EXPECT_EQ(input->items->size(), 6u);
+    EXPECT_EQ(input->items->at(4)->url, pic("159x50-b.jpg"));
+    EXPECT_EQ(input->corrId, "cid-1");
+    // Leaving empties the picture cache, so pictures load again on return.
+    EXPECT_FALSE(imagecache::ImageManager::shared().imageCache().imageFromCache(pic("159x50-b.jpg")));
+    navigation->popViewController(false);
+    driver.settle();
+
+    // The sticker look shows the share button; the sheet shares the thumbnail.
+    ASSERT_TRUE(picturesShown(*screen, 1));
+    std::shared_ptr<PackSectionCell> cell;
+    for (auto& [ip, c] : pictureCells(*screen))
+        if (!c->imgView->image().empty())
+            cell = c;
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->btnShare->isHidden());
+    EXPECT_EQ(cell->imgView->contentMode(), ui::ContentMode::scaleAspectFit);
+    for (bool save : {false, true}) {
+        cell->btnShare->sendActions(ui::ControlEvent::touchUpInside);
+        driver.settle();
+        auto sheet = std::dynamic_pointer_cast<ui::ActivityViewController>(presented());
+        ASSERT_TRUE(sheet);
+        auto* image = std::get_if<gfx::Image>(&sheet->activityItems().at(0));
+        ASSERT_TRUE(image);
+        EXPECT_LE(std::max(image->pixelWidth(), image->pixelHeight()), 500);
+        if (save)
+            EXPECT_TRUE(sheet->perform(ui::ActivityType::saveToCameraRoll));
+        else
+            sheet->cancel();
+        driver.settle();
+    }
+    auto shared = events("appShare");
+    ASSERT_EQ(shared.size(), 2u);
+    EXPECT_EQ(shared[0]["platform"], "Other_App");
+    EXPECT_EQ(shared[1]["platform"], "Save");
+    EXPECT_EQ(shared[1]["src"], "img");
+    EXPECT_EQ(shared[1]["itemId"], "item-1");
+}
+
+TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLast) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    QuorVestiroCore::VestiroConfig config;
+    config.app_title = "Pictora";
+    QuorVestiroCore::QuorVestiroCore::shared().setConfig(config);
+    auto screen = push(job({threeSwaps()}));
+    EXPECT_EQ(screen->lblSavingDesc.lock()->text(), "Don’t exit or switch the Pictora");
+    ASSERT_TRUE(picturesShown(*screen, 3));
+    EXPECT_EQ(events("packOpen").size(), 1u);
+    // Held one item at a time: each save waits for the main queue.
+    std::vector<std::string> rates;
+    auto rate = screen->lblSaveAllRate.lock();
+    const auto before = libraryFiles().size();
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_TRUE(overlayShown(*screen));
+    EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Saving Avatars...");
+    rates.push_back(*rate->text());
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-save-all.png")));
+    ASSERT_TRUE(driver.time().runUntil([&] {
+        if (rates.back() != *rate->text())
+            rates.push_back(*rate->text());
+        return libraryFiles().size() == before + 3 && rates.back() == "100%";
+    }));
+    EXPECT_EQ(rates, (std::vector<std::string>{"33%", "66%", "100%"}));
+    EXPECT_TRUE(overlayShown(*screen));
+    driver.advance(0.9);
+    EXPECT_TRUE(overlayShown(*screen));
+    driver.advance(0.2);
+    EXPECT_FALSE(overlayShown(*screen));
+    EXPECT_EQ(events("appSaveAll").size(), 1u);
+    for (const auto& file : libraryFiles())
+        EXPECT_EQ(file.extension(), ".jpg");
+}
+
+TEST_F(PacksScreenTests, StickerCollectionsSavePNGsFromTheirOwnBarWhileTheRowHides) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = push(job({promptCategory("s", {pic("64x64-s1.png"), pic("64x64-s2.png")}, "1x1")}, "sticker_cute"));
+    ASSERT_TRUE(picturesShown(*screen, 2));
+    EXPECT_FALSE(screen->stickerBottomView.lock()->isHidden());
+    auto grid = screen->collectionView.lock();
+    EXPECT_EQ(grid->cellForItem({2, 0})->alpha(), 0);
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-stickers.png")));
+    screen->stickerDownloadButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == 2; }));
+    for (const auto& file : libraryFiles())
+        EXPECT_EQ(file.extension(), ".png");
+
+    auto plain = push(job({threeSwaps()}));
+    EXPECT_TRUE(plain->stickerBottomView.lock()->isHidden());
+    EXPECT_EQ(plain->collectionView.lock()->cellForItem({2, 0})->alpha(), 1);
+}
+
+TEST_F(PacksScreenTests, CancelStopsSaveAllAndNothingStartsWithoutPictures) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = push(job({threeSwaps()}));
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_FALSE(overlayShown(*screen));
+    driver.advance(2);
+    ASSERT_TRUE(driver.time().runUntil([&] { return pictureRequests >= 1; }));
+    driver.advance(2);
+    EXPECT_LE(libraryFiles().size(), 1u);
+    EXPECT_TRUE(screen->viewModel()->downloadCanceled);
+
+    auto empty = push(job({}));
+    empty->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_FALSE(overlayShown(*empty));
+    EXPECT_TRUE(events("appSaveAll").size() == 1u);
+}
+
+TEST_F(PacksScreenTests, EachFailureShowsItsWarningAndItsButtonsRetryOrClose) {
+    // Refused before anything starts: no overlay.
+    authorizePhotos(photos::AuthorizationStatus::denied);
+    auto screen = push(job({threeSwaps()}));
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.settle();
+    EXPECT_EQ(shownWarning(), "galleryNotAllowed");
+    EXPECT_FALSE(overlayShown(*screen));
+    std::vector<std::string> opened;
+    ui::Application::shared().registerScheme("app-settings", [&](const core::URL& url) {
+        opened.push_back(url.absoluteString());
+        return true;
+    });
+    answerWarning(true);
+    EXPECT_EQ(opened.size(), 1u);
+
+    // Offline: the warning over the overlay; retry, then close.
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    net::setInterfaceProvider(std::make_shared<Interfaces>(std::vector<std::string>{}));
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForWarning("noInternet"));
+    EXPECT_TRUE(overlayShown(*screen));
+    net::setInterfaceProvider(std::make_shared<Interfaces>(std::vector<std::string>{"eth0"}));
+    answerWarning(true);
+    ASSERT_TRUE(driver.time().runUntil(
+        [&] { return libraryFiles().size() == 3 && screen->lblSaveAllRate.lock()->text() == "100%"; }));
+    driver.advance(1.1);
+    EXPECT_FALSE(overlayShown(*screen));
+
+    net::setInterfaceProvider(std::make_shared<Interfaces>(std::vector<std::string>{}));
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForWarning("noInternet"));
+    answerWarning(false);
+    EXPECT_FALSE(overlayShown(*screen));
+    net::setInterfaceProvider(std::make_shared<Interfaces>(std::vector<std::string>{"eth0"}));
+
+    // A picture without an address: something went wrong.
+    auto broken = job({collectionCategory("swap", {{pic("64x64-1.jpg"), "1x1"}})});
+    broken->results->at(0).images->at(0).image_url.reset();
+    screen = push(broken);
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForWarning("somethingWrong"));
+    EXPECT_TRUE(overlayShown(*screen));
+    answerWarning(false);
+    EXPECT_FALSE(overlayShown(*screen));
+
+    // The library refuses the file after asking: the overlay goes, the warning comes.
+    photos::PhotoLibrary::setAuthorizationPrompt(
+        [](photos::AccessLevel, std::function<void(photos::AuthorizationStatus)> answer) {
+            answer(photos::AuthorizationStatus::denied);
+        });
+    core::UserDefaults::standard().remove("photos.authorization.readWrite");
+    core::UserDefaults::standard().remove("photos.authorization.addOnly");
+    screen = push(job({threeSwaps()}));
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(waitForWarning("galleryNotAllowed"));
+    EXPECT_FALSE(overlayShown(*screen));
+    answerWarning(false);
+    EXPECT_FALSE(presented());
+}
+
+} // namespace

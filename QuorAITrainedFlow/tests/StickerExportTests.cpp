@@ -1,0 +1,161 @@
+// The packs screen's sticker export against pictures of the fixture's server
+// and a recording messaging application: the pack's name, identifier, tray
+// and stickers fitted on clear squares; skipped pictures, cancel, and the
+// cases that make no pack.
+
+#include "QuorAITrainedFlow/tests/PacksFixture.hpp"
+
+#include "QuorAITrainedFlow/results/packs/StickerExport.hpp"
+
+#include "core/FileLocations.hpp"
+#include "core/UUID.hpp"
+#include "ui/Application.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace QuorAITrainedFlow;
+using namespace QuorAITrainedFlow::testing;
+
+class StickerExportTests : public PacksScreenTest {
+protected:
+    StickerExportTests() {
+        setenv("XDG_CACHE_HOME", dir_.path().c_str(), 1);
+        QuorVestiroCore::VestiroConfig config;
+        config.app_title = "Pictora";
+        QuorVestiroCore::QuorVestiroCore::shared().setConfig(config);
+        ui::Application::shared().registerScheme("whatsapp", [this](const core::URL& url) {
+            sent.push_back(url);
+            return true;
+        });
+    }
+    ~StickerExportTests() override {
+        ui::Application::shared().unregisterScheme("whatsapp");
+        unsetenv("XDG_CACHE_HOME");
+    }
+
+    std::shared_ptr<PacksVC> exportOf(std::vector<std::string> urls, std::optional<std::string> packName = "Pack 12") {
+        auto j = job({promptCategory("s", std::move(urls), "1x1")}, "sticker_cute");
+        j->packName = std::move(packName);
+        auto screen = push(j);
+        screen->stickerWhatsappButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        return screen;
+    }
+    // Runs until the export has closed its overlay.
+    bool finished(PacksVC& screen) {
+        return driver.time().runUntil([&] {
+            driver.runUntilIdle();
+            return !overlayShown(screen);
+        });
+    }
+    core::Json sentPack() const {
+        auto items = core::URLComponents(sent.at(0)).queryItems();
+        std::ifstream in(*items->at(0).value);
+        return core::Json::parse(in);
+    }
+    static gfx::Image decoded(const core::Json& base64) {
+        auto bytes = core::base64Decoded(base64.get<std::string>());
+        return *gfx::decodeImage(*bytes);
+    }
+    static double alphaAt(const gfx::Image& image, int x, int y) {
+        auto pixels = image.bitmap().converted(gfx::PixelLayout::bgra8Premultiplied);
+        return pixels.data()[static_cast<std::size_t>(y) * pixels.rowBytes() + x * 4 + 3] / 255.0;
+    }
+
+    std::vector<core::URL> sent;
+};
+
+TEST_F(StickerExportTests, EveryPictureBecomesAStickerOnAClearSquareAndThePackIsSent) {
+    auto screen = exportOf({pic("1024x512-wide.jpg"), pic("300x300-small.jpg"), pic("page-missing.jpg"),
+                            pic("600x900-tall.jpg")});
+    EXPECT_TRUE(overlayShown(*screen));
+    EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Exporting...");
+    EXPECT_EQ(screen->lblSaveAllRate.lock()->text(), "0%");
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-sticker-export.png")));
+    ASSERT_TRUE(finished(*screen));
+    ASSERT_EQ(sent.size(), 1u);
+    auto pack = sentPack();
+    EXPECT_EQ(pack["name"], "Vestiro Sticker 12");
+    EXPECT_EQ(pack["publisher"], "Vestiro");
+    const std::string identifier = pack["identifier"];
+    ASSERT_TRUE(identifier.starts_with("sticker_cute_"));
+    EXPECT_TRUE(core::UUID::fromString(identifier.substr(13)));
+
+    auto tray = decoded(pack["tray_image"]);
+    EXPECT_EQ(tray.pixelWidth(), 96);
+    EXPECT_EQ(tray.pixelHeight(), 96);
+    EXPECT_EQ(alphaAt(tray, 48, 10), 0);
+    EXPECT_GE(alphaAt(tray, 48, 48), 0.94);
+
+    // The error page is skipped; the others are 512-point squares.
+    ASSERT_EQ(pack["stickers"].size(), 3u);
+    auto wide = decoded(pack["stickers"][0]["image_data"]);
+    EXPECT_EQ(wide.pixelWidth(), 512);
+    EXPECT_EQ(alphaAt(wide, 256, 120), 0);
+    EXPECT_GE(alphaAt(wide, 256, 136), 0.94);
+    EXPECT_EQ(alphaAt(wide, 256, 392), 0);
+    auto small = decoded(pack["stickers"][1]["image_data"]);
+    EXPECT_EQ(alphaAt(small, 100, 256), 0);
+    EXPECT_GE(alphaAt(small, 112, 256), 0.94);
+    EXPECT_EQ(alphaAt(small, 412, 256), 0);
+    auto tall = decoded(pack["stickers"][2]["image_data"]);
+    EXPECT_EQ(alphaAt(tall, 60, 256), 0);
+    EXPECT_GE(alphaAt(tall, 256, 256), 0.94);
+    EXPECT_EQ(screen->viewModel()->downloadIndex, 3);
+}
+
+TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancelOrWithoutAnApp) {
+    // Nothing to export; a first picture that is no image.
+    auto screen = exportOf({});
+    ASSERT_TRUE(finished(*screen));
+    screen = exportOf({pic("page-first.jpg"), pic("600x600-b.jpg"), pic("600x600-c.jpg"), pic("600x600-d.jpg")});
+    ASSERT_TRUE(finished(*screen));
+    EXPECT_TRUE(sent.empty());
+
+    // Cancelled after the first sticker: the one on its way is still added, then the export ends.
+    screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg")});
+    ASSERT_TRUE(driver.time().runUntil([&] {
+        driver.runUntilIdle();
+        return screen->viewModel()->downloadIndex == 0;
+    }));
+    screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_FALSE(overlayShown(*screen));
+    ASSERT_TRUE(driver.time().runUntil([&] {
+        driver.runUntilIdle();
+        return screen->viewModel()->downloadIndex == 1;
+    }));
+    driver.advance(2);
+    driver.runUntilIdle();
+    EXPECT_EQ(screen->viewModel()->downloadIndex, 1);
+    EXPECT_TRUE(sent.empty());
+
+    // Without the messaging application the pack goes nowhere; the overlay still closes.
+    ui::Application::shared().unregisterScheme("whatsapp");
+    screen = exportOf({pic("600x600-5.jpg"), pic("600x600-6.jpg"), pic("600x600-7.jpg")});
+    ASSERT_TRUE(finished(*screen));
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(StickerImageTests, PackNumbersFitsAndPadding) {
+    const std::pair<std::optional<std::string>, int> numbers[] = {
+        {"Pack 12", 12}, {"1 sticker 2", 12}, {"Stickers", 1}, {std::nullopt, 1}, {"99999999999", 1}};
+    for (const auto& [name, number] : numbers)
+        EXPECT_EQ(packNumber(name), number) << name.value_or("<none>");
+
+    const struct {
+        int w, h;
+        double fw, fh;
+    } fits[] = {{1024, 512, 512, 256}, {300, 300, 300, 300}, {513, 100, 512, 99}, {2000, 2000, 512, 512}};
+    for (const auto& f : fits) {
+        gfx::Image image(gfx::Bitmap(f.w, f.h, gfx::PixelLayout::bgra8Premultiplied));
+        auto fitted = fittedInto(image, 512);
+        EXPECT_EQ(fitted.size(), (gfx::Size{f.fw, f.fh})) << f.w << "x" << f.h;
+        EXPECT_EQ(padded(fitted, {512, 512}).size(), (gfx::Size{512, 512}));
+    }
+}
+
+} // namespace

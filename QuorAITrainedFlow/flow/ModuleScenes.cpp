@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 
+#include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -9,6 +10,7 @@ namespace QuorAITrainedFlow {
 // Each screen group adds one call here, to a function in its own file.
 void registerModuleScenes() {
     QuorVestiroCore::registerCoreScenesOnce();
+    registerShareScenes();
 }
 
 void registerModuleScenesOnce() {

@@ -167,6 +167,9 @@ void ShareAvatarCell::didMake() {
 void ShareAvatarCell::layoutSubviews() {
     ui::CollectionViewCell::layoutSubviews();
     const auto b = bounds();
+    // The cell is sized after it is configured.
+    if (heightRatio)
+        containerHeightConstraint = *heightRatio * b.width();
     const double h = containerHeightConstraint > 0 ? std::min(containerHeightConstraint, b.height()) : b.height();
     if (auto container = containerView.lock()) {
         container->setFrame({0, (b.height() - h) / 2, b.width(), h});
@@ -189,6 +192,8 @@ void ShareAvatarCell::layoutSubviews() {
 void ShareAvatarCell::prepareForReuse() {
     ui::CollectionViewCell::prepareForReuse();
     loadingUrl.reset();
+    heightRatio.reset();
+    containerHeightConstraint = 0;
     if (auto frame = viewImgContainer.lock())
         for (const auto& recognizer : frame->gestureRecognizers())
             frame->removeGestureRecognizer(recognizer);
@@ -560,6 +565,8 @@ double ShareAvatarVC::imageHeightRatio(const ShareAvatarUrlItem& item, int row) 
     if (!dimensions)
         return 1;
     auto parts = splitOnX(*dimensions);
+    if (parts.size() < 2)
+        return 1;
     auto part = [&](std::size_t i) {
         if (i >= parts.size())
             return 1.0;
@@ -749,7 +756,8 @@ std::shared_ptr<ui::CollectionViewCell> ShareAvatarVC::cellForItem(ui::Collectio
     }
     if (item->category) {
         const int at = item->urlIndex.value_or(row);
-        cell->containerHeightConstraint = imageHeightRatio(*item, at) * cell->bounds().width();
+        cell->heightRatio = imageHeightRatio(*item, at);
+        cell->containerHeightConstraint = *cell->heightRatio * cell->bounds().width();
         cell->contentView()->setNeedsLayout();
         cell->setNeedsLayout();
     }
@@ -800,8 +808,13 @@ void ShareAvatarVC::scrollViewDidScroll(ui::ScrollView& scroll) {
     auto pager = previewCollection.lock();
     if (!pager || pager.get() != &scroll)
         return;
+    // From the layout: the cells of the new place may not be laid out yet.
     const auto bounds = scroll.bounds();
-    auto under = pager->indexPathForItem({bounds.midX(), bounds.midY()});
+    const gfx::Point centre{bounds.midX(), bounds.midY()};
+    std::optional<ui::IndexPath> under;
+    for (int i = 0, n = numberOfItems(*pager, 0); i < n && !under; ++i)
+        if (auto a = pager->layoutAttributesForItem(ui::IndexPath::forItem(i, 0)); a && a->frame.contains(centre))
+            under = ui::IndexPath::forItem(i, 0);
     if (!under)
         return;
     viewModel()->index = under->item;

@@ -40,8 +40,9 @@ public:
     std::string className() const override { return "ShareAvatarCell"; }
 
     std::weak_ptr<ui::View> containerView;
-    // Height of the picture area, in points.
+    // Height of the picture area, in points: the ratio times the cell's width.
     double containerHeightConstraint = 0;
+    std::optional<double> heightRatio;
     std::weak_ptr<ui::ActivityIndicatorView> activityHud;
     std::weak_ptr<ui::View> viewImgContainer;
     std::weak_ptr<ui::ImageView> imgView;

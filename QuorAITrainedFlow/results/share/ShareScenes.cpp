@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
+#include "QuorAITrainedFlow/results/video/ShareVideoVC.hpp"
 
 #include "ui/Storyboard.hpp"
 
@@ -6,6 +7,7 @@ namespace QuorAITrainedFlow {
 
 void registerShareScenes() {
     ui::Storyboard::registerScene(kShareStoryboard, kShareAvatarScene, [] { return std::make_shared<ShareAvatarVC>(); });
+    registerShareVideoScene();
 }
 
 } // namespace QuorAITrainedFlow

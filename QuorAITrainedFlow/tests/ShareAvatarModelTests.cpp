@@ -214,6 +214,32 @@ TEST_F(ShareAvatarModelTest, RefusalsAndFaultyCompletionsEndInTheirStates) {
     }
 }
 
+TEST_F(ShareAvatarModelTest, ACompletionOfAnEarlierJobIsIgnored) {
+    auto job = finishedAvatarJob();
+    ASSERT_TRUE(job);
+    auto vm = makeShareVM(job);
+    AvatarShareLog log(*vm);
+    ASSERT_TRUE(startAndAwaitApply(*vm));
+    ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
+    const auto first = *vm->lastImageId;
+    // The first job's poll answers late, after a second job has started.
+    platform_->delayReplies(std::chrono::milliseconds(1500));
+    time_.advance(3.0);
+    vm->startSuperResolution();
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }, kServerWork));
+    const int answered = service_->stateReplies;
+    ASSERT_TRUE(time_.runUntil([&] { return service_->stateReplies > answered; }, kServerWork));
+    time_.runUntilIdle();
+    EXPECT_TRUE(log.names.empty());
+    EXPECT_FALSE(vm->items->front()->superResUrl);
+    // The second job's own completion is used.
+    ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
+    ASSERT_TRUE(pollOnce(service_));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    EXPECT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
+    EXPECT_NE(vm->items->front()->superResUrl->find(*vm->lastImageId), std::string::npos);
+}
+
 TEST_F(ShareAvatarModelTest, RequestsThatCannotGoOutOrHaveNoIdsEndEarly) {
     auto job = finishedAvatarJob();
     ASSERT_TRUE(job);

@@ -12,6 +12,8 @@
 
 #include "core/NotificationCenter.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/controls/ActivityIndicatorView.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
@@ -167,6 +169,53 @@ TEST_F(ShareAvatarScreenTest, PagerSizesFollowEachPicturesDimensions) {
     screen->calculateCollectionLayout();
     EXPECT_EQ(screen->leftMargin, 44);
     EXPECT_EQ(screen->rightMargin, 16);
+}
+
+TEST_F(ShareAvatarScreenTest, APinchZoomsThePictureAndEndingItRestoresTheFrame) {
+    auto record = std::make_shared<ShareAvatarVMData>();
+    auto item = std::make_shared<ShareAvatarUrlItem>();
+    QuorVestiroCore::AIVestiroCategory category;
+    category.dimensions = "1024x1024";
+    item->category = category;
+    // Nothing answers there: the cell shows its error picture.
+    item->url = server_->url("/nothing/here.jpg");
+    record->items = std::vector{item};
+    auto screen = push<ShareAvatarVC>(kShareAvatarScene, record);
+    driver.advance(1.1);
+    auto cell = cellAt(*screen, 0);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(until([&] { return !cell->imgError.lock()->isHidden(); }));
+    EXPECT_TRUE(cell->activityHud.lock()->isHidden());
+    auto frame = cell->viewImgContainer.lock();
+    auto pager = screen->previewCollection.lock();
+
+    // The screen's handler through a pinch whose steps the test sets.
+    struct ScriptedPinch : ui::PinchGestureRecognizer {
+        using PinchGestureRecognizer::PinchGestureRecognizer;
+        void step(ui::GestureState state, double to) {
+            scale = to;
+            setState(state);
+        }
+    };
+    auto pinch = std::make_shared<ScriptedPinch>([&](ui::GestureRecognizer& r) { screen->handlePinch(r); });
+    frame->addGestureRecognizer(pinch);
+    pinch->step(ui::GestureState::began, 1);
+    EXPECT_EQ(frame->layer()->borderWidth(), 0);
+    EXPECT_FALSE(pager->clipsToBounds());
+    pinch->step(ui::GestureState::changed, 2);
+    EXPECT_FALSE(frame->transform().isIdentity());
+    EXPECT_EQ(screen->scaleValue, 2);
+    EXPECT_EQ(pinch->scale, 1);
+    // Below the laid-out size it snaps back at once.
+    pinch->step(ui::GestureState::changed, 0.4);
+    EXPECT_TRUE(frame->transform().isIdentity());
+    EXPECT_EQ(screen->scaleValue, 1);
+    pinch->step(ui::GestureState::changed, 1.5);
+    pinch->step(ui::GestureState::ended, 1);
+    EXPECT_TRUE(frame->transform().isIdentity());
+    EXPECT_EQ(screen->scaleValue, 1);
+    EXPECT_EQ(frame->layer()->borderWidth(), 1);
+    EXPECT_TRUE(pager->clipsToBounds());
 }
 
 TEST_F(ShareAvatarScreenTest, SavesLogTheirSourceAndAKnown4KAddressIsSavedWithoutARequest) {

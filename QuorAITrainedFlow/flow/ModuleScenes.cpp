@@ -6,6 +6,7 @@
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 #include "QuorAITrainedFlow/results/packs/PacksScenes.hpp"
+#include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -21,6 +22,7 @@ void registerModuleScenes() {
     registerUploadScenes();
     registerHistoryScenes();
     registerPacksScenes();
+    registerShareScenes();
 }
 
 void registerModuleScenesOnce() {

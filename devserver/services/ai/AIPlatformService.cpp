@@ -158,7 +158,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     int missingUploadURLs = 0;
     int failingCancels = 0;  // cancels still to refuse with 500
     bool regionRestricted = false, holdAvatars = false, holdEffects = false, completionWithoutURL = false, malformedContext = false,
-         superResNeverDone = false, superResNullURL = false, inferenceError = false, badCatalogue = false,
+         superResNeverDone = false, superResNullURL = false, superResEmptyURLs = false, superResBrokenPicture = false,
+         inferenceError = false, badCatalogue = false,
          dailyLimitReached = false, invalidAvatarAuth = false, omitCorrelationId = false, stopping = false;
     struct Worker {
         std::thread thread;
@@ -671,11 +672,33 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- super-resolution
 
+    // The storage key an image_path names: the key itself, or the whole
+    // signed address of a stored object.
+    std::string storageKey(std::string path) const {
+        if (auto scheme = path.find("://"); scheme != std::string::npos) {
+            auto slash = path.find('/', scheme + 3);
+            path = slash == std::string::npos ? std::string() : path.substr(slash);
+            path = path.substr(0, path.find('?'));
+            const std::string root = storageRoot + "/";
+            return path.starts_with(root) ? path.substr(root.size()) : std::string();
+        }
+        return path.substr(0, path.find('?'));
+    }
+
+    // Called with the lock held. Pictures of avatar jobs are enlarged
+    // fourfold; effect results to a 3840-pixel side.
+    bool isAvatarPicture(const std::string& key) const {
+        if (!key.starts_with("results/")) return false;
+        auto end = key.find('/', 8);
+        if (end == std::string::npos) return false;
+        auto job = jobs.find(key.substr(8, end - 8));
+        return job != jobs.end() && isAvatarKind(job->second.operationType);
+    }
+
     Response superResolution(const Request& request) {
         auto body = Json::parse(request.body, nullptr, false);
         if (!body.is_object()) return errorBody(400, "Expected a JSON object.");
-        std::string path = textValue(body, "image_path");
-        path = path.substr(0, path.find('?'));
+        std::string path = storageKey(textValue(body, "image_path"));
         std::unique_lock lock(mutex);
         auto stored = storage.find(path);
         if (path.empty() || stored == storage.end()) return errorBody(404, "No stored picture at image_path.");
@@ -690,18 +713,19 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                    {"sub_state", "IN_PROGRESS"}, {"operation_type", "super-res"}, {"correlation_id", work.correlationId},
                    {"message", "Processing"},    {"image_id", imageId},          {"app_id", work.appId}};
         if (superResNeverDone) return Response::json(200, reply.dump());
-        bool nullUrl = superResNullURL;
+        bool nullUrl = superResNullURL, noUrls = superResEmptyURLs, brokenPicture = superResBrokenPicture;
+        bool fourfold = isAvatarPicture(path);
         auto self = shared_from_this();
         lock.unlock();
-        spawn([self, imageId, source, nullUrl] {
-            auto result = ai::superResolveToSide(view(source), 3840);
+        spawn([self, imageId, source, nullUrl, noUrls, brokenPicture, fourfold] {
+            auto result = fourfold ? ai::superResolve(view(source), 4) : ai::superResolveToSide(view(source), 3840);
             std::string key = "results/superres/" + imageId + ".jpg";
-            if (result) self->store(key, text(result->jpeg), "image/jpeg");
+            if (result) self->store(key, brokenPicture ? std::string("not a picture") : text(result->jpeg), "image/jpeg");
             std::lock_guard lock(self->mutex);
             auto& w = self->works.at(imageId);
             w.state = result ? "SUCCESS" : "FAILURE";
             w.subState = result ? "PROCESS_COMPLETED" : "PICTORA_INTERNAL_SERVER_ERROR";
-            if (result) w.signedUrls = {self->signedStorage(key)};
+            if (result && !noUrls) w.signedUrls = {self->signedStorage(key)};
             w.nullUrl = result && nullUrl;
             self->changed.notify_all();
         });
@@ -814,8 +838,10 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         std::string cid = request.queryValue("correlation_id").value_or("");
         auto imageId = request.queryValue("image_id");
         std::lock_guard lock(mutex);
-        // Avatar jobs answer by their correlation id, whatever kind the query names.
-        if (auto it = jobs.find(cid); it != jobs.end() && isAvatarKind(it->second.operationType)) {
+        // Avatar jobs answer by their correlation id, whatever kind the query
+        // names; a query with an image id asks about the job's 4K work.
+        if (auto it = jobs.find(cid); it != jobs.end() && isAvatarKind(it->second.operationType) &&
+                                      !(imageId && works.contains(*imageId))) {
             const Job& job = it->second;
             Json data{{"process", {{"correlation_id", cid}, {"state", job.state}, {"sub_state", job.subState}}},
                       {"context", Json::object()},
@@ -936,6 +962,22 @@ void AIPlatformService::setSuperResolutionNeverDone(bool on) {
 void AIPlatformService::setSuperResolutionNullURL(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->superResNullURL = on;
+}
+void AIPlatformService::setSuperResolutionEmptyURLs(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->superResEmptyURLs = on;
+}
+void AIPlatformService::setSuperResolutionBrokenPicture(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->superResBrokenPicture = on;
+}
+void AIPlatformService::refuseSuperResolution(int status, std::optional<std::string> key, int count) {
+    Json error{{"message", status == 429 ? "Too many requests." : "The request was refused."}};
+    if (key) error["key"] = *key;
+    impl_->server.addFault("POST", impl_->superres, Fault::respond(status, Json{{"error", error}}.dump()).times(count));
+}
+void AIPlatformService::dropResultDownloads(int count) {
+    impl_->server.addFault("GET", impl_->storageRoot + "/results/*", Fault::drop().times(count));
 }
 void AIPlatformService::setFailAvatarJobs(bool fail) {
     setAvatarOutcome(fail ? AvatarOutcome::failure : AvatarOutcome::completed);

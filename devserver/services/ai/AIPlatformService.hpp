@@ -72,6 +72,15 @@ public:
     void setSuperResolutionNeverDone(bool on);
     // Finished super-resolution jobs name a null URL.
     void setSuperResolutionNullURL(bool on);
+    // Finished super-resolution jobs name no URL at all ("signed_urls" empty).
+    void setSuperResolutionEmptyURLs(bool on);
+    // Finished super-resolution jobs name a stored object that is no picture.
+    void setSuperResolutionBrokenPicture(bool on);
+    // The next `count` super-resolution requests are refused with the status
+    // and, when given, the error key (429; 401 with "INVALID_AUTH_MESSAGE").
+    void refuseSuperResolution(int status, std::optional<std::string> key = std::nullopt, int count = 1);
+    // The next `count` downloads of stored results (pictures, clips) get no answer.
+    void dropResultDownloads(int count = 1);
     // Avatar jobs fail with their kind's server error.
     void setFailAvatarJobs(bool fail);
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "gfx/Image.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace QuorAITrainedFlow {
+
+// Loads a result picture by URL text through the shared image manager: from
+// its cache when there, else downloaded and kept. The completion runs on the
+// main queue with the picture, or nothing on any failure; false (and no
+// completion) when the text is not a URL.
+bool loadResultImage(const std::string& urlText, std::function<void(std::optional<gfx::Image>)> completion);
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,1210 @@
+#include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/results/share/ResultImageLoader.hpp"
+
+#include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
+
+#include "core/URL.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "imagecache/ImageManager.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Animation.hpp"
+#include "ui/Application.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/ActivityIndicatorView.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <mutex>
+#include <random>
+
+namespace QuorAITrainedFlow {
+
+using namespace QuorVestiroCore;
+
+namespace {
+
+constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
+constexpr const char* kOpenSettingsURLString = "app-settings:";
+constexpr double kBannerSeconds = 2.0;
+constexpr double kPanelHeader = 84.0;
+
+std::mutex routeMutex;
+ShareAvatarVC::PromotionRoute& promotionRoute() {
+    static ShareAvatarVC::PromotionRoute route;
+    return route;
+}
+
+std::optional<ui::Image> art(const char* name) {
+    if (auto image = imageNamed(name))
+        return ui::Image(*image);
+    return std::nullopt;
+}
+
+gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
+    return namedColor(name).value_or(gfx::DynamicColor(fallback));
+}
+
+std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    button->setAccessibilityIdentifier(identifier);
+    return button;
+}
+
+std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
+    auto label = ui::View::make<ui::Label>();
+    label->setAccessibilityIdentifier(identifier);
+    label->setFont(gfx::Font::system(size, weight));
+    return label;
+}
+
+bool openIfPossible(const char* address) {
+    auto url = core::URL::parse(address);
+    auto& application = ui::Application::shared();
+    if (!url || !application.canOpenURL(*url))
+        return false;
+    application.open(*url);
+    return true;
+}
+
+// A number, or 0 for a part that is none.
+double number(std::string_view text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
+}
+
+std::vector<std::string_view> splitOnX(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t from = 0;
+    for (;;) {
+        auto at = text.find('x', from);
+        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos)
+            return parts;
+        from = at + 1;
+    }
+}
+
+// The dimensions an item shows at: one of its collection's pictures, or its
+// category's own.
+std::optional<std::string> dimensionsOf(const ShareAvatarUrlItem& item, std::optional<int> imageIndex) {
+    if (!item.category)
+        return std::nullopt;
+    const auto& category = *item.category;
+    if (category.collection_id) {
+        const int at = imageIndex.value_or(0);
+        if (!category.images || at < 0 || at >= static_cast<int>(category.images->size()))
+            return std::nullopt;
+        return (*category.images)[static_cast<std::size_t>(at)].dimensions;
+    }
+    return category.dimensions;
+}
+
+std::string collectionKey(std::optional<std::string> collection) {
+    if (collection == "ai_avatar")
+        return "aiAvatar";
+    return collection.value_or("");
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- cell
+
+void ShareAvatarCell::didMake() {
+    ui::CollectionViewCell::didMake();
+    auto container = ui::View::make();
+    container->setAccessibilityIdentifier("containerView");
+    container->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+    container->layer()->setCornerRadius(12);
+    auto hud = ui::View::make<ui::ActivityIndicatorView>();
+    hud->setColor(color("VestiroAppTitle1"));
+    auto frame = ui::View::make();
+    frame->setAccessibilityIdentifier("viewImgContainer");
+    frame->layer()->setCornerRadius(12);
+    frame->setClipsToBounds(true);
+    if (auto border = namedColor("VestiroResultItemBorderColor"))
+        setBorderUIColor(*frame, *border);
+    frame->layer()->setBorderWidth(1);
+    auto image = ui::View::make<ui::ImageView>();
+    image->setAccessibilityIdentifier("imgView");
+    image->setContentMode(ui::ContentMode::scaleAspectFill);
+    auto error = ui::View::make<ui::ImageView>();
+    error->setAccessibilityIdentifier("imgError");
+    error->setContentMode(ui::ContentMode::center);
+    if (auto picture = art("vestiro_variantErrorImg"))
+        error->setImage(*picture);
+    error->setHidden(true);
+    frame->addSubview(image);
+    container->addSubview(hud);
+    container->addSubview(frame);
+    container->addSubview(error);
+    contentView()->addSubview(container);
+    containerView = container;
+    activityHud = hud;
+    viewImgContainer = frame;
+    imgView = image;
+    imgError = error;
+}
+
+void ShareAvatarCell::layoutSubviews() {
+    ui::CollectionViewCell::layoutSubviews();
+    const auto b = bounds();
+    // The cell is sized after it is configured.
+    if (heightRatio)
+        containerHeightConstraint = *heightRatio * b.width();
+    const double h = containerHeightConstraint > 0 ? std::min(containerHeightConstraint, b.height()) : b.height();
+    if (auto container = containerView.lock()) {
+        container->setFrame({0, (b.height() - h) / 2, b.width(), h});
+        if (auto frame = viewImgContainer.lock()) {
+            // A zoomed frame keeps its transform; only its place is set.
+            const auto transform = frame->transform();
+            frame->setTransform(gfx::AffineTransform::identity());
+            frame->setFrame({0, 0, b.width(), h});
+            frame->setTransform(transform);
+            if (auto image = imgView.lock())
+                image->setFrame({0, 0, b.width(), h});
+        }
+        if (auto hud = activityHud.lock())
+            hud->setFrame({(b.width() - 40) / 2, (h - 40) / 2, 40, 40});
+        if (auto error = imgError.lock())
+            error->setFrame({0, 0, b.width(), h});
+    }
+}
+
+void ShareAvatarCell::prepareForReuse() {
+    ui::CollectionViewCell::prepareForReuse();
+    loadingUrl.reset();
+    heightRatio.reset();
+    containerHeightConstraint = 0;
+    if (auto frame = viewImgContainer.lock())
+        for (const auto& recognizer : frame->gestureRecognizers())
+            frame->removeGestureRecognizer(recognizer);
+}
+
+void ShareAvatarCell::applyStickerStyle() {
+    if (auto container = containerView.lock())
+        container->setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
+    if (auto frame = viewImgContainer.lock())
+        setBorderUIColor(*frame, gfx::DynamicColor(gfx::Color::clear()));
+}
+
+// ---------------------------------------------------------------- screen
+
+ShareAvatarVC::ShareAvatarVC() = default;
+
+ShareAvatarVC::~ShareAvatarVC() {
+    if (activeObserver_ != core::ObserverToken())
+        core::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
+}
+
+void ShareAvatarVC::setPromotionRoute(PromotionRoute route) {
+    std::lock_guard lock(routeMutex);
+    promotionRoute() = std::move(route);
+}
+
+std::weak_ptr<ShareAvatarVC> ShareAvatarVC::weakSelf() {
+    return std::static_pointer_cast<ShareAvatarVC>(sharedController());
+}
+
+void ShareAvatarVC::loadView() {
+    auto root = ui::View::make();
+    const auto weak = weakSelf();
+    auto on = [weak](void (ShareAvatarVC::*action)()) {
+        return [weak, action] {
+            if (auto self = weak.lock())
+                (self.get()->*action)();
+        };
+    };
+    auto back = makeButton("btnBack");
+    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnBackClicked));
+    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    title->setTextAlignment(gfx::TextAlignment::center);
+    auto home = makeButton("btnHome");
+    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnHomeClicked));
+
+    auto preview = ui::View::make();
+    preview->setAccessibilityIdentifier("viewPreview");
+    auto layout = std::make_shared<RTLCollectionFlow>();
+    auto pager = ui::View::make<ui::CollectionView>(gfx::Rect{}, layout);
+    pager->setAccessibilityIdentifier("previewCollection");
+    pager->setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
+    pager->showsHorizontalScrollIndicator = false;
+    pager->registerCell<ShareAvatarCell>(ShareAvatarCell::kReuseIdentifier);
+    auto cover = ui::View::make();
+    cover->setAccessibilityIdentifier("viewCoverPreview");
+    preview->addSubview(pager);
+    preview->addSubview(cover);
+
+    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
+                          void (ShareAvatarVC::*action)()) {
+        auto box = ui::View::make();
+        box->setAccessibilityIdentifier(buttonId + "Box");
+        auto button = makeButton(buttonId);
+        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
+        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        caption->setTextAlignment(gfx::TextAlignment::center);
+        caption->setText(text);
+        box->addSubview(button);
+        box->addSubview(caption);
+        return std::tuple{box, button, caption};
+    };
+    auto [saveBox, save, saveTitle] = makeAction("btnSave", "lblSaveBtnTitle", coreLocalized("Save"), &ShareAvatarVC::btnSaveClicked);
+    auto [save4KBox, save4K, save4KTitle] =
+        makeAction("btnSaveIn4k", "lblBtnSave4kTitle", coreLocalized("Save in 4K"), &ShareAvatarVC::btnSaveIn4KTapped);
+    auto [shareBox, share, shareTitle] =
+        makeAction("btnShare", "lblBtnShareTitle", coreLocalized("Share"), &ShareAvatarVC::btnShareClicked);
+
+    auto clipboard = ui::View::make();
+    clipboard->setAccessibilityIdentifier("viewClipboard");
+    clipboard->layer()->setCornerRadius(14);
+    auto tagTitle = makeLabel("lblTagTitle", 13);
+    tagTitle->setText(coreLocalized("Share with tag"));
+    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeButton("btnClipboardCopy");
+    copy->setTitle(coreLocalized("Copy"));
+    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
+    copy->layer()->setCornerRadius(16);
+    copy->layer()->setBorderWidth(1);
+    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnCopyClicked));
+    clipboard->addSubview(tagTitle);
+    clipboard->addSubview(tag);
+    clipboard->addSubview(copy);
+
+    auto banner = ui::View::make();
+    banner->setAccessibilityIdentifier("viewSaved");
+    banner->setHidden(true);
+    banner->setUserInteractionEnabled(false);
+    banner->layer()->setCornerRadius(12);
+    auto bannerIcon = ui::View::make<ui::ImageView>();
+    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
+    bannerIcon->setAccessibilityIdentifier("imgViewSavedTipIcon");
+    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    banner->addSubview(bannerIcon);
+    banner->addSubview(info);
+
+    // The panel's backdrop takes touches only while the panel is up.
+    auto backdrop = makeButton("disabledView");
+    backdrop->setUserInteractionEnabled(false);
+    backdrop->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::dismissPromotion));
+    auto panel = ui::View::make();
+    panel->setAccessibilityIdentifier("viewPromotionMain");
+    panel->layer()->setCornerRadius(20);
+    auto notch = ui::View::make();
+    notch->setAccessibilityIdentifier("viewNotch");
+    notch->layer()->setCornerRadius(2.5);
+    auto promoTitle = makeLabel("lblPromoTitle", 17, gfx::FontWeight::semibold);
+    promoTitle->setText(coreLocalized("Try other AI features"));
+    auto cards = ui::View::make();
+    cards->setAccessibilityIdentifier("viewPromoContainer");
+    for (int n = 1; n <= 4; ++n) {
+        auto card = ui::View::make();
+        card->setTag(n);
+        card->setAccessibilityIdentifier("promotionCard" + std::to_string(n));
+        card->setClipsToBounds(true);
+        card->layer()->setCornerRadius(12);
+        card->setHidden(true);
+        auto sample = ui::View::make<ui::ImageView>();
+        sample->setTag(11);
+        sample->setContentMode(ui::ContentMode::scaleAspectFill);
+        auto shade = ui::View::make();
+        shade->setTag(22);
+        auto name = makeLabel("promotionName" + std::to_string(n), 14, gfx::FontWeight::semibold);
+        name->setTag(33);
+        name->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+        auto button = makeButton("promotionButton" + std::to_string(n));
+        button->addTarget(ui::ControlEvent::touchUpInside, [weak, raw = button.get()] {
+            if (auto self = weak.lock())
+                self->btnPromotionTapped(*raw);
+        });
+        card->addSubview(sample);
+        card->addSubview(shade);
+        card->addSubview(name);
+        card->addSubview(button);
+        cards->addSubview(card);
+    }
+    panel->addSubview(notch);
+    panel->addSubview(promoTitle);
+    panel->addSubview(cards);
+    promotionPan_ = std::make_shared<ui::PanGestureRecognizer>([weak](ui::GestureRecognizer& recognizer) {
+        if (auto self = weak.lock())
+            self->handlePromotionPan(static_cast<ui::PanGestureRecognizer&>(recognizer));
+    });
+    panel->addGestureRecognizer(promotionPan_);
+
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, saveBox, save4KBox, shareBox,
+                                                                clipboard, banner, backdrop, panel})
+        root->addSubview(v);
+
+    btnBack = back;
+    lblTitle = title;
+    btnHome = home;
+    viewPreview = preview;
+    viewCoverPreview = cover;
+    previewCollection = pager;
+    btnSave = save;
+    lblSaveBtnTitle = saveTitle;
+    btnSaveIn4k = save4K;
+    lblBtnSave4kTitle = save4KTitle;
+    btnShare = share;
+    lblBtnShareTitle = shareTitle;
+    viewClipboard = clipboard;
+    lblTagTitle = tagTitle;
+    lblTag = tag;
+    btnClipboardCopy = copy;
+    viewSaved = banner;
+    imgViewSavedTipIcon = bannerIcon;
+    lblInfo = info;
+    disabledView = backdrop;
+    viewPromotionMain = panel;
+    viewNotch = notch;
+    lblPromoTitle = promoTitle;
+    viewPromoContainer = cards;
+    setView(root);
+}
+
+void ShareAvatarVC::viewDidLayoutSubviews() {
+    VestiroBaseVC::viewDidLayoutSubviews();
+    auto root = view();
+    const auto b = root->bounds();
+    const auto safe = root->safeAreaInsets();
+    const double W = b.width();
+    const double top = safe.top;
+    if (auto back = btnBack.lock())
+        back->setFrame({8, top + 6, 44, 44});
+    if (auto home = btnHome.lock())
+        home->setFrame({W - 52, top + 6, 44, 44});
+    if (auto title = lblTitle.lock())
+        title->setFrame({64, top + 6, W - 128, 44});
+    const double previewTop = top + 60;
+    if (auto preview = viewPreview.lock()) {
+        preview->setFrame({0, previewTop, W, collectionHeight});
+        if (auto pager = previewCollection.lock(); pager && pager->frame() != preview->bounds())
+            pager->setFrame(preview->bounds());
+        if (auto cover = viewCoverPreview.lock()) {
+            cover->setFrame(preview->bounds());
+            cover->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+        }
+    }
+    // From the bottom: the button row, then the tag box above it.
+    const double rowBottom = b.height() - safe.bottom - actionStackBottomConstraint;
+    const double rowTop = rowBottom - 84;
+    const double column = (W - 32) / 3;
+    int i = 0;
+    for (const auto& weakButton : {btnSave, btnSaveIn4k, btnShare}) {
+        auto button = weakButton.lock();
+        if (!button)
+            continue;
+        if (auto box = button->superview())
+            box->setFrame({16 + column * i, rowTop, column, 84});
+        button->setFrame({(column - 56) / 2, 0, 56, 56});
+        ++i;
+    }
+    for (const auto& weakCaption : {lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle})
+        if (auto caption = weakCaption.lock())
+            caption->setFrame({0, 60, column, 20});
+    const double clipTop = std::max(previewTop + collectionHeight + 8, rowTop - 80);
+    if (auto clipboard = viewClipboard.lock()) {
+        clipboard->setFrame({16, clipTop, W - 32, 72});
+        if (auto tagTitle = lblTagTitle.lock())
+            tagTitle->setFrame({16, 10, W - 160, 20});
+        if (auto tag = lblTag.lock())
+            tag->setFrame({16, 32, W - 160, 28});
+        if (auto copy = btnClipboardCopy.lock())
+            copy->setFrame({W - 32 - 96, 20, 80, 32});
+    }
+    if (auto banner = viewSaved.lock()) {
+        banner->setFrame({16, previewTop + collectionHeight - 56, W - 32, 48});
+        if (auto icon = imgViewSavedTipIcon.lock())
+            icon->setFrame({14, 12, 24, 24});
+        if (auto info = lblInfo.lock())
+            info->setFrame({46, 12, W - 32 - 60, 24});
+    }
+    if (auto backdrop = disabledView.lock())
+        backdrop->setFrame(b);
+    layoutPanel();
+}
+
+void ShareAvatarVC::layoutPanel() {
+    auto panel = viewPromotionMain.lock();
+    if (!panel || !isViewLoaded())
+        return;
+    const auto b = view()->bounds();
+    const double W = b.width();
+    const double height = -maxContentHeight;
+    panel->setFrame({0, b.height() + promotionMainTopConstraint, W, height + 40});
+    if (auto notch = viewNotch.lock())
+        notch->setFrame({(W - 40) / 2, 10, 40, 5});
+    if (auto title = lblPromoTitle.lock())
+        title->setFrame({16, 28, W - 32, 40});
+    const double cardW = (W - 48) * 0.5;
+    const double cardH = cardW / 3 * 4;
+    if (auto cards = viewPromoContainer.lock()) {
+        cards->setFrame({0, kPanelHeader, W, cardH * 2 + 12});
+        for (int n = 1; n <= 4; ++n) {
+            auto card = cards->viewWithTag(n);
+            if (!card)
+                continue;
+            const int column = (n - 1) % 2, row = (n - 1) / 2;
+            card->setFrame({16 + column * (cardW + 16), row * (cardH + 12), cardW, cardH});
+            for (const auto& sub : card->subviews()) {
+                switch (sub->tag()) {
+                case 33: sub->setFrame({10, cardH - 34, cardW - 20, 24}); break;
+                case 22: sub->setFrame({0, cardH - 80, cardW, 80}); break;
+                default: sub->setFrame(card->bounds()); break;
+                }
+            }
+        }
+    }
+}
+
+void ShareAvatarVC::setupUI() {
+    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    if (auto back = btnBack.lock())
+        back->setImage(art("vestiro_left_arrow"));
+    if (auto home = btnHome.lock())
+        home->setImage(art("vestiro_homeIcon"));
+    for (const auto& weakLabel : {lblTitle, lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle, lblTagTitle, lblPromoTitle})
+        if (auto label = weakLabel.lock())
+            label->setTextColor(title1);
+    for (const auto& weakButton : {btnSave, btnSaveIn4k})
+        if (auto button = weakButton.lock())
+            button->setImage(art("vestiro_shareVC_saveIcon"));
+    if (auto share = btnShare.lock())
+        share->setImage(art("vestiro_shareVC_shareIcon"));
+    if (auto clipboard = viewClipboard.lock())
+        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
+    if (auto copy = btnClipboardCopy.lock()) {
+        const auto border = namedColor("VestiroClipboardTitleBorder");
+        if (border)
+            copy->setTitleColor(*border);
+        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
+        copy->setBackgroundColor(color("VestiroClipboardBackground"));
+    }
+    if (auto banner = viewSaved.lock())
+        banner->setBackgroundColor(title1);
+    if (auto info = lblInfo.lock())
+        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    if (auto icon = imgViewSavedTipIcon.lock())
+        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    if (auto panel = viewPromotionMain.lock())
+        panel->setBackgroundColor(color("VestiroDisabledBgColor", gfx::Color::whiteColor()));
+    if (auto notch = viewNotch.lock()) {
+        notch->setBackgroundColor(title1);
+        notch->setAlpha(0.3);
+    }
+
+    // Labels draw text in one colour: the tag takes the gradient's first.
+    auto tag = lblTag.lock();
+    auto first = colorFromHex("#B246D9");
+    if (tag && first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
+        tag->setTextColor(gfx::DynamicColor(*first));
+
+    // The tag of the flow's collection, else the application's main tag.
+    const auto path = VestiroEventsKeeper::shared().path.get();
+    const std::string pathKey = path ? std::string(core::toString(*path)) : std::string();
+    const auto rawCollection = FaceSwapKeeper::shared().collection;
+    std::optional<std::string> wanted = rawCollection;
+    if (wanted == "ai_avatar")
+        wanted = "aiAvatar";
+    std::optional<std::string> text;
+    bool found = false;
+    if (auto config = VestiroSessionKeeper::shared().allPathsConfig.get(); config && config->paths) {
+        for (const auto& item : *config->paths) {
+            if (item.name != pathKey)
+                continue;
+            for (const auto& collection : item.collections.value_or(std::vector<ConfigPathCollection>{}))
+                if (collection.id == wanted) {
+                    text = collection.tag_text;
+                    found = true;
+                    break;
+                }
+            break;
+        }
+    }
+    if (!found)
+        if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->share_tag)
+            text = config->share_tag->main_tag;
+    if (tag)
+        tag->setText(text.value_or(""));
+}
+
+std::optional<double> ShareAvatarVC::aspect(const ShareAvatarUrlItem& item, std::optional<int> row) const {
+    auto dimensions = dimensionsOf(item, row);
+    if (!dimensions)
+        return std::nullopt;
+    auto parts = splitOnX(*dimensions);
+    if (parts.size() < 2)
+        return std::nullopt;
+    const double w = number(parts[0]), h = number(parts[1]);
+    if (h <= 0)
+        return std::nullopt;
+    return w / h;
+}
+
+double ShareAvatarVC::imageHeightRatio(const ShareAvatarUrlItem& item, int row) const {
+    auto dimensions = dimensionsOf(item, row);
+    if (!dimensions)
+        return 1;
+    auto parts = splitOnX(*dimensions);
+    if (parts.size() < 2)
+        return 1;
+    auto part = [&](std::size_t i) {
+        if (i >= parts.size())
+            return 1.0;
+        double value = 0;
+        auto [end, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), value);
+        return ec == std::errc() && end == parts[i].data() + parts[i].size() && value > 0 ? value : 1.0;
+    };
+    return part(1) / part(0);
+}
+
+void ShareAvatarVC::calculateCollectionLayout() {
+    double top = 0, bottom = 0;
+    const auto windows = ui::Application::shared().windows();
+    if (!windows.empty()) {
+        top = windows.front()->safeAreaInsets().top;
+        bottom = windows.front()->safeAreaInsets().bottom;
+    }
+    const auto screen = ui::Screen::main().bounds();
+    collectionHeight = screen.height() - top - bottom - 310;
+    collectionWidth = screen.width() - 32;
+    const auto& items = viewModel()->items;
+    if (!items || items->empty() || collectionHeight <= 0)
+        return;
+    const double ratio = collectionWidth / collectionHeight;
+    if (auto a = aspect(*items->front(), 0); a && *a < ratio)
+        leftMargin = (screen.width() - *a * collectionHeight) * 0.5;
+    if (auto a = aspect(*items->back(), 0); a && *a < ratio)
+        rightMargin = (screen.width() - *a * collectionHeight) * 0.5;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void ShareAvatarVC::viewDidLoad() {
+    VestiroBaseVC::viewDidLoad();
+    setupUI();
+    auto& vm = *viewModel();
+    if (auto record = std::dynamic_pointer_cast<ShareAvatarVMData>(data)) {
+        vm.result = record->result;
+        vm.corrId = record->corrId;
+        vm.index = record->index.value_or(0);
+        vm.items = record->items;
+    }
+    if (auto pager = previewCollection.lock()) {
+        if (auto flow = std::dynamic_pointer_cast<RTLCollectionFlow>(pager->collectionViewLayout())) {
+            flow->minimumLineSpacing = 8;
+            flow->scrollDirection = ui::ScrollDirection::horizontal;
+        }
+        auto self = std::static_pointer_cast<ShareAvatarVC>(sharedController());
+        pager->setDataSource(std::static_pointer_cast<ui::CollectionViewDataSource>(self));
+        pager->setDelegate(std::static_pointer_cast<ui::CollectionViewDelegate>(self));
+    }
+    calculateCollectionLayout();
+    if (VestiroEventsKeeper::shared().path.get() == VestiroPathType::flux)
+        if (auto save4K = btnSaveIn4k.lock())
+            if (auto box = save4K->superview())
+                box->setHidden(true);
+    const auto weak = weakSelf();
+    activeObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        core::UIApplicationDidBecomeActiveNotification, nullptr, dispatch::DispatchQueue::main(),
+        [weak](const core::Notification&) {
+            auto self = weak.lock();
+            if (!self || !self->appSettingsOppened)
+                return;
+            self->appSettingsOppened = false;
+            self->viewModel()->startSuperResolution();
+        });
+}
+
+void ShareAvatarVC::viewWillAppear(bool animated) {
+    VestiroBaseVC::viewWillAppear(animated);
+    setupPromotion();
+    const auto& job = viewModel()->result;
+    if (job && job->path)
+        if (auto path = core::fromString<VestiroPathType>(*job->path))
+            VestiroEventsKeeper::shared().path.set(*path);
+    FaceSwapKeeper::shared().collection = job ? job->collection : std::nullopt;
+    VestiroEventsKeeper::shared().collection.set(FaceSwapKeeper::shared().collection);
+}
+
+void ShareAvatarVC::viewDidAppear(bool animated) {
+    VestiroBaseVC::viewDidAppear(animated);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareOpen);
+    auto pager = previewCollection.lock();
+    const int index = viewModel()->index;
+    if (pager && index >= 0 && index < numberOfItems(*pager, 0)) {
+        view()->layoutIfNeeded();
+        pager->scrollToItem(ui::IndexPath::forItem(index, 0), ui::ScrollPosition::centeredHorizontally, false);
+        const auto weak = weakSelf();
+        dispatch::DispatchQueue::main().asyncAfter(1.0, [weak, index] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (auto pager = self->previewCollection.lock())
+                if (auto cell = pager->cellForItem(ui::IndexPath::forItem(index, 0)))
+                    pager->bringSubviewToFront(cell);
+        });
+    }
+    if (auto cover = viewCoverPreview.lock())
+        cover->setHidden(true);
+    updateTitle();
+}
+
+void ShareAvatarVC::viewWillDisappear(bool animated) {
+    VestiroBaseVC::viewWillDisappear(animated);
+    auto& cache = imagecache::ImageManager::shared().imageCache();
+    cache.clearMemory();
+    cache.clearDisk(nullptr);
+}
+
+void ShareAvatarVC::updateTitle() {
+    auto title = lblTitle.lock();
+    if (!title)
+        return;
+    const auto& items = viewModel()->items;
+    std::string text = coreLocalized("%1$s of %2$s");
+    auto put = [&text](const std::string& marker, const std::string& value) {
+        if (auto at = text.find(marker); at != std::string::npos)
+            text.replace(at, marker.size(), value);
+    };
+    put("%1$s", std::to_string(viewModel()->index + 1));
+    put("%2$s", std::to_string(items ? items->size() : 0));
+    title->setText(text);
+}
+
+// ---------------------------------------------------------------- pager
+
+int ShareAvatarVC::numberOfItems(ui::CollectionView&, int) {
+    const auto& items = viewModel()->items;
+    return items ? static_cast<int>(items->size()) : 0;
+}
+
+std::shared_ptr<ui::CollectionViewCell> ShareAvatarVC::cellForItem(ui::CollectionView& collection,
+                                                                   const ui::IndexPath& indexPath) {
+    auto cell = collection.dequeue<ShareAvatarCell>(ShareAvatarCell::kReuseIdentifier, indexPath);
+    if (!cell)
+        return collection.dequeueReusableCell(ShareAvatarCell::kReuseIdentifier, indexPath);
+    if (auto image = cell->imgView.lock())
+        image->setImage(ui::Image());
+    if (auto error = cell->imgError.lock())
+        error->setHidden(true);
+    if (auto hud = cell->activityHud.lock()) {
+        hud->setHidden(false);
+        hud->startAnimating();
+    }
+    if (viewModel()->isStickerJob())
+        cell->applyStickerStyle();
+    const auto& items = viewModel()->items;
+    const int row = indexPath.item;
+    if (!items || row < 0 || row >= static_cast<int>(items->size()))
+        return cell;
+    const auto& item = (*items)[static_cast<std::size_t>(row)];
+    if (!item || !item->url)
+        return cell;
+    cell->loadingUrl = item->url;
+    std::weak_ptr<ShareAvatarCell> weakCell = cell;
+    const std::string url = *item->url;
+    const bool started = loadResultImage(url, [weakCell, url](std::optional<gfx::Image> picture) {
+        auto cell = weakCell.lock();
+        if (!cell || cell->loadingUrl != url)
+            return;
+        if (picture) {
+            if (auto image = cell->imgView.lock())
+                image->setImage(ui::Image(*picture));
+        } else {
+            if (auto error = cell->imgError.lock())
+                error->setHidden(false);
+            if (auto hud = cell->activityHud.lock()) {
+                hud->stopAnimating();
+                hud->setHidden(true);
+            }
+        }
+    });
+    if (!started) {
+        if (auto error = cell->imgError.lock())
+            error->setHidden(false);
+        if (auto hud = cell->activityHud.lock()) {
+            hud->stopAnimating();
+            hud->setHidden(true);
+        }
+    }
+    if (auto frame = cell->viewImgContainer.lock()) {
+        const auto weak = weakSelf();
+        frame->addGestureRecognizer(std::make_shared<ui::PinchGestureRecognizer>([weak](ui::GestureRecognizer& recognizer) {
+            if (auto self = weak.lock())
+                self->handlePinch(recognizer);
+        }));
+    }
+    if (item->category) {
+        const int at = item->urlIndex.value_or(row);
+        cell->heightRatio = imageHeightRatio(*item, at);
+        cell->containerHeightConstraint = *cell->heightRatio * cell->bounds().width();
+        cell->contentView()->setNeedsLayout();
+        cell->setNeedsLayout();
+    }
+    return cell;
+}
+
+std::optional<gfx::Size> ShareAvatarVC::sizeForItem(ui::CollectionView&, const ui::IndexPath& indexPath) {
+    const auto& items = viewModel()->items;
+    const int row = indexPath.item;
+    if (!items || row < 0 || row >= static_cast<int>(items->size()) || !(*items)[static_cast<std::size_t>(row)])
+        return gfx::Size{0, 0};
+    const auto& item = *(*items)[static_cast<std::size_t>(row)];
+    // A picture's own place in its category, so later categories size too.
+    auto a = aspect(item, item.urlIndex.value_or(row));
+    if (!a || collectionHeight <= 0)
+        return gfx::Size{0, 0};
+    const double width = *a < collectionWidth / collectionHeight ? *a * collectionHeight : collectionWidth;
+    return gfx::Size{width, collectionHeight};
+}
+
+std::optional<gfx::EdgeInsets> ShareAvatarVC::insetForSection(ui::CollectionView&, int) {
+    return gfx::EdgeInsets{0, leftMargin, 0, rightMargin};
+}
+
+void ShareAvatarVC::scrollViewWillEndDragging(ui::ScrollView& scroll, gfx::Point velocity, gfx::Point& targetContentOffset) {
+    auto pager = previewCollection.lock();
+    if (!pager || pager.get() != &scroll)
+        return;
+    targetContentOffset = scroll.contentOffset();
+    auto visible = pager->indexPathsForVisibleItems();
+    if (visible.empty())
+        return;
+    const auto current = *std::min_element(visible.begin(), visible.end());
+    const int count = numberOfItems(*pager, 0);
+    ui::IndexPath target = current;
+    const bool hasNext = current.item + 1 < count;
+    if (velocity.x > 0 && hasNext) {
+        target = ui::IndexPath::forItem(current.item + 1, 0);
+    } else if (velocity.x == 0 && hasNext) {
+        if (auto attributes = pager->layoutAttributesForItem(current);
+            attributes && scroll.contentOffset().x > attributes->frame.minX() + collectionWidth * 0.5)
+            target = ui::IndexPath::forItem(current.item + 1, 0);
+    }
+    pager->scrollToItem(target, ui::ScrollPosition::centeredHorizontally, true);
+}
+
+void ShareAvatarVC::scrollViewDidScroll(ui::ScrollView& scroll) {
+    auto pager = previewCollection.lock();
+    if (!pager || pager.get() != &scroll)
+        return;
+    // From the layout: the cells of the new place may not be laid out yet.
+    const auto bounds = scroll.bounds();
+    const gfx::Point centre{bounds.midX(), bounds.midY()};
+    std::optional<ui::IndexPath> under;
+    for (int i = 0, n = numberOfItems(*pager, 0); i < n && !under; ++i)
+        if (auto a = pager->layoutAttributesForItem(ui::IndexPath::forItem(i, 0)); a && a->frame.contains(centre))
+            under = ui::IndexPath::forItem(i, 0);
+    if (!under)
+        return;
+    viewModel()->index = under->item;
+    updateTitle();
+    if (auto cell = pager->cellForItem(*under))
+        pager->bringSubviewToFront(cell);
+    for (int neighbour : {under->item - 1, under->item + 1})
+        if (auto cell = pager->cellForItem(ui::IndexPath::forItem(neighbour, 0)))
+            pager->sendSubviewToBack(cell);
+}
+
+void ShareAvatarVC::handlePinch(ui::GestureRecognizer& recognizer) {
+    auto& pinch = static_cast<ui::PinchGestureRecognizer&>(recognizer);
+    auto frame = recognizer.view() ? std::static_pointer_cast<ui::View>(recognizer.view()->shared_from_this()) : nullptr;
+    if (!frame)
+        return;
+    auto pager = previewCollection.lock();
+    std::shared_ptr<ui::View> cell = frame;
+    for (int i = 0; i < 3 && cell; ++i)
+        cell = cell->superview();
+    if (pager && cell)
+        pager->bringSubviewToFront(cell);
+    switch (recognizer.state()) {
+    case ui::GestureState::began:
+        frame->layer()->setBorderWidth(0);
+        if (pager)
+            pager->setClipsToBounds(false);
+        if (recognizer.numberOfTouches() == 2)
+            gestureMiddlePoint = recognizer.location(frame.get());
+        return;
+    case ui::GestureState::changed: {
+        const auto size = frame->bounds().size;
+        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
+        frame->setTransform(frame->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
+        scaleValue *= pinch.scale;
+        pinch.scale = 1;
+        if (scaleValue <= 1) {
+            frame->setTransform(gfx::AffineTransform::identity());
+            scaleValue = 1;
+        }
+        return;
+    }
+    case ui::GestureState::ended:
+        frame->setTransform(gfx::AffineTransform::identity());
+        scaleValue = 1;
+        frame->layer()->setBorderWidth(1);
+        if (pager)
+            pager->setClipsToBounds(true);
+        return;
+    default: return;
+    }
+}
+
+// ---------------------------------------------------------------- states
+
+void ShareAvatarVC::showWarningOnMain(QuorWarning warning) {
+    dispatch::DispatchQueue::main().async([weak = weakSelf(), warning] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        ProgressOverlay::hide(self->view());
+        self->showWarning(warning, self);
+    });
+}
+
+void ShareAvatarVC::onStateChanged(const ViewState& state) {
+    auto value = dynamic_cast<const ShareAvatarState*>(&state);
+    if (!value)
+        return;
+    using Kind = ShareAvatarState::Kind;
+    switch (value->kind) {
+    case Kind::superResDownloaded:
+        isSuperRes = true;
+        viewModel()->saveImage(value->image);
+        return;
+    case Kind::savedToGallery:
+        dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+            if (auto self = weak.lock())
+                self->showSavedInfo();
+        });
+        imageSaved = true;
+        VestiroEventsKeeper::shared().logEvent(EventName::appSave, shareEventParams().value_or(EventParameters{}));
+        VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
+        return;
+    case Kind::noInternet: showWarningOnMain(QuorWarning::noInternet); return;
+    case Kind::error: showWarningOnMain(QuorWarning::somethingWrong); return;
+    case Kind::galleryPermError: showWarningOnMain(QuorWarning::galleryNotAllowed); return;
+    case Kind::invalidAuth: showWarningOnMain(QuorWarning::invalidAuth); return;
+    }
+}
+
+std::optional<std::map<std::string, core::Json>> ShareAvatarVC::shareEventParams() {
+    auto& vm = *viewModel();
+    if (!vm.items)
+        return std::nullopt;
+    std::string itemId;
+    if (vm.index >= 0 && vm.index < static_cast<int>(vm.items->size())) {
+        const auto& item = (*vm.items)[static_cast<std::size_t>(vm.index)];
+        if (item && item->category && item->category->prompt_id)
+            itemId = *item->category->prompt_id;
+    }
+    if (itemId.empty() && vm.result && !vm.result->itemIds.empty())
+        itemId = vm.result->itemIds.front();
+    return std::map<std::string, core::Json>{{"itemId", itemId}, {"src", isSuperRes ? "superImg" : "img"}};
+}
+
+void ShareAvatarVC::showBanner(const std::string& text) {
+    if (auto info = lblInfo.lock())
+        info->setText(text);
+    if (auto banner = viewSaved.lock())
+        banner->setHidden(false);
+    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            if (auto banner = self->viewSaved.lock())
+                banner->setHidden(true);
+    });
+}
+
+void ShareAvatarVC::showSavedInfo() {
+    ProgressOverlay::hide(view());
+    showBanner(coreLocalized("Saved to Photos"));
+}
+
+// ---------------------------------------------------------------- actions
+
+bool ShareAvatarVC::mayAddToPhotos() {
+    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
+    case photos::AuthorizationStatus::notDetermined:
+    case photos::AuthorizationStatus::authorized:
+    case photos::AuthorizationStatus::limited: return true;
+    case photos::AuthorizationStatus::restricted:
+    case photos::AuthorizationStatus::denied:
+        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareAvatarVC>(sharedController()));
+        return false;
+    }
+    return false;
+}
+
+std::optional<gfx::Image> ShareAvatarVC::currentPicture() {
+    auto pager = previewCollection.lock();
+    if (!pager)
+        return std::nullopt;
+    auto cell = std::dynamic_pointer_cast<ShareAvatarCell>(pager->cellForItem(ui::IndexPath::forItem(viewModel()->index, 0)));
+    if (!cell)
+        return std::nullopt;
+    auto image = cell->imgView.lock();
+    if (!image || image->image().empty())
+        return std::nullopt;
+    return image->image().bitmap();
+}
+
+void ShareAvatarVC::btnSaveClicked() {
+    if (!mayAddToPhotos())
+        return;
+    if (auto picture = currentPicture()) {
+        isSuperRes = false;
+        viewModel()->saveImage(*picture);
+    }
+}
+
+void ShareAvatarVC::btnSaveIn4KTapped() {
+    if (!mayAddToPhotos())
+        return;
+    ProgressOverlay::show(view());
+    viewModel()->startSuperResolution();
+}
+
+std::string ShareAvatarVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
+    if (completed && activity == ui::ActivityType::saveToCameraRoll)
+        return "Save";
+    return "Other_App";
+}
+
+void ShareAvatarVC::btnShareClicked() {
+    auto picture = currentPicture();
+    if (!picture)
+        return;
+    auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*picture});
+    sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
+        auto* image = std::get_if<gfx::Image>(&item);
+        if (!image)
+            return {};
+        auto& library = photos::PhotoLibrary::shared();
+        const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
+        if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
+            return std::unexpected("no permission to add photos");
+        auto done = library.performChangesAndWait(
+            [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); });
+        if (!done)
+            return std::unexpected(done.error().message);
+        return {};
+    };
+    sheet->completionWithItemsHandler = [weak = weakSelf()](std::optional<ui::ActivityType> activity, bool completed,
+                                                          std::optional<std::string>) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto params = self->shareEventParams().value_or(std::map<std::string, core::Json>{});
+        params["platform"] = platformName(activity, completed);
+        VestiroEventsKeeper::shared().logEvent(EventName::appShare, params);
+    };
+    ui::present(sharedController(), sheet, true);
+}
+
+void ShareAvatarVC::btnCopyClicked() {
+    auto tag = lblTag.lock();
+    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
+    showBanner(coreLocalized("Copied to Clipboard"));
+    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
+}
+
+void ShareAvatarVC::btnBackClicked() {
+    if (auto* navigation = navigationController()) {
+        const auto& stack = navigation->viewControllers();
+        const bool belowIsCreating = stack.size() >= 2 && stack[stack.size() - 2]->className() == kUploadPhotoScene;
+        if (belowIsCreating)
+            navigation->popToRootViewController(true);
+        else
+            navigation->popViewController(true);
+    }
+    VestiroEventsKeeper::shared().logEvent(EventName::shareBack, EventParameters{{"appSave", imageSaved}});
+}
+
+void ShareAvatarVC::btnHomeClicked() {
+    if (auto* navigation = navigationController())
+        navigation->popToRootViewController(true);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareHome, EventParameters{{"appSave", imageSaved}});
+}
+
+// ---------------------------------------------------------------- promotion panel
+
+void ShareAvatarVC::setupPromotion() {
+    promotionItems.clear();
+    const double W = ui::Screen::main().bounds().width();
+    maxContentHeight = -(((W - 48) * 0.5 / 3 * 4) * 2 + kPanelHeader + 12);
+    auto cards = viewPromoContainer.lock();
+    if (cards)
+        for (int n = 1; n <= 4; ++n)
+            if (auto card = cards->viewWithTag(n))
+                card->setHidden(true);
+    const auto& job = viewModel()->result;
+    const auto promotion = VestiroSessionKeeper::shared().exportPromotion.get();
+    const std::optional<std::vector<FeedItem>>* list = nullptr;
+    if (promotion)
+        list = &promotion->items(job ? job->path : std::nullopt);
+    auto panel = viewPromotionMain.lock();
+    if (!promotion || !list || !*list || !promotion->baseUrl) {
+        actionStackBottomConstraint = 8;
+        if (panel)
+            panel->setHidden(true);
+        if (isViewLoaded())
+            view()->setNeedsLayout();
+        return;
+    }
+    if (panel)
+        panel->setHidden(false);
+    auto shuffled = **list;
+    static std::mt19937 random{std::random_device{}()};
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    const auto jobCollection = job ? job->collection : std::nullopt;
+    for (const auto& item : shuffled) {
+        if (promotionItems.size() == 4)
+            break;
+        const auto linked = item.deeplink ? item.deeplink->collection : std::nullopt;
+        if (linked == jobCollection)
+            continue;
+        promotionItems.push_back(item);
+        const int n = static_cast<int>(promotionItems.size());
+        auto card = cards ? cards->viewWithTag(n) : nullptr;
+        if (!card)
+            continue;
+        card->setHidden(false);
+        const bool noName = item.name.value_or("").empty();
+        for (const auto& sub : card->subviews()) {
+            if (sub->tag() == 22) {
+                applyGradient(*sub, {gfx::Color::clear(), gfx::Color(0, 0, 0, 0.69)}, GradientStyle::vertical(), {W, 80});
+                sub->setHidden(noName);
+            } else if (sub->tag() == 33) {
+                if (auto label = std::dynamic_pointer_cast<ui::Label>(sub))
+                    label->setText(item.name);
+            } else if (sub->tag() == 11) {
+                auto image = std::dynamic_pointer_cast<ui::ImageView>(sub);
+                if (!image)
+                    continue;
+                image->setImage(ui::Image());
+                std::weak_ptr<ui::ImageView> weakImage = image;
+                loadResultImage(*promotion->baseUrl + item.sample.value_or(""), [weakImage](std::optional<gfx::Image> picture) {
+                    if (auto image = weakImage.lock(); image && picture)
+                        image->setImage(ui::Image(*picture));
+                });
+            }
+        }
+    }
+    promotionMainTopConstraint = minContentHeight;
+    if (isViewLoaded())
+        view()->setNeedsLayout();
+}
+
+void ShareAvatarVC::movePanel(double constant, double duration, bool expanded) {
+    promotionMainTopConstraint = constant;
+    const auto weak = weakSelf();
+    ui::View::animate(
+        duration, [weak] {
+            if (auto self = weak.lock())
+                self->layoutPanel();
+        },
+        [weak, expanded](bool) {
+            if (auto self = weak.lock())
+                if (auto backdrop = self->disabledView.lock())
+                    backdrop->setUserInteractionEnabled(expanded);
+        });
+}
+
+void ShareAvatarVC::handlePromotionPan(ui::PanGestureRecognizer& recognizer) {
+    auto panel = viewPromotionMain.lock();
+    if (!panel)
+        return;
+    const double ty = recognizer.translation(panel.get()).y;
+    const double old = promotionMainTopConstraint;
+    const bool ended = recognizer.state() == ui::GestureState::ended;
+    if (!ended) {
+        if (ty == 0 || (ty < 0 && old <= maxContentHeight) || (ty > 0 && old >= minContentHeight))
+            return;
+    }
+    const double constant = std::clamp(old + ty, maxContentHeight, minContentHeight);
+    if (!ended) {
+        promotionMainTopConstraint = constant;
+        layoutPanel();
+    } else if (constant < (maxContentHeight - minContentHeight) * 0.5) {
+        movePanel(maxContentHeight, 0.3, true);
+    } else {
+        movePanel(minContentHeight, 0.1, false);
+    }
+    recognizer.setTranslation({0, 0}, panel.get());
+}
+
+void ShareAvatarVC::dismissPromotion() {
+    if (promotionMainTopConstraint <= maxContentHeight)
+        movePanel(minContentHeight, 0.1, false);
+}
+
+void ShareAvatarVC::btnPromotionTapped(ui::View& sender) {
+    auto card = sender.superview();
+    if (!card || card->tag() < 1 || card->tag() > static_cast<int>(promotionItems.size()))
+        return;
+    const auto item = promotionItems[static_cast<std::size_t>(card->tag() - 1)];
+    auto& keeper = FaceSwapKeeper::shared();
+    auto& events = VestiroEventsKeeper::shared();
+    keeper.collection.reset();
+    events.collection.set(std::nullopt);
+    events.path.set(item.deeplink ? item.deeplink->path : std::nullopt);
+    VestiroEditKeeper::shared().usage_state.set(item.deeplink ? item.deeplink->usage_state : std::nullopt);
+    keeper.collection = item.deeplink ? item.deeplink->collection : std::nullopt;
+    keeper.usage_state = item.deeplink ? item.deeplink->usage_state : std::nullopt;
+    keeper.version = item.deeplink ? item.deeplink->version : std::nullopt;
+    events.collection.set(keeper.collection);
+    PromotionRoute route;
+    {
+        std::lock_guard lock(routeMutex);
+        route = promotionRoute();
+    }
+    if (route)
+        route(sharedController());
+    movePanel(minContentHeight, 0.1, false);
+    const auto& job = viewModel()->result;
+    if (job && job->collection)
+        events.logEvent(EventName::promotionSelected, EventParameters{{"srcCollection", *job->collection}});
+    else
+        events.logEvent(EventName::promotionSelected);
+}
+
+// ---------------------------------------------------------------- warnings
+
+void ShareAvatarVC::firstButtonClicked(const std::optional<std::string>& warningId) {
+    if (!warningId)
+        return;
+    if (*warningId == rawValue(QuorWarning::galleryNotAllowed)) {
+        openIfPossible(kOpenSettingsURLString);
+    } else if (*warningId == rawValue(QuorWarning::invalidAuth)) {
+        if (openIfPossible(kDateTimeSettingsURL))
+            appSettingsOppened = true;
+    } else if (*warningId == rawValue(QuorWarning::noInternet)) {
+        dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ProgressOverlay::show(self->view());
+            self->viewModel()->startSuperResolution();
+        });
+    }
+}
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,206 @@
+#include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
+
+#include "QuorAITrainedFlow/results/share/ResultImageLoader.hpp"
+#include "QuorUtils/Reachability/ReachabilityManager.hpp"
+#include "QuorVestiroCore/Analysis/EffectAnalysisRecords.hpp"
+#include "dispatch/DispatchQueue.hpp"
+
+namespace QuorAITrainedFlow {
+
+using namespace QuorVestiroCore;
+using Kind = ShareAvatarState::Kind;
+
+const char* toString(ShareAvatarState::Kind kind) {
+    switch (kind) {
+    case Kind::superResDownloaded: return "superResDownloaded";
+    case Kind::savedToGallery: return "savedToGallery";
+    case Kind::noInternet: return "noInternet";
+    case Kind::error: return "error";
+    case Kind::galleryPermError: return "galleryPermError";
+    case Kind::invalidAuth: return "invalidAuth";
+    }
+    return "";
+}
+
+ShareAvatarVM::ShareAvatarVM() : webService(std::make_shared<QuorAIService>(nullptr, 2)) {}
+
+ShareAvatarVM::~ShareAvatarVM() {
+    for (const auto& task : {requestTask_, fetchTask_})
+        if (task)
+            task->cancel();
+    if (fetchTimer)
+        fetchTimer->invalidate();
+}
+
+std::weak_ptr<ShareAvatarVM> ShareAvatarVM::weakSelf() {
+    return std::static_pointer_cast<ShareAvatarVM>(shared_from_this());
+}
+
+bool ShareAvatarVM::networkReachable() const { return QuorUtils::ReachabilityManager::isNetworkReachable(); }
+
+void ShareAvatarVM::publish(Kind kind, gfx::Image image) {
+    state = std::make_shared<const ShareAvatarState>(kind, std::move(image));
+}
+
+void ShareAvatarVM::failWith(ShareAvatarError cause) {
+    error = cause;
+    publish(Kind::error);
+}
+
+bool ShareAvatarVM::isStickerJob() const {
+    return result && result->collection && result->collection->find("sticker") != std::string::npos;
+}
+
+void ShareAvatarVM::saveImage(const gfx::Image& image) {
+    if (isStickerJob()) {
+        auto file = writePNGToDocuments(image);
+        if (!file) {
+            // Nothing else would end the 4K save's overlay.
+            publish(Kind::galleryPermError);
+            return;
+        }
+        auto self = std::static_pointer_cast<ShareAvatarVM>(shared_from_this());
+        saveImageFileToPhotos(*file, [self](std::optional<std::string> identifier) {
+            self->publish(identifier ? Kind::savedToGallery : Kind::galleryPermError);
+        });
+        return;
+    }
+    saveImageToPhotos(image, [weak = weakSelf()](std::optional<std::string> identifier) {
+        if (auto self = weak.lock())
+            self->publish(identifier ? Kind::savedToGallery : Kind::galleryPermError);
+    });
+}
+
+void ShareAvatarVM::updateImagePath() {
+    if (!items || index < 0 || index >= static_cast<int>(items->size()))
+        return;
+    const auto& item = (*items)[static_cast<std::size_t>(index)];
+    if (item && item->url)
+        image_path = AIEffectApplyParams::imagePath(*item->url);
+}
+
+void ShareAvatarVM::startSuperResolution() {
+    if (!items || index < 0 || index >= static_cast<int>(items->size()))
+        return;
+    const auto item = (*items)[static_cast<std::size_t>(index)];
+    if (!item)
+        return;
+    if (item->superResUrl) {
+        loadImage(item->superResUrl);
+        return;
+    }
+    if (!networkReachable()) {
+        publish(Kind::noInternet);
+        return;
+    }
+    updateImagePath();
+    AIEffectApplyParams params(image_path, std::nullopt, corrId.value_or(""), std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, "super-res");
+    requestTask_ = webService->applySuperResolution(params, [weak = weakSelf()](auto outcome) {
+        dispatch::DispatchQueue::main().async([weak, outcome = std::move(outcome)] {
+            auto self = weak.lock();
+            if (!self || !outcome)
+                return;
+            if (!outcome->result) {
+                const auto& e = outcome->result.error();
+                if (e.kind == QuorUtils::ServiceError::Kind::apiSecretError &&
+                    e.code == QuorUtils::ApiSecretErrorCode::invalidAuthMessage)
+                    self->publish(Kind::invalidAuth);
+                else
+                    self->failWith(ShareAvatarError::superResError);
+                return;
+            }
+            self->lastImageId = outcome->result->image_id;
+            // Each job has its own 20 polls.
+            self->fetchCount = 0;
+            self->startFetchTimer();
+        });
+    });
+}
+
+void ShareAvatarVM::startFetchTimer() {
+    if (fetchTimer)
+        fetchTimer->invalidate();
+    ++poll_;
+    fetchTimer = dispatch::Timer::scheduledTimer(stateFetchTime, true, [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->fetchTimerHandler();
+    });
+}
+
+void ShareAvatarVM::fetchTimerHandler() { fetchTick(); }
+
+void ShareAvatarVM::fetchTick() {
+    if (fetchCount == kFetchLimit) {
+        failWith(ShareAvatarError::superResError);
+        stopFetchTimer();
+        fetchCount = 0;
+        return;
+    }
+    fetchSuperResState();
+    ++fetchCount;
+}
+
+void ShareAvatarVM::stopFetchTimer() {
+    ++poll_;
+    dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+        if (auto self = weak.lock())
+            if (self->fetchTimer) {
+                self->fetchTimer->invalidate();
+                self->fetchTimer.reset();
+            }
+    });
+    // A tick may still be due before the queued stop runs.
+    if (fetchTimer)
+        fetchTimer->invalidate();
+}
+
+void ShareAvatarVM::fetchSuperResState() {
+    if (!corrId || !lastImageId) {
+        publish(Kind::error);
+        stopFetchTimer();
+        return;
+    }
+    AIEffectStateFetchparams params(corrId, lastImageId, "super-res");
+    const std::string sent = *lastImageId;
+    const std::uint64_t poll = poll_;
+    fetchTask_ = webService->fetchEffectState(params, [weak = weakSelf(), sent, poll](auto outcome) {
+        dispatch::DispatchQueue::main().async([weak, sent, poll, outcome = std::move(outcome)] {
+            auto self = weak.lock();
+            if (!self || self->poll_ != poll || !outcome)
+                return;
+            if (!outcome->result) {
+                self->failWith(ShareAvatarError::superResError);
+                self->stopFetchTimer();
+                return;
+            }
+            const auto& data = outcome->result->data;
+            if (toLambdaSubState(data.process.sub_state) != VestiroLambdaSubState::PROCESS_COMPLETED)
+                return;
+            if (!self->lastImageId || *self->lastImageId != sent || data.signed_urls.empty())
+                return;
+            const auto url = data.signed_urls.front();
+            if (self->items && self->index >= 0 && self->index < static_cast<int>(self->items->size()))
+                if (const auto& item = (*self->items)[static_cast<std::size_t>(self->index)])
+                    item->superResUrl = url;
+            self->loadImage(url);
+            self->stopFetchTimer();
+        });
+    });
+}
+
+void ShareAvatarVM::loadImage(const std::optional<std::string>& urlString) {
+    auto finish = [weak = weakSelf()](std::optional<gfx::Image> image) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (image && !image->empty())
+            self->publish(Kind::superResDownloaded, *image);
+        else
+            self->failWith(ShareAvatarError::downloadError);
+    };
+    if (!urlString || !loadResultImage(*urlString, finish))
+        failWith(ShareAvatarError::downloadError);
+}
+
+} // namespace QuorAITrainedFlow

@@ -1,0 +1,649 @@
+#include "QuorAITrainedFlow/results/video/ShareVideoVC.hpp"
+
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/results/ResultsHandover.hpp"
+
+#include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/VideoPlayerView.hpp"
+
+#include "core/URL.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/GestureRecognizer.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Storyboard.hpp"
+#include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+
+namespace QuorAITrainedFlow {
+
+using namespace QuorVestiroCore;
+
+namespace {
+
+constexpr const char* kOpenSettingsURLString = "app-settings:";
+constexpr double kBannerSeconds = 2.0;
+
+std::optional<ui::Image> art(const char* name) {
+    if (auto image = imageNamed(name))
+        return ui::Image(*image);
+    return std::nullopt;
+}
+
+gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
+    return namedColor(name).value_or(gfx::DynamicColor(fallback));
+}
+
+std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
+    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    button->setAccessibilityIdentifier(identifier);
+    return button;
+}
+
+std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
+    auto label = ui::View::make<ui::Label>();
+    label->setAccessibilityIdentifier(identifier);
+    label->setFont(gfx::Font::system(size, weight));
+    return label;
+}
+
+} // namespace
+
+void registerShareVideoScene() {
+    ui::Storyboard::registerScene(kShareStoryboard, kShareVideoScene, [] { return std::make_shared<ShareVideoVC>(); });
+}
+
+ShareVideoVC::ShareVideoVC() = default;
+
+ShareVideoVC::~ShareVideoVC() {
+    if (activeObserver_ != core::ObserverToken())
+        core::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
+}
+
+std::weak_ptr<ShareVideoVC> ShareVideoVC::weakSelf() {
+    return std::static_pointer_cast<ShareVideoVC>(sharedController());
+}
+
+gfx::Size ShareVideoVC::videoBoxSize(gfx::Size screen, double safeTop, double safeBottom) {
+    const double H = screen.height - safeTop - safeBottom - 276;
+    const double W0 = screen.width - 32;
+    const double H0 = W0 * 4 / 3;
+    if (H < H0)
+        return {W0 * H / H0, H};
+    return {W0, H0};
+}
+
+void ShareVideoVC::loadView() {
+    auto root = ui::View::make();
+    const auto weak = weakSelf();
+    auto on = [weak](void (ShareVideoVC::*action)()) {
+        return [weak, action] {
+            if (auto self = weak.lock())
+                (self.get()->*action)();
+        };
+    };
+    auto back = makeButton("btnBack");
+    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnBackClicked));
+    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    title->setTextAlignment(gfx::TextAlignment::center);
+    title->setText(coreLocalized("Result"));
+    auto home = makeButton("btnHome");
+    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnHomeClicked));
+
+    auto preview = ui::View::make();
+    preview->setAccessibilityIdentifier("viewPreview");
+    auto box = ui::View::make();
+    box->setAccessibilityIdentifier("videoContainerView");
+    box->setClipsToBounds(true);
+    box->layer()->setCornerRadius(12);
+    auto spinner = ui::View::make<ui::ImageView>();
+    spinner->setAccessibilityIdentifier("indicatorImgView");
+    spinner->setContentMode(ui::ContentMode::scaleAspectFit);
+    auto player = ui::View::make<VideoPlayerView>();
+    player->setAccessibilityIdentifier("videoPlayerView");
+    player->setUserInteractionEnabled(false);
+    auto playIcon = ui::View::make<ui::ImageView>();
+    playIcon->setAccessibilityIdentifier("imgViewPlayIcon");
+    playIcon->setContentMode(ui::ContentMode::scaleAspectFit);
+    playIcon->setHidden(true);
+    playIcon->setUserInteractionEnabled(false);
+    auto hint = ui::View::make();
+    hint->setAccessibilityIdentifier("viewTapInfoContainer");
+    hint->setUserInteractionEnabled(false);
+    hint->setClipsToBounds(true);
+    auto hintGradient = ui::View::make();
+    auto hintText = makeLabel("lblTapInfo", 13, gfx::FontWeight::medium);
+    hintText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+    hintText->setTextAlignment(gfx::TextAlignment::center);
+    hintText->setText(coreLocalized("Tap to pause"));
+    hint->addSubview(hintGradient);
+    hint->addSubview(hintText);
+    box->addSubview(spinner);
+    box->addSubview(player);
+    box->addSubview(playIcon);
+    box->addSubview(hint);
+    preview->addSubview(box);
+
+    auto clipboard = ui::View::make();
+    clipboard->setAccessibilityIdentifier("viewClipboard");
+    clipboard->layer()->setCornerRadius(14);
+    auto tagTitle = makeLabel("lblTagTitle", 13);
+    tagTitle->setText(coreLocalized("Share with tag"));
+    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeButton("btnClipboardCopy");
+    copy->setTitle(coreLocalized("Copy"));
+    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
+    copy->layer()->setCornerRadius(16);
+    copy->layer()->setBorderWidth(1);
+    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnCopyClicked));
+    clipboard->addSubview(tagTitle);
+    clipboard->addSubview(tag);
+    clipboard->addSubview(copy);
+
+    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
+                          void (ShareVideoVC::*action)()) {
+        auto actionBox = ui::View::make();
+        auto button = makeButton(buttonId);
+        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
+        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        caption->setTextAlignment(gfx::TextAlignment::center);
+        caption->setText(text);
+        actionBox->addSubview(button);
+        actionBox->addSubview(caption);
+        return std::tuple{actionBox, button, caption};
+    };
+    auto [saveBox, save, saveTitle] = makeAction("btnSave", "lblSaveTitle", coreLocalized("Save"), &ShareVideoVC::btnSaveClicked);
+    auto [shareBox, share, shareTitle] =
+        makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareVideoVC::btnShareClicked);
+
+    auto banner = ui::View::make();
+    banner->setAccessibilityIdentifier("viewSaved");
+    banner->setHidden(true);
+    banner->setUserInteractionEnabled(false);
+    banner->layer()->setCornerRadius(12);
+    auto bannerIcon = ui::View::make<ui::ImageView>();
+    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
+    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
+    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    banner->addSubview(bannerIcon);
+    banner->addSubview(info);
+
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, clipboard, saveBox, shareBox, banner})
+        root->addSubview(v);
+
+    btnBack = back;
+    lblTitle = title;
+    btnHome = home;
+    viewClipboard = clipboard;
+    lblTagTitle = tagTitle;
+    lblTag = tag;
+    btnClipboardCopy = copy;
+    viewSaved = banner;
+    imgViewSavedIcon = bannerIcon;
+    lblInfo = info;
+    btnSave = save;
+    lblSaveTitle = saveTitle;
+    btnShare = share;
+    lblShareTitle = shareTitle;
+    viewPreview = preview;
+    videoContainerView = box;
+    indicatorImgView = spinner;
+    videoPlayerView = player;
+    imgViewPlayIcon = playIcon;
+    viewTapInfoContainer = hint;
+    viewTapInfoGradient = hintGradient;
+    setView(root);
+}
+
+void ShareVideoVC::viewDidLayoutSubviews() {
+    VestiroBaseVC::viewDidLayoutSubviews();
+    const auto b = view()->bounds();
+    const auto safe = view()->safeAreaInsets();
+    const double W = b.width();
+    const double top = safe.top;
+    if (auto back = btnBack.lock())
+        back->setFrame({8, top + 6, 44, 44});
+    if (auto home = btnHome.lock())
+        home->setFrame({W - 52, top + 6, 44, 44});
+    if (auto title = lblTitle.lock())
+        title->setFrame({64, top + 6, W - 128, 44});
+    const double previewTop = top + 60;
+    const double w = videoViewWidthConstraint, h = videoViewHeightConstraint;
+    if (auto preview = viewPreview.lock()) {
+        preview->setFrame({0, previewTop, W, h});
+        if (auto box = videoContainerView.lock()) {
+            box->setFrame({(W - w) / 2, 0, w, h});
+            if (auto player = videoPlayerView.lock())
+                player->setFrame(box->bounds());
+            if (auto spinner = indicatorImgView.lock())
+                spinner->setFrame({(w - 40) / 2, (h - 40) / 2, 40, 40});
+            if (auto icon = imgViewPlayIcon.lock())
+                icon->setFrame({(w - 64) / 2, (h - 64) / 2, 64, 64});
+            if (auto hint = viewTapInfoContainer.lock()) {
+                hint->setFrame({0, h - 52, w, 52});
+                if (auto gradient = viewTapInfoGradient.lock())
+                    gradient->setFrame(hint->bounds());
+                for (const auto& sub : hint->subviews())
+                    if (sub->accessibilityIdentifier() == "lblTapInfo")
+                        sub->setFrame({12, 16, w - 24, 24});
+            }
+        }
+    }
+    double y = previewTop + h + 12;
+    if (auto clipboard = viewClipboard.lock()) {
+        clipboard->setFrame({16, y, W - 32, 72});
+        if (auto tagTitle = lblTagTitle.lock())
+            tagTitle->setFrame({16, 10, W - 160, 20});
+        if (auto tag = lblTag.lock())
+            tag->setFrame({16, 32, W - 160, 28});
+        if (auto copy = btnClipboardCopy.lock())
+            copy->setFrame({W - 32 - 96, 20, 80, 32});
+        y += 84;
+    }
+    const double column = (W - 32) / 2;
+    int i = 0;
+    for (const auto& weakButton : {btnSave, btnShare}) {
+        auto button = weakButton.lock();
+        if (!button)
+            continue;
+        if (auto box = button->superview())
+            box->setFrame({16 + column * i, y, column, 84});
+        button->setFrame({(column - 56) / 2, 0, 56, 56});
+        ++i;
+    }
+    for (const auto& weakCaption : {lblSaveTitle, lblShareTitle})
+        if (auto caption = weakCaption.lock())
+            caption->setFrame({0, 60, column, 20});
+    if (auto banner = viewSaved.lock()) {
+        banner->setFrame({16, previewTop + h - 56, W - 32, 48});
+        if (auto icon = imgViewSavedIcon.lock())
+            icon->setFrame({14, 12, 24, 24});
+        if (auto info = lblInfo.lock())
+            info->setFrame({46, 12, W - 32 - 60, 24});
+    }
+}
+
+void ShareVideoVC::setupUI() {
+    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    if (auto back = btnBack.lock())
+        back->setImage(art("vestiro_left_arrow"));
+    if (auto home = btnHome.lock())
+        home->setImage(art("vestiro_homeIcon"));
+    for (const auto& weakLabel : {lblTitle, lblSaveTitle, lblShareTitle, lblTagTitle})
+        if (auto label = weakLabel.lock())
+            label->setTextColor(title1);
+    if (auto save = btnSave.lock())
+        save->setImage(art("vestiro_shareVC_saveIcon"));
+    if (auto share = btnShare.lock())
+        share->setImage(art("vestiro_shareVC_shareIcon"));
+    if (auto banner = viewSaved.lock())
+        banner->setBackgroundColor(title1);
+    if (auto info = lblInfo.lock())
+        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    if (auto clipboard = viewClipboard.lock())
+        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
+    if (auto copy = btnClipboardCopy.lock()) {
+        const auto border = namedColor("VestiroClipboardTitleBorder");
+        if (border)
+            copy->setTitleColor(*border);
+        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
+        copy->setBackgroundColor(color("VestiroClipboardBackground"));
+    }
+    if (auto icon = imgViewSavedIcon.lock())
+        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    if (auto box = videoContainerView.lock())
+        box->setBackgroundColor(color("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
+    if (auto spinner = indicatorImgView.lock())
+        spinner->setImage(art("vestiro_spinner").value_or(ui::Image()));
+
+    // Labels draw text in one colour: the tag takes the gradient's first.
+    auto tag = lblTag.lock();
+    auto first = colorFromHex("#B246D9");
+    if (tag && first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
+        tag->setTextColor(gfx::DynamicColor(*first));
+
+    std::optional<std::string> wanted = FaceSwapKeeper::shared().collection;
+    if (wanted == "ai_avatar")
+        wanted = "aiAvatar";
+    std::optional<std::string> text;
+    bool found = false;
+    if (auto config = VestiroSessionKeeper::shared().allPathsConfig.get(); config && config->paths) {
+        const auto& pathName = viewModel()->pathName;
+        for (const auto& item : *config->paths) {
+            if (item.name != pathName)
+                continue;
+            if (item.collections)
+                for (const auto& collection : *item.collections)
+                    if (collection.id == wanted) {
+                        text = collection.tag_text;
+                        found = true;
+                        break;
+                    }
+            break;
+        }
+    }
+    if (!found)
+        if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->share_tag)
+            text = config->share_tag->animateDiff_tag;
+    if (tag)
+        tag->setText(text.value_or(""));
+}
+
+void ShareVideoVC::setupVideoSize() {
+    double top = 0, bottom = 0;
+    if (auto window = ui::Application::shared().keyWindow()) {
+        top = window->safeAreaInsets().top;
+        bottom = window->safeAreaInsets().bottom;
+    }
+    const auto box = videoBoxSize(ui::Screen::main().bounds().size, top, bottom);
+    videoViewWidthConstraint = box.width;
+    videoViewHeightConstraint = box.height;
+    view()->setNeedsLayout();
+    view()->layoutIfNeeded();
+}
+
+void ShareVideoVC::viewDidLoad() {
+    VestiroBaseVC::viewDidLoad();
+    auto& vm = *viewModel();
+    if (auto record = std::dynamic_pointer_cast<ShareVideoVMData>(data)) {
+        vm.pathName = record->pathName;
+        vm.collection = record->collection;
+        vm.urlStr = record->urlStr;
+        vm.styleId = record->styleId;
+    }
+    setupUI();
+    setupVideoSize();
+    const auto weak = weakSelf();
+    activeObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        core::UIApplicationDidBecomeActiveNotification, nullptr, dispatch::DispatchQueue::main(),
+        [weak](const core::Notification&) {
+            auto self = weak.lock();
+            if (!self || self->videoPaused)
+                return;
+            if (auto spinner = self->indicatorImgView.lock())
+                startRotationAnimation(*spinner);
+            if (auto player = self->videoPlayerView.lock())
+                player->play();
+        });
+    (void)audioSession.setActive(true);
+    outputVolumeObserve = audioSession.observeOutputVolume([weak](float) {
+        if (auto self = weak.lock())
+            if (auto player = self->videoPlayerView.lock())
+                player->setPlaybackAudioSession();
+    });
+    if (auto box = videoContainerView.lock()) {
+        tap_ = std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
+            if (auto self = weak.lock())
+                self->handleTap();
+        });
+        box->addGestureRecognizer(tap_);
+    }
+    if (auto player = videoPlayerView.lock())
+        player->setHidden(true);
+}
+
+void ShareVideoVC::viewWillAppear(bool animated) {
+    VestiroBaseVC::viewWillAppear(animated);
+    const auto weak = weakSelf();
+    viewModel()->downloadVideo([weak](bool) {
+        if (auto self = weak.lock())
+            self->startPlayer();
+    });
+    if (VestiroSessionKeeper::shared().videoTapInfoSeen.get()) {
+        if (auto hint = viewTapInfoContainer.lock())
+            hint->setHidden(true);
+    } else {
+        if (auto hint = viewTapInfoContainer.lock())
+            hint->setHidden(false);
+        if (auto gradient = viewTapInfoGradient.lock())
+            applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
+    }
+    if (auto spinner = indicatorImgView.lock())
+        startRotationAnimation(*spinner);
+    view()->layoutIfNeeded();
+}
+
+void ShareVideoVC::startPlayer() {
+    const auto& file = viewModel()->bundleUrl;
+    auto player = videoPlayerView.lock();
+    if (!file || !player)
+        return;
+    const auto weak = weakSelf();
+    player->setup(*file, false, [weak] {
+        dispatch::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            auto player = self->videoPlayerView.lock();
+            if (!player)
+                return;
+            if (self->parent()) {
+                player->setHidden(false);
+                player->play();
+            } else {
+                player->removePlayer();
+            }
+        });
+    });
+}
+
+void ShareVideoVC::viewDidAppear(bool animated) {
+    VestiroBaseVC::viewDidAppear(animated);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareOpen);
+}
+
+void ShareVideoVC::viewWillDisappear(bool animated) {
+    VestiroBaseVC::viewWillDisappear(animated);
+    if (auto player = videoPlayerView.lock())
+        player->removePlayer();
+}
+
+// ---------------------------------------------------------------- actions
+
+void ShareVideoVC::handleTap() {
+    if (auto hint = viewTapInfoContainer.lock())
+        hint->setHidden(true);
+    VestiroSessionKeeper::shared().videoTapInfoSeen.set(true);
+    auto icon = imgViewPlayIcon.lock();
+    auto player = videoPlayerView.lock();
+    if (videoPaused) {
+        if (icon) {
+            icon->setHidden(false);
+            ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
+                                 [icon] { icon->setImage(art("vestiro_videoPauseIcon").value_or(ui::Image())); },
+                                 [icon](bool) {
+                                     ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
+                                                          [icon] { icon->setAlpha(0); });
+                                 });
+        }
+        if (player)
+            player->play();
+        videoPaused = false;
+    } else {
+        if (player)
+            player->pause();
+        if (icon) {
+            icon->setAlpha(1);
+            icon->setImage(art("vestiro_videoPlayIcon").value_or(ui::Image()));
+            ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
+                                 [icon] { icon->setHidden(false); });
+        }
+        videoPaused = true;
+    }
+}
+
+void ShareVideoVC::showBanner(const std::string& text) {
+    if (auto info = lblInfo.lock())
+        info->setText(text);
+    if (auto banner = viewSaved.lock())
+        banner->setHidden(false);
+    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            if (auto banner = self->viewSaved.lock())
+                banner->setHidden(true);
+    });
+}
+
+void ShareVideoVC::btnCopyClicked() {
+    auto tag = lblTag.lock();
+    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
+    showBanner(coreLocalized("Copied to Clipboard"));
+    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
+}
+
+std::map<std::string, core::Json> ShareVideoVC::eventParams() const {
+    std::map<std::string, core::Json> params{{"src", "video"}};
+    const auto& styleId = const_cast<ShareVideoVC*>(this)->viewModel()->styleId;
+    if (styleId)
+        params["itemId"] = *styleId;
+    return params;
+}
+
+void ShareVideoVC::btnSaveClicked() {
+    ProgressOverlay::show(view());
+    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
+    case photos::AuthorizationStatus::notDetermined:
+    case photos::AuthorizationStatus::authorized:
+    case photos::AuthorizationStatus::limited: break;
+    case photos::AuthorizationStatus::restricted:
+    case photos::AuthorizationStatus::denied:
+        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareVideoVC>(sharedController()));
+        ProgressOverlay::hide(view());
+        return;
+    }
+    auto vm = viewModel();
+    if (!vm->isVideoDownloaded) {
+        std::weak_ptr<ShareVideoVM> weak = vm;
+        vm->downloadVideo([weak](bool) {
+            if (auto vm = weak.lock())
+                vm->saveVideo();
+        });
+    } else {
+        vm->saveVideo();
+    }
+}
+
+std::string ShareVideoVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
+    if (completed && activity == ui::ActivityType::saveToCameraRoll)
+        return "Save";
+    return "Other_App";
+}
+
+void ShareVideoVC::btnShareClicked() {
+    if (!viewModel()->bundleUrl)
+        return;
+    // The sheet gets the file once it is written, not an address of nothing.
+    viewModel()->whenVideoWritten([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self || !self->viewModel()->bundleUrl)
+            return;
+        auto sheet = std::make_shared<ui::ActivityViewController>(
+            std::vector<ui::ActivityItem>{std::filesystem::path(self->viewModel()->bundleUrl->path())});
+        sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
+            auto* path = std::get_if<std::filesystem::path>(&item);
+            if (!path)
+                return {};
+            auto& library = photos::PhotoLibrary::shared();
+            const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
+            if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
+                return std::unexpected("no permission to add photos");
+            auto done = library.performChangesAndWait(
+                [path = *path](photos::ChangeRequests& requests) { requests.creationRequestForAssetFromVideo(path); });
+            if (!done)
+                return std::unexpected(done.error().message);
+            return {};
+        };
+        sheet->completionWithItemsHandler = [weak = self->weakSelf()](std::optional<ui::ActivityType> activity,
+                                                                    bool completed, std::optional<std::string>) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            auto params = self->eventParams();
+            params["platform"] = platformName(activity, completed);
+            VestiroEventsKeeper::shared().logEvent(EventName::appShare, params);
+        };
+        ui::present(self->sharedController(), sheet, true);
+    });
+}
+
+void ShareVideoVC::btnBackClicked() {
+    if (auto* navigation = navigationController()) {
+        const auto& stack = navigation->viewControllers();
+        if (stack.size() >= 2 && stack[stack.size() - 2]->className() == kUploadPhotoScene)
+            navigation->popToRootViewController(true);
+        else
+            navigation->popViewController(true);
+    }
+    VestiroEventsKeeper::shared().logEvent(EventName::shareBack, EventParameters{{"appSave", imageSaved}});
+}
+
+void ShareVideoVC::btnHomeClicked() {
+    if (auto* navigation = navigationController())
+        navigation->popToRootViewController(true);
+    VestiroEventsKeeper::shared().logEvent(EventName::shareHome, EventParameters{{"appSave", imageSaved}});
+}
+
+// ---------------------------------------------------------------- states
+
+void ShareVideoVC::onStateChanged(const ViewState& state) {
+    auto value = dynamic_cast<const EnumViewState<ShareVideoState>*>(&state);
+    if (!value)
+        return;
+    const auto weak = weakSelf();
+    switch (value->value) {
+    case ShareVideoState::savedToGallery:
+        dispatch::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ProgressOverlay::hide(self->view());
+            self->showBanner(coreLocalized("Saved to Photos"));
+            self->showRatingPrompt();
+        });
+        imageSaved = true;
+        VestiroEventsKeeper::shared().logEvent(EventName::appSave, eventParams());
+        VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
+        return;
+    case ShareVideoState::error:
+        dispatch::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ProgressOverlay::hide(self->view());
+            self->showWarning(QuorWarning::somethingWrong, self);
+        });
+        return;
+    case ShareVideoState::galleryPermError:
+        dispatch::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            ProgressOverlay::hide(self->view());
+            self->showWarning(QuorWarning::galleryNotAllowed, self);
+        });
+        return;
+    }
+}
+
+void ShareVideoVC::firstButtonClicked(const std::optional<std::string>& warningId) {
+    if (warningId != rawValue(QuorWarning::galleryNotAllowed))
+        return;
+    auto url = core::URL::parse(kOpenSettingsURLString);
+    if (url && ui::Application::shared().canOpenURL(*url))
+        ui::Application::shared().open(*url);
+}
+
+} // namespace QuorAITrainedFlow

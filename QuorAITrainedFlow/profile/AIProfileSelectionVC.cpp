@@ -263,9 +263,10 @@ void AIProfileSelectionVC::select(bool isNew) {
 void AIProfileSelectionVC::showSelectGender() {
     registerModuleScenesOnce();
     auto screen = ui::Storyboard::instantiate(kAvatarStoryboard, kSelectGenderScene);
-    if (!screen || screen->className() != kSelectGenderScene || !fromVC)
+    auto from = fromVC.lock();
+    if (!screen || screen->className() != kSelectGenderScene || !from)
         return;
-    if (auto* navigation = fromVC->navigationController())
+    if (auto* navigation = from->navigationController())
         navigation->pushViewController(screen, true);
 }
 
@@ -279,7 +280,8 @@ void AIProfileSelectionVC::tapGestureHandler() { ui::dismiss(sharedController(),
 void AIProfileSelectionVC::btnContinueTapped() {
     VestiroEventsKeeper::shared().logEvent(EventName::aiProfileSelected,
                                            QuorVestiroCore::EventParameters{{"isNew", isNewSelected}});
-    if (!fromVC)
+    auto from = fromVC.lock();
+    if (!from)
         return;
     if (isNewSelected) {
         FaceSwapKeeper::shared().modelId.reset();
@@ -289,7 +291,7 @@ void AIProfileSelectionVC::btnContinueTapped() {
     }
     if (VestiroEventsKeeper::shared().path.get() != QuorVestiroCore::VestiroPathType::aiAvatar)
         return;
-    FaceSwapKeeper::shared().routeToNextScreen(fromVC, AvatarFlowStep::profile, false);
+    FaceSwapKeeper::shared().routeToNextScreen(from, AvatarFlowStep::profile, false);
     ui::dismiss(sharedController(), false);
 }
 

@@ -43,7 +43,8 @@ public:
     std::weak_ptr<ui::Label> lblBottomDesc;
     std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
     // The screen that presented the sheet; the next screen goes on its stack.
-    std::shared_ptr<ui::ViewController> fromVC;
+    // Weak: the presenter holds the sheet while it is up and outlives it.
+    std::weak_ptr<ui::ViewController> fromVC;
     bool isNewSelected = false;
     // Set by the presenter; the desktop window has no status bar to hand over.
     bool modalPresentationCapturesStatusBarAppearance = false;

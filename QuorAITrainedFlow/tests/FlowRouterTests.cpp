@@ -165,7 +165,7 @@ TEST_F(FlowRouterTest, AKeptProfileIsOfferedAsAPopoverAndReusingItFillsTheFirstP
     EXPECT_EQ(route(P::aiAvatar, S::start), "popover:AIProfileSelectionVC");
     auto sheet = std::dynamic_pointer_cast<AIProfileSelectionVC>(presented(nav));
     ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->fromVC, home);
+    EXPECT_EQ(sheet->fromVC.lock(), home);
     EXPECT_TRUE(sheet->modalPresentationCapturesStatusBarAppearance);
     // Only avatar jobs offer it.
     driver.window()->setRootViewController(nullptr);

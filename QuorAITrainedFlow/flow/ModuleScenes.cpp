@@ -7,6 +7,8 @@
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 #include "QuorAITrainedFlow/results/packs/PacksScenes.hpp"
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 
 #include <mutex>
@@ -23,6 +25,12 @@ void registerModuleScenes() {
     registerHistoryScenes();
     registerPacksScenes();
     registerShareScenes();
+    // A promoted collection on a result screen starts its flow from the top.
+    const auto startPromoted = [](const std::shared_ptr<ui::ViewController>& from) {
+        FaceSwapKeeper::shared().routeToNextScreen(from, AvatarFlowStep::start, true);
+    };
+    PacksVC::setPromotionRoute(startPromoted);
+    ShareAvatarVC::setPromotionRoute(startPromoted);
 }
 
 void registerModuleScenesOnce() {

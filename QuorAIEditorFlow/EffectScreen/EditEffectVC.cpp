@@ -1,6 +1,6 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
 
-#include "QuorAIEditorFlow/Common/WebImage.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
@@ -773,7 +773,7 @@ void EditEffectVC::showEffectedImage() {
         return;
     const auto weak = weakSelf();
     const auto load = ++resultLoad_;
-    const bool started = loadWebImage(found->second, [weak, load](std::optional<gfx::Image> image) {
+    const bool started = QuorVestiroCore::loadWebImage(found->second, [weak, load](std::optional<gfx::Image> image) {
         auto self = weak.lock();
         if (!self || load != self->resultLoad_)
             return;
@@ -978,7 +978,7 @@ std::shared_ptr<ui::CollectionViewCell> EditEffectVC::cellForItem(ui::Collection
     if (auto title = cell->lblTitle.lock())
         title->setText(effect.name);
     std::weak_ptr<EditCollectionCell> weakCell = cell;
-    loadWebImage(effect.thumbnailAddress(vm.itemBaseUrlPath), [weakCell, r](std::optional<gfx::Image> image) {
+    QuorVestiroCore::loadWebImage(effect.thumbnailAddress(vm.itemBaseUrlPath), [weakCell, r](std::optional<gfx::Image> image) {
         auto cell = weakCell.lock();
         // A reused cell shows another row by now.
         if (!cell || !image || cell->tag() != r)

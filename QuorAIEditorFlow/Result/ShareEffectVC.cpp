@@ -1,6 +1,6 @@
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
 
-#include "QuorAIEditorFlow/Common/WebImage.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
 
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -505,7 +505,7 @@ void ShareEffectVC::loadResultImage() {
     if (!urlStr)
         return;
     const auto weak = weakSelf();
-    loadWebImage(*urlStr, [weak](std::optional<gfx::Image> image) {
+    QuorVestiroCore::loadWebImage(*urlStr, [weak](std::optional<gfx::Image> image) {
         auto self = weak.lock();
         if (!self || !image)
             return;

@@ -6,7 +6,7 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
 #include "QuorAITrainedFlow/tests/ShareSupport.hpp"
 
-#include "QuorAITrainedFlow/results/share/ResultImageLoader.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
 
@@ -96,7 +96,7 @@ TEST_F(ShareAvatarModelTest, AFourfoldPictureIsSavedAndItsAddressIsReusedWithout
     // Four times the picture the job made.
     gfx::Image original;
     bool loaded = false;
-    ASSERT_TRUE(loadResultImage(*item->url, [&](std::optional<gfx::Image> image) {
+    ASSERT_TRUE(QuorVestiroCore::loadWebImage(*item->url, [&](std::optional<gfx::Image> image) {
         original = image.value_or(gfx::Image());
         loaded = true;
     }));

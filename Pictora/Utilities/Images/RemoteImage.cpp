@@ -29,13 +29,14 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
         return v && v->remoteImageLoad().isCurrent(load) ? v : nullptr;
     };
 
-    auto download = [&manager, url, current, load, loadedBackground, failureImage, failureBackground,
-                     cacheType] {
+    // The shared manager is looked up again when the work runs: it can be
+    // replaced while a cache query or a download is under way.
+    auto download = [url, current, load, loadedBackground, failureImage, failureBackground, cacheType] {
         auto v = current();
         if (!v)
             return;
-        auto token = manager.imageDownloader().downloadImage(
-            url, [&manager, url, current, loadedBackground, failureImage, failureBackground,
+        auto token = imagecache::ImageManager::shared().imageDownloader().downloadImage(
+            url, [url, current, loadedBackground, failureImage, failureBackground,
                   cacheType](std::optional<gfx::Image> image, std::optional<core::Data> data,
                              std::optional<imagecache::ImageError> error, bool) {
                 auto v = current();
@@ -43,7 +44,8 @@ void setRemoteImage(const std::shared_ptr<RemoteImageTarget>& view, const std::o
                     return;
                 if (image && data) {
                     v->animate(loadedAnimationDuration, [&] { showLoaded(*v, *image, loadedBackground); });
-                    manager.imageCache().store(*image, std::move(data), url->absoluteString(), cacheType);
+                    imagecache::ImageManager::shared().imageCache().store(*image, std::move(data),
+                                                                         url->absoluteString(), cacheType);
                 } else if (error && failureImage) {
                     v->setImage(std::nullopt);
                     v->setContentMode(ImageContentMode::center);

@@ -1,9 +1,9 @@
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 
 #include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
-#include "core/URL.hpp"
 #include "gfx/ImageOps.hpp"
 #include "imagecache/ImageManager.hpp"
 
@@ -28,36 +28,12 @@ gfx::Image thumbnail(const gfx::Image& image, int side) {
 
 bool loadPackImage(const std::string& urlText, std::optional<int> thumbnailSide,
                    std::function<void(std::optional<gfx::Image>)> completion) {
-    auto url = core::URL::parse(urlText);
-    if (!url || !url->scheme() || url->scheme()->empty())
-        return false;
-    auto& manager = imagecache::ImageManager::shared();
-    auto key = manager.cacheKey(*url);
-    if (!key)
-        return false;
-    auto finish = [thumbnailSide, completion](std::optional<gfx::Image> image) {
+    return QuorVestiroCore::loadWebImage(urlText, [thumbnailSide, completion = std::move(completion)](
+                                                      std::optional<gfx::Image> image) {
         if (image && thumbnailSide)
             image = thumbnail(*image, *thumbnailSide);
         completion(std::move(image));
-    };
-    manager.imageCache().queryImage(*key, [url = *url, key = *key, finish](std::optional<gfx::Image> cached,
-                                                                         imagecache::ImageCacheType) {
-        if (cached && !cached->empty()) {
-            finish(std::move(cached));
-            return;
-        }
-        imagecache::ImageManager::shared().imageDownloader().downloadImage(
-            url, [key, finish](std::optional<gfx::Image> image, std::optional<core::Data> data,
-                               std::optional<imagecache::ImageError>, bool) {
-                if (image && !image->empty())
-                    imagecache::ImageManager::shared().imageCache().store(*image, std::move(data), key,
-                                                                          imagecache::ImageCacheType::all);
-                else
-                    image.reset();
-                finish(std::move(image));
-            });
     });
-    return true;
 }
 
 void clearPackImageCaches() {

@@ -1,7 +1,7 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
-#include "QuorAITrainedFlow/results/share/ResultImageLoader.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -723,7 +723,7 @@ std::shared_ptr<ui::CollectionViewCell> ShareAvatarVC::cellForItem(ui::Collectio
     cell->loadingUrl = item->url;
     std::weak_ptr<ShareAvatarCell> weakCell = cell;
     const std::string url = *item->url;
-    const bool started = loadResultImage(url, [weakCell, url](std::optional<gfx::Image> picture) {
+    const bool started = QuorVestiroCore::loadWebImage(url, [weakCell, url](std::optional<gfx::Image> picture) {
         auto cell = weakCell.lock();
         if (!cell || cell->loadingUrl != url)
             return;
@@ -1101,7 +1101,7 @@ void ShareAvatarVC::setupPromotion() {
                     continue;
                 image->setImage(ui::Image());
                 std::weak_ptr<ui::ImageView> weakImage = image;
-                loadResultImage(*promotion->baseUrl + item.sample.value_or(""), [weakImage](std::optional<gfx::Image> picture) {
+                QuorVestiroCore::loadWebImage(*promotion->baseUrl + item.sample.value_or(""), [weakImage](std::optional<gfx::Image> picture) {
                     if (auto image = weakImage.lock(); image && picture)
                         image->setImage(ui::Image(*picture));
                 });

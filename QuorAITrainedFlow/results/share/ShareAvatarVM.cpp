@@ -1,6 +1,6 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
 
-#include "QuorAITrainedFlow/results/share/ResultImageLoader.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
 #include "QuorVestiroCore/Analysis/EffectAnalysisRecords.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -199,7 +199,7 @@ void ShareAvatarVM::loadImage(const std::optional<std::string>& urlString) {
         else
             self->failWith(ShareAvatarError::downloadError);
     };
-    if (!urlString || !loadResultImage(*urlString, finish))
+    if (!urlString || !QuorVestiroCore::loadWebImage(*urlString, finish))
         failWith(ShareAvatarError::downloadError);
 }
 

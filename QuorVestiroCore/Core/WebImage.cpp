@@ -1,9 +1,9 @@
-#include "QuorAIEditorFlow/Common/WebImage.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 
 #include "core/URL.hpp"
 #include "imagecache/ImageManager.hpp"
 
-namespace QuorAIEditorFlow {
+namespace QuorVestiroCore {
 
 bool loadWebImage(const std::string& urlText, std::function<void(std::optional<gfx::Image>)> completion) {
     auto url = core::URL::parse(urlText);
@@ -33,4 +33,4 @@ bool loadWebImage(const std::string& urlText, std::function<void(std::optional<g
     return true;
 }
 
-} // namespace QuorAIEditorFlow
+} // namespace QuorVestiroCore

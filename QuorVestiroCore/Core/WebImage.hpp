@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace QuorAIEditorFlow {
+namespace QuorVestiroCore {
 
 // Loads a picture by URL text through the shared image manager: from its
 // cache when there, else downloaded at once and kept. The completion runs on
@@ -14,4 +14,4 @@ namespace QuorAIEditorFlow {
 // completion) when the text is not a URL.
 bool loadWebImage(const std::string& urlText, std::function<void(std::optional<gfx::Image>)> completion);
 
-} // namespace QuorAIEditorFlow
+} // namespace QuorVestiroCore

@@ -116,21 +116,26 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancelOrWit
     ASSERT_TRUE(finished(*screen));
     EXPECT_TRUE(sent.empty());
 
-    // Cancelled after the first sticker: the one on its way is still added, then the export ends.
-    screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg")});
+    // Cancelled after a sticker: the one on its way is still added, then the export ends.
+    // The pictures arrive on network threads, so which sticker the cancel follows
+    // depends on timing; what follows it does not.
+    screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg"),
+                       pic("600x600-8.jpg"), pic("600x600-9.jpg")});
     ASSERT_TRUE(driver.time().runUntil([&] {
         driver.runUntilIdle();
-        return screen->viewModel()->downloadIndex == 0;
+        return screen->viewModel()->downloadIndex >= 0;
     }));
+    const int cancelledAt = screen->viewModel()->downloadIndex;
+    ASSERT_LT(cancelledAt, 4);
     screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
     EXPECT_FALSE(overlayShown(*screen));
     ASSERT_TRUE(driver.time().runUntil([&] {
         driver.runUntilIdle();
-        return screen->viewModel()->downloadIndex == 1;
+        return screen->viewModel()->downloadIndex == cancelledAt + 1;
     }));
     driver.advance(2);
     driver.runUntilIdle();
-    EXPECT_EQ(screen->viewModel()->downloadIndex, 1);
+    EXPECT_EQ(screen->viewModel()->downloadIndex, cancelledAt + 1);
     EXPECT_TRUE(sent.empty());
 
     // Without the messaging application the pack goes nowhere; the overlay still closes.

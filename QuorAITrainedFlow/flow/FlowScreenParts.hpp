@@ -5,6 +5,7 @@
 #include "QuorVestiroCore/Records/VestiroDeeplink.hpp"
 
 #include "gfx/Color.hpp"
+#include "gfx/Text.hpp"
 #include "ui/Resources.hpp"
 
 #include <array>
@@ -15,6 +16,8 @@
 
 namespace ui {
 class View;
+class Button;
+class Label;
 }
 
 namespace QuorAITrainedFlow {
@@ -39,6 +42,10 @@ StepLine skinStepLine(const std::optional<QuorVestiroCore::VestiroPathType>& pat
 
 // Every `from` character of the text replaced by `to`.
 std::string replacingAll(std::string text, char from, char to);
+
+// A custom button and a label in the system font, named for tests to find.
+std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier);
+std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular);
 
 // The four segments of a step indicator; segments 3 and 4 start hidden.
 std::array<std::shared_ptr<ui::View>, 4> makeStepSegments();

@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/results/ModuleArt.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
@@ -40,19 +41,6 @@ namespace {
 
 constexpr double kHeaderHeight = 56;
 constexpr double kSectionTitleHeight = 32;
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
-}
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
 
 std::string replacingFirstArgument(std::string text, const std::string& value) {
     for (auto at = text.find("%1$s"); at != std::string::npos; at = text.find("%1$s", at + value.size()))
@@ -136,16 +124,16 @@ void HistoryPackCell::didMake() {
     overlay->setAccessibilityIdentifier("viewOverlay");
     overlay->setUserInteractionEnabled(false);
     overlay->setBackgroundColor(gfx::DynamicColor(gfx::Color(0, 0, 0, 0.4)));
-    auto title = makeLabel("lblPackTitle", 17, gfx::FontWeight::semibold);
-    auto subtitle = makeLabel("lblPackSubtitle", 13);
+    auto title = makeNamedLabel("lblPackTitle", 17, gfx::FontWeight::semibold);
+    auto subtitle = makeNamedLabel("lblPackSubtitle", 13);
     auto bottom = ui::View::make();
     bottom->setAccessibilityIdentifier("viewBottom");
     bottom->layer()->setCornerRadius(12);
     auto spinner = ui::View::make<ui::ActivityIndicatorView>();
-    auto bottomText = makeLabel("lblBottom", 13, gfx::FontWeight::medium);
+    auto bottomText = makeNamedLabel("lblBottom", 13, gfx::FontWeight::medium);
     bottom->addSubview(spinner);
     bottom->addSubview(bottomText);
-    auto more = makeButton("btnMore");
+    auto more = makeNamedButton("btnMore");
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{stack, overlay, title, subtitle, bottom, more})
         container->addSubview(v);
     contentView()->addSubview(container);
@@ -253,9 +241,9 @@ void HistoryAnimateDiffCell::didMake() {
     auto icon = ui::View::make<ui::ImageView>();
     icon->setAccessibilityIdentifier("imgView");
     icon->setContentMode(ui::ContentMode::scaleAspectFit);
-    auto title = makeLabel("lblVideoTitle", 15, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblVideoTitle", 15, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
-    auto subtitle = makeLabel("lblVideoSubtitle", 12);
+    auto subtitle = makeNamedLabel("lblVideoSubtitle", 12);
     subtitle->setTextAlignment(gfx::TextAlignment::center);
     creating->addSubview(icon);
     creating->addSubview(title);
@@ -265,13 +253,13 @@ void HistoryAnimateDiffCell::didMake() {
     bottom->setUserInteractionEnabled(false);
     bottom->layer()->setCornerRadius(10);
     auto spinner = ui::View::make<ui::ActivityIndicatorView>();
-    auto bottomText = makeLabel("lblBottom", 11, gfx::FontWeight::medium);
+    auto bottomText = makeNamedLabel("lblBottom", 11, gfx::FontWeight::medium);
     bottom->addSubview(spinner);
     bottom->addSubview(bottomText);
     auto play = ui::View::make<ui::ImageView>();
     play->setAccessibilityIdentifier("imgViewVideoPlay");
     play->setUserInteractionEnabled(false);
-    auto more = makeButton("btnMore");
+    auto more = makeNamedButton("btnMore");
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{progress, player, creating, bottom, play, more})
         contentView()->addSubview(v);
 
@@ -363,12 +351,12 @@ void HistoryVC::loadView() {
                 (self.get()->*action)();
         };
     };
-    auto back = makeButton("btnBack");
+    auto back = makeNamedButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&HistoryVC::btnBackTapped));
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("History"));
-    auto settings = makeButton("btnSettings");
+    auto settings = makeNamedButton("btnSettings");
     settings->addTarget(ui::ControlEvent::touchUpInside, on(&HistoryVC::openSettings));
 
     auto empty = ui::View::make();
@@ -376,10 +364,10 @@ void HistoryVC::loadView() {
     auto placeholder = ui::View::make<ui::ImageView>();
     placeholder->setAccessibilityIdentifier("imgViewEmptyPlaceholder");
     placeholder->setContentMode(ui::ContentMode::scaleAspectFit);
-    auto desc1 = makeLabel("lblDesc1", 17, gfx::FontWeight::semibold);
+    auto desc1 = makeNamedLabel("lblDesc1", 17, gfx::FontWeight::semibold);
     desc1->setTextAlignment(gfx::TextAlignment::center);
     desc1->setText(coreLocalized("History.Empty.Title"));
-    auto desc2 = makeLabel("lblDesc2", 14);
+    auto desc2 = makeNamedLabel("lblDesc2", 14);
     desc2->setTextAlignment(gfx::TextAlignment::center);
     desc2->setNumberOfLines(0);
     desc2->setText(coreLocalized("History.Empty.Description"));
@@ -391,7 +379,7 @@ void HistoryVC::loadView() {
     results->setAccessibilityIdentifier("viewResults");
     auto animated = ui::View::make();
     animated->setAccessibilityIdentifier("viewAnimatedResults");
-    auto animatedTitle = makeLabel("lblAnimateDiffsTitle", 17, gfx::FontWeight::bold);
+    auto animatedTitle = makeNamedLabel("lblAnimateDiffsTitle", 17, gfx::FontWeight::bold);
     animatedTitle->setText(coreLocalized("History.Videos"));
     auto flow = std::make_shared<ui::CollectionViewFlowLayout>();
     flow->scrollDirection = ui::ScrollDirection::horizontal;
@@ -405,7 +393,7 @@ void HistoryVC::loadView() {
     animated->addSubview(collection);
     auto avatars = ui::View::make();
     avatars->setAccessibilityIdentifier("viewAvatarResults");
-    auto avatarsTitle = makeLabel("lblAvatarsTitle", 17, gfx::FontWeight::bold);
+    auto avatarsTitle = makeNamedLabel("lblAvatarsTitle", 17, gfx::FontWeight::bold);
     avatarsTitle->setText(coreLocalized("History.Avatars"));
     auto table = ui::View::make<ui::TableView>(gfx::Rect{0, 0, 390, kRowHeight});
     table->setAccessibilityIdentifier("avatarTableView");

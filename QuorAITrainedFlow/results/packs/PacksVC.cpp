@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/results/packs/PackCells.hpp"
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 #include "QuorAITrainedFlow/results/packs/StickerExport.hpp"
@@ -50,20 +51,6 @@ PacksVC::PromotionRoute& promotionRoute() {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
 }
 
 // Each word with its first letter upper case and the rest lower case.
@@ -135,11 +122,11 @@ void PacksVC::loadView() {
                 (self.get()->*action)();
         };
     };
-    auto back = makeButton("leftBarButton");
+    auto back = makeNamedButton("leftBarButton");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::btnBackTapped));
-    auto title = makeLabel("lblTitle", 18, gfx::FontWeight::bold);
+    auto title = makeNamedLabel("lblTitle", 18, gfx::FontWeight::bold);
     title->setTextAlignment(gfx::TextAlignment::center);
-    auto saveAll = makeButton("btnSaveAll");
+    auto saveAll = makeNamedButton("btnSaveAll");
     saveAll->setTitle(coreLocalized("Save All"));
     saveAll->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     saveAll->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::btnSaveAllTapped));
@@ -151,14 +138,14 @@ void PacksVC::loadView() {
 
     auto bar = ui::View::make();
     bar->setAccessibilityIdentifier("stickerBottomView");
-    auto addStickers = makeButton("stickerWhatsappButton");
+    auto addStickers = makeNamedButton("stickerWhatsappButton");
     addStickers->setTitle(coreLocalized("Add to WhatsApp"));
     addStickers->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     addStickers->setBackgroundColor(gfx::DynamicColor(gfx::Color{0.15, 0.75, 0.4, 1}));
     addStickers->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     addStickers->layer()->setCornerRadius(24);
     addStickers->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::onTapStickerAddWhatsapp));
-    auto downloadAll = makeButton("stickerDownloadButton");
+    auto downloadAll = makeNamedButton("stickerDownloadButton");
     downloadAll->setTitle(coreLocalized("Save All"));
     downloadAll->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     downloadAll->layer()->setCornerRadius(24);
@@ -176,15 +163,15 @@ void PacksVC::loadView() {
     auto ring = ui::View::make();
     ring->setAccessibilityIdentifier("viewSaveAllProgress");
     ring->setClipsToBounds(true);
-    auto rate = makeLabel("lblSaveAllRate", 20, gfx::FontWeight::bold);
+    auto rate = makeNamedLabel("lblSaveAllRate", 20, gfx::FontWeight::bold);
     rate->setTextAlignment(gfx::TextAlignment::center);
     ring->addSubview(rate);
-    auto savingTitle = makeLabel("lblSavingTitle", 18, gfx::FontWeight::bold);
+    auto savingTitle = makeNamedLabel("lblSavingTitle", 18, gfx::FontWeight::bold);
     savingTitle->setTextAlignment(gfx::TextAlignment::center);
-    auto savingDesc = makeLabel("lblSavingDesc", 14);
+    auto savingDesc = makeNamedLabel("lblSavingDesc", 14);
     savingDesc->setTextAlignment(gfx::TextAlignment::center);
     savingDesc->setNumberOfLines(2);
-    auto cancel = makeButton("btnSaveAllCancel");
+    auto cancel = makeNamedButton("btnSaveAllCancel");
     cancel->setTitle(coreLocalized("Cancel"));
     cancel->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     cancel->titleLabel()->setFont(gfx::Font::system(16, gfx::FontWeight::semibold));

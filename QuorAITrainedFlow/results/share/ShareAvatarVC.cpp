@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorVestiroCore/Core/WebImage.hpp"
 
@@ -60,19 +61,6 @@ std::optional<ui::Image> art(const char* name) {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
 }
 
 bool openIfPossible(const char* address) {
@@ -233,11 +221,11 @@ void ShareAvatarVC::loadView() {
                 (self.get()->*action)();
         };
     };
-    auto back = makeButton("btnBack");
+    auto back = makeNamedButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnBackClicked));
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
-    auto home = makeButton("btnHome");
+    auto home = makeNamedButton("btnHome");
     home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnHomeClicked));
 
     auto preview = ui::View::make();
@@ -257,9 +245,9 @@ void ShareAvatarVC::loadView() {
                           void (ShareAvatarVC::*action)()) {
         auto box = ui::View::make();
         box->setAccessibilityIdentifier(buttonId + "Box");
-        auto button = makeButton(buttonId);
+        auto button = makeNamedButton(buttonId);
         button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
         caption->setTextAlignment(gfx::TextAlignment::center);
         caption->setText(text);
         box->addSubview(button);
@@ -275,10 +263,10 @@ void ShareAvatarVC::loadView() {
     auto clipboard = ui::View::make();
     clipboard->setAccessibilityIdentifier("viewClipboard");
     clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeLabel("lblTagTitle", 13);
+    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
     tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeButton("btnClipboardCopy");
+    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeNamedButton("btnClipboardCopy");
     copy->setTitle(coreLocalized("Copy"));
     copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
     copy->layer()->setCornerRadius(16);
@@ -296,12 +284,12 @@ void ShareAvatarVC::loadView() {
     auto bannerIcon = ui::View::make<ui::ImageView>();
     bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
     bannerIcon->setAccessibilityIdentifier("imgViewSavedTipIcon");
-    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
     banner->addSubview(bannerIcon);
     banner->addSubview(info);
 
     // The panel's backdrop takes touches only while the panel is up.
-    auto backdrop = makeButton("disabledView");
+    auto backdrop = makeNamedButton("disabledView");
     backdrop->setUserInteractionEnabled(false);
     backdrop->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::dismissPromotion));
     auto panel = ui::View::make();
@@ -310,7 +298,7 @@ void ShareAvatarVC::loadView() {
     auto notch = ui::View::make();
     notch->setAccessibilityIdentifier("viewNotch");
     notch->layer()->setCornerRadius(2.5);
-    auto promoTitle = makeLabel("lblPromoTitle", 17, gfx::FontWeight::semibold);
+    auto promoTitle = makeNamedLabel("lblPromoTitle", 17, gfx::FontWeight::semibold);
     promoTitle->setText(coreLocalized("Try other AI features"));
     auto cards = ui::View::make();
     cards->setAccessibilityIdentifier("viewPromoContainer");
@@ -326,10 +314,10 @@ void ShareAvatarVC::loadView() {
         sample->setContentMode(ui::ContentMode::scaleAspectFill);
         auto shade = ui::View::make();
         shade->setTag(22);
-        auto name = makeLabel("promotionName" + std::to_string(n), 14, gfx::FontWeight::semibold);
+        auto name = makeNamedLabel("promotionName" + std::to_string(n), 14, gfx::FontWeight::semibold);
         name->setTag(33);
         name->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-        auto button = makeButton("promotionButton" + std::to_string(n));
+        auto button = makeNamedButton("promotionButton" + std::to_string(n));
         button->addTarget(ui::ControlEvent::touchUpInside, [weak, raw = button.get()] {
             if (auto self = weak.lock())
                 self->btnPromotionTapped(*raw);

@@ -1,5 +1,6 @@
 #include "QuorAITrainedFlow/results/video/ShareVideoVC.hpp"
 
+#include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 
@@ -46,19 +47,6 @@ gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clea
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
 }
 
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
-}
-
 } // namespace
 
 void registerShareVideoScene() {
@@ -94,12 +82,12 @@ void ShareVideoVC::loadView() {
                 (self.get()->*action)();
         };
     };
-    auto back = makeButton("btnBack");
+    auto back = makeNamedButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnBackClicked));
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("Result"));
-    auto home = makeButton("btnHome");
+    auto home = makeNamedButton("btnHome");
     home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnHomeClicked));
 
     auto preview = ui::View::make();
@@ -124,7 +112,7 @@ void ShareVideoVC::loadView() {
     hint->setUserInteractionEnabled(false);
     hint->setClipsToBounds(true);
     auto hintGradient = ui::View::make();
-    auto hintText = makeLabel("lblTapInfo", 13, gfx::FontWeight::medium);
+    auto hintText = makeNamedLabel("lblTapInfo", 13, gfx::FontWeight::medium);
     hintText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     hintText->setTextAlignment(gfx::TextAlignment::center);
     hintText->setText(coreLocalized("Tap to pause"));
@@ -139,10 +127,10 @@ void ShareVideoVC::loadView() {
     auto clipboard = ui::View::make();
     clipboard->setAccessibilityIdentifier("viewClipboard");
     clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeLabel("lblTagTitle", 13);
+    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
     tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeButton("btnClipboardCopy");
+    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeNamedButton("btnClipboardCopy");
     copy->setTitle(coreLocalized("Copy"));
     copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
     copy->layer()->setCornerRadius(16);
@@ -155,9 +143,9 @@ void ShareVideoVC::loadView() {
     auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
                           void (ShareVideoVC::*action)()) {
         auto actionBox = ui::View::make();
-        auto button = makeButton(buttonId);
+        auto button = makeNamedButton(buttonId);
         button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
         caption->setTextAlignment(gfx::TextAlignment::center);
         caption->setText(text);
         actionBox->addSubview(button);
@@ -176,7 +164,7 @@ void ShareVideoVC::loadView() {
     auto bannerIcon = ui::View::make<ui::ImageView>();
     bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
     bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
-    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
     banner->addSubview(bannerIcon);
     banner->addSubview(info);
 

@@ -185,8 +185,11 @@ TEST_F(PacksScreenTests, APictureOpensInTheShareScreenAtItsPlaceAndItsSheetLogsT
     EXPECT_EQ(input->items->size(), 6u);
     EXPECT_EQ(input->items->at(4)->url, pic("159x50-b.jpg"));
     EXPECT_EQ(input->corrId, "cid-1");
-    // Leaving empties the picture cache, so pictures load again on return.
-    EXPECT_FALSE(imagecache::ImageManager::shared().imageCache().imageFromCache(pic("159x50-b.jpg")));
+    // Leaving empties the picture cache, so pictures load again on return; the
+    // disk's files go on the cache's own queue.
+    auto& cache = imagecache::ImageManager::shared().imageCache();
+    EXPECT_FALSE(cache.imageFromMemoryCache(pic("159x50-b.jpg")));
+    EXPECT_TRUE(driver.time().runUntil([&] { return !cache.imageFromDiskCache(pic("159x50-b.jpg")); }));
     navigation->popViewController(false);
     driver.settle();
 

@@ -233,7 +233,7 @@ TEST_F(ShareAvatarScreenTest, SavesLogTheirSourceAndAKnown4KAddressIsSavedWithou
     driver.advance(2.1);
     EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
     EXPECT_TRUE(screen->imageSaved);
-    EXPECT_EQ(rawEvents("app_convert").size(), 1u);
+    EXPECT_EQ(loggedEvents("app_convert").size(), 1u);
 
     // The 4K save: the overlay while the platform works, a picture four times as large.
     tap(screen->btnSaveIn4k);

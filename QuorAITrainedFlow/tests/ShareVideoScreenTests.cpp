@@ -135,7 +135,7 @@ TEST_F(ShareVideoScreenTest, TheClipIsDownloadedLoopedPausedByATapAndSaved) {
     const auto saved = rawEvents("appSave").at(0);
     EXPECT_EQ(saved["src"], "video");
     EXPECT_FALSE(saved.contains("itemId"));
-    EXPECT_EQ(rawEvents("app_convert").size(), 1u);
+    EXPECT_EQ(loggedEvents("app_convert").size(), 1u);
     driver.settle();
     EXPECT_FALSE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
     EXPECT_EQ(screen->lblInfo.lock()->text(), "Saved to Photos");

@@ -879,13 +879,18 @@ void ShareAvatarVC::onStateChanged(const ViewState& state) {
         viewModel()->saveImage(value->image);
         return;
     case Kind::savedToGallery:
+        // The photo library answers on its own thread; the flag is read by the
+        // back and home buttons, so everything happens on the main queue.
         dispatch::DispatchQueue::main().async([weak = weakSelf()] {
-            if (auto self = weak.lock())
-                self->showSavedInfo();
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->showSavedInfo();
+            self->imageSaved = true;
+            VestiroEventsKeeper::shared().logEvent(EventName::appSave,
+                                                   self->shareEventParams().value_or(EventParameters{}));
+            VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         });
-        imageSaved = true;
-        VestiroEventsKeeper::shared().logEvent(EventName::appSave, shareEventParams().value_or(EventParameters{}));
-        VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         return;
     case Kind::noInternet: showWarningOnMain(QuorWarning::noInternet); return;
     case Kind::error: showWarningOnMain(QuorWarning::somethingWrong); return;

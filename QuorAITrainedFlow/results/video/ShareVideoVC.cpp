@@ -600,10 +600,11 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
             ProgressOverlay::hide(self->view());
             self->showBanner(coreLocalized("Saved to Photos"));
             self->showRatingPrompt();
+            // On the main queue with the banner: the back and home buttons read the flag.
+            self->imageSaved = true;
+            VestiroEventsKeeper::shared().logEvent(EventName::appSave, self->eventParams());
+            VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         });
-        imageSaved = true;
-        VestiroEventsKeeper::shared().logEvent(EventName::appSave, eventParams());
-        VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         return;
     case ShareVideoState::error:
         dispatch::DispatchQueue::main().async([weak] {

@@ -93,7 +93,7 @@ TEST_F(ShareAvatarScreenTest, OpensAtTheChosenPictureAndPagesOneAtATime) {
     const auto cell = driver.frameInWindow(*cellAt(*screen, 5));
     EXPECT_NEAR(cell.midX(), 195, 1);
     ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-share.png")));
-    EXPECT_EQ(rawEvents("shareOpen").size(), 1u);
+    EXPECT_EQ(loggedEvents("shareOpen").size(), 1u);
 
     // A swipe to the left moves one picture on.
     const auto frame = driver.frameInWindow(*pager);

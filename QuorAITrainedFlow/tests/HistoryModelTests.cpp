@@ -351,4 +351,10 @@ TEST_F(HistoryModelTest, CancelRequestsNameTheJobsKindAndStopItOnTheServer) {
     platform_->setHoldAvatarJobs(false);
     ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(60)));
     EXPECT_EQ(serverState(), AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
+
+    // The application's release configuration keeps the cancel's answer off the console.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(await<bool>([&](auto done) { service.discardOperation(cid, "face-swap-image", done); }));
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("Discard Response"), std::string::npos) << logged;
 }

@@ -267,7 +267,7 @@ TEST_F(EditorFlowTest, ACatFromTheGalleryShowsNoFaceWhoseButtonBringsTheSheetBac
     pickFirst();
     ASSERT_TRUE(until([&] { return warning() != nullptr; }));
     EXPECT_EQ(warningId(), "noFace");
-    EXPECT_EQ(warning()->delegate, Flow::shared());
+    EXPECT_EQ(warning()->delegate.lock(), Flow::shared());
     ASSERT_TRUE(driver.tap("warningFirstButton"));
     driver.advance(1);
     EXPECT_TRUE(sheet());
@@ -281,7 +281,7 @@ TEST_F(EditorFlowTest, ACatFromTheCameraShowsNoFaceThatOnlyCloses) {
     shoot();
     ASSERT_TRUE(warning());
     EXPECT_EQ(warningId(), "noFace");
-    EXPECT_FALSE(warning()->delegate);
+    EXPECT_FALSE(warning()->delegate.lock());
     ASSERT_TRUE(driver.tap("warningFirstButton"));
     driver.advance(1);
     EXPECT_EQ(top(), nav->viewControllers().back());

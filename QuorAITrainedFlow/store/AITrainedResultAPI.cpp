@@ -93,8 +93,8 @@ void AITrainedResultAPI::handleStatus(const AIVestiroResultRef& asked, const Quo
     if (!process || process->state != Data::State::SUCCESS)
         return;
     std::optional<VestiroPathType> feature;
-    if (response.data.content) {
-        switch (process->sub_state) {
+    if (response.data.content && process->sub_state) {
+        switch (*process->sub_state) {
         case Data::SubState::VESTIRO_DREAMBOOTH_PROCESS_COMPLETED: feature = VestiroPathType::aiAvatar; break;
         case Data::SubState::AI_MIX_IMAGES_PROCESS_COMPLETED: feature = VestiroPathType::aiMix; break;
         case Data::SubState::AI_MIX_VIDEO_PROCESS_COMPLETED: feature = VestiroPathType::aiMixVideo; break;

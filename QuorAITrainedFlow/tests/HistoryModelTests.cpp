@@ -284,6 +284,32 @@ TEST_F(HistoryModelTest, AFaceSwapJobHeldOnTheServerFinishesWhenTheServerIsDone)
     EXPECT_FALSE(keeper.vestiroAIProfile()) << "only an avatar job leaves a profile";
 }
 
+TEST_F(HistoryModelTest, AJobTheServerFailsLeavesTheStoreOnceTwoHoursOld) {
+    platform_->setFailAvatarJobs(true);
+    const auto cid = startFaceSwapJob();
+    ASSERT_FALSE(cid.empty());
+    ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(180)));
+    auto& keeper = AITrainedFlowKeeper::shared();
+    for (double age : {60.0, 3 * 3600.0}) {
+        keeper.avatarResults = AIVestiroResultList{job("faceSwapRoop", ResultState::creating, cid, now() - age)};
+        keeper.saveResults(keeper.avatarResults, Keys::avatarResults);
+        auto vm = std::make_shared<HistoryVM>();
+        vm->webService = std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2, hosts());
+        vm->loadResults();
+        const auto before = requestsTo(kStateFetchPath).size();
+        vm->checkCreatingResults();
+        ASSERT_TRUE(driver.time().runUntil([&] { return requestsTo(kStateFetchPath).size() > before; }));
+        if (age > 3600)
+            EXPECT_TRUE(driver.time().runUntil([&] { return stored(Keys::avatarResults).empty(); }))
+                << "the failed job is still listed";
+        driver.advance(0.5);
+        driver.runUntilIdle();
+        const auto expected = age > 3600 ? std::vector<std::string>{} : std::vector<std::string>{cid};
+        EXPECT_EQ(correlations(*keeper.avatarResults), expected) << age;
+        EXPECT_EQ(stored(Keys::avatarResults).size(), expected.size()) << age;
+    }
+}
+
 TEST_F(HistoryModelTest, CancelRequestsNameTheJobsKindAndStopItOnTheServer) {
     for (auto [path, type] : std::vector<std::pair<std::optional<std::string>, const char*>>{
              {"faceSwapRoop", "face-swap-image"}, {"animateDiff", "animate-diff"}, {"aiMix", "ai-mix"},
@@ -325,4 +351,10 @@ TEST_F(HistoryModelTest, CancelRequestsNameTheJobsKindAndStopItOnTheServer) {
     platform_->setHoldAvatarJobs(false);
     ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(60)));
     EXPECT_EQ(serverState(), AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
+
+    // The application's release configuration keeps the cancel's answer off the console.
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(await<bool>([&](auto done) { service.discardOperation(cid, "face-swap-image", done); }));
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged.find("Discard Response"), std::string::npos) << logged;
 }

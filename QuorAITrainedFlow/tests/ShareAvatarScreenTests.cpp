@@ -314,7 +314,9 @@ TEST_F(ShareAvatarScreenTest, FluxHasNo4KSaveAndTheTagComesFromThePathsConfigura
     QuorVestiroCore::ConfigPathCollection collection;
     collection.id = "aiAvatar";
     collection.tag_text = "#PictoraAvatar";
-    avatar.collections = std::vector{collection};
+    QuorVestiroCore::ConfigPathCollection untagged;
+    untagged.id = "untagged";
+    avatar.collections = std::vector{collection, untagged};
     paths.paths = std::vector{avatar};
     VestiroSessionKeeper::shared().allPathsConfig.set(paths);
     const struct {
@@ -326,6 +328,7 @@ TEST_F(ShareAvatarScreenTest, FluxHasNo4KSaveAndTheTagComesFromThePathsConfigura
         {VestiroPathType::aiAvatar, "ai_avatar", "#PictoraAvatar", true},
         {VestiroPathType::aiAvatar, "other", "#PictoraAI", true},
         {VestiroPathType::flux, "ai_avatar", "#PictoraAI", false},
+        {VestiroPathType::aiAvatar, "untagged", "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(core::toString(c.path)) + " " + c.collection.value_or(""));
@@ -333,6 +336,7 @@ TEST_F(ShareAvatarScreenTest, FluxHasNo4KSaveAndTheTagComesFromThePathsConfigura
         FaceSwapKeeper::shared().collection = c.collection;
         auto screen = push<ShareAvatarVC>(kShareAvatarScene, std::make_shared<ShareAvatarVMData>());
         EXPECT_EQ(screen->lblTag.lock()->text(), c.tag);
+        EXPECT_EQ(screen->viewClipboard.lock()->isHidden(), c.tag.empty()) << "no tag, no box";
         EXPECT_EQ(screen->btnSaveIn4k.lock()->superview()->isHidden(), !c.fourK);
     }
     auto screen = push<ShareAvatarVC>(kShareAvatarScene, std::make_shared<ShareAvatarVMData>());

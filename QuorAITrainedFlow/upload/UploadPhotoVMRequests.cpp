@@ -230,7 +230,7 @@ void UploadPhotoVM::handleStatus(const std::string& completionSubState, const Qu
         updateResultState(ResultState::creating);
         return;
     }
-    if (core::toString(process->sub_state) != completionSubState || !response.data.content)
+    if (!process->sub_state || core::toString(*process->sub_state) != completionSubState || !response.data.content)
         return;
     completeResult(*response.data.content);
     publish(Kind::creationCompleted);

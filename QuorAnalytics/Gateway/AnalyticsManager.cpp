@@ -56,11 +56,13 @@ bool isStringArray(const core::Json& value) {
 
 } // namespace
 
-void consoleLog(std::string_view message) {
+void consoleLog(std::string_view message) { consoleLog("QuorAnalytics", message); }
+
+void consoleLog(std::string_view module, std::string_view message) {
     auto& m = instance();
     if (m && !m->isDebugMode())
         return;
-    std::cerr << "QuorAnalytics - " << message << '\n';
+    std::cerr << module << " - " << message << '\n';
 }
 
 AnalyticsManager& AnalyticsManager::shared() {

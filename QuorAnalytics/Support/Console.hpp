@@ -8,5 +8,7 @@ namespace QuorAnalytics {
 // gateway holds no configuration or its configuration is in debug mode.
 // Never pass a push token or the user identifier.
 void consoleLog(std::string_view message);
+// The same gate, for a line of another module: "<module> - <message>".
+void consoleLog(std::string_view module, std::string_view message);
 
 } // namespace QuorAnalytics

@@ -29,6 +29,16 @@ std::optional<core::URL> AIVestiroResponse::AIVestiroResponseData::markerURL() c
     return completed_url;
 }
 
+core::Decoded<Data::FaceSwapResultProcess> Data::FaceSwapResultProcess::decode(const core::JsonReader& r) {
+    FaceSwapResultProcess p;
+    r.read("correlation_id", p.correlation_id);
+    r.read("state", p.state);
+    std::string step;
+    r.read("sub_state", step);
+    p.sub_state = core::fromString<SubState>(step);
+    return r.result(std::move(p));
+}
+
 void Data::FaceSwapResultProcess::encode(core::JsonWriter& w) const {
     w.write("correlation_id", correlation_id);
     w.write("state", state);

@@ -186,15 +186,12 @@ struct AIResultResponse {
         struct FaceSwapResultProcess {
             std::string correlation_id;
             State state = State::SUCCESS;
-            SubState sub_state = SubState::IN_PROGRESS;
+            // Nothing for a step this client does not know: the service adds
+            // failure codes of its own (a new kind's server error, say), and
+            // such an answer must still count as a job that has not finished.
+            std::optional<SubState> sub_state = SubState::IN_PROGRESS;
 
-            static core::Decoded<FaceSwapResultProcess> decode(const core::JsonReader& r) {
-                FaceSwapResultProcess p;
-                r.read("correlation_id", p.correlation_id);
-                r.read("state", p.state);
-                r.read("sub_state", p.sub_state);
-                return r.result(std::move(p));
-            }
+            static core::Decoded<FaceSwapResultProcess> decode(const core::JsonReader& r);
             void encode(core::JsonWriter& w) const;
         };
 

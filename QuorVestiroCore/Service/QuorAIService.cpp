@@ -1,9 +1,9 @@
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
 
+#include "QuorAnalytics/Support/Console.hpp"
 #include "QuorUtils/Extensions/EncodableExtensions.hpp"
 #include "QuorVestiroCore/Service/QuorvaneAPI.hpp"
 
-#include <iostream>
 
 namespace QuorVestiroCore {
 
@@ -133,7 +133,8 @@ QuorUtils::RequestTask QuorAIService::discardOperation(const std::string& correl
             completion(false);
             return;
         }
-        std::cerr << "Discard Response: " << outcome->response.statusCode << "\n";
+        // The status only: the response's headers and address are not for the console.
+        QuorAnalytics::consoleLog("QuorVestiroCore", "Discard Response: " + std::to_string(outcome->response.statusCode));
         completion(outcome->response.statusCode / 100 == 2);
     });
 }

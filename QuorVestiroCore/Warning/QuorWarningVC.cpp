@@ -197,14 +197,14 @@ void QuorWarningVC::viewDidAppear(bool animated) {
 void QuorWarningVC::btnFirstClicked(ui::Button&) {
     auto id = viewModel()->warningId;
     if (id == "forceUpdate") {
-        if (delegate)
-            delegate->firstButtonClicked(id);
+        if (auto target = delegate.lock())
+            target->firstButtonClicked(id);
         return;
     }
     auto self = std::static_pointer_cast<QuorWarningVC>(sharedController());
     ui::dismiss(self, true, [self, id] {
-        if (self->delegate)
-            self->delegate->firstButtonClicked(id);
+        if (auto target = self->delegate.lock())
+            target->firstButtonClicked(id);
     });
 }
 
@@ -212,8 +212,9 @@ void QuorWarningVC::btnSecondClicked(ui::Button&) {
     auto id = viewModel()->warningId;
     auto self = std::static_pointer_cast<QuorWarningVC>(sharedController());
     ui::dismiss(self, true, [self, id] {
-        if (self->delegate && self->delegate->implementsSecondButtonClicked())
-            self->delegate->secondButtonClicked(id);
+        auto target = self->delegate.lock();
+        if (target && target->implementsSecondButtonClicked())
+            target->secondButtonClicked(id);
     });
 }
 

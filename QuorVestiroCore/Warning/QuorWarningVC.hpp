@@ -31,7 +31,9 @@ public:
     std::weak_ptr<ui::Label> lblDesc;
     std::weak_ptr<ui::Button> btnFirst;
     std::weak_ptr<ui::Button> btnSecond;
-    std::shared_ptr<QuorWarningDelegate> delegate;
+    // Weak: the delegate is usually the screen that presents the warning,
+    // which holds the warning while it is up.
+    std::weak_ptr<QuorWarningDelegate> delegate;
 
     virtual void setupUI();
     virtual void btnFirstClicked(ui::Button& sender);

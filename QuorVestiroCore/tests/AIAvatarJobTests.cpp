@@ -230,4 +230,16 @@ TEST_F(AIAvatarJobTest, HeldJobsCanBeCancelledAndFailedJobsSayWhy) {
     EXPECT_EQ(failed.data.process->state, AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
     EXPECT_EQ(failed.data.process->sub_state,
               AIResultResponse::AIAvatarResultResponseData::SubState::ANIMATE_DIFF_INTERNAL_SERVER_ERROR);
+
+    // The other kinds fail with server errors this client has no name for:
+    // the answer still reads as a failed job.
+    for (const auto& kind : avatarKinds()) {
+        QuorAISignUrlParams other;
+        other.operation_type = kind.name;
+        kind.fill(other);
+        auto answer = poll(*service, kind.name, startJob(*service, other));
+        ASSERT_TRUE(answer.data.process) << kind.name;
+        EXPECT_EQ(answer.data.process->state, AIResultResponse::AIAvatarResultResponseData::State::FAILURE) << kind.name;
+        EXPECT_FALSE(answer.finishes(kind.name)) << kind.name;
+    }
 }

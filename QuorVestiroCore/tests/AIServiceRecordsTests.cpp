@@ -267,8 +267,25 @@ TEST(AIAvatarResponses, PollAnswersFinishOnlyWithTheKindsCompletion) {
         ASSERT_TRUE(answer) << c.json;
         EXPECT_EQ(answer->finishes(c.kind), c.finishes) << c.json << " " << c.kind;
     }
-    for (const auto& json : {poll("success", "IN_PROGRESS"), poll("SUCCESS", "in_progress"), poll("SUCCESS", "DONE"),
+    // A step this client does not know (a server error it has no name for,
+    // a known one in another letter case) still decodes: the job's state is
+    // kept and the job has not finished.
+    using Data = AIResultResponse::AIAvatarResultResponseData;
+    for (const auto& [json, state] : std::vector<std::pair<std::string, Data::State>>{
+             {poll("FAILURE", "FACE_SWAP_IMAGE_INTERNAL_SERVER_ERROR"), Data::State::FAILURE},
+             {poll("ERROR", "FLUX_LORA_INTERNAL_SERVER_ERROR"), Data::State::ERROR},
+             {poll("SUCCESS", "process_completed"), Data::State::SUCCESS},
+             {poll("SUCCESS", "DONE"), Data::State::SUCCESS}}) {
+        auto answer = decoder.decode<AIResultResponse>(json);
+        ASSERT_TRUE(answer && answer->data.process) << json;
+        EXPECT_EQ(answer->data.process->state, state) << json;
+        EXPECT_FALSE(answer->data.process->sub_state) << json;
+        for (const char* kind : {"face-swap-image", "ai-mix", "flux-lora", "vestiro"})
+            EXPECT_FALSE(answer->finishes(kind)) << json << " " << kind;
+    }
+    for (const auto& json : {poll("success", "IN_PROGRESS"), poll("DONE", "IN_PROGRESS"),
                              std::string(R"({"data":{"process":{"correlation_id":"c","state":"SUCCESS"}}})"),
+                             std::string(R"({"data":{"process":{"correlation_id":"c","state":"SUCCESS","sub_state":4}}})"),
                              std::string("{}")})
         EXPECT_FALSE(decodes<AIResultResponse>(json)) << json;
 }

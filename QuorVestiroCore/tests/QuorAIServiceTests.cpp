@@ -3,6 +3,7 @@
 
 #include "AIServiceSupport.hpp"
 
+#include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorVestiroCore/Analysis/VestiroEffectData.hpp"
 #include "core/Data.hpp"
 #include "devserver/services/ai/AIProcessing.hpp"
@@ -221,7 +222,14 @@ TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
     EXPECT_EQ(sent->queryValue("app_platform"), "IOS");
     EXPECT_FALSE(state->result->finishes("face-swap-image"));
 
+    // Without a release configuration the answer's status goes to the console, tagged, and nothing else.
+    QuorAnalytics::AnalyticsManager::resetShared();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(*await<bool>([&](auto done) { service->discardOperation(cid, "face-swap-image", done); }));
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("QuorVestiroCore - Discard Response: 200\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(kPlatformKey), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(cid), std::string::npos) << logged;
     auto cancel = lastRequest("/ai/platform/image-process/state-fetching/cancel");
     EXPECT_EQ(cancel->method, "PATCH");
     EXPECT_EQ(cancel->queryValue("correlation_id"), cid);

@@ -146,6 +146,42 @@ TEST_F(WarningTest, AOneButtonWarningDismissesBeforeTellingItsDelegate) {
     EXPECT_EQ(host->presentedViewController(), nullptr);
 }
 
+// A screen that answers its own warnings, as the flows' screens do.
+class DelegateHostVC : public HostVC, public QuorWarningDelegate {
+public:
+    int firstCalls = 0;
+    void firstButtonClicked(const std::optional<std::string>&) override { ++firstCalls; }
+};
+
+TEST_F(WarningTest, AWarningLeftUpKeepsNeitherItsScreenNorItselfAlive) {
+    std::weak_ptr<DelegateHostVC> weakHost;
+    std::weak_ptr<ui::ViewController> weakWarning;
+    {
+        auto host = std::make_shared<DelegateHostVC>();
+        driver.show(host);
+        driver.settle();
+        host->showWarning(QuorWarning::noInternet, host);
+        auto warning = shownWarning(host);
+        ASSERT_NE(warning, nullptr);
+        driver.settle();
+        // While both live, the screen still hears its warning's buttons.
+        ASSERT_TRUE(driver.tap(*warning->btnFirst.lock()));
+        driver.advance(1);
+        EXPECT_EQ(host->firstCalls, 1);
+
+        host->showWarning(QuorWarning::noInternet, host);
+        ASSERT_NE(shownWarning(host), nullptr);
+        driver.settle();
+        weakHost = host;
+        weakWarning = shownWarning(host);
+    }
+    // The screen goes while its warning is still up.
+    driver.window()->setRootViewController(nullptr);
+    driver.runUntilIdle();
+    EXPECT_TRUE(weakHost.expired());
+    EXPECT_TRUE(weakWarning.expired());
+}
+
 TEST_F(WarningTest, TheSecondButtonReachesOnlyADelegateThatTakesIt) {
     auto host = showHost();
     for (bool takesSecond : {true, false}) {

@@ -533,6 +533,9 @@ void ShareAvatarVC::setupUI() {
             text = config->share_tag->main_tag;
     if (tag)
         tag->setText(text.value_or(""));
+    // Without a tag there is nothing to share or copy.
+    if (auto clipboard = viewClipboard.lock())
+        clipboard->setHidden(text.value_or("").empty());
 }
 
 std::optional<double> ShareAvatarVC::aspect(const ShareAvatarUrlItem& item, std::optional<int> row) const {

@@ -104,11 +104,11 @@ protected:
         return mark && mark->backgroundColor() == QuorVestiroCore::namedColor("VestiroMainColor");
     }
 
-    // Until the first cells (two rows at most) show their stills and play their clips.
+    // Until the first cells (two rows at most) show their stills and play their
+    // clips, which the server makes as they are asked for.
     bool samplesShown() {
-        return driver.time().runUntil(
+        return driver.runUntilAlongsideRealWork(
             [&] {
-                driver.advance(0.05);
                 auto all = cells();
                 if (all.size() > 4)
                     all.resize(4);

@@ -1,5 +1,6 @@
 #include "ui/testing/Driver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -198,6 +199,22 @@ void Driver::advance(double seconds) {
 }
 
 void Driver::runUntilIdle() { settle(); }
+
+bool Driver::runUntilAlongsideRealWork(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                                       double maxStep) {
+    auto last = std::chrono::steady_clock::now();
+    return time_->runUntil(
+        [&] {
+            const auto now = std::chrono::steady_clock::now();
+            const double real = std::chrono::duration<double>(now - last).count();
+            if (real >= 0.001) {
+                advance(std::min(maxStep, real));
+                last = now;
+            }
+            return done();
+        },
+        timeout);
+}
 
 gfx::Image Driver::render(double scale, bool forCapture) {
     settle();

@@ -11,6 +11,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
 
 #include "core/URL.hpp"
@@ -215,18 +216,8 @@ std::weak_ptr<ShareAvatarVC> ShareAvatarVC::weakSelf() {
 void ShareAvatarVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (ShareAvatarVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnBackClicked));
-    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
-    title->setTextAlignment(gfx::TextAlignment::center);
-    auto home = makeNamedButton("btnHome");
-    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnHomeClicked));
+    auto on = [weak](void (ShareAvatarVC::*action)()) { return weakAction(weak, action); };
+    auto [back, title, home] = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -375,12 +366,7 @@ void ShareAvatarVC::viewDidLayoutSubviews() {
     const auto safe = root->safeAreaInsets();
     const double W = b.width();
     const double top = safe.top;
-    if (auto back = btnBack.lock())
-        back->setFrame({8, top + 6, 44, 44});
-    if (auto home = btnHome.lock())
-        home->setFrame({W - 52, top + 6, 44, 44});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64, top + 6, W - 128, 44});
+    layoutResultNavBar(btnBack, lblTitle, btnHome, W, top);
     const double previewTop = top + 60;
     if (auto preview = viewPreview.lock()) {
         preview->setFrame({0, previewTop, W, collectionHeight});
@@ -466,10 +452,7 @@ void ShareAvatarVC::layoutPanel() {
 void ShareAvatarVC::setupUI() {
     view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
-    if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
-    if (auto home = btnHome.lock())
-        home->setImage(art("vestiro_homeIcon"));
+    styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle, lblTagTitle, lblPromoTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
@@ -976,9 +959,7 @@ void ShareAvatarVC::btnSaveIn4KTapped() {
 }
 
 std::string ShareAvatarVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_App";
+    return shareOutcomeName(activity, completed, "Other_App");
 }
 
 void ShareAvatarVC::btnShareClicked() {
@@ -986,20 +967,7 @@ void ShareAvatarVC::btnShareClicked() {
     if (!picture)
         return;
     auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*picture});
-    sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
-        auto* image = std::get_if<gfx::Image>(&item);
-        if (!image)
-            return {};
-        auto& library = photos::PhotoLibrary::shared();
-        const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-        if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-            return std::unexpected("no permission to add photos");
-        auto done = library.performChangesAndWait(
-            [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); });
-        if (!done)
-            return std::unexpected(done.error().message);
-        return {};
-    };
+    sheet->photoLibrarySaver = saveSharedItemToPhotos;
     sheet->completionWithItemsHandler = [weak = weakSelf()](std::optional<ui::ActivityType> activity, bool completed,
                                                           std::optional<std::string>) {
         auto self = weak.lock();

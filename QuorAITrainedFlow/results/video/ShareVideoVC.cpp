@@ -10,6 +10,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "core/URL.hpp"
@@ -76,19 +77,9 @@ gfx::Size ShareVideoVC::videoBoxSize(gfx::Size screen, double safeTop, double sa
 void ShareVideoVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (ShareVideoVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnBackClicked));
-    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
-    title->setTextAlignment(gfx::TextAlignment::center);
+    auto on = [weak](void (ShareVideoVC::*action)()) { return weakAction(weak, action); };
+    auto [back, title, home] = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
     title->setText(coreLocalized("Result"));
-    auto home = makeNamedButton("btnHome");
-    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnHomeClicked));
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -201,12 +192,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
     const auto safe = view()->safeAreaInsets();
     const double W = b.width();
     const double top = safe.top;
-    if (auto back = btnBack.lock())
-        back->setFrame({8, top + 6, 44, 44});
-    if (auto home = btnHome.lock())
-        home->setFrame({W - 52, top + 6, 44, 44});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64, top + 6, W - 128, 44});
+    layoutResultNavBar(btnBack, lblTitle, btnHome, W, top);
     const double previewTop = top + 60;
     const double w = videoViewWidthConstraint, h = videoViewHeightConstraint;
     if (auto preview = viewPreview.lock()) {
@@ -266,10 +252,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
 void ShareVideoVC::setupUI() {
     view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
-    if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
-    if (auto home = btnHome.lock())
-        home->setImage(art("vestiro_homeIcon"));
+    styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveTitle, lblShareTitle, lblTagTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
@@ -525,9 +508,7 @@ void ShareVideoVC::btnSaveClicked() {
 }
 
 std::string ShareVideoVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_App";
+    return shareOutcomeName(activity, completed, "Other_App");
 }
 
 void ShareVideoVC::btnShareClicked() {
@@ -540,20 +521,7 @@ void ShareVideoVC::btnShareClicked() {
             return;
         auto sheet = std::make_shared<ui::ActivityViewController>(
             std::vector<ui::ActivityItem>{std::filesystem::path(self->viewModel()->bundleUrl->path())});
-        sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
-            auto* path = std::get_if<std::filesystem::path>(&item);
-            if (!path)
-                return {};
-            auto& library = photos::PhotoLibrary::shared();
-            const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-            if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-                return std::unexpected("no permission to add photos");
-            auto done = library.performChangesAndWait(
-                [path = *path](photos::ChangeRequests& requests) { requests.creationRequestForAssetFromVideo(path); });
-            if (!done)
-                return std::unexpected(done.error().message);
-            return {};
-        };
+        sheet->photoLibrarySaver = saveSharedItemToPhotos;
         sheet->completionWithItemsHandler = [weak = self->weakSelf()](std::optional<ui::ActivityType> activity,
                                                                     bool completed, std::optional<std::string>) {
             auto self = weak.lock();

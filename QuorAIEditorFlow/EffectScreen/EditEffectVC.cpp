@@ -1,4 +1,5 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectOverlay.hpp"
 
 #include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
@@ -246,31 +247,7 @@ void EditEffectVC::loadView() {
     root->addSubview(row);
 
     // Shown from the start: a picked photo waits under it for its list.
-    auto hud = ui::View::make();
-    hud->setAccessibilityIdentifier("hudIndicatorMainView");
-    hud->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.55}));
-    auto spinner = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::large);
-    spinner->setColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    spinner->startAnimating();
-    spinner->setAccessibilityIdentifier("hudSpinner");
-    auto hudText = ui::View::make<ui::Label>();
-    hudText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    hudText->setFont(gfx::Font::system(15, gfx::FontWeight::medium));
-    hudText->setTextAlignment(gfx::TextAlignment::center);
-    hudText->setNumberOfLines(0);
-    hudText->setAccessibilityIdentifier("lblHudDescription");
-    auto cancel = ui::View::make<VestiroQuorButton>(ui::ButtonType::custom);
-    cancel->setAccessibilityIdentifier("hudCancelBtn");
-    cancel->setTitle(coreLocalized("Cancel"));
-    cancel->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    cancel->layer()->setCornerRadius(18);
-    cancel->layer()->setBorderWidth(1);
-    cancel->layer()->setBorderColor(gfx::Color::whiteColor());
-    cancel->setHidden(true);
-    cancel->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::hudCancelClicked));
-    hud->addSubview(spinner);
-    hud->addSubview(hudText);
-    hud->addSubview(cancel);
+    auto [hud, hudText, cancel] = makeEffectOverlay(18, on(&EditEffectVC::hudCancelClicked));
     root->addSubview(hud);
 
     btnBack = back;
@@ -577,15 +554,11 @@ void EditEffectVC::updateImageSize() {
 // ---------------------------------------------------------------- the job
 
 void EditEffectVC::startProgressRun() {
-    // The run it replaces stops, so two never add up.
-    if (timerProgressBar)
-        timerProgressBar->invalidate();
-    progressBarValue = trackWidth() / kProgressDivisor;
-    const auto weak = weakSelf();
-    timerProgressBar = dispatch::Timer::scheduledTimer(kProgressTick, true, [weak] {
-        if (auto self = weak.lock())
-            self->checkProgressTimer();
-    });
+    startEffectProgressRun(timerProgressBar, progressBarValue, trackWidth(), kProgressDivisor, kProgressTick,
+                           [weak = weakSelf()] {
+                               if (auto self = weak.lock())
+                                   self->checkProgressTimer();
+                           });
 }
 
 void EditEffectVC::startProcess() {
@@ -631,25 +604,13 @@ void EditEffectVC::checkProgressTimer() {
 }
 
 void EditEffectVC::showHud() {
-    if (auto hud = hudIndicatorMainView.lock())
-        hud->setHidden(false);
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(true);
-    if (hudTimer)
-        hudTimer->invalidate();
-    const auto weak = weakSelf();
-    hudTimer = dispatch::Timer::scheduledTimer(kHudCancelDelay, false, [weak] {
+    showEffectOverlay(hudIndicatorMainView, hudCancelBtn, hudTimer, kHudCancelDelay, [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->checkHudTimer();
     });
 }
 
-void EditEffectVC::checkHudTimer() {
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(false);
-    if (hudTimer)
-        hudTimer->invalidate();
-}
+void EditEffectVC::checkHudTimer() { revealEffectOverlayCancel(hudCancelBtn, hudTimer); }
 
 void EditEffectVC::hideHud() {
     const auto weak = weakSelf();
@@ -657,14 +618,7 @@ void EditEffectVC::hideHud() {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto hud = self->hudIndicatorMainView.lock())
-            hud->setHidden(true);
-        if (auto cancel = self->hudCancelBtn.lock())
-            cancel->setHidden(true);
-        if (self->hudTimer)
-            self->hudTimer->invalidate();
-        if (self->timerProgressBar)
-            self->timerProgressBar->invalidate();
+        hideEffectOverlay(self->hudIndicatorMainView, self->hudCancelBtn, self->hudTimer, self->timerProgressBar);
         self->setRandomHudText();
     });
 }

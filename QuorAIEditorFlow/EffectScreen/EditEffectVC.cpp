@@ -13,6 +13,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/Links/VestiroDeepLinkRouter.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
@@ -60,12 +61,6 @@ std::optional<ui::Image> art(const char* name) {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
 }
 
 bool openIfPossible(const char* address) {
@@ -120,14 +115,14 @@ void EditEffectVC::loadView() {
         };
     };
 
-    auto back = makeButton("btnBack");
+    auto back = makeNamedButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnBackClicked));
     auto title = ui::View::make<ui::Label>();
     title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("AI Effects"));
     title->setAccessibilityIdentifier("lblTitle");
-    auto save = makeButton("btnSave");
+    auto save = makeNamedButton("btnSave");
     save->setTitle(coreLocalized("Save"));
     save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     save->layer()->setCornerRadius(16);
@@ -196,13 +191,13 @@ void EditEffectVC::loadView() {
     skinTitle->setText(coreLocalized("Skin Tone"));
     skinTitle->setFont(gfx::Font::system(14, gfx::FontWeight::medium));
     skinTitle->setAccessibilityIdentifier("lblChangeSkinTitle");
-    auto skinOpen = makeButton("btnChangeSkinView");
+    auto skinOpen = makeNamedButton("btnChangeSkinView");
     skinOpen->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnChangeSkinTapped));
     skin->addSubview(skinTitle);
     skin->addSubview(skinOpen);
     std::shared_ptr<ui::Button> swatches[4];
     for (int i = 0; i < 4; ++i) {
-        auto swatch = makeButton("btnSkin" + std::to_string(i + 1));
+        auto swatch = makeNamedButton("btnSkin" + std::to_string(i + 1));
         // Tags index the view model's skin types, whose first two are the same.
         swatch->setTag(i + 1);
         swatch->setHidden(true);
@@ -217,7 +212,7 @@ void EditEffectVC::loadView() {
         skin->addSubview(swatch);
         swatches[i] = swatch;
     }
-    auto skinApply = makeButton("btnChangeSkinApply");
+    auto skinApply = makeNamedButton("btnChangeSkinApply");
     skinApply->setHidden(true);
     skinApply->setUserInteractionEnabled(false);
     skinApply->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnSkinApplyTapped));

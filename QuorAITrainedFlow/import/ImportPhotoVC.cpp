@@ -9,6 +9,7 @@
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/NavigationController.hpp"
@@ -30,13 +31,8 @@ template <class T> void setHidden(const std::weak_ptr<T>& view, bool hidden) {
 }
 
 std::shared_ptr<ui::Label> label(const std::string& id, const std::string& key, double size, int weight, int lines = 1) {
-    auto l = ui::View::make<ui::Label>();
-    l->setAccessibilityIdentifier(id);
-    l->setFont(gfx::Font::system(size, weight));
-    l->setNumberOfLines(lines);
-    if (!key.empty())
-        l->setText(coreLocalized(key));
-    return l;
+    return makeNamedLabel(id, size, weight,
+                          {.lines = lines, .text = key.empty() ? std::nullopt : std::optional(coreLocalized(key))});
 }
 
 std::shared_ptr<ui::ImageView> picture(const std::string& id, double radius) {

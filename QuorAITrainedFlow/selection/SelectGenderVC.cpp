@@ -7,6 +7,7 @@
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "ui/NavigationController.hpp"
 #include "ui/controls/Button.hpp"
@@ -22,15 +23,6 @@ using QuorVestiroCore::VestiroEventsKeeper;
 using QuorVestiroCore::VestiroPathType;
 
 namespace {
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    label->setTextAlignment(gfx::TextAlignment::center);
-    label->setNumberOfLines(0);
-    return label;
-}
 
 } // namespace
 
@@ -60,7 +52,7 @@ void SelectGenderVC::loadView() {
         tile->setAccessibilityIdentifier("view" + name);
         tile->layer()->setCornerRadius(20);
         tile->layer()->setBorderWidth(2);
-        auto label = makeLabel("lbl" + name, 18, gfx::FontWeight::semibold);
+        auto label = makeNamedLabel("lbl" + name, 18, gfx::FontWeight::semibold, QuorVestiroCore::centredLines());
         label->setText(coreLocalized(key));
         auto picture = ui::View::make<ui::ImageView>();
         picture->setContentMode(ui::ContentMode::scaleAspectFit);

@@ -10,24 +10,13 @@
 
 namespace QuorAITrainedFlow {
 
-namespace {
-
-std::shared_ptr<ui::Label> makeHeadLabel(const std::string& identifier, double size, int weight) {
-    auto label = makeNamedLabel(identifier, size, weight);
-    label->setTextAlignment(gfx::TextAlignment::center);
-    label->setNumberOfLines(0);
-    return label;
-}
-
-} // namespace
-
 StepScreenHead makeStepScreenHead(const std::string& questionKey, std::function<void()> onBack,
                                   std::function<void()> onContinue) {
     StepScreenHead head;
     head.back = makeNamedButton("btnBack");
     head.back->addTarget(ui::ControlEvent::touchUpInside, std::move(onBack));
-    head.title = makeHeadLabel("lblTitle", 15, gfx::FontWeight::medium);
-    head.subtitle = makeHeadLabel("lblSubtitle", 26, gfx::FontWeight::bold);
+    head.title = makeNamedLabel("lblTitle", 15, gfx::FontWeight::medium, QuorVestiroCore::centredLines());
+    head.subtitle = makeNamedLabel("lblSubtitle", 26, gfx::FontWeight::bold, QuorVestiroCore::centredLines());
     head.subtitle->setText(QuorVestiroCore::coreLocalized(questionKey));
     head.segments = makeStepSegments();
     head.next = ui::View::make<QuorVestiroCore::VestiroQuorButton>(ui::ButtonType::custom);

@@ -11,10 +11,17 @@ std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier) {
     return button;
 }
 
-std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight) {
+std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight,
+                                          const NamedLabelOptions& options) {
     auto label = ui::View::make<ui::Label>();
     label->setAccessibilityIdentifier(identifier);
     label->setFont(gfx::Font::system(size, weight));
+    if (options.alignment)
+        label->setTextAlignment(*options.alignment);
+    if (options.lines)
+        label->setNumberOfLines(*options.lines);
+    if (options.text)
+        label->setText(*options.text);
     return label;
 }
 

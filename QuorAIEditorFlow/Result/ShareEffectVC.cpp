@@ -38,7 +38,6 @@ namespace {
 
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 
 std::optional<ui::Image> art(const char* name) {
     if (auto image = imageNamed(name))
@@ -208,17 +207,7 @@ void ShareEffectVC::loadView() {
     saveBox->setAccessibilityIdentifier("viewSave");
     shareBox->setAccessibilityIdentifier("viewShare");
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
-    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, line, tabs, preview, clipboard, saveBox,
                                                                 save4KBox, shareBox, banner})
@@ -331,13 +320,7 @@ void ShareEffectVC::viewDidLayoutSubviews() {
     for (const auto& weakCaption : {lblSaveTitle, lblSaveHD, lblShareTitle})
         if (auto caption = weakCaption.lock())
             caption->setFrame({0, 64, column, 20});
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewBottom - 56, W - 32, 48});
-        if (auto icon = imgViewSavedIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewBottom);
 }
 
 void ShareEffectVC::setupUI() {
@@ -360,12 +343,7 @@ void ShareEffectVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto icon = imgViewSavedIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
     for (const auto& weakButton : {btnSave, btnSaveIn4k})
         if (auto button = weakButton.lock())
             button->setImage(art("vestiro_shareVC_saveIcon"));
@@ -626,18 +604,7 @@ std::map<std::string, core::Json> ShareEffectVC::eventParams() {
     return params;
 }
 
-void ShareEffectVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    const auto weak = weakSelf();
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareEffectVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareEffectVC::showSavedInfo() {
     ProgressOverlay::hide(view());
@@ -804,21 +771,11 @@ void ShareEffectVC::handlePinch(ui::GestureRecognizer& recognizer) {
         if (recognizer.numberOfTouches() == 2)
             gestureMiddlePoint = recognizer.location(box.get());
         return;
-    case ui::GestureState::changed: {
-        const auto size = box->bounds().size;
-        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
-        box->setTransform(box->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
-        scaleValue *= pinch.scale;
-        pinch.scale = 1;
-        if (scaleValue <= 1) {
-            box->setTransform(gfx::AffineTransform::identity());
-            scaleValue = 1;
-        }
+    case ui::GestureState::changed:
+        pinchZoom(*box, pinch, gestureMiddlePoint, scaleValue);
         return;
-    }
     case ui::GestureState::ended:
-        box->setTransform(gfx::AffineTransform::identity());
-        scaleValue = 1;
+        resetPinchZoom(*box, scaleValue);
         return;
     default: return;
     }

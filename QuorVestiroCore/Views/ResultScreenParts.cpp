@@ -3,12 +3,27 @@
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 
+#include "dispatch/DispatchQueue.hpp"
 #include "photos/PhotoLibrary.hpp"
+#include "ui/GestureRecognizer.hpp"
 #include "ui/Resources.hpp"
 #include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
 namespace QuorVestiroCore {
+
+namespace {
+
+constexpr double kBannerSeconds = 2.0;
+
+std::optional<ui::Image> art(const char* name) {
+    if (auto image = imageNamed(name))
+        return ui::Image(*image);
+    return std::nullopt;
+}
+
+} // namespace
 
 ResultNavBar makeResultNavBar(std::function<void()> onBack, std::function<void()> onHome) {
     ResultNavBar bar;
@@ -32,15 +47,74 @@ void layoutResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_p
 }
 
 void styleResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Button>& home) {
-    auto art = [](const char* name) -> std::optional<ui::Image> {
-        if (auto image = imageNamed(name))
-            return ui::Image(*image);
-        return std::nullopt;
-    };
     if (auto button = back.lock())
         button->setImage(art("vestiro_left_arrow"));
     if (auto button = home.lock())
         button->setImage(art("vestiro_homeIcon"));
+}
+
+SavedBanner makeSavedBanner(const std::string& iconIdentifier) {
+    SavedBanner banner;
+    banner.view = ui::View::make();
+    banner.view->setAccessibilityIdentifier("viewSaved");
+    banner.view->setHidden(true);
+    banner.view->setUserInteractionEnabled(false);
+    banner.view->layer()->setCornerRadius(12);
+    banner.icon = ui::View::make<ui::ImageView>();
+    banner.icon->setContentMode(ui::ContentMode::scaleAspectFit);
+    banner.icon->setAccessibilityIdentifier(iconIdentifier);
+    banner.info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
+    banner.view->addSubview(banner.icon);
+    banner.view->addSubview(banner.info);
+    return banner;
+}
+
+void layoutSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::ImageView>& icon,
+                       const std::weak_ptr<ui::Label>& info, double width, double bottom) {
+    auto view = banner.lock();
+    if (!view)
+        return;
+    view->setFrame({16, bottom - 56, width - 32, 48});
+    if (auto image = icon.lock())
+        image->setFrame({14, 12, 24, 24});
+    if (auto label = info.lock())
+        label->setFrame({46, 12, width - 32 - 60, 24});
+}
+
+void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::ImageView>& icon,
+                      const std::weak_ptr<ui::Label>& info) {
+    if (auto view = banner.lock())
+        view->setBackgroundColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black())));
+    if (auto label = info.lock())
+        label->setTextColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
+    if (auto image = icon.lock())
+        image->setImage(art("vestiro_share_check").value_or(ui::Image()));
+}
+
+void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text) {
+    if (auto label = info.lock())
+        label->setText(text);
+    if (auto view = banner.lock())
+        view->setHidden(false);
+    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [banner] {
+        if (auto view = banner.lock())
+            view->setHidden(true);
+    });
+}
+
+void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point middle, double& zoom) {
+    const auto size = view.bounds().size;
+    const double dx = middle.x - size.width / 2, dy = middle.y - size.height / 2;
+    view.setTransform(view.transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
+    zoom *= pinch.scale;
+    pinch.scale = 1;
+    if (zoom <= 1)
+        resetPinchZoom(view, zoom);
+}
+
+void resetPinchZoom(ui::View& view, double& zoom) {
+    view.setTransform(gfx::AffineTransform::identity());
+    zoom = 1;
 }
 
 std::expected<void, std::string> saveSharedItemToPhotos(const ui::ActivityItem& item) {

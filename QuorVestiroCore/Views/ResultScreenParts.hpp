@@ -3,6 +3,7 @@
 // home), the share sheet's saving into the photo library and the name its
 // outcome is logged under.
 
+#include "gfx/Geometry.hpp"
 #include "ui/AlertController.hpp"
 
 #include <expected>
@@ -14,8 +15,11 @@
 
 namespace ui {
 class Button;
+class ImageView;
 class Label;
-}
+class PinchGestureRecognizer;
+class View;
+} // namespace ui
 
 namespace QuorVestiroCore {
 
@@ -39,6 +43,28 @@ void layoutResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_p
                         const std::weak_ptr<ui::Button>& home, double width, double top);
 // The back arrow and the home icon.
 void styleResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Button>& home);
+
+// The banner that says a result was saved or copied: hidden until shown, and
+// blind to touches so the controls under it keep working.
+struct SavedBanner {
+    std::shared_ptr<ui::View> view;       // "viewSaved"
+    std::shared_ptr<ui::ImageView> icon;  // named by the screen
+    std::shared_ptr<ui::Label> info;      // "lblInfo"
+};
+SavedBanner makeSavedBanner(const std::string& iconIdentifier);
+// Across a screen `width` wide, its foot 8 points above `bottom`.
+void layoutSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::ImageView>& icon,
+                       const std::weak_ptr<ui::Label>& info, double width, double bottom);
+void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::ImageView>& icon,
+                      const std::weak_ptr<ui::Label>& info);
+// The text on the banner for two seconds.
+void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text);
+
+// A pinch's change zooms `view` about `middle` by the pinch's scale, which it
+// takes up into `zoom`; zoomed out past its own size, the view snaps back.
+void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point middle, double& zoom);
+// The zoom undone.
+void resetPinchZoom(ui::View& view, double& zoom);
 
 // The sheet's "Save": a picture or a video file into the photo library; other
 // items are nothing to save.

@@ -45,7 +45,6 @@ namespace {
 
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 constexpr double kPanelHeader = 84.0;
 
 std::mutex routeMutex;
@@ -267,17 +266,7 @@ void ShareAvatarVC::loadView() {
     clipboard->addSubview(tag);
     clipboard->addSubview(copy);
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedTipIcon");
-    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedTipIcon");
 
     // The panel's backdrop takes touches only while the panel is up.
     auto backdrop = makeNamedButton("disabledView");
@@ -404,13 +393,7 @@ void ShareAvatarVC::viewDidLayoutSubviews() {
         if (auto copy = btnClipboardCopy.lock())
             copy->setFrame({W - 32 - 96, 20, 80, 32});
     }
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewTop + collectionHeight - 56, W - 32, 48});
-        if (auto icon = imgViewSavedTipIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo, W, previewTop + collectionHeight);
     if (auto backdrop = disabledView.lock())
         backdrop->setFrame(b);
     layoutPanel();
@@ -470,12 +453,7 @@ void ShareAvatarVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto icon = imgViewSavedTipIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    styleSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo);
     if (auto panel = viewPromotionMain.lock())
         panel->setBackgroundColor(color("VestiroDisabledBgColor", gfx::Color::whiteColor()));
     if (auto notch = viewNotch.lock()) {
@@ -816,21 +794,11 @@ void ShareAvatarVC::handlePinch(ui::GestureRecognizer& recognizer) {
         if (recognizer.numberOfTouches() == 2)
             gestureMiddlePoint = recognizer.location(frame.get());
         return;
-    case ui::GestureState::changed: {
-        const auto size = frame->bounds().size;
-        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
-        frame->setTransform(frame->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
-        scaleValue *= pinch.scale;
-        pinch.scale = 1;
-        if (scaleValue <= 1) {
-            frame->setTransform(gfx::AffineTransform::identity());
-            scaleValue = 1;
-        }
+    case ui::GestureState::changed:
+        pinchZoom(*frame, pinch, gestureMiddlePoint, scaleValue);
         return;
-    }
     case ui::GestureState::ended:
-        frame->setTransform(gfx::AffineTransform::identity());
-        scaleValue = 1;
+        resetPinchZoom(*frame, scaleValue);
         frame->layer()->setBorderWidth(1);
         if (pager)
             pager->setClipsToBounds(true);
@@ -897,17 +865,7 @@ std::optional<std::map<std::string, core::Json>> ShareAvatarVC::shareEventParams
     return std::map<std::string, core::Json>{{"itemId", itemId}, {"src", isSuperRes ? "superImg" : "img"}};
 }
 
-void ShareAvatarVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareAvatarVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareAvatarVC::showSavedInfo() {
     ProgressOverlay::hide(view());

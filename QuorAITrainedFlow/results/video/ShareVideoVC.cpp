@@ -36,7 +36,6 @@ using namespace QuorVestiroCore;
 namespace {
 
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 
 std::optional<ui::Image> art(const char* name) {
     if (auto image = imageNamed(name))
@@ -147,17 +146,7 @@ void ShareVideoVC::loadView() {
     auto [shareBox, share, shareTitle] =
         makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareVideoVC::btnShareClicked);
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
-    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, clipboard, saveBox, shareBox, banner})
         root->addSubview(v);
@@ -240,13 +229,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
     for (const auto& weakCaption : {lblSaveTitle, lblShareTitle})
         if (auto caption = weakCaption.lock())
             caption->setFrame({0, 60, column, 20});
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewTop + h - 56, W - 32, 48});
-        if (auto icon = imgViewSavedIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewTop + h);
 }
 
 void ShareVideoVC::setupUI() {
@@ -260,10 +243,7 @@ void ShareVideoVC::setupUI() {
         save->setImage(art("vestiro_shareVC_saveIcon"));
     if (auto share = btnShare.lock())
         share->setImage(art("vestiro_shareVC_shareIcon"));
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
     if (auto clipboard = viewClipboard.lock())
         clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
     if (auto copy = btnClipboardCopy.lock()) {
@@ -273,8 +253,6 @@ void ShareVideoVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto icon = imgViewSavedIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
     if (auto box = videoContainerView.lock())
         box->setBackgroundColor(color("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
     if (auto spinner = indicatorImgView.lock())
@@ -456,17 +434,7 @@ void ShareVideoVC::handleTap() {
     }
 }
 
-void ShareVideoVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareVideoVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareVideoVC::btnCopyClicked() {
     auto tag = lblTag.lock();

@@ -34,78 +34,27 @@ using namespace QuorAITrainedFlow;
 
 namespace {
 
-// A screen another part of the module owns, under its identifier.
-class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
-public:
-    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
-    std::string className() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
-class AvatarFlowEntryRoadTest : public roadtest::RoadTest {
+class AvatarFlowEntryRoadTest : public roadtest::AvatarRoadTest {
 protected:
     void SetUp() override {
-        RoadTest::SetUp();
-        // The onboarding ran before; tracking and notifications were answered.
-        GlobalKeeper::shared().showOnboarding = true;
-        core::UserDefaults::standard().set("showOnboarding", true);
-        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
+        AvatarRoadTest::SetUp();
+        answerFirstRun();
     }
     void TearDown() override {
         if (window_)
             window_->setRootViewController(nullptr);
-        FaceSwapKeeper::shared().reset();
-        AITrainedFlowKeeper::resetShared();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
         QuorAITrainedFlow::registerModuleScenes();
     }
 
     std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        launch(startWithBundledSettings(server));
-        if (HasFatalFailure())
-            return nullptr;
-        // The module's own scenes first, then stand-ins over the others'.
-        QuorAITrainedFlow::registerModuleScenesOnce();
-        for (const char* id : {"ImportPhotoVC", "ImportPhoto2VC", "SelectStyleVC", "UploadPhotoVC"})
-            ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<StandIn>(id); });
-        ui::Storyboard::registerScene("History", "HistoryVC", [] { return std::make_shared<StandIn>("HistoryVC"); });
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
-        std::shared_ptr<DashboardVC> home;
-        advance([&] { return (home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController())) != nullptr; });
-        return home;
-    }
-    bool advance(const std::function<bool()>& done, int steps = 600) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, std::chrono::milliseconds(30));
-            window_->layoutIfNeeded();
-        }
-        return done();
-    }
-    void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            if (phase == ui::TouchPhase::began)
-                finger_ = std::make_shared<ui::Touch>();
-            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
-            finger_->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger_};
-            event.timestamp = finger_->timestamp = dispatch::uptime();
-            window_->sendEvent(event);
-            clock.runUntilIdle();
-            window_->layoutIfNeeded();
-        }
-        advance([] { return false; }, 20);
+        return AvatarRoadTest::launchToDashboard(server, [] {
+            // The module's own scenes first, then stand-ins over the others'.
+            QuorAITrainedFlow::registerModuleScenesOnce();
+            for (const char* id : {"ImportPhotoVC", "ImportPhoto2VC", "SelectStyleVC", "UploadPhotoVC"})
+                ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<roadtest::StandIn>(id); });
+            ui::Storyboard::registerScene("History", "HistoryVC", [] { return std::make_shared<roadtest::StandIn>("HistoryVC"); });
+        });
     }
     // The tool grid's tile of the entry at `item`.
     std::shared_ptr<FeaturedItemCell> tile(DashboardVC& home, int item) {
@@ -126,23 +75,6 @@ protected:
                     return item;
         return std::nullopt;
     }
-    template <class T> std::shared_ptr<T> topAs() {
-        std::shared_ptr<T> screen;
-        advance([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; });
-        // The push's slide done before anything on it is tapped.
-        advance([] { return false; }, 20);
-        return screen;
-    }
-    std::string topName() const {
-        auto top = navigation->topViewController();
-        return top ? top->className() : std::string();
-    }
-
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace

@@ -47,28 +47,19 @@ using QuorVestiroCore::VestiroPathType;
 
 namespace {
 
-class AvatarFlowRoadTest : public roadtest::RoadTest {
+class AvatarFlowRoadTest : public roadtest::AvatarRoadTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
 
     void SetUp() override {
-        RoadTest::SetUp();
-        // The onboarding ran before; tracking and notifications were answered.
-        GlobalKeeper::shared().showOnboarding = true;
-        core::UserDefaults::standard().set("showOnboarding", true);
-        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
+        AvatarRoadTest::SetUp();
+        answerFirstRun();
     }
     void TearDown() override {
         if (window_)
             window_->setRootViewController(nullptr);
         clock.advance(1);
-        FaceSwapKeeper::shared().reset();
-        AITrainedFlowKeeper::resetShared();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
     }
 
     // `count` one-face selfies in the photo folder the program reads.
@@ -83,19 +74,11 @@ protected:
     }
 
     std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        launch(startWithBundledSettings(server));
-        if (HasFatalFailure())
-            return nullptr;
-        auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
-        EXPECT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }, 20s));
-        registerModuleScenesOnce();
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
-        std::shared_ptr<DashboardVC> home;
-        advance([&] { return (home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController())) != nullptr; });
-        return home;
+        return AvatarRoadTest::launchToDashboard(server, [this] {
+            auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
+            EXPECT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }, 20s));
+            registerModuleScenesOnce();
+        });
     }
     // The feed's link of a feature, as the legacy feed starts it.
     void startFromLink(const std::shared_ptr<DashboardVC>& home, VestiroPathType path, std::string collection,
@@ -110,14 +93,6 @@ protected:
         advance([] { return false; }, 10);
     }
 
-    bool advance(const std::function<bool()>& done, int steps = 600) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, std::chrono::milliseconds(30));
-            window_->layoutIfNeeded();
-        }
-        return done();
-    }
     // Real time for the server's and the face check's work, the clock moving on.
     bool await(const std::function<bool()>& done, std::chrono::seconds limit = 300s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -127,24 +102,6 @@ protected:
             window_->layoutIfNeeded();
         }
         return done();
-    }
-    // `settle` lets the screen's animations run out afterwards.
-    void tap(const ui::View& view, bool settle = true) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            if (phase == ui::TouchPhase::began)
-                finger_ = std::make_shared<ui::Touch>();
-            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
-            finger_->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger_};
-            event.timestamp = finger_->timestamp = dispatch::uptime();
-            window_->sendEvent(event);
-            clock.runUntilIdle();
-            window_->layoutIfNeeded();
-        }
-        if (settle)
-            advance([] { return false; }, 20);
     }
     template <class T> std::shared_ptr<T> topAs(std::chrono::seconds limit = 300s) {
         std::shared_ptr<T> screen;
@@ -231,16 +188,6 @@ protected:
         EXPECT_TRUE(text(screen->lblProgressDesc).ends_with(" min")) << text(screen->lblProgressDesc);
         return screen;
     }
-    std::string topName() const {
-        auto top = navigation->topViewController();
-        return top ? top->className() : std::string();
-    }
-
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace

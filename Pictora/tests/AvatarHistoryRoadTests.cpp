@@ -27,21 +27,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarHistoryRoadTest : public roadtest::RoadTest {
+class AvatarHistoryRoadTest : public roadtest::AvatarRoadTest {
 protected:
-    void SetUp() override {
-        RoadTest::SetUp();
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
-    }
     void TearDown() override {
         if (delegate_ && delegate_->window)
             delegate_->window->setRootViewController(nullptr);
         clock.runUntilIdle();
-        FaceSwapKeeper::shared().reset();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        AITrainedFlowKeeper::resetShared();
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
     }
 
     std::shared_ptr<ui::NavigationController> showNavigation() {
@@ -60,32 +52,8 @@ protected:
 
     // An avatar job through the creating screen's pipeline, left creating.
     std::string leaveAvatarJobCreating() {
-        auto library = photos::PhotoLibrary::shared().folder();
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
-                                   library / "selfie.png");
-        auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
-        EXPECT_EQ(assets.size(), 1u);
-        const auto id = assets.front().localIdentifier;
-        auto& job = FaceSwapKeeper::shared();
-        job.collection = "ai_avatar";
-        job.people = {std::make_shared<FaceSwapPerson>(
-            "female", "caucasian skin",
-            std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}}, std::vector{id},
-            std::map<std::string, gfx::Size>{})};
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
-        auto vm = std::make_shared<UploadPhotoVM>();
-        vm->pickerResults = job.people.front()->photoPickerResults;
-        std::vector<std::string> states;
-        rx::DisposeBag bag;
-        vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-            if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
-                states.push_back(toString(value->value));
-        }).store(bag);
-        vm->startProcess();
-        EXPECT_TRUE(clock.runUntil([&] { return states.size() >= 2; }, 60s));
-        vm->updateResultState(ResultState::creating);
-        return vm->currentResult && vm->currentResult->correlation ? *vm->currentResult->correlation : "";
+        auto vm = startOneSelfieJob(QuorVestiroCore::VestiroPathType::aiAvatar, "ai_avatar");
+        return vm && vm->currentResult && vm->currentResult->correlation ? *vm->currentResult->correlation : "";
     }
 };
 

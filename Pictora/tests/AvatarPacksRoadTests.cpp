@@ -25,46 +25,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarPacksRoadTest : public roadtest::RoadTest {
+class AvatarPacksRoadTest : public roadtest::AvatarRoadTest {
 protected:
-    void SetUp() override {
-        RoadTest::SetUp();
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
-    }
     void TearDown() override {
         ui::Application::shared().unregisterScheme("whatsapp");
-        FaceSwapKeeper::shared().reset();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        AITrainedFlowKeeper::resetShared();
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
     }
 
     // An avatar job of one selfie, created and polled to its end on the server.
     std::shared_ptr<AIVestiroResult> finishedJob() {
-        auto library = photos::PhotoLibrary::shared().folder();
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
-                                   library / "selfie.png");
-        const auto id = photos::PhotoLibrary::shared().pickerImageAssets().front().localIdentifier;
-        auto& job = FaceSwapKeeper::shared();
-        job.collection = "ai_avatar";
-        job.people = {std::make_shared<FaceSwapPerson>(
-            "female", "caucasian skin",
-            std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}}, std::vector{id},
-            std::map<std::string, gfx::Size>{})};
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
-        auto vm = std::make_shared<UploadPhotoVM>();
-        vm->pickerResults = job.people.front()->photoPickerResults;
-        std::vector<std::string> states;
-        rx::DisposeBag bag;
-        vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-            if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
-                states.push_back(toString(value->value));
-        }).store(bag);
-        vm->startProcess();
-        EXPECT_TRUE(clock.runUntil([&] { return states.size() >= 2; }, 60s));
-        vm->updateResultState(ResultState::creating);
+        auto vm = startOneSelfieJob(QuorVestiroCore::VestiroPathType::aiAvatar, "ai_avatar");
+        if (!vm)
+            return nullptr;
         auto record = vm->currentResult;
         // The server works in real time; each check asks it once.
         for (int round = 0; round < 90 && record->state == ResultState::creating; ++round) {
@@ -89,7 +61,6 @@ protected:
         return screen;
     }
 
-    std::shared_ptr<ui::NavigationController> navigation;
 };
 
 } // namespace

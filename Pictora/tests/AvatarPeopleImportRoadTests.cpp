@@ -39,89 +39,31 @@ using namespace QuorAITrainedFlow;
 
 namespace {
 
-class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
-public:
-    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
-    std::string className() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
-class AvatarPeopleImportRoadTest : public roadtest::RoadTest {
+class AvatarPeopleImportRoadTest : public roadtest::AvatarRoadTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
 
     void SetUp() override {
-        RoadTest::SetUp();
-        GlobalKeeper::shared().showOnboarding = true;
-        core::UserDefaults::standard().set("showOnboarding", true);
-        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
+        AvatarRoadTest::SetUp();
+        answerFirstRun();
+        // The face checks' threads get real time to answer.
+        advanceSteps = 6000;
     }
     void TearDown() override {
         if (window_)
             window_->setRootViewController(nullptr);
-        FaceSwapKeeper::shared().reset();
-        AITrainedFlowKeeper::resetShared();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
         registerModuleScenes();
     }
 
     std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        launch(startWithBundledSettings(server));
-        if (HasFatalFailure())
-            return nullptr;
-        registerModuleScenesOnce();
-        registerModuleScenes();
-        // The screens other parts of the module own.
-        for (const char* id : {"SelectStyleVC", "UploadPhotoVC"})
-            ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<StandIn>(id); });
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
-        std::shared_ptr<DashboardVC> home;
-        advance([&] { return (home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController())) != nullptr; });
-        return home;
-    }
-    // Runs the clock in small steps, giving the face checks' threads real time to answer.
-    bool advance(const std::function<bool()>& done, int steps = 6000) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, std::chrono::milliseconds(30));
-            window_->layoutIfNeeded();
-        }
-        return done();
-    }
-    void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            if (phase == ui::TouchPhase::began)
-                finger_ = std::make_shared<ui::Touch>();
-            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
-            finger_->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger_};
-            event.timestamp = finger_->timestamp = dispatch::uptime();
-            window_->sendEvent(event);
-            clock.runUntilIdle();
-            window_->layoutIfNeeded();
-        }
-        advance([] { return false; }, 20);
-    }
-    template <class T> std::shared_ptr<T> topAs() {
-        std::shared_ptr<T> screen;
-        advance([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; });
-        advance([] { return false; }, 20);
-        return screen;
-    }
-    std::string topName() const {
-        auto top = navigation->topViewController();
-        return top ? top->className() : std::string();
+        return AvatarRoadTest::launchToDashboard(server, [] {
+            registerModuleScenesOnce();
+            registerModuleScenes();
+            // The screens other parts of the module own.
+            for (const char* id : {"SelectStyleVC", "UploadPhotoVC"})
+                ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<roadtest::StandIn>(id); });
+        });
     }
     // The picker the screen presents, with the pictures tapped in order and Add tapped.
     void pickIn(ui::ViewController& screen, const std::vector<std::string>& names) {
@@ -144,12 +86,6 @@ protected:
         return std::dynamic_pointer_cast<MultiSelectionCell>(
             screen.collectionView.lock()->cellForItem(ui::IndexPath::forItem(row, 0)));
     }
-
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace

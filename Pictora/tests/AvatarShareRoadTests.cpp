@@ -23,50 +23,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarShareRoadTest : public roadtest::RoadTest {
+class AvatarShareRoadTest : public roadtest::AvatarRoadTest {
 protected:
-    void SetUp() override {
-        RoadTest::SetUp();
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
-    }
     void TearDown() override {
         if (delegate_ && delegate_->window)
             delegate_->window->setRootViewController(nullptr);
         clock.advance(3);
-        FaceSwapKeeper::shared().reset();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        AITrainedFlowKeeper::resetShared();
-        RoadTest::TearDown();
+        AvatarRoadTest::TearDown();
     }
 
     // A job of the path made from one selfie and checked until it has results.
     std::shared_ptr<AIVestiroResult> finishedJob(QuorVestiroCore::VestiroPathType path, std::optional<std::string> collection,
                                                  void (UploadPhotoVM::*check)()) {
-        auto library = photos::PhotoLibrary::shared().folder();
-        std::filesystem::create_directories(library);
-        std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
-                                   library / "selfie.png", std::filesystem::copy_options::overwrite_existing);
-        const auto id = photos::PhotoLibrary::shared().pickerImageAssets().front().localIdentifier;
-        auto& job = FaceSwapKeeper::shared();
-        job.collection = std::move(collection);
-        job.people = {std::make_shared<FaceSwapPerson>(
-            "female", "caucasian skin",
-            std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}}, std::vector{id},
-            std::map<std::string, gfx::Size>{})};
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(path);
-        auto vm = std::make_shared<UploadPhotoVM>();
-        vm->pickerResults = job.people.front()->photoPickerResults;
-        std::vector<std::string> states;
-        rx::DisposeBag bag;
-        vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-            if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
-                states.push_back(toString(value->value));
-        }).store(bag);
-        vm->startProcess();
-        if (!clock.runUntil([&] { return states.size() >= 2; }, 60s))
+        auto vm = startOneSelfieJob(path, std::move(collection));
+        if (!vm)
             return nullptr;
-        vm->updateResultState(ResultState::creating);
         auto result = vm->currentResult;
         for (int i = 0; i < 60 && result->state != ResultState::endSuccess; ++i) {
             ((*vm).*check)();
@@ -90,7 +61,6 @@ protected:
         }, 120s);
     }
 
-    std::shared_ptr<ui::NavigationController> navigation;
 };
 
 } // namespace

@@ -20,20 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarStoreRoadTest : public roadtest::RoadTest {
-protected:
-    void SetUp() override {
-        RoadTest::SetUp();
-        AITrainedFlowKeeper::resetShared();
-        FaceSwapKeeper::shared().reset();
-    }
-    void TearDown() override {
-        FaceSwapKeeper::shared().reset();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        AITrainedFlowKeeper::resetShared();
-        RoadTest::TearDown();
-    }
-};
+class AvatarStoreRoadTest : public roadtest::AvatarRoadTest {};
 
 } // namespace
 

@@ -8,11 +8,18 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
+#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
 #include "QuorAnalytics/Events/EventManager.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "core/Json.hpp"
 #include "core/NotificationCenter.hpp"
@@ -29,6 +36,8 @@
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
 #include "ui/Application.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Window.hpp"
 
@@ -159,6 +168,143 @@ protected:
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
+};
+
+// A screen another part of the module owns, under its identifier.
+class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
+public:
+    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
+    std::string className() const override { return identifier_; }
+
+private:
+    std::string identifier_;
+};
+
+// The avatar flow's road: the job's keepers fresh around each test, the
+// dashboard the program launches to, and a finger on the window.
+class AvatarRoadTest : public RoadTest {
+protected:
+    void SetUp() override {
+        RoadTest::SetUp();
+        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
+    }
+    void TearDown() override {
+        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
+        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
+        RoadTest::TearDown();
+    }
+
+    // The onboarding ran before; tracking and notifications were answered.
+    void answerFirstRun() {
+        Pictora::GlobalKeeper::shared().showOnboarding = true;
+        core::UserDefaults::standard().set("showOnboarding", true);
+        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+    }
+
+    // The program launched on the server up to its dashboard; `prepare` runs
+    // once it has started, before the window shows its root.
+    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const std::string& server,
+                                                            const std::function<void()>& prepare) {
+        launch(startWithBundledSettings(server));
+        if (HasFatalFailure())
+            return nullptr;
+        prepare();
+        window_ = delegate_->window;
+        navigation = Pictora::makeMainRoot();
+        window_->setRootViewController(navigation);
+        window_->makeKeyAndVisible();
+        std::shared_ptr<Pictora::DashboardVC> home;
+        advance([&] { return (home = std::dynamic_pointer_cast<Pictora::DashboardVC>(navigation->topViewController())) != nullptr; });
+        return home;
+    }
+
+    // Runs the clock in small steps, `advanceSteps` of them unless told.
+    bool advance(const std::function<bool()>& done, int steps = 0) {
+        for (int step = 0; step < (steps > 0 ? steps : advanceSteps) && !done(); ++step) {
+            clock.advance(0.05);
+            clock.runUntil(done, std::chrono::milliseconds(30));
+            window_->layoutIfNeeded();
+        }
+        return done();
+    }
+    // `settle` lets the screen's animations run out afterwards.
+    void tap(const ui::View& view, bool settle = true) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
+            if (phase == ui::TouchPhase::began)
+                finger_ = std::make_shared<ui::Touch>();
+            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
+            finger_->phase = phase;
+            ui::Event event;
+            event.allTouches = {finger_};
+            event.timestamp = finger_->timestamp = dispatch::uptime();
+            window_->sendEvent(event);
+            clock.runUntilIdle();
+            window_->layoutIfNeeded();
+        }
+        if (settle)
+            advance([] { return false; }, 20);
+    }
+
+    // The screen on top once it is a T, its push's slide done before anything on it is tapped.
+    template <class T> std::shared_ptr<T> topAs() {
+        std::shared_ptr<T> screen;
+        advance([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; });
+        advance([] { return false; }, 20);
+        return screen;
+    }
+    std::string topName() const {
+        auto top = navigation->topViewController();
+        return top ? top->className() : std::string();
+    }
+
+    // A job of `path` made from one selfie through the creating screen's
+    // pipeline and left creating; nothing when its upload does not start.
+    std::shared_ptr<QuorAITrainedFlow::UploadPhotoVM> startOneSelfieJob(QuorVestiroCore::VestiroPathType path,
+                                                                        std::optional<std::string> collection) {
+        using namespace QuorAITrainedFlow;
+        auto library = photos::PhotoLibrary::shared().folder();
+        std::filesystem::create_directories(library);
+        std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
+                                   library / "selfie.png", std::filesystem::copy_options::overwrite_existing);
+        auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
+        EXPECT_EQ(assets.size(), 1u);
+        if (assets.empty())
+            return nullptr;
+        const auto id = assets.front().localIdentifier;
+        auto& job = FaceSwapKeeper::shared();
+        job.collection = std::move(collection);
+        job.people = {std::make_shared<FaceSwapPerson>(
+            "female", "caucasian skin",
+            std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}}, std::vector{id},
+            std::map<std::string, gfx::Size>{})};
+        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(path);
+        auto vm = std::make_shared<UploadPhotoVM>();
+        vm->pickerResults = job.people.front()->photoPickerResults;
+        std::vector<std::string> states;
+        rx::DisposeBag bag;
+        vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
+            if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
+                states.push_back(toString(value->value));
+        }).store(bag);
+        vm->startProcess();
+        const bool started = clock.runUntil([&] { return states.size() >= 2; }, std::chrono::seconds(60));
+        EXPECT_TRUE(started);
+        if (!started)
+            return nullptr;
+        vm->updateResultState(ResultState::creating);
+        return vm;
+    }
+
+    int advanceSteps = 600;
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigation;
+
+private:
+    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace roadtest

@@ -1,6 +1,7 @@
 #include "QuorAIEditorFlow/Camera/QuorCameraVC.hpp"
 
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
@@ -23,13 +24,6 @@ namespace {
 
 const gfx::DynamicColor kPageBackground{gfx::Color::hex(0x0E0E12)};
 const gfx::DynamicColor kShade{gfx::Color{0, 0, 0, 0.55}};
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    // Custom: the art keeps its own colours.
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
 
@@ -73,10 +67,10 @@ void QuorCameraVC::loadView() {
     root->addSubview(middle);
     root->addSubview(container);
 
-    auto close = makeButton("btnClose");
-    auto gallery = makeButton("btnGallery");
-    auto shutter = makeButton("btnTakePhoto");
-    auto flip = makeButton("btnFrontBack");
+    auto close = QuorVestiroCore::makeNamedButton("btnClose");
+    auto gallery = QuorVestiroCore::makeNamedButton("btnGallery");
+    auto shutter = QuorVestiroCore::makeNamedButton("btnTakePhoto");
+    auto flip = QuorVestiroCore::makeNamedButton("btnFrontBack");
     for (const auto& b : {close, gallery, shutter, flip})
         root->addSubview(b);
 

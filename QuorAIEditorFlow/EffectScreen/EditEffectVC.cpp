@@ -1,4 +1,5 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectOverlay.hpp"
 
 #include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
@@ -12,6 +13,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/Links/VestiroDeepLinkRouter.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
@@ -59,12 +61,6 @@ std::optional<ui::Image> art(const char* name) {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
 }
 
 bool openIfPossible(const char* address) {
@@ -119,14 +115,14 @@ void EditEffectVC::loadView() {
         };
     };
 
-    auto back = makeButton("btnBack");
+    auto back = makeNamedButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnBackClicked));
     auto title = ui::View::make<ui::Label>();
     title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("AI Effects"));
     title->setAccessibilityIdentifier("lblTitle");
-    auto save = makeButton("btnSave");
+    auto save = makeNamedButton("btnSave");
     save->setTitle(coreLocalized("Save"));
     save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     save->layer()->setCornerRadius(16);
@@ -195,13 +191,13 @@ void EditEffectVC::loadView() {
     skinTitle->setText(coreLocalized("Skin Tone"));
     skinTitle->setFont(gfx::Font::system(14, gfx::FontWeight::medium));
     skinTitle->setAccessibilityIdentifier("lblChangeSkinTitle");
-    auto skinOpen = makeButton("btnChangeSkinView");
+    auto skinOpen = makeNamedButton("btnChangeSkinView");
     skinOpen->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnChangeSkinTapped));
     skin->addSubview(skinTitle);
     skin->addSubview(skinOpen);
     std::shared_ptr<ui::Button> swatches[4];
     for (int i = 0; i < 4; ++i) {
-        auto swatch = makeButton("btnSkin" + std::to_string(i + 1));
+        auto swatch = makeNamedButton("btnSkin" + std::to_string(i + 1));
         // Tags index the view model's skin types, whose first two are the same.
         swatch->setTag(i + 1);
         swatch->setHidden(true);
@@ -216,7 +212,7 @@ void EditEffectVC::loadView() {
         skin->addSubview(swatch);
         swatches[i] = swatch;
     }
-    auto skinApply = makeButton("btnChangeSkinApply");
+    auto skinApply = makeNamedButton("btnChangeSkinApply");
     skinApply->setHidden(true);
     skinApply->setUserInteractionEnabled(false);
     skinApply->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnSkinApplyTapped));
@@ -246,31 +242,7 @@ void EditEffectVC::loadView() {
     root->addSubview(row);
 
     // Shown from the start: a picked photo waits under it for its list.
-    auto hud = ui::View::make();
-    hud->setAccessibilityIdentifier("hudIndicatorMainView");
-    hud->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.55}));
-    auto spinner = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::large);
-    spinner->setColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    spinner->startAnimating();
-    spinner->setAccessibilityIdentifier("hudSpinner");
-    auto hudText = ui::View::make<ui::Label>();
-    hudText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    hudText->setFont(gfx::Font::system(15, gfx::FontWeight::medium));
-    hudText->setTextAlignment(gfx::TextAlignment::center);
-    hudText->setNumberOfLines(0);
-    hudText->setAccessibilityIdentifier("lblHudDescription");
-    auto cancel = ui::View::make<VestiroQuorButton>(ui::ButtonType::custom);
-    cancel->setAccessibilityIdentifier("hudCancelBtn");
-    cancel->setTitle(coreLocalized("Cancel"));
-    cancel->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    cancel->layer()->setCornerRadius(18);
-    cancel->layer()->setBorderWidth(1);
-    cancel->layer()->setBorderColor(gfx::Color::whiteColor());
-    cancel->setHidden(true);
-    cancel->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::hudCancelClicked));
-    hud->addSubview(spinner);
-    hud->addSubview(hudText);
-    hud->addSubview(cancel);
+    auto [hud, hudText, cancel] = makeEffectOverlay(18, on(&EditEffectVC::hudCancelClicked));
     root->addSubview(hud);
 
     btnBack = back;
@@ -577,15 +549,11 @@ void EditEffectVC::updateImageSize() {
 // ---------------------------------------------------------------- the job
 
 void EditEffectVC::startProgressRun() {
-    // The run it replaces stops, so two never add up.
-    if (timerProgressBar)
-        timerProgressBar->invalidate();
-    progressBarValue = trackWidth() / kProgressDivisor;
-    const auto weak = weakSelf();
-    timerProgressBar = dispatch::Timer::scheduledTimer(kProgressTick, true, [weak] {
-        if (auto self = weak.lock())
-            self->checkProgressTimer();
-    });
+    startEffectProgressRun(timerProgressBar, progressBarValue, trackWidth(), kProgressDivisor, kProgressTick,
+                           [weak = weakSelf()] {
+                               if (auto self = weak.lock())
+                                   self->checkProgressTimer();
+                           });
 }
 
 void EditEffectVC::startProcess() {
@@ -631,25 +599,13 @@ void EditEffectVC::checkProgressTimer() {
 }
 
 void EditEffectVC::showHud() {
-    if (auto hud = hudIndicatorMainView.lock())
-        hud->setHidden(false);
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(true);
-    if (hudTimer)
-        hudTimer->invalidate();
-    const auto weak = weakSelf();
-    hudTimer = dispatch::Timer::scheduledTimer(kHudCancelDelay, false, [weak] {
+    showEffectOverlay(hudIndicatorMainView, hudCancelBtn, hudTimer, kHudCancelDelay, [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->checkHudTimer();
     });
 }
 
-void EditEffectVC::checkHudTimer() {
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(false);
-    if (hudTimer)
-        hudTimer->invalidate();
-}
+void EditEffectVC::checkHudTimer() { revealEffectOverlayCancel(hudCancelBtn, hudTimer); }
 
 void EditEffectVC::hideHud() {
     const auto weak = weakSelf();
@@ -657,14 +613,7 @@ void EditEffectVC::hideHud() {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto hud = self->hudIndicatorMainView.lock())
-            hud->setHidden(true);
-        if (auto cancel = self->hudCancelBtn.lock())
-            cancel->setHidden(true);
-        if (self->hudTimer)
-            self->hudTimer->invalidate();
-        if (self->timerProgressBar)
-            self->timerProgressBar->invalidate();
+        hideEffectOverlay(self->hudIndicatorMainView, self->hudCancelBtn, self->hudTimer, self->timerProgressBar);
         self->setRandomHudText();
     });
 }

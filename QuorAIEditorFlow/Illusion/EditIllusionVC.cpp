@@ -1,4 +1,5 @@
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectOverlay.hpp"
 
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
 #include "QuorAIEditorFlow/Common/GenerationText.hpp"
@@ -195,31 +196,7 @@ void EditIllusionVC::loadView() {
     tapInfo->addSubview(tapLabel);
 
     // Shown from the start: the job runs before the first overlay call.
-    auto hud = ui::View::make();
-    hud->setAccessibilityIdentifier("hudIndicatorMainView");
-    hud->setBackgroundColor(gfx::DynamicColor{gfx::Color{0, 0, 0, 0.55}});
-    auto spinner = ui::View::make<ui::ActivityIndicatorView>(ui::ActivityIndicatorStyle::large);
-    spinner->setColor(gfx::DynamicColor{gfx::Color::whiteColor()});
-    spinner->setAccessibilityIdentifier("hudSpinner");
-    spinner->startAnimating();
-    auto hudText = ui::View::make<ui::Label>();
-    hudText->setAccessibilityIdentifier("lblHudDescription");
-    hudText->setTextColor(gfx::DynamicColor{gfx::Color::whiteColor()});
-    hudText->setTextAlignment(gfx::TextAlignment::center);
-    hudText->setNumberOfLines(0);
-    hudText->setFont(gfx::Font::system(15, gfx::FontWeight::medium));
-    auto hudCancel = ui::View::make<VestiroQuorButton>(ui::ButtonType::custom);
-    hudCancel->setAccessibilityIdentifier("hudCancelBtn");
-    hudCancel->setTitle(coreLocalized("Cancel"));
-    hudCancel->setTitleColor(gfx::DynamicColor{gfx::Color::whiteColor()});
-    hudCancel->layer()->setCornerRadius(16);
-    hudCancel->layer()->setBorderWidth(1);
-    hudCancel->layer()->setBorderColor(gfx::DynamicColor{gfx::Color::whiteColor()});
-    hudCancel->setHidden(true);
-    hudCancel->addTarget(ui::ControlEvent::touchUpInside, action(&EditIllusionVC::hudCancelClicked));
-    hud->addSubview(spinner);
-    hud->addSubview(hudText);
-    hud->addSubview(hudCancel);
+    auto [hud, hudText, hudCancel] = makeEffectOverlay(16, action(&EditIllusionVC::hudCancelClicked));
 
     auto track = ui::View::make();
     track->setAccessibilityIdentifier("viewProgressContainer");
@@ -568,12 +545,7 @@ void EditIllusionVC::setProgressFill(double width) {
 }
 
 void EditIllusionVC::startProgressRun() {
-    progressBarValue = trackWidth() / kProgressDivisor;
-    // The run replaces the one before: two timers would fill twice as fast.
-    if (timerProgressBar)
-        timerProgressBar->invalidate();
-    const auto weak = weakSelf();
-    timerProgressBar = dispatch::Timer::scheduledTimer(0.03, true, [weak] {
+    startEffectProgressRun(timerProgressBar, progressBarValue, trackWidth(), kProgressDivisor, 0.03, [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->checkProgressTimer();
     });
@@ -595,25 +567,13 @@ void EditIllusionVC::checkProgressTimer() {
 }
 
 void EditIllusionVC::showHud() {
-    if (auto hud = hudIndicatorMainView.lock())
-        hud->setHidden(false);
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(true);
-    if (hudTimer)
-        hudTimer->invalidate();
-    const auto weak = weakSelf();
-    hudTimer = dispatch::Timer::scheduledTimer(10, false, [weak] {
+    showEffectOverlay(hudIndicatorMainView, hudCancelBtn, hudTimer, 10, [weak = weakSelf()] {
         if (auto self = weak.lock())
             self->checkHudTimer();
     });
 }
 
-void EditIllusionVC::checkHudTimer() {
-    if (auto cancel = hudCancelBtn.lock())
-        cancel->setHidden(false);
-    if (hudTimer)
-        hudTimer->invalidate();
-}
+void EditIllusionVC::checkHudTimer() { revealEffectOverlayCancel(hudCancelBtn, hudTimer); }
 
 void EditIllusionVC::hideHud() {
     const auto weak = weakSelf();
@@ -621,13 +581,7 @@ void EditIllusionVC::hideHud() {
         auto self = weak.lock();
         if (!self)
             return;
-        if (auto hud = self->hudIndicatorMainView.lock())
-            hud->setHidden(true);
-        if (auto cancel = self->hudCancelBtn.lock())
-            cancel->setHidden(true);
-        for (const auto& timer : {self->hudTimer, self->timerProgressBar})
-            if (timer)
-                timer->invalidate();
+        hideEffectOverlay(self->hudIndicatorMainView, self->hudCancelBtn, self->hudTimer, self->timerProgressBar);
         self->setRandomHudText();
     });
 }

@@ -8,7 +8,9 @@
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
@@ -36,7 +38,6 @@ namespace {
 
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 
 std::optional<ui::Image> art(const char* name) {
     if (auto image = imageNamed(name))
@@ -46,20 +47,6 @@ std::optional<ui::Image> art(const char* name) {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::shared_ptr<ui::Button> makeButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size,
-                                     int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
 }
 
 bool openIfPossible(const char* address) {
@@ -113,25 +100,6 @@ private:
     std::deque<Job> waiting_;
 };
 
-// The sheet's "Save": a picture or the comparison video into the photo library.
-std::expected<void, std::string> saveSharedItem(const ui::ActivityItem& item) {
-    auto& library = photos::PhotoLibrary::shared();
-    const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-        return std::unexpected("no permission to add photos");
-    std::function<void(photos::ChangeRequests&)> change;
-    if (auto* image = std::get_if<gfx::Image>(&item))
-        change = [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); };
-    else if (auto* path = std::get_if<std::filesystem::path>(&item))
-        change = [path = *path](photos::ChangeRequests& requests) { requests.creationRequestForAssetFromVideo(path); };
-    else
-        return {};
-    auto done = library.performChangesAndWait(change);
-    if (!done)
-        return std::unexpected(done.error().message);
-    return {};
-}
-
 } // namespace
 
 ShareEffectVC::ShareEffectVC() = default;
@@ -150,19 +118,9 @@ std::weak_ptr<ShareEffectVC> ShareEffectVC::weakSelf() {
 void ShareEffectVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (ShareEffectVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
-    auto back = makeButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnBackClicked));
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
-    title->setTextAlignment(gfx::TextAlignment::center);
+    auto on = [weak](void (ShareEffectVC::*action)()) { return weakAction(weak, action); };
+    auto [back, title, home] = makeResultNavBar(on(&ShareEffectVC::btnBackClicked), on(&ShareEffectVC::btnHomeClicked));
     title->setText(coreLocalized("Result"));
-    auto home = makeButton("btnHome");
-    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnHomeClicked));
     auto line = ui::View::make();
     line->setAccessibilityIdentifier("viewStackLine");
 
@@ -188,7 +146,7 @@ void ShareEffectVC::loadView() {
     auto finger = ui::View::make<ui::ImageView>();
     finger->setContentMode(ui::ContentMode::scaleAspectFit);
     finger->setAccessibilityIdentifier("imgViewFinger");
-    auto hintText = makeLabel("lblSwipeInfo", 13, gfx::FontWeight::medium);
+    auto hintText = makeNamedLabel("lblSwipeInfo", 13, gfx::FontWeight::medium);
     hintText->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     hintText->setText(coreLocalized("Pinch to zoom"));
     hint->addSubview(hintGradient);
@@ -214,10 +172,10 @@ void ShareEffectVC::loadView() {
     auto clipboard = ui::View::make();
     clipboard->setAccessibilityIdentifier("viewClipboard");
     clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeLabel("lblTagTitle", 13);
+    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
     tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeButton("btnClipboardCopy");
+    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
+    auto copy = makeNamedButton("btnClipboardCopy");
     copy->setTitle(coreLocalized("Copy"));
     copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
     copy->layer()->setCornerRadius(16);
@@ -229,9 +187,9 @@ void ShareEffectVC::loadView() {
 
     auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
                           void (ShareEffectVC::*action)(), std::shared_ptr<ui::View> box) {
-        auto button = makeButton(buttonId);
+        auto button = makeNamedButton(buttonId);
         button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeLabel(labelId, 12, gfx::FontWeight::medium);
+        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
         caption->setTextAlignment(gfx::TextAlignment::center);
         caption->setText(text);
         box->addSubview(button);
@@ -249,17 +207,7 @@ void ShareEffectVC::loadView() {
     saveBox->setAccessibilityIdentifier("viewSave");
     shareBox->setAccessibilityIdentifier("viewShare");
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
-    auto info = makeLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, line, tabs, preview, clipboard, saveBox,
                                                                 save4KBox, shareBox, banner})
@@ -303,12 +251,7 @@ void ShareEffectVC::viewDidLayoutSubviews() {
     const auto safe = root->safeAreaInsets();
     const double W = b.width();
     const double top = safe.top;
-    if (auto back = btnBack.lock())
-        back->setFrame({8, top + 6, 44, 44});
-    if (auto home = btnHome.lock())
-        home->setFrame({W - 52, top + 6, 44, 44});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64, top + 6, W - 128, 44});
+    layoutResultNavBar(btnBack, lblTitle, btnHome, W, top);
     if (auto line = viewStackLine.lock())
         line->setFrame({0, top + 56, W, 1});
     double y = top + 66;
@@ -377,22 +320,13 @@ void ShareEffectVC::viewDidLayoutSubviews() {
     for (const auto& weakCaption : {lblSaveTitle, lblSaveHD, lblShareTitle})
         if (auto caption = weakCaption.lock())
             caption->setFrame({0, 64, column, 20});
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewBottom - 56, W - 32, 48});
-        if (auto icon = imgViewSavedIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewBottom);
 }
 
 void ShareEffectVC::setupUI() {
     view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
-    if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
-    if (auto home = btnHome.lock())
-        home->setImage(art("vestiro_homeIcon"));
+    styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblTagTitle, lblSaveTitle, lblSaveHD, lblShareTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
@@ -409,12 +343,7 @@ void ShareEffectVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto icon = imgViewSavedIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
     for (const auto& weakButton : {btnSave, btnSaveIn4k})
         if (auto button = weakButton.lock())
             button->setImage(art("vestiro_shareVC_saveIcon"));
@@ -675,18 +604,7 @@ std::map<std::string, core::Json> ShareEffectVC::eventParams() {
     return params;
 }
 
-void ShareEffectVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    const auto weak = weakSelf();
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareEffectVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareEffectVC::showSavedInfo() {
     ProgressOverlay::hide(view());
@@ -764,9 +682,7 @@ void ShareEffectVC::btnCopyClicked() {
 void ShareEffectVC::btnShareClicked() { shareResult(); }
 
 std::string ShareEffectVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_Apps";
+    return shareOutcomeName(activity, completed, "Other_Apps");
 }
 
 void ShareEffectVC::shareResult() {
@@ -781,7 +697,7 @@ void ShareEffectVC::shareResult() {
     if (!item)
         return;
     auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*item});
-    sheet->photoLibrarySaver = saveSharedItem;
+    sheet->photoLibrarySaver = saveSharedItemToPhotos;
     const auto weak = weakSelf();
     sheet->completionWithItemsHandler = [weak](std::optional<ui::ActivityType> activity, bool completed,
                                               std::optional<std::string>) {
@@ -855,21 +771,11 @@ void ShareEffectVC::handlePinch(ui::GestureRecognizer& recognizer) {
         if (recognizer.numberOfTouches() == 2)
             gestureMiddlePoint = recognizer.location(box.get());
         return;
-    case ui::GestureState::changed: {
-        const auto size = box->bounds().size;
-        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
-        box->setTransform(box->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
-        scaleValue *= pinch.scale;
-        pinch.scale = 1;
-        if (scaleValue <= 1) {
-            box->setTransform(gfx::AffineTransform::identity());
-            scaleValue = 1;
-        }
+    case ui::GestureState::changed:
+        pinchZoom(*box, pinch, gestureMiddlePoint, scaleValue);
         return;
-    }
     case ui::GestureState::ended:
-        box->setTransform(gfx::AffineTransform::identity());
-        scaleValue = 1;
+        resetPinchZoom(*box, scaleValue);
         return;
     default: return;
     }

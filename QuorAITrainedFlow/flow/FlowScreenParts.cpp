@@ -1,8 +1,5 @@
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 
-#include "ui/controls/Button.hpp"
-#include "ui/controls/Label.hpp"
-
 #include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
@@ -76,19 +73,6 @@ std::array<std::shared_ptr<ui::View>, 4> makeStepSegments() {
         segments[i]->setHidden(i >= 2);
     }
     return segments;
-}
-
-std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier) {
-    auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    button->setAccessibilityIdentifier(identifier);
-    return button;
-}
-
-std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
 }
 
 } // namespace QuorAITrainedFlow

@@ -3,6 +3,7 @@
 // images, the step line under the title and its text.
 
 #include "QuorVestiroCore/Records/VestiroDeeplink.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "gfx/Color.hpp"
 #include "gfx/Text.hpp"
@@ -43,9 +44,8 @@ StepLine skinStepLine(const std::optional<QuorVestiroCore::VestiroPathType>& pat
 // Every `from` character of the text replaced by `to`.
 std::string replacingAll(std::string text, char from, char to);
 
-// A custom button and a label in the system font, named for tests to find.
-std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier);
-std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular);
+using QuorVestiroCore::makeNamedButton;
+using QuorVestiroCore::makeNamedLabel;
 
 // The four segments of a step indicator; segments 3 and 4 start hidden.
 std::array<std::shared_ptr<ui::View>, 4> makeStepSegments();

@@ -151,10 +151,7 @@ void ImportPhoto2VC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(true, false);
-    if (auto title = lblProgressTitle.lock())
-        title->setText(coreLocalized("Importing Photos..."));
-    setHidden(lblProgress, false);
-    setHidden(imgApplyIcon, true);
+    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
 }
 
 void ImportPhoto2VC::viewDidAppear(bool animated) {
@@ -215,14 +212,12 @@ void ImportPhoto2VC::continueToUpload() {
 
 void ImportPhoto2VC::updateProgress(int total) {
     if (auto counter = lblProgress.lock())
-        counter->setText(std::to_string(currProgressIndex) + "/" + std::to_string(total));
+        counter->setText(importProgressText(currProgressIndex, total));
 }
 
 void ImportPhoto2VC::showSelfieWarning(int count, int total, bool notQualified) {
-    const auto text = selfieWarningText(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT);
-    auto model = std::make_shared<QuorWarningModelData>(std::nullopt, std::nullopt, text.title, text.text,
-                                                        coreLocalized("Select More Selfies"), coreLocalized("Cancel"));
-    showWarning(model, std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
+    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
+                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
 }
 
 void ImportPhoto2VC::openGallery() {
@@ -248,12 +243,7 @@ void ImportPhoto2VC::openGallery() {
             return;
         }
         auto picker = it->second;
-        picker->didFinishPicking = [weak](photos::PhotoPickerController& p, std::vector<photos::PhotoPickerResult> r) {
-            if (auto self = weak.lock())
-                self->picker(p, std::move(r));
-        };
-        ui::presentationController(*picker).delegate =
-            std::static_pointer_cast<ui::AdaptivePresentationControllerDelegate>(self);
+        hookImportPicker(*picker, weak);
         QuorAnalytics::occludeFromSessionRecording(picker->view().get());
         // A picker that cannot be shown (the screen already presents something) leaves the gallery closed.
         if (!ui::present(self, picker, true))
@@ -275,11 +265,8 @@ void ImportPhoto2VC::picker(photos::PhotoPickerController& picker, std::vector<p
     if (results.empty())
         return;
     currProgressIndex = 0;
-    setHidden(lblProgress, false);
-    setHidden(imgApplyIcon, true);
+    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
     setHidden(viewProgress, false);
-    if (auto title = lblProgressTitle.lock())
-        title->setText(coreLocalized("Importing Photos..."));
     auto& vm = *viewModel();
     vm.selectedPhotoCount = static_cast<int>(results.size());
     updateProgress(vm.selectedPhotoCount);
@@ -438,11 +425,7 @@ void ImportPhoto2VC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            setHidden(self->lblProgress, true);
-            setHidden(self->imgApplyIcon, false);
-            if (auto title = self->lblProgressTitle.lock())
-                title->setText(coreLocalized("Import Complete"));
-            self->hideProgress();
+            completeImportProgress(self->viewProgress, self->lblProgress, self->imgApplyIcon, self->lblProgressTitle);
             self->updateExpandedPersonStatus(true);
             self->reloadExpandedItem();
         });

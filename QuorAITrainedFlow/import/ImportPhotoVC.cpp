@@ -9,6 +9,7 @@
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/NavigationController.hpp"
@@ -30,13 +31,8 @@ template <class T> void setHidden(const std::weak_ptr<T>& view, bool hidden) {
 }
 
 std::shared_ptr<ui::Label> label(const std::string& id, const std::string& key, double size, int weight, int lines = 1) {
-    auto l = ui::View::make<ui::Label>();
-    l->setAccessibilityIdentifier(id);
-    l->setFont(gfx::Font::system(size, weight));
-    l->setNumberOfLines(lines);
-    if (!key.empty())
-        l->setText(coreLocalized(key));
-    return l;
+    return makeNamedLabel(id, size, weight,
+                          {.lines = lines, .text = key.empty() ? std::nullopt : std::optional(coreLocalized(key))});
 }
 
 std::shared_ptr<ui::ImageView> picture(const std::string& id, double radius) {
@@ -269,10 +265,7 @@ void ImportPhotoVC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
     if (auto* nav = navigationController())
         nav->setNavigationBarHidden(true, false);
-    if (auto title = lblProgressTitle.lock())
-        title->setText(coreLocalized("Importing Photos..."));
-    setHidden(lblProgress, false);
-    setHidden(imgApplyIcon, true);
+    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
 }
 
 void ImportPhotoVC::viewDidAppear(bool animated) {
@@ -367,13 +360,7 @@ void ImportPhotoVC::setupPicker() {
     photos::PhotoPickerConfiguration configuration;
     configuration.selectionLimit = viewModel()->MAX_PHOTO_COUNT;
     auto picker = std::make_shared<photos::PhotoPickerController>(configuration);
-    const auto weak = weakSelf();
-    picker->didFinishPicking = [weak](photos::PhotoPickerController& p, std::vector<photos::PhotoPickerResult> r) {
-        if (auto self = weak.lock())
-            self->picker(p, std::move(r));
-    };
-    ui::presentationController(*picker).delegate =
-        std::static_pointer_cast<ui::AdaptivePresentationControllerDelegate>(weak.lock());
+    hookImportPicker(*picker, weakSelf());
     pickerController = picker;
 }
 
@@ -399,11 +386,8 @@ void ImportPhotoVC::picker(photos::PhotoPickerController& picker, std::vector<ph
     if (results.empty())
         return;
     currProgressIndex = 0;
-    setHidden(lblProgress, false);
-    setHidden(imgApplyIcon, true);
+    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
     setHidden(viewProgress, false);
-    if (auto title = lblProgressTitle.lock())
-        title->setText(coreLocalized("Importing Photos..."));
     updateProgress(static_cast<int>(results.size()));
     auto& vm = *viewModel();
     vm.selectedPhotoCount = static_cast<int>(results.size());
@@ -416,14 +400,12 @@ void ImportPhotoVC::firstButtonClicked(const std::optional<std::string>&) { pres
 
 void ImportPhotoVC::updateProgress(int total) {
     if (auto counter = lblProgress.lock())
-        counter->setText(std::to_string(currProgressIndex) + "/" + std::to_string(total));
+        counter->setText(importProgressText(currProgressIndex, total));
 }
 
 void ImportPhotoVC::showSelfieWarning(int count, int total, bool notQualified) {
-    const auto text = selfieWarningText(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT);
-    auto model = std::make_shared<QuorWarningModelData>(std::nullopt, std::nullopt, text.title, text.text,
-                                                        coreLocalized("Select More Selfies"), coreLocalized("Cancel"));
-    showWarning(model, std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
+    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
+                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
 }
 
 void ImportPhotoVC::continueAfterImport() {
@@ -514,11 +496,7 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            setHidden(self->lblProgress, true);
-            setHidden(self->imgApplyIcon, false);
-            if (auto title = self->lblProgressTitle.lock())
-                title->setText(coreLocalized("Import Complete"));
-            setHidden(self->viewProgress, true);
+            completeImportProgress(self->viewProgress, self->lblProgress, self->imgApplyIcon, self->lblProgressTitle);
             self->continueAfterImport();
         });
         break;

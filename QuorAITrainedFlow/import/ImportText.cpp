@@ -1,6 +1,7 @@
 #include "QuorAITrainedFlow/import/ImportText.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Warning/QuorWarning.hpp"
 
 namespace QuorAITrainedFlow {
 
@@ -26,6 +27,13 @@ SelfieWarningText selfieWarningText(int count, int total, bool notQualified, int
     text = replacingAll(text, "%1$s", std::to_string(total - count));
     text = replacingAll(text, "%3$s", std::to_string(min - count));
     return {coreLocalized("Not Enough Photos"), text};
+}
+
+std::shared_ptr<QuorVestiroCore::QuorWarningModelData> selfieWarningModel(int count, int total, bool notQualified, int min) {
+    using QuorVestiroCore::coreLocalized;
+    const auto text = selfieWarningText(count, total, notQualified, min);
+    return std::make_shared<QuorVestiroCore::QuorWarningModelData>(std::nullopt, std::nullopt, text.title, text.text,
+                                                                   coreLocalized("Select More Selfies"), coreLocalized("Cancel"));
 }
 
 } // namespace QuorAITrainedFlow

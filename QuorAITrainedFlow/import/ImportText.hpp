@@ -1,8 +1,13 @@
 #pragma once
 // Texts the import screens build from their keys.
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+namespace QuorVestiroCore {
+class QuorWarningModelData;
+}
 
 namespace QuorAITrainedFlow {
 
@@ -16,5 +21,7 @@ struct SelfieWarningText {
     std::string text;
 };
 SelfieWarningText selfieWarningText(int count, int total, bool notQualified, int min);
+// That warning as the import screens show it: "Select More Selfies" or "Cancel".
+std::shared_ptr<QuorVestiroCore::QuorWarningModelData> selfieWarningModel(int count, int total, bool notQualified, int min);
 
 } // namespace QuorAITrainedFlow

@@ -81,6 +81,30 @@ void styleImportProgressPanel(ui::View* box, ui::ImageView* applyIcon, ui::Label
     }
 }
 
+void resetImportProgress(const std::weak_ptr<ui::Label>& counter, const std::weak_ptr<ui::ImageView>& applyIcon,
+                         const std::weak_ptr<ui::Label>& title) {
+    if (auto label = counter.lock())
+        label->setHidden(false);
+    if (auto icon = applyIcon.lock())
+        icon->setHidden(true);
+    if (auto label = title.lock())
+        label->setText(QuorVestiroCore::coreLocalized("Importing Photos..."));
+}
+
+void completeImportProgress(const std::weak_ptr<ui::View>& cover, const std::weak_ptr<ui::Label>& counter,
+                            const std::weak_ptr<ui::ImageView>& applyIcon, const std::weak_ptr<ui::Label>& title) {
+    if (auto label = counter.lock())
+        label->setHidden(true);
+    if (auto icon = applyIcon.lock())
+        icon->setHidden(false);
+    if (auto label = title.lock())
+        label->setText(QuorVestiroCore::coreLocalized("Import Complete"));
+    if (auto view = cover.lock())
+        view->setHidden(true);
+}
+
+std::string importProgressText(int done, int total) { return std::to_string(done) + "/" + std::to_string(total); }
+
 std::shared_ptr<ui::Button> makeImportBackButton() {
     auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
     back->setAccessibilityIdentifier("btnBack");

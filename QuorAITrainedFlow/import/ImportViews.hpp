@@ -5,6 +5,8 @@
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
 #include "gfx/Geometry.hpp"
+#include "photos/ImagePickerController.hpp"
+#include "ui/Presentation.hpp"
 
 #include <memory>
 #include <string>
@@ -36,6 +38,29 @@ void layoutImportProgressPanel(ui::View& cover, const gfx::Rect& bounds);
 // The colours both screens give the panel.
 void styleImportProgressPanel(ui::View* box, ui::ImageView* applyIcon, ui::Label* title,
                               QuorVestiroCore::VestiroQuorButton* cancel);
+
+// The panel as an import starts or the screen comes back: the counter, no
+// tick, "Importing Photos...".
+void resetImportProgress(const std::weak_ptr<ui::Label>& counter, const std::weak_ptr<ui::ImageView>& applyIcon,
+                         const std::weak_ptr<ui::Label>& title);
+// The panel once the import is through: the tick in place of the counter and
+// "Import Complete", as the cover goes.
+void completeImportProgress(const std::weak_ptr<ui::View>& cover, const std::weak_ptr<ui::Label>& counter,
+                            const std::weak_ptr<ui::ImageView>& applyIcon, const std::weak_ptr<ui::Label>& title);
+// The counter's text: photos done of those picked.
+std::string importProgressText(int done, int total);
+
+// What the picker picks goes to the screen's picker(); its dismissal to the
+// screen as the presentation's delegate.
+template <class Screen>
+void hookImportPicker(photos::PhotoPickerController& picker, const std::weak_ptr<Screen>& screen) {
+    picker.didFinishPicking = [screen](photos::PhotoPickerController& p, std::vector<photos::PhotoPickerResult> r) {
+        if (auto self = screen.lock())
+            self->picker(p, std::move(r));
+    };
+    ui::presentationController(picker).delegate =
+        std::static_pointer_cast<ui::AdaptivePresentationControllerDelegate>(screen.lock());
+}
 
 std::shared_ptr<ui::Button> makeImportBackButton();
 std::shared_ptr<QuorVestiroCore::VestiroQuorButton> makeImportContinueButton();

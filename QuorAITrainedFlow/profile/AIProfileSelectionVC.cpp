@@ -10,6 +10,7 @@
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -33,16 +34,6 @@ using QuorVestiroCore::VestiroEventsKeeper;
 namespace {
 
 constexpr int kNewProfileTag = 2;
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, const std::string& key, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setText(coreLocalized(key));
-    label->setFont(gfx::Font::system(size, weight));
-    label->setTextAlignment(gfx::TextAlignment::center);
-    label->setNumberOfLines(0);
-    return label;
-}
 
 void setImage(const std::weak_ptr<ui::ImageView>& view, const char* name) {
     if (auto v = view.lock())
@@ -91,7 +82,7 @@ void AIProfileSelectionVC::loadView() {
     auto notch = ui::View::make();
     notch->setAccessibilityIdentifier("viewNotch");
     notch->layer()->setCornerRadius(2.5);
-    auto title = makeLabel("lblPageTitle", "AIProfile.Title", 20, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblPageTitle", 20, gfx::FontWeight::semibold, QuorVestiroCore::centredLines(coreLocalized("AIProfile.Title")));
 
     const auto weak = weakSelf();
     auto makeCard = [&](const std::string& name, const std::string& key, int tag, std::weak_ptr<ui::View>& cardOut,
@@ -105,7 +96,7 @@ void AIProfileSelectionVC::loadView() {
         image->setAccessibilityIdentifier("img" + name);
         image->setContentMode(ui::ContentMode::scaleAspectFill);
         image->setClipsToBounds(true);
-        auto label = makeLabel("lbl" + name + "Title", key, 15, gfx::FontWeight::medium);
+        auto label = makeNamedLabel("lbl" + name + "Title", 15, gfx::FontWeight::medium, QuorVestiroCore::centredLines(coreLocalized(key)));
         auto mark = ui::View::make<ui::ImageView>();
         mark->setAccessibilityIdentifier("img" + std::string(tag == kNewProfileTag ? "New" : "Current") + "Selection");
         mark->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -130,7 +121,7 @@ void AIProfileSelectionVC::loadView() {
     auto fresh = makeCard("NewProfile", "AIProfile.New", kNewProfileTag, viewNewProfile, imgNewProfile,
                           lblNewProfileTitle, imgNewSelection, btnNewProfile);
 
-    auto desc = makeLabel("lblBottomDesc", "AIProfile.NewDesc", 14, gfx::FontWeight::regular);
+    auto desc = makeNamedLabel("lblBottomDesc", 14, gfx::FontWeight::regular, QuorVestiroCore::centredLines(coreLocalized("AIProfile.NewDesc")));
     auto next = ui::View::make<QuorVestiroCore::VestiroQuorButton>(ui::ButtonType::custom);
     next->setAccessibilityIdentifier("btnContinue");
     next->setTitle(coreLocalized("Continue"));

@@ -2,10 +2,12 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
+#include "QuorAITrainedFlow/selection/StepScreenHead.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "ui/NavigationController.hpp"
 #include "ui/controls/Button.hpp"
@@ -22,15 +24,6 @@ using QuorVestiroCore::VestiroPathType;
 
 namespace {
 
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    label->setTextAlignment(gfx::TextAlignment::center);
-    label->setNumberOfLines(0);
-    return label;
-}
-
 } // namespace
 
 std::weak_ptr<SelectGenderVC> SelectGenderVC::weakSelf() {
@@ -41,15 +34,17 @@ void SelectGenderVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnBackTapped();
-    });
-    auto title = makeLabel("lblTitle", 15, gfx::FontWeight::medium);
-    auto subtitle = makeLabel("lblSubtitle", 26, gfx::FontWeight::bold);
-    subtitle->setText(coreLocalized("Gender.Question"));
+    auto head = makeStepScreenHead(
+        "Gender.Question",
+        [weak] {
+            if (auto self = weak.lock())
+                self->btnBackTapped();
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->btnContinueTapped();
+        });
+    auto& [back, title, subtitle, segments, next] = head;
 
     auto makeTile = [&](const std::string& name, const std::string& key, int tag, std::weak_ptr<ui::View>& tileOut,
                         std::weak_ptr<ui::Label>& labelOut) {
@@ -57,7 +52,7 @@ void SelectGenderVC::loadView() {
         tile->setAccessibilityIdentifier("view" + name);
         tile->layer()->setCornerRadius(20);
         tile->layer()->setBorderWidth(2);
-        auto label = makeLabel("lbl" + name, 18, gfx::FontWeight::semibold);
+        auto label = makeNamedLabel("lbl" + name, 18, gfx::FontWeight::semibold, QuorVestiroCore::centredLines());
         label->setText(coreLocalized(key));
         auto picture = ui::View::make<ui::ImageView>();
         picture->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -80,19 +75,6 @@ void SelectGenderVC::loadView() {
     auto female = makeTile("Female", "Gender.Female", kFemaleTag, viewFemale, lblFemale);
     auto male = makeTile("Male", "Gender.Male", kMaleTag, viewMale, lblMale);
 
-    auto next = ui::View::make<QuorVestiroCore::VestiroQuorButton>(ui::ButtonType::custom);
-    next->setAccessibilityIdentifier("btnContinue");
-    next->setTitle(coreLocalized("Continue"));
-    next->titleLabel()->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    next->layer()->setCornerRadius(28);
-    next->setEnabled(false);
-    next->setUserInteractionEnabled(false);
-    next->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnContinueTapped();
-    });
-
-    auto segments = makeStepSegments();
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, subtitle, female, male, next})
         root->addSubview(v);
     for (const auto& s : segments)
@@ -117,21 +99,8 @@ void SelectGenderVC::viewDidLayoutSubviews() {
     const auto b = root->bounds();
     const auto safe = root->safeAreaInsets();
     const double side = 24, top = safe.top;
-    if (auto v = btnBack.lock())
-        v->setFrame({12, top + 4, 44, 44});
-    if (auto v = lblTitle.lock())
-        v->setFrame({64, top + 4, b.width() - 128, 44});
-    // The visible segments share the line's width.
-    std::vector<std::shared_ptr<ui::View>> shown;
-    for (const auto& s : {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4})
-        if (auto v = s.lock(); v && !v->isHidden())
-            shown.push_back(v);
-    const double gap = 6;
-    const double width = shown.empty() ? 0 : (b.width() - 2 * side - gap * (shown.size() - 1)) / shown.size();
-    for (std::size_t i = 0; i < shown.size(); ++i)
-        shown[i]->setFrame({side + i * (width + gap), top + 56, width, 4});
-    if (auto v = lblSubtitle.lock())
-        v->setFrame({side, top + 84, b.width() - 2 * side, 72});
+    layoutStepScreenHead(btnBack, lblTitle, {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, lblSubtitle,
+                         btnContinue, b, top, safe.bottom, side);
     const double tileWidth = (b.width() - 2 * side - 15) / 2;
     const double tileHeight = tileWidth * 1.2;
     const double tileY = top + 180;
@@ -152,30 +121,13 @@ void SelectGenderVC::viewDidLayoutSubviews() {
     };
     layoutTile(viewFemale, lblFemale, side);
     layoutTile(viewMale, lblMale, side + tileWidth + 15);
-    if (auto v = btnContinue.lock())
-        v->setFrame({side, b.height() - safe.bottom - 24 - 56, b.width() - 2 * side, 56});
 }
 
 void SelectGenderVC::setupUI() {
-    if (auto root = view())
-        root->setBackgroundColor(flowColor("VestiroPageBg"));
-    if (auto v = btnBack.lock())
-        if (auto image = flowImage("vestiro_left_arrow"))
-            v->setImage(*image);
-    for (const auto& label : {lblTitle, lblSubtitle, lblFemale, lblMale})
-        if (auto v = label.lock())
-            v->setTextColor(flowColor("VestiroAppTitle1"));
-    if (auto v = viewStepLine1.lock())
-        v->setBackgroundColor(flowColor("VestiroMainColor"));
-    for (const auto& segment : {viewStepLine2, viewStepLine3, viewStepLine4})
-        if (auto v = segment.lock())
-            v->setBackgroundColor(flowColor("VestiroMainColor", 0.3));
+    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle, lblFemale, lblMale},
+                        {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, 1, btnContinue);
     setTileSelected(viewFemale, false);
     setTileSelected(viewMale, false);
-    if (auto v = btnContinue.lock()) {
-        v->setBackgroundColor(flowColor("VestiroDisabledBgColor"));
-        v->setTitleColor(flowColor("VestiroDisabledTextColor"));
-    }
 }
 
 void SelectGenderVC::setTileSelected(const std::weak_ptr<ui::View>& tile, bool selected) {
@@ -189,13 +141,8 @@ void SelectGenderVC::setTileSelected(const std::weak_ptr<ui::View>& tile, bool s
 void SelectGenderVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
     setupUI();
-    const auto line = genderStepLine(VestiroEventsKeeper::shared().path.get());
-    if (auto v = lblTitle.lock())
-        v->setText(line.text);
-    if (auto v = viewStepLine3.lock())
-        v->setHidden(!line.segment3Visible);
-    if (auto v = viewStepLine4.lock())
-        v->setHidden(!line.segment4Visible);
+    showStepLine(genderStepLine(VestiroEventsKeeper::shared().path.get()), lblTitle,
+                 {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4});
 }
 
 void SelectGenderVC::viewWillAppear(bool animated) {

@@ -2,6 +2,7 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
+#include "QuorAITrainedFlow/selection/StepScreenHead.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
@@ -21,15 +22,6 @@ using QuorVestiroCore::VestiroEventsKeeper;
 namespace {
 
 constexpr double kSideInset = 24;
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    label->setTextAlignment(gfx::TextAlignment::center);
-    label->setNumberOfLines(0);
-    return label;
-}
 
 } // namespace
 
@@ -59,15 +51,17 @@ void SelectSkinVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnBackTapped();
-    });
-    auto title = makeLabel("lblTitle", 15, gfx::FontWeight::medium);
-    auto subtitle = makeLabel("lblSubtitle", 26, gfx::FontWeight::bold);
-    subtitle->setText(coreLocalized("Skin.Question"));
+    auto head = makeStepScreenHead(
+        "Skin.Question",
+        [weak] {
+            if (auto self = weak.lock())
+                self->btnBackTapped();
+        },
+        [weak] {
+            if (auto self = weak.lock())
+                self->btnContinueTapped();
+        });
+    auto& [back, title, subtitle, segments, next] = head;
 
     auto flow = std::make_shared<ui::CollectionViewFlowLayout>();
     flow->minimumLineSpacing = 12;
@@ -78,19 +72,6 @@ void SelectSkinVC::loadView() {
     grid->setBackgroundColor(std::nullopt);
     grid->registerCell<SelectSkinCell>(SelectSkinCell::kReuseIdentifier);
 
-    auto next = ui::View::make<QuorVestiroCore::VestiroQuorButton>(ui::ButtonType::custom);
-    next->setAccessibilityIdentifier("btnContinue");
-    next->setTitle(coreLocalized("Continue"));
-    next->titleLabel()->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    next->layer()->setCornerRadius(28);
-    next->setEnabled(false);
-    next->setUserInteractionEnabled(false);
-    next->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnContinueTapped();
-    });
-
-    auto segments = makeStepSegments();
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, subtitle, grid, next})
         root->addSubview(v);
     for (const auto& s : segments)
@@ -116,58 +97,23 @@ void SelectSkinVC::viewDidLayoutSubviews() {
     const auto b = root->bounds();
     const auto safe = root->safeAreaInsets();
     const double side = kSideInset, top = safe.top;
-    if (auto v = btnBack.lock())
-        v->setFrame({12, top + 4, 44, 44});
-    if (auto v = lblTitle.lock())
-        v->setFrame({64, top + 4, b.width() - 128, 44});
-    std::vector<std::shared_ptr<ui::View>> shown;
-    for (const auto& s : {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4})
-        if (auto v = s.lock(); v && !v->isHidden())
-            shown.push_back(v);
-    const double gap = 6;
-    const double width = shown.empty() ? 0 : (b.width() - 2 * side - gap * (shown.size() - 1)) / shown.size();
-    for (std::size_t i = 0; i < shown.size(); ++i)
-        shown[i]->setFrame({side + i * (width + gap), top + 56, width, 4});
-    if (auto v = lblSubtitle.lock())
-        v->setFrame({side, top + 84, b.width() - 2 * side, 72});
+    layoutStepScreenHead(btnBack, lblTitle, {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, lblSubtitle,
+                         btnContinue, b, top, safe.bottom, side);
     const double buttonY = b.height() - safe.bottom - 24 - 56;
     if (auto v = skinCollection.lock())
         v->setFrame({0, top + 172, b.width(), std::max(0.0, buttonY - 16 - (top + 172))});
-    if (auto v = btnContinue.lock())
-        v->setFrame({side, buttonY, b.width() - 2 * side, 56});
 }
 
 void SelectSkinVC::setupUI() {
-    if (auto root = view())
-        root->setBackgroundColor(flowColor("VestiroPageBg"));
-    if (auto v = btnBack.lock())
-        if (auto image = flowImage("vestiro_left_arrow"))
-            v->setImage(*image);
-    for (const auto& label : {lblTitle, lblSubtitle})
-        if (auto v = label.lock())
-            v->setTextColor(flowColor("VestiroAppTitle1"));
-    for (const auto& segment : {viewStepLine1, viewStepLine2})
-        if (auto v = segment.lock())
-            v->setBackgroundColor(flowColor("VestiroMainColor"));
-    for (const auto& segment : {viewStepLine3, viewStepLine4})
-        if (auto v = segment.lock())
-            v->setBackgroundColor(flowColor("VestiroMainColor", 0.3));
-    if (auto v = btnContinue.lock()) {
-        v->setBackgroundColor(flowColor("VestiroDisabledBgColor"));
-        v->setTitleColor(flowColor("VestiroDisabledTextColor"));
-    }
+    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle},
+                        {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, 2, btnContinue);
 }
 
 void SelectSkinVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
     setupUI();
-    const auto line = skinStepLine(VestiroEventsKeeper::shared().path.get());
-    if (auto v = lblTitle.lock())
-        v->setText(line.text);
-    if (auto v = viewStepLine3.lock())
-        v->setHidden(!line.segment3Visible);
-    if (auto v = viewStepLine4.lock())
-        v->setHidden(!line.segment4Visible);
+    showStepLine(skinStepLine(VestiroEventsKeeper::shared().path.get()), lblTitle,
+                 {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4});
     if (auto grid = skinCollection.lock()) {
         grid->setDataSource(std::static_pointer_cast<SelectSkinVC>(sharedController()));
         grid->setDelegate(std::static_pointer_cast<SelectSkinVC>(sharedController()));

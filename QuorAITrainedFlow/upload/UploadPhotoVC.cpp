@@ -13,6 +13,7 @@
 #include "QuorVestiroCore/Records/VestiroDeeplink.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "core/Date.hpp"
 #include "core/URL.hpp"
@@ -61,13 +62,7 @@ std::optional<ui::Image> art(const char* name) {
     return std::nullopt;
 }
 
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    label->setTextAlignment(gfx::TextAlignment::center);
-    return label;
-}
+QuorVestiroCore::NamedLabelOptions centred() { return {.alignment = gfx::TextAlignment::center}; }
 
 std::string joined(const std::vector<std::string>& items) {
     std::string out;
@@ -149,13 +144,13 @@ void UploadPhotoVC::loadView() {
     left->titleLabel()->setFont(gfx::Font::system(16, gfx::FontWeight::medium));
     left->setHidden(true);
     left->addTarget(ui::ControlEvent::touchUpInside, on(&UploadPhotoVC::btnHideTapped));
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold, centred());
 
     auto ring = ui::View::make();
     ring->setAccessibilityIdentifier("progressView");
     ring->setClipsToBounds(true);
-    auto desc = makeLabel("lblProgressDesc", 34, gfx::FontWeight::bold);
-    auto bottom = makeLabel("lblProgressBottomText", 15, gfx::FontWeight::regular);
+    auto desc = makeNamedLabel("lblProgressDesc", 34, gfx::FontWeight::bold, centred());
+    auto bottom = makeNamedLabel("lblProgressBottomText", 15, gfx::FontWeight::regular, centred());
     bottom->setHidden(true);
     auto texts = ui::StackView::make({desc, bottom});
     texts->setAccessibilityIdentifier("stackProgress");
@@ -168,11 +163,11 @@ void UploadPhotoVC::loadView() {
     ring->addSubview(texts);
     ring->addSubview(indicator);
 
-    auto headline = makeLabel("lblCreatingTitle", 24, gfx::FontWeight::bold);
+    auto headline = makeNamedLabel("lblCreatingTitle", 24, gfx::FontWeight::bold, centred());
     headline->setText(coreLocalized("Uploading..."));
-    auto creatingInfo = makeLabel("lblCreatingInfo", 15, gfx::FontWeight::regular);
+    auto creatingInfo = makeNamedLabel("lblCreatingInfo", 15, gfx::FontWeight::regular, centred());
     creatingInfo->setNumberOfLines(0);
-    auto uploadingInfo = makeLabel("lblUploadingInfo", 15, gfx::FontWeight::regular);
+    auto uploadingInfo = makeNamedLabel("lblUploadingInfo", 15, gfx::FontWeight::regular, centred());
     uploadingInfo->setNumberOfLines(0);
     uploadingInfo->setText(coreLocalized("Import.UploadingMessage"));
 

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 #include "gfx/testing/Bitmaps.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Storyboard.hpp"
@@ -300,6 +301,34 @@ TEST(CoreUIExtensions, NibViewsFillThemselvesFromTheirNib) {
     ui::Nib::unregister("GreetingView");
 
     EXPECT_DEATH(ui::View::make<UnregisteredView>(), "no nib named \"UnregisteredView\"");
+}
+
+
+// A named label changes only what its options name: a plain one keeps the
+// label's own alignment, one line and no text.
+TEST(CoreUIExtensions, NamedLabelsTakeOnlyTheOptionsTheyAreGiven) {
+    struct Case {
+        const char* name;
+        NamedLabelOptions options;
+        gfx::TextAlignment alignment;
+        int lines;
+        std::optional<std::string> text;
+    } cases[] = {
+        {"plain", {}, gfx::TextAlignment::natural, 1, std::nullopt},
+        {"centred", centredLines(), gfx::TextAlignment::center, 0, std::nullopt},
+        {"centred with text", centredLines("Hello"), gfx::TextAlignment::center, 0, "Hello"},
+        {"two lines", {.lines = 2}, gfx::TextAlignment::natural, 2, std::nullopt},
+        {"text only", {.text = "Hi"}, gfx::TextAlignment::natural, 1, "Hi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto label = makeNamedLabel(c.name, 15, gfx::FontWeight::semibold, c.options);
+        EXPECT_EQ(label->accessibilityIdentifier(), c.name);
+        EXPECT_EQ(label->font(), gfx::Font::system(15, gfx::FontWeight::semibold));
+        EXPECT_EQ(label->textAlignment(), c.alignment);
+        EXPECT_EQ(label->numberOfLines(), c.lines);
+        EXPECT_EQ(label->text(), c.text);
+    }
 }
 
 } // namespace

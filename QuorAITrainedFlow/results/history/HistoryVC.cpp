@@ -7,6 +7,7 @@
 #include "QuorAITrainedFlow/results/settings/SettingsVC.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -17,7 +18,6 @@
 #include "core/Date.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Timer.hpp"
-#include "imagecache/ImageManager.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/NavigationController.hpp"
@@ -48,31 +48,55 @@ std::string replacingFirstArgument(std::string text, const std::string& value) {
     return text;
 }
 
-// Loads a picture by URL through the shared image cache and downloader; the
-// completion runs on the main queue with the picture or nothing.
-void loadPicture(const core::URL& url, std::function<void(std::optional<gfx::Image>)> completion) {
-    auto& manager = imagecache::ImageManager::shared();
-    auto key = manager.cacheKey(url);
-    if (!key) {
-        completion(std::nullopt);
+// A running job's status bar: the spinner and the time left.
+struct RowStatus {
+    std::shared_ptr<ui::View> bar;
+    std::shared_ptr<ui::ActivityIndicatorView> spinner;
+    std::shared_ptr<ui::Label> text;
+};
+
+RowStatus makeRowStatus(double cornerRadius, double textSize) {
+    RowStatus status;
+    status.bar = ui::View::make();
+    status.bar->setAccessibilityIdentifier("viewBottom");
+    status.bar->layer()->setCornerRadius(cornerRadius);
+    status.spinner = ui::View::make<ui::ActivityIndicatorView>();
+    status.text = makeNamedLabel("lblBottom", textSize, gfx::FontWeight::medium);
+    status.bar->addSubview(status.spinner);
+    status.bar->addSubview(status.text);
+    return status;
+}
+
+// What both rows colour alike: the title, the texts under it, the status bar
+// and the more button.
+void styleRow(const std::weak_ptr<ui::Label>& title, std::initializer_list<std::weak_ptr<ui::Label>> texts,
+              const std::weak_ptr<ui::View>& bar, const std::weak_ptr<ui::ActivityIndicatorView>& spinner,
+              const std::weak_ptr<ui::Button>& more) {
+    if (auto label = title.lock())
+        label->setTextColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black())));
+    const auto text1 = namedColor("VestiroAppText1").value_or(gfx::DynamicColor(gfx::Color::black()));
+    for (const auto& weak : texts)
+        if (auto label = weak.lock())
+            label->setTextColor(text1);
+    if (auto view = bar.lock())
+        view->setBackgroundColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
+    if (auto view = spinner.lock())
+        view->setColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::clear())));
+    if (auto button = more.lock())
+        button->setImage(moduleArt("vestiro_historyMoreIcon"));
+}
+
+// The row's more button tells `tapped` the row it stands in; no `tapped`
+// leaves it doing nothing.
+void hookMoreButton(const std::shared_ptr<ui::Button>& more, int row, std::function<void(int)> tapped) {
+    more->setTag(row);
+    more->removeActions(ui::ControlEvent::touchUpInside);
+    if (!tapped)
         return;
-    }
-    manager.imageCache().queryImage(*key, [url, key = *key, completion](std::optional<gfx::Image> cached,
-                                                                      imagecache::ImageCacheType) {
-        if (cached && !cached->empty()) {
-            completion(std::move(cached));
-            return;
-        }
-        imagecache::ImageManager::shared().imageDownloader().downloadImage(
-            url, [key, completion](std::optional<gfx::Image> image, std::optional<core::Data> data,
-                                   std::optional<imagecache::ImageError>, bool) {
-                if (image && !image->empty())
-                    imagecache::ImageManager::shared().imageCache().store(*image, std::move(data), key,
-                                                                          imagecache::ImageCacheType::all);
-                else
-                    image.reset();
-                completion(std::move(image));
-            });
+    std::weak_ptr<ui::Button> button = more;
+    more->addTarget(ui::ControlEvent::touchUpInside, [button, tapped = std::move(tapped)] {
+        if (auto sender = button.lock())
+            tapped(sender->tag());
     });
 }
 
@@ -126,13 +150,7 @@ void HistoryPackCell::didMake() {
     overlay->setBackgroundColor(gfx::DynamicColor(gfx::Color(0, 0, 0, 0.4)));
     auto title = makeNamedLabel("lblPackTitle", 17, gfx::FontWeight::semibold);
     auto subtitle = makeNamedLabel("lblPackSubtitle", 13);
-    auto bottom = ui::View::make();
-    bottom->setAccessibilityIdentifier("viewBottom");
-    bottom->layer()->setCornerRadius(12);
-    auto spinner = ui::View::make<ui::ActivityIndicatorView>();
-    auto bottomText = makeNamedLabel("lblBottom", 13, gfx::FontWeight::medium);
-    bottom->addSubview(spinner);
-    bottom->addSubview(bottomText);
+    auto [bottom, spinner, bottomText] = makeRowStatus(12, 13);
     auto more = makeNamedButton("btnMore");
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{stack, overlay, title, subtitle, bottom, more})
         container->addSubview(v);
@@ -183,18 +201,7 @@ void HistoryPackCell::setupUI() {
         container->setBackgroundColor(placeholder);
     if (auto stack = stackViewForImages.lock())
         stack->setBackgroundColor(placeholder);
-    if (auto title = lblPackTitle.lock())
-        title->setTextColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black())));
-    const auto text1 = namedColor("VestiroAppText1").value_or(gfx::DynamicColor(gfx::Color::black()));
-    for (const auto& weak : {lblPackSubtitle, lblBottom})
-        if (auto label = weak.lock())
-            label->setTextColor(text1);
-    if (auto bottom = viewBottom.lock())
-        bottom->setBackgroundColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
-    if (auto more = btnMore.lock())
-        more->setImage(moduleArt("vestiro_historyMoreIcon"));
-    if (auto spinner = indicator.lock())
-        spinner->setColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::clear())));
+    styleRow(lblPackTitle, {lblPackSubtitle, lblBottom}, viewBottom, indicator, btnMore);
 }
 
 std::shared_ptr<ui::ImageView> HistoryPackCell::imageView(int tag) const {
@@ -213,7 +220,7 @@ void HistoryPackCell::configure(const std::optional<std::vector<core::URL>>& url
         return;
     std::weak_ptr<HistoryPackCell> weak = std::static_pointer_cast<HistoryPackCell>(shared_from_this());
     for (std::size_t n = 0; n < urls->size() && n < 4; ++n) {
-        loadPicture((*urls)[n], [weak, generation, tag = static_cast<int>(n) + 1](std::optional<gfx::Image> picture) {
+        loadWebImage((*urls)[n].absoluteString(), [weak, generation, tag = static_cast<int>(n) + 1](std::optional<gfx::Image> picture) {
             auto self = weak.lock();
             if (!self || self->generation_ != generation || !picture)
                 return;
@@ -248,14 +255,8 @@ void HistoryAnimateDiffCell::didMake() {
     creating->addSubview(icon);
     creating->addSubview(title);
     creating->addSubview(subtitle);
-    auto bottom = ui::View::make();
-    bottom->setAccessibilityIdentifier("viewBottom");
+    auto [bottom, spinner, bottomText] = makeRowStatus(10, 11);
     bottom->setUserInteractionEnabled(false);
-    bottom->layer()->setCornerRadius(10);
-    auto spinner = ui::View::make<ui::ActivityIndicatorView>();
-    auto bottomText = makeNamedLabel("lblBottom", 11, gfx::FontWeight::medium);
-    bottom->addSubview(spinner);
-    bottom->addSubview(bottomText);
     auto play = ui::View::make<ui::ImageView>();
     play->setAccessibilityIdentifier("imgViewVideoPlay");
     play->setUserInteractionEnabled(false);
@@ -310,24 +311,13 @@ void HistoryAnimateDiffCell::layoutSubviews() {
 void HistoryAnimateDiffCell::setupUI() {
     if (auto creating = viewCreating.lock())
         creating->setBackgroundColor(namedColor("VestiroItemPlaceholderBg").value_or(gfx::DynamicColor(gfx::Color::clear())));
-    if (auto title = lblVideoTitle.lock())
-        title->setTextColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black())));
-    const auto text1 = namedColor("VestiroAppText1").value_or(gfx::DynamicColor(gfx::Color::black()));
-    for (const auto& weak : {lblVideoSubtitle, lblBottom})
-        if (auto label = weak.lock())
-            label->setTextColor(text1);
-    if (auto bottom = viewBottom.lock())
-        bottom->setBackgroundColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
-    if (auto spinner = indicator.lock())
-        spinner->setColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::clear())));
+    styleRow(lblVideoTitle, {lblVideoSubtitle, lblBottom}, viewBottom, indicator, btnMore);
     if (auto progress = imgViewAnimateDiffProgress.lock())
         progress->setImage(moduleArt("vestiro_spinner").value_or(ui::Image()));
     if (auto icon = imgView.lock())
         icon->setImage(moduleArt("vestiro_historyVideo").value_or(ui::Image()));
     if (auto play = imgViewVideoPlay.lock())
         play->setImage(moduleArt("vestiro_historyPlay").value_or(ui::Image()));
-    if (auto more = btnMore.lock())
-        more->setImage(moduleArt("vestiro_historyMoreIcon"));
 }
 
 // ---------------------------------------------------------------- screen
@@ -725,20 +715,11 @@ std::shared_ptr<ui::TableViewCell> HistoryVC::cellForRow(ui::TableView& table, c
         if (auto text = cell->lblBottom.lock())
             text->setText(timeLeftText(job, core::Date::now().timeIntervalSince1970()));
     }
-    if (auto more = cell->btnMore.lock()) {
-        more->setTag(indexPath.item);
-        more->removeActions(ui::ControlEvent::touchUpInside);
-        {
-            const auto weak = weakSelf();
-            std::weak_ptr<ui::Button> button = more;
-            more->addTarget(ui::ControlEvent::touchUpInside, [weak, button] {
-                auto self = weak.lock();
-                auto sender = button.lock();
-                if (self && sender)
-                    self->btnMoreAvatarTapped(sender->tag());
-            });
-        }
-    }
+    if (auto more = cell->btnMore.lock())
+        hookMoreButton(more, indexPath.item, [weak = weakSelf()](int row) {
+            if (auto self = weak.lock())
+                self->btnMoreAvatarTapped(row);
+        });
     if (auto bottomView = cell->viewBottom.lock(); bottomView && bottomView->gestureRecognizers().empty()) {
         const auto weak = weakSelf();
         bottomView->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
@@ -824,18 +805,13 @@ std::shared_ptr<ui::CollectionViewCell> HistoryVC::cellForItem(ui::CollectionVie
         const bool hidden = job && job->path == "animateDiff";
         more->setHidden(hidden);
         more->setUserInteractionEnabled(!hidden);
-        more->setTag(index);
-        more->removeActions(ui::ControlEvent::touchUpInside);
-        if (!hidden) {
-            const auto weak = weakSelf();
-            std::weak_ptr<ui::Button> button = more;
-            more->addTarget(ui::ControlEvent::touchUpInside, [weak, button] {
-                auto self = weak.lock();
-                auto sender = button.lock();
-                if (self && sender)
-                    self->btnMoreAnimateDiffTapped(sender->tag());
-            });
-        }
+        std::function<void(int)> tapped;
+        if (!hidden)
+            tapped = [weak = weakSelf()](int row) {
+                if (auto self = weak.lock())
+                    self->btnMoreAnimateDiffTapped(row);
+            };
+        hookMoreButton(more, index, std::move(tapped));
     }
     return cell;
 }

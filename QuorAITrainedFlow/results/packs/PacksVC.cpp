@@ -11,6 +11,7 @@
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Path.hpp"
@@ -86,22 +87,6 @@ std::string replacingFirst(std::string text, const std::string& what, const std:
     return text;
 }
 
-// The sheet's "Save": the picture into the photo library.
-std::expected<void, std::string> saveSharedPicture(const ui::ActivityItem& item) {
-    auto* image = std::get_if<gfx::Image>(&item);
-    if (!image)
-        return {};
-    auto& library = photos::PhotoLibrary::shared();
-    const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-    if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-        return std::unexpected("no permission to add photos");
-    auto done = library.performChangesAndWait(
-        [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); });
-    if (!done)
-        return std::unexpected(done.error().message);
-    return {};
-}
-
 } // namespace
 
 PacksVC::PacksVC() = default;
@@ -116,12 +101,7 @@ std::weak_ptr<PacksVC> PacksVC::weakSelf() { return std::static_pointer_cast<Pac
 void PacksVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (PacksVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
+    auto on = [weak](void (PacksVC::*action)()) { return weakAction(weak, action); };
     auto back = makeNamedButton("leftBarButton");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::btnBackTapped));
     auto title = makeNamedLabel("lblTitle", 18, gfx::FontWeight::bold);
@@ -559,9 +539,7 @@ void PacksVC::openShare(const AIVestiroCategory& category, int index) {
 }
 
 std::string PacksVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_App";
+    return shareOutcomeName(activity, completed, "Other_App");
 }
 
 void PacksVC::presentShareSheet(const ui::IndexPath& indexPath) {
@@ -573,7 +551,7 @@ void PacksVC::presentShareSheet(const ui::IndexPath& indexPath) {
         return;
     auto sheet = std::make_shared<ui::ActivityViewController>(
         std::vector<ui::ActivityItem>{cell->imgView->image().bitmap()});
-    sheet->photoLibrarySaver = saveSharedPicture;
+    sheet->photoLibrarySaver = saveSharedItemToPhotos;
     sheet->popoverPresentationController()->sourceView = view();
     std::optional<std::string> itemId;
     if (const auto* category = categoryFor(indexPath.section))

@@ -12,6 +12,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/QuorVestiroConstants.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include "core/Bundle.hpp"
 #include "core/Date.hpp"
@@ -50,13 +51,6 @@ SettingsLinks& storedLinks() {
 
 gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
     return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular) {
-    auto label = ui::View::make<ui::Label>();
-    label->setAccessibilityIdentifier(identifier);
-    label->setFont(gfx::Font::system(size, weight));
-    return label;
 }
 
 // A row: title, arrow, separator and a control covering it.
@@ -137,7 +131,7 @@ std::weak_ptr<SettingsVC> SettingsVC::weakSelf() { return std::static_pointer_ca
 void SettingsVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("Settings"));
     auto close = ui::View::make<ui::Button>(ui::ButtonType::custom);
@@ -157,7 +151,7 @@ void SettingsVC::loadView() {
             auto row = ui::View::make<SettingsRowView>();
             row->setTag(static_cast<int>(kind));
             row->setAccessibilityIdentifier("settings.row." + std::to_string(static_cast<int>(kind)));
-            auto label = makeLabel("", 15, gfx::FontWeight::medium);
+            auto label = makeNamedLabel("", 15, gfx::FontWeight::medium);
             label->setTag(kTitleTag);
             auto arrow = ui::View::make<ui::ImageView>();
             arrow->setTag(kArrowTag);
@@ -197,7 +191,7 @@ void SettingsVC::loadView() {
         });
         apps->addSubview(button);
     }
-    auto version = makeLabel("lblVersion", 13);
+    auto version = makeNamedLabel("lblVersion", 13);
     version->setTextAlignment(gfx::TextAlignment::center);
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{title, close, general, general2, apps, version})
         root->addSubview(v);
@@ -426,10 +420,10 @@ std::optional<core::URL> SettingsVC::supportMailURL() {
 
 void SettingsWebView::didMake() {
     ui::View::didMake();
-    auto note = makeLabel("webView.note", 15, gfx::FontWeight::medium);
+    auto note = makeNamedLabel("webView.note", 15, gfx::FontWeight::medium);
     note->setTextAlignment(gfx::TextAlignment::center);
     note->setNumberOfLines(0);
-    auto address = makeLabel("webView.address", 13);
+    auto address = makeNamedLabel("webView.address", 13);
     address->setTextAlignment(gfx::TextAlignment::center);
     address->setNumberOfLines(0);
     addSubview(note);
@@ -469,7 +463,7 @@ void SettingsWebVC::loadView() {
         if (auto self = weak.lock())
             self->btnCloseTapped();
     });
-    auto title = makeLabel("lblTitle", 17, gfx::FontWeight::semibold);
+    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
     auto page = ui::View::make<SettingsWebView>();
     page->setAccessibilityIdentifier("webView");

@@ -11,6 +11,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
 
 #include "core/URL.hpp"
@@ -44,7 +45,6 @@ namespace {
 
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 constexpr double kPanelHeader = 84.0;
 
 std::mutex routeMutex;
@@ -215,18 +215,8 @@ std::weak_ptr<ShareAvatarVC> ShareAvatarVC::weakSelf() {
 void ShareAvatarVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (ShareAvatarVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnBackClicked));
-    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
-    title->setTextAlignment(gfx::TextAlignment::center);
-    auto home = makeNamedButton("btnHome");
-    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnHomeClicked));
+    auto on = [weak](void (ShareAvatarVC::*action)()) { return weakAction(weak, action); };
+    auto [back, title, home] = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -276,17 +266,7 @@ void ShareAvatarVC::loadView() {
     clipboard->addSubview(tag);
     clipboard->addSubview(copy);
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedTipIcon");
-    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedTipIcon");
 
     // The panel's backdrop takes touches only while the panel is up.
     auto backdrop = makeNamedButton("disabledView");
@@ -375,12 +355,7 @@ void ShareAvatarVC::viewDidLayoutSubviews() {
     const auto safe = root->safeAreaInsets();
     const double W = b.width();
     const double top = safe.top;
-    if (auto back = btnBack.lock())
-        back->setFrame({8, top + 6, 44, 44});
-    if (auto home = btnHome.lock())
-        home->setFrame({W - 52, top + 6, 44, 44});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64, top + 6, W - 128, 44});
+    layoutResultNavBar(btnBack, lblTitle, btnHome, W, top);
     const double previewTop = top + 60;
     if (auto preview = viewPreview.lock()) {
         preview->setFrame({0, previewTop, W, collectionHeight});
@@ -418,13 +393,7 @@ void ShareAvatarVC::viewDidLayoutSubviews() {
         if (auto copy = btnClipboardCopy.lock())
             copy->setFrame({W - 32 - 96, 20, 80, 32});
     }
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewTop + collectionHeight - 56, W - 32, 48});
-        if (auto icon = imgViewSavedTipIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo, W, previewTop + collectionHeight);
     if (auto backdrop = disabledView.lock())
         backdrop->setFrame(b);
     layoutPanel();
@@ -466,10 +435,7 @@ void ShareAvatarVC::layoutPanel() {
 void ShareAvatarVC::setupUI() {
     view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
-    if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
-    if (auto home = btnHome.lock())
-        home->setImage(art("vestiro_homeIcon"));
+    styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle, lblTagTitle, lblPromoTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
@@ -487,12 +453,7 @@ void ShareAvatarVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto icon = imgViewSavedTipIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
+    styleSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo);
     if (auto panel = viewPromotionMain.lock())
         panel->setBackgroundColor(color("VestiroDisabledBgColor", gfx::Color::whiteColor()));
     if (auto notch = viewNotch.lock()) {
@@ -836,21 +797,11 @@ void ShareAvatarVC::handlePinch(ui::GestureRecognizer& recognizer) {
         if (recognizer.numberOfTouches() == 2)
             gestureMiddlePoint = recognizer.location(frame.get());
         return;
-    case ui::GestureState::changed: {
-        const auto size = frame->bounds().size;
-        const double dx = gestureMiddlePoint.x - size.width / 2, dy = gestureMiddlePoint.y - size.height / 2;
-        frame->setTransform(frame->transform().translatedBy(dx, dy).scaledBy(pinch.scale, pinch.scale).translatedBy(-dx, -dy));
-        scaleValue *= pinch.scale;
-        pinch.scale = 1;
-        if (scaleValue <= 1) {
-            frame->setTransform(gfx::AffineTransform::identity());
-            scaleValue = 1;
-        }
+    case ui::GestureState::changed:
+        pinchZoom(*frame, pinch, gestureMiddlePoint, scaleValue);
         return;
-    }
     case ui::GestureState::ended:
-        frame->setTransform(gfx::AffineTransform::identity());
-        scaleValue = 1;
+        resetPinchZoom(*frame, scaleValue);
         frame->layer()->setBorderWidth(1);
         if (pager)
             pager->setClipsToBounds(true);
@@ -917,17 +868,7 @@ std::optional<std::map<std::string, core::Json>> ShareAvatarVC::shareEventParams
     return std::map<std::string, core::Json>{{"itemId", itemId}, {"src", isSuperRes ? "superImg" : "img"}};
 }
 
-void ShareAvatarVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareAvatarVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareAvatarVC::showSavedInfo() {
     ProgressOverlay::hide(view());
@@ -979,9 +920,7 @@ void ShareAvatarVC::btnSaveIn4KTapped() {
 }
 
 std::string ShareAvatarVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_App";
+    return shareOutcomeName(activity, completed, "Other_App");
 }
 
 void ShareAvatarVC::btnShareClicked() {
@@ -989,20 +928,7 @@ void ShareAvatarVC::btnShareClicked() {
     if (!picture)
         return;
     auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*picture});
-    sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
-        auto* image = std::get_if<gfx::Image>(&item);
-        if (!image)
-            return {};
-        auto& library = photos::PhotoLibrary::shared();
-        const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-        if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-            return std::unexpected("no permission to add photos");
-        auto done = library.performChangesAndWait(
-            [image = *image](photos::ChangeRequests& requests) { requests.creationRequestForAsset(image); });
-        if (!done)
-            return std::unexpected(done.error().message);
-        return {};
-    };
+    sheet->photoLibrarySaver = saveSharedItemToPhotos;
     sheet->completionWithItemsHandler = [weak = weakSelf()](std::optional<ui::ActivityType> activity, bool completed,
                                                           std::optional<std::string>) {
         auto self = weak.lock();

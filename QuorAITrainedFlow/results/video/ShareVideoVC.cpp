@@ -10,6 +10,7 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "core/URL.hpp"
@@ -35,7 +36,6 @@ using namespace QuorVestiroCore;
 namespace {
 
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-constexpr double kBannerSeconds = 2.0;
 
 std::optional<ui::Image> art(const char* name) {
     if (auto image = imageNamed(name))
@@ -76,19 +76,9 @@ gfx::Size ShareVideoVC::videoBoxSize(gfx::Size screen, double safeTop, double sa
 void ShareVideoVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
-    auto on = [weak](void (ShareVideoVC::*action)()) {
-        return [weak, action] {
-            if (auto self = weak.lock())
-                (self.get()->*action)();
-        };
-    };
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnBackClicked));
-    auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
-    title->setTextAlignment(gfx::TextAlignment::center);
+    auto on = [weak](void (ShareVideoVC::*action)()) { return weakAction(weak, action); };
+    auto [back, title, home] = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
     title->setText(coreLocalized("Result"));
-    auto home = makeNamedButton("btnHome");
-    home->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnHomeClicked));
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -156,17 +146,7 @@ void ShareVideoVC::loadView() {
     auto [shareBox, share, shareTitle] =
         makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareVideoVC::btnShareClicked);
 
-    auto banner = ui::View::make();
-    banner->setAccessibilityIdentifier("viewSaved");
-    banner->setHidden(true);
-    banner->setUserInteractionEnabled(false);
-    banner->layer()->setCornerRadius(12);
-    auto bannerIcon = ui::View::make<ui::ImageView>();
-    bannerIcon->setContentMode(ui::ContentMode::scaleAspectFit);
-    bannerIcon->setAccessibilityIdentifier("imgViewSavedIcon");
-    auto info = makeNamedLabel("lblInfo", 14, gfx::FontWeight::semibold);
-    banner->addSubview(bannerIcon);
-    banner->addSubview(info);
+    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, clipboard, saveBox, shareBox, banner})
         root->addSubview(v);
@@ -201,12 +181,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
     const auto safe = view()->safeAreaInsets();
     const double W = b.width();
     const double top = safe.top;
-    if (auto back = btnBack.lock())
-        back->setFrame({8, top + 6, 44, 44});
-    if (auto home = btnHome.lock())
-        home->setFrame({W - 52, top + 6, 44, 44});
-    if (auto title = lblTitle.lock())
-        title->setFrame({64, top + 6, W - 128, 44});
+    layoutResultNavBar(btnBack, lblTitle, btnHome, W, top);
     const double previewTop = top + 60;
     const double w = videoViewWidthConstraint, h = videoViewHeightConstraint;
     if (auto preview = viewPreview.lock()) {
@@ -254,22 +229,13 @@ void ShareVideoVC::viewDidLayoutSubviews() {
     for (const auto& weakCaption : {lblSaveTitle, lblShareTitle})
         if (auto caption = weakCaption.lock())
             caption->setFrame({0, 60, column, 20});
-    if (auto banner = viewSaved.lock()) {
-        banner->setFrame({16, previewTop + h - 56, W - 32, 48});
-        if (auto icon = imgViewSavedIcon.lock())
-            icon->setFrame({14, 12, 24, 24});
-        if (auto info = lblInfo.lock())
-            info->setFrame({46, 12, W - 32 - 60, 24});
-    }
+    layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewTop + h);
 }
 
 void ShareVideoVC::setupUI() {
     view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
-    if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
-    if (auto home = btnHome.lock())
-        home->setImage(art("vestiro_homeIcon"));
+    styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveTitle, lblShareTitle, lblTagTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
@@ -277,10 +243,7 @@ void ShareVideoVC::setupUI() {
         save->setImage(art("vestiro_shareVC_saveIcon"));
     if (auto share = btnShare.lock())
         share->setImage(art("vestiro_shareVC_shareIcon"));
-    if (auto banner = viewSaved.lock())
-        banner->setBackgroundColor(title1);
-    if (auto info = lblInfo.lock())
-        info->setTextColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
     if (auto clipboard = viewClipboard.lock())
         clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
     if (auto copy = btnClipboardCopy.lock()) {
@@ -290,8 +253,6 @@ void ShareVideoVC::setupUI() {
         setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         copy->setBackgroundColor(color("VestiroClipboardBackground"));
     }
-    if (auto icon = imgViewSavedIcon.lock())
-        icon->setImage(art("vestiro_share_check").value_or(ui::Image()));
     if (auto box = videoContainerView.lock())
         box->setBackgroundColor(color("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
     if (auto spinner = indicatorImgView.lock())
@@ -473,17 +434,7 @@ void ShareVideoVC::handleTap() {
     }
 }
 
-void ShareVideoVC::showBanner(const std::string& text) {
-    if (auto info = lblInfo.lock())
-        info->setText(text);
-    if (auto banner = viewSaved.lock())
-        banner->setHidden(false);
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            if (auto banner = self->viewSaved.lock())
-                banner->setHidden(true);
-    });
-}
+void ShareVideoVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
 
 void ShareVideoVC::btnCopyClicked() {
     auto tag = lblTag.lock();
@@ -525,9 +476,7 @@ void ShareVideoVC::btnSaveClicked() {
 }
 
 std::string ShareVideoVC::platformName(std::optional<ui::ActivityType> activity, bool completed) {
-    if (completed && activity == ui::ActivityType::saveToCameraRoll)
-        return "Save";
-    return "Other_App";
+    return shareOutcomeName(activity, completed, "Other_App");
 }
 
 void ShareVideoVC::btnShareClicked() {
@@ -540,20 +489,7 @@ void ShareVideoVC::btnShareClicked() {
             return;
         auto sheet = std::make_shared<ui::ActivityViewController>(
             std::vector<ui::ActivityItem>{std::filesystem::path(self->viewModel()->bundleUrl->path())});
-        sheet->photoLibrarySaver = [](const ui::ActivityItem& item) -> std::expected<void, std::string> {
-            auto* path = std::get_if<std::filesystem::path>(&item);
-            if (!path)
-                return {};
-            auto& library = photos::PhotoLibrary::shared();
-            const auto status = library.authorizationStatus(photos::AccessLevel::addOnly);
-            if (status != photos::AuthorizationStatus::authorized && status != photos::AuthorizationStatus::limited)
-                return std::unexpected("no permission to add photos");
-            auto done = library.performChangesAndWait(
-                [path = *path](photos::ChangeRequests& requests) { requests.creationRequestForAssetFromVideo(path); });
-            if (!done)
-                return std::unexpected(done.error().message);
-            return {};
-        };
+        sheet->photoLibrarySaver = saveSharedItemToPhotos;
         sheet->completionWithItemsHandler = [weak = self->weakSelf()](std::optional<ui::ActivityType> activity,
                                                                     bool completed, std::optional<std::string>) {
             auto self = weak.lock();

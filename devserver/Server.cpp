@@ -47,6 +47,58 @@ namespace {
 
 constexpr std::chrono::seconds kCloseHandshakeTimeout{2};
 
+// A stream that first hands out bytes already read from the one below it. A client
+// may send its first frames in the same packet as its upgrade request; the HTTP
+// reader has them in its buffer, and they start the socket's frame stream.
+template <class Next>
+class PrefixedStream {
+public:
+    using executor_type = typename Next::executor_type;
+
+    PrefixedStream(Next&& next, std::string prefix) : next_(std::move(next)), prefix_(std::move(prefix)) {}
+    PrefixedStream(PrefixedStream&&) = default;
+
+    executor_type get_executor() noexcept { return next_.get_executor(); }
+    Next& next_layer() noexcept { return next_; }
+    const Next& next_layer() const noexcept { return next_; }
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& into) {
+                if (prefix_.empty()) {
+                    next_.async_read_some(into, std::move(handler));
+                    return;
+                }
+                const std::size_t n = asio::buffer_copy(into, asio::buffer(prefix_));
+                prefix_.erase(0, n);
+                auto executor = get_executor();
+                asio::post(executor, beast::bind_front_handler(std::move(handler), error_code{}, n));
+            },
+            token, buffers);
+    }
+
+    template <class ConstBuffers, class Token>
+    auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+        return next_.async_write_some(buffers, std::forward<Token>(token));
+    }
+
+    friend void teardown(beast::role_type role, PrefixedStream& stream, error_code& ec) {
+        using websocket::teardown;
+        teardown(role, stream.next_, ec);
+    }
+
+    template <class Handler>
+    friend void async_teardown(beast::role_type role, PrefixedStream& stream, Handler&& handler) {
+        using websocket::async_teardown;
+        async_teardown(role, stream.next_, std::forward<Handler>(handler));
+    }
+
+private:
+    Next next_;
+    std::string prefix_;
+};
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -793,7 +845,8 @@ struct Server::Impl {
                     beast::get_lowest_layer(stream).expires_never();
                     std::optional<Fault> scripted;
                     if (webSocketFault) scripted = std::move(fault);
-                    co_await runWebSocket(std::move(stream), std::move(message), std::move(request), std::move(*route),
+                    PrefixedStream<Stream> upgraded(std::move(stream), beast::buffers_to_string(buffer.data()));
+                    co_await runWebSocket(std::move(upgraded), std::move(message), std::move(request), std::move(*route),
                                           std::move(scripted));
                     co_return;
                 }

@@ -12,6 +12,7 @@
 #include "ui/Application.hpp"
 #include "ui/Screen.hpp"
 #include "ui/SystemSettings.hpp"
+#include "ui/Termination.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 #include "ui/WindowHost.hpp"
@@ -49,6 +50,8 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts: a stop signal quits as closing the window does.
+    ui::terminateOnSignals();
     bool printPort = false;
     std::optional<std::string> link;
     for (int i = 1; i < argc; ++i) {

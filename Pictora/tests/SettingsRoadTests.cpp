@@ -223,6 +223,8 @@ TEST_F(SettingsRoadTest, TheSettingsRowsActAndLogTheirClicks) {
     auto screen = openSettings(*home);
     ASSERT_TRUE(screen);
     EXPECT_EQ(count("settingOpen"), 1u);
+    // Over the dashboard's bar too, as a modal screen.
+    EXPECT_EQ(home->presentedViewController()->view()->frame(), window_->bounds());
 
     using L = SettingsList;
     EXPECT_EQ(rowsOf(screen->generalStackView.lock()),
@@ -444,6 +446,7 @@ TEST_F(SettingsRoadTest, TheReviewDialogOpensTheWriteReviewPageAndNotNowGoesOnWi
     auto dialog = std::dynamic_pointer_cast<ReviewDialogVC>(home->presentedViewController());
     ASSERT_TRUE(dialog);
     EXPECT_EQ(dialog->modalPresentationStyle, ui::ModalPresentationStyle::overCurrentContext);
+    EXPECT_EQ(dialog->view()->frame(), window_->bounds()) << "the backdrop covers the dashboard's bar";
     EXPECT_EQ(dialog->imageViewHeightContraint.lock()->constant(), 128);
     auto buttons = dialog->stackButtons.lock()->arrangedSubviews();
     ASSERT_EQ(buttons.size(), 2u);

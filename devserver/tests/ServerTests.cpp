@@ -15,9 +15,11 @@
 
 #include "ProgramSupport.hpp"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -214,6 +216,32 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     std::string reply;
     beast::error_code ec;
     asio::read(socket, asio::dynamic_buffer(reply), ec);
+    return reply;
+}
+
+// A client frame as it goes on the wire: text, final, masked.
+std::string maskedTextFrame(const std::string& text) {
+    const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
+    std::string frame{char(0x81), char(0x80 | text.size())};
+    frame.append(reinterpret_cast<const char*>(key), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ key[i % 4]));
+    return frame;
+}
+
+// Sends the bytes in one write and reads until `until` arrives, the peer closes or five seconds pass.
+std::string rawExchangeUntil(std::uint16_t port, const std::string& bytes, const std::string& until) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    asio::write(socket, asio::buffer(bytes));
+    std::string reply;
+    std::array<char, 4096> chunk{};
+    std::function<void(beast::error_code, std::size_t)> onRead = [&](beast::error_code ec, std::size_t n) {
+        reply.append(chunk.data(), n);
+        if (!ec && reply.find(until) == std::string::npos) socket.async_read_some(asio::buffer(chunk), onRead);
+    };
+    socket.async_read_some(asio::buffer(chunk), onRead);
+    io.run_for(5s);
     return reply;
 }
 
@@ -596,6 +624,22 @@ TEST(DevServerWebSocket, AnUnansweredCloseEndsTheConnectionWithinSeconds) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 101"));
     EXPECT_NE(reply.find("Unauthorized"), std::string::npos) << "the close frame";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(DevServerWebSocket, FramesSentWithTheUpgradeRequestAreKept) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/ws", inbox.handler());
+    std::string packet =
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+        maskedTextFrame("first") + maskedTextFrame("second");
+    auto reply = rawExchangeUntil(server.port(), packet, "echo:second");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 101"));
+    const auto first = reply.find("echo:first"), second = reply.find("echo:second");
+    ASSERT_NE(first, std::string::npos) << "the first frame came with the upgrade";
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
 }
 
 TEST(DevServerWebSocket, ScriptedFaultsOnTheUpgrade) {

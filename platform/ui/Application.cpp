@@ -1,14 +1,20 @@
 #include "ui/Application.hpp"
+#include "ui/Termination.hpp"
 #include "ui/UserNotifications.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
 #include "ui/Window.hpp"
 
 extern char** environ;
@@ -16,6 +22,8 @@ extern char** environ;
 namespace ui {
 
 namespace {
+std::atomic<bool> terminating{false};
+
 std::unique_ptr<Application>& instance() {
     static std::unique_ptr<Application> app;
     return app;
@@ -48,7 +56,10 @@ Application& Application::shared() {
     return *app;
 }
 
-void Application::reset() { instance() = std::make_unique<Application>(); }
+void Application::reset() {
+    instance() = std::make_unique<Application>();
+    terminating = false;
+}
 
 Application::Application() {
     for (const char* scheme : {"http", "https", "mailto"}) schemes_[scheme] = openWithDesktop;
@@ -63,6 +74,7 @@ Application::Application() {
         observers_.push_back(core::NotificationCenter::defaultCenter().addObserver(
             name, nullptr, [this, method, sceneMethod](const core::Notification&) {
                 if (delegate_) (delegate_.get()->*method)();
+                if (!sceneMethod) return;
                 for (auto& scene : scenes_)
                     if (auto d = scene->delegate()) (d.get()->*sceneMethod)(*scene);
             }));
@@ -76,6 +88,7 @@ Application::Application() {
             &SceneDelegate::sceneWillEnterForeground);
     forward(core::UIApplicationDidBecomeActiveNotification, &ApplicationDelegate::didBecomeActive,
             &SceneDelegate::sceneDidBecomeActive);
+    forward(UIApplicationWillTerminateNotification, &ApplicationDelegate::willTerminate, nullptr);
 }
 
 Application::~Application() {
@@ -142,6 +155,42 @@ void Application::connectScene(const std::shared_ptr<WindowScene>& scene) {
 
 void Application::registerOwnScheme(const std::string& scheme) {
     registerScheme(scheme, [this](const core::URL& url) { return delegate_ && delegate_->openURL(url); });
+}
+
+void terminateApplication() {
+    auto end = [] {
+        if (terminating.exchange(true)) return;
+        core::lifecycle::enterBackground();
+        core::NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification);
+    };
+    if (dispatch::isMainThread())
+        end();
+    else
+        dispatch::DispatchQueue::main().async(end);
+}
+
+bool isTerminating() { return terminating; }
+
+void terminateOnSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        // Threads started from here on inherit the mask, so only the waiter below takes them.
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        std::thread([stops] {
+            int received = 0;
+            if (sigwait(&stops, &received) != 0) return;
+            dispatch::DispatchQueue::main().async(terminateApplication);
+            // A second signal ends the process at once.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+            pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+            for (;;) pause();
+        }).detach();
+    });
 }
 
 bool Application::handOver(const std::string& link) {

@@ -665,6 +665,9 @@ void CollectionView::updateVisible() {
     for (auto& [s, sc] : orthogonal_)
         if (!scrollers.count(s)) sc->removeFromSuperview();
     orthogonal_ = std::move(scrollers);
+    shownOffset_ = bounds().origin;
+    shownAcross_.clear();
+    for (auto& [s, sc] : orthogonal_) shownAcross_[s] = sc->contentOffset();
 
     auto attrs = layout_->layoutAttributesForElements(mirroredIfFlipped(bounds())).value_or(std::vector<LayoutAttributes>{});
     for (auto& a : attrs)
@@ -726,30 +729,46 @@ void CollectionView::updateVisible() {
     }
 }
 
+void CollectionView::followOffset() const {
+    if (inUpdate_ || batchDepth_ > 0 || !shownOffset_) return;
+    bool moved = *shownOffset_ != bounds().origin;
+    for (auto& [s, sc] : orthogonal_) {
+        auto it = shownAcross_.find(s);
+        moved = moved || it == shownAcross_.end() || it->second != sc->contentOffset();
+    }
+    // Collection views are only ever made as mutable objects, so bringing the cells along here is sound.
+    if (moved) const_cast<CollectionView*>(this)->updateVisible();
+}
+
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() const {
+    followOffset();
     std::vector<std::shared_ptr<CollectionViewCell>> out;
     for (auto& [ip, c] : visible_) out.push_back(c);
     return out;
 }
 
 std::vector<IndexPath> CollectionView::indexPathsForVisibleItems() const {
+    followOffset();
     std::vector<IndexPath> out;
     for (auto& [ip, c] : visible_) out.push_back(ip);
     return out;
 }
 
 std::shared_ptr<CollectionViewCell> CollectionView::cellForItem(const IndexPath& ip) const {
+    followOffset();
     auto it = visible_.find(ip);
     return it == visible_.end() ? nullptr : it->second;
 }
 
 std::optional<IndexPath> CollectionView::indexPathForCell(const CollectionViewCell& cell) const {
+    followOffset();
     for (auto& [ip, c] : visible_)
         if (c.get() == &cell) return ip;
     return std::nullopt;
 }
 
 std::optional<IndexPath> CollectionView::indexPathForItem(gfx::Point point) const {
+    followOffset();
     for (auto& [ip, c] : visible_) {
         if (c->isHidden()) continue;
         if (c->pointInside(c->convertFrom(point, this))) return ip;
@@ -758,6 +777,7 @@ std::optional<IndexPath> CollectionView::indexPathForItem(gfx::Point point) cons
 }
 
 std::shared_ptr<CollectionReusableView> CollectionView::supplementaryView(const std::string& kind, const IndexPath& ip) const {
+    followOffset();
     auto it = visibleSupplementary_.find({kind, ip});
     return it == visibleSupplementary_.end() ? nullptr : it->second;
 }

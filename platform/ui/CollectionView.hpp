@@ -314,6 +314,8 @@ private:
     void applyUpdates(std::vector<Update> updates);
     void prepareLayoutIfNeeded();
     void updateVisible();
+    // Lookups between a scroll and the next layout pass answer for where the content is now.
+    void followOffset() const;
     void enqueue(const std::shared_ptr<CollectionReusableView>& view);
     void handleTap(GestureRecognizer& tap);
     void userSelect(const IndexPath& ip);
@@ -340,6 +342,9 @@ private:
     std::vector<Update> pending_;
     std::shared_ptr<TapGestureRecognizer> tap_;
     bool inUpdate_ = false;
+    // Offsets the visible cells were placed for (the collection's own and its sections' across).
+    std::optional<gfx::Point> shownOffset_;
+    std::map<int, gfx::Point> shownAcross_;
     gfx::Point touchPoint_;
 };
 

@@ -48,7 +48,15 @@ gfx::Rect popoverFrame(ViewController& presented, Window& window) {
 gfx::Rect targetFrame(const ViewController& presenter, const ViewController& presented, Window& window) {
     const auto style = presented.modalPresentationStyle;
     if (style == ModalPresentationStyle::overCurrentContext || style == ModalPresentationStyle::currentContext) {
-        auto v = presenter.viewIfLoaded();
+        // The context is the outermost container of the presenter, as no
+        // controller here defines a narrower one: a screen in a navigation
+        // stack is covered with its bars.
+        const ViewController* context = &presenter;
+        while (auto parent = context->parent()) {
+            if (!parent->viewIfLoaded()) break;
+            context = parent.get();
+        }
+        auto v = context->viewIfLoaded();
         return v->convert(v->bounds(), nullptr);
     }
     const gfx::Rect b = window.bounds();

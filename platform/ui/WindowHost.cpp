@@ -11,6 +11,7 @@
 #include "ui/Application.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
+#include "ui/Termination.hpp"
 
 namespace ui {
 
@@ -205,10 +206,19 @@ gfx::Image WindowHost::readPixels() const {
 
 void WindowHost::run() {
     running_ = true;
+    auto& center = core::NotificationCenter::defaultCenter();
+    auto ending = center.addObserver(UIApplicationWillTerminateNotification, nullptr,
+                                     [this](const core::Notification&) { running_ = false; });
     while (running_ && pumpEvents()) {
         dispatch::RunLoop::main().runUntilIdle();
         renderIfNeeded();
         SDL_WaitEventTimeout(nullptr, Layer::runningAnimationCount() > 0 ? 8 : 16);
+    }
+    center.removeObserver(ending);
+    if (closed_) {
+        // Closing the window quits: the application hears it and finishes what that posts.
+        terminateApplication();
+        dispatch::RunLoop::main().runUntilIdle();
     }
 }
 

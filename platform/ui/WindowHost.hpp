@@ -35,7 +35,8 @@ public:
     // Lays out and draws when the display changed or animations run; true when drawn.
     bool renderIfNeeded();
     void forceRedraw() { drawnGeneration_ = 0; }
-    // Pumps events, the main loop and drawing until stop() or the window closes.
+    // Pumps events, the main loop and drawing until stop(), the window closes
+    // (which terminates the application) or the application terminates.
     void run();
     void stop() { running_ = false; }
 

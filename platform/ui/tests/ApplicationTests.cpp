@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
 
 #include "core/UserDefaults.hpp"
+#include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
+#include "ui/Termination.hpp"
 #include "ui/testing/Driver.hpp"
 
 using namespace ui;
@@ -20,6 +28,7 @@ public:
     void didEnterBackground() override { calls.push_back("background"); }
     void willEnterForeground() override { calls.push_back("foreground"); }
     void didBecomeActive() override { calls.push_back("active"); }
+    void willTerminate() override { calls.push_back("terminate"); }
     bool openURL(const core::URL& url) override {
         calls.push_back("open " + url.absoluteString());
         return true;
@@ -93,6 +102,49 @@ TEST(Application, StateDelegateWindowsAndURLs) {
     EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"open pictora://editor?id=1"}));
     EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"pictora://editor?id=1", "instagram://share"}));
+}
+
+TEST(Application, TerminationLeavesTheForegroundThenTellsTheDelegateOnce) {
+    Driver driver;
+    auto delegate = std::make_shared<Recorder>();
+    Application::shared().setDelegate(delegate);
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    terminateApplication();
+    terminateApplication();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"resign", "background", "terminate"}));
+    EXPECT_TRUE(isTerminating());
+
+    // From the background only the last word is left to say.
+    Application::reset();
+    Application::shared().setDelegate(delegate);
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::background);
+    delegate->calls.clear();
+    std::thread([] { terminateApplication(); }).join();   // from another thread: on the main queue
+    EXPECT_TRUE(delegate->calls.empty());
+    driver.runUntilIdle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"terminate"}));
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    Application::reset();
+}
+
+// In a process of its own: the stop signals stay blocked in every thread started after.
+TEST(ApplicationDeathTest, AStopSignalTerminatesOnTheMainQueue) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            terminateOnSignals();
+            Driver driver;
+            auto delegate = std::make_shared<Recorder>();
+            Application::shared().setDelegate(delegate);
+            core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+            ::kill(::getpid(), SIGTERM);
+            const bool heard = dispatch::RunLoop::main().runUntil([&] { return !delegate->calls.empty(); });
+            std::string said;
+            for (auto& call : delegate->calls) said += call + " ";
+            std::fprintf(stderr, "%s%s\n", heard ? "heard: " : "nothing: ", said.c_str());
+            std::_Exit(heard ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "heard: resign background terminate");
 }
 
 TEST(Application, ViewControllerLifecycleInAWindow) {

@@ -125,3 +125,22 @@ TEST(Presentation, AScreenInAPresentedStackDismissesTheStack) {
     // A screen of a stack nobody presents has nothing to close.
     EXPECT_FALSE(dismiss(std::make_shared<NavigationController>(std::make_shared<Logged>())->topViewController(), false));
 }
+
+TEST(Presentation, OverTheCurrentContextOfAStackedScreenCoversTheStackAndItsBar) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto home = std::make_shared<Logged>();
+    auto stack = std::make_shared<NavigationController>(home);
+    driver.show(stack);
+    driver.settle();
+    ASSERT_FALSE(stack->isNavigationBarHidden());
+    ASSERT_GT(home->view()->convert(home->view()->bounds(), nullptr).minY(), 0) << "the bar is above the screen";
+
+    for (auto style : {ModalPresentationStyle::overCurrentContext, ModalPresentationStyle::currentContext}) {
+        auto dialog = std::make_shared<Logged>();
+        dialog->modalPresentationStyle = style;
+        ASSERT_TRUE(present(home, dialog, false));
+        EXPECT_EQ(dialog->view()->frame(), driver.window()->bounds());
+        EXPECT_EQ(home->presentedViewController(), dialog);
+        ASSERT_TRUE(dismiss(dialog, false));
+    }
+}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ui/CollectionView.hpp"
@@ -161,6 +164,10 @@ struct Numbers : CollectionViewDataSource, CollectionViewDelegate {
     }
     void didSelectItem(CollectionView&, const IndexPath& ip) override { selected.push_back(ip); }
     void willDisplayCell(CollectionView&, CollectionViewCell&, const IndexPath& ip) override { displayed.push_back(ip); }
+    std::function<void()> onScroll;
+    void scrollViewDidScroll(ScrollView&) override {
+        if (onScroll) onScroll();
+    }
 };
 
 std::string text(const std::shared_ptr<CollectionViewCell>& cell) {
@@ -268,6 +275,44 @@ TEST_F(CollectionFixture, TapSelectsAndScrollToItemPositions) {
     cv->scrollToItem({0, 99}, ScrollPosition::top, false);
     EXPECT_DOUBLE_EQ(cv->contentOffset().y, cv->contentSize().height - 844);
     EXPECT_NE(cv->cellForItem({0, 99}), nullptr);
+}
+
+TEST_F(CollectionFixture, LookupsInAScrollHandlerAnswerForTheNewOffset) {
+    // What a handler sees before the next layout pass: rows start at 10 + 110 * row.
+    struct Seen {
+        std::optional<IndexPath> firstVisible, underTopLeft, ofCell;
+        std::string text;
+        std::size_t cells = 0;
+    };
+    std::vector<Seen> seen;
+    data->onScroll = [&] {
+        Seen s;
+        auto visible = cv->indexPathsForVisibleItems();
+        if (!visible.empty()) s.firstVisible = visible.front();
+        const auto offset = cv->contentOffset();
+        s.underTopLeft = cv->indexPathForItem({offset.x + 20, offset.y + 20});
+        if (s.underTopLeft) {
+            auto cell = cv->cellForItem(*s.underTopLeft);
+            s.text = text(cell);
+            if (cell) s.ofCell = cv->indexPathForCell(*cell);
+        }
+        s.cells = cv->visibleCells().size();
+        seen.push_back(s);
+    };
+    cv->setContentOffset({0, 1050});   // row 9 in view
+    cv->setContentOffset({0, 130});    // and back to row 1, still without a layout pass
+    ASSERT_EQ(seen.size(), 2u);
+    // Rows 9 to 17, then 1 to 8.
+    for (auto [i, item, cells] : {std::tuple{0, 27, 27u}, std::tuple{1, 3, 24u}}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].firstVisible, (IndexPath{0, item}));
+        EXPECT_EQ(seen[i].underTopLeft, (IndexPath{0, item}));
+        EXPECT_EQ(seen[i].ofCell, (IndexPath{0, item}));
+        EXPECT_EQ(seen[i].text, std::to_string(item));
+        EXPECT_EQ(seen[i].cells, cells);
+    }
+    EXPECT_EQ(cv->cellForItem({0, 0}), nullptr);
+    EXPECT_EQ(text(cv->cellForItem({0, 3})), "3");
 }
 
 TEST_F(CollectionFixture, AButtonInACellTakesItsTapWithoutSelectingTheCell) {

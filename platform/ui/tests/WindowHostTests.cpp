@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "core/NotificationCenter.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "ui/Application.hpp"
+#include "ui/Termination.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/WindowHost.hpp"
 #include "ui/testing/Driver.hpp"
@@ -150,4 +153,41 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     driver.runUntilIdle();
     EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
     host->reset();
+}
+
+TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
+    VirtualDisplay display;
+    setenv("SDL_VIDEODRIVER", "x11", 0);
+    struct Ends : ApplicationDelegate {
+        int terminations = 0;
+        void willTerminate() override { ++terminations; }
+    };
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    auto delegate = std::make_shared<Ends>();
+    Application::shared().setDelegate(delegate);
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    if (!host) GTEST_SKIP() << "no display: " << host.error();
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+    (*host)->run();
+    EXPECT_EQ(delegate->terminations, 1);
+    EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::background);
+    host->reset();
+
+    // Terminated from elsewhere (a stop signal): the run ends without a close.
+    Application::reset();
+    Application::shared().setDelegate(delegate);
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    auto again = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    ASSERT_TRUE(again) << again.error();
+    dispatch::DispatchQueue::main().async(terminateApplication);
+    (*again)->run();
+    EXPECT_EQ(delegate->terminations, 2);
+    again->reset();
+    core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    Application::reset();
 }

@@ -157,15 +157,14 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
 #endif
 }
 
-[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
-    const int w = t.width(), h = t.height();
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const std::uint32_t* texels, int w, int h, float u,
+                                                           float v) {
     u = std::clamp(u, -1.0f, float(w));
     v = std::clamp(v, -1.0f, float(h));
     // To the nearest 1/256 texel, so a texel centre met within rounding error samples only it.
     const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
     const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
     const int iu = fu >> 8, iv = fv >> 8;
-    const std::uint32_t* texels = t.texels();
     if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
         const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
         return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
@@ -175,6 +174,10 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const std::uint32_t* row0 = texels + static_cast<std::size_t>(y0) * w;
     const std::uint32_t* row1 = texels + static_cast<std::size_t>(y1) * w;
     return blend4(row0[x0], row0[x1], row1[x0], row1[x1], fu & 255, fv & 255);
+}
+
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
+    return sampleBilinear(t.texels(), t.width(), t.height(), u, v);
 }
 
 // Draws the triangles binned to one tile, then writes the tile into the snapshot.
@@ -350,6 +353,11 @@ private:
             stepX[k] = S * edges.stepI[k];
             stepY[k] = S * edges.stepJ[k];
         }
+        // Row ends are estimated by a multiplication (exact answers follow from a step or two),
+        // not a division and a rounding call per edge and row.
+        double inverse[3];
+        for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
+        auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
         const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
@@ -367,7 +375,7 @@ private:
                         continue;
                     }
                     // The first i with e + a·i >= 0, estimated, then made exact.
-                    int i = std::clamp(int(std::ceil(double(-e) / double(a))), 0, last);
+                    int i = estimate(double(-e) * inverse[k]);
                     while (i > 0 && e + a * (i - 1) >= 0) --i;
                     while (e + a * i < 0) ++i;
                     lo = std::max(lo, i);
@@ -377,7 +385,7 @@ private:
                         continue;
                     }
                     if (e + a * last >= 0) continue;
-                    int i = std::clamp(int(std::floor(double(e) / double(-a))), 0, last);
+                    int i = estimate(-double(e) * inverse[k]);
                     while (i < last && e + a * (i + 1) >= 0) ++i;
                     while (e + a * i < 0) --i;
                     hi = std::min(hi, i);
@@ -392,12 +400,47 @@ private:
             const int row = (py - y0_) * kTileSize - x0_;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
-                if (!split_[p])
-                    shadeWhole(surface, p, u, v, d);
-                else
-                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+            if (surface.texture && !aligned_)
+                shadeFilteredRun(surface, row + x, row + px0 + hi, u, v, d, dudx, dvdx, dddx, depthOffset);
+            else
+                for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+                    if (!split_[p])
+                        shadeWhole(surface, p, u, v, d);
+                    else
+                        shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                }
+        }
+    }
+
+    // shadeWhole over a run of pixels of a bilinearly sampled texture, with what the loop
+    // reads held in locals: stores to the tile could otherwise alias the frame, the surface
+    // and the texture, which then would be read again for every pixel.
+    void shadeFilteredRun(const Surface& surface, int p, int end, float u, float v, float d, float dudx,
+                          float dvdx, float dddx, const float* depthOffset) {
+        const Texture& texture = *surface.texture;
+        const std::uint32_t* texels = texture.texels();
+        const int w = texture.width(), h = texture.height();
+        const float zNear = frame_->zNear, zFar = frame_->zFar;
+        const bool opaque = surface.opaque, blend = surface.blend;
+        std::uint32_t* color = color_.data();
+        float* depth = depth_.data();
+        const std::uint8_t* split = split_.data();
+        for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+            if (split[p]) {
+                shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                continue;
             }
+            const float current = depth[p];
+            if (!(d >= zNear && d <= zFar && (opaque ? d < current : d <= current))) continue;
+            const std::uint32_t src = sampleBilinear(texels, w, h, u, v);
+            const std::uint32_t alpha = src >> 24;
+            if (!blend || alpha == 255) {
+                color[p] = src;
+            } else {
+                if (alpha == 0) continue;
+                color[p] = over(src, color[p]);
+            }
+            depth[p] = d;
         }
     }
 

@@ -70,6 +70,27 @@ struct Triangle {
     std::uint32_t item;         // which drawn geometry it belongs to
 };
 
+// Where a triangle's samples lie against a rectangle of output pixels, from its edge
+// functions at the rectangle's extreme samples (S samples per pixel side).
+enum class Reach { outside, partly, inside };
+
+Reach reachOver(const Triangle& t, int samplesPerAxis, int px0, int px1, int py0, int py1) {
+    const std::int64_t s = samplesPerAxis;
+    bool inside = true;
+    for (int k = 0; k < 3; ++k) {
+        const int n = (k + 1) % 3;
+        const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
+        std::int64_t c = dy * t.x[k] - dx * t.y[k];
+        if (!(dy < 0 || (dy == 0 && dx > 0))) c -= 1;
+        const std::int64_t e00 = -dy * (std::int64_t(px0) * s * kOne + kOne / 2) + dx * (std::int64_t(py0) * s * kOne + kOne / 2) + c;
+        const std::int64_t di = -dy * kOne * (std::int64_t(px1 - px0 + 1) * s - 1);
+        const std::int64_t dj = dx * kOne * (std::int64_t(py1 - py0 + 1) * s - 1);
+        if (e00 + std::max<std::int64_t>(0, di) + std::max<std::int64_t>(0, dj) < 0) return Reach::outside;
+        inside &= e00 + std::min<std::int64_t>(0, di) + std::min<std::int64_t>(0, dj) >= 0;
+    }
+    return inside ? Reach::inside : Reach::partly;
+}
+
 struct ScreenVertex {
     double x, y; // output pixels, y down
     double depth;
@@ -136,15 +157,14 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
 #endif
 }
 
-[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
-    const int w = t.width(), h = t.height();
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const std::uint32_t* texels, int w, int h, float u,
+                                                           float v) {
     u = std::clamp(u, -1.0f, float(w));
     v = std::clamp(v, -1.0f, float(h));
     // To the nearest 1/256 texel, so a texel centre met within rounding error samples only it.
     const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
     const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
     const int iu = fu >> 8, iv = fv >> 8;
-    const std::uint32_t* texels = t.texels();
     if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
         const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
         return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
@@ -154,6 +174,10 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const std::uint32_t* row0 = texels + static_cast<std::size_t>(y0) * w;
     const std::uint32_t* row1 = texels + static_cast<std::size_t>(y1) * w;
     return blend4(row0[x0], row0[x1], row1[x0], row1[x1], fu & 255, fv & 255);
+}
+
+[[gnu::always_inline]] inline std::uint32_t sampleBilinear(const Texture& t, float u, float v) {
+    return sampleBilinear(t.texels(), t.width(), t.height(), u, v);
 }
 
 // Draws the triangles binned to one tile, then writes the tile into the snapshot.
@@ -188,6 +212,8 @@ public:
         y0_ = ty * kTileSize;
         w_ = std::min(kTileSize, frame_->width - x0_);
         h_ = std::min(kTileSize, frame_->height - y0_);
+        const std::uint32_t first = frame_->binStart[tile], end = frame_->binStart[tile + 1];
+        if (end - first == 1 && copyWholeTile(frame_->triangles[frame_->binItems[first]], out)) return;
         color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
@@ -216,6 +242,34 @@ private:
             return a[k] * (i * kOne + kOne / 2) + b[k] * (j * kOne + kOne / 2) + c[k];
         }
     };
+
+    // A tile that one texel-aligned opaque triangle covers whole, with nothing else in it (most
+    // of a photo's back plane), is its texels: copied straight into the picture.
+    bool copyWholeTile(const Triangle& t, std::uint8_t* out) const {
+        const Surface& surface = *t.surface;
+        if (!t.texelAligned || !surface.opaque || !surface.texture) return false;
+        const int px0 = x0_, px1 = x0_ + w_ - 1, py0 = y0_, py1 = y0_ + h_ - 1;
+        if (t.minX > px0 || t.maxX < px1 || t.minY > py0 || t.maxY < py1) return false;
+        const Texture& texture = *surface.texture;
+        const int tw = texture.width(), th = texture.height();
+        const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
+        if (px0 + du < 0 || px1 + du >= tw) return false;
+        if (reachOver(t, S, px0, px1, py0, py1) != Reach::inside) return false;
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (int cy : {py0, py1})
+            for (int cx : {px0, px1}) {
+                const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
+                                      t.depth.dy * (cy + 0.5 - t.originY));
+                lo = std::min(lo, z), hi = std::max(hi, z);
+            }
+        const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
+        if (!(lo - margin >= frame_->zNear && hi + margin <= frame_->zFar)) return false;
+        for (int py = py0; py <= py1; ++py)
+            std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + px0,
+                        texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du),
+                        std::size_t(w_) * 4);
+        return true;
+    }
 
     // depth_ holds, for a split pixel, the farthest of its samples.
     void updateBlockFar() {
@@ -299,6 +353,11 @@ private:
             stepX[k] = S * edges.stepI[k];
             stepY[k] = S * edges.stepJ[k];
         }
+        // Row ends are estimated by a multiplication (exact answers follow from a step or two),
+        // not a division and a rounding call per edge and row.
+        double inverse[3];
+        for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
+        auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
         const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
@@ -316,7 +375,7 @@ private:
                         continue;
                     }
                     // The first i with e + a·i >= 0, estimated, then made exact.
-                    int i = std::clamp(int(std::ceil(double(-e) / double(a))), 0, last);
+                    int i = estimate(double(-e) * inverse[k]);
                     while (i > 0 && e + a * (i - 1) >= 0) --i;
                     while (e + a * i < 0) ++i;
                     lo = std::max(lo, i);
@@ -326,7 +385,7 @@ private:
                         continue;
                     }
                     if (e + a * last >= 0) continue;
-                    int i = std::clamp(int(std::floor(double(e) / double(-a))), 0, last);
+                    int i = estimate(-double(e) * inverse[k]);
                     while (i < last && e + a * (i + 1) >= 0) ++i;
                     while (e + a * i < 0) --i;
                     hi = std::min(hi, i);
@@ -341,12 +400,47 @@ private:
             const int row = (py - y0_) * kTileSize - x0_;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
-                if (!split_[p])
-                    shadeWhole(surface, p, u, v, d);
-                else
-                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+            if (surface.texture && !aligned_)
+                shadeFilteredRun(surface, row + x, row + px0 + hi, u, v, d, dudx, dvdx, dddx, depthOffset);
+            else
+                for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+                    if (!split_[p])
+                        shadeWhole(surface, p, u, v, d);
+                    else
+                        shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                }
+        }
+    }
+
+    // shadeWhole over a run of pixels of a bilinearly sampled texture, with what the loop
+    // reads held in locals: stores to the tile could otherwise alias the frame, the surface
+    // and the texture, which then would be read again for every pixel.
+    void shadeFilteredRun(const Surface& surface, int p, int end, float u, float v, float d, float dudx,
+                          float dvdx, float dddx, const float* depthOffset) {
+        const Texture& texture = *surface.texture;
+        const std::uint32_t* texels = texture.texels();
+        const int w = texture.width(), h = texture.height();
+        const float zNear = frame_->zNear, zFar = frame_->zFar;
+        const bool opaque = surface.opaque, blend = surface.blend;
+        std::uint32_t* color = color_.data();
+        float* depth = depth_.data();
+        const std::uint8_t* split = split_.data();
+        for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+            if (split[p]) {
+                shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                continue;
             }
+            const float current = depth[p];
+            if (!(d >= zNear && d <= zFar && (opaque ? d < current : d <= current))) continue;
+            const std::uint32_t src = sampleBilinear(texels, w, h, u, v);
+            const std::uint32_t alpha = src >> 24;
+            if (!blend || alpha == 255) {
+                color[p] = src;
+            } else {
+                if (alpha == 0) continue;
+                color[p] = over(src, color[p]);
+            }
+            depth[p] = d;
         }
     }
 
@@ -736,10 +830,19 @@ void binTriangles(Frame& frame, const std::uint8_t* dirty) {
     const std::size_t tiles = std::size_t(frame.tilesX) * frame.tilesY;
     frame.binStart.assign(tiles + 1, 0);
     auto forEachTile = [&](const Triangle& t, auto&& f) {
-        for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
-            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) {
+        const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
+        const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
+        // A large triangle's box holds many tiles it misses (half of it, for a quad's halves).
+        const bool test = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx) {
                 const std::size_t k = std::size_t(ty) * frame.tilesX + tx;
-                if (!dirty || dirty[k]) f(k);
+                if (dirty && !dirty[k]) continue;
+                if (test && reachOver(t, frame.samplesPerAxis, tx * kTileSize,
+                                      std::min(frame.width, (tx + 1) * kTileSize) - 1, ty * kTileSize,
+                                      std::min(frame.height, (ty + 1) * kTileSize) - 1) == Reach::outside)
+                    continue;
+                f(k);
             }
     };
     for (const Triangle& t : frame.triangles) forEachTile(t, [&](std::size_t k) { ++frame.binStart[k + 1]; });

@@ -87,9 +87,10 @@ Orientation markerOrientation(j_decompress_ptr cinfo) {
     return Orientation::up;
 }
 
-// The smallest n/8 (n in 1...8) whose output still covers the minimum size.
+// The smallest n/8 whose output still covers the minimum size, n in 1, 2, 4, 8: the other
+// scales take libjpeg-turbo's scalar IDCT, slower than a full-size decode.
 unsigned scaleNumerator(unsigned w, unsigned h, double minW, double minH) {
-    for (unsigned n = 1; n < 8; ++n) {
+    for (unsigned n = 1; n < 8; n *= 2) {
         double sw = std::ceil(w * n / 8.0), sh = std::ceil(h * n / 8.0);
         if (sw >= minW && sh >= minH) return n;
     }
@@ -232,16 +233,16 @@ struct BitmapSink final : RowSink {
     void decoded(int, int) override {}
 };
 
-// Rows resampled across as they come, a band at a time; the whole picture when the resample
-// would not go across first.
+// Rows resampled across as they come, a band at a time, into one of two bands while the
+// resampler reads the other; the whole picture when the resample would not go across first.
 struct ResamplingSink final : RowSink {
     static constexpr int kBand = 64;
     int pixelWidth, pixelHeight;
-    std::unique_ptr<detail::RowResampler> resampler;
     BitmapSink whole;
-    std::vector<std::uint8_t> band;
+    std::unique_ptr<std::uint8_t[]> bands[2]; // not cleared: every row is decoded before it is read
+    std::unique_ptr<detail::RowResampler> resampler; // after the bands: it reads them until it goes
     std::size_t stride = 0;
-    int bandFirst = 0, filled = 0, height = 0;
+    int bandFirst = 0, filled = 0, height = 0, current = 0;
     Orientation orientation = Orientation::up;
 
     ResamplingSink(int w, int h) : pixelWidth(w), pixelHeight(h) {}
@@ -252,10 +253,10 @@ struct ResamplingSink final : RowSink {
         if (!resampler) return whole.start(width, h, o);
         stride = std::size_t(width) * 4;
         // Room for a band and for the up to eight rows one read may add past it.
-        band.resize(stride * (kBand + 8));
+        for (auto& band : bands) band = std::make_unique_for_overwrite<std::uint8_t[]>(stride * (kBand + 8));
     }
     std::uint8_t* rows(int first) override {
-        return resampler ? band.data() + stride * std::size_t(first - bandFirst) : whole.rows(first);
+        return resampler ? bands[current].get() + stride * std::size_t(first - bandFirst) : whole.rows(first);
     }
     std::size_t rowBytes() const override { return resampler ? stride : whole.rowBytes(); }
     void decoded(int first, int count) override {
@@ -264,7 +265,10 @@ struct ResamplingSink final : RowSink {
         if (filled >= kBand || first + count >= height) flush();
     }
     void flush() {
-        if (filled > 0) resampler->addRows(band.data(), stride, filled);
+        if (filled > 0) {
+            resampler->addRows(bands[current].get(), stride, filled);
+            current ^= 1;
+        }
         bandFirst += filled;
         filled = 0;
     }

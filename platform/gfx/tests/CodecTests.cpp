@@ -87,7 +87,7 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
         {std::nullopt, 800, 600},
         {Size{100, 75}, 100, 75},    // 1/8
         {Size{101, 75}, 200, 150},   // 2/8
-        {Size{500, 1}, 500, 375},    // 5/8
+        {Size{401, 1}, 800, 600},    // past 4/8: full size, not 5/8
         {Size{900, 700}, 800, 600},  // never enlarged
     };
     for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
 
 // Resampling rows as they are decoded gives the pixels of decoding whole, then resampling
 // and turning: across first, down first (decoded whole), across only, a reduced scale,
-// several bands of rows, and a picture large enough to be shared between threads.
+// several bands of rows, a picture large enough to be shared between threads, and a strong
+// reduction whose output rows each need many source rows.
 TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
     auto photo = [](int w, int h, Orientation o) {
         Bitmap b(w, h, PixelLayout::bgra8Premultiplied);
@@ -130,12 +131,13 @@ TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
         std::optional<Size> minimum;
     };
     const Case cases[] = {
-        {400, 300, Orientation::right, 160, 213, Size{160, 213}},  // reduced scale, across first
+        {400, 300, Orientation::right, 140, 190, Size{140, 190}},  // reduced scale (4/8), across first
         {400, 300, Orientation::up, 300, 100, std::nullopt},       // across first, unturned
         {300, 400, Orientation::left, 400, 120, std::nullopt},     // across only (stored height kept)
         {240, 600, Orientation::down, 230, 90, std::nullopt},      // down first: decoded whole
         {120, 90, Orientation::leftMirrored, 60, 50, std::nullopt},
         {1000, 750, Orientation::right, 600, 800, std::nullopt},   // threads
+        {1200, 900, Orientation::up, 130, 97, std::nullopt},       // many rows per output row
     };
     for (const Case& c : cases) {
         const auto data = photo(c.w, c.h, c.o);

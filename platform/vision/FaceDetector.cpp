@@ -2,16 +2,19 @@
 #include "vision/FaceDetector.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <dlfcn.h>
 
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/scan_fhog_pyramid.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms/interpolation.h>
 
@@ -101,10 +104,84 @@ const dlib::frontal_face_detector& detectorPrototype() {
     return prototype;
 }
 
-dlib::frontal_face_detector& faceDetector() {
-    // It keeps scratch state while scanning, so each thread scans with its own copy.
-    thread_local dlib::frontal_face_detector detector = detectorPrototype();
-    return detector;
+// Runs item(0) ... item(count - 1) on this thread and a few short-lived helpers.
+template <class F>
+void forEachInParallel(int count, F&& item) {
+    const int helpers =
+        std::min(count, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8)) - 1;
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < count; i = next++) item(i);
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(std::max(helpers, 0));
+    for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+}
+
+// What the detector's own call does (the same pyramid, features, filters, thresholds and
+// overlap pruning, so the same faces), with the pyramid levels' features and the filters
+// each shared out between threads: alone it spends most of a set-up on one thread.
+std::vector<dlib::rect_detection> scanForFaces(const dlib::frontal_face_detector& detector, const GrayImage& image,
+                                               double adjustThreshold) {
+    using Scanner = dlib::frontal_face_detector::image_scanner_type;
+    using Pyramid = Scanner::pyramid_type;
+    const Scanner& scanner = detector.get_scanner();
+    const auto& fe = scanner.get_feature_extractor();
+    const int cell = static_cast<int>(scanner.get_cell_size());
+    // The filter window in feature cells, padding included.
+    const long width = static_cast<long>(scanner.get_fhog_window_width());
+    const long height = static_cast<long>(scanner.get_fhog_window_height());
+    const long padding = static_cast<long>(scanner.get_padding());
+
+    Pyramid pyr;
+    unsigned long levels = 0;
+    dlib::rectangle rect = dlib::get_rect(image);
+    do {
+        rect = pyr.rect_down(rect);
+        ++levels;
+    } while (rect.width() >= scanner.get_min_pyramid_layer_width() &&
+             rect.height() >= scanner.get_min_pyramid_layer_height() &&
+             levels < scanner.get_max_pyramid_levels());
+    std::vector<GrayImage> layers(levels);
+    for (unsigned long l = 1; l < levels; ++l) pyr(l == 1 ? image : layers[l - 1], layers[l]);
+
+    dlib::array<dlib::array<dlib::array2d<float>>> feats;
+    feats.set_max_size(levels);
+    feats.set_size(levels);
+    forEachInParallel(static_cast<int>(levels), [&](int l) {
+        fe(l == 0 ? image : layers[l], feats[l], cell, height, width);
+    });
+
+    const unsigned long filters = detector.num_detectors();
+    std::vector<std::vector<std::pair<double, dlib::rectangle>>> found(filters);
+    std::vector<double> thresholds(filters);
+    forEachInParallel(static_cast<int>(filters), [&](int i) {
+        const auto& w = detector.get_w(i);
+        thresholds[i] = w(scanner.get_num_dimensions());
+        const Scanner::fhog_filterbank bank = scanner.build_fhog_filterbank(w);
+        dlib::impl::detect_from_fhog_pyramid<Pyramid>(feats, fe, bank, thresholds[i] + adjustThreshold,
+                                                      height - 2 * padding, width - 2 * padding, cell, height,
+                                                      width, found[i]);
+    });
+
+    std::vector<dlib::rect_detection> all;
+    for (unsigned long i = 0; i < filters; ++i)
+        for (const auto& [score, box] : found[i]) {
+            dlib::rect_detection d;
+            d.detection_confidence = score - thresholds[i];
+            d.weight_index = i;
+            d.rect = box;
+            all.push_back(d);
+        }
+    if (filters > 1) std::sort(all.rbegin(), all.rend());
+    std::vector<dlib::rect_detection> kept;
+    const dlib::test_box_overlap& overlaps = detector.get_overlap_tester();
+    for (const auto& d : all)
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return overlaps(k.rect, d.rect); }))
+            kept.push_back(d);
+    return kept;
 }
 
 std::mutex gModelMutex;
@@ -158,8 +235,8 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
     const double sy = static_cast<double>(gray.nr()) / searched->nr();
 
     const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
-    std::vector<dlib::rect_detection> detections;
-    faceDetector()(*searched, detections, std::log(minimum / (1.0 - minimum)));
+    std::vector<dlib::rect_detection> detections =
+        scanForFaces(detectorPrototype(), *searched, std::log(minimum / (1.0 - minimum)));
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
         return a.detection_confidence > b.detection_confidence;
     });

@@ -123,8 +123,8 @@ void forEachInParallel(int count, F&& item) {
 // What the detector's own call does (the same pyramid, features, filters, thresholds and
 // overlap pruning, so the same faces), with the pyramid levels' features and the filters
 // each shared out between threads: alone it spends most of a set-up on one thread.
-std::vector<dlib::rect_detection> scanForFaces(const dlib::frontal_face_detector& detector, const GrayImage& image,
-                                               double adjustThreshold) {
+std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double adjustThreshold) {
+    const dlib::frontal_face_detector& detector = detectorPrototype();
     using Scanner = dlib::frontal_face_detector::image_scanner_type;
     using Pyramid = Scanner::pyramid_type;
     const Scanner& scanner = detector.get_scanner();
@@ -150,31 +150,58 @@ std::vector<dlib::rect_detection> scanForFaces(const dlib::frontal_face_detector
     dlib::array<dlib::array<dlib::array2d<float>>> feats;
     feats.set_max_size(levels);
     feats.set_size(levels);
-    forEachInParallel(static_cast<int>(levels), [&](int l) {
-        fe(l == 0 ? image : layers[l], feats[l], cell, height, width);
-    });
-
     const unsigned long filters = detector.num_detectors();
-    std::vector<std::vector<std::pair<double, dlib::rectangle>>> found(filters);
     std::vector<double> thresholds(filters);
-    forEachInParallel(static_cast<int>(filters), [&](int i) {
-        const auto& w = detector.get_w(i);
-        thresholds[i] = w(scanner.get_num_dimensions());
-        const Scanner::fhog_filterbank bank = scanner.build_fhog_filterbank(w);
-        dlib::impl::detect_from_fhog_pyramid<Pyramid>(feats, fe, bank, thresholds[i] + adjustThreshold,
-                                                      height - 2 * padding, width - 2 * padding, cell, height,
-                                                      width, found[i]);
+    for (unsigned long i = 0; i < filters; ++i) thresholds[i] = detector.get_w(i)(scanner.get_num_dimensions());
+    // Built once for the one detector, as it keeps its own.
+    static const std::vector<Scanner::fhog_filterbank> banks = [&] {
+        std::vector<Scanner::fhog_filterbank> built(filters);
+        for (unsigned long i = 0; i < filters; ++i) built[i] = scanner.build_fhog_filterbank(detector.get_w(i));
+        return built;
+    }();
+    // First each level's features, largest first; then each filter on each level, which
+    // waits for that level's features (always taken by a thread by then).
+    const int featureItems = static_cast<int>(levels);
+    std::vector<std::atomic<bool>> ready(levels);
+    // found[i * levels + l]: filter i's hits on level l.
+    std::vector<std::vector<std::pair<double, dlib::rectangle>>> found(filters * levels);
+    forEachInParallel(featureItems + static_cast<int>(filters * levels), [&](int item) {
+        if (item < featureItems) {
+            fe(item == 0 ? image : layers[item], feats[item], cell, height, width);
+            ready[item] = true;
+            ready[item].notify_all();
+            return;
+        }
+        const unsigned long i = (item - featureItems) / levels, l = (item - featureItems) % levels;
+        ready[l].wait(false);
+        dlib::array2d<float> saliency;
+        const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], feats[l], saliency);
+        const double threshold = thresholds[i] + adjustThreshold;
+        for (long r = area.top(); r <= area.bottom(); ++r)
+            for (long c = area.left(); c <= area.right(); ++c)
+                if (saliency[r][c] >= threshold) {
+                    const dlib::rectangle box = fe.feats_to_image(
+                        dlib::centered_rect(dlib::point(c, r), width - 2 * padding, height - 2 * padding), cell,
+                        height, width);
+                    found[i * levels + l].emplace_back(saliency[r][c], pyr.rect_up(box, l));
+                }
     });
 
     std::vector<dlib::rect_detection> all;
-    for (unsigned long i = 0; i < filters; ++i)
-        for (const auto& [score, box] : found[i]) {
+    for (unsigned long i = 0; i < filters; ++i) {
+        // One filter's hits in level order, sorted as the detector sorts them.
+        std::vector<std::pair<double, dlib::rectangle>> hits;
+        for (unsigned long l = 0; l < levels; ++l)
+            hits.insert(hits.end(), found[i * levels + l].begin(), found[i * levels + l].end());
+        std::sort(hits.rbegin(), hits.rend(), dlib::impl::compare_pair_rect);
+        for (const auto& [score, box] : hits) {
             dlib::rect_detection d;
             d.detection_confidence = score - thresholds[i];
             d.weight_index = i;
             d.rect = box;
             all.push_back(d);
         }
+    }
     if (filters > 1) std::sort(all.rbegin(), all.rend());
     std::vector<dlib::rect_detection> kept;
     const dlib::test_box_overlap& overlaps = detector.get_overlap_tester();
@@ -236,7 +263,7 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
 
     const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
     std::vector<dlib::rect_detection> detections =
-        scanForFaces(detectorPrototype(), *searched, std::log(minimum / (1.0 - minimum)));
+        scanForFaces(*searched, std::log(minimum / (1.0 - minimum)));
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
         return a.detection_confidence > b.detection_confidence;
     });

@@ -450,6 +450,40 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
     for (int b0 = y0; b0 < y1; b0 += kBand) {
         const int n = std::min(kBand, y1 - b0);
         for (int r = 0; r < n; ++r) row(b0 + r, band.data() + rowBytes * r);
+#if defined(__SSE2__)
+        // A quarter turn: a full band's rows land side by side in each column written, so
+        // blocks of four by four pixels are transposed in registers and stored sixteen bytes
+        // at a time.
+        if (pixelBytes == 4 && n == kBand && (target.stepY == 1 || target.stepY == -1)) {
+            int x = 0;
+            for (; x + 4 <= width; x += 4)
+                for (int g = 0; g < kBand; g += 4) {
+                    const std::uint8_t* from = band.data() + rowBytes * g + std::size_t(x) * 4;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes));
+                    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes * 2));
+                    const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes * 3));
+                    const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+                    const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+                    __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                          _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int i = 0; i < 4; ++i) {
+                        long long at = target.base + target.stepX * (x + i) + target.stepY * (b0 + g);
+                        if (target.stepY < 0) {
+                            at -= 3;
+                            columns[i] = _mm_shuffle_epi32(columns[i], _MM_SHUFFLE(0, 1, 2, 3));
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at * 4), columns[i]);
+                    }
+                }
+            for (; x < width; ++x) {
+                long long at = target.base + target.stepX * x + target.stepY * b0;
+                const std::uint8_t* from = band.data() + std::size_t(x) * 4;
+                for (int r = 0; r < n; ++r, at += target.stepY, from += rowBytes) std::memcpy(out + at * 4, from, 4);
+            }
+            continue;
+        }
+#endif
         switch (pixelBytes) {
         case 1: scatter.template operator()<1>(b0, n); break;
         case 3: scatter.template operator()<3>(b0, n); break;
@@ -700,12 +734,9 @@ public:
         ring_ = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes_ * static_cast<std::size_t>(ringRows_));
     }
 
-    ~Streaming() override {
-        if (pending_) pending_->wait();
-    }
+    ~Streaming() override { drain(); }
 
     void addRows(const std::uint8_t* rows, std::size_t rowBytes, int count) override {
-        if (pending_) pending_->wait();
         count = std::min(count, sourceHeight_ - next_);
         if (count <= 0) return;
         if (count > kMaxRowsPerCall) {
@@ -713,17 +744,23 @@ public:
             addRows(rows + rowBytes * kMaxRowsPerCall, rowBytes, count - kMaxRowsPerCall);
             return;
         }
-        const int first = next_;
+        bool start = false;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
+            queue_.push_back({rows, rowBytes, next_, count});
+            start = !consuming_;
+            consuming_ = true;
+        }
         next_ += count;
-        pending_ = runAsync([this, rows, rowBytes, first, count] {
-            across(rows, rowBytes, first, count);
-            makeReadyRows(false);
-        });
+        if (start) {
+            if (consumer_) consumer_->wait(); // it has seen the queue empty and is leaving
+            consumer_ = runAsync([this] { consume(); });
+        }
     }
 
     Bitmap finish(bool sourceOpaque) override {
-        if (pending_) pending_->wait();
-        pending_.reset();
+        drain();
         makeReadyRows(true);
         out_.setOpaque(sourceOpaque && layoutHasAlpha(layout_));
         ring_.reset();
@@ -733,6 +770,44 @@ public:
 private:
     // A decoder hands over at most a band and one read past it.
     static constexpr int kMaxRowsPerCall = 128;
+
+    struct Batch {
+        const std::uint8_t* rows;
+        std::size_t rowBytes;
+        int first, count;
+    };
+
+    // Batches in order, one at a time; a batch leaves the queue once its rows are read.
+    void consume() {
+        for (;;) {
+            Batch batch;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    consuming_ = false;
+                    return;
+                }
+                batch = queue_.front();
+            }
+            across(batch.rows, batch.rowBytes, batch.first, batch.count);
+            arrived_ = batch.first + batch.count;
+            makeReadyRows(false);
+            {
+                std::lock_guard lock(mutex_);
+                queue_.pop_front();
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void drain() {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return queue_.empty(); });
+        }
+        if (consumer_) consumer_->wait();
+        consumer_.reset();
+    }
 
     std::uint8_t* ringRow(int y) { return ring_.get() + rowBytes_ * static_cast<std::size_t>(y % ringRows_); }
 
@@ -754,7 +829,8 @@ private:
     void makeReadyRows(bool all) {
         const bool same = height_ == sourceHeight_;
         int ready = made_;
-        while (ready < height_ && (same ? ready < next_ : down_.first[ready] + down_.count[ready] <= next_)) ++ready;
+        while (ready < height_ && (same ? ready < arrived_ : down_.first[ready] + down_.count[ready] <= arrived_))
+            ++ready;
         if (ready - made_ < (all || ready == height_ ? 1 : kBatch)) return;
         const int pixelBytes = bytesPerPixel(layout_);
         // Chunks of whole bands of 16 rows, so no two threads write into one cache line.
@@ -785,8 +861,13 @@ private:
     RowTarget target_;
     std::unique_ptr<std::uint8_t[]> ring_; // rows across, row y at y % ringRows_
     int ringRows_ = 0;
-    int next_ = 0, made_ = 0;
-    std::unique_ptr<Task> pending_;
+    int next_ = 0;            // rows handed over (the caller's thread)
+    int arrived_ = 0, made_ = 0; // rows across, output rows made (one batch's work at a time)
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    bool consuming_ = false;
+    std::unique_ptr<Task> consumer_;
 };
 
 }  // namespace

@@ -233,13 +233,15 @@ struct BitmapSink final : RowSink {
     void decoded(int, int) override {}
 };
 
-// Rows resampled across as they come, a band at a time, into one of two bands while the
-// resampler reads the other; the whole picture when the resample would not go across first.
+// Rows resampled across as they come, a band at a time, decoded into one band while the
+// resampler reads the ones before; the whole picture when the resample would not go across
+// first.
 struct ResamplingSink final : RowSink {
-    static constexpr int kBand = 64;
+    static constexpr int kBand = 32;
+    static constexpr int kBands = detail::RowResampler::kHeldBatches + 1;
     int pixelWidth, pixelHeight;
     BitmapSink whole;
-    std::unique_ptr<std::uint8_t[]> bands[2]; // not cleared: every row is decoded before it is read
+    std::unique_ptr<std::uint8_t[]> bands[kBands]; // not cleared: every row is decoded before it is read
     std::unique_ptr<detail::RowResampler> resampler; // after the bands: it reads them until it goes
     std::size_t stride = 0;
     int bandFirst = 0, filled = 0, height = 0, current = 0;
@@ -267,7 +269,7 @@ struct ResamplingSink final : RowSink {
     void flush() {
         if (filled > 0) {
             resampler->addRows(bands[current].get(), stride, filled);
-            current ^= 1;
+            current = (current + 1) % kBands;
         }
         bandFirst += filled;
         filled = 0;

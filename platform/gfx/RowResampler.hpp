@@ -17,8 +17,11 @@ public:
     static std::unique_ptr<RowResampler> make(int sourceWidth, int sourceHeight, PixelLayout layout,
                                               Orientation orientation, int pixelWidth, int pixelHeight);
     virtual ~RowResampler() = default;
-    // The next `count` source rows, `rowBytes` apart. They are read on other threads until
-    // the next call returns, so the caller fills other memory meanwhile.
+    // Calls whose rows may still be read once a call returns (its own included).
+    static constexpr int kHeldBatches = 3;
+    // The next `count` source rows, `rowBytes` apart. They are read on other threads while the
+    // caller goes on, until kHeldBatches later calls or finish() return, so a caller that
+    // rotates through kHeldBatches + 1 buffers can fill the next meanwhile.
     virtual void addRows(const std::uint8_t* rows, std::size_t rowBytes, int count) = 0;
     // The upright result once every row came; opaque when the source was (and has alpha).
     virtual Bitmap finish(bool sourceOpaque) = 0;

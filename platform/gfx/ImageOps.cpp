@@ -304,8 +304,9 @@ bool hasAVX2() {
 // lane of a register works on one pixel. Taps are padded with zero weights to whole groups,
 // and a window that would run past the row starts earlier (its first weights zero).
 struct WideAcross {
-    int groups = 0;
+    int groups = 0;               // the most any pair needs; the weights' stride
     std::vector<int> first;
+    std::vector<int> pairGroups;  // groups each pair needs
     std::vector<std::int16_t> weights;
 };
 
@@ -319,12 +320,15 @@ WideAcross wideAcross(const Kernel& k, const std::vector<int>& w) {
     if (span > k.in) return {};
     const int pairs = (outW + 1) / 2;
     wide.first.resize(static_cast<std::size_t>(pairs) * 2);
+    wide.pairGroups.assign(pairs, 0);
     wide.weights.assign(static_cast<std::size_t>(pairs) * wide.groups * 32, 0);
     for (int x = 0; x < pairs * 2; ++x) {
         const int src = std::min(x, outW - 1); // an odd width repeats its last pixel
         const int first = std::min(k.first[src], k.in - span);
         wide.first[x] = first;
         const int shift = k.first[src] - first;
+        int& needed = wide.pairGroups[x / 2];
+        needed = std::max(needed, (shift + k.count[src] + 3) / 4);
         const int* wx = &w[static_cast<std::size_t>(src) * k.taps];
         for (int j = 0; j < k.count[src]; ++j) {
             const int t = j + shift, g = t / 4, pair = (t % 4) / 2, odd = t % 2;
@@ -351,7 +355,8 @@ WideAcross wideAcross(const Kernel& k, const std::vector<int>& w) {
         const std::uint8_t* p0 = s + static_cast<std::size_t>(wide.first[x]) * 4;
         const std::uint8_t* p1 = s + static_cast<std::size_t>(wide.first[x + 1]) * 4;
         __m256i a0 = round, a1 = _mm256_setzero_si256();
-        for (int g = 0; g < groups; ++g, p0 += 16, p1 += 16) {
+        const int used = wide.pairGroups[x / 2];
+        for (int g = 0; g < used; ++g, p0 += 16, p1 += 16) {
             __m256i px = _mm256_inserti128_si256(
                 _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);

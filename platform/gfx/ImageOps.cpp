@@ -74,6 +74,18 @@ public:
 
     int count() const { return count_; }
 
+    bool runOne() {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return false;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        job->work();
+        return true;
+    }
+
 private:
     explicit Helpers(int count) : count_(std::max(count, 0)) {
         for (int i = 0; i < count_; ++i)
@@ -119,6 +131,8 @@ void runChunks(int chunks, const std::function<void(int)>& chunk) {
     std::unique_lock lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load() == chunks; });
 }
+
+bool helpOnce() { return Helpers::shared().runOne(); }
 
 namespace {
 
@@ -752,7 +766,13 @@ public:
         bool start = false;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
+            // A full queue means the pool is behind: lend it this thread before waiting.
+            while (static_cast<int>(queue_.size()) >= kHeldBatches) {
+                lock.unlock();
+                const bool helped = helpOnce();
+                lock.lock();
+                if (!helped) changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
+            }
             queue_.push_back({rows, rowBytes, next_, count});
             start = !consuming_;
             consuming_ = true;

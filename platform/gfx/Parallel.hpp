@@ -23,6 +23,10 @@ public:
 };
 std::unique_ptr<Task> runAsync(std::function<void()> work);
 
+// Takes one piece of queued pool work and runs it on the caller's thread, so a thread that
+// would wait on the pool helps it instead; false when nothing is queued.
+bool helpOnce();
+
 // Runs body(begin, end) over [0, count) split into contiguous chunks, one per
 // thread; small jobs run on the caller's thread.
 template <class F>

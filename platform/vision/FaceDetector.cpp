@@ -2,19 +2,16 @@
 #include "vision/FaceDetector.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <dlfcn.h>
 
 #include <dlib/image_processing/frontal_face_detector.h>
-#include <dlib/image_processing/scan_fhog_pyramid.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms/interpolation.h>
 
@@ -104,111 +101,10 @@ const dlib::frontal_face_detector& detectorPrototype() {
     return prototype;
 }
 
-// Runs item(0) ... item(count - 1) on this thread and a few short-lived helpers.
-template <class F>
-void forEachInParallel(int count, F&& item) {
-    const int helpers =
-        std::min(count, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8)) - 1;
-    std::atomic<int> next{0};
-    auto work = [&] {
-        for (int i = next++; i < count; i = next++) item(i);
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(std::max(helpers, 0));
-    for (int t = 0; t < helpers; ++t) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
-}
-
-// What the detector's own call does (the same pyramid, features, filters, thresholds and
-// overlap pruning, so the same faces), with the pyramid levels' features and the filters
-// each shared out between threads: alone it spends most of a set-up on one thread.
-std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double adjustThreshold) {
-    const dlib::frontal_face_detector& detector = detectorPrototype();
-    using Scanner = dlib::frontal_face_detector::image_scanner_type;
-    using Pyramid = Scanner::pyramid_type;
-    const Scanner& scanner = detector.get_scanner();
-    const auto& fe = scanner.get_feature_extractor();
-    const int cell = static_cast<int>(scanner.get_cell_size());
-    // The filter window in feature cells, padding included.
-    const long width = static_cast<long>(scanner.get_fhog_window_width());
-    const long height = static_cast<long>(scanner.get_fhog_window_height());
-    const long padding = static_cast<long>(scanner.get_padding());
-
-    Pyramid pyr;
-    unsigned long levels = 0;
-    dlib::rectangle rect = dlib::get_rect(image);
-    do {
-        rect = pyr.rect_down(rect);
-        ++levels;
-    } while (rect.width() >= scanner.get_min_pyramid_layer_width() &&
-             rect.height() >= scanner.get_min_pyramid_layer_height() &&
-             levels < scanner.get_max_pyramid_levels());
-    std::vector<GrayImage> layers(levels);
-    for (unsigned long l = 1; l < levels; ++l) pyr(l == 1 ? image : layers[l - 1], layers[l]);
-
-    dlib::array<dlib::array<dlib::array2d<float>>> feats;
-    feats.set_max_size(levels);
-    feats.set_size(levels);
-    const unsigned long filters = detector.num_detectors();
-    std::vector<double> thresholds(filters);
-    for (unsigned long i = 0; i < filters; ++i) thresholds[i] = detector.get_w(i)(scanner.get_num_dimensions());
-    // Built once for the one detector, as it keeps its own.
-    static const std::vector<Scanner::fhog_filterbank> banks = [&] {
-        std::vector<Scanner::fhog_filterbank> built(filters);
-        for (unsigned long i = 0; i < filters; ++i) built[i] = scanner.build_fhog_filterbank(detector.get_w(i));
-        return built;
-    }();
-    // First each level's features, largest first; then each filter on each level, which
-    // waits for that level's features (always taken by a thread by then).
-    const int featureItems = static_cast<int>(levels);
-    std::vector<std::atomic<bool>> ready(levels);
-    // found[i * levels + l]: filter i's hits on level l.
-    std::vector<std::vector<std::pair<double, dlib::rectangle>>> found(filters * levels);
-    forEachInParallel(featureItems + static_cast<int>(filters * levels), [&](int item) {
-        if (item < featureItems) {
-            fe(item == 0 ? image : layers[item], feats[item], cell, height, width);
-            ready[item] = true;
-            ready[item].notify_all();
-            return;
-        }
-        const unsigned long i = (item - featureItems) / levels, l = (item - featureItems) % levels;
-        ready[l].wait(false);
-        dlib::array2d<float> saliency;
-        const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], feats[l], saliency);
-        const double threshold = thresholds[i] + adjustThreshold;
-        for (long r = area.top(); r <= area.bottom(); ++r)
-            for (long c = area.left(); c <= area.right(); ++c)
-                if (saliency[r][c] >= threshold) {
-                    const dlib::rectangle box = fe.feats_to_image(
-                        dlib::centered_rect(dlib::point(c, r), width - 2 * padding, height - 2 * padding), cell,
-                        height, width);
-                    found[i * levels + l].emplace_back(saliency[r][c], pyr.rect_up(box, l));
-                }
-    });
-
-    std::vector<dlib::rect_detection> all;
-    for (unsigned long i = 0; i < filters; ++i) {
-        // One filter's hits in level order, sorted as the detector sorts them.
-        std::vector<std::pair<double, dlib::rectangle>> hits;
-        for (unsigned long l = 0; l < levels; ++l)
-            hits.insert(hits.end(), found[i * levels + l].begin(), found[i * levels + l].end());
-        std::sort(hits.rbegin(), hits.rend(), dlib::impl::compare_pair_rect);
-        for (const auto& [score, box] : hits) {
-            dlib::rect_detection d;
-            d.detection_confidence = score - thresholds[i];
-            d.weight_index = i;
-            d.rect = box;
-            all.push_back(d);
-        }
-    }
-    if (filters > 1) std::sort(all.rbegin(), all.rend());
-    std::vector<dlib::rect_detection> kept;
-    const dlib::test_box_overlap& overlaps = detector.get_overlap_tester();
-    for (const auto& d : all)
-        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return overlaps(k.rect, d.rect); }))
-            kept.push_back(d);
-    return kept;
+dlib::frontal_face_detector& faceDetector() {
+    // It keeps scratch state while scanning, so each thread scans with its own copy.
+    thread_local dlib::frontal_face_detector detector = detectorPrototype();
+    return detector;
 }
 
 std::mutex gModelMutex;
@@ -262,8 +158,8 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
     const double sy = static_cast<double>(gray.nr()) / searched->nr();
 
     const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
-    std::vector<dlib::rect_detection> detections =
-        scanForFaces(*searched, std::log(minimum / (1.0 - minimum)));
+    std::vector<dlib::rect_detection> detections;
+    faceDetector()(*searched, detections, std::log(minimum / (1.0 - minimum)));
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
         return a.detection_confidence > b.detection_confidence;
     });

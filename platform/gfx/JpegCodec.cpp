@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "CodecInternal.hpp"
+#include "Parallel.hpp"
 #include "RowResampler.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -300,6 +301,111 @@ std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std:
     return Image(sink.resampler->finish(true), options.scale, Orientation::up);
 }
 
+namespace {
+
+// One JPEG of rows [y0, y1) of a four-byte bitmap, a restart marker after each row of MCUs;
+// empty on failure.
+std::vector<std::uint8_t> encodeStrip(const Bitmap& bitmap, int quality, int y0, int y1) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = unsigned(bitmap.width());
+    cinfo.image_height = unsigned(y1 - y0);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = FALSE; // every strip with the same tables
+    cinfo.restart_in_rows = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[16];
+        unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
+        for (unsigned i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPROW>(bitmap.row(y0 + int(cinfo.next_scanline + i)));
+        jpeg_write_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> result(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return result;
+}
+
+// Where marker `code` starts in `data`, from `from`; npos when absent.
+std::size_t findMarker(const std::vector<std::uint8_t>& data, std::uint8_t code, std::size_t from = 2) {
+    for (std::size_t i = from; i + 3 < data.size();) {
+        if (data[i] != 0xFF) return std::string::npos;
+        if (data[i + 1] == code) return i;
+        i += 2 + (std::size_t(data[i + 2]) << 8 | data[i + 3]);
+    }
+    return std::string::npos;
+}
+
+// A large picture encoded as strips of whole MCU rows on the pool, joined into one baseline
+// JPEG: each strip's scan is cut after its header and the strips are joined by restart
+// markers, numbered on across strips. Restarts reset what a scan carries from one row to
+// the next, so the pixels decoded are those of encoding it whole. Nothing when it is not
+// worth it or a strip failed.
+std::optional<std::vector<std::uint8_t>> encodeInStrips(const Bitmap& bitmap, int quality) {
+    constexpr int kMcuRows = 16; // 4:2:0
+    const int height = bitmap.height();
+    const int strips = std::min(detail::workerCount(), height / (kMcuRows * 16));
+    if (strips < 2 || bitmap.layout() != PixelLayout::bgra8Premultiplied ||
+        std::size_t(bitmap.width()) * std::size_t(height) < 1'000'000)
+        return std::nullopt;
+    const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
+    std::vector<int> firstRow(strips + 1); // in MCU rows
+    for (int k = 0; k <= strips; ++k) firstRow[k] = mcuRows * k / strips;
+    std::vector<std::vector<std::uint8_t>> parts(strips);
+    detail::runChunks(strips, [&](int k) {
+        parts[k] = encodeStrip(bitmap, quality, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows));
+    });
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = parts[k];
+        const std::size_t sos = findMarker(part, 0xDA);
+        if (sos == std::string::npos || part.size() < sos + 6 || part[part.size() - 2] != 0xFF ||
+            part[part.size() - 1] != 0xD9)
+            return std::nullopt;
+        const std::size_t scan = sos + 2 + (std::size_t(part[sos + 2]) << 8 | part[sos + 3]);
+        const std::size_t end = part.size() - 2;
+        if (k == 0) {
+            out.assign(part.begin(), part.begin() + std::ptrdiff_t(end));
+            const std::size_t sof = findMarker(part, 0xC0);
+            if (sof == std::string::npos) return std::nullopt;
+            out[sof + 5] = std::uint8_t(height >> 8);
+            out[sof + 6] = std::uint8_t(height);
+            continue;
+        }
+        // The restart closing the strip before, then this strip's scan renumbered.
+        out.push_back(0xFF);
+        out.push_back(std::uint8_t(0xD0 + (firstRow[k] - 1) % 8));
+        const std::size_t at = out.size();
+        out.insert(out.end(), part.begin() + std::ptrdiff_t(scan), part.begin() + std::ptrdiff_t(end));
+        for (std::size_t i = at; i + 1 < out.size(); ++i)
+            if (out[i] == 0xFF && out[i + 1] >= 0xD0 && out[i + 1] <= 0xD7) {
+                out[i + 1] = std::uint8_t(0xD0 + (out[i + 1] - 0xD0 + firstRow[k]) % 8);
+                ++i;
+            }
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,
                                                                 const JPEGEncodeOptions& options) {
     if (image.empty()) return fail(CodecError::Code::encodeFailed, "JPEG: empty image");
@@ -311,6 +417,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& ima
         convertedBitmap = bitmap->converted(PixelLayout::bgra8Premultiplied);
         bitmap = &convertedBitmap;
     }
+    if (!grey && !(options.writeOrientationTag && source.orientation() != Orientation::up))
+        if (auto joined = encodeInStrips(*bitmap, std::clamp(int(std::lround(quality * 100)), 1, 100)))
+            return std::move(*joined);
     jpeg_compress_struct cinfo;
     ErrorManager err;
     installErrors(err);

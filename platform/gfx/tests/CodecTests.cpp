@@ -203,6 +203,60 @@ TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {
     EXPECT_GT(c.blue, 0.95);
 }
 
+// Large pictures are encoded in strips on several threads and joined with restart markers;
+// the file must decode to the very pixels of a whole encode by libjpeg at the same quality,
+// for heights that end in a partial row of blocks or not.
+TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
+    for (const auto& [w, h] : {std::pair{1200, 1100}, std::pair{1024, 4096}}) {
+        Bitmap b = Bitmap::uninitialized(w, h, PixelLayout::bgra8Premultiplied);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> grain(-30, 30);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = b.row(y) + x * 4;
+                p[0] = std::uint8_t(std::clamp(x * 255 / w + grain(rng), 0, 255));
+                p[1] = std::uint8_t(std::clamp(y * 255 / h + grain(rng), 0, 255));
+                p[2] = std::uint8_t((x * y) & 0xff);
+                p[3] = 255;
+            }
+        b.setOpaque(true);
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = unsigned(w);
+        cinfo.image_height = unsigned(h);
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRA;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW r = b.row(int(cinfo.next_scanline));
+            jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        const std::vector<std::uint8_t> whole(out, out + size);
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+
+        auto ours = encodeJPEG(Image(b), 0.9);
+        ASSERT_TRUE(ours);
+        auto fromOurs = decodeJPEG(*ours);
+        auto fromWhole = decodeJPEG(whole);
+        ASSERT_TRUE(fromOurs) << fromOurs.error().message;
+        ASSERT_TRUE(fromWhole);
+        ASSERT_EQ(fromOurs->pixelWidth(), w);
+        ASSERT_EQ(fromOurs->pixelHeight(), h);
+        EXPECT_TRUE(std::equal(fromOurs->bitmap().bytes().begin(), fromOurs->bitmap().bytes().end(),
+                               fromWhole->bitmap().bytes().begin()))
+            << w << "x" << h;
+    }
+}
+
 TEST(GfxCodec, PNGAndLosslessWebPRoundTripExactly) {
     for (bool alpha : {false, true}) {
         Image source = sample(33, 17, alpha);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gfx/Codec.hpp"
@@ -15,7 +16,7 @@ namespace bench {
 
 inline constexpr int kShortSideCap = 1600;
 
-inline std::optional<std::vector<std::uint8_t>> preparePhoto(const std::vector<std::uint8_t>& jpeg) {
+inline std::optional<std::vector<std::uint8_t>> preparePhoto(std::span<const std::uint8_t> jpeg) {
     auto info = gfx::readImageInfo(jpeg);
     if (!info)
         return std::nullopt;

@@ -15,6 +15,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define PICTORA_GFX_AVX2 1
+#endif
 
 #include "Parallel.hpp"
 #include "RowResampler.hpp"
@@ -33,6 +37,7 @@ namespace {
 // wake after the caller took the last chunk find nothing left and only drop their hold.
 struct Job {
     const std::function<void(int)>* chunk = nullptr;
+    std::function<void(int)> owned; // an asynchronous job's own work
     int chunks = 0;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
@@ -68,6 +73,18 @@ public:
     }
 
     int count() const { return count_; }
+
+    bool runOne() {
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) return false;
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        job->work();
+        return true;
+    }
 
 private:
     explicit Helpers(int count) : count_(std::max(count, 0)) {
@@ -114,6 +131,39 @@ void runChunks(int chunks, const std::function<void(int)>& chunk) {
     std::unique_lock lock(job->mutex);
     job->finished.wait(lock, [&] { return job->done.load() == chunks; });
 }
+
+bool helpOnce() { return Helpers::shared().runOne(); }
+
+namespace {
+
+class AsyncTask final : public Task {
+public:
+    explicit AsyncTask(std::shared_ptr<Job> job) : job_(std::move(job)) {}
+    ~AsyncTask() override { wait(); }
+    void wait() override {
+        if (!job_) return;
+        job_->work();
+        std::unique_lock lock(job_->mutex);
+        job_->finished.wait(lock, [&] { return job_->done.load() == job_->chunks; });
+        lock.unlock();
+        job_.reset();
+    }
+
+private:
+    std::shared_ptr<Job> job_;
+};
+
+}  // namespace
+
+std::unique_ptr<Task> runAsync(std::function<void()> work) {
+    auto job = std::make_shared<Job>();
+    job->owned = [work = std::move(work)](int) { work(); };
+    job->chunk = &job->owned;
+    job->chunks = 1;
+    Helpers& helpers = Helpers::shared();
+    if (helpers.count() > 0) helpers.offer(job, 1);
+    return std::make_unique<AsyncTask>(std::move(job));
+}
 }  // namespace detail
 
 int imageThreadCount() { return detail::workerCount(); }
@@ -132,6 +182,7 @@ double lanczos3(double x) {
 
 // Taps of one output position along one axis.
 struct Kernel {
+    int in = 0;                   // source length
     int taps = 0;
     std::vector<int> first;       // first source index per output
     std::vector<int> count;       // taps used per output
@@ -140,6 +191,7 @@ struct Kernel {
 
 Kernel makeKernel(int in, int out) {
     Kernel k;
+    k.in = in;
     const double ratio = static_cast<double>(in) / out;
     const double filterScale = std::max(ratio, 1.0);
     const double support = 3 * filterScale;
@@ -225,10 +277,10 @@ void horizontalRow4(const std::uint8_t* s, std::uint8_t* d, int outW, const Kern
 }
 
 // Sixteen bytes of a row at a time, two source rows per multiply-add.
-void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d, std::size_t len) {
+void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d, std::size_t len,
+                 std::size_t i = 0) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i round = _mm_set1_epi32(1 << (kBits16 - 1));
-    std::size_t i = 0;
     for (; i + 16 <= len; i += 16) {
         __m128i a0 = round, a1 = round, a2 = round, a3 = round;
         for (int j = 0; j < n; j += 2) {
@@ -252,6 +304,117 @@ void verticalRow(const std::uint8_t* const* rows, const int* wy, int n, std::uin
         acc >>= kBits16;
         d[i] = static_cast<std::uint8_t>(acc < 0 ? 0 : (acc > 255 ? 255 : acc));
     }
+}
+#endif
+
+#if defined(PICTORA_GFX_AVX2)
+bool hasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The across weights laid out for horizontalRow4Wide: per pair of output pixels and group
+// of four taps, (w0, w1) four times for each pixel then (w2, w3) likewise, so each 128-bit
+// lane of a register works on one pixel. Taps are padded with zero weights to whole groups,
+// and a window that would run past the row starts earlier (its first weights zero).
+struct WideAcross {
+    int groups = 0;               // the most any pair needs; the weights' stride
+    std::vector<int> first;
+    std::vector<int> pairGroups;  // groups each pair needs
+    std::vector<std::int16_t> weights;
+};
+
+WideAcross wideAcross(const Kernel& k, const std::vector<int>& w) {
+    WideAcross wide;
+    int longest = 0;
+    for (int c : k.count) longest = std::max(longest, c);
+    wide.groups = (longest + 3) / 4;
+    const int span = wide.groups * 4;
+    const int outW = static_cast<int>(k.first.size());
+    if (span > k.in) return {};
+    const int pairs = (outW + 1) / 2;
+    wide.first.resize(static_cast<std::size_t>(pairs) * 2);
+    wide.pairGroups.assign(pairs, 0);
+    wide.weights.assign(static_cast<std::size_t>(pairs) * wide.groups * 32, 0);
+    for (int x = 0; x < pairs * 2; ++x) {
+        const int src = std::min(x, outW - 1); // an odd width repeats its last pixel
+        const int first = std::min(k.first[src], k.in - span);
+        wide.first[x] = first;
+        const int shift = k.first[src] - first;
+        int& needed = wide.pairGroups[x / 2];
+        needed = std::max(needed, (shift + k.count[src] + 3) / 4);
+        const int* wx = &w[static_cast<std::size_t>(src) * k.taps];
+        for (int j = 0; j < k.count[src]; ++j) {
+            const int t = j + shift, g = t / 4, pair = (t % 4) / 2, odd = t % 2;
+            std::int16_t* at = &wide.weights[((static_cast<std::size_t>(x / 2) * wide.groups + g) * 2 + pair) * 16 +
+                                             (x % 2) * 8];
+            for (int c = 0; c < 4; ++c) at[c * 2 + odd] = static_cast<std::int16_t>(wx[j]);
+        }
+    }
+    return wide;
+}
+
+// Two output pixels per step, one in each 128-bit lane, four taps per multiply-add pair.
+// The sums are those of horizontalRow4.
+[[gnu::target("avx2")]] void horizontalRow4Wide(const std::uint8_t* s, std::uint8_t* d, int outW,
+                                                const WideAcross& wide) {
+    // Per lane, pixels p0..p3 → (p0, p1) and (p2, p3) channel pairs.
+    const __m256i order = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0, 4, 1, 5, 2, 6, 3,
+                                           7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (kBits16 - 1));
+    const int groups = wide.groups;
+    const std::int16_t* w = wide.weights.data();
+    for (int x = 0; x < outW; x += 2, w += groups * 32) {
+        const std::uint8_t* p0 = s + static_cast<std::size_t>(wide.first[x]) * 4;
+        const std::uint8_t* p1 = s + static_cast<std::size_t>(wide.first[x + 1]) * 4;
+        __m256i a0 = round, a1 = _mm256_setzero_si256();
+        const int used = wide.pairGroups[x / 2];
+        for (int g = 0; g < used; ++g, p0 += 16, p1 += 16) {
+            __m256i px = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)), 1);
+            px = _mm256_shuffle_epi8(px, order);
+            const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32));
+            const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 32 + 16));
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(px, zero), w01));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(px, zero), w23));
+        }
+        __m256i acc = _mm256_srai_epi32(_mm256_add_epi32(a0, a1), kBits16);
+        acc = _mm256_packs_epi32(acc, acc);
+        acc = _mm256_packus_epi16(acc, acc);
+        const std::int32_t first = _mm256_extract_epi32(acc, 0), second = _mm256_extract_epi32(acc, 4);
+        std::memcpy(d + x * 4, &first, 4);
+        if (x + 1 < outW) std::memcpy(d + x * 4 + 4, &second, 4);
+    }
+}
+
+// verticalRow thirty-two bytes at a time.
+[[gnu::target("avx2")]] void verticalRowWide(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d,
+                                             std::size_t len) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << (kBits16 - 1));
+    std::size_t i = 0;
+    for (; i + 32 <= len; i += 32) {
+        __m256i a0 = round, a1 = round, a2 = round, a3 = round;
+        for (int j = 0; j < n; j += 2) {
+            const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + i));
+            const __m256i r1 =
+                j + 1 < n ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + i)) : zero;
+            const int w1 = j + 1 < n ? wy[j + 1] : 0;
+            const __m256i wv = _mm256_set1_epi32((w1 << 16) | (wy[j] & 0xffff));
+            const __m256i lo = _mm256_unpacklo_epi8(r0, r1), hi = _mm256_unpackhi_epi8(r0, r1);
+            a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wv));
+            a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wv));
+            a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wv));
+            a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wv));
+        }
+        // Every step stays within its lane, so the lanes come back in order.
+        const __m256i p01 = _mm256_packs_epi32(_mm256_srai_epi32(a0, kBits16), _mm256_srai_epi32(a1, kBits16));
+        const __m256i p23 = _mm256_packs_epi32(_mm256_srai_epi32(a2, kBits16), _mm256_srai_epi32(a3, kBits16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), _mm256_packus_epi16(p01, p23));
+    }
+    if (i < len) verticalRow(rows, wy, n, d, len, i);
 }
 #endif
 
@@ -306,6 +469,40 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
     for (int b0 = y0; b0 < y1; b0 += kBand) {
         const int n = std::min(kBand, y1 - b0);
         for (int r = 0; r < n; ++r) row(b0 + r, band.data() + rowBytes * r);
+#if defined(__SSE2__)
+        // A quarter turn: a full band's rows land side by side in each column written, so
+        // blocks of four by four pixels are transposed in registers and stored sixteen bytes
+        // at a time.
+        if (pixelBytes == 4 && n == kBand && (target.stepY == 1 || target.stepY == -1)) {
+            int x = 0;
+            for (; x + 4 <= width; x += 4)
+                for (int g = 0; g < kBand; g += 4) {
+                    const std::uint8_t* from = band.data() + rowBytes * g + std::size_t(x) * 4;
+                    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+                    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes));
+                    const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes * 2));
+                    const __m128i a3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + rowBytes * 3));
+                    const __m128i t0 = _mm_unpacklo_epi32(a0, a1), t1 = _mm_unpacklo_epi32(a2, a3);
+                    const __m128i t2 = _mm_unpackhi_epi32(a0, a1), t3 = _mm_unpackhi_epi32(a2, a3);
+                    __m128i columns[4] = {_mm_unpacklo_epi64(t0, t1), _mm_unpackhi_epi64(t0, t1),
+                                          _mm_unpacklo_epi64(t2, t3), _mm_unpackhi_epi64(t2, t3)};
+                    for (int i = 0; i < 4; ++i) {
+                        long long at = target.base + target.stepX * (x + i) + target.stepY * (b0 + g);
+                        if (target.stepY < 0) {
+                            at -= 3;
+                            columns[i] = _mm_shuffle_epi32(columns[i], _MM_SHUFFLE(0, 1, 2, 3));
+                        }
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at * 4), columns[i]);
+                    }
+                }
+            for (; x < width; ++x) {
+                long long at = target.base + target.stepX * x + target.stepY * b0;
+                const std::uint8_t* from = band.data() + std::size_t(x) * 4;
+                for (int r = 0; r < n; ++r, at += target.stepY, from += rowBytes) std::memcpy(out + at * 4, from, 4);
+            }
+            continue;
+        }
+#endif
         switch (pixelBytes) {
         case 1: scatter.template operator()<1>(b0, n); break;
         case 3: scatter.template operator()<3>(b0, n); break;
@@ -314,66 +511,98 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
     }
 }
 
+// One row across: outW pixels from source row `s`, with weights from acrossWeights<C>(k).
+struct AcrossWeights {
+    std::vector<int> fixed; // k.taps per output
+#if defined(PICTORA_GFX_AVX2)
+    WideAcross wide;        // empty unless the wide kernel runs
+#endif
+};
+
 template <int C>
-void horizontalPass(const Bitmap& src, const RowTarget& target, int outW, int outH, const Kernel& k) {
-    const std::size_t rowBytes = static_cast<std::size_t>(outW) * C;
+AcrossWeights acrossWeights(const Kernel& k) {
+    AcrossWeights w;
 #if defined(__SSE2__)
     if constexpr (C == 4) {
-        const std::vector<int> w = fixedWeights(k, kBits16);
-        parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
-            writeRows(target, y0, y1, rowBytes, C,
-                      [&](int y, std::uint8_t* d) { horizontalRow4(src.row(y), d, outW, k, w); });
-        });
+        w.fixed = fixedWeights(k, kBits16);
+#if defined(PICTORA_GFX_AVX2)
+        if (hasAVX2()) w.wide = wideAcross(k, w.fixed);
+#endif
+        return w;
+    }
+#endif
+    w.fixed = fixedWeights(k, kBits);
+    return w;
+}
+
+template <int C>
+void acrossRow(const std::uint8_t* s, std::uint8_t* d, int outW, const Kernel& k, const AcrossWeights& weights) {
+#if defined(__SSE2__)
+    if constexpr (C == 4) {
+#if defined(PICTORA_GFX_AVX2)
+        if (weights.wide.groups > 0) return horizontalRow4Wide(s, d, outW, weights.wide);
+#endif
+        horizontalRow4(s, d, outW, k, weights.fixed);
         return;
     }
 #endif
-    const std::vector<int> w = fixedWeights(k, kBits);
+    const std::vector<int>& w = weights.fixed;
+    for (int x = 0; x < outW; ++x) {
+        const int* wx = &w[static_cast<std::size_t>(x) * k.taps];
+        const std::uint8_t* p = s + static_cast<std::size_t>(k.first[x]) * C;
+        int acc[C];
+        for (int c = 0; c < C; ++c) acc[c] = 1 << (kBits - 1);
+        const int n = k.count[x];
+        for (int j = 0; j < n; ++j, p += C)
+            for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
+        for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
+    }
+}
+
+// One row down: `len` bytes from the n rows `rows` with weights `wy` (from downWeights).
+std::vector<int> downWeights(const Kernel& k) {
+#if defined(__SSE2__)
+    return fixedWeights(k, kBits16);
+#else
+    return fixedWeights(k, kBits);
+#endif
+}
+
+void downRow(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d, std::size_t len) {
+#if defined(PICTORA_GFX_AVX2)
+    if (hasAVX2()) return verticalRowWide(rows, wy, n, d, len);
+#endif
+#if defined(__SSE2__)
+    verticalRow(rows, wy, n, d, len);
+#else
+    for (std::size_t i = 0; i < len; ++i) {
+        int acc = 1 << (kBits - 1);
+        for (int j = 0; j < n; ++j) acc += rows[j][i] * wy[j];
+        d[i] = clamp8(acc);
+    }
+#endif
+}
+
+template <int C>
+void horizontalPass(const Bitmap& src, const RowTarget& target, int outW, int outH, const Kernel& k) {
+    const std::size_t rowBytes = static_cast<std::size_t>(outW) * C;
+    const AcrossWeights w = acrossWeights<C>(k);
     parallelFor(outH, static_cast<long long>(outW) * k.taps, [&](int y0, int y1) {
-        writeRows(target, y0, y1, rowBytes, C, [&](int y, std::uint8_t* d) {
-            const std::uint8_t* s = src.row(y);
-            for (int x = 0; x < outW; ++x) {
-                const int* wx = &w[static_cast<std::size_t>(x) * k.taps];
-                const std::uint8_t* p = s + static_cast<std::size_t>(k.first[x]) * C;
-                int acc[C];
-                for (int c = 0; c < C; ++c) acc[c] = 1 << (kBits - 1);
-                const int n = k.count[x];
-                for (int j = 0; j < n; ++j, p += C)
-                    for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
-                for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
-            }
-        });
+        writeRows(target, y0, y1, rowBytes, C, [&](int y, std::uint8_t* d) { acrossRow<C>(src.row(y), d, outW, k, w); });
     });
 }
 
 void verticalPass(const Bitmap& src, const RowTarget& target, int outH, const Kernel& k) {
     const std::size_t rowLen = src.rowBytes();
     const int pixelBytes = bytesPerPixel(src.layout());
-#if defined(__SSE2__)
-    const std::vector<int> w = fixedWeights(k, kBits16);
+    const std::vector<int> w = downWeights(k);
     parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
         std::vector<const std::uint8_t*> rows(k.taps);
         writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
             for (int j = 0; j < k.count[y]; ++j) rows[j] = src.row(k.first[y] + j);
-            verticalRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], d, rowLen);
+            downRow(rows.data(), &w[static_cast<std::size_t>(y) * k.taps], k.count[y], d, rowLen);
         });
     });
-#else
-    const std::vector<int> w = fixedWeights(k, kBits);
-    parallelFor(outH, static_cast<long long>(rowLen) * k.taps / 4, [&](int y0, int y1) {
-        std::vector<int> acc(rowLen);
-        writeRows(target, y0, y1, rowLen, pixelBytes, [&](int y, std::uint8_t* d) {
-            std::fill(acc.begin(), acc.end(), 1 << (kBits - 1));
-            const int* wy = &w[static_cast<std::size_t>(y) * k.taps];
-            for (int j = 0; j < k.count[y]; ++j) {
-                const std::uint8_t* s = src.row(k.first[y] + j);
-                const int wj = wy[j];
-                int* a = acc.data();
-                for (std::size_t i = 0; i < rowLen; ++i) a[i] += s[i] * wj;
-            }
-            for (std::size_t i = 0; i < rowLen; ++i) d[i] = clamp8(acc[i]);
-        });
-    });
-#endif
 }
 
 // Float layouts: plain double-precision separable passes.
@@ -493,82 +722,177 @@ namespace detail {
 
 namespace {
 
-class AcrossFirst final : public RowResampler {
+// Each batch of rows is resampled across on the pool while the decoder makes the next; the
+// rows across are kept in a ring just deep enough for the output rows not yet made, which
+// are made down (and turned) as soon as all their rows are in.
+class Streaming final : public RowResampler {
 public:
-    AcrossFirst(int sourceHeight, PixelLayout layout, Orientation orientation, Kernel across, int width, int height)
-        : sourceHeight_(sourceHeight), width_(width), height_(height), layout_(layout), orientation_(orientation),
-          across_(std::move(across)), mid_(Bitmap::uninitialized(width, sourceHeight, layout)) {}
+    static constexpr int kBatch = 64; // output rows made down at once, so turned writes fill cache lines
+
+    Streaming(int sourceHeight, PixelLayout layout, Orientation orientation, Kernel across, int width, int height)
+        : sourceHeight_(sourceHeight), width_(width), height_(height), channels_(channelCount(layout)),
+          layout_(layout), orientation_(orientation), across_(std::move(across)),
+          rowBytes_(static_cast<std::size_t>(width) * bytesPerPixel(layout)) {
+        switch (channels_) {
+        case 4: acrossW_ = acrossWeights<4>(across_); break;
+        case 3: acrossW_ = acrossWeights<3>(across_); break;
+        default: acrossW_ = acrossWeights<1>(across_); break;
+        }
+        const bool swap = swapsSides(orientation_);
+        out_ = Bitmap::uninitialized(swap ? height_ : width_, swap ? width_ : height_, layout_);
+        target_ = turnedInto(out_, orientation_, width_, height_);
+        // Rows needed at once: those of a batch of output rows not yet made, plus the rows
+        // one call may add.
+        int span = kBatch + 2;
+        if (height_ != sourceHeight_) {
+            down_ = makeKernel(sourceHeight_, height_);
+            downW_ = downWeights(down_);
+            span = static_cast<int>(std::ceil(double(sourceHeight_) / height_ * kBatch)) + down_.taps + 2;
+        }
+        ringRows_ = span + kMaxRowsPerCall;
+        ring_ = std::make_unique_for_overwrite<std::uint8_t[]>(rowBytes_ * static_cast<std::size_t>(ringRows_));
+    }
+
+    ~Streaming() override { drain(); }
 
     void addRows(const std::uint8_t* rows, std::size_t rowBytes, int count) override {
         count = std::min(count, sourceHeight_ - next_);
         if (count <= 0) return;
-        switch (channelCount(layout_)) {
-        case 4: across<4>(rows, rowBytes, count); break;
-        case 3: across<3>(rows, rowBytes, count); break;
-        default: across<1>(rows, rowBytes, count); break;
+        if (count > kMaxRowsPerCall) {
+            addRows(rows, rowBytes, kMaxRowsPerCall);
+            addRows(rows + rowBytes * kMaxRowsPerCall, rowBytes, count - kMaxRowsPerCall);
+            return;
+        }
+        bool start = false;
+        {
+            std::unique_lock lock(mutex_);
+            // A full queue means the pool is behind: lend it this thread before waiting.
+            while (static_cast<int>(queue_.size()) >= kHeldBatches) {
+                lock.unlock();
+                const bool helped = helpOnce();
+                lock.lock();
+                if (!helped) changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
+            }
+            queue_.push_back({rows, rowBytes, next_, count});
+            start = !consuming_;
+            consuming_ = true;
         }
         next_ += count;
+        if (start) {
+            if (consumer_) consumer_->wait(); // it has seen the queue empty and is leaving
+            consumer_ = runAsync([this] { consume(); });
+        }
     }
 
     Bitmap finish(bool sourceOpaque) override {
-        const bool swap = swapsSides(orientation_);
-        Bitmap out = Bitmap::uninitialized(swap ? height_ : width_, swap ? width_ : height_, layout_);
-        out.setOpaque(sourceOpaque && layoutHasAlpha(layout_));
-        const RowTarget target = turnedInto(out, orientation_, width_, height_);
-        if (height_ == sourceHeight_) {
-            // Across was all there was to do: the middle picture is the result, to be turned.
-            const std::size_t rowBytes = mid_.rowBytes();
-            parallelFor(height_, static_cast<long long>(rowBytes), [&](int y0, int y1) {
-                writeRows(target, y0, y1, rowBytes, bytesPerPixel(layout_),
-                          [&](int y, std::uint8_t* d) { std::memcpy(d, mid_.row(y), rowBytes); });
-            });
-        } else {
-            verticalPass(mid_, target, height_, makeKernel(sourceHeight_, height_));
-        }
-        mid_ = Bitmap();
-        return out;
+        drain();
+        makeReadyRows(true);
+        out_.setOpaque(sourceOpaque && layoutHasAlpha(layout_));
+        ring_.reset();
+        return std::move(out_);
     }
 
 private:
-    template <int C>
-    void across(const std::uint8_t* rows, std::size_t rowBytes, int count) {
-        const int first = next_;
-#if defined(__SSE2__)
-        if constexpr (C == 4) {
-            if (weights_.empty()) weights_ = fixedWeights(across_, kBits16);
-            parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
-                for (int y = y0; y < y1; ++y)
-                    horizontalRow4(rows + rowBytes * y, mid_.row(first + y), width_, across_, weights_);
-            });
-            return;
+    // A decoder hands over at most a band and one read past it.
+    static constexpr int kMaxRowsPerCall = 128;
+
+    struct Batch {
+        const std::uint8_t* rows;
+        std::size_t rowBytes;
+        int first, count;
+    };
+
+    // Batches in order, one at a time; a batch leaves the queue once its rows are read.
+    void consume() {
+        for (;;) {
+            Batch batch;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) {
+                    consuming_ = false;
+                    return;
+                }
+                batch = queue_.front();
+            }
+            across(batch.rows, batch.rowBytes, batch.first, batch.count);
+            arrived_ = batch.first + batch.count;
+            makeReadyRows(false);
+            {
+                std::lock_guard lock(mutex_);
+                queue_.pop_front();
+            }
+            changed_.notify_all();
         }
-#endif
-        if (weights_.empty()) weights_ = fixedWeights(across_, kBits);
+    }
+
+    void drain() {
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return queue_.empty(); });
+        }
+        if (consumer_) consumer_->wait();
+        consumer_.reset();
+    }
+
+    std::uint8_t* ringRow(int y) { return ring_.get() + rowBytes_ * static_cast<std::size_t>(y % ringRows_); }
+
+    void across(const std::uint8_t* rows, std::size_t rowBytes, int first, int count) {
         parallelFor(count, static_cast<long long>(width_) * across_.taps, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y) {
                 const std::uint8_t* s = rows + rowBytes * y;
-                std::uint8_t* d = mid_.row(first + y);
-                for (int x = 0; x < width_; ++x) {
-                    const int* wx = &weights_[static_cast<std::size_t>(x) * across_.taps];
-                    const std::uint8_t* p = s + static_cast<std::size_t>(across_.first[x]) * C;
-                    int acc[C];
-                    for (int c = 0; c < C; ++c) acc[c] = 1 << (kBits - 1);
-                    const int n = across_.count[x];
-                    for (int j = 0; j < n; ++j, p += C)
-                        for (int c = 0; c < C; ++c) acc[c] += p[c] * wx[j];
-                    for (int c = 0; c < C; ++c) d[x * C + c] = clamp8(acc[c]);
+                std::uint8_t* d = ringRow(first + y);
+                switch (channels_) {
+                case 4: acrossRow<4>(s, d, width_, across_, acrossW_); break;
+                case 3: acrossRow<3>(s, d, width_, across_, acrossW_); break;
+                default: acrossRow<1>(s, d, width_, across_, acrossW_); break;
                 }
             }
         });
     }
 
-    int sourceHeight_, width_, height_;
+    // The output rows whose source rows are all in, a batch at a time unless `all`.
+    void makeReadyRows(bool all) {
+        const bool same = height_ == sourceHeight_;
+        int ready = made_;
+        while (ready < height_ && (same ? ready < arrived_ : down_.first[ready] + down_.count[ready] <= arrived_))
+            ++ready;
+        if (ready - made_ < (all || ready == height_ ? 1 : kBatch)) return;
+        const int pixelBytes = bytesPerPixel(layout_);
+        // Chunks of whole bands of 16 rows, so no two threads write into one cache line.
+        const int start = made_, chunkRows = 16, chunks = (ready - start + chunkRows - 1) / chunkRows;
+        runChunks(chunks, [&](int k) {
+            const int y0 = start + k * chunkRows, y1 = std::min(ready, y0 + chunkRows);
+            std::vector<const std::uint8_t*> rows(same ? 0 : down_.taps);
+            writeRows(target_, y0, y1, rowBytes_, pixelBytes, [&](int y, std::uint8_t* d) {
+                if (same) {
+                    std::memcpy(d, ringRow(y), rowBytes_);
+                    return;
+                }
+                for (int j = 0; j < down_.count[y]; ++j) rows[j] = ringRow(down_.first[y] + j);
+                downRow(rows.data(), &downW_[static_cast<std::size_t>(y) * down_.taps], down_.count[y], d, rowBytes_);
+            });
+        });
+        made_ = ready;
+    }
+
+    int sourceHeight_, width_, height_, channels_;
     PixelLayout layout_;
     Orientation orientation_;
-    Kernel across_;
-    Bitmap mid_;
-    std::vector<int> weights_;
-    int next_ = 0;
+    Kernel across_, down_;
+    AcrossWeights acrossW_;
+    std::vector<int> downW_;
+    std::size_t rowBytes_;
+    Bitmap out_;
+    RowTarget target_;
+    std::unique_ptr<std::uint8_t[]> ring_; // rows across, row y at y % ringRows_
+    int ringRows_ = 0;
+    int next_ = 0;            // rows handed over (the caller's thread)
+    int arrived_ = 0, made_ = 0; // rows across, output rows made (one batch's work at a time)
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Batch> queue_;
+    bool consuming_ = false;
+    std::unique_ptr<Task> consumer_;
 };
 
 }  // namespace
@@ -585,8 +909,8 @@ std::unique_ptr<RowResampler> RowResampler::make(int sourceWidth, int sourceHeig
     const double costHFirst = double(sourceHeight) * width + double(width) * height;
     const double costVFirst = double(sourceWidth) * height + double(width) * height;
     if (!sameH && !(costHFirst <= costVFirst * 1.0 || sourceWidth <= width)) return nullptr;
-    return std::make_unique<AcrossFirst>(sourceHeight, layout, orientation, makeKernel(sourceWidth, width), width,
-                                         height);
+    return std::make_unique<Streaming>(sourceHeight, layout, orientation, makeKernel(sourceWidth, width), width,
+                                       height);
 }
 
 }  // namespace detail

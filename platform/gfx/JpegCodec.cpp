@@ -12,6 +12,7 @@
 #include <jerror.h>
 
 #include "CodecInternal.hpp"
+#include "Parallel.hpp"
 #include "RowResampler.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -87,9 +88,10 @@ Orientation markerOrientation(j_decompress_ptr cinfo) {
     return Orientation::up;
 }
 
-// The smallest n/8 (n in 1...8) whose output still covers the minimum size.
+// The smallest n/8 whose output still covers the minimum size, n in 1, 2, 4, 8: the other
+// scales take libjpeg-turbo's scalar IDCT, slower than a full-size decode.
 unsigned scaleNumerator(unsigned w, unsigned h, double minW, double minH) {
-    for (unsigned n = 1; n < 8; ++n) {
+    for (unsigned n = 1; n < 8; n *= 2) {
         double sw = std::ceil(w * n / 8.0), sh = std::ceil(h * n / 8.0);
         if (sw >= minW && sh >= minH) return n;
     }
@@ -232,16 +234,18 @@ struct BitmapSink final : RowSink {
     void decoded(int, int) override {}
 };
 
-// Rows resampled across as they come, a band at a time; the whole picture when the resample
-// would not go across first.
+// Rows resampled across as they come, a band at a time, decoded into one band while the
+// resampler reads the ones before; the whole picture when the resample would not go across
+// first.
 struct ResamplingSink final : RowSink {
-    static constexpr int kBand = 64;
+    static constexpr int kBand = 32;
+    static constexpr int kBands = detail::RowResampler::kHeldBatches + 1;
     int pixelWidth, pixelHeight;
-    std::unique_ptr<detail::RowResampler> resampler;
     BitmapSink whole;
-    std::vector<std::uint8_t> band;
+    std::unique_ptr<std::uint8_t[]> bands[kBands]; // not cleared: every row is decoded before it is read
+    std::unique_ptr<detail::RowResampler> resampler; // after the bands: it reads them until it goes
     std::size_t stride = 0;
-    int bandFirst = 0, filled = 0, height = 0;
+    int bandFirst = 0, filled = 0, height = 0, current = 0;
     Orientation orientation = Orientation::up;
 
     ResamplingSink(int w, int h) : pixelWidth(w), pixelHeight(h) {}
@@ -252,10 +256,10 @@ struct ResamplingSink final : RowSink {
         if (!resampler) return whole.start(width, h, o);
         stride = std::size_t(width) * 4;
         // Room for a band and for the up to eight rows one read may add past it.
-        band.resize(stride * (kBand + 8));
+        for (auto& band : bands) band = std::make_unique_for_overwrite<std::uint8_t[]>(stride * (kBand + 8));
     }
     std::uint8_t* rows(int first) override {
-        return resampler ? band.data() + stride * std::size_t(first - bandFirst) : whole.rows(first);
+        return resampler ? bands[current].get() + stride * std::size_t(first - bandFirst) : whole.rows(first);
     }
     std::size_t rowBytes() const override { return resampler ? stride : whole.rowBytes(); }
     void decoded(int first, int count) override {
@@ -264,7 +268,10 @@ struct ResamplingSink final : RowSink {
         if (filled >= kBand || first + count >= height) flush();
     }
     void flush() {
-        if (filled > 0) resampler->addRows(band.data(), stride, filled);
+        if (filled > 0) {
+            resampler->addRows(bands[current].get(), stride, filled);
+            current = (current + 1) % kBands;
+        }
         bandFirst += filled;
         filled = 0;
     }
@@ -294,6 +301,111 @@ std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std:
     return Image(sink.resampler->finish(true), options.scale, Orientation::up);
 }
 
+namespace {
+
+// One JPEG of rows [y0, y1) of a four-byte bitmap, a restart marker after each row of MCUs;
+// empty on failure.
+std::vector<std::uint8_t> encodeStrip(const Bitmap& bitmap, int quality, int y0, int y1) {
+    jpeg_compress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+        return {};
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = unsigned(bitmap.width());
+    cinfo.image_height = unsigned(y1 - y0);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = FALSE; // every strip with the same tables
+    cinfo.restart_in_rows = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[16];
+        unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
+        for (unsigned i = 0; i < n; ++i)
+            rows[i] = const_cast<JSAMPROW>(bitmap.row(y0 + int(cinfo.next_scanline + i)));
+        jpeg_write_scanlines(&cinfo, rows, n);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> result(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return result;
+}
+
+// Where marker `code` starts in `data`, from `from`; npos when absent.
+std::size_t findMarker(const std::vector<std::uint8_t>& data, std::uint8_t code, std::size_t from = 2) {
+    for (std::size_t i = from; i + 3 < data.size();) {
+        if (data[i] != 0xFF) return std::string::npos;
+        if (data[i + 1] == code) return i;
+        i += 2 + (std::size_t(data[i + 2]) << 8 | data[i + 3]);
+    }
+    return std::string::npos;
+}
+
+// A large picture encoded as strips of whole MCU rows on the pool, joined into one baseline
+// JPEG: each strip's scan is cut after its header and the strips are joined by restart
+// markers, numbered on across strips. Restarts reset what a scan carries from one row to
+// the next, so the pixels decoded are those of encoding it whole. Nothing when it is not
+// worth it or a strip failed.
+std::optional<std::vector<std::uint8_t>> encodeInStrips(const Bitmap& bitmap, int quality) {
+    constexpr int kMcuRows = 16; // 4:2:0
+    const int height = bitmap.height();
+    const int strips = std::min(detail::workerCount(), height / (kMcuRows * 16));
+    if (strips < 2 || bitmap.layout() != PixelLayout::bgra8Premultiplied ||
+        std::size_t(bitmap.width()) * std::size_t(height) < 1'000'000)
+        return std::nullopt;
+    const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
+    std::vector<int> firstRow(strips + 1); // in MCU rows
+    for (int k = 0; k <= strips; ++k) firstRow[k] = mcuRows * k / strips;
+    std::vector<std::vector<std::uint8_t>> parts(strips);
+    detail::runChunks(strips, [&](int k) {
+        parts[k] = encodeStrip(bitmap, quality, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows));
+    });
+    std::vector<std::uint8_t> out;
+    for (int k = 0; k < strips; ++k) {
+        const std::vector<std::uint8_t>& part = parts[k];
+        const std::size_t sos = findMarker(part, 0xDA);
+        if (sos == std::string::npos || part.size() < sos + 6 || part[part.size() - 2] != 0xFF ||
+            part[part.size() - 1] != 0xD9)
+            return std::nullopt;
+        const std::size_t scan = sos + 2 + (std::size_t(part[sos + 2]) << 8 | part[sos + 3]);
+        const std::size_t end = part.size() - 2;
+        if (k == 0) {
+            out.assign(part.begin(), part.begin() + std::ptrdiff_t(end));
+            const std::size_t sof = findMarker(part, 0xC0);
+            if (sof == std::string::npos) return std::nullopt;
+            out[sof + 5] = std::uint8_t(height >> 8);
+            out[sof + 6] = std::uint8_t(height);
+            continue;
+        }
+        // The restart closing the strip before, then this strip's scan renumbered.
+        out.push_back(0xFF);
+        out.push_back(std::uint8_t(0xD0 + (firstRow[k] - 1) % 8));
+        const std::size_t at = out.size();
+        out.insert(out.end(), part.begin() + std::ptrdiff_t(scan), part.begin() + std::ptrdiff_t(end));
+        for (std::size_t i = at; i + 1 < out.size(); ++i)
+            if (out[i] == 0xFF && out[i + 1] >= 0xD0 && out[i + 1] <= 0xD7) {
+                out[i + 1] = std::uint8_t(0xD0 + (out[i + 1] - 0xD0 + firstRow[k]) % 8);
+                ++i;
+            }
+    }
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,
                                                                 const JPEGEncodeOptions& options) {
     if (image.empty()) return fail(CodecError::Code::encodeFailed, "JPEG: empty image");
@@ -305,6 +417,9 @@ std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& ima
         convertedBitmap = bitmap->converted(PixelLayout::bgra8Premultiplied);
         bitmap = &convertedBitmap;
     }
+    if (!grey && !(options.writeOrientationTag && source.orientation() != Orientation::up))
+        if (auto joined = encodeInStrips(*bitmap, std::clamp(int(std::lround(quality * 100)), 1, 100)))
+            return std::move(*joined);
     jpeg_compress_struct cinfo;
     ErrorManager err;
     installErrors(err);

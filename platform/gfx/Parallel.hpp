@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace gfx::detail {
 
@@ -12,6 +13,19 @@ int workerCount();
 // small pictures). The caller returns when every chunk is done; calls may nest or come
 // from several threads at once.
 void runChunks(int chunks, const std::function<void(int)>& chunk);
+
+// Work handed to the same threads without waiting for it. wait() returns once it ran; if no
+// thread took it yet, the waiter runs it. A task left unwaited is waited for when dropped.
+class Task {
+public:
+    virtual ~Task() = default;
+    virtual void wait() = 0;
+};
+std::unique_ptr<Task> runAsync(std::function<void()> work);
+
+// Takes one piece of queued pool work and runs it on the caller's thread, so a thread that
+// would wait on the pool helps it instead; false when nothing is queued.
+bool helpOnce();
 
 // Runs body(begin, end) over [0, count) split into contiguous chunks, one per
 // thread; small jobs run on the caller's thread.

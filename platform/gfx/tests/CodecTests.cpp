@@ -87,7 +87,7 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
         {std::nullopt, 800, 600},
         {Size{100, 75}, 100, 75},    // 1/8
         {Size{101, 75}, 200, 150},   // 2/8
-        {Size{500, 1}, 500, 375},    // 5/8
+        {Size{401, 1}, 800, 600},    // past 4/8: full size, not 5/8
         {Size{900, 700}, 800, 600},  // never enlarged
     };
     for (const auto& c : cases) {
@@ -106,7 +106,8 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
 
 // Resampling rows as they are decoded gives the pixels of decoding whole, then resampling
 // and turning: across first, down first (decoded whole), across only, a reduced scale,
-// several bands of rows, and a picture large enough to be shared between threads.
+// several bands of rows, a picture large enough to be shared between threads, and a strong
+// reduction whose output rows each need many source rows.
 TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
     auto photo = [](int w, int h, Orientation o) {
         Bitmap b(w, h, PixelLayout::bgra8Premultiplied);
@@ -130,12 +131,13 @@ TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
         std::optional<Size> minimum;
     };
     const Case cases[] = {
-        {400, 300, Orientation::right, 160, 213, Size{160, 213}},  // reduced scale, across first
+        {400, 300, Orientation::right, 140, 190, Size{140, 190}},  // reduced scale (4/8), across first
         {400, 300, Orientation::up, 300, 100, std::nullopt},       // across first, unturned
         {300, 400, Orientation::left, 400, 120, std::nullopt},     // across only (stored height kept)
         {240, 600, Orientation::down, 230, 90, std::nullopt},      // down first: decoded whole
         {120, 90, Orientation::leftMirrored, 60, 50, std::nullopt},
         {1000, 750, Orientation::right, 600, 800, std::nullopt},   // threads
+        {1200, 900, Orientation::up, 130, 97, std::nullopt},       // many rows per output row
     };
     for (const Case& c : cases) {
         const auto data = photo(c.w, c.h, c.o);
@@ -199,6 +201,60 @@ TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {
     EXPECT_LT(c.red, 0.05);
     EXPECT_GT(c.green, 0.95);
     EXPECT_GT(c.blue, 0.95);
+}
+
+// Large pictures are encoded in strips on several threads and joined with restart markers;
+// the file must decode to the very pixels of a whole encode by libjpeg at the same quality,
+// for heights that end in a partial row of blocks or not.
+TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
+    for (const auto& [w, h] : {std::pair{1200, 1100}, std::pair{1024, 4096}}) {
+        Bitmap b = Bitmap::uninitialized(w, h, PixelLayout::bgra8Premultiplied);
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> grain(-30, 30);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::uint8_t* p = b.row(y) + x * 4;
+                p[0] = std::uint8_t(std::clamp(x * 255 / w + grain(rng), 0, 255));
+                p[1] = std::uint8_t(std::clamp(y * 255 / h + grain(rng), 0, 255));
+                p[2] = std::uint8_t((x * y) & 0xff);
+                p[3] = 255;
+            }
+        b.setOpaque(true);
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&cinfo, &out, &size);
+        cinfo.image_width = unsigned(w);
+        cinfo.image_height = unsigned(h);
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRA;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW r = b.row(int(cinfo.next_scanline));
+            jpeg_write_scanlines(&cinfo, &r, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        const std::vector<std::uint8_t> whole(out, out + size);
+        jpeg_destroy_compress(&cinfo);
+        std::free(out);
+
+        auto ours = encodeJPEG(Image(b), 0.9);
+        ASSERT_TRUE(ours);
+        auto fromOurs = decodeJPEG(*ours);
+        auto fromWhole = decodeJPEG(whole);
+        ASSERT_TRUE(fromOurs) << fromOurs.error().message;
+        ASSERT_TRUE(fromWhole);
+        ASSERT_EQ(fromOurs->pixelWidth(), w);
+        ASSERT_EQ(fromOurs->pixelHeight(), h);
+        EXPECT_TRUE(std::equal(fromOurs->bitmap().bytes().begin(), fromOurs->bitmap().bytes().end(),
+                               fromWhole->bitmap().bytes().begin()))
+            << w << "x" << h;
+    }
 }
 
 TEST(GfxCodec, PNGAndLosslessWebPRoundTripExactly) {

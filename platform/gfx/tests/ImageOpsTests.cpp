@@ -113,6 +113,36 @@ TEST(GfxImageOps, UprightResampledMatchesResamplingThenTurning) {
         }
 }
 
+// Four-byte pixels take vector kernels (two pixels per step, taps in groups of four, windows
+// moved back at the right edge); each channel must come out as a one-channel resample of it
+// does, up to the rounding of the weights' precision.
+TEST(GfxImageOps, FourChannelResamplingMatchesEachChannelAlone) {
+    struct Case { int w, h, tw, th; };
+    const Case cases[] = {{301, 7, 160, 7}, {4000, 30, 2133, 16}, {9, 9, 5, 5}, {50, 10, 123, 10}, {640, 480, 37, 301}};
+    for (const Case& c : cases) {
+        Bitmap four = Bitmap::uninitialized(c.w, c.h, PixelLayout::bgra8Premultiplied);
+        std::uint32_t state = 99;
+        for (std::size_t i = 0; i < four.bytes().size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            four.data()[i] = std::uint8_t(state >> 24);
+        }
+        const Bitmap out = resampled(four, c.tw, c.th);
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.tw) + "x" +
+                     std::to_string(c.th));
+        for (int channel = 0; channel < 4; ++channel) {
+            Bitmap one = Bitmap::uninitialized(c.w, c.h, PixelLayout::grey8);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) one.row(y)[x] = four.row(y)[x * 4 + channel];
+            const Bitmap alone = resampled(one, c.tw, c.th);
+            int worst = 0;
+            for (int y = 0; y < c.th; ++y)
+                for (int x = 0; x < c.tw; ++x)
+                    worst = std::max(worst, std::abs(int(out.row(y)[x * 4 + channel]) - int(alone.row(y)[x])));
+            EXPECT_LE(worst, 1) << "channel " << channel;
+        }
+    }
+}
+
 TEST(GfxImageOps, GaussianBlurClampsEdges) {
     Image constant(solid(60, 40, Color::hex(0x80FF20)));
     Image blurred = gaussianBlur(constant, 5);

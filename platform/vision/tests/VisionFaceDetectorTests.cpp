@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <cstdio>
 #include <deque>
@@ -64,21 +70,37 @@ TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
 }
 
 // Loading the detector leaves no BLAS workers behind to spin at launch: a threaded OpenBLAS
-// is set to one thread and its pool stopped before any test runs.
+// is set to one thread and its pool stopped before any test runs. Counted in a fresh run of
+// this program with only this test, since pools that earlier tests started (the image
+// helpers, OpenCV's) would count too.
 TEST(VisionFaceDetector, NoBlasWorkersAreLeftAtLaunch) {
-    // Image and render helpers that earlier tests started stay, named as such; they are not BLAS's.
-    std::size_t tasks = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        tasks += name != "gfx helper" && name != "scene worker";
+    constexpr const char* kChild = "PICTORA_LAUNCH_THREADS_CHILD";
+    if (!std::getenv(kChild)) {
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=VisionFaceDetector.NoBlasWorkersAreLeftAtLaunch";
+        char* args[] = {self.data(), filter.data(), nullptr};
+        std::vector<std::string> environment{std::string(kChild) + "=1"};
+        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, envp.data()), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed";
+        return;
     }
+    std::size_t tasks = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++tasks;
     const unsigned processors = std::thread::hardware_concurrency();
-    if (processors > 2)
-        EXPECT_LT(tasks, processors) << "threads of this process at the start of the test";
+    if (processors > 2) {
+        EXPECT_LT(tasks, processors) << "threads of this process at launch";
+    }
     using GetThreads = int (*)();
-    if (auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads")))
+    if (auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"))) {
         EXPECT_EQ(get(), 1);
+    }
     // Detection still works with it.
     EXPECT_TRUE(preloadModels().has_value());
 }

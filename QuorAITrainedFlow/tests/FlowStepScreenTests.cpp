@@ -361,6 +361,10 @@ TEST_F(SkinStepTest, ContinueStoresTheSkinLogsItAndOpensTheSelfieImport) {
     ASSERT_TRUE(tapView(driver, screen->btnContinue.lock()));
     EXPECT_EQ(topName(), "ImportPhotoVC");
     EXPECT_TRUE(FaceSwapKeeper::shared().people.empty());
+    // The keeper reads the skins list when it builds an event, so the next pick must wait for this one.
+    const auto first = eventsAfterFlush("skinSelected");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0]["skin"], "black skin");
 
     auto& keeper = FaceSwapKeeper::shared();
     keeper.people = {std::make_shared<FaceSwapPerson>("female", std::nullopt, std::nullopt, std::nullopt,
@@ -372,6 +376,5 @@ TEST_F(SkinStepTest, ContinueStoresTheSkinLogsItAndOpensTheSelfieImport) {
     EXPECT_EQ(strings(VestiroEventsKeeper::shared().skins.get()), std::vector<std::string>{"caucasian skin"});
     const auto logged = eventsAfterFlush("skinSelected");
     ASSERT_EQ(logged.size(), 2u);
-    EXPECT_EQ(logged[0]["skin"], "black skin");
     EXPECT_EQ(logged[1]["skin"], "caucasian skin");
 }

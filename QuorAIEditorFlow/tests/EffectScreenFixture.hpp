@@ -83,12 +83,11 @@ protected:
         return screen;
     }
 
-    // Advances the clock in small steps until `done` or the server's time is up.
+    // The clock turns at most four times as fast as the wall clock: the
+    // server's keep-alives (every real minute) then always beat the client's
+    // five minutes on the clock, however slow the machine.
     bool until(const std::function<bool()>& done) {
-        return driver.time().runUntil([&] {
-            driver.advance(0.06);
-            return done();
-        }, kServerWork);
+        return driver.runUntilAlongsideRealWork(done, kServerWork, 0.06, 4);
     }
 
     // What is presented over the stack or its top screen, topmost.

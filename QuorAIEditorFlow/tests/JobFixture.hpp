@@ -62,12 +62,12 @@ public:
     using QuorAIService::QuorAIService;
     QuorUtils::RequestTask fetchEffectState(const QuorVestiroCore::AIEffectStateFetchparams& params,
                                             Completion<QuorVestiroCore::LambdaResultResponse> completion) override {
-        return QuorAIService::fetchEffectState(params, [this, completion](auto outcome) {
+        return QuorAIService::fetchEffectState(params, [count = stateReplies.shared(), completion](auto outcome) {
             completion(std::move(outcome));
-            ++stateReplies;
+            ++*count;
         });
     }
-    std::atomic<int> stateReplies = 0;
+    QuorVestiroCore::testing::AnswerCount stateReplies;
 };
 
 class JobTest : public QuorVestiroCore::testing::CoreTest {

@@ -64,16 +64,16 @@ public:
     }
     QuorUtils::RequestTask fetchResult(const QuorVestiroCore::VestiroResultParams& params,
                                        Completion<QuorVestiroCore::AIResultResponse> completion) override {
-        return QuorAIService::fetchResult(params, [this, completion](auto outcome) {
+        return QuorAIService::fetchResult(params, [count = statusAnswers.shared(), completion](auto outcome) {
             completion(std::move(outcome));
-            ++statusAnswers;
+            ++*count;
         });
     }
     std::vector<std::pair<core::Data, std::string>> photos() const {
         std::lock_guard lock(mutex_);
         return photos_;
     }
-    std::atomic<int> statusAnswers = 0;
+    QuorVestiroCore::testing::AnswerCount statusAnswers;
 
 private:
     mutable std::mutex mutex_;

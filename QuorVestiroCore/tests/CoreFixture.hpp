@@ -12,9 +12,22 @@
 #include "services/Backend.hpp"
 #include "services/RemoteConfig.hpp"
 
+#include <atomic>
 #include <fstream>
+#include <memory>
 
 namespace QuorVestiroCore::testing {
+
+// A count of answers bumped from network threads: completions hold the count
+// itself, as an answer can arrive after the test let go of the object counting.
+class AnswerCount {
+public:
+    operator int() const { return *count_; }
+    std::shared_ptr<std::atomic<int>> shared() const { return count_; }
+
+private:
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+};
 
 // An installation of the analytics fixture with the AI core's shared state
 // back at its start, and a way to fetch the local server's remote values.

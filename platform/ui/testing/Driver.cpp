@@ -201,14 +201,14 @@ void Driver::advance(double seconds) {
 void Driver::runUntilIdle() { settle(); }
 
 bool Driver::runUntilAlongsideRealWork(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                                       double maxStep) {
+                                       double maxStep, double speed) {
     auto last = std::chrono::steady_clock::now();
     return time_->runUntil(
         [&] {
             const auto now = std::chrono::steady_clock::now();
             const double real = std::chrono::duration<double>(now - last).count();
             if (real >= 0.001) {
-                advance(std::min(maxStep, real));
+                advance(std::min(maxStep, real * speed));
                 last = now;
             }
             return done();

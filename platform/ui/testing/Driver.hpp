@@ -75,11 +75,11 @@ public:
     void advance(double seconds);
     void runUntilIdle();
     // Runs until `done` while real work (a server, a decoder) goes on beside
-    // the test: the manual clock turns no faster than the wall clock, in steps
-    // of at most `maxStep`, so deadlines on it cannot pass before that work
-    // could have answered, however loaded the machine.
+    // the test: the manual clock turns at most `speed` times as fast as the
+    // wall clock, in steps of at most `maxStep`, so deadlines on it cannot pass
+    // before that work could have answered, however loaded the machine.
     bool runUntilAlongsideRealWork(const std::function<bool()>& done, std::chrono::milliseconds timeout,
-                                   double maxStep = 0.05);
+                                   double maxStep = 0.05, double speed = 1);
 
     // The window as it shows (forCapture false) or as a screenshot would
     // (forCapture true), at `scale` (the profile's when 0).

@@ -5,6 +5,7 @@
 // are ready continue opens the creating screen.
 
 #include "QuorAITrainedFlow/import/ImportPhoto2VM.hpp"
+#include "QuorAITrainedFlow/import/ImportViews.hpp"
 
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
@@ -31,24 +32,13 @@ class ImportPhoto2VC : public QuorVestiroCore::VestiroBaseVC<ImportPhoto2VM>,
                        public ui::CollectionViewDataSource,
                        public ui::CollectionViewDelegate,
                        public QuorVestiroCore::QuorWarningDelegate,
-                       public ui::AdaptivePresentationControllerDelegate {
+                       public ui::AdaptivePresentationControllerDelegate,
+                       public ImportScreenOutlets {
 public:
     std::string className() const override { return "ImportPhoto2VC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3;
     std::weak_ptr<ui::CollectionView> collectionView;
-    std::weak_ptr<ui::View> viewProgress;
-    std::weak_ptr<ui::View> viewProgressSubContainer;
-    std::weak_ptr<ui::ImageView> imgApplyIcon;
-    std::weak_ptr<ui::Label> lblProgress;
-    std::weak_ptr<ui::Label> lblProgressTitle;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnCancelProgress;
-    std::weak_ptr<ui::Label> lblBottomText;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
-
-    int currProgressIndex = 0;
     // One picker per person, by the person's index; kept with its selection.
     std::map<int, std::shared_ptr<photos::PhotoPickerController>> pickerControllers;
     bool isGalleryOpen = false;
@@ -100,7 +90,6 @@ private:
     void showThumbnail(const gfx::Image& image, int index, MultiSelectionCell& cell, const ui::IndexPath& indexPath);
     void reloadExpandedItem();
     void reloadCards();
-    void hideProgress();
 };
 
 } // namespace QuorAITrainedFlow

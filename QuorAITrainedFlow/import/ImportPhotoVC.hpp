@@ -7,6 +7,7 @@
 // then the flow's next screen.
 
 #include "QuorAITrainedFlow/import/ImportPhotoVM.hpp"
+#include "QuorAITrainedFlow/import/ImportViews.hpp"
 
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
@@ -28,12 +29,11 @@ namespace QuorAITrainedFlow {
 
 class ImportPhotoVC : public QuorVestiroCore::VestiroBaseVC<ImportPhotoVM>,
                       public QuorVestiroCore::QuorWarningDelegate,
-                      public ui::AdaptivePresentationControllerDelegate {
+                      public ui::AdaptivePresentationControllerDelegate,
+                      public ImportScreenOutlets {
 public:
     std::string className() const override { return "ImportPhotoVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::Label> lblSubtitle;
     std::weak_ptr<ui::View> viewSteps;
     std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
@@ -45,17 +45,7 @@ public:
         imgViewBad3Icon;
     std::weak_ptr<ui::Label> lblSimilarTitle, lblSimilarDesc;
     std::weak_ptr<ui::ImageView> imgViewSimilar1, imgViewSimilar2, imgViewSimilar3;
-    std::weak_ptr<ui::View> viewProgress;
-    std::weak_ptr<ui::View> viewProgressSubContainer;
-    std::weak_ptr<ui::ImageView> imgApplyIcon;
-    std::weak_ptr<ui::Label> lblProgress;
-    std::weak_ptr<ui::Label> lblProgressTitle;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnCancelProgress;
-    std::weak_ptr<ui::Label> lblBottomText;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
-
     std::shared_ptr<photos::PhotoPickerController> pickerController;
-    int currProgressIndex = 0;
 
     void loadView() override;
     void viewDidLoad() override;

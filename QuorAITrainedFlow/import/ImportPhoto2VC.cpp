@@ -126,18 +126,6 @@ void ImportPhoto2VC::setupUI() {
     }
 }
 
-void ImportPhoto2VC::viewWillAppear(bool animated) {
-    VestiroBaseVC::viewWillAppear(animated);
-    if (auto* nav = navigationController())
-        nav->setNavigationBarHidden(true, false);
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-}
-
-void ImportPhoto2VC::viewDidAppear(bool animated) {
-    VestiroBaseVC::viewDidAppear(animated);
-    VestiroEventsKeeper::shared().logEvent(EventName::selfieExamplesOpen);
-}
-
 void ImportPhoto2VC::viewDidLayoutSubviews() {
     VestiroBaseVC::viewDidLayoutSubviews();
     const auto b = view()->bounds();
@@ -162,14 +150,7 @@ void ImportPhoto2VC::viewDidLayoutSubviews() {
 
 // ---------------------------------------------------------------- actions
 
-void ImportPhoto2VC::btnCancelTapped() {
-    if (auto* nav = navigationController())
-        nav->popViewController(true);
-}
-
 void ImportPhoto2VC::btnContinueTapped() { continueToUpload(); }
-
-void ImportPhoto2VC::btnImportingCancelTapped() { cancelImport(*viewModel()); }
 
 void ImportPhoto2VC::continueToUpload() {
     auto& events = VestiroEventsKeeper::shared();
@@ -184,13 +165,6 @@ void ImportPhoto2VC::continueToUpload() {
     case VestiroPathType::aiMix: FaceSwapKeeper::showUploadPhoto(sharedController()); break;
     default: break;
     }
-}
-
-void ImportPhoto2VC::updateProgress(int total) { showImportCount(total); }
-
-void ImportPhoto2VC::showSelfieWarning(int count, int total, bool notQualified) {
-    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
-                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
 }
 
 void ImportPhoto2VC::openGallery() {

@@ -5,15 +5,10 @@
 // are ready continue opens the creating screen.
 
 #include "QuorAITrainedFlow/import/ImportPhoto2VM.hpp"
-#include "QuorAITrainedFlow/import/ImportViews.hpp"
-
-#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
-#include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
-#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "QuorAITrainedFlow/import/ImportScreen.hpp"
 
 #include "photos/ImagePickerController.hpp"
 #include "ui/CollectionView.hpp"
-#include "ui/Presentation.hpp"
 
 #include <map>
 #include <memory>
@@ -28,12 +23,9 @@ namespace QuorAITrainedFlow {
 
 class MultiSelectionCell;
 
-class ImportPhoto2VC : public QuorVestiroCore::VestiroBaseVC<ImportPhoto2VM>,
+class ImportPhoto2VC : public ImportScreen<ImportPhoto2VM>,
                        public ui::CollectionViewDataSource,
-                       public ui::CollectionViewDelegate,
-                       public QuorVestiroCore::QuorWarningDelegate,
-                       public ui::AdaptivePresentationControllerDelegate,
-                       public ImportScreenOutlets {
+                       public ui::CollectionViewDelegate {
 public:
     std::string className() const override { return "ImportPhoto2VC"; }
 
@@ -45,24 +37,16 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
-    void btnCancelTapped();
     void btnContinueTapped();
-    void btnImportingCancelTapped();
     void picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results);
     void presentationControllerDidDismiss(ui::ViewController& presented) override;
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
-    bool implementsSecondButtonClicked() const override { return true; }
-    void secondButtonClicked(const std::optional<std::string>&) override {}
 
     virtual void setupUI();
     virtual void continueToUpload();
-    virtual void updateProgress(int total);
-    virtual void showSelfieWarning(int count, int total, bool notQualified);
     virtual void openGallery();
     virtual void updateExpandedPersonStatus(bool refresh);
     virtual void updateContinueAndExpansion();

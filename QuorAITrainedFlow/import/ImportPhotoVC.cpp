@@ -240,18 +240,6 @@ void ImportPhotoVC::setupGuide() {
         setupPicker();
 }
 
-void ImportPhotoVC::viewWillAppear(bool animated) {
-    VestiroBaseVC::viewWillAppear(animated);
-    if (auto* nav = navigationController())
-        nav->setNavigationBarHidden(true, false);
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-}
-
-void ImportPhotoVC::viewDidAppear(bool animated) {
-    VestiroBaseVC::viewDidAppear(animated);
-    VestiroEventsKeeper::shared().logEvent(EventName::selfieExamplesOpen);
-}
-
 void ImportPhotoVC::viewDidLayoutSubviews() {
     VestiroBaseVC::viewDidLayoutSubviews();
     const auto b = view()->bounds();
@@ -318,14 +306,7 @@ void ImportPhotoVC::viewDidLayoutSubviews() {
 
 // ---------------------------------------------------------------- actions
 
-void ImportPhotoVC::btnCancelTapped() {
-    if (auto* nav = navigationController())
-        nav->popViewController(true);
-}
-
 void ImportPhotoVC::btnContinueTapped() { openGallery(); }
-
-void ImportPhotoVC::btnImportingCancelTapped() { cancelImport(*viewModel()); }
 
 bool ImportPhotoVC::routesPerPerson() const {
     const auto path = VestiroEventsKeeper::shared().path.get();
@@ -366,13 +347,6 @@ void ImportPhotoVC::picker(photos::PhotoPickerController& picker, std::vector<ph
 void ImportPhotoVC::presentationControllerDidDismiss(ui::ViewController&) {}
 
 void ImportPhotoVC::firstButtonClicked(const std::optional<std::string>&) { presentPicker(); }
-
-void ImportPhotoVC::updateProgress(int total) { showImportCount(total); }
-
-void ImportPhotoVC::showSelfieWarning(int count, int total, bool notQualified) {
-    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
-                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
-}
 
 void ImportPhotoVC::continueAfterImport() {
     VestiroEventsKeeper::shared().logEvent(EventName::app_edit);

@@ -7,14 +7,9 @@
 // then the flow's next screen.
 
 #include "QuorAITrainedFlow/import/ImportPhotoVM.hpp"
-#include "QuorAITrainedFlow/import/ImportViews.hpp"
-
-#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
-#include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
-#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "QuorAITrainedFlow/import/ImportScreen.hpp"
 
 #include "photos/ImagePickerController.hpp"
-#include "ui/Presentation.hpp"
 
 #include <memory>
 
@@ -27,10 +22,7 @@ class ScrollView;
 
 namespace QuorAITrainedFlow {
 
-class ImportPhotoVC : public QuorVestiroCore::VestiroBaseVC<ImportPhotoVM>,
-                      public QuorVestiroCore::QuorWarningDelegate,
-                      public ui::AdaptivePresentationControllerDelegate,
-                      public ImportScreenOutlets {
+class ImportPhotoVC : public ImportScreen<ImportPhotoVM> {
 public:
     std::string className() const override { return "ImportPhotoVC"; }
 
@@ -49,27 +41,19 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
-    void btnCancelTapped();
     void btnContinueTapped();
-    void btnImportingCancelTapped();
     void picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results);
     void presentationControllerDidDismiss(ui::ViewController& presented) override;
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
-    bool implementsSecondButtonClicked() const override { return true; }
-    void secondButtonClicked(const std::optional<std::string>&) override {}
 
     virtual void setupUI();
     virtual void checkDailyLimit();
     virtual void continueAfterImport();
     virtual void setupPicker();
     virtual void openGallery();
-    virtual void updateProgress(int total);
-    virtual void showSelfieWarning(int count, int total, bool notQualified);
 
 private:
     std::weak_ptr<ImportPhotoVC> weakSelf();

@@ -70,9 +70,15 @@ void hookImportPicker(photos::PhotoPickerController& picker, const std::weak_ptr
 // Back, continue and the panel's cancel to the screen's actions.
 template <class Screen>
 void hookImportButtons(ui::Control& back, ui::Control& next, ui::Control& cancel, const std::weak_ptr<Screen>& screen) {
-    back.addTarget(ui::ControlEvent::touchUpInside, QuorVestiroCore::weakAction(screen, &Screen::btnCancelTapped));
+    back.addTarget(ui::ControlEvent::touchUpInside, [screen] {
+        if (auto self = screen.lock())
+            self->btnCancelTapped();
+    });
     next.addTarget(ui::ControlEvent::touchUpInside, QuorVestiroCore::weakAction(screen, &Screen::btnContinueTapped));
-    cancel.addTarget(ui::ControlEvent::touchUpInside, QuorVestiroCore::weakAction(screen, &Screen::btnImportingCancelTapped));
+    cancel.addTarget(ui::ControlEvent::touchUpInside, [screen] {
+        if (auto self = screen.lock())
+            self->btnImportingCancelTapped();
+    });
 }
 
 // The outlets both import screens keep, and the progress of a pick.

@@ -14,7 +14,6 @@
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -618,15 +617,9 @@ void ShareEffectVC::logShareEvent(const std::string& platform) {
 }
 
 bool ShareEffectVC::mayAddToPhotos() {
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: return true;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
-        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareEffectVC>(sharedController()));
-        return false;
-    }
+    if (mayAddToPhotoLibrary())
+        return true;
+    showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareEffectVC>(sharedController()));
     return false;
 }
 

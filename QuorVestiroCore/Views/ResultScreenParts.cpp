@@ -236,6 +236,17 @@ void resetPinchZoom(ui::View& view, double& zoom) {
     zoom = 1;
 }
 
+bool mayAddToPhotoLibrary() {
+    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
+    case photos::AuthorizationStatus::notDetermined:
+    case photos::AuthorizationStatus::authorized:
+    case photos::AuthorizationStatus::limited: return true;
+    case photos::AuthorizationStatus::restricted:
+    case photos::AuthorizationStatus::denied: return false;
+    }
+    return false;
+}
+
 std::expected<void, std::string> saveSharedItemToPhotos(const ui::ActivityItem& item) {
     std::function<void(photos::ChangeRequests&)> change;
     if (auto* image = std::get_if<gfx::Image>(&item))

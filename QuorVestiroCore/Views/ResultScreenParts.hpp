@@ -113,6 +113,10 @@ void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point mid
 // The zoom undone.
 void resetPinchZoom(ui::View& view, double& zoom);
 
+// Whether a save into the photo library may go ahead: access not asked yet,
+// or given in full or in part.
+bool mayAddToPhotoLibrary();
+
 // The sheet's "Save": a picture or a video file into the photo library; other
 // items are nothing to save.
 std::expected<void, std::string> saveSharedItemToPhotos(const ui::ActivityItem& item);

@@ -17,7 +17,6 @@
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageManager.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Animation.hpp"
 #include "ui/Application.hpp"
@@ -767,15 +766,9 @@ void ShareAvatarVC::showSavedInfo() {
 // ---------------------------------------------------------------- actions
 
 bool ShareAvatarVC::mayAddToPhotos() {
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: return true;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
-        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareAvatarVC>(sharedController()));
-        return false;
-    }
+    if (mayAddToPhotoLibrary())
+        return true;
+    showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareAvatarVC>(sharedController()));
     return false;
 }
 

@@ -15,7 +15,6 @@
 
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -360,12 +359,7 @@ std::map<std::string, core::Json> ShareVideoVC::eventParams() const {
 
 void ShareVideoVC::btnSaveClicked() {
     ProgressOverlay::show(view());
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: break;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
+    if (!mayAddToPhotoLibrary()) {
         showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareVideoVC>(sharedController()));
         ProgressOverlay::hide(view());
         return;

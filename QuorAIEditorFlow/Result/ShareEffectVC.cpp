@@ -99,7 +99,8 @@ void ShareEffectVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareEffectVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareEffectVC::btnBackClicked), on(&ShareEffectVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareEffectVC::btnBackClicked), on(&ShareEffectVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
     title->setText(coreLocalized("Result"));
     auto line = ui::View::make();
     line->setAccessibilityIdentifier("viewStackLine");
@@ -149,7 +150,8 @@ void ShareEffectVC::loadView() {
     preview->addSubview(imageBox);
     preview->addSubview(videoBox);
 
-    auto [clipboard, tagTitle, tag, copy] = makeShareTagBox(on(&ShareEffectVC::btnCopyClicked));
+    const auto tagBox = makeShareTagBox(on(&ShareEffectVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
     auto [saveBox, save, saveTitle] =
         makeResultAction("viewSave", "btnSave", "lblSaveTitle", coreLocalized("Save"), on(&ShareEffectVC::btnSaveClicked));
@@ -158,23 +160,15 @@ void ShareEffectVC::loadView() {
     auto [shareBox, share, shareTitle] =
         makeResultAction("viewShare", "btnShare", "lblShareTitle", coreLocalized("Share"), on(&ShareEffectVC::btnShareClicked));
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
+    const auto saved = makeSavedBanner("imgViewSavedIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, line, tabs, preview, clipboard, saveBox,
                                                                 save4KBox, shareBox, banner})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
     viewStackLine = line;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedIcon = bannerIcon;
-    lblInfo = info;
     btnSave = save;
     lblSaveTitle = saveTitle;
     viewSaveIn4K = save4KBox;
@@ -192,6 +186,7 @@ void ShareEffectVC::loadView() {
     videoContainerView = videoBox;
     indicatorImgView = spinner;
     videoPlayerView = player;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -512,8 +507,6 @@ std::map<std::string, core::Json> ShareEffectVC::eventParams() {
     return params;
 }
 
-void ShareEffectVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
 void ShareEffectVC::showSavedInfo() {
     ProgressOverlay::hide(view());
     showBanner(coreLocalized("Saved to Photos"));
@@ -580,7 +573,7 @@ void ShareEffectVC::segmentSelected() {
     }
 }
 
-void ShareEffectVC::btnCopyClicked() { copyShareTag(lblTag, viewSaved, lblInfo); }
+void ShareEffectVC::btnCopyClicked() { copyTag(); }
 
 void ShareEffectVC::btnShareClicked() { shareResult(); }
 

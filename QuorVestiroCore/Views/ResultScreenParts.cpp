@@ -221,6 +221,18 @@ void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<
     });
 }
 
+void ResultScreenOutlets::takeResultOutlets(const ResultNavBar& bar, const ShareTagBox& tagBox, const SavedBanner& banner) {
+    btnBack = bar.back;
+    lblTitle = bar.title;
+    btnHome = bar.home;
+    viewClipboard = tagBox.view;
+    lblTagTitle = tagBox.title;
+    lblTag = tagBox.tag;
+    btnClipboardCopy = tagBox.copy;
+    viewSaved = banner.view;
+    lblInfo = banner.info;
+}
+
 void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point middle, double& zoom) {
     const auto size = view.bounds().size;
     const double dx = middle.x - size.width / 2, dy = middle.y - size.height / 2;

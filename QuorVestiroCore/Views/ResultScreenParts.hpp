@@ -107,6 +107,25 @@ void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr
 // The text on the banner for two seconds.
 void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text);
 
+// The outlets every result screen keeps: its bar, the tag box and the
+// banner's view and text (the banner's icon is named by each screen).
+struct ResultScreenOutlets {
+    std::weak_ptr<ui::Button> btnBack;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::Button> btnHome;
+    std::weak_ptr<ui::View> viewClipboard;
+    std::weak_ptr<ui::Label> lblTagTitle;
+    std::weak_ptr<ui::Label> lblTag;
+    std::weak_ptr<ui::Button> btnClipboardCopy;
+    std::weak_ptr<ui::View> viewSaved;
+    std::weak_ptr<ui::Label> lblInfo;
+
+    void takeResultOutlets(const ResultNavBar& bar, const ShareTagBox& tagBox, const SavedBanner& banner);
+    // The text on the banner for two seconds.
+    void showBanner(const std::string& text) const { showSavedBanner(viewSaved, lblInfo, text); }
+    void copyTag() const { copyShareTag(lblTag, viewSaved, lblInfo); }
+};
+
 // A pinch's change zooms `view` about `middle` by the pinch's scale, which it
 // takes up into `zoom`; zoomed out past its own size, the view snaps back.
 void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point middle, double& zoom);

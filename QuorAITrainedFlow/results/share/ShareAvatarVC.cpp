@@ -190,7 +190,8 @@ void ShareAvatarVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareAvatarVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -212,9 +213,11 @@ void ShareAvatarVC::loadView() {
     auto [shareBox, share, shareTitle] = makeResultAction("btnShareBox", "btnShare", "lblBtnShareTitle",
                                                           coreLocalized("Share"), on(&ShareAvatarVC::btnShareClicked));
 
-    auto [clipboard, tagTitle, tag, copy] = makeShareTagBox(on(&ShareAvatarVC::btnCopyClicked));
+    const auto tagBox = makeShareTagBox(on(&ShareAvatarVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedTipIcon");
+    const auto saved = makeSavedBanner("imgViewSavedTipIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     // The panel's backdrop takes touches only while the panel is up.
     auto backdrop = makeNamedButton("disabledView");
@@ -269,9 +272,6 @@ void ShareAvatarVC::loadView() {
                                                                 clipboard, banner, backdrop, panel})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
     viewPreview = preview;
     viewCoverPreview = cover;
     previewCollection = pager;
@@ -281,18 +281,13 @@ void ShareAvatarVC::loadView() {
     lblBtnSave4kTitle = save4KTitle;
     btnShare = share;
     lblBtnShareTitle = shareTitle;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedTipIcon = bannerIcon;
-    lblInfo = info;
     disabledView = backdrop;
     viewPromotionMain = panel;
     viewNotch = notch;
     lblPromoTitle = promoTitle;
     viewPromoContainer = cards;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -756,8 +751,6 @@ std::optional<std::map<std::string, core::Json>> ShareAvatarVC::shareEventParams
     return std::map<std::string, core::Json>{{"itemId", itemId}, {"src", isSuperRes ? "superImg" : "img"}};
 }
 
-void ShareAvatarVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
 void ShareAvatarVC::showSavedInfo() {
     ProgressOverlay::hide(view());
     showBanner(coreLocalized("Saved to Photos"));
@@ -823,7 +816,7 @@ void ShareAvatarVC::btnShareClicked() {
     ui::present(sharedController(), sheet, true);
 }
 
-void ShareAvatarVC::btnCopyClicked() { copyShareTag(lblTag, viewSaved, lblInfo); }
+void ShareAvatarVC::btnCopyClicked() { copyTag(); }
 
 void ShareAvatarVC::btnBackClicked() {
     if (auto* navigation = navigationController()) {

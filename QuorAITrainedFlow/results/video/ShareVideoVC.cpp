@@ -66,7 +66,8 @@ void ShareVideoVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareVideoVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
     title->setText(coreLocalized("Result"));
 
     auto preview = ui::View::make();
@@ -103,28 +104,21 @@ void ShareVideoVC::loadView() {
     box->addSubview(hint);
     preview->addSubview(box);
 
-    auto [clipboard, tagTitle, tag, copy] = makeShareTagBox(on(&ShareVideoVC::btnCopyClicked));
+    const auto tagBox = makeShareTagBox(on(&ShareVideoVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
     auto [saveBox, save, saveTitle] =
         makeResultAction("", "btnSave", "lblSaveTitle", coreLocalized("Save"), on(&ShareVideoVC::btnSaveClicked));
     auto [shareBox, share, shareTitle] =
         makeResultAction("", "btnShare", "lblShareTitle", coreLocalized("Share"), on(&ShareVideoVC::btnShareClicked));
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
+    const auto saved = makeSavedBanner("imgViewSavedIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, clipboard, saveBox, shareBox, banner})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedIcon = bannerIcon;
-    lblInfo = info;
     btnSave = save;
     lblSaveTitle = saveTitle;
     btnShare = share;
@@ -136,6 +130,7 @@ void ShareVideoVC::loadView() {
     imgViewPlayIcon = playIcon;
     viewTapInfoContainer = hint;
     viewTapInfoGradient = hintGradient;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -345,9 +340,7 @@ void ShareVideoVC::handleTap() {
     }
 }
 
-void ShareVideoVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
-void ShareVideoVC::btnCopyClicked() { copyShareTag(lblTag, viewSaved, lblInfo); }
+void ShareVideoVC::btnCopyClicked() { copyTag(); }
 
 std::map<std::string, core::Json> ShareVideoVC::eventParams() const {
     std::map<std::string, core::Json> params{{"src", "video"}};

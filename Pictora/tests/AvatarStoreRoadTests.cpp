@@ -30,34 +30,11 @@ TEST_F(AvatarStoreRoadTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFeeds
     auto settings = startWithBundledSettings(server.address);
     launch(settings);
 
-    // One selfie in the library, picked for the job's one person.
-    auto library = photos::PhotoLibrary::shared().folder();
-    std::filesystem::create_directories(library);
-    std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
-                               library / "selfie.png");
-    auto assets = photos::PhotoLibrary::shared().pickerImageAssets();
-    ASSERT_EQ(assets.size(), 1u);
-    const auto id = assets.front().localIdentifier;
-    auto& job = FaceSwapKeeper::shared();
-    job.collection = "ai_avatar";
-    job.people = {std::make_shared<FaceSwapPerson>(
-        "female", "caucasian skin", std::vector{photos::PhotoPickerResult{id, std::make_shared<photos::ItemProvider>(id)}},
-        std::vector{id}, std::map<std::string, gfx::Size>{})};
-    QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
-
-    // The creating screen's view model as the application builds it.
-    auto vm = std::make_shared<UploadPhotoVM>();
-    vm->pickerResults = job.people.front()->photoPickerResults;
-    std::vector<std::string> states;
-    rx::DisposeBag bag;
-    vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-        if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
-            states.push_back(toString(value->value));
-    }).store(bag);
-    vm->startProcess();
-    ASSERT_TRUE(clock.runUntil([&] { return states.size() >= 2; }, 60s));
-    ASSERT_EQ(states, (std::vector<std::string>{"uploadStart", "imageUploadCompleted"}));
-    vm->updateResultState(ResultState::creating);
+    // One selfie picked for the job's one person, through the creating
+    // screen's view model as the application builds it.
+    auto vm = startOneSelfieJob(QuorVestiroCore::VestiroPathType::aiAvatar, "ai_avatar");
+    ASSERT_TRUE(vm);
+    ASSERT_EQ(jobStartStates, (std::vector<std::string>{"uploadStart", "imageUploadCompleted"}));
     const auto correlation = vm->currentResult->correlation;
     ASSERT_TRUE(correlation);
     EXPECT_EQ(vm->currentResult->packName, "Pack #1 - Portraits");

@@ -263,6 +263,7 @@ protected:
 
     // A job of `path` made from one selfie through the creating screen's
     // pipeline and left creating; nothing when its upload does not start.
+    // The pipeline's states up to then are kept in jobStartStates.
     std::shared_ptr<QuorAITrainedFlow::UploadPhotoVM> startOneSelfieJob(QuorVestiroCore::VestiroPathType path,
                                                                         std::optional<std::string> collection) {
         using namespace QuorAITrainedFlow;
@@ -284,14 +285,14 @@ protected:
         QuorVestiroCore::VestiroEventsKeeper::shared().path.set(path);
         auto vm = std::make_shared<UploadPhotoVM>();
         vm->pickerResults = job.people.front()->photoPickerResults;
-        std::vector<std::string> states;
+        jobStartStates.clear();
         rx::DisposeBag bag;
-        vm->state.sink([&](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
+        vm->state.sink([this](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
             if (auto value = dynamic_cast<const QuorVestiroCore::EnumViewState<UploadPhotoViewState>*>(state.get()))
-                states.push_back(toString(value->value));
+                jobStartStates.push_back(toString(value->value));
         }).store(bag);
         vm->startProcess();
-        const bool started = clock.runUntil([&] { return states.size() >= 2; }, std::chrono::seconds(60));
+        const bool started = clock.runUntil([&] { return jobStartStates.size() >= 2; }, std::chrono::seconds(60));
         EXPECT_TRUE(started);
         if (!started)
             return nullptr;
@@ -299,6 +300,7 @@ protected:
         return vm;
     }
 
+    std::vector<std::string> jobStartStates;
     int advanceSteps = 600;
     std::shared_ptr<ui::Window> window_;
     std::shared_ptr<ui::NavigationController> navigation;

@@ -53,25 +53,6 @@ constexpr double kTrackHeight = 6;
 constexpr double kStripHeight = 100;
 constexpr double kChangeRow = 64;
 
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
-
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-bool openIfPossible(const char* address) {
-    auto url = core::URL::parse(address);
-    auto& application = ui::Application::shared();
-    if (!url || !application.canOpenURL(*url))
-        return false;
-    application.open(*url);
-    return true;
-}
-
 } // namespace
 
 EditEffectVC::EditEffectVC() = default;
@@ -393,36 +374,36 @@ void EditEffectVC::setupForLayoutDirection() {
 }
 
 void EditEffectVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
+        back->setImage(uiImageNamed("vestiro_left_arrow"));
     if (auto title = lblTitle.lock())
-        title->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+        title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto save = btnSave.lock())
-        save->setTitleColor(color("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
+        save->setTitleColor(namedColorOr("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
     if (auto result = imgView.lock())
-        result->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+        result->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     if (auto error = errorImgView.lock())
-        error->setImage(art("vestiro_effectErrorImage").value_or(ui::Image()));
+        error->setImage(uiImageNamed("vestiro_effectErrorImage").value_or(ui::Image()));
     for (const auto& weakView : {viewChangeSkin, viewChangePhoto})
         if (auto v = weakView.lock())
-            v->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+            v->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     for (const auto& weakLabel : {lblChangeSkinTitle, lblChangePhotoTitle})
         if (auto l = weakLabel.lock())
-            l->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+            l->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     const char* swatchArt[] = {"vestiro_skinType1", "vestiro_skinType2", "vestiro_skinType3", "vestiro_skinType4"};
     int i = 0;
     for (const auto& weakSwatch : {btnSkin1, btnSkin2, btnSkin3, btnSkin4})
         if (auto swatch = weakSwatch.lock())
-            swatch->setBackgroundImage(art(swatchArt[i++]));
+            swatch->setBackgroundImage(uiImageNamed(swatchArt[i++]));
     if (auto apply = btnChangeSkinApply.lock())
-        apply->setBackgroundImage(art("vestiro_changeSkinBtnBgDisabled"));
+        apply->setBackgroundImage(uiImageNamed("vestiro_changeSkinBtnBgDisabled"));
     if (auto image = imgViewChangePhoto.lock())
-        image->setImage(art("vestiro_editorPhotoIcon").value_or(ui::Image()));
+        image->setImage(uiImageNamed("vestiro_editorPhotoIcon").value_or(ui::Image()));
     if (auto fill = cartoonProgress.lock())
-        fill->setBackgroundColor(color("VestiroMainColor", gfx::Color::black()));
+        fill->setBackgroundColor(namedColorOr("VestiroMainColor", gfx::Color::black()));
     if (auto track = viewProgressContainer.lock())
-        track->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+        track->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
 }
 
 void EditEffectVC::bindViewModel() { viewModel()->bind(); }
@@ -803,9 +784,9 @@ void EditEffectVC::btnSkinTypeTapped(const std::shared_ptr<ui::Button>& sender) 
     for (const auto& weakSwatch : {btnSkin1, btnSkin2, btnSkin3, btnSkin4})
         if (auto swatch = weakSwatch.lock())
             swatch->setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
-    sender->setBackgroundColor(color("VestiroSelectedSkinTypeBgColor"));
+    sender->setBackgroundColor(namedColorOr("VestiroSelectedSkinTypeBgColor"));
     if (auto apply = btnChangeSkinApply.lock())
-        apply->setImage(art("vestiro_changeSkinBtnBgEnabled"));
+        apply->setImage(uiImageNamed("vestiro_changeSkinBtnBgEnabled"));
 }
 
 void EditEffectVC::btnSkinApplyTapped() {
@@ -881,11 +862,11 @@ void EditEffectVC::setSaveButton(bool enabled) {
         return;
     save->setUserInteractionEnabled(enabled);
     if (enabled) {
-        save->setBackgroundColor(color("VestiroAppTitle1", gfx::Color::black()));
-        save->setTitleColor(color("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
+        save->setBackgroundColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
+        save->setTitleColor(namedColorOr("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
     } else {
-        save->setBackgroundColor(color("VestiroDisabledTextColor"));
-        save->setTitleColor(color("VestiroDisabledBgColor"));
+        save->setBackgroundColor(namedColorOr("VestiroDisabledTextColor"));
+        save->setTitleColor(namedColorOr("VestiroDisabledBgColor"));
     }
 }
 
@@ -936,7 +917,7 @@ std::shared_ptr<ui::CollectionViewCell> EditEffectVC::cellForItem(ui::Collection
             view->setImage(ui::Image(*image));
     });
     const bool selected = vm.selectedIndex == r;
-    cell->layer()->setBorderColor(selected ? color("VestiroMainColor").resolved(cell->traitCollection().appearance())
+    cell->layer()->setBorderColor(selected ? namedColorOr("VestiroMainColor").resolved(cell->traitCollection().appearance())
                                            : gfx::Color::clear());
     if (auto badge = cell->redrawView.lock())
         badge->setHidden(!selected);
@@ -1006,9 +987,9 @@ void EditEffectVC::firstButtonClicked(const std::optional<std::string>& warningI
     case QuorWarning::restrictionError: popToRoot(); return;
     case QuorWarning::noFace:
     case QuorWarning::faceTooFar: photoSequence->presentSourceSheet(); return;
-    case QuorWarning::cameraNotAllowed: openIfPossible(kOpenSettingsURLString); return;
+    case QuorWarning::cameraNotAllowed: openURLIfPossible(kOpenSettingsURLString); return;
     case QuorWarning::invalidAuth:
-        if (openIfPossible(kDateTimeSettingsURL))
+        if (openURLIfPossible(kDateTimeSettingsURL))
             appSettingsOppened = true;
         return;
     default: return;

@@ -50,15 +50,6 @@ gfx::DynamicColor named(const char* name, gfx::Color fallback) {
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
 
-bool openIfPossible(const char* text) {
-    auto url = core::URL::parse(text);
-    auto& application = ui::Application::shared();
-    if (!url || !application.canOpenURL(*url))
-        return false;
-    application.open(*url);
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- cell
@@ -891,9 +882,9 @@ void EditIllusionVC::firstButtonClicked(const std::optional<std::string>& warnin
     } else if (is(QuorWarning::noFace) || is(QuorWarning::faceTooFar)) {
         presentSourceSheet();
     } else if (is(QuorWarning::cameraNotAllowed)) {
-        openIfPossible(kOpenSettingsURLString);
+        openURLIfPossible(kOpenSettingsURLString);
     } else if (is(QuorWarning::invalidAuth)) {
-        if (openIfPossible(kDateTimeSettingsURLString))
+        if (openURLIfPossible(kDateTimeSettingsURLString))
             appSettingsOppened = true;
     }
 }

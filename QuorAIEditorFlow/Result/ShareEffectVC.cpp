@@ -14,7 +14,6 @@
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -38,25 +37,6 @@ namespace {
 
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
-
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-bool openIfPossible(const char* address) {
-    auto url = core::URL::parse(address);
-    auto& application = ui::Application::shared();
-    if (!url || !application.canOpenURL(*url))
-        return false;
-    application.open(*url);
-    return true;
-}
 
 // The comparison video's files are the same for every writer, so writers run
 // one at a time: a start while one runs waits for it.
@@ -119,7 +99,8 @@ void ShareEffectVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareEffectVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareEffectVC::btnBackClicked), on(&ShareEffectVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareEffectVC::btnBackClicked), on(&ShareEffectVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
     title->setText(coreLocalized("Result"));
     auto line = ui::View::make();
     line->setAccessibilityIdentifier("viewStackLine");
@@ -169,61 +150,25 @@ void ShareEffectVC::loadView() {
     preview->addSubview(imageBox);
     preview->addSubview(videoBox);
 
-    auto clipboard = ui::View::make();
-    clipboard->setAccessibilityIdentifier("viewClipboard");
-    clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
-    tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeNamedButton("btnClipboardCopy");
-    copy->setTitle(coreLocalized("Copy"));
-    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
-    copy->layer()->setCornerRadius(16);
-    copy->layer()->setBorderWidth(1);
-    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnCopyClicked));
-    clipboard->addSubview(tagTitle);
-    clipboard->addSubview(tag);
-    clipboard->addSubview(copy);
+    const auto tagBox = makeShareTagBox(on(&ShareEffectVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
-    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
-                          void (ShareEffectVC::*action)(), std::shared_ptr<ui::View> box) {
-        auto button = makeNamedButton(buttonId);
-        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
-        caption->setTextAlignment(gfx::TextAlignment::center);
-        caption->setText(text);
-        box->addSubview(button);
-        box->addSubview(caption);
-        return std::pair{button, caption};
-    };
-    auto saveBox = ui::View::make();
-    auto [save, saveTitle] = makeAction("btnSave", "lblSaveTitle", coreLocalized("Save"), &ShareEffectVC::btnSaveClicked, saveBox);
-    auto save4KBox = ui::View::make();
-    save4KBox->setAccessibilityIdentifier("viewSaveIn4K");
-    auto [save4K, saveHD] = makeAction("btnSaveIn4k", "lblSaveHD", coreLocalized("Save in HD"),
-                                       &ShareEffectVC::btnSave4KTapped, save4KBox);
-    auto shareBox = ui::View::make();
-    auto [share, shareTitle] = makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareEffectVC::btnShareClicked, shareBox);
-    saveBox->setAccessibilityIdentifier("viewSave");
-    shareBox->setAccessibilityIdentifier("viewShare");
+    auto [saveBox, save, saveTitle] =
+        makeResultAction("viewSave", "btnSave", "lblSaveTitle", coreLocalized("Save"), on(&ShareEffectVC::btnSaveClicked));
+    auto [save4KBox, save4K, saveHD] = makeResultAction("viewSaveIn4K", "btnSaveIn4k", "lblSaveHD", coreLocalized("Save in HD"),
+                                                        on(&ShareEffectVC::btnSave4KTapped));
+    auto [shareBox, share, shareTitle] =
+        makeResultAction("viewShare", "btnShare", "lblShareTitle", coreLocalized("Share"), on(&ShareEffectVC::btnShareClicked));
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
+    const auto saved = makeSavedBanner("imgViewSavedIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, line, tabs, preview, clipboard, saveBox,
                                                                 save4KBox, shareBox, banner})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
     viewStackLine = line;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedIcon = bannerIcon;
-    lblInfo = info;
     btnSave = save;
     lblSaveTitle = saveTitle;
     viewSaveIn4K = save4KBox;
@@ -241,6 +186,7 @@ void ShareEffectVC::loadView() {
     videoContainerView = videoBox;
     indicatorImgView = spinner;
     videoPlayerView = player;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -295,80 +241,37 @@ void ShareEffectVC::viewDidLayoutSubviews() {
     }
     const double previewBottom = y + previewHeight;
     y += previewHeight + 12;
-    if (auto clipboard = viewClipboard.lock()) {
-        clipboard->setFrame({16, y, W - 32, 72});
-        if (auto tagTitle = lblTagTitle.lock())
-            tagTitle->setFrame({16, 10, W - 160, 20});
-        if (auto tag = lblTag.lock())
-            tag->setFrame({16, 32, W - 160, 28});
-        if (auto copy = btnClipboardCopy.lock())
-            copy->setFrame({W - 32 - 96, 20, 80, 32});
+    if (!viewClipboard.expired()) {
+        layoutShareTagBox(viewClipboard, lblTagTitle, lblTag, btnClipboardCopy, W, y);
         y += 84;
     }
-    const double column = (W - 32) / 3;
-    int i = 0;
-    for (const auto& weakButton : {btnSave, btnSaveIn4k, btnShare}) {
-        auto button = weakButton.lock();
-        if (!button)
-            continue;
-        auto box = button->superview();
-        if (box)
-            box->setFrame({16 + column * i, y, column, 100});
-        button->setFrame({(column - 56) / 2, 4, 56, 56});
-        ++i;
-    }
-    for (const auto& weakCaption : {lblSaveTitle, lblSaveHD, lblShareTitle})
-        if (auto caption = weakCaption.lock())
-            caption->setFrame({0, 64, column, 20});
+    layoutResultActions({btnSave, btnSaveIn4k, btnShare}, {lblSaveTitle, lblSaveHD, lblShareTitle}, W, y, 100, 4);
     layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewBottom);
 }
 
 void ShareEffectVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
     styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblTagTitle, lblSaveTitle, lblSaveHD, lblShareTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
     if (auto line = viewStackLine.lock()) {
-        line->setBackgroundColor(color("VestiroBlackAndWhite", gfx::Color::black()));
+        line->setBackgroundColor(namedColorOr("VestiroBlackAndWhite", gfx::Color::black()));
         line->setAlpha(0.1);
     }
-    if (auto clipboard = viewClipboard.lock())
-        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
-    if (auto copy = btnClipboardCopy.lock()) {
-        const auto border = namedColor("VestiroClipboardTitleBorder");
-        if (border)
-            copy->setTitleColor(*border);
-        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
-        copy->setBackgroundColor(color("VestiroClipboardBackground"));
-    }
+    styleShareTagBox(viewClipboard, lblTag, btnClipboardCopy);
     styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
-    for (const auto& weakButton : {btnSave, btnSaveIn4k})
-        if (auto button = weakButton.lock())
-            button->setImage(art("vestiro_shareVC_saveIcon"));
-    if (auto share = btnShare.lock())
-        share->setImage(art("vestiro_shareVC_shareIcon"));
+    styleResultActions({btnSave, btnSaveIn4k}, btnShare);
     if (auto finger = imgViewFinger.lock())
-        finger->setImage(art("vestiro_zoom_fingers").value_or(ui::Image()));
+        finger->setImage(uiImageNamed("vestiro_zoom_fingers").value_or(ui::Image()));
     if (auto video = videoContainerView.lock())
-        video->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+        video->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     if (auto spinner = indicatorImgView.lock())
-        spinner->setImage(art("vestiro_spinner").value_or(ui::Image()));
-
-    // The tag in the gradient's first colour: labels draw text in one colour.
-    auto first = colorFromHex("#B246D9");
-    auto second = colorFromHex("#F57DCA");
-    auto third = colorFromHex("#E78060");
-    if (first && second && third) {
-        if (auto tag = lblTag.lock())
-            tag->setTextColor(gfx::DynamicColor(*first));
-    }
+        spinner->setImage(uiImageNamed("vestiro_spinner").value_or(ui::Image()));
 
     const auto path = VestiroEventsKeeper::shared().path.get();
-    std::optional<VestiroShareTag> shareTag;
-    if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config())
-        shareTag = config->share_tag;
+    const auto shareTag = configuredShareTags();
     auto tag = lblTag.lock();
     auto caption = lblSaveHD.lock();
     if (path == VestiroPathType::aiEffect) {
@@ -604,8 +507,6 @@ std::map<std::string, core::Json> ShareEffectVC::eventParams() {
     return params;
 }
 
-void ShareEffectVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
 void ShareEffectVC::showSavedInfo() {
     ProgressOverlay::hide(view());
     showBanner(coreLocalized("Saved to Photos"));
@@ -672,12 +573,7 @@ void ShareEffectVC::segmentSelected() {
     }
 }
 
-void ShareEffectVC::btnCopyClicked() {
-    auto tag = lblTag.lock();
-    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
-    showBanner(coreLocalized("Copied to Clipboard"));
-    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
-}
+void ShareEffectVC::btnCopyClicked() { copyTag(); }
 
 void ShareEffectVC::btnShareClicked() { shareResult(); }
 
@@ -714,15 +610,9 @@ void ShareEffectVC::logShareEvent(const std::string& platform) {
 }
 
 bool ShareEffectVC::mayAddToPhotos() {
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: return true;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
-        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareEffectVC>(sharedController()));
-        return false;
-    }
+    if (mayAddToPhotoLibrary())
+        return true;
+    showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareEffectVC>(sharedController()));
     return false;
 }
 
@@ -787,9 +677,9 @@ void ShareEffectVC::firstButtonClicked(const std::optional<std::string>& warning
     if (!warningId)
         return;
     if (*warningId == rawValue(QuorWarning::galleryNotAllowed)) {
-        openIfPossible(kOpenSettingsURLString);
+        openURLIfPossible(kOpenSettingsURLString);
     } else if (*warningId == rawValue(QuorWarning::invalidAuth)) {
-        if (openIfPossible(kDateTimeSettingsURL))
+        if (openURLIfPossible(kDateTimeSettingsURL))
             appSettingsOppened = true;
     } else if (*warningId == rawValue(QuorWarning::somethingWrong)) {
         if (viewModel()->error != ShareEffectError::superResError)

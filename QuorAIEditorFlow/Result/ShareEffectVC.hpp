@@ -2,6 +2,7 @@
 
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
 
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
@@ -35,23 +36,16 @@ class CustomSegmentedControl;
 
 // The result screen of both editor roads: the result image and a before/after
 // video on two tabs; save, save in 4K, share, tag copy, back and home.
-class ShareEffectVC : public QuorVestiroCore::VestiroBaseVC<ShareEffectVM>, public QuorVestiroCore::QuorWarningDelegate {
+class ShareEffectVC : public QuorVestiroCore::VestiroBaseVC<ShareEffectVM>,
+                      public QuorVestiroCore::QuorWarningDelegate,
+                      public QuorVestiroCore::ResultScreenOutlets {
 public:
     ShareEffectVC();
     ~ShareEffectVC() override;
     std::string className() const override { return "ShareEffectVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
-    std::weak_ptr<ui::Button> btnHome;
     std::weak_ptr<ui::View> viewStackLine;
-    std::weak_ptr<ui::View> viewClipboard;
-    std::weak_ptr<ui::Label> lblTagTitle;
-    std::weak_ptr<ui::Label> lblTag;
-    std::weak_ptr<ui::Button> btnClipboardCopy;
-    std::weak_ptr<ui::View> viewSaved;
     std::weak_ptr<ui::ImageView> imgViewSavedIcon;
-    std::weak_ptr<ui::Label> lblInfo;
     std::weak_ptr<ui::Button> btnSave;
     std::weak_ptr<ui::Label> lblSaveTitle;
     std::weak_ptr<ui::View> viewSaveIn4K;
@@ -119,7 +113,6 @@ public:
 private:
     std::weak_ptr<ShareEffectVC> weakSelf();
     void showWarningOnMain(QuorVestiroCore::QuorWarning warning);
-    void showBanner(const std::string& text);
     // Whether add-only access lets a save go on; shows the warning when refused.
     bool mayAddToPhotos();
     void playIfShowingVideo();

@@ -2,6 +2,7 @@
 
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
 #include "QuorVestiroCore/Analysis/EffectAnalysisRecords.hpp"
+#include "QuorVestiroCore/Service/SuperResolutionSteps.hpp"
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageManager.hpp"
@@ -62,11 +63,9 @@ void ShareEffectVM::startSuperResolution() {
         publish(Kind::noInternet);
         return;
     }
-    AIEffectApplyParams params(image_path, std::nullopt, corrId.value_or(""), std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, "super-res");
     requesting_ = true;
     std::weak_ptr<ShareEffectVM> weak = std::static_pointer_cast<ShareEffectVM>(shared_from_this());
-    requestTask_ = webService->applySuperResolution(params, [weak](auto outcome) {
+    requestTask_ = webService->applySuperResolution(superResolutionRequest(image_path, corrId), [weak](auto outcome) {
         dispatch::DispatchQueue::main().async([weak, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self)
@@ -75,9 +74,7 @@ void ShareEffectVM::startSuperResolution() {
             if (!outcome)
                 return;
             if (!outcome->result) {
-                const auto& e = outcome->result.error();
-                if (e.kind == QuorUtils::ServiceError::Kind::apiSecretError &&
-                    e.code == QuorUtils::ApiSecretErrorCode::invalidAuthMessage)
+                if (refusedForInvalidAuth(outcome->result.error()))
                     self->publish(Kind::invalidAuth);
                 else
                     self->failWith(ShareEffectError::superResError);
@@ -127,17 +124,17 @@ void ShareEffectVM::fetchTimerHandler() {
 }
 
 void ShareEffectVM::fetchSuperResolutionState() {
-    if (!corrId || !lastImageId) {
+    auto params = superResolutionPoll(corrId, lastImageId);
+    if (!params) {
         publish(Kind::error);
         stopFetchTimer();
         return;
     }
-    AIEffectStateFetchparams params(corrId, lastImageId, "super-res");
     const std::string sent = *lastImageId;
     const std::uint64_t poll = poll_;
     fetchOutstanding_ = true;
     std::weak_ptr<ShareEffectVM> weak = std::static_pointer_cast<ShareEffectVM>(shared_from_this());
-    fetchTask_ = webService->fetchEffectState(params, [weak, sent, poll](auto outcome) {
+    fetchTask_ = webService->fetchEffectState(*params, [weak, sent, poll](auto outcome) {
         dispatch::DispatchQueue::main().async([weak, sent, poll, outcome = std::move(outcome)] {
             auto self = weak.lock();
             // Replies of a poll that has ended are dropped.
@@ -151,11 +148,9 @@ void ShareEffectVM::fetchSuperResolutionState() {
                 self->stopFetchTimer();
                 return;
             }
-            const auto& data = outcome->result->data;
-            if (toLambdaSubState(data.process.sub_state) != VestiroLambdaSubState::PROCESS_COMPLETED ||
-                self->lastImageId != sent || data.signed_urls.empty())
+            if (!superResolutionFinished(*outcome->result, self->lastImageId, sent))
                 return;
-            self->superResUrl = data.signed_urls.front();
+            self->superResUrl = outcome->result->data.signed_urls.front();
             // An absent first URL still counts as finished; the download then fails.
             self->stopFetchTimer();
             self->downloadSuperResImage();

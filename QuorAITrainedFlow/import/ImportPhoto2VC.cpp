@@ -78,34 +78,13 @@ void ImportPhoto2VC::loadView() {
     root->addSubview(next);
     root->addSubview(panel.cover);
 
-    const auto weak = weakSelf();
-    back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnCancelTapped();
-    });
-    next->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnContinueTapped();
-    });
-    panel.cancel->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnImportingCancelTapped();
-    });
+    hookImportButtons(*back, *next, *panel.cancel, weakSelf());
 
-    btnBack = back;
-    lblTitle = title;
+    takeOutlets(back, title, bottom, next, panel);
     viewStepLine1 = lines[0];
     viewStepLine2 = lines[1];
     viewStepLine3 = lines[2];
     collectionView = cards;
-    viewProgress = panel.cover;
-    viewProgressSubContainer = panel.box;
-    imgApplyIcon = panel.applyIcon;
-    lblProgress = panel.counter;
-    lblProgressTitle = panel.title;
-    btnCancelProgress = panel.cancel;
-    lblBottomText = bottom;
-    btnContinue = next;
     setView(root);
 }
 
@@ -147,18 +126,6 @@ void ImportPhoto2VC::setupUI() {
     }
 }
 
-void ImportPhoto2VC::viewWillAppear(bool animated) {
-    VestiroBaseVC::viewWillAppear(animated);
-    if (auto* nav = navigationController())
-        nav->setNavigationBarHidden(true, false);
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-}
-
-void ImportPhoto2VC::viewDidAppear(bool animated) {
-    VestiroBaseVC::viewDidAppear(animated);
-    VestiroEventsKeeper::shared().logEvent(EventName::selfieExamplesOpen);
-}
-
 void ImportPhoto2VC::viewDidLayoutSubviews() {
     VestiroBaseVC::viewDidLayoutSubviews();
     const auto b = view()->bounds();
@@ -183,17 +150,7 @@ void ImportPhoto2VC::viewDidLayoutSubviews() {
 
 // ---------------------------------------------------------------- actions
 
-void ImportPhoto2VC::btnCancelTapped() {
-    if (auto* nav = navigationController())
-        nav->popViewController(true);
-}
-
 void ImportPhoto2VC::btnContinueTapped() { continueToUpload(); }
-
-void ImportPhoto2VC::btnImportingCancelTapped() {
-    viewModel()->processCancelled = true;
-    setHidden(viewProgress, true);
-}
 
 void ImportPhoto2VC::continueToUpload() {
     auto& events = VestiroEventsKeeper::shared();
@@ -208,16 +165,6 @@ void ImportPhoto2VC::continueToUpload() {
     case VestiroPathType::aiMix: FaceSwapKeeper::showUploadPhoto(sharedController()); break;
     default: break;
     }
-}
-
-void ImportPhoto2VC::updateProgress(int total) {
-    if (auto counter = lblProgress.lock())
-        counter->setText(importProgressText(currProgressIndex, total));
-}
-
-void ImportPhoto2VC::showSelfieWarning(int count, int total, bool notQualified) {
-    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
-                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
 }
 
 void ImportPhoto2VC::openGallery() {
@@ -262,15 +209,8 @@ void ImportPhoto2VC::addPhotoTapped() {
 void ImportPhoto2VC::picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results) {
     ui::dismiss(picker.sharedController(), true);
     isGalleryOpen = false;
-    if (results.empty())
-        return;
-    currProgressIndex = 0;
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-    setHidden(viewProgress, false);
-    auto& vm = *viewModel();
-    vm.selectedPhotoCount = static_cast<int>(results.size());
-    updateProgress(vm.selectedPhotoCount);
-    vm.importPhotos(std::move(results));
+    if (!results.empty())
+        beginImport(*viewModel(), std::move(results));
 }
 
 void ImportPhoto2VC::presentationControllerDidDismiss(ui::ViewController&) { isGalleryOpen = false; }
@@ -349,8 +289,6 @@ void ImportPhoto2VC::reloadExpandedItem() {
         cards->reloadItems({ui::IndexPath::forItem(row, 0)});
 }
 
-void ImportPhoto2VC::hideProgress() { setHidden(viewProgress, true); }
-
 // ---------------------------------------------------------------- states
 
 void ImportPhoto2VC::onStateChanged(const ViewState& state) {
@@ -389,7 +327,7 @@ void ImportPhoto2VC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->hideProgress();
+            self->hideImportProgress();
             self->showSelfieWarning(picked, 0, false);
             self->updateExpandedPersonStatus(true);
             self->reloadExpandedItem();
@@ -403,7 +341,7 @@ void ImportPhoto2VC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->hideProgress();
+            self->hideImportProgress();
             self->showSelfieWarning(accepted, picked, true);
             // The person's picker keeps the pick without the photos the face check turned down.
             auto& vm = *self->viewModel();

@@ -5,14 +5,10 @@
 // are ready continue opens the creating screen.
 
 #include "QuorAITrainedFlow/import/ImportPhoto2VM.hpp"
-
-#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
-#include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
-#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "QuorAITrainedFlow/import/ImportScreen.hpp"
 
 #include "photos/ImagePickerController.hpp"
 #include "ui/CollectionView.hpp"
-#include "ui/Presentation.hpp"
 
 #include <map>
 #include <memory>
@@ -27,52 +23,30 @@ namespace QuorAITrainedFlow {
 
 class MultiSelectionCell;
 
-class ImportPhoto2VC : public QuorVestiroCore::VestiroBaseVC<ImportPhoto2VM>,
+class ImportPhoto2VC : public ImportScreen<ImportPhoto2VM>,
                        public ui::CollectionViewDataSource,
-                       public ui::CollectionViewDelegate,
-                       public QuorVestiroCore::QuorWarningDelegate,
-                       public ui::AdaptivePresentationControllerDelegate {
+                       public ui::CollectionViewDelegate {
 public:
     std::string className() const override { return "ImportPhoto2VC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3;
     std::weak_ptr<ui::CollectionView> collectionView;
-    std::weak_ptr<ui::View> viewProgress;
-    std::weak_ptr<ui::View> viewProgressSubContainer;
-    std::weak_ptr<ui::ImageView> imgApplyIcon;
-    std::weak_ptr<ui::Label> lblProgress;
-    std::weak_ptr<ui::Label> lblProgressTitle;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnCancelProgress;
-    std::weak_ptr<ui::Label> lblBottomText;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
-
-    int currProgressIndex = 0;
     // One picker per person, by the person's index; kept with its selection.
     std::map<int, std::shared_ptr<photos::PhotoPickerController>> pickerControllers;
     bool isGalleryOpen = false;
 
     void loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
-    void btnCancelTapped();
     void btnContinueTapped();
-    void btnImportingCancelTapped();
     void picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results);
     void presentationControllerDidDismiss(ui::ViewController& presented) override;
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
-    bool implementsSecondButtonClicked() const override { return true; }
-    void secondButtonClicked(const std::optional<std::string>&) override {}
 
     virtual void setupUI();
     virtual void continueToUpload();
-    virtual void updateProgress(int total);
-    virtual void showSelfieWarning(int count, int total, bool notQualified);
     virtual void openGallery();
     virtual void updateExpandedPersonStatus(bool refresh);
     virtual void updateContinueAndExpansion();
@@ -100,7 +74,6 @@ private:
     void showThumbnail(const gfx::Image& image, int index, MultiSelectionCell& cell, const ui::IndexPath& indexPath);
     void reloadExpandedItem();
     void reloadCards();
-    void hideProgress();
 };
 
 } // namespace QuorAITrainedFlow

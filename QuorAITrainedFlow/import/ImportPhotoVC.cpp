@@ -114,22 +114,9 @@ void ImportPhotoVC::loadView() {
     root->addSubview(next);
     root->addSubview(panel.cover);
 
-    const auto weak = weakSelf();
-    back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnCancelTapped();
-    });
-    next->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnContinueTapped();
-    });
-    panel.cancel->addTarget(ui::ControlEvent::touchUpInside, [weak] {
-        if (auto self = weak.lock())
-            self->btnImportingCancelTapped();
-    });
+    hookImportButtons(*back, *next, *panel.cancel, weakSelf());
 
-    btnBack = back;
-    lblTitle = title;
+    takeOutlets(back, title, bottom, next, panel);
     lblSubtitle = subtitle;
     viewSteps = steps;
     viewStepLine1 = lines[0];
@@ -157,14 +144,6 @@ void ImportPhotoVC::loadView() {
     imgViewSimilar1 = similar.pictures[0];
     imgViewSimilar2 = similar.pictures[1];
     imgViewSimilar3 = similar.pictures[2];
-    viewProgress = panel.cover;
-    viewProgressSubContainer = panel.box;
-    imgApplyIcon = panel.applyIcon;
-    lblProgress = panel.counter;
-    lblProgressTitle = panel.title;
-    btnCancelProgress = panel.cancel;
-    lblBottomText = bottom;
-    btnContinue = next;
     guide_ = guide;
     setView(root);
 }
@@ -261,18 +240,6 @@ void ImportPhotoVC::setupGuide() {
         setupPicker();
 }
 
-void ImportPhotoVC::viewWillAppear(bool animated) {
-    VestiroBaseVC::viewWillAppear(animated);
-    if (auto* nav = navigationController())
-        nav->setNavigationBarHidden(true, false);
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-}
-
-void ImportPhotoVC::viewDidAppear(bool animated) {
-    VestiroBaseVC::viewDidAppear(animated);
-    VestiroEventsKeeper::shared().logEvent(EventName::selfieExamplesOpen);
-}
-
 void ImportPhotoVC::viewDidLayoutSubviews() {
     VestiroBaseVC::viewDidLayoutSubviews();
     const auto b = view()->bounds();
@@ -339,17 +306,7 @@ void ImportPhotoVC::viewDidLayoutSubviews() {
 
 // ---------------------------------------------------------------- actions
 
-void ImportPhotoVC::btnCancelTapped() {
-    if (auto* nav = navigationController())
-        nav->popViewController(true);
-}
-
 void ImportPhotoVC::btnContinueTapped() { openGallery(); }
-
-void ImportPhotoVC::btnImportingCancelTapped() {
-    viewModel()->processCancelled = true;
-    setHidden(viewProgress, true);
-}
 
 bool ImportPhotoVC::routesPerPerson() const {
     const auto path = VestiroEventsKeeper::shared().path.get();
@@ -383,30 +340,13 @@ void ImportPhotoVC::openGallery() {
 
 void ImportPhotoVC::picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results) {
     ui::dismiss(picker.sharedController(), true);
-    if (results.empty())
-        return;
-    currProgressIndex = 0;
-    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
-    setHidden(viewProgress, false);
-    updateProgress(static_cast<int>(results.size()));
-    auto& vm = *viewModel();
-    vm.selectedPhotoCount = static_cast<int>(results.size());
-    vm.importPhotos(std::move(results));
+    if (!results.empty())
+        beginImport(*viewModel(), std::move(results));
 }
 
 void ImportPhotoVC::presentationControllerDidDismiss(ui::ViewController&) {}
 
 void ImportPhotoVC::firstButtonClicked(const std::optional<std::string>&) { presentPicker(); }
-
-void ImportPhotoVC::updateProgress(int total) {
-    if (auto counter = lblProgress.lock())
-        counter->setText(importProgressText(currProgressIndex, total));
-}
-
-void ImportPhotoVC::showSelfieWarning(int count, int total, bool notQualified) {
-    showWarning(selfieWarningModel(count, total, notQualified, viewModel()->MIN_PHOTO_COUNT),
-                std::dynamic_pointer_cast<QuorWarningDelegate>(sharedController()));
-}
 
 void ImportPhotoVC::continueAfterImport() {
     VestiroEventsKeeper::shared().logEvent(EventName::app_edit);
@@ -465,7 +405,7 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            setHidden(self->viewProgress, true);
+            self->hideImportProgress();
             self->showSelfieWarning(picked, 0, false);
         });
         break;
@@ -477,7 +417,7 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            setHidden(self->viewProgress, true);
+            self->hideImportProgress();
             self->showSelfieWarning(accepted, picked, true);
             // The picker keeps the pick without the photos the face check turned down.
             auto& vm = *self->viewModel();

@@ -7,13 +7,9 @@
 // then the flow's next screen.
 
 #include "QuorAITrainedFlow/import/ImportPhotoVM.hpp"
-
-#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
-#include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
-#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "QuorAITrainedFlow/import/ImportScreen.hpp"
 
 #include "photos/ImagePickerController.hpp"
-#include "ui/Presentation.hpp"
 
 #include <memory>
 
@@ -26,14 +22,10 @@ class ScrollView;
 
 namespace QuorAITrainedFlow {
 
-class ImportPhotoVC : public QuorVestiroCore::VestiroBaseVC<ImportPhotoVM>,
-                      public QuorVestiroCore::QuorWarningDelegate,
-                      public ui::AdaptivePresentationControllerDelegate {
+class ImportPhotoVC : public ImportScreen<ImportPhotoVM> {
 public:
     std::string className() const override { return "ImportPhotoVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::Label> lblSubtitle;
     std::weak_ptr<ui::View> viewSteps;
     std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
@@ -45,41 +37,23 @@ public:
         imgViewBad3Icon;
     std::weak_ptr<ui::Label> lblSimilarTitle, lblSimilarDesc;
     std::weak_ptr<ui::ImageView> imgViewSimilar1, imgViewSimilar2, imgViewSimilar3;
-    std::weak_ptr<ui::View> viewProgress;
-    std::weak_ptr<ui::View> viewProgressSubContainer;
-    std::weak_ptr<ui::ImageView> imgApplyIcon;
-    std::weak_ptr<ui::Label> lblProgress;
-    std::weak_ptr<ui::Label> lblProgressTitle;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnCancelProgress;
-    std::weak_ptr<ui::Label> lblBottomText;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
-
     std::shared_ptr<photos::PhotoPickerController> pickerController;
-    int currProgressIndex = 0;
 
     void loadView() override;
     void viewDidLoad() override;
-    void viewWillAppear(bool animated) override;
-    void viewDidAppear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
-    void btnCancelTapped();
     void btnContinueTapped();
-    void btnImportingCancelTapped();
     void picker(photos::PhotoPickerController& picker, std::vector<photos::PhotoPickerResult> results);
     void presentationControllerDidDismiss(ui::ViewController& presented) override;
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
-    bool implementsSecondButtonClicked() const override { return true; }
-    void secondButtonClicked(const std::optional<std::string>&) override {}
 
     virtual void setupUI();
     virtual void checkDailyLimit();
     virtual void continueAfterImport();
     virtual void setupPicker();
     virtual void openGallery();
-    virtual void updateProgress(int total);
-    virtual void showSelfieWarning(int count, int total, bool notQualified);
 
 private:
     std::weak_ptr<ImportPhotoVC> weakSelf();

@@ -1,6 +1,7 @@
 #include "QuorAITrainedFlow/import/ImportViews.hpp"
 
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
+#include "QuorAITrainedFlow/import/PhotoImportVM.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
@@ -104,6 +105,46 @@ void completeImportProgress(const std::weak_ptr<ui::View>& cover, const std::wea
 }
 
 std::string importProgressText(int done, int total) { return std::to_string(done) + "/" + std::to_string(total); }
+
+void ImportScreenOutlets::takeOutlets(const std::shared_ptr<ui::Button>& back, const std::shared_ptr<ui::Label>& title,
+                                      const std::shared_ptr<ui::Label>& bottom,
+                                      const std::shared_ptr<VestiroQuorButton>& next, const ImportProgressPanel& panel) {
+    btnBack = back;
+    lblTitle = title;
+    viewProgress = panel.cover;
+    viewProgressSubContainer = panel.box;
+    imgApplyIcon = panel.applyIcon;
+    lblProgress = panel.counter;
+    lblProgressTitle = panel.title;
+    btnCancelProgress = panel.cancel;
+    lblBottomText = bottom;
+    btnContinue = next;
+}
+
+void ImportScreenOutlets::showImportCount(int total) {
+    if (auto counter = lblProgress.lock())
+        counter->setText(importProgressText(currProgressIndex, total));
+}
+
+void ImportScreenOutlets::hideImportProgress() {
+    if (auto cover = viewProgress.lock())
+        cover->setHidden(true);
+}
+
+void ImportScreenOutlets::beginImport(PhotoImportVM& vm, std::vector<photos::PhotoPickerResult> results) {
+    currProgressIndex = 0;
+    resetImportProgress(lblProgress, imgApplyIcon, lblProgressTitle);
+    if (auto cover = viewProgress.lock())
+        cover->setHidden(false);
+    vm.selectedPhotoCount = static_cast<int>(results.size());
+    showImportCount(vm.selectedPhotoCount);
+    vm.importPhotos(std::move(results));
+}
+
+void ImportScreenOutlets::cancelImport(PhotoImportVM& vm) {
+    vm.processCancelled = true;
+    hideImportProgress();
+}
 
 std::shared_ptr<ui::Button> makeImportBackButton() {
     auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);

@@ -1,11 +1,14 @@
 #pragma once
 // Views both import screens show alike: the back arrow, the step segments,
-// the continue button and the import's progress panel.
+// the continue button and the import's progress panel; the outlets both keep
+// and what they do alike with a pick.
 
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
 #include "gfx/Geometry.hpp"
 #include "photos/ImagePickerController.hpp"
+#include "ui/controls/Control.hpp"
 #include "ui/Presentation.hpp"
 
 #include <memory>
@@ -20,6 +23,8 @@ class Button;
 } // namespace ui
 
 namespace QuorAITrainedFlow {
+
+class PhotoImportVM;
 
 // The progress panel: a cover over the screen with a box of the counter,
 // its title, the tick shown once the import is complete and a cancel button.
@@ -61,6 +66,48 @@ void hookImportPicker(photos::PhotoPickerController& picker, const std::weak_ptr
     ui::presentationController(picker).delegate =
         std::static_pointer_cast<ui::AdaptivePresentationControllerDelegate>(screen.lock());
 }
+
+// Back, continue and the panel's cancel to the screen's actions.
+template <class Screen>
+void hookImportButtons(ui::Control& back, ui::Control& next, ui::Control& cancel, const std::weak_ptr<Screen>& screen) {
+    back.addTarget(ui::ControlEvent::touchUpInside, [screen] {
+        if (auto self = screen.lock())
+            self->btnCancelTapped();
+    });
+    next.addTarget(ui::ControlEvent::touchUpInside, QuorVestiroCore::weakAction(screen, &Screen::btnContinueTapped));
+    cancel.addTarget(ui::ControlEvent::touchUpInside, [screen] {
+        if (auto self = screen.lock())
+            self->btnImportingCancelTapped();
+    });
+}
+
+// The outlets both import screens keep, and the progress of a pick.
+struct ImportScreenOutlets {
+    std::weak_ptr<ui::Button> btnBack;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::View> viewProgress;
+    std::weak_ptr<ui::View> viewProgressSubContainer;
+    std::weak_ptr<ui::ImageView> imgApplyIcon;
+    std::weak_ptr<ui::Label> lblProgress;
+    std::weak_ptr<ui::Label> lblProgressTitle;
+    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnCancelProgress;
+    std::weak_ptr<ui::Label> lblBottomText;
+    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
+
+    // Photos of the pick checked so far.
+    int currProgressIndex = 0;
+
+    void takeOutlets(const std::shared_ptr<ui::Button>& back, const std::shared_ptr<ui::Label>& title,
+                     const std::shared_ptr<ui::Label>& bottom, const std::shared_ptr<QuorVestiroCore::VestiroQuorButton>& next,
+                     const ImportProgressPanel& panel);
+    // The counter: photos checked of `total`.
+    void showImportCount(int total);
+    void hideImportProgress();
+    // The panel shown from nought and the picked photos handed to the model.
+    void beginImport(PhotoImportVM& vm, std::vector<photos::PhotoPickerResult> results);
+    // The import running on is dropped when it finishes; the panel goes now.
+    void cancelImport(PhotoImportVM& vm);
+};
 
 std::shared_ptr<ui::Button> makeImportBackButton();
 std::shared_ptr<QuorVestiroCore::VestiroQuorButton> makeImportContinueButton();

@@ -6,6 +6,7 @@
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 
@@ -22,10 +23,6 @@ using QuorVestiroCore::coreLocalized;
 using QuorVestiroCore::VestiroEventsKeeper;
 using QuorVestiroCore::VestiroPathType;
 
-namespace {
-
-} // namespace
-
 std::weak_ptr<SelectGenderVC> SelectGenderVC::weakSelf() {
     return std::static_pointer_cast<SelectGenderVC>(sharedController());
 }
@@ -34,17 +31,8 @@ void SelectGenderVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
 
-    auto head = makeStepScreenHead(
-        "Gender.Question",
-        [weak] {
-            if (auto self = weak.lock())
-                self->btnBackTapped();
-        },
-        [weak] {
-            if (auto self = weak.lock())
-                self->btnContinueTapped();
-        });
-    auto& [back, title, subtitle, segments, next] = head;
+    const auto head = makeStepScreenHead("Gender.Question", QuorVestiroCore::weakAction(weak, &SelectGenderVC::btnBackTapped),
+                                         QuorVestiroCore::weakAction(weak, &SelectGenderVC::btnContinueTapped));
 
     auto makeTile = [&](const std::string& name, const std::string& key, int tag, std::weak_ptr<ui::View>& tileOut,
                         std::weak_ptr<ui::Label>& labelOut) {
@@ -75,19 +63,7 @@ void SelectGenderVC::loadView() {
     auto female = makeTile("Female", "Gender.Female", kFemaleTag, viewFemale, lblFemale);
     auto male = makeTile("Male", "Gender.Male", kMaleTag, viewMale, lblMale);
 
-    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, subtitle, female, male, next})
-        root->addSubview(v);
-    for (const auto& s : segments)
-        root->addSubview(s);
-
-    btnBack = back;
-    lblTitle = title;
-    lblSubtitle = subtitle;
-    btnContinue = next;
-    viewStepLine1 = segments[0];
-    viewStepLine2 = segments[1];
-    viewStepLine3 = segments[2];
-    viewStepLine4 = segments[3];
+    placeHead(*root, head, {female, male});
     setView(root);
 }
 
@@ -99,8 +75,7 @@ void SelectGenderVC::viewDidLayoutSubviews() {
     const auto b = root->bounds();
     const auto safe = root->safeAreaInsets();
     const double side = 24, top = safe.top;
-    layoutStepScreenHead(btnBack, lblTitle, {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, lblSubtitle,
-                         btnContinue, b, top, safe.bottom, side);
+    layoutHead(b, top, safe.bottom, side);
     const double tileWidth = (b.width() - 2 * side - 15) / 2;
     const double tileHeight = tileWidth * 1.2;
     const double tileY = top + 180;
@@ -124,8 +99,7 @@ void SelectGenderVC::viewDidLayoutSubviews() {
 }
 
 void SelectGenderVC::setupUI() {
-    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle, lblFemale, lblMale},
-                        {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, 1, btnContinue);
+    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle, lblFemale, lblMale}, stepSegments(), 1, btnContinue);
     setTileSelected(viewFemale, false);
     setTileSelected(viewMale, false);
 }
@@ -142,7 +116,7 @@ void SelectGenderVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
     setupUI();
     showStepLine(genderStepLine(VestiroEventsKeeper::shared().path.get()), lblTitle,
-                 {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4});
+                 stepSegments());
 }
 
 void SelectGenderVC::viewWillAppear(bool animated) {

@@ -4,6 +4,7 @@
 
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
+#include "QuorAITrainedFlow/selection/StepScreenHead.hpp"
 
 #include <memory>
 #include <string>
@@ -25,22 +26,17 @@ public:
     int selectedGender = 0;
 };
 
-class SelectGenderVC : public QuorVestiroCore::VestiroBaseVC<SelectGenderVM> {
+class SelectGenderVC : public QuorVestiroCore::VestiroBaseVC<SelectGenderVM>, public StepScreenOutlets {
 public:
     static constexpr int kFemaleTag = 1;
     static constexpr int kMaleTag = 2;
 
     std::string className() const override { return "SelectGenderVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
-    std::weak_ptr<ui::Label> lblSubtitle;
     std::weak_ptr<ui::View> viewFemale;
     std::weak_ptr<ui::Label> lblFemale;
     std::weak_ptr<ui::View> viewMale;
     std::weak_ptr<ui::Label> lblMale;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
-    std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
 
     void loadView() override;
     void viewDidLoad() override;

@@ -6,6 +6,7 @@
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
 #include "ui/NavigationController.hpp"
@@ -51,17 +52,8 @@ void SelectSkinVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
 
-    auto head = makeStepScreenHead(
-        "Skin.Question",
-        [weak] {
-            if (auto self = weak.lock())
-                self->btnBackTapped();
-        },
-        [weak] {
-            if (auto self = weak.lock())
-                self->btnContinueTapped();
-        });
-    auto& [back, title, subtitle, segments, next] = head;
+    const auto head = makeStepScreenHead("Skin.Question", QuorVestiroCore::weakAction(weak, &SelectSkinVC::btnBackTapped),
+                                         QuorVestiroCore::weakAction(weak, &SelectSkinVC::btnContinueTapped));
 
     auto flow = std::make_shared<ui::CollectionViewFlowLayout>();
     flow->minimumLineSpacing = 12;
@@ -72,20 +64,8 @@ void SelectSkinVC::loadView() {
     grid->setBackgroundColor(std::nullopt);
     grid->registerCell<SelectSkinCell>(SelectSkinCell::kReuseIdentifier);
 
-    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, subtitle, grid, next})
-        root->addSubview(v);
-    for (const auto& s : segments)
-        root->addSubview(s);
-
-    btnBack = back;
-    lblTitle = title;
-    lblSubtitle = subtitle;
+    placeHead(*root, head, {grid});
     skinCollection = grid;
-    btnContinue = next;
-    viewStepLine1 = segments[0];
-    viewStepLine2 = segments[1];
-    viewStepLine3 = segments[2];
-    viewStepLine4 = segments[3];
     setView(root);
 }
 
@@ -97,23 +77,21 @@ void SelectSkinVC::viewDidLayoutSubviews() {
     const auto b = root->bounds();
     const auto safe = root->safeAreaInsets();
     const double side = kSideInset, top = safe.top;
-    layoutStepScreenHead(btnBack, lblTitle, {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, lblSubtitle,
-                         btnContinue, b, top, safe.bottom, side);
+    layoutHead(b, top, safe.bottom, side);
     const double buttonY = b.height() - safe.bottom - 24 - 56;
     if (auto v = skinCollection.lock())
         v->setFrame({0, top + 172, b.width(), std::max(0.0, buttonY - 16 - (top + 172))});
 }
 
 void SelectSkinVC::setupUI() {
-    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle},
-                        {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}, 2, btnContinue);
+    styleStepScreenHead(view().get(), btnBack, {lblTitle, lblSubtitle}, stepSegments(), 2, btnContinue);
 }
 
 void SelectSkinVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
     setupUI();
     showStepLine(skinStepLine(VestiroEventsKeeper::shared().path.get()), lblTitle,
-                 {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4});
+                 stepSegments());
     if (auto grid = skinCollection.lock()) {
         grid->setDataSource(std::static_pointer_cast<SelectSkinVC>(sharedController()));
         grid->setDelegate(std::static_pointer_cast<SelectSkinVC>(sharedController()));

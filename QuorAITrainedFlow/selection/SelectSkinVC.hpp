@@ -4,6 +4,7 @@
 
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
+#include "QuorAITrainedFlow/selection/StepScreenHead.hpp"
 
 #include "ui/CollectionView.hpp"
 
@@ -35,16 +36,12 @@ public:
 
 class SelectSkinVC : public QuorVestiroCore::VestiroBaseVC<SelectSkinVM>,
                      public ui::CollectionViewDataSource,
-                     public ui::CollectionViewDelegate {
+                     public ui::CollectionViewDelegate,
+                     public StepScreenOutlets {
 public:
     std::string className() const override { return "SelectSkinVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
-    std::weak_ptr<ui::Label> lblSubtitle;
-    std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
     std::weak_ptr<ui::CollectionView> skinCollection;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
     int selectedIndex = -1;
     std::vector<std::string> skinColors{"porcelain skin", "caucasian skin", "moderate brown skin", "black skin"};
 

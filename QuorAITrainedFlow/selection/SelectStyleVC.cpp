@@ -29,16 +29,6 @@ namespace {
 constexpr double kSideInset = 16;
 constexpr double kContinueArea = 140;
 
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
-
 void replaceAll(std::string& text, char from, char to) { std::ranges::replace(text, from, to); }
 
 double mainScreenWidth() { return ui::Screen::main().bounds().width(); }
@@ -257,24 +247,24 @@ void SelectStyleVC::viewDidLayoutSubviews() {
 }
 
 void SelectStyleVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     for (const auto& sub : view()->subviews())
         if (sub->accessibilityIdentifier() == "viewContinueArea")
-            sub->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+            sub->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto back = btnBack.lock())
-        back->setImage(art("vestiro_left_arrow"));
+        back->setImage(uiImageNamed("vestiro_left_arrow"));
     for (const auto& weakLabel : {lblTitle, lblSubtitle})
         if (auto label = weakLabel.lock())
-            label->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+            label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto note = lblBottomText.lock())
-        note->setTextColor(color("VestiroAppText1", gfx::Color::black()));
+        note->setTextColor(namedColorOr("VestiroAppText1", gfx::Color::black()));
     for (const auto& weakLine : {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4})
         if (auto line = weakLine.lock())
-            line->setBackgroundColor(color("VestiroMainColor"));
+            line->setBackgroundColor(namedColorOr("VestiroMainColor"));
     if (auto bg = imgViewBannerBg.lock())
-        bg->setImage(art("vestiro_styleBannerBg").value_or(ui::Image()));
+        bg->setImage(uiImageNamed("vestiro_styleBannerBg").value_or(ui::Image()));
     if (auto icon = imgViewBannerIcon.lock())
-        icon->setImage(art("vestiro_styleBannerIcon").value_or(ui::Image()));
+        icon->setImage(uiImageNamed("vestiro_styleBannerIcon").value_or(ui::Image()));
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -336,15 +326,15 @@ void SelectStyleVC::updateContinueButton(bool isEnabled) {
     if (isEnabled) {
         next->setEnabled(true);
         next->setUserInteractionEnabled(true);
-        next->setBackgroundColor(color("VestiroMainColor"));
+        next->setBackgroundColor(namedColorOr("VestiroMainColor"));
         next->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
         next->setTitle(coreLocalized("SelectStyle.Continue"));
     } else {
         next->setTitle(coreLocalized("Choose Style"));
         next->setEnabled(false);
         next->setUserInteractionEnabled(false);
-        next->setBackgroundColor(color("VestiroDisabledBgColor"));
-        next->setTitleColor(color("VestiroDisabledTextColor"));
+        next->setBackgroundColor(namedColorOr("VestiroDisabledBgColor"));
+        next->setTitleColor(namedColorOr("VestiroDisabledTextColor"));
     }
 }
 
@@ -419,11 +409,11 @@ std::shared_ptr<ui::CollectionViewCell> SelectStyleVC::cellForItem(ui::Collectio
         title->setText(style.title.value_or(""));
     if (auto mark = cell->selectionImgView.lock()) {
         if (FaceSwapKeeper::shared().selectedStyles.contains(style.id.value_or(""))) {
-            mark->setBackgroundColor(color("VestiroMainColor"));
-            mark->setImage(art("vestiro_styleCheckIcon").value_or(ui::Image()));
+            mark->setBackgroundColor(namedColorOr("VestiroMainColor"));
+            mark->setImage(uiImageNamed("vestiro_styleCheckIcon").value_or(ui::Image()));
         } else {
             mark->setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
-            mark->setImage(art("vestiro_styleUnselectedIcon").value_or(ui::Image()));
+            mark->setImage(uiImageNamed("vestiro_styleUnselectedIcon").value_or(ui::Image()));
         }
     }
     return cell;

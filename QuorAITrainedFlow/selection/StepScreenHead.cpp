@@ -83,4 +83,28 @@ void showStepLine(const StepLine& line, const std::weak_ptr<ui::Label>& title, c
         v->setHidden(!line.segment4Visible);
 }
 
+void StepScreenOutlets::placeHead(ui::View& root, const StepScreenHead& head,
+                                  const std::vector<std::shared_ptr<ui::View>>& content) {
+    root.addSubview(head.back);
+    root.addSubview(head.title);
+    root.addSubview(head.subtitle);
+    for (const auto& v : content)
+        root.addSubview(v);
+    root.addSubview(head.next);
+    for (const auto& s : head.segments)
+        root.addSubview(s);
+    btnBack = head.back;
+    lblTitle = head.title;
+    lblSubtitle = head.subtitle;
+    btnContinue = head.next;
+    viewStepLine1 = head.segments[0];
+    viewStepLine2 = head.segments[1];
+    viewStepLine3 = head.segments[2];
+    viewStepLine4 = head.segments[3];
+}
+
+void StepScreenOutlets::layoutHead(const gfx::Rect& bounds, double top, double bottom, double side) const {
+    layoutStepScreenHead(btnBack, lblTitle, stepSegments(), lblSubtitle, btnContinue, bounds, top, bottom, side);
+}
+
 } // namespace QuorAITrainedFlow

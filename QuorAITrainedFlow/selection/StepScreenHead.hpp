@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace ui {
 class Button;
@@ -46,5 +47,20 @@ void styleStepScreenHead(ui::View* root, const std::weak_ptr<ui::Button>& back,
                          int doneSegments, const std::weak_ptr<QuorVestiroCore::VestiroQuorButton>& next);
 // The step text and the segments it shows.
 void showStepLine(const StepLine& line, const std::weak_ptr<ui::Label>& title, const StepSegments& segments);
+
+// The head's outlets, as both steps keep them.
+struct StepScreenOutlets {
+    std::weak_ptr<ui::Button> btnBack;
+    std::weak_ptr<ui::Label> lblTitle;
+    std::weak_ptr<ui::Label> lblSubtitle;
+    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> btnContinue;
+    std::weak_ptr<ui::View> viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4;
+
+    StepSegments stepSegments() const { return {viewStepLine1, viewStepLine2, viewStepLine3, viewStepLine4}; }
+    // The head's views into `root`, the step's own `content` between the
+    // question and the button, and their outlets kept.
+    void placeHead(ui::View& root, const StepScreenHead& head, const std::vector<std::shared_ptr<ui::View>>& content);
+    void layoutHead(const gfx::Rect& bounds, double top, double bottom, double side) const;
+};
 
 } // namespace QuorAITrainedFlow

@@ -48,10 +48,6 @@ constexpr const char* kNotificationWarningId = "NotificationWarning";
 constexpr double kTopBar = 56;
 constexpr double kButtonHeight = 52;
 
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
 // The module's art first, then the application's and the core's.
 std::optional<ui::Image> art(const char* name) {
     if (const auto& bundle = moduleBundle())
@@ -78,15 +74,6 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
     return text;
-}
-
-bool openIfPossible(const char* address) {
-    auto url = core::URL::parse(address);
-    auto& application = ui::Application::shared();
-    if (!url || !application.canOpenURL(*url))
-        return false;
-    application.open(*url);
-    return true;
 }
 
 std::optional<VestiroPathType> currentPath() { return VestiroEventsKeeper::shared().path.get(); }
@@ -267,22 +254,22 @@ void UploadPhotoVC::viewDidLayoutSubviews() {
 }
 
 void UploadPhotoVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto left = leftBarButton.lock())
-        left->setTitleColor(color("VestiroAppTitle1", gfx::Color::black()));
+        left->setTitleColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     for (const auto& weak : {lblTitle, lblCreatingTitle, lblProgressDesc, lblNotify})
         if (auto label = weak.lock())
-            label->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+            label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     for (const auto& weak : {lblProgressBottomText, lblCreatingInfo, lblUploadingInfo})
         if (auto label = weak.lock())
-            label->setTextColor(color("VestiroAppText1", gfx::Color::black()));
+            label->setTextColor(namedColorOr("VestiroAppText1", gfx::Color::black()));
     if (auto bell = imgViewMiniBell.lock())
         bell->setImage(art("vestiro_miniBell").value_or(ui::Image()));
     if (auto indicator = creatingIndicator.lock())
-        indicator->setColor(color("VestiroAppTitle1"));
+        indicator->setColor(namedColorOr("VestiroAppTitle1"));
     for (const auto& weak : {btnHide, btnNotify})
         if (auto button = weak.lock())
-            button->setBackgroundColor(color("VestiroMainColor"));
+            button->setBackgroundColor(namedColorOr("VestiroMainColor"));
     if (auto notify = btnNotify.lock())
         notify->setImage(art("vestiro_iconBell"));
 }
@@ -300,14 +287,14 @@ void UploadPhotoVC::setupProgressRing() {
     track->setPath(full);
     track->setFillColor(std::nullopt);
     track->setLineWidth(10);
-    track->setStrokeColor(color("VestiroDisabledBgColor"));
+    track->setStrokeColor(namedColorOr("VestiroDisabledBgColor"));
     gfx::Path empty;
     empty.addArc(ringCenter(W), ringRadius(W), 0, 0, true);
     auto progress = ui::ShapeLayer::make();
     progress->setPath(empty);
     progress->setFillColor(std::nullopt);
     progress->setLineWidth(20);
-    progress->setStrokeColor(color("VestiroMainColor"));
+    progress->setStrokeColor(namedColorOr("VestiroMainColor"));
     ring->layer()->addSublayer(track);
     ring->layer()->addSublayer(progress);
     progressLayer = progress;
@@ -746,7 +733,7 @@ void UploadPhotoVC::firstButtonClicked(const std::optional<std::string>& warning
         return;
     auto& vm = *viewModel();
     if (*warningId == kNotificationWarningId) {
-        openIfPossible(kOpenSettingsURLString);
+        openURLIfPossible(kOpenSettingsURLString);
         return;
     }
     const auto warning = quorWarningFromRawValue(*warningId);
@@ -754,7 +741,7 @@ void UploadPhotoVC::firstButtonClicked(const std::optional<std::string>& warning
         return;
     switch (*warning) {
     case QuorWarning::invalidAuth:
-        if (openIfPossible(kDateTimeSettingsURL))
+        if (openURLIfPossible(kDateTimeSettingsURL))
             appSettingsOppened = true;
         else
             // Nothing would restart the pipeline on a return that never comes.

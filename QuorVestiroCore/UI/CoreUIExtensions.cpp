@@ -14,7 +14,9 @@
 
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Path.hpp"
+#include "core/URL.hpp"
 #include "ui/Animation.hpp"
+#include "ui/Application.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
@@ -119,6 +121,10 @@ std::optional<gfx::Color> namedColor(const std::string& name, gfx::Appearance ap
     return std::nullopt;
 }
 
+gfx::DynamicColor namedColorOr(const std::string& name, gfx::Color fallback) {
+    return namedColor(name).value_or(gfx::DynamicColor(fallback));
+}
+
 std::size_t loadCoreColors() {
     std::size_t added = 0;
     auto& shared = gfx::NamedColors::shared();
@@ -141,6 +147,12 @@ std::optional<gfx::Image> imageNamed(std::string_view name, double scale) {
     if (image.empty())
         return std::nullopt;
     return image;
+}
+
+std::optional<ui::Image> uiImageNamed(std::string_view name) {
+    if (auto image = imageNamed(name))
+        return ui::Image(*image);
+    return std::nullopt;
 }
 
 gfx::Image patternImage(const ui::Layer& layer, gfx::Size size) {
@@ -308,6 +320,15 @@ void addShadow(ui::View& view, gfx::DynamicColor color, double offsetY, float op
     layer.setShadowOpacity(opacity);
     layer.setShadowRadius(radius);
     layer.setMasksToBounds(false);
+}
+
+bool openURLIfPossible(std::string_view address) {
+    auto url = core::URL::parse(address);
+    auto& application = ui::Application::shared();
+    if (!url || !application.canOpenURL(*url))
+        return false;
+    application.open(*url);
+    return true;
 }
 
 bool isSubview(const ui::View& view, const ui::View& of) {

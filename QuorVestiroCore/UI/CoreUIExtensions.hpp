@@ -50,6 +50,8 @@ std::optional<gfx::Color> colorFromHex(std::string_view hex);
 std::optional<gfx::DynamicColor> namedColor(const std::string& name);
 // Resolved for one appearance.
 std::optional<gfx::Color> namedColor(const std::string& name, gfx::Appearance appearance);
+// The named colour, or `fallback` for a name nothing knows.
+gfx::DynamicColor namedColorOr(const std::string& name, gfx::Color fallback = gfx::Color::clear());
 // Loads the core bundle's "*.colors.json" into the shared named colours
 // without replacing colours already registered; returns how many were added.
 std::size_t loadCoreColors();
@@ -57,6 +59,8 @@ std::size_t loadCoreColors();
 // An image asset drawn by name: the main bundle's, else the one the core
 // bundle ships. Vector art is rasterised at `scale` pixels per point.
 std::optional<gfx::Image> imageNamed(std::string_view name, double scale = 2);
+// imageNamed at the default scale, as image views and buttons take it.
+std::optional<ui::Image> uiImageNamed(std::string_view name);
 
 // The layer drawn into an image of `size` (not opaque, scale 1): the tile of a
 // pattern colour (a gradient text colour with makeHorizontalGradientLayer).
@@ -140,6 +144,9 @@ gfx::Image snapshotImage(const ui::View& view, gfx::Size size, bool afterScreenU
 // canvas; secure entry (and so the hiding) is on unless the screen is being
 // captured.
 void protectFromCapture(const std::shared_ptr<ui::View>& view, const std::shared_ptr<ui::TextField>& field);
+
+// The address opened by the application when it can open it; whether it was.
+bool openURLIfPossible(std::string_view address);
 
 // ---------------------------------------------------------------- nib views
 

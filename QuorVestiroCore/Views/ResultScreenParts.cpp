@@ -1,5 +1,9 @@
 #include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 
+#include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 
@@ -16,12 +20,6 @@ namespace QuorVestiroCore {
 namespace {
 
 constexpr double kBannerSeconds = 2.0;
-
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -48,9 +46,130 @@ void layoutResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_p
 
 void styleResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Button>& home) {
     if (auto button = back.lock())
-        button->setImage(art("vestiro_left_arrow"));
+        button->setImage(uiImageNamed("vestiro_left_arrow"));
     if (auto button = home.lock())
-        button->setImage(art("vestiro_homeIcon"));
+        button->setImage(uiImageNamed("vestiro_homeIcon"));
+}
+
+ShareTagBox makeShareTagBox(std::function<void()> onCopy) {
+    ShareTagBox box;
+    box.view = ui::View::make();
+    box.view->setAccessibilityIdentifier("viewClipboard");
+    box.view->layer()->setCornerRadius(14);
+    box.title = makeNamedLabel("lblTagTitle", 13);
+    box.title->setText(coreLocalized("Share with tag"));
+    box.tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
+    box.copy = makeNamedButton("btnClipboardCopy");
+    box.copy->setTitle(coreLocalized("Copy"));
+    box.copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
+    box.copy->layer()->setCornerRadius(16);
+    box.copy->layer()->setBorderWidth(1);
+    box.copy->addTarget(ui::ControlEvent::touchUpInside, std::move(onCopy));
+    box.view->addSubview(box.title);
+    box.view->addSubview(box.tag);
+    box.view->addSubview(box.copy);
+    return box;
+}
+
+void layoutShareTagBox(const std::weak_ptr<ui::View>& box, const std::weak_ptr<ui::Label>& title,
+                       const std::weak_ptr<ui::Label>& tag, const std::weak_ptr<ui::Button>& copy, double width,
+                       double top) {
+    auto view = box.lock();
+    if (!view)
+        return;
+    view->setFrame({16, top, width - 32, 72});
+    if (auto label = title.lock())
+        label->setFrame({16, 10, width - 160, 20});
+    if (auto label = tag.lock())
+        label->setFrame({16, 32, width - 160, 28});
+    if (auto button = copy.lock())
+        button->setFrame({width - 32 - 96, 20, 80, 32});
+}
+
+void styleShareTagBox(const std::weak_ptr<ui::View>& box, const std::weak_ptr<ui::Label>& tag,
+                      const std::weak_ptr<ui::Button>& copy) {
+    if (auto view = box.lock())
+        view->setBackgroundColor(namedColorOr("VestiroSectionBgColor"));
+    if (auto button = copy.lock()) {
+        const auto border = namedColor("VestiroClipboardTitleBorder");
+        if (border)
+            button->setTitleColor(*border);
+        setBorderUIColor(*button, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
+        button->setBackgroundColor(namedColorOr("VestiroClipboardBackground"));
+    }
+    // Labels draw text in one colour: the tag takes the gradient's first.
+    auto first = colorFromHex("#B246D9");
+    if (first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
+        if (auto label = tag.lock())
+            label->setTextColor(gfx::DynamicColor(*first));
+}
+
+void copyShareTag(const std::weak_ptr<ui::Label>& tag, const std::weak_ptr<ui::View>& banner,
+                  const std::weak_ptr<ui::Label>& info) {
+    auto label = tag.lock();
+    ui::Pasteboard::general().setString(label ? label->text().value_or("") : "");
+    showSavedBanner(banner, info, coreLocalized("Copied to Clipboard"));
+    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
+}
+
+std::optional<ConfigPathCollection> listedPathCollection(const std::optional<std::string>& pathName,
+                                                        std::optional<std::string> collection) {
+    if (!pathName)
+        return std::nullopt;
+    if (collection == "ai_avatar")
+        collection = "aiAvatar";
+    return findCollection(VestiroSessionKeeper::shared().allPathsConfig.get(), *pathName, collection);
+}
+
+std::optional<VestiroShareTag> configuredShareTags() {
+    if (auto config = QuorVestiroCore::shared().config())
+        return config->share_tag;
+    return std::nullopt;
+}
+
+ResultAction makeResultAction(const std::string& boxIdentifier, const std::string& buttonIdentifier,
+                              const std::string& captionIdentifier, const std::string& text, std::function<void()> onTap) {
+    ResultAction action;
+    action.box = ui::View::make();
+    if (!boxIdentifier.empty())
+        action.box->setAccessibilityIdentifier(boxIdentifier);
+    action.button = makeNamedButton(buttonIdentifier);
+    action.button->addTarget(ui::ControlEvent::touchUpInside, std::move(onTap));
+    action.caption = makeNamedLabel(captionIdentifier, 12, gfx::FontWeight::medium);
+    action.caption->setTextAlignment(gfx::TextAlignment::center);
+    action.caption->setText(text);
+    action.box->addSubview(action.button);
+    action.box->addSubview(action.caption);
+    return action;
+}
+
+void layoutResultActions(const std::vector<std::weak_ptr<ui::Button>>& buttons,
+                         const std::vector<std::weak_ptr<ui::Label>>& captions, double width, double top, double height,
+                         double buttonTop) {
+    if (buttons.empty())
+        return;
+    const double column = (width - 32) / static_cast<double>(buttons.size());
+    int i = 0;
+    for (const auto& weakButton : buttons) {
+        auto button = weakButton.lock();
+        if (!button)
+            continue;
+        if (auto box = button->superview())
+            box->setFrame({16 + column * i, top, column, height});
+        button->setFrame({(column - 56) / 2, buttonTop, 56, 56});
+        ++i;
+    }
+    for (const auto& weakCaption : captions)
+        if (auto caption = weakCaption.lock())
+            caption->setFrame({0, buttonTop + 60, column, 20});
+}
+
+void styleResultActions(const std::vector<std::weak_ptr<ui::Button>>& saves, const std::weak_ptr<ui::Button>& share) {
+    for (const auto& weakButton : saves)
+        if (auto button = weakButton.lock())
+            button->setImage(uiImageNamed("vestiro_shareVC_saveIcon"));
+    if (auto button = share.lock())
+        button->setImage(uiImageNamed("vestiro_shareVC_shareIcon"));
 }
 
 SavedBanner makeSavedBanner(const std::string& iconIdentifier) {
@@ -88,7 +207,7 @@ void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr
     if (auto label = info.lock())
         label->setTextColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
     if (auto image = icon.lock())
-        image->setImage(art("vestiro_share_check").value_or(ui::Image()));
+        image->setImage(uiImageNamed("vestiro_share_check").value_or(ui::Image()));
 }
 
 void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text) {
@@ -100,6 +219,18 @@ void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<
         if (auto view = banner.lock())
             view->setHidden(true);
     });
+}
+
+void ResultScreenOutlets::takeResultOutlets(const ResultNavBar& bar, const ShareTagBox& tagBox, const SavedBanner& banner) {
+    btnBack = bar.back;
+    lblTitle = bar.title;
+    btnHome = bar.home;
+    viewClipboard = tagBox.view;
+    lblTagTitle = tagBox.title;
+    lblTag = tagBox.tag;
+    btnClipboardCopy = tagBox.copy;
+    viewSaved = banner.view;
+    lblInfo = banner.info;
 }
 
 void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point middle, double& zoom) {
@@ -115,6 +246,17 @@ void pinchZoom(ui::View& view, ui::PinchGestureRecognizer& pinch, gfx::Point mid
 void resetPinchZoom(ui::View& view, double& zoom) {
     view.setTransform(gfx::AffineTransform::identity());
     zoom = 1;
+}
+
+bool mayAddToPhotoLibrary() {
+    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
+    case photos::AuthorizationStatus::notDetermined:
+    case photos::AuthorizationStatus::authorized:
+    case photos::AuthorizationStatus::limited: return true;
+    case photos::AuthorizationStatus::restricted:
+    case photos::AuthorizationStatus::denied: return false;
+    }
+    return false;
 }
 
 std::expected<void, std::string> saveSharedItemToPhotos(const ui::ActivityItem& item) {

@@ -15,14 +15,9 @@
 namespace QuorAITrainedFlow {
 
 using QuorVestiroCore::coreLocalized;
-using QuorVestiroCore::namedColor;
+using QuorVestiroCore::namedColorOr;
 
 namespace {
-
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
 
 std::shared_ptr<ui::ImageView> makeImageView(const std::string& identifier) {
     auto view = ui::View::make<ui::ImageView>();
@@ -39,7 +34,7 @@ std::shared_ptr<ui::ImageView> makeImageView(const std::string& identifier) {
 PackSectionCell::PackSectionCell() {
     imgView = makeImageView("imgView");
     imgView->layer()->setCornerRadius(12);
-    imgView->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+    imgView->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     btnShare = ui::View::make<ui::Button>(ui::ButtonType::custom);
     btnShare->setAccessibilityIdentifier("btnShare");
     btnShare->setImage(packArt("vestiro_pack_item_share"));
@@ -75,8 +70,8 @@ PackDownloadAllCell::PackDownloadAllCell() {
     btnDownloadAll->setAccessibilityIdentifier("btnDownloadAll");
     btnDownloadAll->setTitle(coreLocalized("Save All"));
     btnDownloadAll->titleLabel()->setFont(gfx::Font::system(16, gfx::FontWeight::semibold));
-    btnDownloadAll->setBackgroundColor(color("VestiroAppTitle1", gfx::Color::black()));
-    btnDownloadAll->setTitleColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    btnDownloadAll->setBackgroundColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
+    btnDownloadAll->setTitleColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     btnDownloadAll->layer()->setCornerRadius(22);
     btnDownloadAll->addTarget(ui::ControlEvent::touchUpInside, [this] { btnDownloadAllTapped(); });
     contentView()->addSubview(btnDownloadAll);
@@ -126,7 +121,7 @@ PackPromotionCell::PackPromotionCell() {
         view->layer()->setCornerRadius(10);
         view->layer()->setBorderWidth(2);
         view->layer()->setBorderColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-        view->setBackgroundColor(color("VestiroItemPlaceholderBg", gfx::Color::whiteColor()));
+        view->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg", gfx::Color::whiteColor()));
         view->setTransform(view->transform().rotatedBy(angles[i]));
         viewImagesContainer->addSubview(view);
         *views[i] = view;
@@ -142,7 +137,7 @@ PackPromotionCell::PackPromotionCell() {
     btnTryNow->setTitle(coreLocalized("Try Now"));
     btnTryNow->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
     btnTryNow->setBackgroundColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    btnTryNow->setTitleColor(color("VestiroMainColor", gfx::Color::black()));
+    btnTryNow->setTitleColor(namedColorOr("VestiroMainColor", gfx::Color::black()));
     btnTryNow->layer()->setCornerRadius(18);
     btnTryNow->addTarget(ui::ControlEvent::touchUpInside, [this] { btnTryNowTapped(); });
     viewGradient->addSubview(viewImagesContainer);
@@ -181,7 +176,7 @@ PackSectionHeader::PackSectionHeader() {
     lblTitle = ui::View::make<ui::Label>();
     lblTitle->setAccessibilityIdentifier("lblTitle");
     lblTitle->setFont(gfx::Font::system(18, gfx::FontWeight::bold));
-    lblTitle->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+    lblTitle->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
 }
 
 void PackSectionHeader::layoutSubviews() {
@@ -197,7 +192,7 @@ void PackSectionHeader::layoutSubviews() {
 PackWarningCell::PackWarningCell() {
     viewTopWarning = ui::View::make();
     viewTopWarning->setAccessibilityIdentifier("viewTopWarning");
-    viewTopWarning->setBackgroundColor(color("VestiroAppTitle1", gfx::Color::black()));
+    viewTopWarning->setBackgroundColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     viewTopWarning->layer()->setCornerRadius(14);
     imgWarningIcon = makeImageView("imgWarningIcon");
     imgWarningIcon->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -206,7 +201,7 @@ PackWarningCell::PackWarningCell() {
     lblWarningDesc->setAccessibilityIdentifier("lblWarningDesc");
     lblWarningDesc->setNumberOfLines(2);
     lblWarningDesc->setFont(gfx::Font::system(13, gfx::FontWeight::medium));
-    lblWarningDesc->setTextColor(color("VestiroWarningTextColor", gfx::Color::whiteColor()));
+    lblWarningDesc->setTextColor(namedColorOr("VestiroWarningTextColor", gfx::Color::whiteColor()));
     lblWarningDesc->setText(coreLocalized("Save the pictures you like: results are kept for a limited time."));
     viewTopWarning->addSubview(imgWarningIcon);
     viewTopWarning->addSubview(lblWarningDesc);

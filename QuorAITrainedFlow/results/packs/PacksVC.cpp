@@ -50,10 +50,6 @@ PacksVC::PromotionRoute& promotionRoute() {
     return route;
 }
 
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
 // Each word with its first letter upper case and the rest lower case.
 std::string capitalizedWords(const std::string& text) {
     std::string out = text;
@@ -233,32 +229,32 @@ void PacksVC::viewDidLayoutSubviews() {
 void PacksVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
     auto& vm = *viewModel();
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto back = leftBarButton.lock())
         back->setImage(packArt("vestiro_left_arrow") ? packArt("vestiro_left_arrow") : packArt("PacksVC_back_arrow"));
-    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
     for (const auto& weakLabel : {lblTitle, lblSaveAllRate, lblSavingTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
     if (auto save = btnSaveAll.lock())
         save->setTitleColor(title1);
     if (auto desc = lblSavingDesc.lock()) {
-        desc->setTextColor(color("VestiroAppText1", gfx::Color{0.45, 0.45, 0.5, 1}));
+        desc->setTextColor(namedColorOr("VestiroAppText1", gfx::Color{0.45, 0.45, 0.5, 1}));
         auto text = coreLocalized("Don’t exit or switch the %1$s");
         if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->app_title)
             text = replacingFirst(text, "%1$s", *config->app_title);
         desc->setText(text);
     }
     if (auto card = viewSaveAllContent.lock())
-        card->setBackgroundColor(color("VestiroItemPlaceholderBg", gfx::Color::whiteColor()));
+        card->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg", gfx::Color::whiteColor()));
     if (auto cancel = btnSaveAllCancel.lock())
-        cancel->setBackgroundColor(color("VestiroMainColor", gfx::Color::black()));
+        cancel->setBackgroundColor(namedColorOr("VestiroMainColor", gfx::Color::black()));
     if (auto all = stickerDownloadButton.lock()) {
-        all->setBackgroundColor(color("VestiroBlackAndWhite", gfx::Color::black()));
-        all->setTitleColor(color("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
+        all->setBackgroundColor(namedColorOr("VestiroBlackAndWhite", gfx::Color::black()));
+        all->setTitleColor(namedColorOr("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
     }
-    stokeColor = color("VestiroMainColor");
-    stokeBottomColor = color("VestiroSaveAllCircleOuter");
+    stokeColor = namedColorOr("VestiroMainColor");
+    stokeBottomColor = namedColorOr("VestiroSaveAllCircleOuter");
 
     auto record = std::dynamic_pointer_cast<PacksViewModelData>(data);
     if (record) {

@@ -49,10 +49,6 @@ SettingsLinks& storedLinks() {
     return links;
 }
 
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
 // A row: title, arrow, separator and a control covering it.
 class SettingsRowView : public ui::View {
 public:
@@ -235,35 +231,35 @@ void SettingsVC::viewDidLayoutSubviews() {
 
 void SettingsVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto title = lblTitle.lock())
-        title->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+        title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto close = btnClose.lock())
         close->setImage(moduleArt("vestiro_settingsClose"));
     for (const auto& weak : {generalStackView, generalStackView2}) {
         auto stack = weak.lock();
         if (!stack)
             continue;
-        stack->setBackgroundColor(color("VestiroSectionBgColor"));
+        stack->setBackgroundColor(namedColorOr("VestiroSectionBgColor"));
         for (const auto& row : stack->arrangedSubviews()) {
             for (const auto& sub : row->subviews()) {
                 if (auto label = std::dynamic_pointer_cast<ui::Label>(sub); label && sub->tag() == kTitleTag)
-                    label->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+                    label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
                 else if (auto arrow = std::dynamic_pointer_cast<ui::ImageView>(sub); arrow && sub->tag() == kArrowTag)
                     arrow->setImage(moduleArt("vestiro_settingsRightArrow").value_or(ui::Image()));
                 else if (sub->tag() == kLineTag)
-                    sub->setBackgroundColor(color("VestiroSettingsLineColor"));
+                    sub->setBackgroundColor(namedColorOr("VestiroSettingsLineColor"));
             }
         }
     }
     if (auto apps = appsView_.lock())
         for (const auto& button : apps->subviews()) {
-            button->setBackgroundColor(color("VestiroSectionBgColor"));
+            button->setBackgroundColor(namedColorOr("VestiroSectionBgColor"));
             if (auto b = std::dynamic_pointer_cast<ui::Button>(button))
-                b->setTitleColor(color("VestiroAppTitle1", gfx::Color::black()));
+                b->setTitleColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
         }
     if (auto version = lblVersion.lock()) {
-        version->setTextColor(color("VestiroAppText1", gfx::Color::black()));
+        version->setTextColor(namedColorOr("VestiroAppText1", gfx::Color::black()));
         std::string text = coreLocalized("Version %1$s");
         const std::string value = core::Bundle::main().infoString("CFBundleShortVersionString").value_or("");
         for (auto at = text.find("%1$s"); at != std::string::npos; at = text.find("%1$s", at + value.size()))
@@ -446,11 +442,11 @@ void SettingsWebView::load(const core::URL& url, double) {
     ui::Application::shared().open(url);
     if (auto note = note_.lock()) {
         note->setText(coreLocalized("The page opened in your browser."));
-        note->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+        note->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     }
     if (auto address = address_.lock()) {
         address->setText(url.absoluteString());
-        address->setTextColor(color("VestiroAppText1", gfx::Color::black()));
+        address->setTextColor(namedColorOr("VestiroAppText1", gfx::Color::black()));
     }
 }
 
@@ -491,9 +487,9 @@ void SettingsWebVC::viewDidLayoutSubviews() {
 
 void SettingsWebVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto title = lblTitle.lock())
-        title->setTextColor(color("VestiroAppTitle1", gfx::Color::black()));
+        title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto back = btnBack.lock())
         back->setImage(moduleArt("vestiro_left_arrow"));
     auto input = std::dynamic_pointer_cast<SettingsWebVMData>(data);

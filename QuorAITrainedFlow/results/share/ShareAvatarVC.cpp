@@ -17,7 +17,6 @@
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageManager.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Animation.hpp"
 #include "ui/Application.hpp"
@@ -51,25 +50,6 @@ std::mutex routeMutex;
 ShareAvatarVC::PromotionRoute& promotionRoute() {
     static ShareAvatarVC::PromotionRoute route;
     return route;
-}
-
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
-
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
-
-bool openIfPossible(const char* address) {
-    auto url = core::URL::parse(address);
-    auto& application = ui::Application::shared();
-    if (!url || !application.canOpenURL(*url))
-        return false;
-    application.open(*url);
-    return true;
 }
 
 // A number, or 0 for a part that is none.
@@ -106,12 +86,6 @@ std::optional<std::string> dimensionsOf(const ShareAvatarUrlItem& item, std::opt
     return category.dimensions;
 }
 
-std::string collectionKey(std::optional<std::string> collection) {
-    if (collection == "ai_avatar")
-        return "aiAvatar";
-    return collection.value_or("");
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- cell
@@ -120,10 +94,10 @@ void ShareAvatarCell::didMake() {
     ui::CollectionViewCell::didMake();
     auto container = ui::View::make();
     container->setAccessibilityIdentifier("containerView");
-    container->setBackgroundColor(color("VestiroItemPlaceholderBg"));
+    container->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     container->layer()->setCornerRadius(12);
     auto hud = ui::View::make<ui::ActivityIndicatorView>();
-    hud->setColor(color("VestiroAppTitle1"));
+    hud->setColor(namedColorOr("VestiroAppTitle1"));
     auto frame = ui::View::make();
     frame->setAccessibilityIdentifier("viewImgContainer");
     frame->layer()->setCornerRadius(12);
@@ -137,7 +111,7 @@ void ShareAvatarCell::didMake() {
     auto error = ui::View::make<ui::ImageView>();
     error->setAccessibilityIdentifier("imgError");
     error->setContentMode(ui::ContentMode::center);
-    if (auto picture = art("vestiro_variantErrorImg"))
+    if (auto picture = uiImageNamed("vestiro_variantErrorImg"))
         error->setImage(*picture);
     error->setHidden(true);
     frame->addSubview(image);
@@ -216,7 +190,8 @@ void ShareAvatarVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareAvatarVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareAvatarVC::btnBackClicked), on(&ShareAvatarVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
 
     auto preview = ui::View::make();
     preview->setAccessibilityIdentifier("viewPreview");
@@ -231,42 +206,18 @@ void ShareAvatarVC::loadView() {
     preview->addSubview(pager);
     preview->addSubview(cover);
 
-    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
-                          void (ShareAvatarVC::*action)()) {
-        auto box = ui::View::make();
-        box->setAccessibilityIdentifier(buttonId + "Box");
-        auto button = makeNamedButton(buttonId);
-        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
-        caption->setTextAlignment(gfx::TextAlignment::center);
-        caption->setText(text);
-        box->addSubview(button);
-        box->addSubview(caption);
-        return std::tuple{box, button, caption};
-    };
-    auto [saveBox, save, saveTitle] = makeAction("btnSave", "lblSaveBtnTitle", coreLocalized("Save"), &ShareAvatarVC::btnSaveClicked);
-    auto [save4KBox, save4K, save4KTitle] =
-        makeAction("btnSaveIn4k", "lblBtnSave4kTitle", coreLocalized("Save in 4K"), &ShareAvatarVC::btnSaveIn4KTapped);
-    auto [shareBox, share, shareTitle] =
-        makeAction("btnShare", "lblBtnShareTitle", coreLocalized("Share"), &ShareAvatarVC::btnShareClicked);
+    auto [saveBox, save, saveTitle] = makeResultAction("btnSaveBox", "btnSave", "lblSaveBtnTitle", coreLocalized("Save"),
+                                                       on(&ShareAvatarVC::btnSaveClicked));
+    auto [save4KBox, save4K, save4KTitle] = makeResultAction("btnSaveIn4kBox", "btnSaveIn4k", "lblBtnSave4kTitle",
+                                                             coreLocalized("Save in 4K"), on(&ShareAvatarVC::btnSaveIn4KTapped));
+    auto [shareBox, share, shareTitle] = makeResultAction("btnShareBox", "btnShare", "lblBtnShareTitle",
+                                                          coreLocalized("Share"), on(&ShareAvatarVC::btnShareClicked));
 
-    auto clipboard = ui::View::make();
-    clipboard->setAccessibilityIdentifier("viewClipboard");
-    clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
-    tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeNamedButton("btnClipboardCopy");
-    copy->setTitle(coreLocalized("Copy"));
-    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
-    copy->layer()->setCornerRadius(16);
-    copy->layer()->setBorderWidth(1);
-    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::btnCopyClicked));
-    clipboard->addSubview(tagTitle);
-    clipboard->addSubview(tag);
-    clipboard->addSubview(copy);
+    const auto tagBox = makeShareTagBox(on(&ShareAvatarVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedTipIcon");
+    const auto saved = makeSavedBanner("imgViewSavedTipIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     // The panel's backdrop takes touches only while the panel is up.
     auto backdrop = makeNamedButton("disabledView");
@@ -321,9 +272,6 @@ void ShareAvatarVC::loadView() {
                                                                 clipboard, banner, backdrop, panel})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
     viewPreview = preview;
     viewCoverPreview = cover;
     previewCollection = pager;
@@ -333,18 +281,13 @@ void ShareAvatarVC::loadView() {
     lblBtnSave4kTitle = save4KTitle;
     btnShare = share;
     lblBtnShareTitle = shareTitle;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedTipIcon = bannerIcon;
-    lblInfo = info;
     disabledView = backdrop;
     viewPromotionMain = panel;
     viewNotch = notch;
     lblPromoTitle = promoTitle;
     viewPromoContainer = cards;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -363,36 +306,16 @@ void ShareAvatarVC::viewDidLayoutSubviews() {
             pager->setFrame(preview->bounds());
         if (auto cover = viewCoverPreview.lock()) {
             cover->setFrame(preview->bounds());
-            cover->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
+            cover->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
         }
     }
     // From the bottom: the button row, then the tag box above it.
     const double rowBottom = b.height() - safe.bottom - actionStackBottomConstraint;
     const double rowTop = rowBottom - 84;
-    const double column = (W - 32) / 3;
-    int i = 0;
-    for (const auto& weakButton : {btnSave, btnSaveIn4k, btnShare}) {
-        auto button = weakButton.lock();
-        if (!button)
-            continue;
-        if (auto box = button->superview())
-            box->setFrame({16 + column * i, rowTop, column, 84});
-        button->setFrame({(column - 56) / 2, 0, 56, 56});
-        ++i;
-    }
-    for (const auto& weakCaption : {lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle})
-        if (auto caption = weakCaption.lock())
-            caption->setFrame({0, 60, column, 20});
+    layoutResultActions({btnSave, btnSaveIn4k, btnShare}, {lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle}, W, rowTop,
+                        84, 0);
     const double clipTop = std::max(previewTop + collectionHeight + 8, rowTop - 80);
-    if (auto clipboard = viewClipboard.lock()) {
-        clipboard->setFrame({16, clipTop, W - 32, 72});
-        if (auto tagTitle = lblTagTitle.lock())
-            tagTitle->setFrame({16, 10, W - 160, 20});
-        if (auto tag = lblTag.lock())
-            tag->setFrame({16, 32, W - 160, 28});
-        if (auto copy = btnClipboardCopy.lock())
-            copy->setFrame({W - 32 - 96, 20, 80, 32});
-    }
+    layoutShareTagBox(viewClipboard, lblTagTitle, lblTag, btnClipboardCopy, W, clipTop);
     layoutSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo, W, previewTop + collectionHeight);
     if (auto backdrop = disabledView.lock())
         backdrop->setFrame(b);
@@ -433,66 +356,31 @@ void ShareAvatarVC::layoutPanel() {
 }
 
 void ShareAvatarVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
     styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle, lblTagTitle, lblPromoTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
-    for (const auto& weakButton : {btnSave, btnSaveIn4k})
-        if (auto button = weakButton.lock())
-            button->setImage(art("vestiro_shareVC_saveIcon"));
-    if (auto share = btnShare.lock())
-        share->setImage(art("vestiro_shareVC_shareIcon"));
-    if (auto clipboard = viewClipboard.lock())
-        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
-    if (auto copy = btnClipboardCopy.lock()) {
-        const auto border = namedColor("VestiroClipboardTitleBorder");
-        if (border)
-            copy->setTitleColor(*border);
-        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
-        copy->setBackgroundColor(color("VestiroClipboardBackground"));
-    }
+    styleResultActions({btnSave, btnSaveIn4k}, btnShare);
+    styleShareTagBox(viewClipboard, lblTag, btnClipboardCopy);
     styleSavedBanner(viewSaved, imgViewSavedTipIcon, lblInfo);
     if (auto panel = viewPromotionMain.lock())
-        panel->setBackgroundColor(color("VestiroDisabledBgColor", gfx::Color::whiteColor()));
+        panel->setBackgroundColor(namedColorOr("VestiroDisabledBgColor", gfx::Color::whiteColor()));
     if (auto notch = viewNotch.lock()) {
         notch->setBackgroundColor(title1);
         notch->setAlpha(0.3);
     }
 
-    // Labels draw text in one colour: the tag takes the gradient's first.
-    auto tag = lblTag.lock();
-    auto first = colorFromHex("#B246D9");
-    if (tag && first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
-        tag->setTextColor(gfx::DynamicColor(*first));
-
     // The tag of the flow's collection, else the application's main tag.
     const auto path = VestiroEventsKeeper::shared().path.get();
     const std::string pathKey = path ? std::string(core::toString(*path)) : std::string();
-    const auto rawCollection = FaceSwapKeeper::shared().collection;
-    std::optional<std::string> wanted = rawCollection;
-    if (wanted == "ai_avatar")
-        wanted = "aiAvatar";
     std::optional<std::string> text;
-    bool found = false;
-    if (auto config = VestiroSessionKeeper::shared().allPathsConfig.get(); config && config->paths) {
-        for (const auto& item : *config->paths) {
-            if (item.name != pathKey)
-                continue;
-            for (const auto& collection : item.collections.value_or(std::vector<ConfigPathCollection>{}))
-                if (collection.id == wanted) {
-                    text = collection.tag_text;
-                    found = true;
-                    break;
-                }
-            break;
-        }
-    }
-    if (!found)
-        if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->share_tag)
-            text = config->share_tag->main_tag;
-    if (tag)
+    if (auto listed = listedPathCollection(pathKey, FaceSwapKeeper::shared().collection))
+        text = listed->tag_text;
+    else if (auto tags = configuredShareTags())
+        text = tags->main_tag;
+    if (auto tag = lblTag.lock())
         tag->setText(text.value_or(""));
     // Without a tag there is nothing to share or copy.
     if (auto clipboard = viewClipboard.lock())
@@ -760,13 +648,8 @@ void ShareAvatarVC::scrollViewDidScroll(ui::ScrollView& scroll) {
     auto pager = previewCollection.lock();
     if (!pager || pager.get() != &scroll)
         return;
-    // From the layout: the cells of the new place may not be laid out yet.
     const auto bounds = scroll.bounds();
-    const gfx::Point centre{bounds.midX(), bounds.midY()};
-    std::optional<ui::IndexPath> under;
-    for (int i = 0, n = numberOfItems(*pager, 0); i < n && !under; ++i)
-        if (auto a = pager->layoutAttributesForItem(ui::IndexPath::forItem(i, 0)); a && a->frame.contains(centre))
-            under = ui::IndexPath::forItem(i, 0);
+    const auto under = pager->indexPathForItem({bounds.midX(), bounds.midY()});
     if (!under)
         return;
     viewModel()->index = under->item;
@@ -868,8 +751,6 @@ std::optional<std::map<std::string, core::Json>> ShareAvatarVC::shareEventParams
     return std::map<std::string, core::Json>{{"itemId", itemId}, {"src", isSuperRes ? "superImg" : "img"}};
 }
 
-void ShareAvatarVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
 void ShareAvatarVC::showSavedInfo() {
     ProgressOverlay::hide(view());
     showBanner(coreLocalized("Saved to Photos"));
@@ -878,15 +759,9 @@ void ShareAvatarVC::showSavedInfo() {
 // ---------------------------------------------------------------- actions
 
 bool ShareAvatarVC::mayAddToPhotos() {
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: return true;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
-        showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareAvatarVC>(sharedController()));
-        return false;
-    }
+    if (mayAddToPhotoLibrary())
+        return true;
+    showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareAvatarVC>(sharedController()));
     return false;
 }
 
@@ -941,12 +816,7 @@ void ShareAvatarVC::btnShareClicked() {
     ui::present(sharedController(), sheet, true);
 }
 
-void ShareAvatarVC::btnCopyClicked() {
-    auto tag = lblTag.lock();
-    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
-    showBanner(coreLocalized("Copied to Clipboard"));
-    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
-}
+void ShareAvatarVC::btnCopyClicked() { copyTag(); }
 
 void ShareAvatarVC::btnBackClicked() {
     if (auto* navigation = navigationController()) {
@@ -1114,9 +984,9 @@ void ShareAvatarVC::firstButtonClicked(const std::optional<std::string>& warning
     if (!warningId)
         return;
     if (*warningId == rawValue(QuorWarning::galleryNotAllowed)) {
-        openIfPossible(kOpenSettingsURLString);
+        openURLIfPossible(kOpenSettingsURLString);
     } else if (*warningId == rawValue(QuorWarning::invalidAuth)) {
-        if (openIfPossible(kDateTimeSettingsURL))
+        if (openURLIfPossible(kDateTimeSettingsURL))
             appSettingsOppened = true;
     } else if (*warningId == rawValue(QuorWarning::noInternet)) {
         dispatch::DispatchQueue::main().async([weak = weakSelf()] {

@@ -5,6 +5,7 @@
 
 #include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
 
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Records/FeedRecords.hpp"
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
@@ -59,7 +60,8 @@ public:
 class ShareAvatarVC : public QuorVestiroCore::VestiroBaseVC<ShareAvatarVM>,
                       public QuorVestiroCore::QuorWarningDelegate,
                       public ui::CollectionViewDataSource,
-                      public ui::CollectionViewDelegate {
+                      public ui::CollectionViewDelegate,
+                      public QuorVestiroCore::ResultScreenOutlets {
 public:
     ShareAvatarVC();
     ~ShareAvatarVC() override;
@@ -70,9 +72,6 @@ public:
     using PromotionRoute = std::function<void(const std::shared_ptr<ui::ViewController>& from)>;
     static void setPromotionRoute(PromotionRoute route);
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
-    std::weak_ptr<ui::Button> btnHome;
     std::weak_ptr<ui::View> viewPreview;
     std::weak_ptr<ui::View> viewCoverPreview;
     std::weak_ptr<ui::CollectionView> previewCollection;
@@ -82,13 +81,7 @@ public:
     std::weak_ptr<ui::Label> lblBtnSave4kTitle;
     std::weak_ptr<ui::Button> btnShare;
     std::weak_ptr<ui::Label> lblBtnShareTitle;
-    std::weak_ptr<ui::View> viewClipboard;
-    std::weak_ptr<ui::Label> lblTagTitle;
-    std::weak_ptr<ui::Label> lblTag;
-    std::weak_ptr<ui::Button> btnClipboardCopy;
-    std::weak_ptr<ui::View> viewSaved;
     std::weak_ptr<ui::ImageView> imgViewSavedTipIcon;
-    std::weak_ptr<ui::Label> lblInfo;
     std::weak_ptr<ui::View> disabledView;
     std::weak_ptr<ui::View> viewPromotionMain;
     std::weak_ptr<ui::View> viewNotch;
@@ -156,7 +149,6 @@ public:
 private:
     std::weak_ptr<ShareAvatarVC> weakSelf();
     void showWarningOnMain(QuorVestiroCore::QuorWarning warning);
-    void showBanner(const std::string& text);
     // Whether add-only access lets a save go on; shows the warning when refused.
     bool mayAddToPhotos();
     std::optional<gfx::Image> currentPicture();

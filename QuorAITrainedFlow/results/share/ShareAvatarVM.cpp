@@ -3,6 +3,7 @@
 #include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
 #include "QuorVestiroCore/Analysis/EffectAnalysisRecords.hpp"
+#include "QuorVestiroCore/Service/SuperResolutionSteps.hpp"
 #include "dispatch/DispatchQueue.hpp"
 
 namespace QuorAITrainedFlow {
@@ -94,17 +95,13 @@ void ShareAvatarVM::startSuperResolution() {
         return;
     }
     updateImagePath();
-    AIEffectApplyParams params(image_path, std::nullopt, corrId.value_or(""), std::nullopt, std::nullopt,
-                               std::nullopt, std::nullopt, "super-res");
-    requestTask_ = webService->applySuperResolution(params, [weak = weakSelf()](auto outcome) {
+    requestTask_ = webService->applySuperResolution(superResolutionRequest(image_path, corrId), [weak = weakSelf()](auto outcome) {
         dispatch::DispatchQueue::main().async([weak, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || !outcome)
                 return;
             if (!outcome->result) {
-                const auto& e = outcome->result.error();
-                if (e.kind == QuorUtils::ServiceError::Kind::apiSecretError &&
-                    e.code == QuorUtils::ApiSecretErrorCode::invalidAuthMessage)
+                if (refusedForInvalidAuth(outcome->result.error()))
                     self->publish(Kind::invalidAuth);
                 else
                     self->failWith(ShareAvatarError::superResError);
@@ -156,15 +153,15 @@ void ShareAvatarVM::stopFetchTimer() {
 }
 
 void ShareAvatarVM::fetchSuperResState() {
-    if (!corrId || !lastImageId) {
+    auto params = superResolutionPoll(corrId, lastImageId);
+    if (!params) {
         publish(Kind::error);
         stopFetchTimer();
         return;
     }
-    AIEffectStateFetchparams params(corrId, lastImageId, "super-res");
     const std::string sent = *lastImageId;
     const std::uint64_t poll = poll_;
-    fetchTask_ = webService->fetchEffectState(params, [weak = weakSelf(), sent, poll](auto outcome) {
+    fetchTask_ = webService->fetchEffectState(*params, [weak = weakSelf(), sent, poll](auto outcome) {
         dispatch::DispatchQueue::main().async([weak, sent, poll, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || self->poll_ != poll || !outcome)
@@ -174,12 +171,9 @@ void ShareAvatarVM::fetchSuperResState() {
                 self->stopFetchTimer();
                 return;
             }
-            const auto& data = outcome->result->data;
-            if (toLambdaSubState(data.process.sub_state) != VestiroLambdaSubState::PROCESS_COMPLETED)
+            if (!superResolutionFinished(*outcome->result, self->lastImageId, sent))
                 return;
-            if (!self->lastImageId || *self->lastImageId != sent || data.signed_urls.empty())
-                return;
-            const auto url = data.signed_urls.front();
+            const auto url = outcome->result->data.signed_urls.front();
             if (self->items && self->index >= 0 && self->index < static_cast<int>(self->items->size()))
                 if (const auto& item = (*self->items)[static_cast<std::size_t>(self->index)])
                     item->superResUrl = url;

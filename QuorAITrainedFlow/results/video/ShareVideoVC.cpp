@@ -15,7 +15,6 @@
 
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
-#include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -36,16 +35,6 @@ using namespace QuorVestiroCore;
 namespace {
 
 constexpr const char* kOpenSettingsURLString = "app-settings:";
-
-std::optional<ui::Image> art(const char* name) {
-    if (auto image = imageNamed(name))
-        return ui::Image(*image);
-    return std::nullopt;
-}
-
-gfx::DynamicColor color(const char* name, gfx::Color fallback = gfx::Color::clear()) {
-    return namedColor(name).value_or(gfx::DynamicColor(fallback));
-}
 
 } // namespace
 
@@ -77,7 +66,8 @@ void ShareVideoVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (ShareVideoVC::*action)()) { return weakAction(weak, action); };
-    auto [back, title, home] = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
+    const auto bar = makeResultNavBar(on(&ShareVideoVC::btnBackClicked), on(&ShareVideoVC::btnHomeClicked));
+    const auto& [back, title, home] = bar;
     title->setText(coreLocalized("Result"));
 
     auto preview = ui::View::make();
@@ -114,53 +104,21 @@ void ShareVideoVC::loadView() {
     box->addSubview(hint);
     preview->addSubview(box);
 
-    auto clipboard = ui::View::make();
-    clipboard->setAccessibilityIdentifier("viewClipboard");
-    clipboard->layer()->setCornerRadius(14);
-    auto tagTitle = makeNamedLabel("lblTagTitle", 13);
-    tagTitle->setText(coreLocalized("Share with tag"));
-    auto tag = makeNamedLabel("lblTag", 17, gfx::FontWeight::bold);
-    auto copy = makeNamedButton("btnClipboardCopy");
-    copy->setTitle(coreLocalized("Copy"));
-    copy->titleLabel()->setFont(gfx::Font::system(14, gfx::FontWeight::semibold));
-    copy->layer()->setCornerRadius(16);
-    copy->layer()->setBorderWidth(1);
-    copy->addTarget(ui::ControlEvent::touchUpInside, on(&ShareVideoVC::btnCopyClicked));
-    clipboard->addSubview(tagTitle);
-    clipboard->addSubview(tag);
-    clipboard->addSubview(copy);
+    const auto tagBox = makeShareTagBox(on(&ShareVideoVC::btnCopyClicked));
+    const auto& [clipboard, tagTitle, tag, copy] = tagBox;
 
-    auto makeAction = [&](const std::string& buttonId, const std::string& labelId, const std::string& text,
-                          void (ShareVideoVC::*action)()) {
-        auto actionBox = ui::View::make();
-        auto button = makeNamedButton(buttonId);
-        button->addTarget(ui::ControlEvent::touchUpInside, on(action));
-        auto caption = makeNamedLabel(labelId, 12, gfx::FontWeight::medium);
-        caption->setTextAlignment(gfx::TextAlignment::center);
-        caption->setText(text);
-        actionBox->addSubview(button);
-        actionBox->addSubview(caption);
-        return std::tuple{actionBox, button, caption};
-    };
-    auto [saveBox, save, saveTitle] = makeAction("btnSave", "lblSaveTitle", coreLocalized("Save"), &ShareVideoVC::btnSaveClicked);
+    auto [saveBox, save, saveTitle] =
+        makeResultAction("", "btnSave", "lblSaveTitle", coreLocalized("Save"), on(&ShareVideoVC::btnSaveClicked));
     auto [shareBox, share, shareTitle] =
-        makeAction("btnShare", "lblShareTitle", coreLocalized("Share"), &ShareVideoVC::btnShareClicked);
+        makeResultAction("", "btnShare", "lblShareTitle", coreLocalized("Share"), on(&ShareVideoVC::btnShareClicked));
 
-    auto [banner, bannerIcon, info] = makeSavedBanner("imgViewSavedIcon");
+    const auto saved = makeSavedBanner("imgViewSavedIcon");
+    const auto& [banner, bannerIcon, info] = saved;
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, home, preview, clipboard, saveBox, shareBox, banner})
         root->addSubview(v);
 
-    btnBack = back;
-    lblTitle = title;
-    btnHome = home;
-    viewClipboard = clipboard;
-    lblTagTitle = tagTitle;
-    lblTag = tag;
-    btnClipboardCopy = copy;
-    viewSaved = banner;
     imgViewSavedIcon = bannerIcon;
-    lblInfo = info;
     btnSave = save;
     lblSaveTitle = saveTitle;
     btnShare = share;
@@ -172,6 +130,7 @@ void ShareVideoVC::loadView() {
     imgViewPlayIcon = playIcon;
     viewTapInfoContainer = hint;
     viewTapInfoGradient = hintGradient;
+    takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
 
@@ -205,89 +164,36 @@ void ShareVideoVC::viewDidLayoutSubviews() {
         }
     }
     double y = previewTop + h + 12;
-    if (auto clipboard = viewClipboard.lock()) {
-        clipboard->setFrame({16, y, W - 32, 72});
-        if (auto tagTitle = lblTagTitle.lock())
-            tagTitle->setFrame({16, 10, W - 160, 20});
-        if (auto tag = lblTag.lock())
-            tag->setFrame({16, 32, W - 160, 28});
-        if (auto copy = btnClipboardCopy.lock())
-            copy->setFrame({W - 32 - 96, 20, 80, 32});
+    if (!viewClipboard.expired()) {
+        layoutShareTagBox(viewClipboard, lblTagTitle, lblTag, btnClipboardCopy, W, y);
         y += 84;
     }
-    const double column = (W - 32) / 2;
-    int i = 0;
-    for (const auto& weakButton : {btnSave, btnShare}) {
-        auto button = weakButton.lock();
-        if (!button)
-            continue;
-        if (auto box = button->superview())
-            box->setFrame({16 + column * i, y, column, 84});
-        button->setFrame({(column - 56) / 2, 0, 56, 56});
-        ++i;
-    }
-    for (const auto& weakCaption : {lblSaveTitle, lblShareTitle})
-        if (auto caption = weakCaption.lock())
-            caption->setFrame({0, 60, column, 20});
+    layoutResultActions({btnSave, btnShare}, {lblSaveTitle, lblShareTitle}, W, y, 84, 0);
     layoutSavedBanner(viewSaved, imgViewSavedIcon, lblInfo, W, previewTop + h);
 }
 
 void ShareVideoVC::setupUI() {
-    view()->setBackgroundColor(color("VestiroPageBg", gfx::Color::whiteColor()));
-    const auto title1 = color("VestiroAppTitle1", gfx::Color::black());
+    view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
+    const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
     styleResultNavBar(btnBack, btnHome);
     for (const auto& weakLabel : {lblTitle, lblSaveTitle, lblShareTitle, lblTagTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);
-    if (auto save = btnSave.lock())
-        save->setImage(art("vestiro_shareVC_saveIcon"));
-    if (auto share = btnShare.lock())
-        share->setImage(art("vestiro_shareVC_shareIcon"));
+    styleResultActions({btnSave}, btnShare);
     styleSavedBanner(viewSaved, imgViewSavedIcon, lblInfo);
-    if (auto clipboard = viewClipboard.lock())
-        clipboard->setBackgroundColor(color("VestiroSectionBgColor"));
-    if (auto copy = btnClipboardCopy.lock()) {
-        const auto border = namedColor("VestiroClipboardTitleBorder");
-        if (border)
-            copy->setTitleColor(*border);
-        setBorderUIColor(*copy, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
-        copy->setBackgroundColor(color("VestiroClipboardBackground"));
-    }
+    styleShareTagBox(viewClipboard, lblTag, btnClipboardCopy);
     if (auto box = videoContainerView.lock())
-        box->setBackgroundColor(color("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
+        box->setBackgroundColor(namedColorOr("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
     if (auto spinner = indicatorImgView.lock())
-        spinner->setImage(art("vestiro_spinner").value_or(ui::Image()));
+        spinner->setImage(uiImageNamed("vestiro_spinner").value_or(ui::Image()));
 
-    // Labels draw text in one colour: the tag takes the gradient's first.
-    auto tag = lblTag.lock();
-    auto first = colorFromHex("#B246D9");
-    if (tag && first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
-        tag->setTextColor(gfx::DynamicColor(*first));
-
-    std::optional<std::string> wanted = FaceSwapKeeper::shared().collection;
-    if (wanted == "ai_avatar")
-        wanted = "aiAvatar";
+    // The tag of the flow's collection, else the application's video tag.
     std::optional<std::string> text;
-    bool found = false;
-    if (auto config = VestiroSessionKeeper::shared().allPathsConfig.get(); config && config->paths) {
-        const auto& pathName = viewModel()->pathName;
-        for (const auto& item : *config->paths) {
-            if (item.name != pathName)
-                continue;
-            if (item.collections)
-                for (const auto& collection : *item.collections)
-                    if (collection.id == wanted) {
-                        text = collection.tag_text;
-                        found = true;
-                        break;
-                    }
-            break;
-        }
-    }
-    if (!found)
-        if (auto config = ::QuorVestiroCore::QuorVestiroCore::shared().config(); config && config->share_tag)
-            text = config->share_tag->animateDiff_tag;
-    if (tag)
+    if (auto listed = listedPathCollection(viewModel()->pathName, FaceSwapKeeper::shared().collection))
+        text = listed->tag_text;
+    else if (auto tags = configuredShareTags())
+        text = tags->animateDiff_tag;
+    if (auto tag = lblTag.lock())
         tag->setText(text.value_or(""));
 }
 
@@ -412,7 +318,7 @@ void ShareVideoVC::handleTap() {
         if (icon) {
             icon->setHidden(false);
             ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
-                                 [icon] { icon->setImage(art("vestiro_videoPauseIcon").value_or(ui::Image())); },
+                                 [icon] { icon->setImage(uiImageNamed("vestiro_videoPauseIcon").value_or(ui::Image())); },
                                  [icon](bool) {
                                      ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
                                                           [icon] { icon->setAlpha(0); });
@@ -426,7 +332,7 @@ void ShareVideoVC::handleTap() {
             player->pause();
         if (icon) {
             icon->setAlpha(1);
-            icon->setImage(art("vestiro_videoPlayIcon").value_or(ui::Image()));
+            icon->setImage(uiImageNamed("vestiro_videoPlayIcon").value_or(ui::Image()));
             ui::View::transition(icon, 0.3, ui::AnimationOptions::transitionCrossDissolve,
                                  [icon] { icon->setHidden(false); });
         }
@@ -434,14 +340,7 @@ void ShareVideoVC::handleTap() {
     }
 }
 
-void ShareVideoVC::showBanner(const std::string& text) { showSavedBanner(viewSaved, lblInfo, text); }
-
-void ShareVideoVC::btnCopyClicked() {
-    auto tag = lblTag.lock();
-    ui::Pasteboard::general().setString(tag ? tag->text().value_or("") : "");
-    showBanner(coreLocalized("Copied to Clipboard"));
-    VestiroEventsKeeper::shared().logEvent(EventName::tagCopied);
-}
+void ShareVideoVC::btnCopyClicked() { copyTag(); }
 
 std::map<std::string, core::Json> ShareVideoVC::eventParams() const {
     std::map<std::string, core::Json> params{{"src", "video"}};
@@ -453,12 +352,7 @@ std::map<std::string, core::Json> ShareVideoVC::eventParams() const {
 
 void ShareVideoVC::btnSaveClicked() {
     ProgressOverlay::show(view());
-    switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::addOnly)) {
-    case photos::AuthorizationStatus::notDetermined:
-    case photos::AuthorizationStatus::authorized:
-    case photos::AuthorizationStatus::limited: break;
-    case photos::AuthorizationStatus::restricted:
-    case photos::AuthorizationStatus::denied:
+    if (!mayAddToPhotoLibrary()) {
         showWarning(QuorWarning::galleryNotAllowed, std::static_pointer_cast<ShareVideoVC>(sharedController()));
         ProgressOverlay::hide(view());
         return;
@@ -564,11 +458,8 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
 }
 
 void ShareVideoVC::firstButtonClicked(const std::optional<std::string>& warningId) {
-    if (warningId != rawValue(QuorWarning::galleryNotAllowed))
-        return;
-    auto url = core::URL::parse(kOpenSettingsURLString);
-    if (url && ui::Application::shared().canOpenURL(*url))
-        ui::Application::shared().open(*url);
+    if (warningId == rawValue(QuorWarning::galleryNotAllowed))
+        openURLIfPossible(kOpenSettingsURLString);
 }
 
 } // namespace QuorAITrainedFlow

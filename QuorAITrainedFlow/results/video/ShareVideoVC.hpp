@@ -4,6 +4,7 @@
 
 #include "QuorAITrainedFlow/results/video/ShareVideoVM.hpp"
 
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
 
@@ -31,22 +32,15 @@ class VideoPlayerView;
 
 namespace QuorAITrainedFlow {
 
-class ShareVideoVC : public QuorVestiroCore::VestiroBaseVC<ShareVideoVM>, public QuorVestiroCore::QuorWarningDelegate {
+class ShareVideoVC : public QuorVestiroCore::VestiroBaseVC<ShareVideoVM>,
+                     public QuorVestiroCore::QuorWarningDelegate,
+                     public QuorVestiroCore::ResultScreenOutlets {
 public:
     ShareVideoVC();
     ~ShareVideoVC() override;
     std::string className() const override { return "ShareVideoVC"; }
 
-    std::weak_ptr<ui::Button> btnBack;
-    std::weak_ptr<ui::Label> lblTitle;
-    std::weak_ptr<ui::Button> btnHome;
-    std::weak_ptr<ui::View> viewClipboard;
-    std::weak_ptr<ui::Label> lblTagTitle;
-    std::weak_ptr<ui::Label> lblTag;
-    std::weak_ptr<ui::Button> btnClipboardCopy;
-    std::weak_ptr<ui::View> viewSaved;
     std::weak_ptr<ui::ImageView> imgViewSavedIcon;
-    std::weak_ptr<ui::Label> lblInfo;
     std::weak_ptr<ui::Button> btnSave;
     std::weak_ptr<ui::Label> lblSaveTitle;
     std::weak_ptr<ui::Button> btnShare;
@@ -99,7 +93,6 @@ public:
 
 private:
     std::weak_ptr<ShareVideoVC> weakSelf();
-    void showBanner(const std::string& text);
     void saveDownloadedVideo();
 
     core::ObserverToken activeObserver_;

@@ -2,6 +2,7 @@
 #include "vision/FaceDetector.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms/interpolation.h>
 
+#include "gfx/Parallel.hpp"
 #include "vision/LandmarkLayout.hpp"
 
 namespace vision {
@@ -101,10 +103,143 @@ const dlib::frontal_face_detector& detectorPrototype() {
     return prototype;
 }
 
-dlib::frontal_face_detector& faceDetector() {
-    // It keeps scratch state while scanning, so each thread scans with its own copy.
-    thread_local dlib::frontal_face_detector detector = detectorPrototype();
-    return detector;
+// The pyramid's smaller pictures and every level's features, kept between searches: made
+// fresh, their pages cost about as much as the search itself.
+struct ScanBuffers {
+    std::vector<GrayImage> layers; // layers[0] stays empty: level 0 is the searched picture
+    dlib::array<dlib::array<dlib::array2d<float>>> features;
+};
+
+class ScanBufferShelf {
+public:
+    std::unique_ptr<ScanBuffers> take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return std::make_unique<ScanBuffers>();
+        auto buffers = std::move(spare_.back());
+        spare_.pop_back();
+        return buffers;
+    }
+    void give(std::unique_ptr<ScanBuffers> buffers) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(buffers));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ScanBuffers>> spare_;
+};
+
+ScanBufferShelf& scanBufferShelf() {
+    static ScanBufferShelf* shelf = new ScanBufferShelf; // used by pool threads until exit
+    return *shelf;
+}
+
+// What the detector's own call does, step for step (the same pyramid, features, filters,
+// thresholds, ordering and overlap pruning, so the same faces), with the work shared out
+// on the image threads: making the next pyramid picture, each level's features, and each
+// filter on each level as soon as that level's features are in. On one thread it is most
+// of a face set-up.
+std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double adjustThreshold) {
+    using Scanner = dlib::frontal_face_detector::image_scanner_type;
+    using Pyramid = Scanner::pyramid_type;
+    const dlib::frontal_face_detector& detector = detectorPrototype();
+    const Scanner& scanner = detector.get_scanner();
+    const auto& extractor = scanner.get_feature_extractor();
+    const int cell = static_cast<int>(scanner.get_cell_size());
+    // The filter window in feature cells, padding included.
+    const long windowWidth = static_cast<long>(scanner.get_fhog_window_width());
+    const long windowHeight = static_cast<long>(scanner.get_fhog_window_height());
+    const long padding = static_cast<long>(scanner.get_padding());
+    const unsigned long filters = detector.num_detectors();
+    static const std::vector<Scanner::fhog_filterbank> banks = [&] {
+        std::vector<Scanner::fhog_filterbank> built(filters);
+        for (unsigned long i = 0; i < filters; ++i) built[i] = scanner.build_fhog_filterbank(detector.get_w(i));
+        return built;
+    }();
+    std::vector<double> thresholds(filters);
+    for (unsigned long i = 0; i < filters; ++i) thresholds[i] = detector.get_w(i)(scanner.get_num_dimensions());
+
+    const Pyramid pyramid;
+    unsigned long levels = 0;
+    for (dlib::rectangle rect = dlib::get_rect(image);;) {
+        rect = pyramid.rect_down(rect);
+        ++levels;
+        if (rect.width() < scanner.get_min_pyramid_layer_width() ||
+            rect.height() < scanner.get_min_pyramid_layer_height() || levels >= scanner.get_max_pyramid_levels())
+            break;
+    }
+
+    std::unique_ptr<ScanBuffers> buffers = scanBufferShelf().take();
+    buffers->layers.resize(levels);
+    if (buffers->features.max_size() < levels) buffers->features.set_max_size(levels);
+    buffers->features.set_size(levels);
+    auto level = [&](unsigned long l) -> const GrayImage& { return l == 0 ? image : buffers->layers[l]; };
+
+    // Items in the order threads take them: the pyramid, then each level's features (the
+    // largest first), then the filters level by level; an item waits only on items taken
+    // before it, so each wait ends.
+    std::vector<std::atomic<bool>> layerMade(levels), featuresMade(levels);
+    std::vector<std::vector<std::pair<double, dlib::rectangle>>> hits(filters * levels); // [l * filters + i]
+    const int featureItems = static_cast<int>(levels);
+    auto item = [&](int k) {
+        if (k == 0) {
+            for (unsigned long l = 1; l < levels; ++l) {
+                Pyramid down;
+                down(level(l - 1), buffers->layers[l]);
+                layerMade[l] = true;
+                layerMade[l].notify_all();
+            }
+            return;
+        }
+        if (k <= featureItems) {
+            const unsigned long l = static_cast<unsigned long>(k - 1);
+            if (l > 0) layerMade[l].wait(false);
+            extractor(level(l), buffers->features[l], cell, windowHeight, windowWidth);
+            featuresMade[l] = true;
+            featuresMade[l].notify_all();
+            return;
+        }
+        const unsigned long l = static_cast<unsigned long>(k - 1 - featureItems) / filters;
+        const unsigned long i = static_cast<unsigned long>(k - 1 - featureItems) % filters;
+        featuresMade[l].wait(false);
+        dlib::array2d<float> saliency;
+        const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], buffers->features[l], saliency);
+        const double threshold = thresholds[i] + adjustThreshold;
+        auto& found = hits[l * filters + i];
+        for (long r = area.top(); r <= area.bottom(); ++r)
+            for (long c = area.left(); c <= area.right(); ++c)
+                if (saliency[r][c] >= threshold) {
+                    const dlib::rectangle box = extractor.feats_to_image(
+                        dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
+                        cell, windowHeight, windowWidth);
+                    found.emplace_back(saliency[r][c], pyramid.rect_up(box, l));
+                }
+    };
+    gfx::detail::runChunks(1 + featureItems + static_cast<int>(filters * levels), item);
+    scanBufferShelf().give(std::move(buffers));
+
+    std::vector<dlib::rect_detection> all;
+    for (unsigned long i = 0; i < filters; ++i) {
+        // One filter's hits in level order, sorted as the detector sorts them.
+        std::vector<std::pair<double, dlib::rectangle>> found;
+        for (unsigned long l = 0; l < levels; ++l)
+            found.insert(found.end(), hits[l * filters + i].begin(), hits[l * filters + i].end());
+        std::sort(found.rbegin(), found.rend(), dlib::impl::compare_pair_rect);
+        for (const auto& [score, box] : found) {
+            dlib::rect_detection d;
+            d.detection_confidence = score - thresholds[i];
+            d.weight_index = i;
+            d.rect = box;
+            all.push_back(d);
+        }
+    }
+    if (filters > 1) std::sort(all.rbegin(), all.rend());
+    std::vector<dlib::rect_detection> kept;
+    const dlib::test_box_overlap& overlaps = detector.get_overlap_tester();
+    for (const auto& d : all)
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return overlaps(k.rect, d.rect); }))
+            kept.push_back(d);
+    return kept;
 }
 
 std::mutex gModelMutex;
@@ -158,8 +293,7 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
     const double sy = static_cast<double>(gray.nr()) / searched->nr();
 
     const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
-    std::vector<dlib::rect_detection> detections;
-    faceDetector()(*searched, detections, std::log(minimum / (1.0 - minimum)));
+    std::vector<dlib::rect_detection> detections = scanForFaces(*searched, std::log(minimum / (1.0 - minimum)));
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
         return a.detection_confidence > b.detection_confidence;
     });

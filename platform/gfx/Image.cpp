@@ -8,6 +8,8 @@
 
 #include <sys/mman.h>
 
+#include "Parallel.hpp"
+
 namespace gfx {
 
 int channelCount(PixelLayout l) {
@@ -175,6 +177,19 @@ std::optional<std::array<int, 4>> order8(PixelLayout l) {
     }
 }
 
+// dest byte k of each word = source byte shift[k] / 8; `alpha` bits are set after.
+void reorderWords(const std::uint8_t* source, std::uint8_t* dest, int count, const unsigned (&shift)[4],
+                  std::uint32_t alpha) {
+    const unsigned s0 = shift[0], s1 = shift[1], s2 = shift[2], s3 = shift[3];
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, source + 4 * static_cast<std::size_t>(i), 4);
+        const std::uint32_t w = ((v >> s0) & 0xFFu) | (((v >> s1) & 0xFFu) << 8) | (((v >> s2) & 0xFFu) << 16) |
+                                (((v >> s3) & 0xFFu) << 24) | alpha;
+        std::memcpy(dest + 4 * static_cast<std::size_t>(i), &w, 4);
+    }
+}
+
 }  // namespace
 
 std::optional<std::array<float, 4>> Bitmap::premultipliedAt(int x, int y) const {
@@ -209,15 +224,21 @@ Bitmap Bitmap::converted(PixelLayout target) const {
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
     auto from = order8(layout_), to = order8(target);
     if (from && to) {
-        const std::uint8_t* s = data();
-        std::uint8_t* d = out.data();
+        // Four bytes reordered as one word (little-endian): whole rows vectorise, and a big
+        // picture's rows, fresh pages included, are shared out between the image threads.
         const auto f = *from, t = *to;
-        for (std::size_t i = 0; i < n; ++i, s += 4, d += 4) {
-            d[t[0]] = s[f[0]];
-            d[t[1]] = s[f[1]];
-            d[t[2]] = s[f[2]];
-            d[t[3]] = opaque_ ? 255 : s[f[3]];
-        }
+        unsigned shift[4];
+        for (int c = 0; c < 4; ++c) shift[t[c]] = 8u * static_cast<unsigned>(f[c]);
+        const std::uint32_t alpha = opaque_ ? 0xFFu << (8 * t[3]) : 0;
+        const std::uint8_t* source = data();
+        std::uint8_t* dest = out.data();
+        const int width = width_;
+        detail::parallelFor(height_, width_, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::size_t offset = static_cast<std::size_t>(y) * width * 4;
+                reorderWords(source + offset, dest + offset, width, shift, alpha);
+            }
+        });
         return out;
     }
     const int sb = bytesPerPixel(layout_), db = bytesPerPixel(target);

@@ -88,6 +88,37 @@ TEST(GfxBitmap, PixelAccessOutsideGivesNothing) {
     EXPECT_FALSE(Bitmap::fromBytes(2, 2, PixelLayout::grey8, std::vector<std::uint8_t>(3)));
 }
 
+// Big enough that rows are shared between threads; an odd width leaves a ragged row end.
+TEST(GfxBitmap, FourByteLayoutsConvertEveryPixelOfALargePicture) {
+    const PixelLayout layouts[] = {PixelLayout::bgra8Premultiplied, PixelLayout::rgba8PremultipliedLast,
+                                   PixelLayout::argb8PremultipliedFirst};
+    const auto alphaByte = [](PixelLayout l) { return l == PixelLayout::argb8PremultipliedFirst ? 0 : 3; };
+    std::uint32_t seed = 12345;
+    for (PixelLayout from : layouts) {
+        Bitmap source = Bitmap::uninitialized(613, 347, from);
+        for (std::size_t i = 0; i < source.byteCount(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            source.data()[i] = std::uint8_t(seed >> 24);
+        }
+        for (bool opaque : {false, true}) {
+            source.setOpaque(opaque);
+            for (PixelLayout to : layouts) {
+                SCOPED_TRACE(std::to_string(int(from)) + " to " + std::to_string(int(to)) +
+                             (opaque ? " opaque" : ""));
+                const Bitmap out = source.converted(to);
+                ASSERT_EQ(out.layout(), to);
+                for (int y = 0; y < source.height(); ++y)
+                    for (int x = 0; x < source.width(); ++x) {
+                        ASSERT_EQ(out.premultipliedAt(x, y), source.premultipliedAt(x, y)) << x << "," << y;
+                        if (opaque && from != to) { // a copy in the same layout keeps its bytes
+                            ASSERT_EQ(out.row(y)[x * 4 + alphaByte(to)], 255) << x << "," << y;
+                        }
+                    }
+            }
+        }
+    }
+}
+
 TEST(GfxBitmap, ConversionsBetweenLayouts) {
     Bitmap b(2, 1, PixelLayout::bgra8Premultiplied);
     b.setColor(0, 0, Color::rgba(1, 0.5, 0, 1));

@@ -122,8 +122,6 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     }
 
     sourceImage_ = portraitImage(image);
-    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
-                                                                      : gfx::Bitmap());
     const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
 
     faceDeformers_.clear();
@@ -141,14 +139,15 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
             return; // the manager is gone, or a newer set-up owns the scene
         buildFaces(std::move(faces), completion);
     };
-    // Asked first, so the detector works while the scene is built; the answer comes on the
-    // main queue after this returns. The same upright picture, already in the layout the
-    // detector reads.
+    // Asked first, so the detector works on the upright photo's own pixels while they are
+    // converted for the scene and the scene is built; the answer comes on the main queue
+    // after this returns.
     if (!sourceImage_ || !landmarkDetector_)
         dispatch::DispatchQueue::main().async([answer] { answer({}); });
     else
-        landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
-                                         std::move(answer));
+        landmarkDetector_->findLandmarks(*sourceImage_, std::move(answer));
+    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
+                                                                      : gfx::Bitmap());
 
     auto scene = scene::Scene::make();
     auto camera = scene::Camera::make();

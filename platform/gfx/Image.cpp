@@ -4,7 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -36,24 +40,94 @@ bool layoutHasAlpha(PixelLayout l) { return channelCount(l) == 4; }
 
 namespace {
 
-// Large pixel blocks ask for transparent huge pages: first touches of a fresh
-// multi-megabyte block otherwise cost thousands of page faults.
-std::uint8_t* allocatePixels(std::size_t size) {
-    constexpr std::size_t kHuge = 2u << 20;
-    void* p = nullptr;
-    if (size >= 2 * kHuge) {
+constexpr std::size_t kHuge = 2u << 20;
+constexpr std::size_t kLargeBlock = 2 * kHuge;
+
+// Freed large blocks kept for the next pictures of about their size. On a fresh block each
+// first touch of a page is a fault (the kernel zeroes it): for a photo-sized picture that
+// costs ten times the work done on its pixels. Bounded, so an idle program holds little.
+class BlockShelf {
+public:
+    static BlockShelf& shared() {
+        static BlockShelf* shelf = new BlockShelf; // pictures may be freed during exit
+        return *shelf;
+    }
+
+    // A large block for `size` bytes: a kept one wasting at most a third of itself, else a
+    // fresh one.
+    std::uint8_t* take(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            auto best = kept_.end();
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if (it->second >= size && it->second - size <= it->second / 3 &&
+                    (best == kept_.end() || it->second < best->second))
+                    best = it;
+            if (best != kept_.end()) {
+                const auto block = *best;
+                held_ -= block.second;
+                kept_.erase(best);
+                inUse_.emplace(block.first, block.second);
+                return static_cast<std::uint8_t*>(block.first);
+            }
+        }
+        void* p = nullptr;
         if (posix_memalign(&p, kHuge, size) != 0) throw std::bad_alloc();
         madvise(p, size & ~std::size_t(4095), MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(size ? size : 1);
-        if (!p) throw std::bad_alloc();
+        std::lock_guard lock(mutex_);
+        inUse_.emplace(p, size);
+        return static_cast<std::uint8_t*>(p);
     }
+
+    // False when `p` is not a large block.
+    bool give(void* p) {
+        std::vector<void*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = inUse_.find(p);
+            if (found == inUse_.end()) return false;
+            const std::size_t capacity = found->second;
+            inUse_.erase(found);
+            if (capacity > kMaxHeld) {
+                dropped.push_back(p);
+            } else {
+                kept_.emplace_back(p, capacity);
+                held_ += capacity;
+                // The oldest go first.
+                while (kept_.size() > kMaxBlocks || held_ > kMaxHeld) {
+                    dropped.push_back(kept_.front().first);
+                    held_ -= kept_.front().second;
+                    kept_.erase(kept_.begin());
+                }
+            }
+        }
+        for (void* block : dropped) std::free(block);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 4;
+    static constexpr std::size_t kMaxHeld = 64u << 20;
+    std::mutex mutex_;
+    std::unordered_map<void*, std::size_t> inUse_;
+    std::vector<std::pair<void*, std::size_t>> kept_;
+    std::size_t held_ = 0;
+};
+
+// Large pixel blocks come from the shelf, with transparent huge pages: first touches of a
+// fresh multi-megabyte block otherwise cost thousands of page faults.
+std::uint8_t* allocatePixels(std::size_t size) {
+    if (size >= kLargeBlock) return BlockShelf::shared().take(size);
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(p);
 }
 
 }  // namespace
 
-void Bitmap::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void Bitmap::Free::operator()(std::uint8_t* p) const {
+    if (p && !BlockShelf::shared().give(p)) std::free(p);
+}
 
 Bitmap Bitmap::uninitialized(int width, int height, PixelLayout layout) {
     Bitmap b;

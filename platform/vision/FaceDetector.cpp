@@ -209,33 +209,11 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
     buffers.features.set_size(levels);
     auto level = [&](unsigned long l) -> const GrayImage& { return l == 0 ? image : buffers.layers[l]; };
 
-    // Items in the order threads take them: the pyramid, then each level's features (the
-    // largest first), then the filters level by level; an item waits only on items taken
-    // before it, so each wait ends.
-    std::vector<std::atomic<bool>> layerMade(levels), featuresMade(levels);
+    // Each level's features, then its filters side by side, handed to the image threads as
+    // soon as the level's picture is made; this thread makes the pictures, then helps. No
+    // thread waits on another's step while holding a pool thread.
     std::vector<std::vector<std::pair<double, dlib::rectangle>>> hits(filters * levels); // [l * filters + i]
-    const int featureItems = static_cast<int>(levels);
-    auto item = [&](int k) {
-        if (k == 0) {
-            for (unsigned long l = 1; l < levels; ++l) {
-                Pyramid down;
-                down(level(l - 1), buffers.layers[l]);
-                layerMade[l] = true;
-                layerMade[l].notify_all();
-            }
-            return;
-        }
-        if (k <= featureItems) {
-            const unsigned long l = static_cast<unsigned long>(k - 1);
-            if (l > 0) layerMade[l].wait(false);
-            extractor(level(l), buffers.features[l], cell, windowHeight, windowWidth);
-            featuresMade[l] = true;
-            featuresMade[l].notify_all();
-            return;
-        }
-        const unsigned long l = static_cast<unsigned long>(k - 1 - featureItems) / filters;
-        const unsigned long i = static_cast<unsigned long>(k - 1 - featureItems) % filters;
-        featuresMade[l].wait(false);
+    auto filter = [&](unsigned long l, unsigned long i) {
         dlib::array2d<float> saliency;
         const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], buffers.features[l], saliency);
         const double threshold = thresholds[i] + adjustThreshold;
@@ -249,7 +227,17 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
                     found.emplace_back(saliency[r][c], pyramid.rect_up(box, l));
                 }
     };
-    gfx::detail::runChunks(1 + featureItems + static_cast<int>(filters * levels), item);
+    auto searchLevel = [&](unsigned long l) {
+        extractor(level(l), buffers.features[l], cell, windowHeight, windowWidth);
+        gfx::detail::runChunks(static_cast<int>(filters), [&](int i) { filter(l, static_cast<unsigned long>(i)); });
+    };
+    std::vector<std::unique_ptr<gfx::detail::Task>> searches;
+    searches.reserve(levels);
+    for (unsigned long l = 0; l < levels; ++l) {
+        if (l > 0) Pyramid()(level(l - 1), buffers.layers[l]);
+        searches.push_back(gfx::detail::runAsync([&searchLevel, l] { searchLevel(l); }));
+    }
+    for (auto& search : searches) search->wait();
 
     std::vector<dlib::rect_detection> all;
     for (unsigned long i = 0; i < filters; ++i) {

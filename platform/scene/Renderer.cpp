@@ -150,24 +150,34 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return src + (rb | ag);
 }
 
-// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+#if defined(__SSE2__)
+// Blends texels a b (low and high half of `ab`) over c d (of `cd`) with fractions fx, fy out
+// of 256: down, then across, each step truncated.
+[[gnu::always_inline]] inline std::uint32_t blend4(__m128i ab, __m128i cd, std::uint32_t fx, std::uint32_t fy) {
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes a0 c0 a1 c1 ... b3 d3, so one multiply-add gives a·(256 - fy) + c·fy per channel.
+    const __m128i pairs = _mm_unpacklo_epi8(ab, cd);
+    const __m128i wy = _mm_set1_epi32(int((fy << 16) | (256 - fy)));
+    const __m128i left = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wy), 8);
+    const __m128i right = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wy), 8);
+    const __m128i wx = _mm_set1_epi32(int((fx << 16) | (256 - fx)));
+    const __m128i across = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(left, _mm_slli_epi32(right, 16)), wx), 8);
+    const __m128i words = _mm_packs_epi32(across, across);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
 [[gnu::always_inline]] inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                                    std::uint32_t d, std::uint32_t fx, std::uint32_t fy) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))), zero);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), zero);
-    // Lanes hold 16 bits: 255 x 256 still fits.
-    const __m128i down = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))),
-                                                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))), 8);
-    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
-    const __m128i products = _mm_mullo_epi16(down, weights);
-    const __m128i across = _mm_srli_epi16(_mm_add_epi16(products, _mm_srli_si128(products, 8)), 8);
-    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(across, zero)));
-#else
-    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
-#endif
+    return blend4(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))),
+                  _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), fx, fy);
 }
+#else
+// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t fx,
+                            std::uint32_t fy) {
+    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
+}
+#endif
 
 [[gnu::always_inline]] inline std::uint32_t sampleBilinear(const std::uint32_t* texels, int w, int h, float u,
                                                            float v) {
@@ -179,7 +189,12 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const int iu = fu >> 8, iv = fv >> 8;
     if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
         const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
+#if defined(__SSE2__)
+        return blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
+#else
         return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
+#endif
     }
     const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
     const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);

@@ -1115,9 +1115,18 @@ void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& mark
                          std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
                 continue;
             }
-            auto clampInt = [](float v) { return int(std::clamp(v, -1e8f, 1e8f)); };
-            markRect(clampInt(std::floor(minX)) - 1, clampInt(std::floor(minY)) - 1, clampInt(std::ceil(maxX)) + 1,
-                     clampInt(std::ceil(maxY)) + 1);
+            // Floor and ceiling by truncation (no library call), on values clamped into int range.
+            auto floorInt = [](float v) {
+                v = std::clamp(v, -1e8f, 1e8f);
+                const int t = int(v);
+                return t - int(float(t) > v);
+            };
+            auto ceilInt = [](float v) {
+                v = std::clamp(v, -1e8f, 1e8f);
+                const int t = int(v);
+                return t + int(float(t) < v);
+            };
+            markRect(floorInt(minX) - 1, floorInt(minY) - 1, ceilInt(maxX) + 1, ceilInt(maxY) + 1);
         }
     }
 }

@@ -460,6 +460,30 @@ private:
         std::uint32_t* color = color_.data();
         float* depth = depth_.data();
         const std::uint8_t* split = split_.data();
+#if defined(__SSE2__)
+        // A run that stays farther from the texture's border than the running sums can drift
+        // (a few hundredths of a texel over a tile) needs no clamping; an opaque surface's
+        // samples are opaque and simply stored.
+        const float last = float(end - p);
+        const float u1 = u + last * dudx, v1 = v + last * dvdx;
+        if (opaque && std::min(u, u1) > 0.25f && std::max(u, u1) < float(w) - 1.75f && std::min(v, v1) > 0.25f &&
+            std::max(v, v1) < float(h) - 1.75f) {
+            for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+                if (split[p]) {
+                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                    continue;
+                }
+                if (!(d >= zNear && d <= zFar && d < depth[p])) continue;
+                const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
+                const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
+                const std::uint32_t* row0 = texels + static_cast<std::size_t>(fv >> 8) * w + (fu >> 8);
+                color[p] = blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
+                depth[p] = d;
+            }
+            return;
+        }
+#endif
         for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
             if (split[p]) {
                 shadeSamples(surface, p, kAll, u, v, d, depthOffset);

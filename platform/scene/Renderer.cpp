@@ -1372,8 +1372,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     };
     const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    // Left to choose, several tiles each at least, or waking helpers costs more than it saves.
-    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 5) / 6);
+    // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
+    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 2) / 3);
     // One job in two steps: runs are set up and binned, then tiles drawn once every run is
     // done. A thread that finds no run left waits only for runs other threads are working on.
     std::atomic<int> nextChunk{0}, chunksDone{0}, next{0};

@@ -205,7 +205,9 @@ void identical(const char* what, const gfx::Image& a, const gfx::Image& b) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `--changes N`: set up, then only N tool changes, timed by phase (for a profiler).
+    const int profiledChanges = argc == 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
     // What the process burns doing nothing right after launch (worker threads that spin).
     const double launchCpu = bench::processCpuSeconds();
     const double idleStart = bench::processCpuSeconds();
@@ -220,7 +222,7 @@ int main() {
 
     // Set-up, wall and all threads' CPU.
     std::vector<double> setupWall, setupCpu;
-    for (int r = 0; r < 7; ++r) {
+    for (int r = 0; r < (profiledChanges > 0 ? 0 : 7); ++r) {
         const double w = bench::wallSeconds(), c = bench::processCpuSeconds();
         auto manager = setUp(portrait, view);
         setupWall.push_back(bench::wallSeconds() - w);
@@ -228,6 +230,30 @@ int main() {
     }
     auto manager = setUp(portrait, view);
     (void)manager->selectFace(0);
+    if (profiledChanges > 0) {
+        // Wall time, and this thread's CPU time (steadier on a loaded machine; the drawing
+        // of a small redraw stays on the calling thread).
+        auto threadCpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
+        std::vector<double> posing, drawing, posingCpu, drawingCpu;
+        float value = kValue;
+        for (int r = 0; r < profiledChanges; ++r) {
+            value = -value;
+            const double t0 = bench::wallSeconds(), c0 = threadCpu();
+            (void)manager->setValue(value, kTool);
+            const double t1 = bench::wallSeconds(), c1 = threadCpu();
+            (void)manager->getImage();
+            posing.push_back(t1 - t0), drawing.push_back(bench::wallSeconds() - t1);
+            posingCpu.push_back(c1 - c0), drawingCpu.push_back(threadCpu() - c1);
+        }
+        std::printf("%d changes, medians: posing %.3f ms (CPU %.3f), drawing %.3f ms (CPU %.3f)\n",
+                    profiledChanges, bench::median(posing) * 1e3, bench::median(posingCpu) * 1e3,
+                    bench::median(drawing) * 1e3, bench::median(drawingCpu) * 1e3);
+        return 0;
+    }
 
     const gfx::Bitmap rgba = portrait.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
     const cv::Mat source(kSide, kSide, CV_8UC4, const_cast<std::uint8_t*>(rgba.data()));

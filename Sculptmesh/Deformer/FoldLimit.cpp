@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Sculptmesh {
@@ -37,22 +38,49 @@ double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t
     return signedArea(positions[a], positions[b], positions[c]) / restAreas_[t];
 }
 
+const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& positions) const {
+    if (lastPositions_.size() != positions.size() || lastRatios_.size() != restAreas_.size()) {
+        lastRatios_.resize(restAreas_.size());
+        for (std::size_t t = 0; t < restAreas_.size(); ++t)
+            lastRatios_[t] = ratio(positions, t);
+        lastPositions_ = positions;
+        return lastRatios_;
+    }
+    // Bit for bit: a triangle whose corners did not move keeps its ratio.
+    std::vector<std::uint8_t> moved(positions.size());
+    bool any = false;
+    for (std::size_t v = 0; v < positions.size(); ++v) {
+        moved[v] = std::memcmp(&positions[v], &lastPositions_[v], sizeof(scene::Vec3)) != 0;
+        any |= moved[v] != 0;
+    }
+    if (!any)
+        return lastRatios_;
+    const auto corner = [&](std::uint16_t v) { return v < moved.size() && moved[v]; };
+    for (std::size_t t = 0; t < restAreas_.size(); ++t)
+        if (corner(indices_[3 * t]) || corner(indices_[3 * t + 1]) || corner(indices_[3 * t + 2]))
+            lastRatios_[t] = ratio(positions, t);
+    lastPositions_ = positions;
+    return lastRatios_;
+}
+
 double FoldMeter::minAreaRatio(const std::vector<scene::Vec3>& positions,
                                const std::vector<bool>& within) const {
     const auto flagged = [&](std::uint16_t v) { return v < within.size() && within[v]; };
+    const std::vector<double>& all = ratios(positions);
     double least = std::numeric_limits<double>::infinity();
     for (std::size_t t = 0; t < restAreas_.size(); ++t)
         if (within.empty() || flagged(indices_[3 * t]) || flagged(indices_[3 * t + 1]) ||
             flagged(indices_[3 * t + 2]))
-            least = std::min(least, ratio(positions, t));
+            least = std::min(least, all[t]);
     return std::isinf(least) ? 1 : least;
 }
 
 std::vector<std::array<std::uint16_t, 3>>
 FoldMeter::squeezedTriangles(const std::vector<scene::Vec3>& positions, double below) const {
+    const std::vector<double>& all = ratios(positions);
     std::vector<std::array<std::uint16_t, 3>> squeezed;
     for (std::size_t t = 0; t < restAreas_.size(); ++t)
-        if (ratio(positions, t) < below)
+        if (all[t] < below)
             squeezed.push_back({indices_[3 * t], indices_[3 * t + 1], indices_[3 * t + 2]});
     return squeezed;
 }

@@ -10,7 +10,8 @@ namespace Sculptmesh {
 
 // The triangles of a face plane's mesh at rest, to tell how far a deformation squeezes
 // them. A face plane sits in the picture by a turn, a shift and a uniform scale, so area
-// ratios and orientation are the same in its own space as in the picture.
+// ratios and orientation are the same in its own space as in the picture. It remembers the
+// last positions it measured, so is used from one thread at a time.
 class FoldMeter {
 public:
     explicit FoldMeter(const scene::Geometry& geometry);
@@ -27,9 +28,14 @@ public:
 
 private:
     double ratio(const std::vector<scene::Vec3>& positions, std::size_t triangle) const;
+    // Every triangle's ratio at `positions`; only triangles with a corner that moved since
+    // the last positions are measured again (a tool moves a small part of the mesh).
+    const std::vector<double>& ratios(const std::vector<scene::Vec3>& positions) const;
 
     std::vector<std::uint16_t> indices_; // three per triangle of non-zero rest area
     std::vector<double> restAreas_;
+    mutable std::vector<scene::Vec3> lastPositions_;
+    mutable std::vector<double> lastRatios_;
 };
 
 // x in 0...1, a tool's share of its full travel, onto 0...limit: unchanged up to a knee,

@@ -66,4 +66,23 @@ TEST(FoldMeter, AreaRatiosAgainstTheRestMesh) {
     EXPECT_EQ(meter.minAreaRatio(positions, corner), 1);
 }
 
+TEST(FoldMeter, MeasuresInTurnAsAFreshMeterDoes) {
+    // One meter fed positions that move a vertex at a time gives exactly what a new meter
+    // gives for each.
+    const auto plane = scene::Geometry::makePlane(3, 3, 3, 3);
+    ASSERT_TRUE(plane);
+    const FoldMeter meter(**plane);
+    auto positions = (*plane)->vertices();
+    const struct {
+        std::size_t vertex;
+        float x, y;
+    } moves[] = {{5, 0.2f, 0.1f}, {5, 1.4f, 0.1f}, {10, -0.3f, 0.9f}, {5, -0.5f, -0.5f}, {10, 0.5f, 0.5f}};
+    for (const auto& move : moves) {
+        positions[move.vertex].x = move.x, positions[move.vertex].y = move.y;
+        const FoldMeter fresh(**plane);
+        EXPECT_EQ(meter.minAreaRatio(positions), fresh.minAreaRatio(positions)) << move.vertex;
+        EXPECT_EQ(meter.squeezedTriangles(positions, 0.5), fresh.squeezedTriangles(positions, 0.5));
+    }
+}
+
 } // namespace

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include <pthread.h>
@@ -110,15 +111,26 @@ struct DrawItem {
     double meanDepth;
 };
 
+// The triangles set up from a run of one item's triangles, binned to the tiles to draw. Runs
+// are set up side by side on several threads; drawn one after another they keep the order.
+struct Chunk {
+    std::uint32_t item = 0;
+    std::size_t firstIndex = 0, endIndex = 0; // into the item geometry's index list
+    std::vector<Triangle> triangles;
+    // The triangles of the tile in slot s, in drawing order:
+    // binItems[binStart[s]] ... [binStart[s + 1] - 1].
+    std::vector<std::uint32_t> binStart, binItems;
+};
+
 struct Frame {
     int width, height;
     int samplesPerAxis;
     float zNear, zFar;
     std::uint32_t background;
-    std::vector<Triangle> triangles;
     int tilesX, tilesY;
-    // The triangles of tile k, in drawing order: binItems[binStart[k]] ... [binStart[k + 1] - 1].
-    std::vector<std::uint32_t> binStart, binItems;
+    // Slot of each tile among those to draw, -1 for the others.
+    std::vector<int> slot;
+    std::span<Chunk> chunks;
 };
 
 inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
@@ -138,24 +150,34 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return src + (rb | ag);
 }
 
-// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+#if defined(__SSE2__)
+// Blends texels a b (low and high half of `ab`) over c d (of `cd`) with fractions fx, fy out
+// of 256: down, then across, each step truncated.
+[[gnu::always_inline]] inline std::uint32_t blend4(__m128i ab, __m128i cd, std::uint32_t fx, std::uint32_t fy) {
+    const __m128i zero = _mm_setzero_si128();
+    // Bytes a0 c0 a1 c1 ... b3 d3, so one multiply-add gives a·(256 - fy) + c·fy per channel.
+    const __m128i pairs = _mm_unpacklo_epi8(ab, cd);
+    const __m128i wy = _mm_set1_epi32(int((fy << 16) | (256 - fy)));
+    const __m128i left = _mm_srli_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(pairs, zero), wy), 8);
+    const __m128i right = _mm_srli_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(pairs, zero), wy), 8);
+    const __m128i wx = _mm_set1_epi32(int((fx << 16) | (256 - fx)));
+    const __m128i across = _mm_srli_epi32(_mm_madd_epi16(_mm_or_si128(left, _mm_slli_epi32(right, 16)), wx), 8);
+    const __m128i words = _mm_packs_epi32(across, across);
+    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
 [[gnu::always_inline]] inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c,
                                                    std::uint32_t d, std::uint32_t fx, std::uint32_t fy) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i top = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))), zero);
-    const __m128i bottom = _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), zero);
-    // Lanes hold 16 bits: 255 x 256 still fits.
-    const __m128i down = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(top, _mm_set1_epi16(short(256 - fy))),
-                                                      _mm_mullo_epi16(bottom, _mm_set1_epi16(short(fy)))), 8);
-    const __m128i weights = _mm_unpacklo_epi64(_mm_set1_epi16(short(256 - fx)), _mm_set1_epi16(short(fx)));
-    const __m128i products = _mm_mullo_epi16(down, weights);
-    const __m128i across = _mm_srli_epi16(_mm_add_epi16(products, _mm_srli_si128(products, 8)), 8);
-    return std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(across, zero)));
-#else
-    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
-#endif
+    return blend4(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))),
+                  _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), fx, fy);
 }
+#else
+// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
+inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t fx,
+                            std::uint32_t fy) {
+    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
+}
+#endif
 
 [[gnu::always_inline]] inline std::uint32_t sampleBilinear(const std::uint32_t* texels, int w, int h, float u,
                                                            float v) {
@@ -167,7 +189,12 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     const int iu = fu >> 8, iv = fv >> 8;
     if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
         const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
+#if defined(__SSE2__)
+        return blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
+#else
         return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
+#endif
     }
     const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
     const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);
@@ -212,8 +239,15 @@ public:
         y0_ = ty * kTileSize;
         w_ = std::min(kTileSize, frame_->width - x0_);
         h_ = std::min(kTileSize, frame_->height - y0_);
-        const std::uint32_t first = frame_->binStart[tile], end = frame_->binStart[tile + 1];
-        if (end - first == 1 && copyWholeTile(frame_->triangles[frame_->binItems[first]], out)) return;
+        const int slot = frame_->slot[tile];
+        const Triangle* only = nullptr;
+        std::uint32_t count = 0;
+        for (const Chunk& chunk : frame_->chunks) {
+            const std::uint32_t first = chunk.binStart[slot], end = chunk.binStart[slot + 1];
+            if (end > first) only = &chunk.triangles[chunk.binItems[first]];
+            count += end - first;
+        }
+        if (count == 1 && copyWholeTile(*only, out)) return;
         color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
@@ -221,16 +255,17 @@ public:
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
-        for (std::uint32_t k = frame_->binStart[tile]; k < frame_->binStart[tile + 1]; ++k) {
-            const Triangle& t = frame_->triangles[frame_->binItems[k]];
-            if (t.item != item) {
-                // A geometry is done: note how far each block's farthest sample now lies, so
-                // what the next ones draw behind it is skipped block by block.
-                if (item != std::numeric_limits<std::uint32_t>::max()) updateBlockFar();
-                item = t.item;
+        for (const Chunk& chunk : frame_->chunks)
+            for (std::uint32_t k = chunk.binStart[slot]; k < chunk.binStart[slot + 1]; ++k) {
+                const Triangle& t = chunk.triangles[chunk.binItems[k]];
+                if (t.item != item) {
+                    // A geometry is done: note how far each block's farthest sample now lies,
+                    // so what the next ones draw behind it is skipped block by block.
+                    if (item != std::numeric_limits<std::uint32_t>::max()) updateBlockFar();
+                    item = t.item;
+                }
+                draw(t);
             }
-            draw(t);
-        }
         resolve(out);
     }
 
@@ -425,6 +460,30 @@ private:
         std::uint32_t* color = color_.data();
         float* depth = depth_.data();
         const std::uint8_t* split = split_.data();
+#if defined(__SSE2__)
+        // A run that stays farther from the texture's border than the running sums can drift
+        // (a few hundredths of a texel over a tile) needs no clamping; an opaque surface's
+        // samples are opaque and simply stored.
+        const float last = float(end - p);
+        const float u1 = u + last * dudx, v1 = v + last * dvdx;
+        if (opaque && std::min(u, u1) > 0.25f && std::max(u, u1) < float(w) - 1.75f && std::min(v, v1) > 0.25f &&
+            std::max(v, v1) < float(h) - 1.75f) {
+            for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
+                if (split[p]) {
+                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                    continue;
+                }
+                if (!(d >= zNear && d <= zFar && d < depth[p])) continue;
+                const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
+                const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
+                const std::uint32_t* row0 = texels + static_cast<std::size_t>(fv >> 8) * w + (fu >> 8);
+                color[p] = blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
+                depth[p] = d;
+            }
+            return;
+        }
+#endif
         for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
             if (split[p]) {
                 shadeSamples(surface, p, kAll, u, v, d, depthOffset);
@@ -742,7 +801,8 @@ std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
     return poly;
 }
 
-void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
+void addTriangle(const Frame& frame, std::vector<Triangle>& triangles, const Triangle& shared,
+                 const Corner* corners) {
     Triangle t = shared;
     const double scale = double(frame.samplesPerAxis) * kOne;
     // Halves away from zero, as llround does, without a library call per corner (the
@@ -770,11 +830,11 @@ void addTriangle(Frame& frame, const Triangle& shared, const Corner* corners) {
     t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
     if (t.minX > t.maxX || t.minY > t.maxY) return;
     t.small = t.maxX - t.minX < 12 && t.maxY - t.minY < 12;
-    frame.triangles.push_back(t);
+    triangles.push_back(t);
 }
 
-void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber, const ScreenVertex* p,
-                   const Vec2* uv, std::uint8_t inner) {
+void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const DrawItem& item,
+                   std::uint32_t itemNumber, const ScreenVertex* p, const Vec2* uv, std::uint8_t inner) {
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].depth)) return;
     const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
@@ -814,21 +874,20 @@ void setUpTriangle(Frame& frame, const DrawItem& item, std::uint32_t itemNumber,
     bool needsClip = false;
     for (const Corner& q : corners) needsClip |= std::abs(q.first) > limit || std::abs(q.second) > limit;
     if (!needsClip) {
-        addTriangle(frame, t, corners);
+        addTriangle(frame, triangles, t, corners);
         return;
     }
     t.inner = 0; // the clipped pieces' edges are not the mesh's
     const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
     for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
         const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
-        addTriangle(frame, t, fan);
+        addTriangle(frame, triangles, t, fan);
     }
 }
 
-// Bins each triangle to the tiles it reaches among those to draw (all when `dirty` is null).
-void binTriangles(Frame& frame, const std::uint8_t* dirty) {
-    const std::size_t tiles = std::size_t(frame.tilesX) * frame.tilesY;
-    frame.binStart.assign(tiles + 1, 0);
+// Bins each triangle of a chunk to the tiles it reaches among those to draw.
+void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
+    chunk.binStart.assign(slots + 1, 0);
     auto forEachTile = [&](const Triangle& t, auto&& f) {
         const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
         const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
@@ -836,21 +895,23 @@ void binTriangles(Frame& frame, const std::uint8_t* dirty) {
         const bool test = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx) {
-                const std::size_t k = std::size_t(ty) * frame.tilesX + tx;
-                if (dirty && !dirty[k]) continue;
+                const int k = frame.slot[std::size_t(ty) * frame.tilesX + tx];
+                if (k < 0) continue;
                 if (test && reachOver(t, frame.samplesPerAxis, tx * kTileSize,
                                       std::min(frame.width, (tx + 1) * kTileSize) - 1, ty * kTileSize,
                                       std::min(frame.height, (ty + 1) * kTileSize) - 1) == Reach::outside)
                     continue;
-                f(k);
+                f(std::size_t(k));
             }
     };
-    for (const Triangle& t : frame.triangles) forEachTile(t, [&](std::size_t k) { ++frame.binStart[k + 1]; });
-    for (std::size_t k = 0; k < tiles; ++k) frame.binStart[k + 1] += frame.binStart[k];
-    frame.binItems.resize(frame.binStart[tiles]);
-    std::vector<std::uint32_t> fill(frame.binStart.begin(), frame.binStart.end() - 1);
-    for (std::uint32_t n = 0; n < frame.triangles.size(); ++n)
-        forEachTile(frame.triangles[n], [&](std::size_t k) { frame.binItems[fill[k]++] = n; });
+    for (const Triangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
+    for (std::size_t k = 0; k < slots; ++k) chunk.binStart[k + 1] += chunk.binStart[k];
+    chunk.binItems.resize(chunk.binStart[slots]);
+    // Each start serves as its bin's fill point, ending as the next one's start.
+    for (std::uint32_t n = 0; n < chunk.triangles.size(); ++n)
+        forEachTile(chunk.triangles[n], [&](std::size_t k) { chunk.binItems[chunk.binStart[k]++] = n; });
+    for (std::size_t k = slots; k > 0; --k) chunk.binStart[k] = chunk.binStart[k - 1];
+    chunk.binStart[0] = 0;
 }
 
 // A hash of the bytes that decide what an item draws, eight at a time (multiply and fold,
@@ -989,7 +1050,8 @@ public:
             started_ = finished_ = 0;
             ++generation_;
         }
-        wake_.notify_all();
+        // Only as many as can take part: waking a thread costs more than a small job's share.
+        for (int k = 0; k < helpers; ++k) wake_.notify_one();
         body();
         // The work is shared out as it is taken: helpers that have not started by now would
         // find none left, so they are not waited for.
@@ -1077,9 +1139,18 @@ void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& mark
                          std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
                 continue;
             }
-            auto clampInt = [](float v) { return int(std::clamp(v, -1e8f, 1e8f)); };
-            markRect(clampInt(std::floor(minX)) - 1, clampInt(std::floor(minY)) - 1, clampInt(std::ceil(maxX)) + 1,
-                     clampInt(std::ceil(maxY)) + 1);
+            // Floor and ceiling by truncation (no library call), on values clamped into int range.
+            auto floorInt = [](float v) {
+                v = std::clamp(v, -1e8f, 1e8f);
+                const int t = int(v);
+                return t - int(float(t) > v);
+            };
+            auto ceilInt = [](float v) {
+                v = std::clamp(v, -1e8f, 1e8f);
+                const int t = int(v);
+                return t + int(float(t) < v);
+            };
+            markRect(floorInt(minX) - 1, floorInt(minY) - 1, ceilInt(maxX) + 1, ceilInt(maxY) + 1);
         }
     }
 }
@@ -1244,11 +1315,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
         return a.surface.opaque ? a.order > b.order : a.order < b.order;
     });
-    std::size_t triangleCount = 0;
-    for (const DrawItem& item : items) triangleCount += item.geometry->indices().size() / 3;
-    frame.triangles.reserve(triangleCount);
     // With only some tiles to draw, triangles that touch none of them are left out.
     const bool partial = int(tilesToDraw.size()) < tileCount;
+    frame.slot.assign(tileCount, -1);
+    for (std::size_t k = 0; k < tilesToDraw.size(); ++k) frame.slot[tilesToDraw[k]] = int(k);
     auto touchesDirtyTile = [&](const ScreenVertex* p) {
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
@@ -1263,32 +1333,64 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;
         return false;
     };
+    // Each item's triangles in runs, set up and binned side by side.
+    constexpr std::size_t kChunkIndices = 3 * 256;
+    // Kept from frame to frame by the calling thread, so their buffers are not fetched anew.
+    thread_local std::vector<Chunk> chunkStore;
+    std::size_t chunkCount = 0;
     for (std::uint32_t number = 0; number < items.size(); ++number) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
+        const std::size_t end = item.geometry->indices().size() / 3 * 3;
+        for (std::size_t first = 0; first < end; first += kChunkIndices) {
+            if (chunkCount == chunkStore.size()) chunkStore.emplace_back();
+            Chunk& chunk = chunkStore[chunkCount++];
+            chunk.triangles.clear();
+            chunk.item = number;
+            chunk.firstIndex = first;
+            chunk.endIndex = std::min(end, first + kChunkIndices);
+        }
+    }
+    frame.chunks = std::span<Chunk>(chunkStore.data(), chunkCount);
+    auto setUpChunk = [&](Chunk& chunk) {
+        const DrawItem& item = items[chunk.item];
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
-        for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+        for (std::size_t i = chunk.firstIndex; i < chunk.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
             const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
             if (partial && !touchesDirtyTile(p)) continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
-            setUpTriangle(frame, item, number, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
+            setUpTriangle(frame, chunk.triangles, item, chunk.item, p, uv,
+                          inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
-    }
-    binTriangles(frame, partial ? dirty.data() : nullptr);
-
+        binTriangles(frame, chunk, tilesToDraw.size());
+    };
     const int drawCount = int(tilesToDraw.size());
     int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
-    // Left to choose, some tens of tiles each at least, or waking helpers costs more than
-    // it saves.
-    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 31) / 32);
-    std::atomic<int> next{0};
+    // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
+    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 2) / 3);
+    // One job in two steps: runs are set up and binned, then tiles drawn once every run is
+    // done. A thread that finds no run left waits only for runs other threads are working on.
+    std::atomic<int> nextChunk{0}, chunksDone{0}, next{0};
     const std::function<void()> work = [&] {
+        for (int k = nextChunk++; k < int(chunkCount); k = nextChunk++) {
+            setUpChunk(frame.chunks[k]);
+            chunksDone.fetch_add(1, std::memory_order_release);
+        }
+        for (int spins = 0; chunksDone.load(std::memory_order_acquire) < int(chunkCount); ++spins) {
+            if (spins < 64) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
             for (int k = next++; k < drawCount; k = next++) rasterizer.render(tilesToDraw[k], pixels);

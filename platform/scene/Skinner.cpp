@@ -1,5 +1,8 @@
 #include "scene/Skinner.hpp"
 
+#include <cstring>
+#include <mutex>
+
 #include "scene/Node.hpp"
 
 namespace scene {
@@ -27,6 +30,7 @@ Skinner::make(std::shared_ptr<Geometry> baseGeometry, std::vector<std::shared_pt
     skinner->inverseBinds_ = std::move(boneInverseBindTransforms);
     skinner->weights_ = std::move(boneWeights);
     skinner->indices_ = std::move(boneIndices);
+    skinner->memo_ = std::make_shared<Memo>();
     return skinner;
 }
 
@@ -55,24 +59,59 @@ std::vector<Matrix4> Skinner::boneMatrices(const Node& skinnedNode) const {
     return result;
 }
 
-std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
-    const std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
-    const auto& rest = baseGeometry_->vertices();
-    std::vector<Vec3> out(rest.size());
-    for (std::size_t v = 0; v < rest.size(); ++v) {
-        const Vec3 p = rest[v];
-        float x = 0, y = 0, z = 0;
-        for (int k = 0; k < 4; ++k) {
-            const float w = weights_[v][k];
-            if (w == 0) continue;
-            const Matrix4& m = matrices[indices_[v][k]];
-            x += w * (p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41);
-            y += w * (p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42);
-            z += w * (p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + m.m43);
-        }
-        out[v] = {x, y, z};
+// The last vertices computed and the bone matrices they came from: a change of pose
+// usually moves a few bones, and only the vertices those weigh on need computing again.
+struct Skinner::Memo {
+    std::mutex mutex;
+    std::vector<Matrix4> matrices;
+    std::vector<Vec3> vertices;
+    std::vector<std::vector<std::uint32_t>> weighedOn; // per bone, the vertices it weighs on
+};
+
+namespace {
+
+[[gnu::always_inline]] inline Vec3 skin(const Vec3& p, const BoneWeights& weights, const BoneIndices& indices,
+                                        const std::vector<Matrix4>& matrices) {
+    float x = 0, y = 0, z = 0;
+    for (int k = 0; k < 4; ++k) {
+        const float w = weights[k];
+        if (w == 0) continue;
+        const Matrix4& m = matrices[indices[k]];
+        x += w * (p.x * m.m11 + p.y * m.m21 + p.z * m.m31 + m.m41);
+        y += w * (p.x * m.m12 + p.y * m.m22 + p.z * m.m32 + m.m42);
+        z += w * (p.x * m.m13 + p.y * m.m23 + p.z * m.m33 + m.m43);
     }
-    return out;
+    return {x, y, z};
+}
+
+} // namespace
+
+std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
+    std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
+    const auto& rest = baseGeometry_->vertices();
+    std::lock_guard lock(memo_->mutex);
+    Memo& memo = *memo_;
+    if (memo.vertices.size() == rest.size() && memo.matrices.size() == matrices.size()) {
+        if (memo.weighedOn.empty()) {
+            memo.weighedOn.resize(bones_.size());
+            for (std::uint32_t v = 0; v < rest.size(); ++v)
+                for (int k = 0; k < 4; ++k) {
+                    auto& list = memo.weighedOn[indices_[v][k]];
+                    if (weights_[v][k] != 0 && (list.empty() || list.back() != v)) list.push_back(v);
+                }
+        }
+        for (std::size_t b = 0; b < matrices.size(); ++b) {
+            // Bit for bit: the same matrices give the same vertices.
+            if (std::memcmp(&matrices[b], &memo.matrices[b], sizeof(Matrix4)) == 0) continue;
+            for (std::uint32_t v : memo.weighedOn[b]) memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
+        }
+    } else {
+        memo.vertices.resize(rest.size());
+        for (std::size_t v = 0; v < rest.size(); ++v)
+            memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
+    }
+    memo.matrices = std::move(matrices);
+    return memo.vertices;
 }
 
 } // namespace scene

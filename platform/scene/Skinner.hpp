@@ -42,7 +42,8 @@ public:
     const std::vector<BoneIndices>& boneIndices() const { return indices_; }
 
     // The base geometry's vertices as the bones place them now, in the space of
-    // `skinnedNode` (the node this skinner is set on).
+    // `skinnedNode` (the node this skinner is set on). Only vertices that a bone moved since
+    // the last call are computed again.
     std::vector<Vec3> skinnedVertices(const Node& skinnedNode) const;
     // Each bone's current transform relative to `skinnedNode` times its inverse bind
     // transform: the matrix its weight applies to a vertex.
@@ -50,11 +51,13 @@ public:
 
 private:
     Skinner() = default;
+    struct Memo;
     std::shared_ptr<Geometry> baseGeometry_;
     std::vector<std::shared_ptr<Node>> bones_;
     std::vector<Matrix4> inverseBinds_;
     std::vector<BoneWeights> weights_;
     std::vector<BoneIndices> indices_;
+    std::shared_ptr<Memo> memo_;
 };
 
 } // namespace scene

@@ -422,12 +422,23 @@ TEST(SceneRenderer, PicturesDoNotDependOnTheThreadCount) {
     stage.scene->background = kGreen;
     auto mesh = stage.addPlane(250, 200, noiseTexture(97, 61), {3, -7, 0}, 23);
     mesh->setEulerAngles({0, 0, 0.3f});
-    stage.addPlane(120, 90, Color{0, 0, 1, 0.4f}, {-30, 20, 2});
+    auto square = stage.addPlane(120, 90, Color{0, 0, 1, 0.4f}, {-30, 20, 2});
     stage.renderer.threadCount = 1;
     const Image one = stage.snap(333, 300);
     stage.renderer.threadCount = 7;
     const Image seven = stage.snap(333, 300);
     EXPECT_TRUE(one.pixels == seven.pixels);
+
+    // A redraw of some tiles, over many of the mesh's triangles, on several threads.
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(one.pixels.size());
+    ASSERT_TRUE(stage.renderer.render(333, 300, pixels.data(), &cache));
+    square->setPosition({-20, 25, 2});
+    ASSERT_TRUE(stage.renderer.render(333, 300, pixels.data(), &cache));
+    EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount() / 2);
+    stage.renderer.threadCount = 1;
+    const Image whole = stage.snap(333, 300);
+    EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
 }
 
 TEST(SceneRenderer, ReportsWhatItCannotRender) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "scene/Node.hpp"
 #include "scene/Skinner.hpp"
 #include "SceneTestSupport.hpp"
@@ -83,6 +85,34 @@ TEST(SceneSkinner, WeightsBlendBoneMovesLinearly) {
     rig.a->setPosition({4.5f, 0.5f, 0}); // moved by (4, 0)
     rig.b->setPosition({-0.5f, 4, 0});   // moved by (0, 4)
     expectNear(skinner->skinnedVertices(*rig.plane)[4], {1, 3, 0});
+}
+
+TEST(SceneSkinner, PosesInTurnGiveTheVerticesOfAFreshSkinner) {
+    // One skinner goes through several poses, each moving some bones; its vertices must be
+    // bit for bit those of a skinner that sees the last pose first.
+    Rig rig;
+    std::vector<BoneWeights> weights(9, {1, 0, 0, 0});
+    std::vector<BoneIndices> indices(9, {0, 0, 0, 0});
+    weights[4] = {0.25f, 0.75f, 0, 0}, indices[4] = {1, 2, 0, 0};
+    weights[2] = {0.5f, 0.5f, 0, 0}, indices[2] = {1, 1, 0, 0}; // one bone in two slots
+    indices[6] = {2, 0, 0, 0};
+    auto skinner = rig.skin(weights, indices);
+    const struct {
+        Vec3 a, b;
+    } poses[] = {{{1.3f, 0.5f, 0}, {-0.5f, 0, 0}}, {{1.3f, 0.5f, 0}, {-0.7f, 0.9f, 0}},
+                 {{0.1f, 0.2f, 0}, {-0.7f, 0.9f, 0}}, {{0.5f, 0.5f, 0}, {-0.5f, 0, 0}}};
+    for (const auto& pose : poses) {
+        rig.a->setPosition(pose.a);
+        rig.b->setPosition(pose.b);
+        const auto vertices = skinner->skinnedVertices(*rig.plane);
+        auto fresh = Skinner::make(rig.plane->geometry, skinner->bones(), skinner->boneInverseBindTransforms(),
+                                   weights, indices);
+        ASSERT_TRUE(fresh.has_value());
+        const auto expected = (*fresh)->skinnedVertices(*rig.plane);
+        ASSERT_EQ(vertices.size(), expected.size());
+        EXPECT_EQ(std::memcmp(vertices.data(), expected.data(), vertices.size() * sizeof(Vec3)), 0);
+    }
+    expectNear(skinner->skinnedVertices(*rig.plane)[6], rig.plane->geometry->vertices()[6]);
 }
 
 TEST(SceneSkinner, BonesOutsideTheSkinnedNodeActThroughWorldSpace) {

@@ -364,10 +364,10 @@ TEST_F(AvatarFlowRoadTest, TwoPeopleInVersionTwoImportEachPersonWithTheirOwnPick
         card = std::dynamic_pointer_cast<MultiSelectionCell>(grid->cellForItem(ui::IndexPath::forItem(person, 0)));
         ASSERT_TRUE(card);
         tap(*card->btnSkin2.lock());
-        EXPECT_TRUE(advance([&] { return people[person]->status == FaceSwapPersonStatus::ready; }));
+        EXPECT_TRUE(await([&] { return people[person]->status == FaceSwapPersonStatus::ready; }));
     }
     EXPECT_EQ(cards->pickerControllers.size(), 2u) << "one picker per person";
-    ASSERT_TRUE(advance([&] { return cards->btnContinue.lock()->isUserInteractionEnabled(); }));
+    ASSERT_TRUE(await([&] { return cards->btnContinue.lock()->isUserInteractionEnabled(); }));
     tap(*cards->btnContinue.lock(), false);
     auto creating = creatingScreen(4);
     ASSERT_TRUE(creating);

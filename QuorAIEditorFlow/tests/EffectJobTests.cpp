@@ -179,8 +179,10 @@ TEST_F(EffectJobTest, APollReplyForAnImageNoLongerAskedForIsDropped) {
     ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
     ASSERT_TRUE(serverIdle());
     const auto sent = *vm->lastImageId;
-    time_.advance(20);
-    // The reply (a finished result) arrives after the job moved on to another image.
+    // The poll goes out for the image sent; its reply (a finished result) is handled only after
+    // the job moved on to another image, since nothing runs the main queue in between.
+    ASSERT_TRUE(vm->fetchTimer && vm->fetchTimer->isValid());
+    vm->fetchTimer->fire();
     vm->lastImageId = "another-image";
     ASSERT_TRUE(time_.runUntil([&] { return service->stateReplies == 1; }, kServerWork));
     time_.runUntilIdle();

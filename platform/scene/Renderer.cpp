@@ -278,6 +278,20 @@ private:
         }
     };
 
+    // Whether the triangle's depth over a pixel region lies inside the camera's range: the
+    // depth is a plane, so its extremes are at the region's corners.
+    bool depthInsideRange(const Triangle& t, int px0, int px1, int py0, int py1) const {
+        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+        for (int cy : {py0, py1})
+            for (int cx : {px0, px1}) {
+                const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
+                                      t.depth.dy * (cy + 0.5 - t.originY));
+                lo = std::min(lo, z), hi = std::max(hi, z);
+            }
+        const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
+        return lo - margin >= frame_->zNear && hi + margin <= frame_->zFar;
+    }
+
     // A tile that one texel-aligned opaque triangle covers whole, with nothing else in it (most
     // of a photo's back plane), is its texels: copied straight into the picture.
     bool copyWholeTile(const Triangle& t, std::uint8_t* out) const {
@@ -290,15 +304,7 @@ private:
         const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
         if (px0 + du < 0 || px1 + du >= tw) return false;
         if (reachOver(t, S, px0, px1, py0, py1) != Reach::inside) return false;
-        float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-        for (int cy : {py0, py1})
-            for (int cx : {px0, px1}) {
-                const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
-                                      t.depth.dy * (cy + 0.5 - t.originY));
-                lo = std::min(lo, z), hi = std::max(hi, z);
-            }
-        const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
-        if (!(lo - margin >= frame_->zNear && hi + margin <= frame_->zFar)) return false;
+        if (!depthInsideRange(t, px0, px1, py0, py1)) return false;
         for (int py = py0; py <= py1; ++py)
             std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + px0,
                         texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du),
@@ -593,17 +599,8 @@ private:
         const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
         if (empty_ && surface.opaque && px0 + du >= 0 && px1 + du < tw) {
             // Over bare background an opaque surface's texels are copied whole rows at a time,
-            // when the depth over the region (a plane: its extremes are at the corners) is
-            // inside the camera's range.
-            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-            for (int cy : {py0, py1})
-                for (int cx : {px0, px1}) {
-                    const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
-                                          t.depth.dy * (cy + 0.5 - t.originY));
-                    lo = std::min(lo, z), hi = std::max(hi, z);
-                }
-            const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
-            if (lo - margin >= frame_->zNear && hi + margin <= frame_->zFar) {
+            // when the depth over the region is inside the camera's range.
+            if (depthInsideRange(t, px0, px1, py0, py1)) {
                 const int n = px1 - px0 + 1;
                 for (int py = py0; py <= py1; ++py) {
                     const std::uint32_t* row =

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -84,4 +86,24 @@ TEST(StyleSamples, EachStyleHasItsStillAndLoopingClipAndTheProfileItsPicture) {
                              "/content/feed/motion/a%2F..%2Fb.jpg", "/content/feed/motion/m_wave",
                              "/content/profile/ai_avatar.mp4"})
         EXPECT_EQ(get(server.address + path).status, 404) << path;
+}
+
+TEST(StyleSamples, StylesAskedForAtOnceAreEachMadeOnceAndKept) {
+    devservertest::RunningDevserver server;
+    const std::string motion = server.address + "/content/feed/motion/";
+    // Clips and stills of several styles at once, each asked for twice, as a style screen's cells do.
+    const std::vector<std::string> files = {"m_one.mp4", "m_two.mp4", "f_three.mp4", "m_one.jpg",
+                                            "f_three.jpg", "m_one.mp4", "m_two.mp4", "f_three.jpg"};
+    std::vector<Reply> replies(files.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        threads.emplace_back([&, i] { replies[i] = get(motion + files[i]); });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(replies[i].status, 200) << files[i];
+        EXPECT_TRUE(get(motion + files[i]).body == replies[i].body) << files[i] << " kept";
+    }
+    EXPECT_TRUE(replies[0].body == replies[5].body);
+    EXPECT_TRUE(replies[0].body != replies[1].body) << "each style its own clip";
+    EXPECT_EQ(decodedSize(replies[3].body), (gfx::Size{512, 512}));
 }

@@ -2,6 +2,7 @@
 
 #include "devserver/services/ai/AIProcessing.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -28,27 +29,57 @@ std::string text(const ai::Bytes& bytes) { return {bytes.begin(), bytes.end()}; 
 }  // namespace
 
 struct StyleSamples::State {
-    std::filesystem::path portraitPath;
-    std::mutex mutex;
-    std::optional<ai::Bytes> portrait;
-    std::map<std::string, std::string> made;  // path → bytes
+    // One made file; its own lock, so a slow clip holds back only the requests for it.
+    struct Entry {
+        std::mutex mutex;
+        std::optional<std::string> bytes;
+    };
 
-    const ai::Bytes* loadPortrait() {
+    std::filesystem::path portraitPath;
+    std::mutex mutex;  // guards portrait and entries
+    std::optional<ai::Bytes> portrait;
+    std::map<std::string, std::shared_ptr<Entry>> entries;  // path → made file
+    // The first still finds the portrait's face, which every later one reuses:
+    // the others wait for it rather than all searching at once.
+    std::mutex faceMutex;
+    std::atomic<bool> faceFound{false};
+
+    std::optional<ai::Bytes> loadPortrait() {
+        std::lock_guard lock(mutex);
         if (!portrait) {
             std::ifstream in(portraitPath, std::ios::binary);
             if (!in) {
                 std::cerr << "devserver: cannot read the style portrait " << portraitPath << "\n";
-                return nullptr;
+                return std::nullopt;
             }
             portrait = ai::Bytes(std::istreambuf_iterator<char>(in), {});
         }
-        return &*portrait;
+        return portrait;
+    }
+
+    // The file under `key`, made by `make` once it succeeds; failures are tried again.
+    std::optional<std::string> kept(const std::string& key, const std::function<std::optional<std::string>()>& make) {
+        std::shared_ptr<Entry> entry;
+        {
+            std::lock_guard lock(mutex);
+            auto& slot = entries[key];
+            if (!slot) slot = std::make_shared<Entry>();
+            entry = slot;
+        }
+        std::lock_guard lock(entry->mutex);
+        if (!entry->bytes) entry->bytes = make();
+        return entry->bytes;
     }
 
     // The style's still, or why it could not be made.
     std::optional<std::string> still(const std::string& style, bool profile) {
-        const auto* source = loadPortrait();
+        const auto source = loadPortrait();
         if (!source) return std::nullopt;
+        std::unique_lock first(faceMutex, std::defer_lock);
+        if (!faceFound) {
+            first.lock();
+            if (faceFound) first.unlock();
+        }
         // A profile is the person as the training made them; the id picks the look.
         // The index varies framing and tone, so styles whose names pick the same look still differ.
         const int index = static_cast<int>(std::hash<std::string>{}(style) % 7);
@@ -57,26 +88,23 @@ struct StyleSamples::State {
             std::cerr << "devserver: style sample " << style << ": " << picture.error().message << "\n";
             return std::nullopt;
         }
+        faceFound = true;
         return text(picture->bytes);
     }
 
     std::optional<std::string> respond(const std::string& key, const std::string& style, bool profile, bool clip) {
-        std::lock_guard lock(mutex);
-        if (auto it = made.find(key); it != made.end()) return it->second;
         const std::string stillKey = (profile ? "p/" : "m/") + style + ".jpg";
-        std::optional<std::string> picture;
-        if (auto it = made.find(stillKey); it != made.end())
-            picture = it->second;
-        else if ((picture = still(style, profile)))
-            made[stillKey] = *picture;
+        auto picture = kept(stillKey, [&] { return still(style, profile); });
         if (!picture || !clip) return picture;
-        const ai::Bytes bytes(picture->begin(), picture->end());
-        auto video = ai::zoomClip(bytes, {.side = 384, .seconds = kClipSeconds, .framesPerSecond = 12});
-        if (!video) {
-            std::cerr << "devserver: style clip " << style << ": " << video.error().message << "\n";
-            return std::nullopt;
-        }
-        return made[key] = text(*video);
+        return kept(key, [&]() -> std::optional<std::string> {
+            const ai::Bytes bytes(picture->begin(), picture->end());
+            auto video = ai::zoomClip(bytes, {.side = 384, .seconds = kClipSeconds, .framesPerSecond = 12});
+            if (!video) {
+                std::cerr << "devserver: style clip " << style << ": " << video.error().message << "\n";
+                return std::nullopt;
+            }
+            return text(*video);
+        });
     }
 };
 

@@ -43,9 +43,13 @@ class SelectStyleScreenTest : public QuorVestiroCore::testing::CoreTest {
 protected:
     SelectStyleScreenTest() {
         server_->registerService(std::make_shared<devserver::StyleSamples>());
+        // The server makes each sample when first asked (the first one also finds the face): a
+        // sanitized build under load can take longer than a download's usual 15 s, and a failed
+        // still is not asked for again.
+        auto downloader = std::make_shared<imagecache::ImageDownloader>();
+        downloader->setDownloadTimeout(200);
         imagecache::ImageManager::setShared(std::make_shared<imagecache::ImageManager>(
-            std::make_shared<imagecache::ImageCache>(dir_.path() / "ImageCache"),
-            std::make_shared<imagecache::ImageDownloader>()));
+            std::make_shared<imagecache::ImageCache>(dir_.path() / "ImageCache"), downloader));
         ui::clearLocalizationCache();
         QuorVestiroCore::registerCoreScenes();
         QuorVestiroCore::loadCoreColors();
@@ -104,6 +108,16 @@ protected:
         return mark && mark->backgroundColor() == QuorVestiroCore::namedColor("VestiroMainColor");
     }
 
+    // The first sample also finds the portrait's face, which a sanitized build under load can
+    // take longer at than a clip download waits; the rest reuse it.
+    bool serverWarmed() {
+        bool done = false;
+        imagecache::ImageManager::shared().imageDownloader().downloadImage(
+            core::URL::parse(server_->url("/content/feed/motion/m_wave.jpg")),
+            [&done](auto&&...) { done = true; });
+        return driver.runUntilAlongsideRealWork([&] { return done; }, std::chrono::seconds(200));
+    }
+
     // Until the first cells (two rows at most) show their stills and play their
     // clips, which the server makes as they are asked for.
     bool samplesShown() {
@@ -136,6 +150,7 @@ TEST_F(SelectStyleScreenTest, SeveralStylesAreChosenUpToFiveAndHandedToTheCreati
     catalogue({style("m_wave", "Ocean Wave"), style("m_neon", "Neon Night"), style("m_city", "City Lights"),
                style("m_storm", "Thunder"), style("m_forest", "Forest Walk"), style("m_desert", "Desert Wind"),
                {std::nullopt, "No id", std::vector<std::string>{"black skin"}, {}, {}, {}}});
+    ASSERT_TRUE(serverWarmed());
     auto screen = open();
     EXPECT_TRUE(FaceSwapKeeper::shared().selectedStyles.empty()) << "every visit starts afresh";
     EXPECT_EQ(std::dynamic_pointer_cast<ui::Label>(driver.find("lblTitle"))->text(), "Step 4 of 4");

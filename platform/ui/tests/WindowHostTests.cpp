@@ -34,13 +34,15 @@ public:
         const char* display = std::getenv("DISPLAY");
         if (display && *display) return;
         // The server picks a free display and names it on the pipe when it is ready, so
-        // tests running at once never share (or pull down) one another's server.
+        // tests running at once never share (or pull down) one another's server. Without
+        // -noreset it resets when its last client goes, refusing a window opened meanwhile.
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                      "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -101,10 +101,14 @@ FaceBatchRange planFaceBatch(std::size_t index, std::size_t count, std::size_t t
     return range;
 }
 
-FaceBatchResult runFaceBatch(const std::vector<photos::Asset>& assets, const std::map<std::string, bool>& cache,
-                             const FacePictureSource& picture, const AlbumFaceDetector& detector, bool olderDevice) {
+std::optional<FaceBatchResult> runFaceBatch(const std::vector<photos::Asset>& assets,
+                                            const std::map<std::string, bool>& cache,
+                                            const FacePictureSource& picture, const AlbumFaceDetector& detector,
+                                            bool olderDevice, const std::function<bool()>& stopped) {
     FaceBatchResult result;
     for (const auto& asset : assets) {
+        if (stopped && stopped())
+            return std::nullopt;
         bool accepted = false;
         if (auto known = cache.find(asset.localIdentifier); known != cache.end()) {
             accepted = known->second;

@@ -52,8 +52,12 @@ struct FaceBatchResult {
     std::map<std::string, bool> verdicts;
 };
 // Asks for each photo's small picture only when the cache has no verdict.
+// `stopped`, asked before each photo, ends the batch early; nothing is
+// handed back then.
 using FacePictureSource = std::function<std::optional<gfx::Image>(const photos::Asset& asset)>;
-FaceBatchResult runFaceBatch(const std::vector<photos::Asset>& assets, const std::map<std::string, bool>& cache,
-                             const FacePictureSource& picture, const AlbumFaceDetector& detector, bool olderDevice);
+std::optional<FaceBatchResult> runFaceBatch(const std::vector<photos::Asset>& assets,
+                                            const std::map<std::string, bool>& cache,
+                                            const FacePictureSource& picture, const AlbumFaceDetector& detector,
+                                            bool olderDevice, const std::function<bool()>& stopped = nullptr);
 
 } // namespace Pictora

@@ -161,8 +161,12 @@ void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchRes
     };
     queue.async([alive = std::move(alive), done = std::move(done), assets = std::move(assets),
                  known = std::move(known), picture, detector, olderDevice] {
-        auto result = runFaceBatch(assets, known, picture, detector, olderDevice);
-        dispatch::DispatchQueue::main().async([alive, done, result = std::move(result)]() mutable {
+        // A model that is gone wants no more photos: each would be asked of
+        // whatever library is current by then, if any.
+        auto result = runFaceBatch(assets, known, picture, detector, olderDevice, [&alive] { return alive.expired(); });
+        if (!result)
+            return;
+        dispatch::DispatchQueue::main().async([alive, done, result = std::move(*result)]() mutable {
             if (auto flag = alive.lock(); flag && *flag)
                 done(std::move(result));
         });

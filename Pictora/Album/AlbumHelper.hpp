@@ -78,7 +78,8 @@ struct FaceBatchPictures {
 };
 // Runs the face filter over `fetch`[range] on `queue`. The batch sees the
 // verdicts of its own photos only, so the cache itself stays on the main
-// thread; `done` runs on the main queue while `alive` holds true.
+// thread; `done` runs on the main queue while `alive` holds true. Once
+// `alive` has expired the batch stops at the next photo.
 void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
                     const FaceBatchRange& range, const std::map<std::string, bool>& cache,
                     const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,

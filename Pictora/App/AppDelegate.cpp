@@ -196,6 +196,10 @@ bool AppDelegate::isSessionRecordingUser() {
 
 void AppDelegate::willEnterForeground() { call(services.applicationWillEnterForeground); }
 
+// Quitting leaves no change of the defaults behind: a write still running on
+// another queue ends first, and one that failed is made again.
+void AppDelegate::willTerminate() { core::UserDefaults::standard().flush(); }
+
 bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }
 
 bool AppDelegate::handleOpenURL(const std::string& link, const OpenURLOptions& options) {

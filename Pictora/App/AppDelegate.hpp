@@ -107,6 +107,7 @@ public:
 
     bool didFinishLaunching() override;
     void willEnterForeground() override;
+    void willTerminate() override;
     bool openURL(const core::URL& url) override;
     bool continueUserActivity(const ui::UserActivity& activity) override;
     void didRegisterForRemoteNotifications(const core::Data& deviceToken) override;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 
 using namespace Pictora;
 using DetectionState = AlbumVM::DetectionState;
@@ -266,6 +267,47 @@ TEST_F(AlbumModelTest, ABatchStartedBeforeARestartIsDiscarded) {
         EXPECT_EQ(vm->resultAssets.front().localIdentifier, first.front().localIdentifier);
     EXPECT_EQ(std::count(states->begin(), states->end(), DetectionState::resume), 1);
     EXPECT_EQ(vm->assetDictTemp.size(), 1u);
+}
+
+// The detector holds the batch at its first photo while the test takes the
+// model away, and the library too in the second case.
+TEST_F(AlbumModelTest, ABatchWhoseModelGoesStopsAtTheNextPhotoWhateverTheLibraryDoes) {
+    for (bool resetLibrary : {false, true}) {
+        SCOPED_TRACE(resetLibrary ? "library reset" : "library kept");
+        if (resetLibrary) {
+            photos::PhotoLibrary::resetShared();
+            photos::PhotoLibrary::shared().setFolder(folder.folder);
+        }
+        albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+        *detectorCalls = 0;
+        auto vm = makeModel();
+        vm->startLoading();
+        ASSERT_TRUE(waitFor([&] { return vm->detectionState.value() == DetectionState::start; }));
+        std::promise<void> entered, release;
+        auto enteredNow = entered.get_future();
+        std::shared_future<void> go = release.get_future().share();
+        vm->detector = [&entered, go, calls = detectorCalls](const gfx::Image&) {
+            if (++*calls == 1) {
+                entered.set_value();
+                go.wait();
+            }
+            return std::optional(std::vector<gfx::Size>{});
+        };
+        const auto queue = vm->detectFacesQueue;
+        vm->isWaitingForAssets = true;
+        vm->detectNextBatch(30);
+        ASSERT_EQ(enteredNow.wait_for(std::chrono::seconds(300)), std::future_status::ready);
+        const auto published = states->size();
+        subscription.cancel();
+        vm.reset();
+        if (resetLibrary)
+            photos::PhotoLibrary::resetShared();
+        release.set_value();
+        queue.sync([] {});
+        clock.runUntilIdle();
+        EXPECT_EQ(*detectorCalls, 1) << "no photo is tested for a model that is gone";
+        EXPECT_EQ(states->size(), published);
+    }
 }
 
 TEST_F(AlbumModelTest, LimitedAccessTestsTheSelectionInOneBatchFromThePhotosData) {

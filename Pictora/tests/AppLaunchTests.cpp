@@ -7,6 +7,7 @@
 #include "imagecache/ImageCache.hpp"
 #include "services/Backend.hpp"
 #include "ui/Screen.hpp"
+#include "ui/Termination.hpp"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,26 @@ TEST_F(AppLaunchTest, LaunchRunsItsStepsInOrder) {
     // A later link is not a launch link.
     delegate.openURL(*core::URL::parse("com.pictora.editor://again"));
     EXPECT_EQ(calls.back(), "link com.pictora.editor://again later");
+}
+
+TEST_F(AppLaunchTest, QuittingWritesTheDefaultsAFailedWriteLeftOut) {
+    auto delegate = std::make_shared<AppDelegate>(defaultsFile(), LaunchServices{});
+    ui::Application::shared().setDelegate(delegate);
+    // The defaults' folder is a file for a while: the change is held in memory only.
+    const auto folder = dir_ / "later";
+    write(folder, "in the way");
+    core::UserDefaults::setStandard(core::UserDefaults(folder / "defaults.plist"));
+    ::testing::internal::CaptureStderr();
+    defaults().set("draftPhotoNumber", 3);
+    ::testing::internal::GetCapturedStderr();
+    std::filesystem::remove(folder);
+    std::filesystem::create_directories(folder);
+
+    ui::terminateApplication();
+    clock.runUntilIdle();
+    std::ifstream in(folder / "defaults.plist");
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(text.find("draftPhotoNumber"), std::string::npos) << "the delegate flushed on termination";
 }
 
 TEST_F(AppLaunchTest, LaunchOptionsWithoutAUsableURLRouteNothing) {

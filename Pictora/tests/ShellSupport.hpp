@@ -130,15 +130,16 @@ protected:
         Pictora::RemoteConfigHelper::setRemoteValues(nullptr);
         core::Locale::setCurrent(std::nullopt);
         core::Bundle::setMain(std::nullopt);
+        // A worker may still be writing the test's defaults: it finishes
+        // before the folder goes, and later writes reach another store.
+        auto testDefaults = core::UserDefaults::standard();
         core::UserDefaults::resetStandard();
+        testDefaults.flush();
         ui::Application::reset();
         ui::UserNotificationCenter::reset();
         services::DynamicLinks::setShared(nullptr);
-        // A worker may still be writing the last defaults file into the folder
-        // while it goes; a later pass removes what that write left.
         std::error_code error;
-        for (int pass = 0; pass < 20 && std::filesystem::exists(dir_, error); ++pass)
-            std::filesystem::remove_all(dir_, error);
+        std::filesystem::remove_all(dir_, error);
     }
     static void resetShared() { resetShellShared(); }
     // Runs the main loop until the condition holds (work hops through the global queue).

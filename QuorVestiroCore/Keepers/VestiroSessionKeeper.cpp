@@ -6,6 +6,7 @@
 
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
+#include "QuorAnalytics/Support/Console.hpp"
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
 
 #include "core/Bundle.hpp"
@@ -15,7 +16,6 @@
 #include "services/RemoteConfig.hpp"
 
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <mutex>
 
@@ -88,8 +88,18 @@ std::optional<std::string> readText(const std::optional<std::filesystem::path>& 
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void report(const core::DecodingError& error) {
-    std::cerr << "QuorVestiroCore - " << error.description() << "\n";
+// Names the entry and where its value broke, never the value itself: remote
+// values may carry keys, and a decoding message can quote what it read.
+void report(std::string_view entry, const core::DecodingError& error) {
+    using Kind = core::DecodingError::Kind;
+    const char* what = error.kind == Kind::keyNotFound     ? "a key is missing"
+                       : error.kind == Kind::valueNotFound ? "a value is missing"
+                       : error.kind == Kind::typeMismatch  ? "a value has the wrong type"
+                                                           : "a value is unreadable";
+    std::string line = "remote value \"" + std::string(entry) + "\" not applied: " + what;
+    if (!error.codingPath.empty())
+        line += " at " + error.codingPath;
+    QuorAnalytics::consoleLog("QuorVestiroCore", line);
 }
 
 } // namespace
@@ -143,31 +153,32 @@ void VestiroSessionKeeper::applyRemoteValues(services::RemoteConfig& remoteConfi
     if (auto v = decoder.decode<AnimateDiffSelectionData>(data("animate_diff_selections")))
         animateDiffSelections.set(std::move(*v));
     else
-        report(v.error());
+        report("animate_diff_selections", v.error());
 
     if (auto v = decoder.decode<AllPathsConfig>(data("all_paths_config"))) {
         allPathsConfig.set(std::move(*v));
     } else {
-        report(v.error());
+        report("all_paths_config", v.error());
         if (auto file = readText(coreResourceBundle().path("all_paths_config", "json")))
             if (auto local = decoder.decode<AllPathsConfig>(*file))
                 allPathsConfig.set(std::move(*local));
     }
 
-    if (auto v = decoder.decode<FeedItemsData>(data(feedItemsRemoteKey(QuorVestiroCore::shared().config()))))
+    const std::string feedKey = feedItemsRemoteKey(QuorVestiroCore::shared().config());
+    if (auto v = decoder.decode<FeedItemsData>(data(feedKey)))
         feedItemsV2Data.set(std::move(*v));
     else
-        report(v.error());
+        report(feedKey, v.error());
 
     if (auto v = decoder.decode<ExportPromotion>(data("export_promotion")))
         exportPromotion.set(std::move(*v));
     else
-        report(v.error());
+        report("export_promotion", v.error());
 
     if (auto v = decoder.decode<VestiroEffectData>(data("ai_effects_items")))
         ai_effects_data.set(std::move(*v));
     else
-        report(v.error());
+        report("ai_effects_items", v.error());
 
     if (auto v = decoder.decode<IllusionCustomPrompt>(data("custom_prompt_config"))) {
         custom_prompt_config.set(std::move(*v));

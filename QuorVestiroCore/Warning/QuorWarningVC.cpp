@@ -270,8 +270,8 @@ void QWForceUpdateVC::viewDidAppear(bool animated) {
 }
 
 void QWForceUpdateVC::btnFirstClicked(ui::Button&) {
-    if (delegate)
-        delegate->forceUpdateRequested();
+    if (auto target = delegate.lock())
+        target->forceUpdateRequested();
 }
 
 void registerWarningStoryboard() {

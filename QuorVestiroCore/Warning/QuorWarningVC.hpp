@@ -56,7 +56,8 @@ public:
     std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::Label> lblDesc;
     std::weak_ptr<ui::Button> btnFirst;
-    std::shared_ptr<ForceUpdateDelegate> delegate;
+    // Weak, as the warning's: the delegate usually presents this screen.
+    std::weak_ptr<ForceUpdateDelegate> delegate;
 
     virtual void setupUI();
     virtual void btnFirstClicked(ui::Button& sender);

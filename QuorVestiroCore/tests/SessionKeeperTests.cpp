@@ -121,14 +121,25 @@ TEST_F(SessionKeeperTest, FailedValuesKeepTheOldOrFallBackToResources) {
     ASSERT_TRUE(firstPromotion && firstFeed);
 
     writeMainResource("illusion_custom_prompt.json", R"({"visible": false, "effect_id": "bundled"})");
+    // A value the decoder quotes back when it cannot read it; remote values may carry keys.
+    const std::string secret = "sk-live-3f9a7c";
     serveEntries({{"export_promotion", {{"baseUrl", 5}}},
-                  {"feed_items_v3", {{"sections", {{{"items", {{{"deeplink", {{"path", "teleport"}}}}}}}}}}},
+                  {"feed_items_v3", {{"sections", {{{"items", {{{"deeplink", {{"path", secret}}}}}}}}}}},
                   {"animate_diff_selections", "not json"},
                   {"ai_effects_items", {{"effects", {{{"variants", "none"}}}}}},
                   {"all_paths_config", nullptr},
                   {"custom_prompt_config", nullptr},
                   {"isVPNCheckEnabled", nullptr}});
-    ASSERT_TRUE(fetch());
+    ::testing::internal::CaptureStderr();
+    const bool fetched = fetch();
+    const auto logged = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fetched);
+    // Each unreadable value is named on the console (debug mode without a
+    // configuration), tagged with the module, and its content stays out.
+    for (const char* entry : {"export_promotion", "feed_items_v3", "animate_diff_selections", "ai_effects_items"})
+        EXPECT_NE(logged.find("QuorVestiroCore - remote value \"" + std::string(entry) + "\""), std::string::npos)
+            << entry << "\n" << logged;
+    EXPECT_EQ(logged.find(secret), std::string::npos) << logged;
     EXPECT_EQ(keeper.exportPromotion.get(), firstPromotion);
     EXPECT_EQ(keeper.feedItemsV2Data.get(), firstFeed);
     EXPECT_TRUE(keeper.animateDiffSelections.get());

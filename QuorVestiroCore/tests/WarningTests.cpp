@@ -147,39 +147,52 @@ TEST_F(WarningTest, AOneButtonWarningDismissesBeforeTellingItsDelegate) {
 }
 
 // A screen that answers its own warnings, as the flows' screens do.
-class DelegateHostVC : public HostVC, public QuorWarningDelegate {
+class DelegateHostVC : public HostVC, public QuorWarningDelegate, public ForceUpdateDelegate {
 public:
     int firstCalls = 0;
     void firstButtonClicked(const std::optional<std::string>&) override { ++firstCalls; }
+    void forceUpdateRequested() override { ++firstCalls; }
 };
 
 TEST_F(WarningTest, AWarningLeftUpKeepsNeitherItsScreenNorItselfAlive) {
-    std::weak_ptr<DelegateHostVC> weakHost;
-    std::weak_ptr<ui::ViewController> weakWarning;
-    {
-        auto host = std::make_shared<DelegateHostVC>();
-        driver.show(host);
-        driver.settle();
-        host->showWarning(QuorWarning::noInternet, host);
-        auto warning = shownWarning(host);
-        ASSERT_NE(warning, nullptr);
-        driver.settle();
-        // While both live, the screen still hears its warning's buttons.
-        ASSERT_TRUE(driver.tap(*warning->btnFirst.lock()));
-        driver.advance(1);
-        EXPECT_EQ(host->firstCalls, 1);
+    for (bool forcedUpdate : {false, true}) {
+        SCOPED_TRACE(forcedUpdate ? "forced update" : "warning");
+        std::weak_ptr<DelegateHostVC> weakHost;
+        std::weak_ptr<ui::ViewController> weakWarning;
+        {
+            auto host = std::make_shared<DelegateHostVC>();
+            driver.show(host);
+            driver.settle();
+            auto show = [&] {
+                if (forcedUpdate)
+                    host->showForceUpdate(host);
+                else
+                    host->showWarning(QuorWarning::noInternet, host);
+                driver.settle();
+                auto shown = host->presentedViewController();
+                auto update = std::dynamic_pointer_cast<QWForceUpdateVC>(shown);
+                auto warning = std::dynamic_pointer_cast<QuorWarningVC>(shown);
+                return update ? update->btnFirst.lock() : warning ? warning->btnFirst.lock() : nullptr;
+            };
+            auto button = show();
+            ASSERT_NE(button, nullptr);
+            // While both live, the screen still hears its warning's buttons.
+            ASSERT_TRUE(driver.tap(*button));
+            driver.advance(1);
+            EXPECT_EQ(host->firstCalls, 1);
 
-        host->showWarning(QuorWarning::noInternet, host);
-        ASSERT_NE(shownWarning(host), nullptr);
-        driver.settle();
-        weakHost = host;
-        weakWarning = shownWarning(host);
+            if (!forcedUpdate)
+                ASSERT_NE(show(), nullptr);
+            weakHost = host;
+            weakWarning = host->presentedViewController();
+            ASSERT_FALSE(weakWarning.expired());
+        }
+        // The screen goes while its warning is still up.
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+        EXPECT_TRUE(weakHost.expired());
+        EXPECT_TRUE(weakWarning.expired());
     }
-    // The screen goes while its warning is still up.
-    driver.window()->setRootViewController(nullptr);
-    driver.runUntilIdle();
-    EXPECT_TRUE(weakHost.expired());
-    EXPECT_TRUE(weakWarning.expired());
 }
 
 TEST_F(WarningTest, TheSecondButtonReachesOnlyADelegateThatTakesIt) {

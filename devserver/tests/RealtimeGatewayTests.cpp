@@ -16,7 +16,9 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <optional>
 #include <vector>
 
 #include <cerrno>
@@ -43,44 +45,68 @@ std::string headerParameter() {
     return out;
 }
 
-// A blocking client; reads give up after a few seconds rather than hang.
+// A client that waits for each step in turn; a step that does not finish
+// within its deadline ends with a timeout rather than a hang.
 class Client {
 public:
+    static constexpr std::chrono::seconds kDeadline{10};
+
     Client(std::uint16_t port, const std::string& offered) : ws_(io_) {
-        auto& socket = beast::get_lowest_layer(ws_).socket();
-        socket.connect({asio::ip::make_address("127.0.0.1"), port});
-        timeval limit{10, 0};
-        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        beast::get_lowest_layer(ws_).socket().connect({asio::ip::make_address("127.0.0.1"), port});
         ws_.set_option(websocket::stream_base::decorator([offered](websocket::request_type& request) {
             if (!offered.empty())
                 request.set(beast::http::field::sec_websocket_protocol, offered);
         }));
         websocket::response_type response;
-        ws_.handshake(response, "127.0.0.1",
-                      std::string(ImageProcessService::kRealtimePath) + "?header=" + headerParameter() +
-                          "&payload=e30%3D");
+        const std::string target = std::string(ImageProcessService::kRealtimePath) + "?header=" + headerParameter() +
+                                   "&payload=e30%3D";
+        auto ec = within(kDeadline, [&](auto done) { ws_.async_handshake(response, "127.0.0.1", target, done); });
+        if (ec)
+            ADD_FAILURE() << "the upgrade failed: " << ec.message();
         protocol = std::string(response[beast::http::field::sec_websocket_protocol]);
     }
 
     void send(const std::string& text) { ws_.write(asio::buffer(text)); }
     void send(const Json& message) { send(message.dump()); }
 
-    // The next message, or null once the server has closed.
-    Json read() {
+    // The next message, null once the server has closed, nothing when no
+    // message comes within `limit`.
+    std::optional<Json> next(std::chrono::milliseconds limit) {
         beast::flat_buffer buffer;
-        beast::error_code ec;
-        ws_.read(buffer, ec);
+        auto ec = within(limit, [&](auto done) { ws_.async_read(buffer, done); });
+        if (ec == beast::error::timeout)
+            return std::nullopt;
         if (ec) {
             closeCode = ws_.reason().code;
             return Json();
         }
         return core::parseJson(beast::buffers_to_string(buffer.data())).value_or(Json("unreadable"));
     }
+    // The next message, or null once the server has closed; a reply that
+    // never comes fails the test.
+    Json read() {
+        if (auto message = next(kDeadline))
+            return *message;
+        ADD_FAILURE() << "no message and no close within " << kDeadline.count() << " s";
+        return Json();
+    }
 
     std::string protocol;
     std::uint16_t closeCode = 0;
 
 private:
+    // Runs one asynchronous step to its end; the stream's own timer closes
+    // the socket at the deadline, which ends the step with a timeout.
+    template <class Start> beast::error_code within(std::chrono::steady_clock::duration limit, Start start) {
+        beast::error_code result;
+        beast::get_lowest_layer(ws_).expires_after(limit);
+        start([&result](beast::error_code ec, auto&&...) { result = ec; });
+        io_.restart();
+        io_.run();
+        beast::get_lowest_layer(ws_).expires_never();
+        return result;
+    }
+
     asio::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
 };
@@ -128,6 +154,14 @@ TEST_F(RealtimeGatewayTest, AnUpgradeWithoutTheSubprotocolIsRefused) {
     EXPECT_EQ(service->realtimeConnectionCount(), 0u);
     Client fine(server.port(), "mqtt, graphql-ws");
     EXPECT_EQ(fine.protocol, "graphql-ws");
+}
+
+TEST_F(RealtimeGatewayTest, AReadWithNoReplyEndsAtItsDeadline) {
+    // After the acknowledgement the server says nothing until the keep-alive, a minute later.
+    auto client = acknowledged();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->next(std::chrono::milliseconds(300)), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(RealtimeGatewayTest, MessagesItCannotServeAreAnsweredAndTheConnectionStays) {

@@ -20,6 +20,8 @@ struct UserDefaults::Store {
     fs::path file;
     std::mutex mutex;
     bool loaded = false;
+    // The file lacks changes: the last write failed.
+    bool unwritten = false;
     PlistDictionary values;
 
     void loadIfNeeded();
@@ -190,8 +192,10 @@ bool UserDefaults::Store::write() {
     // Defaults hold tokens and identifiers: readable by their owner only.
     if (auto written = writeFileAtomically(file, text, 0600); !written) {
         std::cerr << "core: cannot write user defaults " << file << ": " << written.error().message() << "\n";
+        unwritten = true;
         return false;
     }
+    unwritten = false;
     return true;
 }
 
@@ -326,6 +330,12 @@ bool UserDefaults::synchronize() {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
     return store_->write();
+}
+
+bool UserDefaults::flush() {
+    // Writes hold the store's lock from change to file: taking it waits for them.
+    std::lock_guard lock(store_->mutex);
+    return !store_->unwritten || store_->write();
 }
 
 } // namespace core

@@ -73,6 +73,11 @@ public:
     // Writes the current values again; false when the file could not be
     // written (changes are written anyway, this reports the outcome).
     bool synchronize();
+    // Waits for writes other threads have begun on this store and writes
+    // again what a failed write left out; true when the file holds every
+    // change made before the call. Owners call it before the file's folder
+    // goes and before the process ends.
+    bool flush();
 
     struct Store; // opaque; shared by instances over one file
 

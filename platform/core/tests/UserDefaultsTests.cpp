@@ -166,6 +166,28 @@ TEST(UserDefaults, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(reopened.integer("t3-24"), 24);
 }
 
+TEST(UserDefaults, FlushWritesWhatAFailedWriteLeftOut) {
+    TempDir dir;
+    // A file where the store's folder should be: no write can succeed.
+    const fs::path folder = dir.path() / "prefs";
+    writeFile(folder, "in the way");
+    UserDefaults d(folder / "p.json");
+    ::testing::internal::CaptureStderr();
+    d.set("k", 1);
+    EXPECT_FALSE(d.flush());
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("cannot write user defaults"), std::string::npos);
+    EXPECT_EQ(d.integer("k"), 1) << "the change is kept meanwhile";
+
+    fs::remove(folder);
+    fs::create_directories(folder);
+    EXPECT_TRUE(d.flush());
+    EXPECT_NE(readFile(folder / "p.json").find("\"k\""), std::string::npos);
+    // Nothing is left to write: the file is not touched again.
+    fs::remove(folder / "p.json");
+    EXPECT_TRUE(d.flush());
+    EXPECT_FALSE(fs::exists(folder / "p.json"));
+}
+
 TEST(UserDefaults, DamagedFilesLoadEmpty) {
     TempDir dir;
     const std::pair<const char*, std::string> cases[] = {

@@ -170,16 +170,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 
-// A screen another part of the module owns, under its identifier.
-class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
-public:
-    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
-    std::string className() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
 // The avatar flow's road: the job's keepers fresh around each test, the
 // dashboard the program launches to, and a finger on the window.
 class AvatarRoadTest : public RoadTest {

@@ -1,4 +1,5 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectEditorBar.hpp"
 #include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 
 #include "QuorVestiroCore/Core/WebImage.hpp"
@@ -90,18 +91,8 @@ void EditEffectVC::loadView() {
         };
     };
 
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnBackClicked));
-    auto title = ui::View::make<ui::Label>();
-    title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    title->setTextAlignment(gfx::TextAlignment::center);
-    title->setText(coreLocalized("AI Effects"));
-    title->setAccessibilityIdentifier("lblTitle");
-    auto save = makeNamedButton("btnSave");
-    save->setTitle(coreLocalized("Save"));
-    save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
-    save->layer()->setCornerRadius(16);
-    save->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnSaveTapped));
+    const auto [back, title, save] =
+        makeEffectEditorBar(coreLocalized("AI Effects"), on(&EditEffectVC::btnBackClicked), on(&EditEffectVC::btnSaveTapped));
     root->addSubview(back);
     root->addSubview(title);
     root->addSubview(save);

@@ -1,4 +1,5 @@
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectEditorBar.hpp"
 #include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
@@ -143,20 +144,9 @@ void EditIllusionVC::loadView() {
         };
     };
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, action(&EditIllusionVC::btnBackClicked));
-    auto title = ui::View::make<ui::Label>();
-    title->setAccessibilityIdentifier("lblTitle");
-    title->setText(coreLocalized("FaceIllusion.Title"));
-    title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    title->setTextAlignment(gfx::TextAlignment::center);
-    auto save = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    save->setAccessibilityIdentifier("btnSave");
-    save->setTitle(coreLocalized("Save"));
-    save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
-    save->layer()->setCornerRadius(16);
-    save->addTarget(ui::ControlEvent::touchUpInside, action(&EditIllusionVC::btnSaveTapped));
+    const auto [back, title, save] = makeEffectEditorBar(coreLocalized("FaceIllusion.Title"),
+                                                         action(&EditIllusionVC::btnBackClicked),
+                                                         action(&EditIllusionVC::btnSaveTapped));
 
     auto original = ui::View::make<ui::ImageView>();
     original->setAccessibilityIdentifier("orgImageView");

@@ -55,14 +55,6 @@ protected:
             flowtest::registerStandIns({"ImportPhotoVC", "ImportPhoto2VC", "SelectStyleVC", "UploadPhotoVC"}, true);
         });
     }
-    // The tool grid's tile of the entry at `item`.
-    std::shared_ptr<FeaturedItemCell> tile(DashboardVC& home, int item) {
-        for (const auto& cell : home.collectionView->visibleCells())
-            if (auto grid = std::dynamic_pointer_cast<FeedFeaturedHCell>(cell))
-                return std::dynamic_pointer_cast<FeaturedItemCell>(
-                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
-        return nullptr;
-    }
     // The server's feed entry with this id.
     static std::optional<PictoraFeedItem> feedEntry(const std::string& id) {
         const auto& feed = RemoteConfigHelper::shared().homeFeedData;

@@ -8,6 +8,8 @@
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "QuorUtils/Environment/Environment.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
+#include "QuorVestiroCore/Feedback/FeedbackForm.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
 #include "core/Bundle.hpp"
 #include "core/Date.hpp"
 #include "core/Locale.hpp"
@@ -65,25 +67,12 @@ std::shared_ptr<FeedbackAPI> currentAPI() {
 
 // ---------------------------------------------------------------- overlay
 
-std::shared_ptr<ui::View> overlayHost(const std::shared_ptr<ui::View>& over) {
-    if (!over)
-        return nullptr;
-    if (auto* window = over->window())
-        return window->shared();
-    return over;
-}
-
 std::shared_ptr<ui::View> findOverlay(const std::shared_ptr<ui::View>& in) {
-    if (!in)
-        return nullptr;
-    for (const auto& subview : in->subviews())
-        if (subview->accessibilityIdentifier() == FormOverlay::kIdentifier)
-            return subview;
-    return nullptr;
+    return QuorVestiroCore::overlayIn(in, FormOverlay::kIdentifier);
 }
 
 std::shared_ptr<ui::View> makeCover(const std::shared_ptr<ui::View>& over) {
-    auto target = overlayHost(over);
+    auto target = QuorVestiroCore::overlayHost(over);
     if (!target)
         return nullptr;
     if (auto old = findOverlay(target))
@@ -133,7 +122,7 @@ void FormOverlay::showText(const std::shared_ptr<ui::View>& over, const std::str
 }
 
 void FormOverlay::hide(const std::shared_ptr<ui::View>& over) {
-    if (auto cover = findOverlay(overlayHost(over)))
+    if (auto cover = findOverlay(QuorVestiroCore::overlayHost(over)))
         cover->removeFromSuperview();
 }
 
@@ -146,7 +135,7 @@ void FormOverlay::hide(const std::shared_ptr<ui::View>& over, double seconds) {
 }
 
 std::optional<std::string> FormOverlay::shown(const std::shared_ptr<ui::View>& over) {
-    auto cover = findOverlay(overlayHost(over));
+    auto cover = findOverlay(QuorVestiroCore::overlayHost(over));
     if (!cover)
         return std::nullopt;
     for (const auto& panel : cover->subviews())
@@ -260,20 +249,7 @@ void FeedbackVC::loadView() {
     text->layer()->setCornerRadius(12);
     auto height = text->heightAnchor().constraintEqualToConstant(260);
     height->setActive(true);
-    auto delegate = std::make_shared<ui::TextViewDelegate>();
-    delegate->shouldBeginEditing = [weak](ui::TextView& v) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldBeginEditing(v) : true;
-    };
-    delegate->shouldEndEditing = [weak](ui::TextView& v) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldEndEditing(v) : true;
-    };
-    delegate->shouldChangeText = [weak](ui::TextView& v, ui::TextRange, const std::string& replacement) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldChangeText(v, replacement) : true;
-    };
-    text->delegate = delegate;
+    text->delegate = QuorVestiroCore::formTextDelegate(weak);
 
     auto send = ui::View::make<BaseButton>();
     send->setAccessibilityIdentifier("feedbackSend");

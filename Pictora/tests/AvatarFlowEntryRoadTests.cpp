@@ -17,6 +17,7 @@
 #include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
 #include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/tests/StandInScenes.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
@@ -51,18 +52,8 @@ protected:
         return AvatarRoadTest::launchToDashboard(server, [] {
             // The module's own scenes first, then stand-ins over the others'.
             QuorAITrainedFlow::registerModuleScenesOnce();
-            for (const char* id : {"ImportPhotoVC", "ImportPhoto2VC", "SelectStyleVC", "UploadPhotoVC"})
-                ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<roadtest::StandIn>(id); });
-            ui::Storyboard::registerScene("History", "HistoryVC", [] { return std::make_shared<roadtest::StandIn>("HistoryVC"); });
+            flowtest::registerStandIns({"ImportPhotoVC", "ImportPhoto2VC", "SelectStyleVC", "UploadPhotoVC"}, true);
         });
-    }
-    // The tool grid's tile of the entry at `item`.
-    std::shared_ptr<FeaturedItemCell> tile(DashboardVC& home, int item) {
-        for (const auto& cell : home.collectionView->visibleCells())
-            if (auto grid = std::dynamic_pointer_cast<FeedFeaturedHCell>(cell))
-                return std::dynamic_pointer_cast<FeaturedItemCell>(
-                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
-        return nullptr;
     }
     // The server's feed entry with this id.
     static std::optional<PictoraFeedItem> feedEntry(const std::string& id) {

@@ -21,6 +21,7 @@
 #include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAITrainedFlow/tests/ImportSupport.hpp"
+#include "QuorAITrainedFlow/tests/StandInScenes.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -61,8 +62,7 @@ protected:
             registerModuleScenesOnce();
             registerModuleScenes();
             // The screens other parts of the module own.
-            for (const char* id : {"SelectStyleVC", "UploadPhotoVC"})
-                ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<roadtest::StandIn>(id); });
+            flowtest::registerStandIns({"SelectStyleVC", "UploadPhotoVC"}, false);
         });
     }
     // The picker the screen presents, with the pictures tapped in order and Add tapped.

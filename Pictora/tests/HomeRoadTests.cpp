@@ -55,7 +55,7 @@ using namespace std::chrono_literals;
 namespace {
 
 
-class HomeRoadTest : public roadtest::RoadTest {
+class HomeRoadTest : public roadtest::WindowRoadTest {
 protected:
     void SetUp() override {
         RoadTest::SetUp();
@@ -72,11 +72,7 @@ protected:
             core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
         photos::PhotoLibrary::resetShared();
         TuneToolManager::resetShared();
-        // The onboarding ran before; tracking and notifications were answered.
-        GlobalKeeper::shared().showOnboarding = true;
-        core::UserDefaults::standard().set("showOnboarding", true);
-        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+        answerFirstRun();
     }
 
     void TearDown() override {
@@ -86,63 +82,6 @@ protected:
         TuneToolManager::resetShared();
     }
 
-    // The bundled settings with the server program's address, then the
-    // program's launch with the main storyboard's first screen in the window,
-    // until the launch screen has handed over to the dashboard.
-    std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        launch(startWithBundledSettings(server));
-        if (HasFatalFailure())
-            return nullptr;
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
-        std::shared_ptr<DashboardVC> home;
-        advance([&] {
-            home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController());
-            return home != nullptr;
-        });
-        return home;
-    }
-
-    // Time moves on the test's clock while the main loop works.
-    bool advance(const std::function<bool()>& done, int steps = 600) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, 30ms);
-            window_->layoutIfNeeded();
-        }
-        return done();
-    }
-    void touch(ui::TouchPhase phase, gfx::Point point) {
-        if (phase == ui::TouchPhase::began || !finger_) {
-            finger_ = std::make_shared<ui::Touch>();
-            finger_->windowLocation = finger_->previousWindowLocation = point;
-        }
-        finger_->previousWindowLocation = finger_->windowLocation;
-        finger_->windowLocation = point;
-        finger_->phase = phase;
-        ui::Event event;
-        event.allTouches = {finger_};
-        event.timestamp = dispatch::uptime();
-        finger_->timestamp = event.timestamp;
-        window_->sendEvent(event);
-        clock.runUntilIdle();
-        window_->layoutIfNeeded();
-    }
-    void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        touch(ui::TouchPhase::began, {frame.midX(), frame.midY()});
-        touch(ui::TouchPhase::ended, {frame.midX(), frame.midY()});
-    }
-    // The tool grid's tile of the entry at `item`.
-    std::shared_ptr<FeaturedItemCell> tile(DashboardVC& home, int item) {
-        for (const auto& cell : home.collectionView->visibleCells())
-            if (auto grid = std::dynamic_pointer_cast<FeedFeaturedHCell>(cell))
-                return std::dynamic_pointer_cast<FeaturedItemCell>(
-                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
-        return nullptr;
-    }
     std::shared_ptr<AlbumVC> albumWithThePortrait() {
         std::shared_ptr<AlbumVC> album;
         EXPECT_TRUE(advance([&] {
@@ -151,24 +90,6 @@ protected:
         }, 1200));
         return album;
     }
-    void saveScreenshot(const std::string& name) {
-        auto image = window_->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
-        auto png = gfx::encodePNG(image);
-        ASSERT_TRUE(png);
-        std::ofstream(screenshot(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    }
-    std::filesystem::path screenshot(const std::string& name) const {
-        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
-                                                         : dir_) /
-               name;
-    }
-
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class OnboardingRoadTest : public roadtest::RoadTest {
+class OnboardingRoadTest : public roadtest::WindowRoadTest {
 protected:
     void SetUp() override {
         RoadTest::SetUp();
@@ -45,10 +45,7 @@ protected:
         launch(settings);
         if (HasFatalFailure())
             return nullptr;
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
+        showMainRoot();
         advance([&] { return dashboard() && dashboard()->presentedViewController(); });
         return dashboard() ? dashboard()->presentedViewController() : nullptr;
     }
@@ -56,29 +53,8 @@ protected:
         return std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController());
     }
 
-    bool advance(const std::function<bool()>& done, int steps = 600) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, 30ms);
-            window_->layoutIfNeeded();
-        }
-        return done();
-    }
     void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            if (phase == ui::TouchPhase::began)
-                finger_ = std::make_shared<ui::Touch>();
-            finger_->windowLocation = finger_->previousWindowLocation = {frame.midX(), frame.midY()};
-            finger_->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger_};
-            event.timestamp = dispatch::uptime();
-            finger_->timestamp = event.timestamp;
-            window_->sendEvent(event);
-            clock.runUntilIdle();
-            window_->layoutIfNeeded();
-        }
+        WindowRoadTest::tap(view);
         // A push or a dismissal runs its course.
         for (int step = 0; step < 10; ++step)
             clock.advance(0.05);
@@ -100,12 +76,6 @@ protected:
                 out.push_back(line);
         return out;
     }
-
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/FeedCells.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
@@ -22,6 +23,7 @@
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "core/Json.hpp"
+#include "gfx/Codec.hpp"
 #include "core/NotificationCenter.hpp"
 #include "net/Reachability.hpp"
 #include "net/URLSession.hpp"
@@ -43,6 +45,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -170,32 +173,10 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> savedEnvironment_;
 };
 
-// A screen another part of the module owns, under its identifier.
-class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
-public:
-    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
-    std::string className() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
-
-// The avatar flow's road: the job's keepers fresh around each test, the
-// dashboard the program launches to, and a finger on the window.
-class AvatarRoadTest : public RoadTest {
+// The program's window with the main storyboard's first screen in it, the
+// clock run while its main loop works, and a finger on it.
+class WindowRoadTest : public RoadTest {
 protected:
-    void SetUp() override {
-        RoadTest::SetUp();
-        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
-        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
-    }
-    void TearDown() override {
-        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
-        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
-        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
-        RoadTest::TearDown();
-    }
-
     // The onboarding ran before; tracking and notifications were answered.
     void answerFirstRun() {
         Pictora::GlobalKeeper::shared().showOnboarding = true;
@@ -204,21 +185,30 @@ protected:
         ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
     }
 
-    // The program launched on the server up to its dashboard; `prepare` runs
-    // once it has started, before the window shows its root.
-    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const std::string& server,
-                                                            const std::function<void()>& prepare) {
-        launch(startWithBundledSettings(server));
-        if (HasFatalFailure())
-            return nullptr;
-        prepare();
+    void showMainRoot() {
         window_ = delegate_->window;
         navigation = Pictora::makeMainRoot();
         window_->setRootViewController(navigation);
         window_->makeKeyAndVisible();
+    }
+
+    // The program launched with `settings` up to its dashboard; `prepare` runs
+    // once it has started, before the window shows its root.
+    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const Pictora::Settings& settings,
+                                                            const std::function<void()>& prepare) {
+        launch(settings);
+        if (HasFatalFailure())
+            return nullptr;
+        prepare();
+        showMainRoot();
         std::shared_ptr<Pictora::DashboardVC> home;
         advance([&] { return (home = std::dynamic_pointer_cast<Pictora::DashboardVC>(navigation->topViewController())) != nullptr; });
         return home;
+    }
+    // The same on the bundled settings pointed at `server`.
+    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const std::string& server,
+                                                            const std::function<void()>& prepare = [] {}) {
+        return launchToDashboard(startWithBundledSettings(server), prepare);
     }
 
     // Runs the clock in small steps, `advanceSteps` of them unless told.
@@ -230,8 +220,8 @@ protected:
         }
         return done();
     }
-    // `settle` lets the screen's animations run out afterwards.
-    void tap(const ui::View& view, bool settle = true) {
+    // A finger down and up in the middle of the view, the main loop run after each.
+    void tap(const ui::View& view) {
         const gfx::Rect frame = view.convert(view.bounds(), nullptr);
         for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
             if (phase == ui::TouchPhase::began)
@@ -245,6 +235,54 @@ protected:
             clock.runUntilIdle();
             window_->layoutIfNeeded();
         }
+    }
+
+    // The dashboard's tool grid's tile of the entry at `item`.
+    static std::shared_ptr<Pictora::FeaturedItemCell> tile(Pictora::DashboardVC& home, int item) {
+        for (const auto& cell : home.collectionView->visibleCells())
+            if (auto grid = std::dynamic_pointer_cast<Pictora::FeedFeaturedHCell>(cell))
+                return std::dynamic_pointer_cast<Pictora::FeaturedItemCell>(
+                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
+        return nullptr;
+    }
+
+    // The window (the program's unless told) as a PNG among the documented
+    // screenshots when PICTORA_UPDATE_SCREENSHOTS is set, else in the test's folder.
+    void saveScreenshot(const std::string& name, const std::shared_ptr<ui::Window>& in = nullptr) {
+        auto image = (in ? in : window_)->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
+        auto png = gfx::encodePNG(image);
+        ASSERT_TRUE(png);
+        auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                            : dir_;
+        std::ofstream(out / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    }
+
+    int advanceSteps = 600;
+    std::shared_ptr<ui::Window> window_;
+    std::shared_ptr<ui::NavigationController> navigation;
+    std::shared_ptr<ui::Touch> finger_;
+};
+
+// The avatar flow's road: the job's keepers fresh around each test and the
+// dashboard the program launches to.
+class AvatarRoadTest : public WindowRoadTest {
+protected:
+    void SetUp() override {
+        WindowRoadTest::SetUp();
+        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
+    }
+    void TearDown() override {
+        QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
+        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
+        QuorVestiroCore::VestiroEventsKeeper::shared().path.set(std::nullopt);
+        WindowRoadTest::TearDown();
+    }
+
+    // `settle` lets the screen's animations run out afterwards.
+    void tap(const ui::View& view, bool settle = true) {
+        WindowRoadTest::tap(view);
         if (settle)
             advance([] { return false; }, 20);
     }
@@ -301,12 +339,6 @@ protected:
     }
 
     std::vector<std::string> jobStartStates;
-    int advanceSteps = 600;
-    std::shared_ptr<ui::Window> window_;
-    std::shared_ptr<ui::NavigationController> navigation;
-
-private:
-    std::shared_ptr<ui::Touch> finger_;
 };
 
 } // namespace roadtest

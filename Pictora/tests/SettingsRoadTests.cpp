@@ -44,17 +44,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SettingsRoadTest : public roadtest::RoadTest {
+class SettingsRoadTest : public roadtest::WindowRoadTest {
 protected:
     void SetUp() override {
         RoadTest::SetUp();
         photos::PhotoLibrary::resetShared();
         TuneToolManager::resetShared();
-        // The onboarding ran before; tracking and notifications were answered.
-        GlobalKeeper::shared().showOnboarding = true;
-        core::UserDefaults::standard().set("showOnboarding", true);
-        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-        ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+        answerFirstRun();
     }
     void TearDown() override {
         // Pictures still being cached are written before the folders go.
@@ -75,33 +71,13 @@ protected:
 
     std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
         settings_ = startWithBundledSettings(server);
-        launch(settings_);
-        if (HasFatalFailure())
-            return nullptr;
-        // Links leave for the desktop; here they are only recorded.
-        for (const char* scheme : {"http", "https", "mailto", "itms-apps"})
-            ui::Application::shared().registerScheme(scheme, [](const core::URL&) { return true; });
-        // The events as the module logs them, before they fan out to the services.
-        Pictora::AnalyticsSink::setShared(sink);
-        window_ = delegate_->window;
-        navigation = makeMainRoot();
-        window_->setRootViewController(navigation);
-        window_->makeKeyAndVisible();
-        std::shared_ptr<DashboardVC> home;
-        advance([&] {
-            home = std::dynamic_pointer_cast<DashboardVC>(navigation->topViewController());
-            return home != nullptr;
+        return WindowRoadTest::launchToDashboard(settings_, [this] {
+            // Links leave for the desktop; here they are only recorded.
+            for (const char* scheme : {"http", "https", "mailto", "itms-apps"})
+                ui::Application::shared().registerScheme(scheme, [](const core::URL&) { return true; });
+            // The events as the module logs them, before they fan out to the services.
+            Pictora::AnalyticsSink::setShared(sink);
         });
-        return home;
-    }
-
-    bool advance(const std::function<bool()>& done, int steps = 600) {
-        for (int step = 0; step < steps && !done(); ++step) {
-            clock.advance(0.05);
-            clock.runUntil(done, 30ms);
-            window_->layoutIfNeeded();
-        }
-        return done();
     }
     void settle(double seconds = 0.5) {
         for (double t = 0; t < seconds; t += 0.05) {
@@ -189,21 +165,9 @@ protected:
         auto json = core::parseJson(reply.body);
         return json ? *json : core::Json();
     }
-    void saveScreenshot(const std::string& name, const std::shared_ptr<ui::Window>& in = nullptr) {
-        auto window = in ? in : window_;
-        auto image = window->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
-        auto png = gfx::encodePNG(image);
-        ASSERT_TRUE(png);
-        auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
-                                                            : dir_;
-        std::ofstream(out / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-    }
 
     Pictora::Settings settings_;
-    std::shared_ptr<ui::Window> window_;
     std::shared_ptr<ui::Window> shareWindow_;
-    std::shared_ptr<ui::NavigationController> navigation;
 };
 
 std::vector<SettingsList> rowsOf(const std::shared_ptr<ui::StackView>& stack) {

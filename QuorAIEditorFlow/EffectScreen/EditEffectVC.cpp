@@ -1,11 +1,11 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
-#include "QuorAIEditorFlow/EffectScreen/EffectOverlay.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectEditorBar.hpp"
+#include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 
 #include "QuorVestiroCore/Core/WebImage.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditCollectionCell.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
-#include "QuorAIEditorFlow/Common/GenerationText.hpp"
 
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
@@ -15,6 +15,7 @@
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
 #include "core/URL.hpp"
@@ -40,16 +41,10 @@ using namespace QuorVestiroCore;
 
 namespace {
 
-// The largest double below 1998: about 60 s of 0.03 s ticks across the track.
-constexpr double kProgressDivisor = 1997.9999999999998;
-constexpr double kProgressTick = 0.03;
-constexpr double kReadyStep = 20;
-constexpr double kHudCancelDelay = 10;
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
 
 constexpr double kTopBar = 56;
-constexpr double kTrackHeight = 6;
 constexpr double kStripHeight = 100;
 constexpr double kChangeRow = 64;
 
@@ -96,31 +91,14 @@ void EditEffectVC::loadView() {
         };
     };
 
-    auto back = makeNamedButton("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnBackClicked));
-    auto title = ui::View::make<ui::Label>();
-    title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    title->setTextAlignment(gfx::TextAlignment::center);
-    title->setText(coreLocalized("AI Effects"));
-    title->setAccessibilityIdentifier("lblTitle");
-    auto save = makeNamedButton("btnSave");
-    save->setTitle(coreLocalized("Save"));
-    save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
-    save->layer()->setCornerRadius(16);
-    save->addTarget(ui::ControlEvent::touchUpInside, on(&EditEffectVC::btnSaveTapped));
+    const auto [back, title, save] =
+        makeEffectEditorBar(coreLocalized("AI Effects"), on(&EditEffectVC::btnBackClicked), on(&EditEffectVC::btnSaveTapped));
     root->addSubview(back);
     root->addSubview(title);
     root->addSubview(save);
 
-    auto track = ui::View::make();
-    track->setAccessibilityIdentifier("viewProgressContainer");
-    track->setClipsToBounds(true);
-    track->layer()->setCornerRadius(kTrackHeight / 2);
-    auto fill = ui::View::make();
-    fill->setAccessibilityIdentifier("cartoonProgress");
-    fill->layer()->setCornerRadius(kTrackHeight / 2);
-    track->addSubview(fill);
-    root->addSubview(track);
+    const auto bar = makeEffectProgressTrack();
+    root->addSubview(bar.track);
 
     auto original = ui::View::make<ui::ImageView>();
     original->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -223,14 +201,13 @@ void EditEffectVC::loadView() {
     root->addSubview(row);
 
     // Shown from the start: a picked photo waits under it for its list.
-    auto [hud, hudText, cancel] = makeEffectOverlay(18, on(&EditEffectVC::hudCancelClicked));
-    root->addSubview(hud);
+    const auto overlay = makeEffectOverlay(18, on(&EditEffectVC::hudCancelClicked));
+    root->addSubview(overlay.view);
 
     btnBack = back;
     lblTitle = title;
     btnSave = save;
-    viewProgressContainer = track;
-    cartoonProgress = fill;
+    takeProgressOutlets(overlay, bar);
     orgImageView = original;
     mainView = main;
     imgView = result;
@@ -251,21 +228,7 @@ void EditEffectVC::loadView() {
     viewChangePhoto = photo;
     imgViewChangePhoto = photoImage;
     lblChangePhotoTitle = photoTitle;
-    hudIndicatorMainView = hud;
-    lblHudDescription = hudText;
-    hudCancelBtn = cancel;
     setView(root);
-}
-
-double EditEffectVC::trackWidth() const {
-    auto track = viewProgressContainer.lock();
-    return track ? track->frame().width() : 0;
-}
-
-void EditEffectVC::setProgressFill(double width) {
-    cartoonProgressWidthConstraint = width;
-    if (auto fill = cartoonProgress.lock())
-        fill->setFrame({0, 0, width, kTrackHeight});
 }
 
 void EditEffectVC::viewDidLayoutSubviews() {
@@ -530,11 +493,7 @@ void EditEffectVC::updateImageSize() {
 // ---------------------------------------------------------------- the job
 
 void EditEffectVC::startProgressRun() {
-    startEffectProgressRun(timerProgressBar, progressBarValue, trackWidth(), kProgressDivisor, kProgressTick,
-                           [weak = weakSelf()] {
-                               if (auto self = weak.lock())
-                                   self->checkProgressTimer();
-                           });
+    runProgress(weakAction(weakSelf(), &EditEffectVC::checkProgressTimer));
 }
 
 void EditEffectVC::startProcess() {
@@ -570,39 +529,13 @@ void EditEffectVC::restartApply() {
 }
 
 void EditEffectVC::checkProgressTimer() {
-    const double track = trackWidth();
-    setProgressFill(std::min(track, cartoonProgressWidthConstraint + progressBarValue));
-    if (progressBarValue == kReadyStep && cartoonProgressWidthConstraint == track) {
-        if (timerProgressBar)
-            timerProgressBar->invalidate();
+    if (advanceProgress())
         showEffectedImage();
-    }
 }
 
-void EditEffectVC::showHud() {
-    showEffectOverlay(hudIndicatorMainView, hudCancelBtn, hudTimer, kHudCancelDelay, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            self->checkHudTimer();
-    });
-}
+void EditEffectVC::showHud() { showOverlay(weakSelf()); }
 
-void EditEffectVC::checkHudTimer() { revealEffectOverlayCancel(hudCancelBtn, hudTimer); }
-
-void EditEffectVC::hideHud() {
-    const auto weak = weakSelf();
-    dispatch::DispatchQueue::main().async([weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        hideEffectOverlay(self->hudIndicatorMainView, self->hudCancelBtn, self->hudTimer, self->timerProgressBar);
-        self->setRandomHudText();
-    });
-}
-
-void EditEffectVC::setRandomHudText() {
-    if (auto label = lblHudDescription.lock())
-        label->setText(randomGenerationText());
-}
+void EditEffectVC::hideHud() { hideOverlaySoon(weakSelf()); }
 
 void EditEffectVC::reloadEffects() {
     showHud();

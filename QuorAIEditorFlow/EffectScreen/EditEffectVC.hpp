@@ -1,13 +1,13 @@
 #pragma once
 
 #include "QuorAIEditorFlow/EffectJob/EditEffectVM.hpp"
+#include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 #include "QuorAIEditorFlow/Flow/EditPhotoSequence.hpp"
 
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
 
 #include "core/NotificationCenter.hpp"
-#include "dispatch/Timer.hpp"
 #include "ui/CollectionView.hpp"
 
 #include <memory>
@@ -32,6 +32,7 @@ class EditCollectionCell;
 // colours, another photo, and save to the result screen.
 class EditEffectVC : public QuorVestiroCore::VestiroBaseVC<EditEffectVM>,
                      public QuorVestiroCore::QuorWarningDelegate,
+                     public GenerationProgress,
                      public ui::CollectionViewDataSource,
                      public ui::CollectionViewDelegate {
 public:
@@ -49,13 +50,6 @@ public:
     std::weak_ptr<ui::ImageView> imgView;
     std::weak_ptr<ui::ImageView> errorImgView;
     std::weak_ptr<ui::CollectionView> effectsCollectionView;
-    std::weak_ptr<ui::View> viewProgressContainer;
-    std::weak_ptr<ui::View> cartoonProgress;
-    // Width of the progress fill, in points.
-    double cartoonProgressWidthConstraint = 0;
-    std::weak_ptr<ui::View> hudIndicatorMainView;
-    std::weak_ptr<ui::Label> lblHudDescription;
-    std::weak_ptr<ui::Button> hudCancelBtn;
     // Size of the image area, in points.
     double imgHeightConstraint = 0;
     double imgWidthConstraint = 0;
@@ -78,10 +72,6 @@ public:
     std::weak_ptr<ui::ImageView> imgViewChangePhoto;
 
     bool appSettingsOppened = false;
-    std::shared_ptr<dispatch::Timer> hudTimer;
-    std::shared_ptr<dispatch::Timer> timerProgressBar;
-    // Points added to the fill per tick; 20 means "result ready, run to the end".
-    double progressBarValue = 0.3;
     bool imageLoaded = true;
     std::weak_ptr<ui::Button> selectedSkinBtn;
     bool changeSkinOpen = false;
@@ -104,12 +94,10 @@ public:
     virtual void btnSkinTypeTapped(const std::shared_ptr<ui::Button>& sender);
     virtual void btnSaveTapped();
     virtual void hudCancelClicked();
-    virtual void setRandomHudText();
     virtual void hideHud();
     virtual void setSaveButton(bool enabled);
     void btnSkinApplyTapped();
     void btnChangePhotoTapped();
-    void checkHudTimer();
 
     void loadView() override;
     void viewDidLoad() override;
@@ -139,8 +127,6 @@ private:
     std::weak_ptr<EditEffectVC> weakSelf();
     // A new progress run at the normal step; the run it replaces stops.
     void startProgressRun();
-    void setProgressFill(double width);
-    double trackWidth() const;
     void reloadEffects();
     void presentWarning(QuorVestiroCore::QuorWarning warning);
     void popToRoot();

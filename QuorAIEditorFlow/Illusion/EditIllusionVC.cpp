@@ -1,8 +1,8 @@
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
-#include "QuorAIEditorFlow/EffectScreen/EffectOverlay.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EffectEditorBar.hpp"
+#include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
-#include "QuorAIEditorFlow/Common/GenerationText.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
@@ -13,6 +13,7 @@
 #include "QuorVestiroCore/Records/VestiroConfig.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Views/RTLCollectionFlow.hpp"
+#include "QuorVestiroCore/Views/ResultScreenParts.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
 
 #include "core/URL.hpp"
@@ -143,20 +144,9 @@ void EditIllusionVC::loadView() {
         };
     };
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
-    back->addTarget(ui::ControlEvent::touchUpInside, action(&EditIllusionVC::btnBackClicked));
-    auto title = ui::View::make<ui::Label>();
-    title->setAccessibilityIdentifier("lblTitle");
-    title->setText(coreLocalized("FaceIllusion.Title"));
-    title->setFont(gfx::Font::system(17, gfx::FontWeight::semibold));
-    title->setTextAlignment(gfx::TextAlignment::center);
-    auto save = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    save->setAccessibilityIdentifier("btnSave");
-    save->setTitle(coreLocalized("Save"));
-    save->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
-    save->layer()->setCornerRadius(16);
-    save->addTarget(ui::ControlEvent::touchUpInside, action(&EditIllusionVC::btnSaveTapped));
+    const auto [back, title, save] = makeEffectEditorBar(coreLocalized("FaceIllusion.Title"),
+                                                         action(&EditIllusionVC::btnBackClicked),
+                                                         action(&EditIllusionVC::btnSaveTapped));
 
     auto original = ui::View::make<ui::ImageView>();
     original->setAccessibilityIdentifier("orgImageView");
@@ -187,17 +177,9 @@ void EditIllusionVC::loadView() {
     tapInfo->addSubview(tapLabel);
 
     // Shown from the start: the job runs before the first overlay call.
-    auto [hud, hudText, hudCancel] = makeEffectOverlay(16, action(&EditIllusionVC::hudCancelClicked));
-
-    auto track = ui::View::make();
-    track->setAccessibilityIdentifier("viewProgressContainer");
-    track->setBackgroundColor(named("VestiroItemPlaceholderBg", gfx::Color::hex(0x23232D)));
-    track->layer()->setCornerRadius(3);
-    track->setClipsToBounds(true);
-    auto fill = ui::View::make();
-    fill->setAccessibilityIdentifier("cartoonProgress");
-    fill->layer()->setCornerRadius(3);
-    track->addSubview(fill);
+    const auto overlay = makeEffectOverlay(16, action(&EditIllusionVC::hudCancelClicked));
+    const auto bar = makeEffectProgressTrack();
+    bar.track->setBackgroundColor(named("VestiroItemPlaceholderBg", gfx::Color::hex(0x23232D)));
 
     auto makeControl = [&](const char* id, const char* imageId, const char* labelId, const char* key,
                            void (EditIllusionVC::*method)()) {
@@ -243,7 +225,7 @@ void EditIllusionVC::loadView() {
     }));
 
     for (const auto& v : std::vector<std::shared_ptr<ui::View>>{back, title, save, original, resultArea, errorImage,
-                                                                tapInfo, hud, track, crop, change, strip, dim})
+                                                                tapInfo, overlay.view, bar.track, crop, change, strip, dim})
         root->addSubview(v);
 
     btnBack = back;
@@ -256,11 +238,7 @@ void EditIllusionVC::loadView() {
     viewTapInfoContainer = tapInfo;
     viewTapInfoGradient = tapGradient;
     lblTapInfo = tapLabel;
-    hudIndicatorMainView = hud;
-    lblHudDescription = hudText;
-    hudCancelBtn = hudCancel;
-    viewProgressContainer = track;
-    cartoonProgress = fill;
+    takeProgressOutlets(overlay, bar);
     viewCropPhoto = crop;
     imgViewCropPhoto = cropIcon;
     lblCropTitle = cropLabel;
@@ -524,22 +502,8 @@ void EditIllusionVC::startProcess() {
     viewModel()->requestUploadUrl();
 }
 
-double EditIllusionVC::trackWidth() const {
-    auto track = viewProgressContainer.lock();
-    return track ? track->frame().width() : 0;
-}
-
-void EditIllusionVC::setProgressFill(double width) {
-    cartoonProgressWidthConstraint = width;
-    if (auto fill = cartoonProgress.lock())
-        fill->setFrame({0, 0, width, 6});
-}
-
 void EditIllusionVC::startProgressRun() {
-    startEffectProgressRun(timerProgressBar, progressBarValue, trackWidth(), kProgressDivisor, 0.03, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            self->checkProgressTimer();
-    });
+    runProgress(weakAction(weakSelf(), &EditIllusionVC::checkProgressTimer));
 }
 
 void EditIllusionVC::resetProgress() {
@@ -548,39 +512,13 @@ void EditIllusionVC::resetProgress() {
 }
 
 void EditIllusionVC::checkProgressTimer() {
-    const double track = trackWidth();
-    setProgressFill(std::min(track, cartoonProgressWidthConstraint + progressBarValue));
-    if (progressBarValue == kReadyStep && cartoonProgressWidthConstraint == track) {
-        if (timerProgressBar)
-            timerProgressBar->invalidate();
+    if (advanceProgress())
         showEffectedImage();
-    }
 }
 
-void EditIllusionVC::showHud() {
-    showEffectOverlay(hudIndicatorMainView, hudCancelBtn, hudTimer, 10, [weak = weakSelf()] {
-        if (auto self = weak.lock())
-            self->checkHudTimer();
-    });
-}
+void EditIllusionVC::showHud() { showOverlay(weakSelf()); }
 
-void EditIllusionVC::checkHudTimer() { revealEffectOverlayCancel(hudCancelBtn, hudTimer); }
-
-void EditIllusionVC::hideHud() {
-    const auto weak = weakSelf();
-    dispatch::DispatchQueue::main().async([weak] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        hideEffectOverlay(self->hudIndicatorMainView, self->hudCancelBtn, self->hudTimer, self->timerProgressBar);
-        self->setRandomHudText();
-    });
-}
-
-void EditIllusionVC::setRandomHudText() {
-    if (auto label = lblHudDescription.lock())
-        label->setText(randomGenerationText());
-}
+void EditIllusionVC::hideHud() { hideOverlaySoon(weakSelf()); }
 
 void EditIllusionVC::setSaveButton(bool enabled) {
     auto save = btnSave.lock();

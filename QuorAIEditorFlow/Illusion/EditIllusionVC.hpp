@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QuorAIEditorFlow/Crop/ProCropVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/GenerationProgress.hpp"
 #include "QuorAIEditorFlow/Flow/EditPhotoSequence.hpp"
 #include "QuorAIEditorFlow/Illusion/KeyboardInputAccessoryView.hpp"
 #include "QuorAIEditorFlow/IllusionJob/EditIllusionVM.hpp"
@@ -10,7 +11,6 @@
 #include "QuorVestiroCore/Warning/QuorWarning.hpp"
 
 #include "core/NotificationCenter.hpp"
-#include "dispatch/Timer.hpp"
 #include "imagecache/ImageDownloader.hpp"
 #include "ui/CollectionView.hpp"
 
@@ -24,10 +24,6 @@ class ImageView;
 class Label;
 class LongPressGestureRecognizer;
 } // namespace ui
-
-namespace QuorVestiroCore {
-class VestiroQuorButton;
-}
 
 namespace QuorAIEditorFlow {
 
@@ -54,6 +50,7 @@ public:
 // photo, and the result handed to the result screen.
 class EditIllusionVC : public QuorVestiroCore::VestiroBaseVC<EditIllusionVM>,
                        public QuorVestiroCore::QuorWarningDelegate,
+                       public GenerationProgress,
                        public KeyboardInputAccessoryViewProtocol,
                        public ProCropProtocol,
                        public ui::CollectionViewDataSource,
@@ -72,12 +69,6 @@ public:
     std::weak_ptr<ui::ImageView> imgView;
     std::weak_ptr<ui::ImageView> errorImgView;
     std::weak_ptr<ui::CollectionView> effectsCollectionView;
-    std::weak_ptr<ui::View> viewProgressContainer;
-    std::weak_ptr<ui::View> cartoonProgress;
-    double cartoonProgressWidthConstraint = 0;
-    std::weak_ptr<ui::View> hudIndicatorMainView;
-    std::weak_ptr<ui::Label> lblHudDescription;
-    std::weak_ptr<QuorVestiroCore::VestiroQuorButton> hudCancelBtn;
     double imgHeightConstraint = 0;
     double imgWidthConstraint = 0;
     std::weak_ptr<ui::View> viewTapInfoContainer;
@@ -92,9 +83,6 @@ public:
     std::weak_ptr<ui::View> disabledScreenView;
 
     bool appSettingsOppened = false;
-    std::shared_ptr<dispatch::Timer> hudTimer;
-    std::shared_ptr<dispatch::Timer> timerProgressBar;
-    double progressBarValue = 0.3;
     bool imageLoaded = true;
     // The photo change: source sheet, camera and picker, and the count of photos taken in.
     std::shared_ptr<EditPhotoSequence> photoSequence;
@@ -115,10 +103,8 @@ public:
     virtual void btnSaveTapped();
     virtual void hudCancelClicked();
     virtual void openCrop(const std::optional<gfx::Image>& image);
-    virtual void setRandomHudText();
     virtual void hideHud();
     virtual void setSaveButton(bool enabled);
-    void checkHudTimer();
     void btnCropTapped();
     void btnGalleryTapped();
     void presentSourceSheet();
@@ -147,10 +133,6 @@ public:
     bool implementsSecondButtonClicked() const override { return true; }
     void secondButtonClicked(const std::optional<std::string>& warningId) override;
 
-    // Points of fill per tick at the normal pace: the track's width over this.
-    static constexpr double kProgressDivisor = 1997.9999999999998;
-    static constexpr double kReadyStep = 20;
-
 private:
     std::weak_ptr<EditIllusionVC> weakSelf();
     void reloadEffects();
@@ -158,8 +140,6 @@ private:
     // Replaces the progress timer (the old one stops) at the normal pace.
     void startProgressRun();
     void resetProgress();
-    void setProgressFill(double width);
-    double trackWidth() const;
     // The job from the upload again: fresh bar, overlay without its cancel timer.
     void restartFromUpload();
     // The user leaves: the apply, polling and both timers stop.

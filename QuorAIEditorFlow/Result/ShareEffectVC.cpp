@@ -456,21 +456,14 @@ void ShareEffectVC::viewWillDisappear(bool animated) { VestiroBaseVC::viewWillDi
 
 // ---------------------------------------------------------------- states
 
-void ShareEffectVC::showWarningOnMain(QuorWarning warning) {
-    const auto weak = weakSelf();
-    dispatch::DispatchQueue::main().async([weak, warning] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        ProgressOverlay::hide(self->view());
-        self->showWarning(warning, self);
-    });
-}
-
 void ShareEffectVC::onStateChanged(const ViewState& state) {
     auto value = dynamic_cast<const ShareEffectState*>(&state);
     if (!value)
         return;
+    if (auto warning = warningFor(value->kind)) {
+        showWarningOnMain(weakSelf(), *warning);
+        return;
+    }
     using Kind = ShareEffectState::Kind;
     switch (value->kind) {
     case Kind::superResDownloaded:
@@ -488,10 +481,7 @@ void ShareEffectVC::onStateChanged(const ViewState& state) {
         VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         return;
     }
-    case Kind::error: showWarningOnMain(QuorWarning::somethingWrong); return;
-    case Kind::noInternet: showWarningOnMain(QuorWarning::noInternet); return;
-    case Kind::galleryPermError: showWarningOnMain(QuorWarning::galleryNotAllowed); return;
-    case Kind::invalidAuth: showWarningOnMain(QuorWarning::invalidAuth); return;
+    default: return;
     }
 }
 

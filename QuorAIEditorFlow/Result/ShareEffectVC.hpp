@@ -112,7 +112,6 @@ public:
 
 private:
     std::weak_ptr<ShareEffectVC> weakSelf();
-    void showWarningOnMain(QuorVestiroCore::QuorWarning warning);
     // Whether add-only access lets a save go on; shows the warning when refused.
     bool mayAddToPhotos();
     void playIfShowingVideo();

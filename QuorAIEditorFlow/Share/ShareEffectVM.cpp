@@ -12,18 +12,6 @@ namespace QuorAIEditorFlow {
 using namespace QuorVestiroCore;
 using Kind = ShareEffectState::Kind;
 
-const char* toString(ShareEffectState::Kind kind) {
-    switch (kind) {
-    case Kind::superResDownloaded: return "superResDownloaded";
-    case Kind::savedToGallery: return "savedToGallery";
-    case Kind::error: return "error";
-    case Kind::noInternet: return "noInternet";
-    case Kind::galleryPermError: return "galleryPermError";
-    case Kind::invalidAuth: return "invalidAuth";
-    }
-    return "";
-}
-
 ShareEffectVM::ShareEffectVM() : webService(std::make_shared<QuorAIService>(nullptr, std::nullopt)) {}
 
 ShareEffectVM::~ShareEffectVM() {

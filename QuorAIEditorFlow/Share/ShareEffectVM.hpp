@@ -6,6 +6,7 @@
 // Main thread only: replies are moved to the main queue before they touch
 // the view model, and states are published from there.
 
+#include "QuorVestiroCore/Base/ShareResultState.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
@@ -38,18 +39,7 @@ public:
 
 enum class ShareEffectError { none, superResError, downloadError };
 
-class ShareEffectState : public QuorVestiroCore::ViewState {
-public:
-    enum class Kind { superResDownloaded, savedToGallery, error, noInternet, galleryPermError, invalidAuth };
-
-    explicit ShareEffectState(Kind kind, gfx::Image image = {}) : kind(kind), image(std::move(image)) {}
-
-    const Kind kind;
-    // The upscaled picture of superResDownloaded.
-    const gfx::Image image;
-};
-
-const char* toString(ShareEffectState::Kind kind);
+using ShareEffectState = QuorVestiroCore::ShareResultState;
 
 class ShareEffectVM : public QuorVestiroCore::VestiroBaseVM {
 public:

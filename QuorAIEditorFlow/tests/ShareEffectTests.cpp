@@ -5,6 +5,7 @@
 #include "QuorAIEditorFlow/EffectJob/EditEffectVM.hpp"
 #include "QuorAIEditorFlow/Share/ShareEffectVM.hpp"
 #include "QuorAIEditorFlow/tests/JobFixture.hpp"
+#include "QuorVestiroCore/tests/ShareResultLog.hpp"
 
 #include "imagecache/ImageManager.hpp"
 #include "photos/PhotoLibrary.hpp"
@@ -23,20 +24,7 @@ public:
     bool networkReachable() const override { return reachable; }
 };
 
-struct ShareLog {
-    explicit ShareLog(ShareEffectVM& vm) {
-        vm.state.sink([this](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-            if (auto value = dynamic_cast<const ShareEffectState*>(state.get())) {
-                names.push_back(toString(value->kind));
-                if (value->kind == Kind::superResDownloaded)
-                    images.push_back(value->image);
-            }
-        }).store(bag);
-    }
-    std::vector<std::string> names;
-    std::vector<gfx::Image> images;
-    rx::DisposeBag bag;
-};
+using ShareLog = QuorVestiroCore::testing::ShareResultLog;
 
 class ShareEffectTest : public JobTest {
 protected:

@@ -293,82 +293,31 @@ void ImportPhoto2VC::reloadExpandedItem() {
 
 void ImportPhoto2VC::onStateChanged(const ViewState& state) {
     auto import = dynamic_cast<const ImportPhoto2ViewState*>(&state);
-    if (!import)
+    if (!import || onImportOutcome(*import, 0))
         return;
-    auto& vm = *viewModel();
-    const auto weak = weakSelf();
-    auto& events = VestiroEventsKeeper::shared();
-    auto analysisEnd = [&](const char* result) {
-        events.logEvent(EventName::faceAnalysisEnd,
-                        EventParameters{{"selectedPhotoByUser", vm.selectedPhotoCount}, {"result", result}});
-    };
-    switch (import->kind) {
-    case Kind::peopleReady:
-        if (auto person = vm.expandedPerson())
+    if (import->kind == Kind::peopleReady) {
+        if (auto person = viewModel()->expandedPerson())
             person->status = FaceSwapPersonStatus::started;
-        dispatch::DispatchQueue::main().async([weak] {
+        dispatch::DispatchQueue::main().async([weak = weakSelf()] {
             if (auto self = weak.lock())
                 self->reloadCards();
         });
-        break;
-    case Kind::progress: {
-        ++currProgressIndex;
-        const int total = import->count;
-        dispatch::DispatchQueue::main().async([weak, total] {
-            if (auto self = weak.lock())
-                self->updateProgress(total);
-        });
-        break;
     }
-    case Kind::notEnoughPhoto: {
-        analysisEnd("fail");
-        const int picked = import->count;
-        dispatch::DispatchQueue::main().asyncAfter(0.3, [weak, picked] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->hideImportProgress();
-            self->showSelfieWarning(picked, 0, false);
-            self->updateExpandedPersonStatus(true);
-            self->reloadExpandedItem();
-        });
-        break;
-    }
-    case Kind::notHaveFaces: {
-        analysisEnd("fail");
-        const int accepted = import->count, picked = import->total;
-        dispatch::DispatchQueue::main().asyncAfter(0.3, [weak, accepted, picked] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->hideImportProgress();
-            self->showSelfieWarning(accepted, picked, true);
-            // The person's picker keeps the pick without the photos the face check turned down.
-            auto& vm = *self->viewModel();
-            if (vm.idsToDeselect && !vm.idsToDeselect->empty())
-                if (auto it = self->pickerControllers.find(vm.expandedCell); it != self->pickerControllers.end())
-                    it->second->deselectAssets(*vm.idsToDeselect);
-            self->updateExpandedPersonStatus(true);
-            self->reloadExpandedItem();
-        });
-        break;
-    }
-    case Kind::success:
-        if (vm.processCancelled) {
-            vm.processCancelled = false;
-            return;
-        }
-        analysisEnd("success");
-        dispatch::DispatchQueue::main().async([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            completeImportProgress(self->viewProgress, self->lblProgress, self->imgApplyIcon, self->lblProgressTitle);
-            self->updateExpandedPersonStatus(true);
-            self->reloadExpandedItem();
-        });
-        break;
-    }
+}
+
+void ImportPhoto2VC::importFailed(bool rejected) {
+    // The person's picker keeps the pick without the photos the face check turned down.
+    auto& vm = *viewModel();
+    if (rejected && vm.idsToDeselect && !vm.idsToDeselect->empty())
+        if (auto it = pickerControllers.find(vm.expandedCell); it != pickerControllers.end())
+            it->second->deselectAssets(*vm.idsToDeselect);
+    updateExpandedPersonStatus(true);
+    reloadExpandedItem();
+}
+
+void ImportPhoto2VC::importCompleted() {
+    updateExpandedPersonStatus(true);
+    reloadExpandedItem();
 }
 
 // ---------------------------------------------------------------- cards

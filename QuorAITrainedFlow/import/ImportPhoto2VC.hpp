@@ -67,6 +67,10 @@ public:
     std::optional<gfx::Size> sizeForItem(ui::CollectionView&, const ui::IndexPath& indexPath) override;
     std::optional<gfx::Size> referenceSizeForHeader(ui::CollectionView&, int) override;
 
+protected:
+    void importFailed(bool rejected) override;
+    void importCompleted() override;
+
 private:
     std::weak_ptr<ImportPhoto2VC> weakSelf();
     std::shared_ptr<ui::CollectionViewCell> configureCell(ui::CollectionView& collectionView,

@@ -380,66 +380,10 @@ void ImportPhotoVC::checkDailyLimit() {
 
 void ImportPhotoVC::onStateChanged(const ViewState& state) {
     auto import = dynamic_cast<const ImportPhotoViewState*>(&state);
-    if (!import)
+    if (!import || onImportOutcome(*import, 1.0))
         return;
-    auto& vm = *viewModel();
     const auto weak = weakSelf();
-    auto analysisEnd = [&](const char* result) {
-        VestiroEventsKeeper::shared().logEvent(
-            EventName::faceAnalysisEnd, EventParameters{{"selectedPhotoByUser", vm.selectedPhotoCount}, {"result", result}});
-    };
     switch (import->kind) {
-    case Kind::progress: {
-        ++currProgressIndex;
-        const int total = import->count;
-        dispatch::DispatchQueue::main().async([weak, total] {
-            if (auto self = weak.lock())
-                self->updateProgress(total);
-        });
-        break;
-    }
-    case Kind::notEnoughPhoto: {
-        analysisEnd("fail");
-        const int picked = import->count;
-        dispatch::DispatchQueue::main().asyncAfter(0.3, [weak, picked] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->hideImportProgress();
-            self->showSelfieWarning(picked, 0, false);
-        });
-        break;
-    }
-    case Kind::notHaveFaces: {
-        analysisEnd("fail");
-        const int accepted = import->count, picked = import->total;
-        dispatch::DispatchQueue::main().asyncAfter(0.3, [weak, accepted, picked] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            self->hideImportProgress();
-            self->showSelfieWarning(accepted, picked, true);
-            // The picker keeps the pick without the photos the face check turned down.
-            auto& vm = *self->viewModel();
-            if (vm.idsToDeselect && !vm.idsToDeselect->empty() && self->pickerController)
-                self->pickerController->deselectAssets(*vm.idsToDeselect);
-        });
-        break;
-    }
-    case Kind::success:
-        if (vm.processCancelled) {
-            vm.processCancelled = false;
-            return;
-        }
-        analysisEnd("success");
-        dispatch::DispatchQueue::main().asyncAfter(1.0, [weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            completeImportProgress(self->viewProgress, self->lblProgress, self->imgApplyIcon, self->lblProgressTitle);
-            self->continueAfterImport();
-        });
-        break;
     case Kind::dailyLimitOk:
         dispatch::DispatchQueue::main().async([weak] {
             auto self = weak.lock();
@@ -458,7 +402,17 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
             self->showWarning(QuorWarning::aiAvatarDailyLimit, nullptr);
         });
         break;
+    default: break;
     }
 }
+
+void ImportPhotoVC::importFailed(bool rejected) {
+    // The picker keeps the pick without the photos the face check turned down.
+    auto& vm = *viewModel();
+    if (rejected && vm.idsToDeselect && !vm.idsToDeselect->empty() && pickerController)
+        pickerController->deselectAssets(*vm.idsToDeselect);
+}
+
+void ImportPhotoVC::importCompleted() { continueAfterImport(); }
 
 } // namespace QuorAITrainedFlow

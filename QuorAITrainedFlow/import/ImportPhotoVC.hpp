@@ -55,6 +55,10 @@ public:
     virtual void setupPicker();
     virtual void openGallery();
 
+protected:
+    void importFailed(bool rejected) override;
+    void importCompleted() override;
+
 private:
     std::weak_ptr<ImportPhotoVC> weakSelf();
     void setupGuide();

@@ -75,7 +75,7 @@ std::optional<std::vector<AIAvatarSelectionParams>> ImportPhotoVM::matchingSelec
     return matching;
 }
 
-std::optional<QuorAISignUrlParams> ImportPhotoVM::vestiroLimitParams() const {
+std::optional<AIAvatarProcessParams> ImportPhotoVM::limitJob(bool withCounts) const {
     auto matching = matchingSelections();
     if (!matching)
         return std::nullopt;
@@ -86,29 +86,28 @@ std::optional<QuorAISignUrlParams> ImportPhotoVM::vestiroLimitParams() const {
     for (const auto& selection : *matching) {
         AIAvatarSelectionParams reduced;
         reduced.prompt_id = selection.prompt_id;
-        reduced.output_image_count = selection.output_image_count;
+        if (withCounts)
+            reduced.output_image_count = selection.output_image_count;
         job.selection.push_back(std::move(reduced));
     }
+    return job;
+}
+
+std::optional<QuorAISignUrlParams> ImportPhotoVM::vestiroLimitParams() const {
+    auto job = limitJob(true);
+    if (!job)
+        return std::nullopt;
     auto params = limitParams("vestiro");
-    params.vestiro = std::move(job);
+    params.vestiro = std::move(*job);
     return params;
 }
 
 std::optional<QuorAISignUrlParams> ImportPhotoVM::aiMixLimitParams() const {
-    auto matching = matchingSelections();
-    if (!matching)
+    auto job = limitJob(false);
+    if (!job)
         return std::nullopt;
-    auto person = FaceSwapKeeper::shared().firstPerson();
-    AIAvatarProcessParams job;
-    job.input_image_count = static_cast<std::int64_t>(person->selectedIds->size());
-    job.gender = person->gender.value_or("male");
-    for (const auto& selection : *matching) {
-        AIAvatarSelectionParams reduced;
-        reduced.prompt_id = selection.prompt_id;
-        job.selection.push_back(std::move(reduced));
-    }
     auto params = limitParams("ai-mix");
-    params.ai_mix = std::move(job);
+    params.ai_mix = std::move(*job);
     return params;
 }
 

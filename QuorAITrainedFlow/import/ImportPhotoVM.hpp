@@ -63,6 +63,9 @@ private:
     void publish(ImportPhotoViewState::Kind kind, int count = 0, int total = 0);
     void checkDailyLimit(std::optional<QuorVestiroCore::QuorAISignUrlParams> params);
     std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>> matchingSelections() const;
+    // The first person's job over the matching selections, each cut to its
+    // prompt (and its output count when `withCounts`).
+    std::optional<QuorVestiroCore::AIAvatarProcessParams> limitJob(bool withCounts) const;
 };
 
 } // namespace QuorAITrainedFlow

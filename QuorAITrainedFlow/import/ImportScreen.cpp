@@ -28,4 +28,9 @@ std::shared_ptr<QuorWarningModelData> importSelfieWarning(int count, int total, 
     return selfieWarningModel(count, total, notQualified, vm.MIN_PHOTO_COUNT);
 }
 
+void logFaceAnalysisEnd(const PhotoImportVM& vm, const char* result) {
+    VestiroEventsKeeper::shared().logEvent(EventName::faceAnalysisEnd,
+                                           EventParameters{{"selectedPhotoByUser", vm.selectedPhotoCount}, {"result", result}});
+}
+
 } // namespace QuorAITrainedFlow

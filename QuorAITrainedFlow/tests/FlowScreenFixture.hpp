@@ -4,6 +4,7 @@
 // screens other parts of the module own.
 
 #include "QuorVestiroCore/tests/CoreFixture.hpp"
+#include "QuorAITrainedFlow/tests/StandInScenes.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
@@ -29,16 +30,6 @@
 #include <vector>
 
 namespace flowtest {
-
-// A screen another part of the module owns, standing under its identifier.
-class StandIn : public QuorVestiroCore::VestiroBaseVC<QuorVestiroCore::VestiroBaseVM> {
-public:
-    explicit StandIn(std::string identifier) : identifier_(std::move(identifier)) {}
-    std::string className() const override { return identifier_; }
-
-private:
-    std::string identifier_;
-};
 
 // A scene of an unexpected class under an identifier.
 class Impostor : public ui::ViewController {
@@ -70,9 +61,7 @@ protected:
         QuorAnalytics::AnalyticsManager::shared().configure(configuration());
         QuorAITrainedFlow::registerModuleScenesOnce();
         QuorAITrainedFlow::registerModuleScenes();
-        for (const auto& id : standInScenes())
-            ui::Storyboard::registerScene("Avatar", id, [id] { return std::make_shared<StandIn>(id); });
-        ui::Storyboard::registerScene("History", "HistoryVC", [] { return std::make_shared<StandIn>("HistoryVC"); });
+        registerStandIns(standInScenes(), true);
         QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
         QuorAITrainedFlow::FaceSwapKeeper::shared().reset();
     }

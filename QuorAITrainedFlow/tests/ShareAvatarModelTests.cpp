@@ -5,6 +5,7 @@
 
 #include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
 #include "QuorAITrainedFlow/tests/ShareSupport.hpp"
+#include "QuorVestiroCore/tests/ShareResultLog.hpp"
 
 #include "QuorVestiroCore/Core/WebImage.hpp"
 #include "core/FileLocations.hpp"
@@ -25,20 +26,7 @@ public:
     bool networkReachable() const override { return reachable; }
 };
 
-struct AvatarShareLog {
-    explicit AvatarShareLog(ShareAvatarVM& vm) {
-        vm.state.sink([this](const std::shared_ptr<const QuorVestiroCore::ViewState>& state) {
-            if (auto value = dynamic_cast<const ShareAvatarState*>(state.get())) {
-                names.push_back(toString(value->kind));
-                if (value->kind == Kind::superResDownloaded)
-                    images.push_back(value->image);
-            }
-        }).store(bag);
-    }
-    std::vector<std::string> names;
-    std::vector<gfx::Image> images;
-    rx::DisposeBag bag;
-};
+using AvatarShareLog = QuorVestiroCore::testing::ShareResultLog;
 
 class ShareAvatarModelTest : public ShareTest {
 protected:

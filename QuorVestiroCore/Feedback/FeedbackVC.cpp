@@ -3,6 +3,7 @@
 #include "QuorVestiroCore/Base/ProductTitle.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
+#include "QuorVestiroCore/Feedback/FeedbackForm.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
 #include "QuorVestiroCore/Views/QuorVestiroConstants.hpp"
@@ -215,24 +216,7 @@ void FeedbackVC::loadView() {
     text->setFont(ui::systemFont(16));
     text->setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
     QuorUtils::addSubview(*container, text, QuorUtils::LayoutEdgeInsets{14, 16, 14, 16});
-    auto delegate = std::make_shared<ui::TextViewDelegate>();
-    delegate->shouldBeginEditing = [weak](ui::TextView& v) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldBeginEditing(v) : true;
-    };
-    delegate->shouldEndEditing = [weak](ui::TextView& v) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldEndEditing(v) : true;
-    };
-    delegate->shouldChangeText = [weak](ui::TextView& v, ui::TextRange, const std::string& replacement) {
-        auto self = weak.lock();
-        return self ? self->textViewShouldChangeText(v, replacement) : true;
-    };
-    delegate->didChange = [weak](ui::TextView& v) {
-        if (auto self = weak.lock())
-            self->textViewDidChange(v);
-    };
-    text->delegate = delegate;
+    text->delegate = formTextDelegate(weak);
 
     auto error = makeLabel("feedbackSendError", 14, gfx::FontWeight::medium);
     error->setTextColor(kErrorColor);

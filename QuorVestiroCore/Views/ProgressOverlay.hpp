@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 namespace ui {
 class View;
@@ -19,5 +20,10 @@ public:
 
     static constexpr const char* kIdentifier = "progressOverlay";
 };
+
+// Where an overlay over `over` goes: its window, or the view itself when it is in none.
+std::shared_ptr<ui::View> overlayHost(const std::shared_ptr<ui::View>& over);
+// The overlay named `identifier` directly under `host`; nothing when none is.
+std::shared_ptr<ui::View> overlayIn(const std::shared_ptr<ui::View>& host, std::string_view identifier);
 
 } // namespace QuorVestiroCore

@@ -6,6 +6,9 @@
 
 #include "QuorVestiroCore/Records/AllPathsConfig.hpp"
 #include "QuorVestiroCore/Records/VestiroConfig.hpp"
+#include "QuorVestiroCore/Views/ProgressOverlay.hpp"
+#include "QuorVestiroCore/Warning/QuorWarning.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Geometry.hpp"
 #include "ui/AlertController.hpp"
 
@@ -34,6 +37,19 @@ std::function<void()> weakAction(std::weak_ptr<Screen> screen, void (Screen::*ac
         if (auto self = screen.lock())
             (self.get()->*action)();
     };
+}
+
+// On the main queue's next turn, if the screen is still there: its progress
+// overlay down and the warning up, answered by the screen.
+template <class Screen>
+void showWarningOnMain(std::weak_ptr<Screen> screen, QuorWarning warning) {
+    dispatch::DispatchQueue::main().async([screen = std::move(screen), warning] {
+        auto self = screen.lock();
+        if (!self)
+            return;
+        ProgressOverlay::hide(self->view());
+        self->showWarning(warning, self);
+    });
 }
 
 struct ResultNavBar {

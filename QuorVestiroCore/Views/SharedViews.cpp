@@ -33,8 +33,7 @@ std::string VestiroUtils::currentDateString() { return core::Date::now().iso8601
 
 // ---------------------------------------------------------------- progress overlay
 
-namespace {
-std::shared_ptr<ui::View> host(const std::shared_ptr<ui::View>& over) {
+std::shared_ptr<ui::View> overlayHost(const std::shared_ptr<ui::View>& over) {
     if (!over)
         return nullptr;
     if (auto* window = over->window())
@@ -42,19 +41,18 @@ std::shared_ptr<ui::View> host(const std::shared_ptr<ui::View>& over) {
     return over;
 }
 
-std::shared_ptr<ui::View> findOverlay(const std::shared_ptr<ui::View>& in) {
-    if (!in)
+std::shared_ptr<ui::View> overlayIn(const std::shared_ptr<ui::View>& host, std::string_view identifier) {
+    if (!host)
         return nullptr;
-    for (const auto& subview : in->subviews())
-        if (subview->accessibilityIdentifier() == ProgressOverlay::kIdentifier)
+    for (const auto& subview : host->subviews())
+        if (subview->accessibilityIdentifier() == identifier)
             return subview;
     return nullptr;
 }
-} // namespace
 
 void ProgressOverlay::show(const std::shared_ptr<ui::View>& over) {
-    auto target = host(over);
-    if (!target || findOverlay(target))
+    auto target = overlayHost(over);
+    if (!target || overlayIn(target, kIdentifier))
         return;
     auto cover = ui::View::make();
     cover->setAccessibilityIdentifier(kIdentifier);
@@ -72,10 +70,12 @@ void ProgressOverlay::show(const std::shared_ptr<ui::View>& over) {
 }
 
 void ProgressOverlay::hide(const std::shared_ptr<ui::View>& over) {
-    if (auto cover = findOverlay(host(over)))
+    if (auto cover = overlayIn(overlayHost(over), kIdentifier))
         cover->removeFromSuperview();
 }
 
-bool ProgressOverlay::isShown(const std::shared_ptr<ui::View>& over) { return findOverlay(host(over)) != nullptr; }
+bool ProgressOverlay::isShown(const std::shared_ptr<ui::View>& over) {
+    return overlayIn(overlayHost(over), kIdentifier) != nullptr;
+}
 
 } // namespace QuorVestiroCore

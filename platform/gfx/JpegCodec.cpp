@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -303,9 +305,16 @@ std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std:
 
 namespace {
 
-// One JPEG of rows [y0, y1) of a four-byte bitmap, a restart marker after each row of MCUs;
-// empty on failure.
-std::vector<std::uint8_t> encodeStrip(const Bitmap& bitmap, int quality, int y0, int y1) {
+struct CompressSettings {
+    int quality;              // 1 to 100
+    bool grey = false;        // one-byte rows; else four-byte BGRA
+    bool asStrip = false;     // fixed tables and a restart marker after each row of MCUs, so strips join
+    std::span<const std::uint8_t> exif = {};  // an APP1 segment's body when not empty
+};
+
+// One JPEG of rows [y0, y1) of `bitmap`; libjpeg's message on failure.
+std::expected<std::vector<std::uint8_t>, std::string> compressRows(const Bitmap& bitmap, int y0, int y1,
+                                                                   const CompressSettings& settings) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
     installErrors(err);
@@ -315,19 +324,23 @@ std::vector<std::uint8_t> encodeStrip(const Bitmap& bitmap, int quality, int y0,
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(out);
-        return {};
+        return std::unexpected(std::string(err.message));
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &out, &outSize);
     cinfo.image_width = unsigned(bitmap.width());
     cinfo.image_height = unsigned(y1 - y0);
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_EXT_BGRA;
+    cinfo.input_components = settings.grey ? 1 : 4;
+    cinfo.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    cinfo.optimize_coding = FALSE; // every strip with the same tables
-    cinfo.restart_in_rows = 1;
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    if (settings.asStrip) {
+        cinfo.optimize_coding = FALSE; // every strip with the same tables
+        cinfo.restart_in_rows = 1;
+    }
     jpeg_start_compress(&cinfo, TRUE);
+    if (!settings.exif.empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, settings.exif.data(), unsigned(settings.exif.size()));
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW rows[16];
         unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
@@ -369,7 +382,9 @@ std::optional<std::vector<std::uint8_t>> encodeInStrips(const Bitmap& bitmap, in
     for (int k = 0; k <= strips; ++k) firstRow[k] = mcuRows * k / strips;
     std::vector<std::vector<std::uint8_t>> parts(strips);
     detail::runChunks(strips, [&](int k) {
-        parts[k] = encodeStrip(bitmap, quality, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows));
+        parts[k] = compressRows(bitmap, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows),
+                                {.quality = quality, .asStrip = true})
+                       .value_or(std::vector<std::uint8_t>{});
     });
     std::vector<std::uint8_t> out;
     for (int k = 0; k < strips; ++k) {
@@ -417,48 +432,22 @@ std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& ima
         convertedBitmap = bitmap->converted(PixelLayout::bgra8Premultiplied);
         bitmap = &convertedBitmap;
     }
-    if (!grey && !(options.writeOrientationTag && source.orientation() != Orientation::up))
-        if (auto joined = encodeInStrips(*bitmap, std::clamp(int(std::lround(quality * 100)), 1, 100)))
+    const bool tagged = options.writeOrientationTag && source.orientation() != Orientation::up;
+    const int percent = std::clamp(int(std::lround(quality * 100)), 1, 100);
+    if (!grey && !tagged)
+        if (auto joined = encodeInStrips(*bitmap, percent))
             return std::move(*joined);
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    installErrors(err);
-    cinfo.err = &err.pub;
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-        return fail(CodecError::Code::encodeFailed, std::string("JPEG: ") + err.message);
-    }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = unsigned(bitmap->width());
-    cinfo.image_height = unsigned(bitmap->height());
-    cinfo.input_components = grey ? 1 : 4;
-    cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, std::clamp(int(std::lround(quality * 100)), 1, 100), TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    if (options.writeOrientationTag && source.orientation() != Orientation::up) {
-        std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header
-                               0, 1,                                                 // one entry
-                               0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(exifValue(source.orientation())), 0, 0,
-                               0, 0, 0, 0};                                          // no next IFD
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[16];
-        unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
-        for (unsigned i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPROW>(bitmap->row(int(cinfo.next_scanline + i)));
-        jpeg_write_scanlines(&cinfo, rows, n);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> result(out, out + outSize);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return result;
+    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header
+                                 0, 1,                                                 // one entry
+                                 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(exifValue(source.orientation())), 0, 0,
+                                 0, 0, 0, 0};                                          // no next IFD
+    auto encoded = compressRows(*bitmap, 0, bitmap->height(),
+                                {.quality = percent,
+                                 .grey = grey,
+                                 .exif = tagged ? std::span<const std::uint8_t>(exif) : std::span<const std::uint8_t>()});
+    if (!encoded)
+        return fail(CodecError::Code::encodeFailed, "JPEG: " + encoded.error());
+    return std::move(*encoded);
 }
 
 }  // namespace gfx

@@ -695,20 +695,14 @@ void ShareAvatarVC::handlePinch(ui::GestureRecognizer& recognizer) {
 
 // ---------------------------------------------------------------- states
 
-void ShareAvatarVC::showWarningOnMain(QuorWarning warning) {
-    dispatch::DispatchQueue::main().async([weak = weakSelf(), warning] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        ProgressOverlay::hide(self->view());
-        self->showWarning(warning, self);
-    });
-}
-
 void ShareAvatarVC::onStateChanged(const ViewState& state) {
     auto value = dynamic_cast<const ShareAvatarState*>(&state);
     if (!value)
         return;
+    if (auto warning = warningFor(value->kind)) {
+        showWarningOnMain(weakSelf(), *warning);
+        return;
+    }
     using Kind = ShareAvatarState::Kind;
     switch (value->kind) {
     case Kind::superResDownloaded:
@@ -729,10 +723,7 @@ void ShareAvatarVC::onStateChanged(const ViewState& state) {
             VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         });
         return;
-    case Kind::noInternet: showWarningOnMain(QuorWarning::noInternet); return;
-    case Kind::error: showWarningOnMain(QuorWarning::somethingWrong); return;
-    case Kind::galleryPermError: showWarningOnMain(QuorWarning::galleryNotAllowed); return;
-    case Kind::invalidAuth: showWarningOnMain(QuorWarning::invalidAuth); return;
+    default: return;
     }
 }
 

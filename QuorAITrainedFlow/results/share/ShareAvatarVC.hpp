@@ -148,7 +148,6 @@ public:
 
 private:
     std::weak_ptr<ShareAvatarVC> weakSelf();
-    void showWarningOnMain(QuorVestiroCore::QuorWarning warning);
     // Whether add-only access lets a save go on; shows the warning when refused.
     bool mayAddToPhotos();
     std::optional<gfx::Image> currentPicture();

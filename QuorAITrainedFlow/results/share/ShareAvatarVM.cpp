@@ -11,18 +11,6 @@ namespace QuorAITrainedFlow {
 using namespace QuorVestiroCore;
 using Kind = ShareAvatarState::Kind;
 
-const char* toString(ShareAvatarState::Kind kind) {
-    switch (kind) {
-    case Kind::superResDownloaded: return "superResDownloaded";
-    case Kind::savedToGallery: return "savedToGallery";
-    case Kind::noInternet: return "noInternet";
-    case Kind::error: return "error";
-    case Kind::galleryPermError: return "galleryPermError";
-    case Kind::invalidAuth: return "invalidAuth";
-    }
-    return "";
-}
-
 ShareAvatarVM::ShareAvatarVM() : webService(std::make_shared<QuorAIService>(nullptr, 2)) {}
 
 ShareAvatarVM::~ShareAvatarVM() {

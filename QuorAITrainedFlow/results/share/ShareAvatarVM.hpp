@@ -9,6 +9,7 @@
 
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 
+#include "QuorVestiroCore/Base/ShareResultState.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
 #include "dispatch/Timer.hpp"
@@ -24,18 +25,7 @@ namespace QuorAITrainedFlow {
 
 enum class ShareAvatarError { none, superResError, downloadError };
 
-class ShareAvatarState : public QuorVestiroCore::ViewState {
-public:
-    enum class Kind { superResDownloaded, savedToGallery, noInternet, error, galleryPermError, invalidAuth };
-
-    explicit ShareAvatarState(Kind kind, gfx::Image image = {}) : kind(kind), image(std::move(image)) {}
-
-    const Kind kind;
-    // The 4K picture of superResDownloaded.
-    const gfx::Image image;
-};
-
-const char* toString(ShareAvatarState::Kind kind);
+using ShareAvatarState = QuorVestiroCore::ShareResultState;
 
 class ShareAvatarVM : public QuorVestiroCore::VestiroBaseVM {
 public:

@@ -436,24 +436,8 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
             VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         });
         return;
-    case ShareVideoState::error:
-        dispatch::DispatchQueue::main().async([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            ProgressOverlay::hide(self->view());
-            self->showWarning(QuorWarning::somethingWrong, self);
-        });
-        return;
-    case ShareVideoState::galleryPermError:
-        dispatch::DispatchQueue::main().async([weak] {
-            auto self = weak.lock();
-            if (!self)
-                return;
-            ProgressOverlay::hide(self->view());
-            self->showWarning(QuorWarning::galleryNotAllowed, self);
-        });
-        return;
+    case ShareVideoState::error: showWarningOnMain(weak, QuorWarning::somethingWrong); return;
+    case ShareVideoState::galleryPermError: showWarningOnMain(weak, QuorWarning::galleryNotAllowed); return;
     }
 }
 

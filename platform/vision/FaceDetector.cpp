@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -144,12 +144,15 @@ public:
         spare_.pop_back();
         return buffers;
     }
+    // Searches at once each had their own; only a few are kept, so a burst of them does not
+    // hold its memory for good.
     void give(std::unique_ptr<SearchBuffers> buffers) {
         std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(buffers));
+        if (spare_.size() < kKept) spare_.push_back(std::move(buffers));
     }
 
 private:
+    static constexpr std::size_t kKept = 2;
     std::mutex mutex_;
     std::vector<std::unique_ptr<SearchBuffers>> spare_;
 };
@@ -209,10 +212,21 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
     buffers.features.set_size(levels);
     auto level = [&](unsigned long l) -> const GrayImage& { return l == 0 ? image : buffers.layers[l]; };
 
-    // Each level's features, then its filters side by side, handed to the image threads as
-    // soon as the level's picture is made; this thread makes the pictures, then helps. No
-    // thread waits on another's step while holding a pool thread.
+    // Work on the image threads never waits for other work: a level's features task hands
+    // that level's filters out as tasks of their own and returns. Only this thread waits, on
+    // its own tasks, and a wait runs a task no thread has taken yet; so any number of
+    // searches at once, from any thread (image threads included), all finish.
     std::vector<std::vector<std::pair<double, dlib::rectangle>>> hits(filters * levels); // [l * filters + i]
+    std::mutex failedMutex;
+    std::exception_ptr failed; // the first step that threw; rethrown once every step is done
+    auto guard = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            std::lock_guard lock(failedMutex);
+            if (!failed) failed = std::current_exception();
+        }
+    };
     auto filter = [&](unsigned long l, unsigned long i) {
         dlib::array2d<float> saliency;
         const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], buffers.features[l], saliency);
@@ -227,17 +241,42 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
                     found.emplace_back(saliency[r][c], pyramid.rect_up(box, l));
                 }
     };
-    auto searchLevel = [&](unsigned long l) {
-        extractor(level(l), buffers.features[l], cell, windowHeight, windowWidth);
-        gfx::detail::runChunks(static_cast<int>(filters), [&](int i) { filter(l, static_cast<unsigned long>(i)); });
+    // A level's tasks, waited for when dropped (the features task first: it adds to the
+    // filters until it is done), so none outlives what it reads, even when this thread throws.
+    struct LevelSteps {
+        std::vector<std::unique_ptr<gfx::detail::Task>> filters;
+        std::unique_ptr<gfx::detail::Task> features;
     };
-    std::vector<std::unique_ptr<gfx::detail::Task>> searches;
-    searches.reserve(levels);
+    auto searchLevel = [&](unsigned long l, LevelSteps& steps) {
+        bool extracted = false;
+        guard([&] {
+            extractor(level(l), buffers.features[l], cell, windowHeight, windowWidth);
+            extracted = true;
+        });
+        if (!extracted) return;
+        // A small level's filters cost less than handing them out.
+        const bool small = level(l).size() < 100'000;
+        for (unsigned long i = 0; i < filters; ++i) {
+            guard([&] {
+                if (small)
+                    filter(l, i);
+                else
+                    steps.filters.push_back(gfx::detail::runAsync([&guard, &filter, l, i] { guard([&] { filter(l, i); }); }));
+            });
+        }
+    };
+    std::vector<LevelSteps> steps(levels);
     for (unsigned long l = 0; l < levels; ++l) {
         if (l > 0) Pyramid()(level(l - 1), buffers.layers[l]);
-        searches.push_back(gfx::detail::runAsync([&searchLevel, l] { searchLevel(l); }));
+        steps[l].features = gfx::detail::runAsync([&searchLevel, &mine = steps[l], l] { searchLevel(l, mine); });
     }
-    for (auto& search : searches) search->wait();
+    // The smallest levels first: handed out last, they are the likeliest to be left for
+    // this thread to run.
+    for (unsigned long l = levels; l-- > 0;) {
+        steps[l].features->wait();
+        for (auto& step : steps[l].filters) step->wait();
+    }
+    if (failed) std::rethrow_exception(failed);
 
     std::vector<dlib::rect_detection> all;
     for (unsigned long i = 0; i < filters; ++i) {

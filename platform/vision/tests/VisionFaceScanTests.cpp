@@ -3,12 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dlib/image_processing/frontal_face_detector.h>
 
+#include "gfx/Parallel.hpp"
 #include "vision/FaceDetector.hpp"
 #include "vision/LandmarkLayout.hpp"
 #include "vision/tests/PngFixture.hpp"
@@ -100,6 +109,70 @@ TEST(VisionFaceScan, FindsWhatTheDetectorFindsOnOneThread) {
         mostHits = std::max(mostHits, expected.size());
     }
     EXPECT_GE(mostHits, 3u) << "no case reached the ordering and pruning of several hits";
+}
+
+// Searches share the image threads. More of them at once than there are threads, some
+// started from the image threads themselves, must each finish and find what a lone search
+// finds; a search that waits for work no thread is free to run hangs here instead.
+TEST(VisionFaceScan, ManySearchesAtOnceAllFinishAlike) {
+    const Image small = loadPng(fixturePath("astronaut.png"));
+    ASSERT_EQ(small.width, 512);
+    // A 1536-pixel portrait, the size of a photo being set up.
+    Image portrait;
+    portrait.width = portrait.height = 3 * small.width;
+    portrait.format = PixelFormat::RGBA8;
+    portrait.pixels.resize(static_cast<std::size_t>(portrait.width) * portrait.height * 4);
+    for (int y = 0; y < portrait.height; ++y)
+        for (int x = 0; x < portrait.width; ++x)
+            std::memcpy(&portrait.pixels[(static_cast<std::size_t>(y) * portrait.width + x) * 4],
+                        &small.pixels[(static_cast<std::size_t>(y / 3) * small.width + x / 3) * 4], 4);
+    DetectionOptions options;
+    options.detectionSide = portrait.width;
+    const auto lone = detectFaces(portrait.view(), options);
+    ASSERT_TRUE(lone.has_value()) << lone.error().message;
+    ASSERT_EQ(lone->size(), 1u);
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int finished = 0;
+        std::vector<std::vector<FaceObservation>> found;
+    };
+    auto shared = std::make_shared<Shared>(); // outlives a hung search
+    const int searches = std::max(12, 2 * gfx::detail::workerCount());
+    auto search = [shared, view = portrait.view(), options] {
+        auto faces = detectFaces(view, options);
+        std::lock_guard lock(shared->mutex);
+        shared->found.push_back(faces ? *faces : std::vector<FaceObservation>{});
+        ++shared->finished;
+        shared->changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<gfx::detail::Task>> onPool;
+    for (int i = 0; i < searches; ++i) {
+        if (i % 3 == 2)
+            onPool.push_back(gfx::detail::runAsync(search));
+        else
+            threads.emplace_back(search);
+    }
+    {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->changed.wait_for(lock, std::chrono::minutes(3), [&] { return shared->finished == searches; })) {
+            // The searches cannot be waited for or undone: end here rather than hang.
+            std::fprintf(stderr, "only %d of %d face searches finished\n", shared->finished, searches);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& task : onPool) task->wait();
+    for (const auto& faces : shared->found) {
+        ASSERT_EQ(faces.size(), lone->size());
+        EXPECT_EQ(faces[0].confidence, (*lone)[0].confidence);
+        EXPECT_EQ(faces[0].boundingBox.x, (*lone)[0].boundingBox.x);
+        EXPECT_EQ(faces[0].boundingBox.y, (*lone)[0].boundingBox.y);
+        EXPECT_EQ(faces[0].boundingBox.width, (*lone)[0].boundingBox.width);
+    }
 }
 
 } // namespace

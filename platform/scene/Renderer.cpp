@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "scene/Skinner.hpp"
@@ -207,6 +211,74 @@ inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, s
     return sampleBilinear(t.texels(), t.width(), t.height(), u, v);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define PICTORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
+PICTORA_AVX2 __m256i clampLanes(__m256i value, __m256i last) {
+    return _mm256_min_epi32(_mm256_max_epi32(value, _mm256_setzero_si256()), last);
+}
+// Each lane's low 16 bits in both halves.
+PICTORA_AVX2 __m256i pairLanes(__m256i f) { return _mm256_or_si256(f, _mm256_slli_epi32(f, 16)); }
+PICTORA_AVX2 __m256i lerpLanes(__m256i p, __m256i q, __m256i wp, __m256i wq) {
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p, wp), _mm256_mullo_epi16(q, wq)), 8);
+}
+// Down, then across, each step truncated, on two channels of each pixel (16 bits apiece).
+PICTORA_AVX2 __m256i blendLanes(__m256i a, __m256i b, __m256i c, __m256i d, __m256i wx0, __m256i wx, __m256i wy0,
+                                __m256i wy) {
+    return lerpLanes(lerpLanes(a, c, wy0, wy), lerpLanes(b, d, wy0, wy), wx0, wx);
+}
+
+// sampleBilinear over the pixels of a tile row that `mask` picks, eight at a time: the same
+// clamping, rounding and blending in 16-bit lanes, so the same values.
+__attribute__((target("avx2"))) void sampleRowAvx2(const std::uint32_t* texels, int w, int h, const float* u,
+                                                    const float* v, std::uint32_t mask, std::uint32_t* out) {
+    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256 low = _mm256_set1_ps(-1.0f), uHigh = _mm256_set1_ps(float(w)), vHigh = _mm256_set1_ps(float(h));
+    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(0.5f);
+    const __m256i full = _mm256_set1_epi32(256), low8 = _mm256_set1_epi32(255), next = _mm256_set1_epi32(1);
+    const __m256i lastX = _mm256_set1_epi32(w - 1), lastY = _mm256_set1_epi32(h - 1), width = _mm256_set1_epi32(w);
+    const __m256i even = _mm256_set1_epi32(0x00FF00FF);
+    const auto* base = reinterpret_cast<const int*>(texels);
+    for (int x = 0; x < kTileSize; x += 8) {
+        const std::uint32_t bits = (mask >> x) & 0xFF;
+        if (!bits) continue;
+        const __m256i pick = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(bits)), lanes), lanes);
+        // A NaN takes the lower bound, as the maximum gives its second operand.
+        const __m256 cu = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(u + x), low), uHigh);
+        const __m256 cv = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v + x), low), vHigh);
+        const __m256i fu = _mm256_sub_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(cu, one), scale), half)), full);
+        const __m256i fv = _mm256_sub_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(cv, one), scale), half)), full);
+        const __m256i iu = _mm256_srai_epi32(fu, 8), iv = _mm256_srai_epi32(fv, 8);
+        const __m256i x0 = clampLanes(iu, lastX), x1 = clampLanes(_mm256_add_epi32(iu, next), lastX);
+        const __m256i row0 = _mm256_mullo_epi32(clampLanes(iv, lastY), width);
+        const __m256i row1 = _mm256_mullo_epi32(clampLanes(_mm256_add_epi32(iv, next), lastY), width);
+        const __m256i a = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x0), 4);
+        const __m256i b = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4);
+        const __m256i c = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4);
+        const __m256i d = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4);
+        const __m256i fx = _mm256_and_si256(fu, low8), fy = _mm256_and_si256(fv, low8);
+        const __m256i wx = pairLanes(fx), wx0 = pairLanes(_mm256_sub_epi32(full, fx));
+        const __m256i wy = pairLanes(fy), wy0 = pairLanes(_mm256_sub_epi32(full, fy));
+        const __m256i rb = blendLanes(_mm256_and_si256(a, even), _mm256_and_si256(b, even), _mm256_and_si256(c, even),
+                                      _mm256_and_si256(d, even), wx0, wx, wy0, wy);
+        const __m256i ag = blendLanes(_mm256_and_si256(_mm256_srli_epi32(a, 8), even),
+                                      _mm256_and_si256(_mm256_srli_epi32(b, 8), even),
+                                      _mm256_and_si256(_mm256_srli_epi32(c, 8), even),
+                                      _mm256_and_si256(_mm256_srli_epi32(d, 8), even), wx0, wx, wy0, wy);
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), pick, _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
+    }
+}
+#undef PICTORA_AVX2
+
+using SampleRow = void (*)(const std::uint32_t*, int, int, const float*, const float*, std::uint32_t, std::uint32_t*);
+// Chosen once at run time: the machine that runs this may lack what the one that built it has.
+const SampleRow sampleRow = __builtin_cpu_supports("avx2") ? sampleRowAvx2 : nullptr;
+#else
+constexpr void (*sampleRow)(const std::uint32_t*, int, int, const float*, const float*, std::uint32_t,
+                            std::uint32_t*) = nullptr;
+#endif
+
 // Draws the triangles binned to one tile, then writes the tile into the snapshot.
 //
 // With S x S samples per pixel, coverage and depth are tested per sample but the surface is
@@ -252,6 +324,8 @@ public:
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
         anySplit_ = false;
+        pending_.fill(0);
+        pendingTexture_ = nullptr;
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
@@ -266,6 +340,7 @@ public:
                 }
                 draw(t);
             }
+        samplePending();
         resolve(out);
     }
 
@@ -351,6 +426,11 @@ private:
                                                  : (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
         }
         centreOnly_ = t.inner == 7;
+        // Pixels left to sample hold no colour yet: every other way of drawing reads or
+        // replaces colours, so they are sampled first.
+        const Surface& surface = *t.surface;
+        const bool defers = centreOnly_ && surface.opaque && surface.texture && !aligned_;
+        if (pendingTexture_ && (!defers || surface.texture != pendingTexture_)) samplePending();
         float depthOffset[kSamples];
         for (int s = 0; s < kSamples; ++s)
             depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
@@ -441,7 +521,9 @@ private:
             const int row = (py - y0_) * kTileSize - x0_;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            if (surface.texture && !aligned_)
+            if (surface.texture && !aligned_ && surface.opaque)
+                deferRun(surface, py - y0_, x - x0_, px0 + hi - x0_, u, v, d, dudx, dvdx, dddx, depthOffset);
+            else if (surface.texture && !aligned_)
                 shadeFilteredRun(surface, row + x, row + px0 + hi, u, v, d, dudx, dvdx, dddx, depthOffset);
             else
                 for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
@@ -450,6 +532,54 @@ private:
                     else
                         shadeSamples(surface, p, kAll, u, v, d, depthOffset);
                 }
+        }
+    }
+
+    // An opaque surface's run of pixels keeps, for each pixel it wins, where its texture is to
+    // be sampled: once the tile's pixels are known they are sampled a row at a time.
+    void deferRun(const Surface& surface, int ly, int lx0, int lx1, float u, float v, float d, float dudx,
+                  float dvdx, float dddx, const float* depthOffset) {
+        const float zNear = frame_->zNear, zFar = frame_->zFar;
+        const int row = ly * kTileSize;
+        float* depth = depth_.data();
+        const std::uint8_t* split = split_.data();
+        std::uint32_t won = 0;
+        for (int lx = lx0; lx <= lx1; ++lx, u += dudx, v += dvdx, d += dddx) {
+            const int p = row + lx;
+            if (split[p]) {
+                shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+                continue;
+            }
+            if (!(d >= zNear && d <= zFar && d < depth[p])) continue;
+            depth[p] = d;
+            pendingU_[p] = u;
+            pendingV_[p] = v;
+            won |= 1u << lx;
+        }
+        if (won) {
+            pending_[ly] |= won;
+            pendingTexture_ = surface.texture;
+        }
+    }
+
+    void samplePending() {
+        const Texture* texture = pendingTexture_;
+        if (!texture) return;
+        pendingTexture_ = nullptr;
+        for (int ly = 0; ly < h_; ++ly) {
+            const std::uint32_t mask = pending_[ly];
+            if (!mask) continue;
+            pending_[ly] = 0;
+            const int row = ly * kTileSize;
+            if (sampleRow) {
+                sampleRow(texture->texels(), texture->width(), texture->height(), &pendingU_[row], &pendingV_[row],
+                          mask, &color_[row]);
+                continue;
+            }
+            for (std::uint32_t m = mask; m; m &= m - 1) {
+                const int p = row + std::countr_zero(m);
+                color_[p] = sampleBilinear(*texture, pendingU_[p], pendingV_[p]);
+            }
         }
     }
 
@@ -759,6 +889,11 @@ private:
     bool empty_ = false; // the block being drawn held only the background before it
     bool drew_ = false; // the triangle being drawn reached the block
     bool anySplit_ = false; // some pixel of the tile keeps its samples apart
+    // Pixels of each row whose colour is still to be sampled from pendingTexture_ at
+    // pendingU_, pendingV_.
+    std::array<std::uint32_t, kTileSize> pending_{};
+    const Texture* pendingTexture_ = nullptr;
+    std::array<float, kPixels> pendingU_{}, pendingV_{};
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
 };
 

@@ -206,10 +206,8 @@ void identical(const char* what, const gfx::Image& a, const gfx::Image& b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // `--changes N [--cold]`: set up, then only N tool changes, timed by phase (for a profiler);
-    // `--cold` sweeps the caches before each, as the interleaved rounds below leave them.
-    const int profiledChanges = argc >= 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
-    const bool cold = argc >= 4 && std::string(argv[3]) == "--cold";
+    // `--changes N`: set up, then only N tool changes, timed by phase (for a profiler).
+    const int profiledChanges = argc == 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
     // What the process burns doing nothing right after launch (worker threads that spin).
     const double launchCpu = bench::processCpuSeconds();
     const double idleStart = bench::processCpuSeconds();
@@ -240,27 +238,20 @@ int main(int argc, char** argv) {
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
             return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
         };
-        std::vector<double> posing, drawing, posingCpu, drawingCpu, drawingAll;
+        std::vector<double> posing, drawing, posingCpu, drawingCpu;
         float value = kValue;
-        std::vector<std::uint8_t> sweep(cold ? std::size_t(40) << 20 : 0);
         for (int r = 0; r < profiledChanges; ++r) {
-            for (std::size_t i = 0; i < sweep.size(); i += 64)
-                ++sweep[i];
             value = -value;
             const double t0 = bench::wallSeconds(), c0 = threadCpu();
             (void)manager->setValue(value, kTool);
-            const double t1 = bench::wallSeconds(), c1 = threadCpu(), a1 = bench::processCpuSeconds();
+            const double t1 = bench::wallSeconds(), c1 = threadCpu();
             (void)manager->getImage();
             posing.push_back(t1 - t0), drawing.push_back(bench::wallSeconds() - t1);
             posingCpu.push_back(c1 - c0), drawingCpu.push_back(threadCpu() - c1);
-            drawingAll.push_back(bench::processCpuSeconds() - a1);
         }
-        // The least CPU a drawing took is the figure other processes sway least.
-        std::printf("%d changes, medians: posing %.3f ms (CPU %.3f), drawing %.3f ms (CPU %.3f, all threads %.3f; "
-                    "least %.3f)\n",
+        std::printf("%d changes, medians: posing %.3f ms (CPU %.3f), drawing %.3f ms (CPU %.3f)\n",
                     profiledChanges, bench::median(posing) * 1e3, bench::median(posingCpu) * 1e3,
-                    bench::median(drawing) * 1e3, bench::median(drawingCpu) * 1e3, bench::median(drawingAll) * 1e3,
-                    *std::min_element(drawingCpu.begin(), drawingCpu.end()) * 1e3);
+                    bench::median(drawing) * 1e3, bench::median(drawingCpu) * 1e3);
         return 0;
     }
 

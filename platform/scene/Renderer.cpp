@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -18,9 +17,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
 #endif
 
 #include "scene/Skinner.hpp"
@@ -134,12 +130,6 @@ struct Frame {
     int tilesX, tilesY;
     // Slot of each tile among those to draw, -1 for the others.
     std::vector<int> slot;
-    // For each slot, the pixels of its tile to draw (the blocks that changed, and those
-    // between them), inclusive.
-    struct Area {
-        int x0, y0, x1, y1;
-    };
-    std::vector<Area> areas;
     std::span<Chunk> chunks;
 };
 
@@ -217,74 +207,6 @@ inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, s
     return sampleBilinear(t.texels(), t.width(), t.height(), u, v);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define PICTORA_AVX2 __attribute__((target("avx2"), always_inline)) inline
-PICTORA_AVX2 __m256i clampLanes(__m256i value, __m256i last) {
-    return _mm256_min_epi32(_mm256_max_epi32(value, _mm256_setzero_si256()), last);
-}
-// Each lane's low 16 bits in both halves.
-PICTORA_AVX2 __m256i pairLanes(__m256i f) { return _mm256_or_si256(f, _mm256_slli_epi32(f, 16)); }
-PICTORA_AVX2 __m256i lerpLanes(__m256i p, __m256i q, __m256i wp, __m256i wq) {
-    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p, wp), _mm256_mullo_epi16(q, wq)), 8);
-}
-// Down, then across, each step truncated, on two channels of each pixel (16 bits apiece).
-PICTORA_AVX2 __m256i blendLanes(__m256i a, __m256i b, __m256i c, __m256i d, __m256i wx0, __m256i wx, __m256i wy0,
-                                __m256i wy) {
-    return lerpLanes(lerpLanes(a, c, wy0, wy), lerpLanes(b, d, wy0, wy), wx0, wx);
-}
-
-// sampleBilinear over the pixels of a tile row that `mask` picks, eight at a time: the same
-// clamping, rounding and blending in 16-bit lanes, so the same values.
-__attribute__((target("avx2"))) void sampleRowAvx2(const std::uint32_t* texels, int w, int h, const float* u,
-                                                    const float* v, std::uint32_t mask, std::uint32_t* out) {
-    const __m256i lanes = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256 low = _mm256_set1_ps(-1.0f), uHigh = _mm256_set1_ps(float(w)), vHigh = _mm256_set1_ps(float(h));
-    const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(0.5f);
-    const __m256i full = _mm256_set1_epi32(256), low8 = _mm256_set1_epi32(255), next = _mm256_set1_epi32(1);
-    const __m256i lastX = _mm256_set1_epi32(w - 1), lastY = _mm256_set1_epi32(h - 1), width = _mm256_set1_epi32(w);
-    const __m256i even = _mm256_set1_epi32(0x00FF00FF);
-    const auto* base = reinterpret_cast<const int*>(texels);
-    for (int x = 0; x < kTileSize; x += 8) {
-        const std::uint32_t bits = (mask >> x) & 0xFF;
-        if (!bits) continue;
-        const __m256i pick = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(bits)), lanes), lanes);
-        // A NaN takes the lower bound, as the maximum gives its second operand.
-        const __m256 cu = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(u + x), low), uHigh);
-        const __m256 cv = _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(v + x), low), vHigh);
-        const __m256i fu = _mm256_sub_epi32(
-            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(cu, one), scale), half)), full);
-        const __m256i fv = _mm256_sub_epi32(
-            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(cv, one), scale), half)), full);
-        const __m256i iu = _mm256_srai_epi32(fu, 8), iv = _mm256_srai_epi32(fv, 8);
-        const __m256i x0 = clampLanes(iu, lastX), x1 = clampLanes(_mm256_add_epi32(iu, next), lastX);
-        const __m256i row0 = _mm256_mullo_epi32(clampLanes(iv, lastY), width);
-        const __m256i row1 = _mm256_mullo_epi32(clampLanes(_mm256_add_epi32(iv, next), lastY), width);
-        const __m256i a = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x0), 4);
-        const __m256i b = _mm256_i32gather_epi32(base, _mm256_add_epi32(row0, x1), 4);
-        const __m256i c = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x0), 4);
-        const __m256i d = _mm256_i32gather_epi32(base, _mm256_add_epi32(row1, x1), 4);
-        const __m256i fx = _mm256_and_si256(fu, low8), fy = _mm256_and_si256(fv, low8);
-        const __m256i wx = pairLanes(fx), wx0 = pairLanes(_mm256_sub_epi32(full, fx));
-        const __m256i wy = pairLanes(fy), wy0 = pairLanes(_mm256_sub_epi32(full, fy));
-        const __m256i rb = blendLanes(_mm256_and_si256(a, even), _mm256_and_si256(b, even), _mm256_and_si256(c, even),
-                                      _mm256_and_si256(d, even), wx0, wx, wy0, wy);
-        const __m256i ag = blendLanes(_mm256_and_si256(_mm256_srli_epi32(a, 8), even),
-                                      _mm256_and_si256(_mm256_srli_epi32(b, 8), even),
-                                      _mm256_and_si256(_mm256_srli_epi32(c, 8), even),
-                                      _mm256_and_si256(_mm256_srli_epi32(d, 8), even), wx0, wx, wy0, wy);
-        _mm256_maskstore_epi32(reinterpret_cast<int*>(out + x), pick, _mm256_or_si256(rb, _mm256_slli_epi32(ag, 8)));
-    }
-}
-#undef PICTORA_AVX2
-
-using SampleRow = void (*)(const std::uint32_t*, int, int, const float*, const float*, std::uint32_t, std::uint32_t*);
-// Chosen once at run time: the machine that runs this may lack what the one that built it has.
-const SampleRow sampleRow = __builtin_cpu_supports("avx2") ? sampleRowAvx2 : nullptr;
-#else
-constexpr void (*sampleRow)(const std::uint32_t*, int, int, const float*, const float*, std::uint32_t,
-                            std::uint32_t*) = nullptr;
-#endif
-
 // Draws the triangles binned to one tile, then writes the tile into the snapshot.
 //
 // With S x S samples per pixel, coverage and depth are tested per sample but the surface is
@@ -318,7 +240,6 @@ public:
         w_ = std::min(kTileSize, frame_->width - x0_);
         h_ = std::min(kTileSize, frame_->height - y0_);
         const int slot = frame_->slot[tile];
-        area_ = frame_->areas[slot];
         const Triangle* only = nullptr;
         std::uint32_t count = 0;
         for (const Chunk& chunk : frame_->chunks) {
@@ -331,8 +252,6 @@ public:
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
         anySplit_ = false;
-        pending_.fill(0);
-        pendingTexture_ = nullptr;
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
@@ -347,7 +266,6 @@ public:
                 }
                 draw(t);
             }
-        samplePending();
         resolve(out);
     }
 
@@ -379,7 +297,7 @@ private:
     bool copyWholeTile(const Triangle& t, std::uint8_t* out) const {
         const Surface& surface = *t.surface;
         if (!t.texelAligned || !surface.opaque || !surface.texture) return false;
-        const int px0 = area_.x0, px1 = area_.x1, py0 = area_.y0, py1 = area_.y1;
+        const int px0 = x0_, px1 = x0_ + w_ - 1, py0 = y0_, py1 = y0_ + h_ - 1;
         if (t.minX > px0 || t.maxX < px1 || t.minY > py0 || t.maxY < py1) return false;
         const Texture& texture = *surface.texture;
         const int tw = texture.width(), th = texture.height();
@@ -390,7 +308,7 @@ private:
         for (int py = py0; py <= py1; ++py)
             std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + px0,
                         texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du),
-                        std::size_t(px1 - px0 + 1) * 4);
+                        std::size_t(w_) * 4);
         return true;
     }
 
@@ -408,8 +326,8 @@ private:
     }
 
     void draw(const Triangle& t) {
-        const int px0 = std::max(t.minX, area_.x0), px1 = std::min(t.maxX, area_.x1);
-        const int py0 = std::max(t.minY, area_.y0), py1 = std::min(t.maxY, area_.y1);
+        const int px0 = std::max(t.minX, x0_), px1 = std::min(t.maxX, x0_ + w_ - 1);
+        const int py0 = std::max(t.minY, y0_), py1 = std::min(t.maxY, y0_ + h_ - 1);
         if (px0 > px1 || py0 > py1) return;
         aligned_ = t.texelAligned;
 
@@ -433,18 +351,11 @@ private:
                                                  : (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
         }
         centreOnly_ = t.inner == 7;
-        // Pixels left to sample hold no colour yet: every other way of drawing reads or
-        // replaces colours, so they are sampled first.
-        const Surface& surface = *t.surface;
-        const bool defers = centreOnly_ && surface.opaque && surface.texture && !aligned_;
-        if (pendingTexture_ && (!defers || surface.texture != pendingTexture_)) samplePending();
         float depthOffset[kSamples];
         for (int s = 0; s < kSamples; ++s)
             depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
         if (centreOnly_) {
-            // Runs are found and stepped along from the tile's edge, not the area's, so a
-            // pixel gets the same sampling position whatever part of its tile is drawn.
-            drawSpans(t, edges, depthOffset, std::max(t.minX, x0_), px0, px1, py0, py1);
+            drawSpans(t, edges, depthOffset, px0, px1, py0, py1);
             return;
         }
 
@@ -473,8 +384,8 @@ private:
     // A triangle with no edge on its mesh's outline covers a pixel whole or not at all, by its
     // centre: each row is one run of pixels, found from the edge functions without testing
     // pixel by pixel, so blocks and their splitting are of no use.
-    void drawSpans(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int from, int px1,
-                   int py0, int py1) {
+    void drawSpans(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1, int py0,
+                   int py1) {
         const Surface& surface = *t.surface;
         const int last = px1 - px0;
         std::int64_t rowE[3], stepX[3], stepY[3];
@@ -521,19 +432,16 @@ private:
                     hi = std::min(hi, i);
                 }
             }
-            if (lo > hi || px0 + hi < from) continue;
-            int x = px0 + lo;
+            if (lo > hi) continue;
+            const int x = px0 + lo;
             const double cx = x + 0.5 - t.originX, cy = py + 0.5 - t.originY;
             float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
             float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
             float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
-            for (; x < from; ++x) u += dudx, v += dvdx, d += dddx;
             const int row = (py - y0_) * kTileSize - x0_;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            if (surface.texture && !aligned_ && surface.opaque)
-                deferRun(surface, py - y0_, x - x0_, px0 + hi - x0_, u, v, d, dudx, dvdx, dddx, depthOffset);
-            else if (surface.texture && !aligned_)
+            if (surface.texture && !aligned_)
                 shadeFilteredRun(surface, row + x, row + px0 + hi, u, v, d, dudx, dvdx, dddx, depthOffset);
             else
                 for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
@@ -542,54 +450,6 @@ private:
                     else
                         shadeSamples(surface, p, kAll, u, v, d, depthOffset);
                 }
-        }
-    }
-
-    // An opaque surface's run of pixels keeps, for each pixel it wins, where its texture is to
-    // be sampled: once the tile's pixels are known they are sampled a row at a time.
-    void deferRun(const Surface& surface, int ly, int lx0, int lx1, float u, float v, float d, float dudx,
-                  float dvdx, float dddx, const float* depthOffset) {
-        const float zNear = frame_->zNear, zFar = frame_->zFar;
-        const int row = ly * kTileSize;
-        float* depth = depth_.data();
-        const std::uint8_t* split = split_.data();
-        std::uint32_t won = 0;
-        for (int lx = lx0; lx <= lx1; ++lx, u += dudx, v += dvdx, d += dddx) {
-            const int p = row + lx;
-            if (split[p]) {
-                shadeSamples(surface, p, kAll, u, v, d, depthOffset);
-                continue;
-            }
-            if (!(d >= zNear && d <= zFar && d < depth[p])) continue;
-            depth[p] = d;
-            pendingU_[p] = u;
-            pendingV_[p] = v;
-            won |= 1u << lx;
-        }
-        if (won) {
-            pending_[ly] |= won;
-            pendingTexture_ = surface.texture;
-        }
-    }
-
-    void samplePending() {
-        const Texture* texture = pendingTexture_;
-        if (!texture) return;
-        pendingTexture_ = nullptr;
-        for (int ly = 0; ly < h_; ++ly) {
-            const std::uint32_t mask = pending_[ly];
-            if (!mask) continue;
-            pending_[ly] = 0;
-            const int row = ly * kTileSize;
-            if (sampleRow) {
-                sampleRow(texture->texels(), texture->width(), texture->height(), &pendingU_[row], &pendingV_[row],
-                          mask, &color_[row]);
-                continue;
-            }
-            for (std::uint32_t m = mask; m; m &= m - 1) {
-                const int p = row + std::countr_zero(m);
-                color_[p] = sampleBilinear(*texture, pendingU_[p], pendingV_[p]);
-            }
         }
     }
 
@@ -857,16 +717,17 @@ private:
     }
 
     void resolve(std::uint8_t* out) const {
-        const int lx0 = area_.x0 - x0_, lx1 = area_.x1 - x0_;
-        for (int ly = area_.y0 - y0_; ly <= area_.y1 - y0_; ++ly) {
+        if (!anySplit_) {
+            for (int ly = 0; ly < h_; ++ly)
+                std::memcpy(reinterpret_cast<std::uint32_t*>(out) + static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_,
+                            &color_[ly * kTileSize], std::size_t(w_) * 4);
+            return;
+        }
+        for (int ly = 0; ly < h_; ++ly) {
             std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
                                  static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_;
             const int row = ly * kTileSize;
-            if (!anySplit_) {
-                std::memcpy(dst + lx0, &color_[row + lx0], std::size_t(lx1 - lx0 + 1) * 4);
-                continue;
-            }
-            for (int lx = lx0; lx <= lx1; ++lx) {
+            for (int lx = 0; lx < w_; ++lx) {
                 const int p = row + lx;
                 if (!split_[p]) {
                     dst[lx] = color_[p];
@@ -898,13 +759,7 @@ private:
     bool empty_ = false; // the block being drawn held only the background before it
     bool drew_ = false; // the triangle being drawn reached the block
     bool anySplit_ = false; // some pixel of the tile keeps its samples apart
-    // Pixels of each row whose colour is still to be sampled from pendingTexture_ at
-    // pendingU_, pendingV_.
-    std::array<std::uint32_t, kTileSize> pending_{};
-    const Texture* pendingTexture_ = nullptr;
-    std::array<float, kPixels> pendingU_{}, pendingV_{};
     int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
-    Frame::Area area_{};
 };
 
 Gradient gradientOf(const ScreenVertex* p, const double a[3]) {
@@ -1039,9 +894,10 @@ void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
             for (int tx = tx0; tx <= tx1; ++tx) {
                 const int k = frame.slot[std::size_t(ty) * frame.tilesX + tx];
                 if (k < 0) continue;
-                const Frame::Area& a = frame.areas[k];
-                if (t.maxX < a.x0 || t.minX > a.x1 || t.maxY < a.y0 || t.minY > a.y1) continue;
-                if (test && reachOver(t, frame.samplesPerAxis, a.x0, a.x1, a.y0, a.y1) == Reach::outside) continue;
+                if (test && reachOver(t, frame.samplesPerAxis, tx * kTileSize,
+                                      std::min(frame.width, (tx + 1) * kTileSize) - 1, ty * kTileSize,
+                                      std::min(frame.height, (ty + 1) * kTileSize) - 1) == Reach::outside)
+                    continue;
                 f(std::size_t(k));
             }
     };
@@ -1366,11 +1222,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
 
-    // Blocks to draw: all of them, or with a cache of these pixels, those that an item
+    // Tiles to draw: all of them, or with a cache of these pixels, those that an item
     // added, removed or changed since the last frame touches (where it was and where it is).
     const int tileCount = frame.tilesX * frame.tilesY;
-    const int blocksX = (width + kBlockSize - 1) / kBlockSize, blocksY = (height + kBlockSize - 1) / kBlockSize;
-    std::vector<std::uint8_t> dirty(std::size_t(blocksX) * blocksY, 1), dirtyTiles(tileCount, 1);
+    std::vector<std::uint8_t> dirty(tileCount, 1);
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
     std::vector<ItemRecord> records;
     records.reserve(items.size());
@@ -1390,15 +1245,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
         remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
         std::fill(dirty.begin(), dirty.end(), 0);
-        std::fill(dirtyTiles.begin(), dirtyTiles.end(), 0);
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {
             if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
             const int x0 = std::clamp(minX, 0, width - 1), x1 = std::clamp(maxX, 0, width - 1);
             const int y0 = std::clamp(minY, 0, height - 1), y1 = std::clamp(maxY, 0, height - 1);
-            for (int by = y0 / kBlockSize; by <= y1 / kBlockSize; ++by)
-                std::fill_n(&dirty[std::size_t(by) * blocksX + x0 / kBlockSize], x1 / kBlockSize - x0 / kBlockSize + 1, 1);
             for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
-                std::fill_n(&dirtyTiles[std::size_t(ty) * frame.tilesX + x0 / kTileSize], x1 / kTileSize - x0 / kTileSize + 1, 1);
+                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) dirty[std::size_t(ty) * frame.tilesX + tx] = 1;
         };
         auto markTiles = [&](const ItemRecord& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
         auto key = [](const ItemRecord& r) { return std::pair{r.geometry, r.order}; };
@@ -1429,25 +1281,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         }
     }
-    // Tiles with a block to draw; in each, the blocks between its outermost ones are drawn too.
     std::vector<int> tilesToDraw;
-    frame.areas.clear();
-    for (int ty = 0; ty < frame.tilesY; ++ty)
-        for (int tx = 0; tx < frame.tilesX; ++tx) {
-            if (!dirtyTiles[std::size_t(ty) * frame.tilesX + tx]) continue;
-            const int bx0 = tx * kBlocksPerSide, bx1 = std::min(blocksX, bx0 + kBlocksPerSide) - 1;
-            const int by0 = ty * kBlocksPerSide, by1 = std::min(blocksY, by0 + kBlocksPerSide) - 1;
-            int x0 = bx1 + 1, y0 = by1 + 1, x1 = -1, y1 = -1;
-            for (int by = by0; by <= by1; ++by)
-                for (int bx = bx0; bx <= bx1; ++bx)
-                    if (dirty[std::size_t(by) * blocksX + bx])
-                        x0 = std::min(x0, bx), x1 = std::max(x1, bx), y0 = std::min(y0, by), y1 = std::max(y1, by);
-            if (x1 < 0) continue;
-            for (int by = y0; by <= y1; ++by) std::fill_n(&dirty[std::size_t(by) * blocksX + x0], x1 - x0 + 1, 1);
-            tilesToDraw.push_back(ty * frame.tilesX + tx);
-            frame.areas.push_back({x0 * kBlockSize, y0 * kBlockSize, std::min(width, (x1 + 1) * kBlockSize) - 1,
-                                   std::min(height, (y1 + 1) * kBlockSize) - 1});
-        }
+    for (int k = 0; k < tileCount; ++k)
+        if (dirty[k]) tilesToDraw.push_back(k);
     if (remembered) {
         remembered->valid = true;
         remembered->width = width, remembered->height = height;
@@ -1459,11 +1295,13 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->tileCount = tileCount;
     }
     if (tilesToDraw.empty()) return {};
-    // The reach of the drawn areas; items wholly outside it need no triangles.
+    // The reach of the drawn tiles; items wholly outside it need no triangles.
     int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
-    for (const Frame::Area& a : frame.areas) {
-        reachX0 = std::min(reachX0, a.x0), reachY0 = std::min(reachY0, a.y0);
-        reachX1 = std::max(reachX1, a.x1), reachY1 = std::max(reachY1, a.y1);
+    for (int k : tilesToDraw) {
+        const int tx = k % frame.tilesX, ty = k / frame.tilesX;
+        reachX0 = std::min(reachX0, tx * kTileSize), reachY0 = std::min(reachY0, ty * kTileSize);
+        reachX1 = std::max(reachX1, tx * kTileSize + kTileSize - 1);
+        reachY1 = std::max(reachY1, ty * kTileSize + kTileSize - 1);
     }
     // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
     // texture fetches (on equal depth the later one in the graph wins, as when painting);
@@ -1474,8 +1312,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
         return a.surface.opaque ? a.order > b.order : a.order < b.order;
     });
-    // With only some blocks to draw, triangles that touch none of them are left out.
-    const bool partial = std::find(dirty.begin(), dirty.end(), 0) != dirty.end();
+    // With only some tiles to draw, triangles that touch none of them are left out.
+    const bool partial = int(tilesToDraw.size()) < tileCount;
     frame.slot.assign(tileCount, -1);
     for (std::size_t k = 0; k < tilesToDraw.size(); ++k) frame.slot[tilesToDraw[k]] = int(k);
     auto touchesDirtyTile = [&](const ScreenVertex* p) {
@@ -1485,11 +1323,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         // Most of a mesh lies away from a small redraw.
         if (maxX < reachX0 - 1 || minX > reachX1 + 1 || maxY < reachY0 - 1 || minY > reachY1 + 1) return false;
         auto pixelOf = [](double v, int side) { return int(std::clamp(v, 0.0, double(side - 1))); };
-        const int bx0 = pixelOf(minX - 1, width) / kBlockSize, bx1 = pixelOf(maxX + 1, width) / kBlockSize;
-        const int by0 = pixelOf(minY - 1, height) / kBlockSize, by1 = pixelOf(maxY + 1, height) / kBlockSize;
-        for (int by = by0; by <= by1; ++by)
-            for (int bx = bx0; bx <= bx1; ++bx)
-                if (dirty[std::size_t(by) * blocksX + bx]) return true;
+        const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
+        const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx)
+                if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;
         return false;
     };
     // Each item's triangles in runs, set up and binned side by side.

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -187,54 +186,6 @@ TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {
     const Image image = stage.snap(8, 1);
     const int expected[8] = {0, 0, 32, 96, 159, 223, 255, 255};
     for (int x = 0; x < 8; ++x) EXPECT_NEAR(pixel(image, x, 0)[0], expected[x], 1) << x;
-}
-
-TEST(SceneRenderer, AMeshSamplesItsTextureBilinearlyAndClampsBeyondItsBorder) {
-    // A 4 x 4 grid over the whole 64 x 64 picture, its texture coordinates running -1...2, so
-    // inner triangles sample past every border of a 5 x 3 texture and clamp to its edge texels.
-    const int w = 5, h = 3;
-    const auto texture = noiseTexture(w, h);
-    GeometrySources sources;
-    for (int j = 0; j <= 4; ++j)
-        for (int i = 0; i <= 4; ++i) {
-            sources.vertices.push_back({-32.0f + 16 * i, -32.0f + 16 * j, 0});
-            sources.texCoords.push_back({-1 + 3 * i / 4.0f, -1 + 3 * (4 - j) / 4.0f});
-        }
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 4; ++i) {
-            const auto a = std::uint16_t(j * 5 + i), b = std::uint16_t(a + 1), c = std::uint16_t(a + 5),
-                       d = std::uint16_t(c + 1);
-            for (std::uint16_t k : {a, b, d, a, d, c}) sources.indices.push_back(k);
-        }
-    auto texel = [&](int x, int y, int channel) {
-        x = std::clamp(x, 0, w - 1), y = std::clamp(y, 0, h - 1);
-        return double(texture->texels()[y * w + x] >> (8 * channel) & 255);
-    };
-    for (auto mode : {AntialiasingMode::none, AntialiasingMode::multisampling4X}) {
-        Stage stage(64);
-        stage.renderer.antialiasingMode = mode;
-        auto node = Node::make();
-        node->geometry = *Geometry::make(sources);
-        auto material = Material::make();
-        material->diffuse = texture;
-        node->geometry->materials = {material};
-        stage.scene->rootNode()->addChildNode(node);
-        const Image image = stage.snap(64, 64);
-        int wrong = 0;
-        for (int y = 1; y < 63; ++y)
-            for (int x = 1; x < 63; ++x) {
-                const double u = (-1 + 3 * (x + 0.5) / 64) * w - 0.5, v = (-1 + 3 * (y + 0.5) / 64) * h - 0.5;
-                const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
-                const double fx = u - x0, fy = v - y0;
-                const Rgba got = pixel(image, x, y);
-                for (int c = 0; c < 4; ++c) {
-                    const double top = texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx;
-                    const double bottom = texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx;
-                    wrong += std::abs(got[c] - (top * (1 - fy) + bottom * fy)) > 2;
-                }
-            }
-        EXPECT_EQ(wrong, 0) << "mode " << int(mode);
-    }
 }
 
 TEST(SceneRenderer, TheBackgroundShowsWhereNothingIsDrawn) {

@@ -698,6 +698,8 @@ TEST_F(CreatingScreenTest, AJobOnAKeptProfileGoesStraightToCreating) {
 
     FaceSwapKeeper::shared().modelId = profile->modelId;
     const auto startsBefore = events("creationStart").size();
+    // Without photos to train on, the server could finish the job before the first look at it.
+    holdJobs();
     screen = open();
     EXPECT_EQ(text(screen->lblCreatingTitle), "Creating...");
     ASSERT_TRUE(waitForState(*log, {"checkDirectCreating", "uploadStart", "operationFailed"}));

@@ -130,11 +130,8 @@ protected:
         Pictora::RemoteConfigHelper::setRemoteValues(nullptr);
         core::Locale::setCurrent(std::nullopt);
         core::Bundle::setMain(std::nullopt);
-        // A worker may still be writing the test's defaults: it finishes
-        // before the folder goes, and later writes reach another store.
-        auto testDefaults = core::UserDefaults::standard();
+        // Flushes the test's defaults: a worker's write ends before the folder goes.
         core::UserDefaults::resetStandard();
-        testDefaults.flush();
         ui::Application::reset();
         ui::UserNotificationCenter::reset();
         services::DynamicLinks::setShared(nullptr);

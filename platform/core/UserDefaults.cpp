@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <sstream>
 
 namespace core {
@@ -234,8 +235,15 @@ UserDefaults UserDefaults::standard() {
 }
 
 void UserDefaults::setStandard(std::optional<UserDefaults> defaults) {
-    std::lock_guard lock(standardMutex());
-    standardInstance() = std::move(defaults);
+    std::optional<UserDefaults> previous;
+    {
+        std::lock_guard lock(standardMutex());
+        previous = std::exchange(standardInstance(), std::move(defaults));
+    }
+    // Whoever replaces the defaults may remove their folder next: writes
+    // under way end first.
+    if (previous)
+        previous->flush();
 }
 
 std::optional<UserDefaults> UserDefaults::suite(std::string_view suiteName) {

@@ -23,6 +23,7 @@ public:
     static UserDefaults standard();
     // Replaces the standard defaults (tests point them at a temporary file);
     // nothing makes the next standard() open the application's domain again.
+    // The defaults replaced are flushed first.
     static void setStandard(std::optional<UserDefaults> defaults);
     static void resetStandard() { setStandard(std::nullopt); }
     // A named suite beside the standard domain; nothing for a name that is

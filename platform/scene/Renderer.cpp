@@ -1374,6 +1374,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // One job in two steps: runs are set up and binned, then tiles drawn once every run is
     // done. A thread that finds no run left waits only for runs other threads are working on.
     std::atomic<int> nextChunk{0}, chunksDone{0}, next{0};
+    // Tiles are taken a few at a time: a bare tile is a copy of a few kilobytes, and threads
+    // taking them one at a time spend more on the shared counter than on the tiles.
+    const int batch = std::max(1, drawCount / (threads * 16));
     const std::function<void()> work = [&] {
         for (int k = nextChunk++; k < int(chunkCount); k = nextChunk++) {
             setUpChunk(frame.chunks[k]);
@@ -1390,7 +1393,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         }
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
-            for (int k = next++; k < drawCount; k = next++) rasterizer.render(tilesToDraw[k], pixels);
+            for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))
+                for (int end = std::min(drawCount, k + batch); k < end; ++k) rasterizer.render(tilesToDraw[k], pixels);
         };
         // Each thread keeps its tile buffers from frame to frame.
         if (frame.samplesPerAxis == 2) {

@@ -1335,9 +1335,24 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // Kept from frame to frame by the calling thread, so their buffers are not fetched anew.
     thread_local std::vector<Chunk> chunkStore;
     std::size_t chunkCount = 0;
+    // In a small redraw, each vertex's side of the drawn tiles' reach (a bit for left, right,
+    // above, below; none for a vertex off the number line): a triangle whose three corners
+    // share a side is left out from three bytes, before its corners are read.
+    std::vector<std::vector<std::uint8_t>> sides(items.size());
     for (std::uint32_t number = 0; number < items.size(); ++number) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
+        if (partial) {
+            std::vector<std::uint8_t>& side = sides[number];
+            side.resize(item.vertices.size());
+            for (std::size_t k = 0; k < item.vertices.size(); ++k) {
+                const ScreenVertex& v = item.vertices[k];
+                side[k] = std::isfinite(v.x) && std::isfinite(v.y)
+                              ? std::uint8_t(int(v.x < reachX0 - 1) | int(v.x > reachX1 + 1) << 1 |
+                                             int(v.y < reachY0 - 1) << 2 | int(v.y > reachY1 + 1) << 3)
+                              : 0;
+            }
+        }
         const std::size_t end = item.geometry->indices().size() / 3 * 3;
         for (std::size_t first = 0; first < end; first += kChunkIndices) {
             if (chunkCount == chunkStore.size()) chunkStore.emplace_back();
@@ -1355,9 +1370,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const auto& uvs = item.geometry->texCoords();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
+        const std::uint8_t* side = sides[chunk.item].data();
         for (std::size_t i = chunk.firstIndex; i < chunk.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
+            if (partial && (side[a] & side[b] & side[c])) continue;
             const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
             if (partial && !touchesDirtyTile(p)) continue;
             Vec2 uv[3] = {};

@@ -825,11 +825,10 @@ private:
         }
     }
 
+    // Every queued batch has a consumer, the last one started, which leaves only once the
+    // queue is empty. Waiting for it runs it here if no image thread took it yet: they may
+    // all be waiting on calls like this one.
     void drain() {
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return queue_.empty(); });
-        }
         if (consumer_) consumer_->wait();
         consumer_.reset();
     }

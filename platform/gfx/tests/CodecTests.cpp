@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <string>
 #include <random>
+#include <thread>
 
 #include <cstdio>
 
@@ -11,6 +14,7 @@
 
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/Parallel.hpp"
 #include "gfx/testing/Oversized.hpp"
 
 using namespace gfx;
@@ -162,6 +166,30 @@ TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
     auto cut = decodeJPEGUprightResampled(data, 100, 100);
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().code, CodecError::Code::truncated);
+}
+
+// Decodes that resample as they go, run from every image thread at once (as work the image
+// threads were given): each must finish, though none is left free to take the others' work.
+TEST(GfxCodec, ResampledDecodesOnEveryImageThreadAtOnceAllFinish) {
+    // Wide and short: resampled across first, in fewer bands than the resampler holds.
+    const auto data = *encodeJPEG(sample(1024, 40, false), 0.9);
+    const auto expected = decodeJPEGUprightResampled(data, 64, 20);
+    ASSERT_TRUE(expected);
+    const int decodes = 2 * detail::workerCount();
+    std::vector<int> same(decodes, 0);
+    // A deadlock must fail the test, not hang it: the decodes run behind a real-time bound.
+    auto run = std::async(std::launch::async, [&] {
+        detail::runChunks(decodes, [&](int k) {
+            auto got = decodeJPEGUprightResampled(data, 64, 20);
+            same[k] = got && std::equal(got->bitmap().bytes().begin(), got->bitmap().bytes().end(),
+                                        expected->bitmap().bytes().begin());
+        });
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the decodes did not finish: deadlocked";
+        std::quick_exit(1); // the stuck threads cannot be joined
+    }
+    EXPECT_EQ(std::count(same.begin(), same.end(), 1), decodes);
 }
 
 TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {

@@ -263,8 +263,9 @@ TEST_F(AlbumModelTest, ABatchStartedBeforeARestartIsDiscarded) {
     EXPECT_EQ(*detectorCalls, 6);
     // Only the new list's photo was added, once; the old batch's verdicts did not land.
     ASSERT_EQ(vm->resultAssets.size(), first.front().originalFilename == "coffee.jpg" ? 0u : 1u);
-    if (!vm->resultAssets.empty())
+    if (!vm->resultAssets.empty()) {
         EXPECT_EQ(vm->resultAssets.front().localIdentifier, first.front().localIdentifier);
+    }
     EXPECT_EQ(std::count(states->begin(), states->end(), DetectionState::resume), 1);
     EXPECT_EQ(vm->assetDictTemp.size(), 1u);
 }

@@ -198,8 +198,8 @@ void agree(const char* what, const std::uint8_t* ours, const std::uint8_t* peer,
         *summary = text;
 }
 
-void identical(const char* what, const gfx::Image& a, const gfx::Image& b) {
-    if (std::memcmp(pixels(a), pixels(b), std::size_t(kSide) * kSide * 4) != 0)
+void identical(const char* what, const gfx::Image& a, const std::vector<std::uint8_t>& b) {
+    if (std::memcmp(pixels(a), b.data(), b.size()) != 0)
         bench::fail(std::string(what) + ": the pictures are not the same");
 }
 
@@ -326,19 +326,18 @@ int main(int argc, char** argv) {
         });
 
     // 3. The same change while the caller holds the last picture, against released.
-    auto fullRender = [&] {
-        std::vector<std::uint8_t> out(std::size_t(kSide) * kSide * 4);
-        if (!renderer.render(kSide, kSide, out.data()))
-            bench::fail("render failed");
-        return out;
-    };
+    // The checks between timed runs allocate nothing, so neither side follows the unmapping
+    // of freed pictures (and what it costs every thread) more than the other.
+    std::vector<std::uint8_t> full(std::size_t(kSide) * kSide * 4), reference(full.size());
     auto matchesFullRender = [&](const char* what, const gfx::Image& image) {
-        const auto full = fullRender();
+        if (!renderer.render(kSide, kSide, full.data()))
+            bench::fail("render failed");
         if (std::memcmp(pixels(image), full.data(), full.size()) != 0)
             bench::fail(std::string(what) + ": the redrawn picture differs from one drawn whole");
     };
-    auto copyOf = [](const gfx::Image& image) { return gfx::Image(gfx::Bitmap(image.bitmap())); };
-    gfx::Image held = manager->getImage(), reference = copyOf(held), fresh;
+    auto copyOf = [&](const gfx::Image& image) { std::memcpy(reference.data(), pixels(image), reference.size()); };
+    gfx::Image held = manager->getImage(), fresh;
+    copyOf(held);
     const auto holding = bench::interleaved(
         kRounds,
         [&] {
@@ -361,7 +360,7 @@ int main(int argc, char** argv) {
                 matchesFullRender("released", last);
                 last = {};
                 held = manager->getImage(); // held through the next change
-                reference = copyOf(held);
+                copyOf(held);
             }
         });
 

@@ -361,6 +361,8 @@ TEST_F(AvatarFlowRoadTest, TwoPeopleInVersionTwoImportEachPersonWithTheirOwnPick
         ASSERT_TRUE(card);
         pickSelfies(card->btnAddPhoto.lock(), 2);
         ASSERT_TRUE(await([&] { return people[person]->selectedIds && people[person]->selectedIds->size() == 2; }, 300s));
+        // The checks can end before the picker has slid away: a tap meanwhile lands on it.
+        ASSERT_TRUE(advance([&] { return presented() == nullptr; }));
         card = std::dynamic_pointer_cast<MultiSelectionCell>(grid->cellForItem(ui::IndexPath::forItem(person, 0)));
         ASSERT_TRUE(card);
         tap(*card->btnSkin2.lock());

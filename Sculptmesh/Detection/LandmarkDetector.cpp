@@ -1,13 +1,29 @@
 #include "Sculptmesh/Detection/LandmarkDetector.hpp"
 
+#include <array>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "Sculptmesh/Platform/ImageAdapters.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "vision/FaceDetector.hpp"
 
 namespace Sculptmesh {
+
+namespace {
+
+// Where red, green and blue sit in a four-byte pixel of `layout`.
+std::optional<std::array<int, 3>> colourOffsets(gfx::PixelLayout layout) {
+    switch (layout) {
+    case gfx::PixelLayout::rgba8PremultipliedLast: return std::array{0, 1, 2};
+    case gfx::PixelLayout::bgra8Premultiplied: return std::array{2, 1, 0};
+    case gfx::PixelLayout::argb8PremultipliedFirst: return std::array{1, 2, 3};
+    default: return std::nullopt;
+    }
+}
+
+} // namespace
 
 void AppleLandmarkDetector::findLandmarks(const gfx::Image& image,
                                           std::function<void(std::vector<FacialLandmarks>)> completion) {
@@ -23,13 +39,17 @@ void AppleLandmarkDetector::findLandmarks(const gfx::Image& image,
     // The picture's pixels are shared, not copied, and analysed off the calling thread; other
     // layouts and turned pictures are converted there too.
     dispatch::DispatchQueue::global().async([image, imageSize, done] {
-        const bool direct = image.orientation() == gfx::Orientation::up &&
-                            image.bitmap().layout() == gfx::PixelLayout::rgba8PremultipliedLast;
-        const gfx::Bitmap converted = direct ? gfx::Bitmap() : adapters::rgbaPixels(image);
-        const gfx::Bitmap& pixels = direct ? image.bitmap() : converted;
+        // Upright four-byte pixels are read in place, in their own channel order; others are
+        // converted first.
+        const std::optional<std::array<int, 3>> channels =
+            image.orientation() == gfx::Orientation::up ? colourOffsets(image.bitmap().layout()) : std::nullopt;
+        const gfx::Bitmap converted = channels ? gfx::Bitmap() : adapters::rgbaPixels(image);
+        const gfx::Bitmap& pixels = channels ? image.bitmap() : converted;
         const vision::PixelBufferView view{pixels.data(), pixels.width(), pixels.height(), int(pixels.rowBytes()),
                                            vision::PixelFormat::RGBA8Premultiplied};
-        auto result = std::make_shared<vision::DetectionResult>(vision::detectFaceLandmarks(view));
+        vision::DetectionOptions options;
+        options.channelOffsets = channels.value_or(std::array{0, 1, 2});
+        auto result = std::make_shared<vision::DetectionResult>(vision::detectFaceLandmarks(view, options));
         dispatch::DispatchQueue::main().async([imageSize, done, result] {
             std::vector<FacialLandmarks> faces;
             if (!*result) {

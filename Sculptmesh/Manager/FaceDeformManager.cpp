@@ -11,6 +11,7 @@
 #include "Sculptmesh/Platform/ImageAdapters.hpp"
 #include "core/UndoManager.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "gfx/Parallel.hpp"
 
 namespace Sculptmesh {
 
@@ -27,32 +28,38 @@ std::shared_ptr<scene::Material> constantMaterial(std::shared_ptr<const scene::T
     return material;
 }
 
+// lround of a value that is not negative, without the library call.
+inline long roundedHalfUp(double v) {
+    const long whole = long(v);
+    return v - double(whole) >= 0.5 ? whole + 1 : whole;
+}
+
 // The photo turned by minus `angle` about the image-space origin and cut to `crop`
 // (image-space conventions), as a bitmap whose pixels lie on that rectangle's whole units.
+// Rows are shared out between the image threads: on a large face this is most of the work
+// done after the face search answers.
 gfx::Bitmap renderCrop(const gfx::Bitmap& photo, double scale, double photoHeight, double angle,
                        const Rect& crop) {
     const int width = int(std::lround(crop.width)), height = int(std::lround(crop.height));
     if (width < 1 || height < 1 || photo.empty())
         return {};
-    gfx::Bitmap out(width, height, gfx::PixelLayout::rgba8PremultipliedLast);
+    gfx::Bitmap out = gfx::Bitmap::uninitialized(width, height, gfx::PixelLayout::rgba8PremultipliedLast);
     const double c = std::cos(angle), s = std::sin(angle);
     const int pw = photo.width(), ph = photo.height();
     const auto* texels = reinterpret_cast<const std::uint32_t*>(photo.data());
     const bool level =
         angle == 0 && scale == 1 && crop.x == std::floor(crop.x) && crop.y == std::floor(crop.y);
-    for (int j = 0; j < height; ++j) {
+    auto renderRow = [&](int j) {
         auto* row = reinterpret_cast<std::uint32_t*>(out.row(j));
         const double qy = crop.y + crop.height - (j + 0.5);
         if (level) {
             // Whole-pixel rows of the upright photo: a straight copy.
             const int sy = int(std::lround(photoHeight - qy - 0.5));
-            if (sy < 0 || sy >= ph)
-                continue;
             for (int i = 0; i < width; ++i) {
                 const int sx = int(crop.x) + i;
-                row[i] = sx >= 0 && sx < pw ? texels[std::size_t(sy) * pw + sx] : 0;
+                row[i] = sy >= 0 && sy < ph && sx >= 0 && sx < pw ? texels[std::size_t(sy) * pw + sx] : 0;
             }
-            continue;
+            return;
         }
         for (int i = 0; i < width; ++i) {
             const double qx = crop.x + i + 0.5;
@@ -73,10 +80,14 @@ gfx::Bitmap renderCrop(const gfx::Bitmap& photo, double scale, double photoHeigh
             }
             std::uint32_t v = 0;
             for (int ch = 0; ch < 4; ++ch)
-                v |= std::uint32_t(std::clamp(std::lround(acc[ch]), 0L, 255L)) << (8 * ch);
+                v |= std::uint32_t(std::clamp(roundedHalfUp(acc[ch]), 0L, 255L)) << (8 * ch);
             row[i] = v;
         }
-    }
+    };
+    gfx::detail::parallelFor(height, level ? width : width * 16LL, [&](int first, int last) {
+        for (int j = first; j < last; ++j)
+            renderRow(j);
+    });
     return out;
 }
 
@@ -122,8 +133,6 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     }
 
     sourceImage_ = portraitImage(image);
-    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
-                                                                      : gfx::Bitmap());
     const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
 
     faceDeformers_.clear();
@@ -141,14 +150,15 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
             return; // the manager is gone, or a newer set-up owns the scene
         buildFaces(std::move(faces), completion);
     };
-    // Asked first, so the detector works while the scene is built; the answer comes on the
-    // main queue after this returns. The same upright picture, already in the layout the
-    // detector reads.
+    // Asked first, so the detector works on the upright photo's own pixels while they are
+    // converted for the scene and the scene is built; the answer comes on the main queue
+    // after this returns.
     if (!sourceImage_ || !landmarkDetector_)
         dispatch::DispatchQueue::main().async([answer] { answer({}); });
     else
-        landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
-                                         std::move(answer));
+        landmarkDetector_->findLandmarks(*sourceImage_, std::move(answer));
+    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
+                                                                      : gfx::Bitmap());
 
     auto scene = scene::Scene::make();
     auto camera = scene::Camera::make();
@@ -234,8 +244,9 @@ FaceDeformManager::makeFacePlane(const std::optional<FacialLandmarks>& landmarks
     } else {
         extent = crop;
     }
-    const gfx::Bitmap cropBitmap =
-        renderCrop(*sourcePixels_, sourceImage_->scale(), photo.height, angle, extent);
+    // Shared with the plane's texture, not copied into it.
+    auto cropBitmap = std::make_shared<const gfx::Bitmap>(
+        renderCrop(*sourcePixels_, sourceImage_->scale(), photo.height, angle, extent));
 
     const std::string planeName = "Plane" + std::to_string(index);
     const std::string debugName = "DebugPlane" + std::to_string(index);

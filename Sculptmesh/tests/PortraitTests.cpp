@@ -178,6 +178,23 @@ TEST_F(PortraitTest, PortraitGivesOneFaceWithItsFeaturesInPlace) {
     EXPECT_LT(d.above16, 0.005);
 }
 
+// The detector reads four-byte photos in place, in their own channel order.
+TEST_F(PortraitTest, TheFaceIsFoundAlikeInEveryPixelLayout) {
+    const gfx::Image photo = fixture("astronaut.png");
+    std::optional<std::vector<Point>> first;
+    for (gfx::PixelLayout layout : {gfx::PixelLayout::rgba8PremultipliedLast, gfx::PixelLayout::bgra8Premultiplied,
+                                    gfx::PixelLayout::argb8PremultipliedFirst, gfx::PixelLayout::rgb8}) {
+        SCOPED_TRACE(int(layout));
+        ASSERT_EQ(setUp(gfx::Image(photo.bitmap().converted(layout))), std::nullopt);
+        ASSERT_EQ(manager.numberOfFaces(), 1);
+        const std::vector<Point> points = manager.getLandmarks(0)->get(LandmarkType::all)->points();
+        if (!first)
+            first = points;
+        else
+            EXPECT_EQ(points, *first);
+    }
+}
+
 // ---- the thirteen tools on the portrait -------------------------------------------------
 
 enum class Measure { outward, outwardX, outwardY, dx, dy, dyLeftOfCentre, dyRightOfCentre };

@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <sys/mman.h>
+
+#include "Parallel.hpp"
 
 namespace gfx {
 
@@ -34,24 +40,94 @@ bool layoutHasAlpha(PixelLayout l) { return channelCount(l) == 4; }
 
 namespace {
 
-// Large pixel blocks ask for transparent huge pages: first touches of a fresh
-// multi-megabyte block otherwise cost thousands of page faults.
-std::uint8_t* allocatePixels(std::size_t size) {
-    constexpr std::size_t kHuge = 2u << 20;
-    void* p = nullptr;
-    if (size >= 2 * kHuge) {
+constexpr std::size_t kHuge = 2u << 20;
+constexpr std::size_t kLargeBlock = 2 * kHuge;
+
+// Freed large blocks kept for the next pictures of about their size. On a fresh block each
+// first touch of a page is a fault (the kernel zeroes it): for a photo-sized picture that
+// costs ten times the work done on its pixels. Bounded, so an idle program holds little.
+class BlockShelf {
+public:
+    static BlockShelf& shared() {
+        static BlockShelf* shelf = new BlockShelf; // pictures may be freed during exit
+        return *shelf;
+    }
+
+    // A large block for `size` bytes: a kept one wasting at most a third of itself, else a
+    // fresh one.
+    std::uint8_t* take(std::size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            auto best = kept_.end();
+            for (auto it = kept_.begin(); it != kept_.end(); ++it)
+                if (it->second >= size && it->second - size <= it->second / 3 &&
+                    (best == kept_.end() || it->second < best->second))
+                    best = it;
+            if (best != kept_.end()) {
+                const auto block = *best;
+                held_ -= block.second;
+                kept_.erase(best);
+                inUse_.emplace(block.first, block.second);
+                return static_cast<std::uint8_t*>(block.first);
+            }
+        }
+        void* p = nullptr;
         if (posix_memalign(&p, kHuge, size) != 0) throw std::bad_alloc();
         madvise(p, size & ~std::size_t(4095), MADV_HUGEPAGE);
-    } else {
-        p = std::malloc(size ? size : 1);
-        if (!p) throw std::bad_alloc();
+        std::lock_guard lock(mutex_);
+        inUse_.emplace(p, size);
+        return static_cast<std::uint8_t*>(p);
     }
+
+    // False when `p` is not a large block.
+    bool give(void* p) {
+        std::vector<void*> dropped;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = inUse_.find(p);
+            if (found == inUse_.end()) return false;
+            const std::size_t capacity = found->second;
+            inUse_.erase(found);
+            if (capacity > kMaxHeld) {
+                dropped.push_back(p);
+            } else {
+                kept_.emplace_back(p, capacity);
+                held_ += capacity;
+                // The oldest go first.
+                while (kept_.size() > kMaxBlocks || held_ > kMaxHeld) {
+                    dropped.push_back(kept_.front().first);
+                    held_ -= kept_.front().second;
+                    kept_.erase(kept_.begin());
+                }
+            }
+        }
+        for (void* block : dropped) std::free(block);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kMaxBlocks = 4;
+    static constexpr std::size_t kMaxHeld = 64u << 20;
+    std::mutex mutex_;
+    std::unordered_map<void*, std::size_t> inUse_;
+    std::vector<std::pair<void*, std::size_t>> kept_;
+    std::size_t held_ = 0;
+};
+
+// Large pixel blocks come from the shelf, with transparent huge pages: first touches of a
+// fresh multi-megabyte block otherwise cost thousands of page faults.
+std::uint8_t* allocatePixels(std::size_t size) {
+    if (size >= kLargeBlock) return BlockShelf::shared().take(size);
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
     return static_cast<std::uint8_t*>(p);
 }
 
 }  // namespace
 
-void Bitmap::Free::operator()(std::uint8_t* p) const { std::free(p); }
+void Bitmap::Free::operator()(std::uint8_t* p) const {
+    if (p && !BlockShelf::shared().give(p)) std::free(p);
+}
 
 Bitmap Bitmap::uninitialized(int width, int height, PixelLayout layout) {
     Bitmap b;
@@ -175,6 +251,19 @@ std::optional<std::array<int, 4>> order8(PixelLayout l) {
     }
 }
 
+// dest byte k of each word = source byte shift[k] / 8; `alpha` bits are set after.
+void reorderWords(const std::uint8_t* source, std::uint8_t* dest, int count, const unsigned (&shift)[4],
+                  std::uint32_t alpha) {
+    const unsigned s0 = shift[0], s1 = shift[1], s2 = shift[2], s3 = shift[3];
+    for (int i = 0; i < count; ++i) {
+        std::uint32_t v;
+        std::memcpy(&v, source + 4 * static_cast<std::size_t>(i), 4);
+        const std::uint32_t w = ((v >> s0) & 0xFFu) | (((v >> s1) & 0xFFu) << 8) | (((v >> s2) & 0xFFu) << 16) |
+                                (((v >> s3) & 0xFFu) << 24) | alpha;
+        std::memcpy(dest + 4 * static_cast<std::size_t>(i), &w, 4);
+    }
+}
+
 }  // namespace
 
 std::optional<std::array<float, 4>> Bitmap::premultipliedAt(int x, int y) const {
@@ -209,15 +298,21 @@ Bitmap Bitmap::converted(PixelLayout target) const {
     const std::size_t n = static_cast<std::size_t>(width_) * height_;
     auto from = order8(layout_), to = order8(target);
     if (from && to) {
-        const std::uint8_t* s = data();
-        std::uint8_t* d = out.data();
+        // Four bytes reordered as one word (little-endian): whole rows vectorise, and a big
+        // picture's rows, fresh pages included, are shared out between the image threads.
         const auto f = *from, t = *to;
-        for (std::size_t i = 0; i < n; ++i, s += 4, d += 4) {
-            d[t[0]] = s[f[0]];
-            d[t[1]] = s[f[1]];
-            d[t[2]] = s[f[2]];
-            d[t[3]] = opaque_ ? 255 : s[f[3]];
-        }
+        unsigned shift[4];
+        for (int c = 0; c < 4; ++c) shift[t[c]] = 8u * static_cast<unsigned>(f[c]);
+        const std::uint32_t alpha = opaque_ ? 0xFFu << (8 * t[3]) : 0;
+        const std::uint8_t* source = data();
+        std::uint8_t* dest = out.data();
+        const int width = width_;
+        detail::parallelFor(height_, width_, [&](int first, int last) {
+            for (int y = first; y < last; ++y) {
+                const std::size_t offset = static_cast<std::size_t>(y) * width * 4;
+                reorderWords(source + offset, dest + offset, width, shift, alpha);
+            }
+        });
         return out;
     }
     const int sb = bytesPerPixel(layout_), db = bytesPerPixel(target);

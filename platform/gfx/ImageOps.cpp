@@ -456,7 +456,10 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
     }
     constexpr int kBand = 16;
     const int width = static_cast<int>(rowBytes / pixelBytes);
-    std::vector<std::uint8_t> band(rowBytes * kBand);
+    // Kept by each thread: a band of a photo's rows is past malloc's mmap threshold, so a fresh
+    // one per call would be zeroed, mapped and unmapped every 16 rows.
+    thread_local std::vector<std::uint8_t> band;
+    if (band.size() < rowBytes * kBand) band.resize(rowBytes * kBand);
     std::uint8_t* out = target.dst->data();
     // The pixel size known when compiled, so each pixel is one move, not a library call.
     auto scatter = [&]<int B>(int b0, int n) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ struct DetectionOptions {
     // Faces smaller than this fraction of the upright picture's shorter side (in both width and
     // height) are left out; 0 keeps every face.
     double minimumFaceSize = 0;
+    // Where red, green and blue sit in each 4-byte pixel: {2, 1, 0} reads BGRA pixels as
+    // they are, without a converted copy.
+    std::array<int, 3> channelOffsets{0, 1, 2};
 };
 
 // Face rectangles, the most confident first.

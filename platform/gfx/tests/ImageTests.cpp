@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "gfx/Image.hpp"
 #include "gfx/ImageOps.hpp"
 
@@ -86,6 +90,65 @@ TEST(GfxBitmap, PixelAccessOutsideGivesNothing) {
     EXPECT_EQ(b.colorAt(1, 1)->rgbValue(), 0xFF0000u);
     EXPECT_EQ(b.colorAt(0, 0)->alpha, 0);
     EXPECT_FALSE(Bitmap::fromBytes(2, 2, PixelLayout::grey8, std::vector<std::uint8_t>(3)));
+}
+
+// Freed photo-sized blocks are kept for later pictures: each live picture still has storage
+// of its own, large enough, and a zero-filled one is zero.
+TEST(GfxBitmap, LargePicturesNeverShareTheBlocksKeptForReuse) {
+    const std::pair<int, int> sizes[] = {{1600, 1600}, {1500, 1400}, {1600, 1200}, {1024, 1024}, {1700, 1600}};
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Bitmap> live;
+        for (const auto& [w, h] : sizes) {
+            live.push_back(round == 0 ? Bitmap::uninitialized(w, h, PixelLayout::bgra8Premultiplied)
+                                      : Bitmap(w, h, PixelLayout::bgra8Premultiplied));
+            if (round == 1) {
+                const Bitmap& fresh = live.back();
+                ASSERT_TRUE(std::all_of(fresh.bytes().begin(), fresh.bytes().end(), [](auto b) { return b == 0; }));
+            }
+        }
+        for (std::size_t i = 0; i < live.size(); ++i)
+            std::memset(live[i].data(), int(0x10 + i), live[i].byteCount());
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            const auto bytes = live[i].bytes();
+            EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](auto b) { return b == 0x10 + i; })) << i;
+        }
+        // Copies take blocks too, and keep their pixels when the originals go.
+        std::vector<Bitmap> copies(live.begin(), live.end());
+        live.clear();
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            EXPECT_EQ(copies[i].bytes()[copies[i].byteCount() - 1], 0x10 + i) << i;
+    }
+}
+
+// Big enough that rows are shared between threads; an odd width leaves a ragged row end.
+TEST(GfxBitmap, FourByteLayoutsConvertEveryPixelOfALargePicture) {
+    const PixelLayout layouts[] = {PixelLayout::bgra8Premultiplied, PixelLayout::rgba8PremultipliedLast,
+                                   PixelLayout::argb8PremultipliedFirst};
+    const auto alphaByte = [](PixelLayout l) { return l == PixelLayout::argb8PremultipliedFirst ? 0 : 3; };
+    std::uint32_t seed = 12345;
+    for (PixelLayout from : layouts) {
+        Bitmap source = Bitmap::uninitialized(613, 347, from);
+        for (std::size_t i = 0; i < source.byteCount(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            source.data()[i] = std::uint8_t(seed >> 24);
+        }
+        for (bool opaque : {false, true}) {
+            source.setOpaque(opaque);
+            for (PixelLayout to : layouts) {
+                SCOPED_TRACE(std::to_string(int(from)) + " to " + std::to_string(int(to)) +
+                             (opaque ? " opaque" : ""));
+                const Bitmap out = source.converted(to);
+                ASSERT_EQ(out.layout(), to);
+                for (int y = 0; y < source.height(); ++y)
+                    for (int x = 0; x < source.width(); ++x) {
+                        ASSERT_EQ(out.premultipliedAt(x, y), source.premultipliedAt(x, y)) << x << "," << y;
+                        if (opaque && from != to) { // a copy in the same layout keeps its bytes
+                            ASSERT_EQ(out.row(y)[x * 4 + alphaByte(to)], 255) << x << "," << y;
+                        }
+                    }
+            }
+        }
+    }
 }
 
 TEST(GfxBitmap, ConversionsBetweenLayouts) {

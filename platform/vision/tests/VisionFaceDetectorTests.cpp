@@ -126,13 +126,22 @@ TEST(VisionFaceDetector, FaceBoxesAgreeAcrossPixelFormatsAndStrides) {
             gray[static_cast<std::size_t>(y) * stride + x] =
                 static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
         }
+    // And a BGRA copy, read in its own channel order.
+    Image bgra = rgba;
+    for (std::size_t i = 0; i < bgra.pixels.size(); i += 4) std::swap(bgra.pixels[i], bgra.pixels[i + 2]);
+    DetectionOptions blueFirst;
+    blueFirst.channelOffsets = {2, 1, 0};
     auto fromRgba = detectFaces(rgba.view());
     auto fromGray = detectFaces({gray.data(), rgba.width, rgba.height, stride, PixelFormat::Gray8});
-    ASSERT_TRUE(fromRgba && fromGray);
+    auto fromBgra = detectFaces(bgra.view(), blueFirst);
+    ASSERT_TRUE(fromRgba && fromGray && fromBgra);
     ASSERT_EQ(fromRgba->size(), 1u);
     ASSERT_EQ(fromGray->size(), 1u);
+    ASSERT_EQ(fromBgra->size(), 1u);
     EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.x, fromGray->front().boundingBox.x);
     EXPECT_DOUBLE_EQ(fromRgba->front().boundingBox.y, fromGray->front().boundingBox.y);
+    EXPECT_EQ(fromRgba->front().boundingBox.x, fromBgra->front().boundingBox.x);
+    EXPECT_EQ(fromRgba->front().confidence, fromBgra->front().confidence);
     EXPECT_FALSE(fromRgba->front().landmarks.has_value());
 }
 
@@ -182,6 +191,11 @@ TEST(VisionFaceDetector, BadInputAndModelsAreErrors) {
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().code, VisionError::Code::invalidImage);
     }
+    DetectionOptions outside;
+    outside.channelOffsets = {2, 1, 4};
+    auto badChannel = detectFaces({pixel, 1, 1, 4, PixelFormat::RGBA8}, outside);
+    ASSERT_FALSE(badChannel.has_value());
+    EXPECT_EQ(badChannel.error().code, VisionError::Code::invalidImage);
 
     Image image = loadPng(fixturePath("astronaut.png"));
     auto faces = detectFaces(image.view());

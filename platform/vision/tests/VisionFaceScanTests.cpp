@@ -1,0 +1,179 @@
+// The face search shares its work between threads; it must find exactly what dlib's own
+// detector finds on one thread, weak hits, their order and overlap pruning included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlib/image_processing/frontal_face_detector.h>
+
+#include "gfx/Parallel.hpp"
+#include "vision/FaceDetector.hpp"
+#include "vision/LandmarkLayout.hpp"
+#include "vision/tests/PngFixture.hpp"
+
+namespace vision {
+namespace {
+
+using testing::fixturePath;
+using testing::loadPng;
+
+struct GrayPicture {
+    dlib::array2d<unsigned char> pixels;
+    std::vector<std::uint8_t> packed;
+};
+
+// Rec. 601 luma of a part of a fixture, as the detector makes it.
+GrayPicture grayOf(const Image& rgba, long left, long top, long width, long height) {
+    GrayPicture gray;
+    gray.pixels.set_size(height, width);
+    gray.packed.resize(static_cast<std::size_t>(width * height));
+    for (long y = 0; y < height; ++y)
+        for (long x = 0; x < width; ++x) {
+            const std::uint8_t* p = &rgba.pixels[(static_cast<std::size_t>(y + top) * rgba.width + x + left) * 4];
+            const auto v = static_cast<unsigned char>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+            gray.pixels[y][x] = v;
+            gray.packed[static_cast<std::size_t>(y * width + x)] = v;
+        }
+    return gray;
+}
+
+// dlib's detector on one thread, reported the way detectFaces reports faces.
+std::vector<FaceObservation> plainDetector(dlib::array2d<unsigned char>& gray, double minimumConfidence) {
+    static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    std::vector<dlib::rect_detection> hits;
+    detector(gray, hits, std::log(minimumConfidence / (1 - minimumConfidence)));
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto& a, const auto& b) { return a.detection_confidence > b.detection_confidence; });
+    std::vector<FaceObservation> faces;
+    const double width = gray.nc(), height = gray.nr();
+    for (const auto& d : hits) {
+        const double left = std::max(0.0, double(d.rect.left())), top = std::max(0.0, double(d.rect.top()));
+        const double right = std::min(width, double(d.rect.right() + 1));
+        const double bottom = std::min(height, double(d.rect.bottom() + 1));
+        if (right <= left || bottom <= top) continue;
+        FaceObservation face;
+        face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top}, width, height);
+        face.confidence = 1 / (1 + std::exp(-d.detection_confidence));
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+TEST(VisionFaceScan, FindsWhatTheDetectorFindsOnOneThread) {
+    struct Case {
+        const char* name;
+        long left, top, width, height; // part of the fixture searched
+        double minimumConfidence;      // low ones let many weak, overlapping hits through
+    };
+    const Case cases[] = {
+        {"astronaut.png", 0, 0, 512, 512, 0.6},
+        {"astronaut.png", 0, 0, 512, 512, 0.05},
+        {"astronaut.png", 0, 0, 400, 300, 0.02}, // not square, other pyramid sizes
+        {"chelsea.png", 0, 0, 451, 300, 0.05},
+        {"astronaut.png", 150, 40, 100, 90, 0.02}, // a single pyramid level
+    };
+    std::size_t mostHits = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " at " +
+                     std::to_string(c.minimumConfidence));
+        const Image rgba = loadPng(fixturePath(c.name));
+        ASSERT_GE(rgba.width, c.left + c.width);
+        ASSERT_GE(rgba.height, c.top + c.height);
+        GrayPicture gray = grayOf(rgba, c.left, c.top, c.width, c.height);
+        DetectionOptions options;
+        options.detectionSide = int(std::max(c.width, c.height)); // searched as it is
+        options.minimumConfidence = c.minimumConfidence;
+        const auto found = detectFaces(
+            {gray.packed.data(), int(c.width), int(c.height), int(c.width), PixelFormat::Gray8}, options);
+        ASSERT_TRUE(found.has_value()) << found.error().message;
+        const std::vector<FaceObservation> expected = plainDetector(gray.pixels, c.minimumConfidence);
+        ASSERT_EQ(found->size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*found)[i].confidence, expected[i].confidence) << i;
+            EXPECT_EQ((*found)[i].boundingBox.x, expected[i].boundingBox.x) << i;
+            EXPECT_EQ((*found)[i].boundingBox.y, expected[i].boundingBox.y) << i;
+            EXPECT_EQ((*found)[i].boundingBox.width, expected[i].boundingBox.width) << i;
+            EXPECT_EQ((*found)[i].boundingBox.height, expected[i].boundingBox.height) << i;
+        }
+        mostHits = std::max(mostHits, expected.size());
+    }
+    EXPECT_GE(mostHits, 3u) << "no case reached the ordering and pruning of several hits";
+}
+
+// Searches share the image threads. More of them at once than there are threads, some
+// started from the image threads themselves, must each finish and find what a lone search
+// finds; a search that waits for work no thread is free to run hangs here instead.
+TEST(VisionFaceScan, ManySearchesAtOnceAllFinishAlike) {
+    const Image small = loadPng(fixturePath("astronaut.png"));
+    ASSERT_EQ(small.width, 512);
+    // A 1536-pixel portrait, the size of a photo being set up.
+    Image portrait;
+    portrait.width = portrait.height = 3 * small.width;
+    portrait.format = PixelFormat::RGBA8;
+    portrait.pixels.resize(static_cast<std::size_t>(portrait.width) * portrait.height * 4);
+    for (int y = 0; y < portrait.height; ++y)
+        for (int x = 0; x < portrait.width; ++x)
+            std::memcpy(&portrait.pixels[(static_cast<std::size_t>(y) * portrait.width + x) * 4],
+                        &small.pixels[(static_cast<std::size_t>(y / 3) * small.width + x / 3) * 4], 4);
+    DetectionOptions options;
+    options.detectionSide = portrait.width;
+    const auto lone = detectFaces(portrait.view(), options);
+    ASSERT_TRUE(lone.has_value()) << lone.error().message;
+    ASSERT_EQ(lone->size(), 1u);
+
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int finished = 0;
+        std::vector<std::vector<FaceObservation>> found;
+    };
+    auto shared = std::make_shared<Shared>(); // outlives a hung search
+    const int searches = std::max(12, 2 * gfx::detail::workerCount());
+    auto search = [shared, view = portrait.view(), options] {
+        auto faces = detectFaces(view, options);
+        std::lock_guard lock(shared->mutex);
+        shared->found.push_back(faces ? *faces : std::vector<FaceObservation>{});
+        ++shared->finished;
+        shared->changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<gfx::detail::Task>> onPool;
+    for (int i = 0; i < searches; ++i) {
+        if (i % 3 == 2)
+            onPool.push_back(gfx::detail::runAsync(search));
+        else
+            threads.emplace_back(search);
+    }
+    {
+        std::unique_lock lock(shared->mutex);
+        if (!shared->changed.wait_for(lock, std::chrono::minutes(3), [&] { return shared->finished == searches; })) {
+            // The searches cannot be waited for or undone: end here rather than hang.
+            std::fprintf(stderr, "only %d of %d face searches finished\n", shared->finished, searches);
+            std::fflush(stderr);
+            std::_Exit(1);
+        }
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& task : onPool) task->wait();
+    for (const auto& faces : shared->found) {
+        ASSERT_EQ(faces.size(), lone->size());
+        EXPECT_EQ(faces[0].confidence, (*lone)[0].confidence);
+        EXPECT_EQ(faces[0].boundingBox.x, (*lone)[0].boundingBox.x);
+        EXPECT_EQ(faces[0].boundingBox.y, (*lone)[0].boundingBox.y);
+        EXPECT_EQ(faces[0].boundingBox.width, (*lone)[0].boundingBox.width);
+    }
+}
+
+} // namespace
+} // namespace vision

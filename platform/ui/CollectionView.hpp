@@ -167,8 +167,17 @@ struct CollectionLayoutGroup {
     std::optional<int> count;
     double interItemSpacing = 0;
     gfx::EdgeInsets contentInsets;
-    static CollectionLayoutGroup horizontal(CollectionLayoutSize size, std::vector<CollectionLayoutItem> items) { return {Axis::horizontal, size, std::move(items)}; }
-    static CollectionLayoutGroup vertical(CollectionLayoutSize size, std::vector<CollectionLayoutItem> items) { return {Axis::vertical, size, std::move(items)}; }
+    static CollectionLayoutGroup horizontal(CollectionLayoutSize size, std::vector<CollectionLayoutItem> items) { return along(Axis::horizontal, size, std::move(items)); }
+    static CollectionLayoutGroup vertical(CollectionLayoutSize size, std::vector<CollectionLayoutItem> items) { return along(Axis::vertical, size, std::move(items)); }
+
+private:
+    static CollectionLayoutGroup along(Axis axis, CollectionLayoutSize size, std::vector<CollectionLayoutItem> items) {
+        CollectionLayoutGroup group;
+        group.axis = axis;
+        group.layoutSize = size;
+        group.subitems = std::move(items);
+        return group;
+    }
 };
 enum class OrthogonalScrollingBehavior { none, continuous };
 struct CollectionLayoutSection {

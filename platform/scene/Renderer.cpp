@@ -1320,8 +1320,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
         if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
-        // Most of a mesh lies away from a small redraw.
-        if (maxX < reachX0 - 1 || minX > reachX1 + 1 || maxY < reachY0 - 1 || minY > reachY1 + 1) return false;
         auto pixelOf = [](double v, int side) { return int(std::clamp(v, 0.0, double(side - 1))); };
         const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
         const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
@@ -1335,9 +1333,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // Kept from frame to frame by the calling thread, so their buffers are not fetched anew.
     thread_local std::vector<Chunk> chunkStore;
     std::size_t chunkCount = 0;
-    // In a small redraw, each vertex's side of the drawn tiles' reach (a bit for left, right,
-    // above, below; none for a vertex off the number line): a triangle whose three corners
-    // share a side is left out from three bytes, before its corners are read.
+    // Most of a mesh lies away from a small redraw. Each vertex's side of the drawn tiles'
+    // reach (a bit for left, right, above, below; none for a vertex off the number line): a
+    // triangle whose three corners share a side is left out from three bytes, before its
+    // corners are read. Triangles with a corner off the number line are refused at set-up.
     std::vector<std::vector<std::uint8_t>> sides(items.size());
     for (std::uint32_t number = 0; number < items.size(); ++number) {
         const DrawItem& item = items[number];

@@ -1131,7 +1131,7 @@ void AlbumVC::didSelectItem(ui::CollectionView& grid, const ui::IndexPath& index
 void AlbumVC::pickerDidFinish(photos::ImagePickerController& picker, const photos::ImagePickerInfo& info) {
     if (processOpened)
         return;
-    auto image = info.editedImage ? info.editedImage : info.originalImage;
+    const auto& image = info.editedImage ? info.editedImage : info.originalImage;
     processOpened = true;
     const bool isCamera = info.sourceType == photos::ImagePickerSourceType::camera;
     auto weak = weakSelf();

@@ -504,7 +504,7 @@ void FeedAlbumVC::openPhotoPicker() {
 void FeedAlbumVC::pickerDidFinish(photos::ImagePickerController& picker, const photos::ImagePickerInfo& info) {
     if (processOpened)
         return;
-    auto image = info.editedImage ? info.editedImage : info.originalImage;
+    const auto& image = info.editedImage ? info.editedImage : info.originalImage;
     processOpened = true;
     const bool isCamera = info.sourceType == photos::ImagePickerSourceType::camera;
     auto weak = weakSelf();

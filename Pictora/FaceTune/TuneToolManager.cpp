@@ -73,10 +73,10 @@ std::vector<std::vector<FaceTool>> TuneToolManager::buildTools() {
 std::vector<FaceTool> TuneToolManager::allTools() {
     std::vector<FaceTool> flat;
     for (const auto& group : buildTools())
-        for (FaceTool tool : group) {
-            tool.title.reset();
-            tool.categoryIndex = 0;
-            flat.push_back(std::move(tool));
+        for (const FaceTool& tool : group) {
+            auto& added = flat.emplace_back(tool);
+            added.title.reset();
+            added.categoryIndex = 0;
         }
     std::ranges::sort(flat, {}, [](const FaceTool& t) { return static_cast<int>(t.tool); });
     return flat;

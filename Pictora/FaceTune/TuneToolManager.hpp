@@ -20,8 +20,8 @@ std::string imageName(FaceTuneCategory category);
 
 struct FaceTool {
     Sculptmesh::DeformTool tool = Sculptmesh::DeformTool::eyeSize;
-    std::optional<std::string> title;
-    std::optional<FaceTuneCategory> category;
+    std::optional<std::string> title{};
+    std::optional<FaceTuneCategory> category{};
     float currentValue = 0;
     bool isChanged = false;
     int categoryIndex = 0;

@@ -114,8 +114,9 @@ TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysW
               (std::vector<std::string>{pictures.id("large.jpg"), pictures.id("turned.jpg"), pictures.id("one.jpg")}));
     EXPECT_EQ(person->assetWidths.at(pictures.id("turned.jpg")), (gfx::Size{512, 700}));
     for (const auto& asset : photos::PhotoLibrary::shared().pickerImageAssets())
-        if (asset.originalFilename == "large.jpg")
+        if (asset.originalFilename == "large.jpg") {
             EXPECT_LT(person->assetWidths.at(asset.localIdentifier).width, asset.pixelWidth) << "its face is brought down to 500 pixels";
+        }
 
     // Asking does not use up the day; the job the creating screen starts does.
     auto limit = [&] {

@@ -310,8 +310,9 @@ TEST_F(EditorDialogsTest, EveryProcessAlertShowsItsPictureTextsAndButtons) {
                 EXPECT_EQ(dialog->imageViewHeightContraint->constant(), 0) << name;
                 EXPECT_EQ(dialog->imageView->frame().height(), 0) << name;
             }
-            if (c.rowHeight)
+            if (c.rowHeight) {
                 EXPECT_EQ(dialog->stackButtons->frame().height(), *c.rowHeight) << name;
+            }
             if (c.buttons.empty())
                 break;
             ASSERT_TRUE(driver.tap(*buttons(*dialog->stackButtons)[pressed])) << name;

@@ -261,8 +261,9 @@ TEST_F(ScreenCoordinatorTest, PresentingStopsSilentlyWithoutAVisibleScreen) {
         EXPECT_EQ(completions, 0) << c.name;
         EXPECT_FALSE(sheet->presentingViewController()) << c.name;
         EXPECT_EQ(sheet->modalPresentationStyle, ui::ModalPresentationStyle::automatic) << c.name;
-        if (c.root)
+        if (c.root) {
             EXPECT_FALSE(c.root->presentedViewController()) << c.name;
+        }
     }
 }
 

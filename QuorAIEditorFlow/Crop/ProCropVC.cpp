@@ -81,8 +81,9 @@ void ProRatioCell::layoutSubviews() {
     const bool withIcon = icon && !icon->isHidden();
     if (icon)
         icon->setFrame({16, (b.height() - 21) / 2, 21, 21});
+    const double titleX = withIcon ? 16 + 21 + 12 : 16;
     if (auto title = label.lock())
-        title->setFrame({withIcon ? 16 + 21 + 12 : 16, 0, b.width() - (withIcon ? 16 + 33 : 16) - 16 + 0.5, b.height()});
+        title->setFrame({titleX, 0, b.width() - (withIcon ? 16 + 33 : 16) - 16 + 0.5, b.height()});
 }
 
 // ---------------------------------------------------------------- screen

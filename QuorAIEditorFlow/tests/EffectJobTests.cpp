@@ -232,8 +232,9 @@ TEST_F(EffectJobTest, EachUploadStageFailureGivesItsState) {
         ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
         time_.runUntilIdle();
         EXPECT_EQ(log.names, std::vector<std::string>{c.state});
-        if (std::string(c.name) == "vpn")
+        if (std::string(c.name) == "vpn") {
             EXPECT_EQ(requestsTo(kSignedUrlPath).size(), signRequests);
+        }
         server_->clearFaults();
         platform_->setRegionRestricted(false);
         platform_->setMalformedContext(false);

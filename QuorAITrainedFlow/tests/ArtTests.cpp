@@ -56,8 +56,9 @@ TEST_F(ApplicationArtTest, EveryPictureTheScreensNameIsDrawn) {
     // The crop screen asks the application's images only.
     for (auto ratio : QuorVestiroCore::allCropRatios)
         for (const auto& name : {QuorVestiroCore::iconName(ratio), QuorVestiroCore::selectedIconName(ratio)})
-            if (name)
+            if (name) {
                 EXPECT_TRUE(ui::Image::named(*name)) << *name;
+            }
     // The result screens: the back button, the pager's error picture, the
     // video's play and pause marks, the profile and style marks.
     for (const char* name : {"vestiro_left_arrow", "vestiro_variantErrorImg", "vestiro_videoPlayIcon",

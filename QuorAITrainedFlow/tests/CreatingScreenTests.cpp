@@ -568,8 +568,9 @@ TEST_F(CreatingScreenTest, TheNotificationAreaFollowsTheAuthorizationAndTheNotif
         EXPECT_EQ(shown(screen->btnHide), allowed);
         EXPECT_EQ(shown(screen->btnNotify), !allowed);
         EXPECT_EQ(text(screen->lblNotify), allowed ? "You will be notified when it's done" : "Get notified when it's done");
-        if (status == S::authorized)
+        if (status == S::authorized) {
             EXPECT_TRUE(driver.renderToPNG(screenshotPath("avatar-creating-notified.png")));
+        }
         driver.window()->setRootViewController(nullptr);
         driver.settle();
     }

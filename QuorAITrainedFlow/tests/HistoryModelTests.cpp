@@ -299,9 +299,10 @@ TEST_F(HistoryModelTest, AJobTheServerFailsLeavesTheStoreOnceTwoHoursOld) {
         const auto before = requestsTo(kStateFetchPath).size();
         vm->checkCreatingResults();
         ASSERT_TRUE(driver.time().runUntil([&] { return requestsTo(kStateFetchPath).size() > before; }));
-        if (age > 3600)
+        if (age > 3600) {
             EXPECT_TRUE(driver.time().runUntil([&] { return stored(Keys::avatarResults).empty(); }))
                 << "the failed job is still listed";
+        }
         driver.advance(0.5);
         driver.runUntilIdle();
         const auto expected = age > 3600 ? std::vector<std::string>{} : std::vector<std::string>{cid};

@@ -111,8 +111,9 @@ TEST_F(SelectStyleTest, TheStylesAreNarrowedToTheFirstPersonsGenderAndSkin) {
         auto vm = load(&published);
         EXPECT_EQ(published, 1);
         EXPECT_EQ(vm->styleList.has_value(), c.expected.has_value()) << c.gender.value_or("-") << c.skin.value_or("-");
-        if (c.expected)
+        if (c.expected) {
             EXPECT_EQ(ids(vm->styleList), *c.expected) << c.gender.value_or("-") << c.skin.value_or("-");
+        }
     }
     FaceSwapKeeper::shared().people.clear();
     EXPECT_FALSE(load()->styleList) << "no person";

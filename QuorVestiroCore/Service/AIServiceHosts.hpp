@@ -18,7 +18,7 @@ struct AIServiceHosts {
     // "x-api-key" of effect applies.
     std::string gatewayKey;
     // The feedback host: "/feedback" is appended.
-    std::string feedbackURL;
+    std::string feedbackURL{};
 
     static AIServiceHosts current();
     static void setCurrent(AIServiceHosts hosts);

@@ -65,9 +65,11 @@ QuorUtils::HTTPMethod QuorvaneAPI::httpMethod() const {
 }
 
 QuorUtils::HTTPTask QuorvaneAPI::task() const {
-    bool query = kind_ == Case::aiEffectStateFetch || kind_ == Case::vestiroResultCheck;
-    return QuorUtils::HTTPTask::requestWithParameters(
-        parameters_, query ? QuorUtils::ParameterEncoding::url : QuorUtils::ParameterEncoding::json);
+    const bool query = kind_ == Case::aiEffectStateFetch || kind_ == Case::vestiroResultCheck;
+    const auto encoding = query ? QuorUtils::ParameterEncoding::url : QuorUtils::ParameterEncoding::json;
+    // Built in place: passing the factory's defaulted headers through trips a false
+    // maybe-uninitialized warning in GCC 12.
+    return {parameters_, encoding, std::nullopt};
 }
 
 } // namespace QuorVestiroCore

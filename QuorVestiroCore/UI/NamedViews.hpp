@@ -16,9 +16,9 @@ namespace QuorVestiroCore {
 
 // What a named label sets beyond its font; what is left out stays the label's default.
 struct NamedLabelOptions {
-    std::optional<gfx::TextAlignment> alignment;
-    std::optional<int> lines;         // 0: as many as the text takes
-    std::optional<std::string> text;
+    std::optional<gfx::TextAlignment> alignment{};
+    std::optional<int> lines{};       // 0: as many as the text takes
+    std::optional<std::string> text{};
 };
 // A centred label of as many lines as its text takes.
 inline NamedLabelOptions centredLines(std::optional<std::string> text = std::nullopt) {

@@ -116,8 +116,9 @@ TEST(DirectionalBeforeAfterOp, FramesShowTheAfterImageBeforeTheDivider) {
             const auto expected = x < dividerX ? kRed : kBlue; // the before image stretched beyond it
             EXPECT_TRUE(near(pixel(*frame, x, 50), expected)) << "progress " << progress << " x " << x;
         }
-        if (dividerX > 0 && dividerX < 200)
+        if (dividerX > 0 && dividerX < 200) {
             EXPECT_TRUE(near(pixel(*frame, dividerX, 50), kGreen)) << progress;
+        }
     }
 }
 

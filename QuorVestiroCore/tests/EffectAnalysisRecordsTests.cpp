@@ -52,8 +52,9 @@ TEST(EffectAnalysisRecords, StateFetchRepliesDecodeOrFailAsAWhole) {
         c.change(json);
         auto decoded = core::JSONDecoder().decode<LambdaResultResponse>(json);
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.what;
-        if (decoded && c.decodes && json["data"]["signed_urls"].empty())
+        if (decoded && c.decodes && json["data"]["signed_urls"].empty()) {
             EXPECT_FALSE(decoded->data.firstSignedURL());
+        }
     }
 }
 

@@ -85,8 +85,9 @@ protected:
     std::shared_ptr<ui::TextView> text(FeedbackVC& form) { return form.textView.lock(); }
     std::shared_ptr<VestiroQuorButton> send(FeedbackVC& form) { return form.btnSend.lock(); }
     void type(FeedbackVC& form, const std::string& typed) {
-        if (!text(form)->isEditing())
+        if (!text(form)->isEditing()) {
             ASSERT_TRUE(driver.tap(*text(form)));
+        }
         driver.typeText(typed);
     }
     bool sendAndSettle(FeedbackVC& form) {

@@ -181,8 +181,9 @@ TEST_F(WarningTest, AWarningLeftUpKeepsNeitherItsScreenNorItselfAlive) {
             driver.advance(1);
             EXPECT_EQ(host->firstCalls, 1);
 
-            if (!forcedUpdate)
+            if (!forcedUpdate) {
                 ASSERT_NE(show(), nullptr);
+            }
             weakHost = host;
             weakWarning = host->presentedViewController();
             ASSERT_FALSE(weakWarning.expired());

@@ -13,11 +13,11 @@ namespace gfx {
 
 // Styles of a piece of text; a field left empty is not set.
 struct TextAttributes {
-    std::optional<Font> font;
-    std::optional<Color> foregroundColor;
+    std::optional<Font> font{};
+    std::optional<Color> foregroundColor{};
     // 1 draws a single line.
-    std::optional<int> underlineStyle;
-    std::optional<int> strikethroughStyle;
+    std::optional<int> underlineStyle{};
+    std::optional<int> strikethroughStyle{};
 
     // The fields set in `other` replace these.
     void merge(const TextAttributes& other);

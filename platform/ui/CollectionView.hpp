@@ -24,8 +24,8 @@ inline const std::string elementKindSectionFooter = "UICollectionElementKindSect
 struct CollectionViewLayoutAttributes {
     IndexPath indexPath;
     ElementCategory category = ElementCategory::cell;
-    std::string elementKind;   // supplementary views only
-    gfx::Rect frame;
+    std::string elementKind{}; // supplementary views only
+    gfx::Rect frame{};
     gfx::AffineTransform transform = gfx::AffineTransform::identity();
     double alpha = 1;
     int zIndex = 0;
@@ -157,7 +157,7 @@ struct CollectionLayoutSize {
 };
 struct CollectionLayoutItem {
     CollectionLayoutSize layoutSize;
-    gfx::EdgeInsets contentInsets;
+    gfx::EdgeInsets contentInsets{};
 };
 struct CollectionLayoutGroup {
     enum class Axis { horizontal, vertical } axis = Axis::horizontal;
@@ -182,7 +182,7 @@ private:
 enum class OrthogonalScrollingBehavior { none, continuous };
 struct CollectionLayoutSection {
     CollectionLayoutGroup group;
-    gfx::EdgeInsets contentInsets;
+    gfx::EdgeInsets contentInsets{};
     double interGroupSpacing = 0;
     OrthogonalScrollingBehavior orthogonalScrollingBehavior = OrthogonalScrollingBehavior::none;
 };

@@ -122,6 +122,11 @@ struct Chunk {
     std::vector<std::uint32_t> binStart, binItems;
 };
 
+// Output pixels, inclusive.
+struct PixelRect {
+    int x0, y0, x1, y1;
+};
+
 struct Frame {
     int width, height;
     int samplesPerAxis;
@@ -130,6 +135,8 @@ struct Frame {
     int tilesX, tilesY;
     // Slot of each tile among those to draw, -1 for the others.
     std::vector<int> slot;
+    // The part of each tile to draw: all of it, or where a cached frame changed.
+    std::vector<PixelRect> part;
     std::span<Chunk> chunks;
 };
 
@@ -237,8 +244,8 @@ public:
         const int tx = tile % frame_->tilesX, ty = tile / frame_->tilesX;
         x0_ = tx * kTileSize;
         y0_ = ty * kTileSize;
-        w_ = std::min(kTileSize, frame_->width - x0_);
-        h_ = std::min(kTileSize, frame_->height - y0_);
+        const PixelRect& part = frame_->part[tile];
+        left_ = part.x0, top_ = part.y0, right_ = part.x1, bottom_ = part.y1;
         const int slot = frame_->slot[tile];
         const Triangle* only = nullptr;
         std::uint32_t count = 0;
@@ -297,7 +304,7 @@ private:
     bool copyWholeTile(const Triangle& t, std::uint8_t* out) const {
         const Surface& surface = *t.surface;
         if (!t.texelAligned || !surface.opaque || !surface.texture) return false;
-        const int px0 = x0_, px1 = x0_ + w_ - 1, py0 = y0_, py1 = y0_ + h_ - 1;
+        const int px0 = left_, px1 = right_, py0 = top_, py1 = bottom_;
         if (t.minX > px0 || t.maxX < px1 || t.minY > py0 || t.maxY < py1) return false;
         const Texture& texture = *surface.texture;
         const int tw = texture.width(), th = texture.height();
@@ -308,7 +315,7 @@ private:
         for (int py = py0; py <= py1; ++py)
             std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + px0,
                         texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du),
-                        std::size_t(w_) * 4);
+                        std::size_t(px1 - px0 + 1) * 4);
         return true;
     }
 
@@ -326,8 +333,8 @@ private:
     }
 
     void draw(const Triangle& t) {
-        const int px0 = std::max(t.minX, x0_), px1 = std::min(t.maxX, x0_ + w_ - 1);
-        const int py0 = std::max(t.minY, y0_), py1 = std::min(t.maxY, y0_ + h_ - 1);
+        const int px0 = std::max(t.minX, left_), px1 = std::min(t.maxX, right_);
+        const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
         if (px0 > px1 || py0 > py1) return;
         aligned_ = t.texelAligned;
 
@@ -716,18 +723,17 @@ private:
         depth_[p] = far;
     }
 
+    // Only the part drawn: the rest of the tile keeps what the picture holds.
     void resolve(std::uint8_t* out) const {
-        if (!anySplit_) {
-            for (int ly = 0; ly < h_; ++ly)
-                std::memcpy(reinterpret_cast<std::uint32_t*>(out) + static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_,
-                            &color_[ly * kTileSize], std::size_t(w_) * 4);
-            return;
-        }
-        for (int ly = 0; ly < h_; ++ly) {
-            std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) +
-                                 static_cast<std::size_t>(y0_ + ly) * frame_->width + x0_;
-            const int row = ly * kTileSize;
-            for (int lx = 0; lx < w_; ++lx) {
+        const int n = right_ - left_ + 1;
+        for (int py = top_; py <= bottom_; ++py) {
+            std::uint32_t* dst = reinterpret_cast<std::uint32_t*>(out) + static_cast<std::size_t>(py) * frame_->width + left_;
+            const int row = (py - y0_) * kTileSize + (left_ - x0_);
+            if (!anySplit_) {
+                std::memcpy(dst, &color_[row], std::size_t(n) * 4);
+                continue;
+            }
+            for (int lx = 0; lx < n; ++lx) {
                 const int p = row + lx;
                 if (!split_[p]) {
                     dst[lx] = color_[p];
@@ -759,7 +765,8 @@ private:
     bool empty_ = false; // the block being drawn held only the background before it
     bool drew_ = false; // the triangle being drawn reached the block
     bool anySplit_ = false; // some pixel of the tile keeps its samples apart
-    int x0_ = 0, y0_ = 0, w_ = 0, h_ = 0;
+    int x0_ = 0, y0_ = 0; // the tile's first pixel
+    int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0; // the part of it drawn, inclusive
 };
 
 Gradient gradientOf(const ScreenVertex* p, const double a[3]) {
@@ -892,11 +899,12 @@ void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
         const bool test = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx) {
-                const int k = frame.slot[std::size_t(ty) * frame.tilesX + tx];
+                const std::size_t tile = std::size_t(ty) * frame.tilesX + tx;
+                const int k = frame.slot[tile];
                 if (k < 0) continue;
-                if (test && reachOver(t, frame.samplesPerAxis, tx * kTileSize,
-                                      std::min(frame.width, (tx + 1) * kTileSize) - 1, ty * kTileSize,
-                                      std::min(frame.height, (ty + 1) * kTileSize) - 1) == Reach::outside)
+                const PixelRect& part = frame.part[tile];
+                if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) continue;
+                if (test && reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) == Reach::outside)
                     continue;
                 f(std::size_t(k));
             }
@@ -1226,6 +1234,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // added, removed or changed since the last frame touches (where it was and where it is).
     const int tileCount = frame.tilesX * frame.tilesY;
     std::vector<std::uint8_t> dirty(tileCount, 1);
+    auto tileRect = [&](int tile) {
+        const int x0 = tile % frame.tilesX * kTileSize, y0 = tile / frame.tilesX * kTileSize;
+        return PixelRect{x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
+    };
+    frame.part.resize(tileCount);
+    for (int k = 0; k < tileCount; ++k) frame.part[k] = tileRect(k);
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
     std::vector<ItemRecord> records;
     records.reserve(items.size());
@@ -1245,12 +1259,23 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
         remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
         std::fill(dirty.begin(), dirty.end(), 0);
+        // Each tile is drawn over the box of what changed in it.
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {
             if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
             const int x0 = std::clamp(minX, 0, width - 1), x1 = std::clamp(maxX, 0, width - 1);
             const int y0 = std::clamp(minY, 0, height - 1), y1 = std::clamp(maxY, 0, height - 1);
             for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
-                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) dirty[std::size_t(ty) * frame.tilesX + tx] = 1;
+                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) {
+                    const int tile = ty * frame.tilesX + tx;
+                    const PixelRect whole = tileRect(tile);
+                    const PixelRect in{std::max(x0, whole.x0), std::max(y0, whole.y0), std::min(x1, whole.x1),
+                                       std::min(y1, whole.y1)};
+                    PixelRect& part = frame.part[tile];
+                    part = dirty[tile] ? PixelRect{std::min(part.x0, in.x0), std::min(part.y0, in.y0),
+                                                   std::max(part.x1, in.x1), std::max(part.y1, in.y1)}
+                                       : in;
+                    dirty[tile] = 1;
+                }
         };
         auto markTiles = [&](const ItemRecord& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
         auto key = [](const ItemRecord& r) { return std::pair{r.geometry, r.order}; };
@@ -1298,10 +1323,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // The reach of the drawn tiles; items wholly outside it need no triangles.
     int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
     for (int k : tilesToDraw) {
-        const int tx = k % frame.tilesX, ty = k / frame.tilesX;
-        reachX0 = std::min(reachX0, tx * kTileSize), reachY0 = std::min(reachY0, ty * kTileSize);
-        reachX1 = std::max(reachX1, tx * kTileSize + kTileSize - 1);
-        reachY1 = std::max(reachY1, ty * kTileSize + kTileSize - 1);
+        const PixelRect& part = frame.part[k];
+        reachX0 = std::min(reachX0, part.x0), reachY0 = std::min(reachY0, part.y0);
+        reachX1 = std::max(reachX1, part.x1), reachY1 = std::max(reachY1, part.y1);
     }
     // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
     // texture fetches (on equal depth the later one in the graph wins, as when painting);
@@ -1324,8 +1348,13 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
         const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
         for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx)
-                if (dirty[std::size_t(ty) * frame.tilesX + tx]) return true;
+            for (int tx = tx0; tx <= tx1; ++tx) {
+                const int tile = ty * frame.tilesX + tx;
+                const PixelRect& part = frame.part[tile];
+                if (dirty[tile] && maxX >= part.x0 - 1 && minX <= part.x1 + 1 && maxY >= part.y0 - 1 &&
+                    minY <= part.y1 + 1)
+                    return true;
+            }
         return false;
     };
     // Each item's triangles in runs, set up and binned side by side.

@@ -24,7 +24,8 @@ struct RenderError {
 };
 
 // What a renderer remembers of the last frame it drew into a block of pixels, so that the
-// next frame drawn into the same pixels redraws only the tiles where something changed.
+// next frame drawn into the same pixels redraws only where something changed: in each tile
+// it touches, the box of the change.
 class RenderCache {
 public:
     RenderCache();
@@ -64,7 +65,8 @@ public:
     std::expected<Image, RenderError> snapshot(int width, int height) const;
 
     // The same picture drawn into `pixels` (width × height × 4 bytes, rows packed). With a
-    // cache that last served these very pixels, only tiles whose content changed are drawn.
+    // cache that last served these very pixels, only the parts of tiles whose content changed
+    // are drawn.
     std::expected<void, RenderError> render(int width, int height, std::uint8_t* pixels,
                                             RenderCache* cache = nullptr) const;
 

@@ -254,7 +254,7 @@ public:
             if (end > first) only = &chunk.triangles[chunk.binItems[first]];
             count += end - first;
         }
-        if (count == 1 && copyWholeTile(*only, out)) return;
+        if (count == 1 && copyWholePart(*only, out)) return;
         color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
@@ -299,9 +299,9 @@ private:
         return lo - margin >= frame_->zNear && hi + margin <= frame_->zFar;
     }
 
-    // A tile that one texel-aligned opaque triangle covers whole, with nothing else in it (most
+    // A tile part that one texel-aligned opaque triangle covers whole, with nothing else in it (most
     // of a photo's back plane), is its texels: copied straight into the picture.
-    bool copyWholeTile(const Triangle& t, std::uint8_t* out) const {
+    bool copyWholePart(const Triangle& t, std::uint8_t* out) const {
         const Surface& surface = *t.surface;
         if (!t.texelAligned || !surface.opaque || !surface.texture) return false;
         const int px0 = left_, px1 = right_, py0 = top_, py1 = bottom_;
@@ -1340,7 +1340,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const bool partial = int(tilesToDraw.size()) < tileCount;
     frame.slot.assign(tileCount, -1);
     for (std::size_t k = 0; k < tilesToDraw.size(); ++k) frame.slot[tilesToDraw[k]] = int(k);
-    auto touchesDirtyTile = [&](const ScreenVertex* p) {
+    auto touchesDrawnPart = [&](const ScreenVertex* p) {
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
         if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
@@ -1404,7 +1404,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             if (a >= n || b >= n || c >= n) continue;
             if (partial && (side[a] & side[b] & side[c])) continue;
             const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
-            if (partial && !touchesDirtyTile(p)) continue;
+            if (partial && !touchesDrawnPart(p)) continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
             setUpTriangle(frame, chunk.triangles, item, chunk.item, p, uv,

@@ -207,7 +207,9 @@ void identical(const char* what, const gfx::Image& a, const std::vector<std::uin
 
 int main(int argc, char** argv) {
     // `--changes N`: set up, then only N tool changes, timed by phase (for a profiler).
-    const int profiledChanges = argc == 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
+    const int profiledChanges = argc >= 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
+    // `--changes N cold`: caches flushed before each change, as between the benchmark's rounds.
+    const bool coldChanges = argc == 4 && std::string(argv[3]) == "cold";
     // What the process burns doing nothing right after launch (worker threads that spin).
     const double launchCpu = bench::processCpuSeconds();
     const double idleStart = bench::processCpuSeconds();
@@ -240,7 +242,15 @@ int main(int argc, char** argv) {
         };
         std::vector<double> posing, drawing, posingCpu, drawingCpu;
         float value = kValue;
+        std::vector<std::uint8_t> flush(coldChanges ? 64 << 20 : 0);
         for (int r = 0; r < profiledChanges; ++r) {
+            if (coldChanges) {
+                // Read, not written: large writes bypass the caches.
+                std::uint64_t sum = 0;
+                for (std::size_t k = 0; k < flush.size(); k += 64)
+                    sum += flush[k];
+                flush[std::size_t(r) % flush.size()] = std::uint8_t(sum);
+            }
             value = -value;
             const double t0 = bench::wallSeconds(), c0 = threadCpu();
             (void)manager->setValue(value, kTool);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -277,6 +278,26 @@ public:
     }
 
 private:
+    // A triangle's u, v and depth along a row of the tile, from the tile's first column. A
+    // pixel's values are computed from there, never summed along a run: a run's start depends
+    // on the part of the tile drawn, and a redraw of part of a tile must match a whole one.
+    struct RowPlane {
+        float u, v, d, dudx, dvdx, dddx;
+        float uAt(float lx) const { return u + dudx * lx; }
+        float vAt(float lx) const { return v + dvdx * lx; }
+        float dAt(float lx) const { return d + dddx * lx; }
+    };
+
+    RowPlane rowPlane(const Triangle& t, int py) const {
+        const double cx = x0_ + 0.5 - t.originX, cy = py + 0.5 - t.originY;
+        return {float(t.u.at0 + t.u.dx * cx + t.u.dy * cy),
+                float(t.v.at0 + t.v.dx * cx + t.v.dy * cy),
+                float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy),
+                float(t.u.dx),
+                float(t.v.dx),
+                float(t.depth.dx)};
+    }
+
     struct Edges {
         std::int64_t a[3], b[3], c[3], stepI[3], stepJ[3];
         std::int64_t sampleOffset[3][kSamples];
@@ -406,7 +427,6 @@ private:
         double inverse[3];
         for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
         auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
-        const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
             int lo = 0, hi = last;
@@ -440,79 +460,82 @@ private:
                 }
             }
             if (lo > hi) continue;
-            const int x = px0 + lo;
-            const double cx = x + 0.5 - t.originX, cy = py + 0.5 - t.originY;
-            float u = float(t.u.at0 + t.u.dx * cx + t.u.dy * cy);
-            float v = float(t.v.at0 + t.v.dx * cx + t.v.dy * cy);
-            float d = float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy);
-            const int row = (py - y0_) * kTileSize - x0_;
+            // Columns of the tile, and the tile index of the row's first pixel.
+            const int first = px0 + lo - x0_, end = px0 + hi - x0_;
+            const int row = (py - y0_) * kTileSize;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
-            for (int b = (x - x0_) / kBlockSize; b <= (px0 + hi - x0_) / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            if (surface.texture && !aligned_)
-                shadeFilteredRun(surface, row + x, row + px0 + hi, u, v, d, dudx, dvdx, dddx, depthOffset);
-            else
-                for (int p = row + x, end = row + px0 + hi; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
-                    if (!split_[p])
-                        shadeWhole(surface, p, u, v, d);
-                    else
-                        shadeSamples(surface, p, kAll, u, v, d, depthOffset);
-                }
+            for (int b = first / kBlockSize; b <= end / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
+            const RowPlane plane = rowPlane(t, py);
+            if (surface.texture && !aligned_) {
+                shadeFilteredRun(surface, row, first, end, plane, depthOffset);
+                continue;
+            }
+            for (int lx = first; lx <= end; ++lx) {
+                const float u = plane.uAt(float(lx)), v = plane.vAt(float(lx)), d = plane.dAt(float(lx));
+                if (!split_[row + lx])
+                    shadeWhole(surface, row + lx, u, v, d);
+                else
+                    shadeSamples(surface, row + lx, kAll, u, v, d, depthOffset);
+            }
         }
     }
 
     // shadeWhole over a run of pixels of a bilinearly sampled texture, with what the loop
     // reads held in locals: stores to the tile could otherwise alias the frame, the surface
     // and the texture, which then would be read again for every pixel.
-    void shadeFilteredRun(const Surface& surface, int p, int end, float u, float v, float d, float dudx,
-                          float dvdx, float dddx, const float* depthOffset) {
+    // Columns `first` to `end` of the row whose first pixel is `row`.
+    void shadeFilteredRun(const Surface& surface, int row, int first, int end, const RowPlane& plane,
+                          const float* depthOffset) {
         const Texture& texture = *surface.texture;
         const std::uint32_t* texels = texture.texels();
         const int w = texture.width(), h = texture.height();
         const float zNear = frame_->zNear, zFar = frame_->zFar;
         const bool opaque = surface.opaque, blend = surface.blend;
-        std::uint32_t* color = color_.data();
-        float* depth = depth_.data();
-        const std::uint8_t* split = split_.data();
+        const RowPlane r = plane;
+        std::uint32_t* color = color_.data() + row;
+        float* depth = depth_.data() + row;
+        const std::uint8_t* split = split_.data() + row;
 #if defined(__SSE2__)
-        // A run that stays farther from the texture's border than the running sums can drift
-        // (a few hundredths of a texel over a tile) needs no clamping; an opaque surface's
-        // samples are opaque and simply stored.
-        const float last = float(end - p);
-        const float u1 = u + last * dudx, v1 = v + last * dvdx;
-        if (opaque && std::min(u, u1) > 0.25f && std::max(u, u1) < float(w) - 1.75f && std::min(v, v1) > 0.25f &&
-            std::max(v, v1) < float(h) - 1.75f) {
-            for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
-                if (split[p]) {
-                    shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+        // A run that stays a quarter texel inside the texture's border needs no clamping; an
+        // opaque surface's samples are opaque and simply stored.
+        const float u0 = r.uAt(float(first)), u1 = r.uAt(float(end));
+        const float v0 = r.vAt(float(first)), v1 = r.vAt(float(end));
+        if (opaque && std::min(u0, u1) > 0.25f && std::max(u0, u1) < float(w) - 1.75f && std::min(v0, v1) > 0.25f &&
+            std::max(v0, v1) < float(h) - 1.75f) {
+            for (int lx = first; lx <= end; ++lx) {
+                const float u = r.uAt(float(lx)), v = r.vAt(float(lx)), d = r.dAt(float(lx));
+                if (split[lx]) {
+                    shadeSamples(surface, row + lx, kAll, u, v, d, depthOffset);
                     continue;
                 }
-                if (!(d >= zNear && d <= zFar && d < depth[p])) continue;
+                if (!(d >= zNear && d <= zFar && d < depth[lx])) continue;
                 const int fu = static_cast<int>((u + 1.0f) * 256.0f + 0.5f) - 256;
                 const int fv = static_cast<int>((v + 1.0f) * 256.0f + 0.5f) - 256;
                 const std::uint32_t* row0 = texels + static_cast<std::size_t>(fv >> 8) * w + (fu >> 8);
-                color[p] = blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
-                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
-                depth[p] = d;
+                color[lx] = blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
+                depth[lx] = d;
             }
             return;
         }
 #endif
-        for (; p <= end; ++p, u += dudx, v += dvdx, d += dddx) {
-            if (split[p]) {
-                shadeSamples(surface, p, kAll, u, v, d, depthOffset);
+        for (int lx = first; lx <= end; ++lx) {
+            const float u = r.uAt(float(lx)), v = r.vAt(float(lx)), d = r.dAt(float(lx));
+            if (split[lx]) {
+                shadeSamples(surface, row + lx, kAll, u, v, d, depthOffset);
                 continue;
             }
-            const float current = depth[p];
+            const float current = depth[lx];
             if (!(d >= zNear && d <= zFar && (opaque ? d < current : d <= current))) continue;
             const std::uint32_t src = sampleBilinear(texels, w, h, u, v);
             const std::uint32_t alpha = src >> 24;
             if (!blend || alpha == 255) {
-                color[p] = src;
+                color[lx] = src;
             } else {
                 if (alpha == 0) continue;
-                color[p] = over(src, color[p]);
+                color[lx] = over(src, color[lx]);
             }
-            depth[p] = d;
+            depth[lx] = d;
         }
     }
 
@@ -551,22 +574,19 @@ private:
     void drawBlock(const Triangle& t, const Edges& edges, const float* depthOffset, int px0, int px1,
                    int py0, int py1) {
         const Surface& surface = *t.surface;
-        const float dudx = float(t.u.dx), dvdx = float(t.v.dx), dddx = float(t.depth.dx);
         // Row starts step down from the first row's.
         std::int64_t rowE[3] = {};
         if constexpr (!Full)
             for (int k = 0; k < 3; ++k) rowE[k] = edges.at(k, std::int64_t(px0) * S, std::int64_t(py0) * S);
-        const double cx = px0 + 0.5 - t.originX, cy0 = py0 + 0.5 - t.originY;
-        double rowU = t.u.at0 + t.u.dx * cx + t.u.dy * cy0;
-        double rowV = t.v.at0 + t.v.dx * cx + t.v.dy * cy0;
-        double rowD = t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy0;
-        for (int py = py0; py <= py1; ++py, rowU += t.u.dy, rowV += t.v.dy, rowD += t.depth.dy) {
+        for (int py = py0; py <= py1; ++py) {
             std::int64_t e[3] = {rowE[0], rowE[1], rowE[2]};
             if constexpr (!Full)
                 for (int k = 0; k < 3; ++k) rowE[k] += S * edges.stepJ[k];
-            float u = float(rowU), v = float(rowV), d = float(rowD);
-            int p = (py - y0_) * kTileSize + (px0 - x0_);
-            for (int px = px0; px <= px1; ++px, ++p) {
+            const RowPlane plane = rowPlane(t, py);
+            const int row = (py - y0_) * kTileSize;
+            for (int lx = px0 - x0_; lx <= px1 - x0_; ++lx) {
+                const int p = row + lx;
+                const float u = plane.uAt(float(lx)), v = plane.vAt(float(lx)), d = plane.dAt(float(lx));
                 unsigned mask = kAll;
                 if constexpr (!Full) {
                     if (centreOnly_) {
@@ -589,9 +609,6 @@ private:
                     shadeWhole(surface, p, u, v, d);
                 else if (mask)
                     shadeSamples(surface, p, mask, u, v, d, depthOffset);
-                u += dudx;
-                v += dvdx;
-                d += dddx;
             }
         }
     }
@@ -601,7 +618,6 @@ private:
         const Surface& surface = *t.surface;
         const Texture& texture = *surface.texture;
         const int tw = texture.width(), th = texture.height();
-        const float dddx = float(t.depth.dx);
         // Texel column and row of a pixel: its position plus a whole offset.
         const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
         if (empty_ && surface.opaque && px0 + du >= 0 && px1 + du < tw) {
@@ -612,12 +628,10 @@ private:
                 for (int py = py0; py <= py1; ++py) {
                     const std::uint32_t* row =
                         texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du);
-                    const int p = (py - y0_) * kTileSize + (px0 - x0_);
+                    const int first = px0 - x0_, p = (py - y0_) * kTileSize + first;
                     std::memcpy(&color_[p], row, std::size_t(n) * 4);
-                    const double cy = py + 0.5 - t.originY;
-                    const float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
-                    // Each from the row's start, so the loop carries no sum and vectorises.
-                    for (int i = 0; i < n; ++i) depth_[p + i] = d + float(i) * dddx;
+                    const RowPlane plane = rowPlane(t, py);
+                    for (int i = 0; i < n; ++i) depth_[p + i] = plane.dAt(float(first + i));
                 }
                 return;
             }
@@ -625,10 +639,10 @@ private:
         for (int py = py0; py <= py1; ++py) {
             const std::uint32_t* row =
                 texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw;
-            const double cy = py + 0.5 - t.originY;
-            float d = float(t.depth.at0 + t.depth.dx * (px0 + 0.5 - t.originX) + t.depth.dy * cy);
+            const RowPlane plane = rowPlane(t, py);
             int p = (py - y0_) * kTileSize + (px0 - x0_);
-            for (int px = px0; px <= px1; ++px, ++p, d += dddx) {
+            for (int px = px0; px <= px1; ++px, ++p) {
+                const float d = plane.dAt(float(px - x0_));
                 if (split_[p] || !passes(surface, d, depth_[p])) {
                     if (split_[p]) {
                         const float u = float(px + du), v = float(py + dv);
@@ -1031,6 +1045,10 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
 
 // Threads that stay between snapshots, so a small redraw does not pay for starting them.
 // One job at a time; the caller's thread takes part in it.
+//
+// Waking a sleeping thread takes tens to hundreds of microseconds on a virtual machine, as
+// long as a small redraw. So a caller wakes the helpers as it starts preparing a job
+// (`prepare`); they wait for it spinning, briefly, and take part the moment it is posted.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
@@ -1041,32 +1059,67 @@ public:
 
     int workerCount() const { return int(threads_.size()); }
 
+    // A job is coming: helpers wake now and wait for it until `run` or `abandon`.
+    void prepare() {
+        if (threads_.empty()) return;
+        expecting_.store(true);
+        if (spinning_.load() == workerCount()) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++wakeEpoch_;
+        }
+        // Each wake-up costs the waker tens of microseconds: the caller wakes one helper,
+        // which wakes the others.
+        wakeOthers_.store(true);
+        wake_.notify_one();
+    }
+
+    // The job prepared for will not come.
+    void abandon() { expecting_.store(false); }
+
     void run(int threads, const std::function<void()>& body) {
         const int helpers = std::clamp(threads - 1, 0, workerCount());
         if (helpers == 0) {
             body();
+            abandon();
             return;
         }
-        std::lock_guard job(jobMutex_);
-        {
-            std::lock_guard lock(mutex_);
-            body_ = &body;
-            wanted_ = helpers;
-            started_ = finished_ = 0;
-            ++generation_;
-        }
-        // Only as many as can take part: waking a thread costs more than a small job's share.
-        for (int k = 0; k < helpers; ++k) wake_.notify_one();
+        std::lock_guard lock(jobMutex_);
+        body_.store(&body);
+        const std::uint64_t generation = (job_.load() >> 32) + 1;
+        job_.store(generation << 32 | std::uint64_t(helpers));
+        // Woken by `prepare` and still up, or on their way; else woken now.
+        if (spinning_.load() == 0 && !wakeOthers_.load()) prepare();
+        // The work is shared out as it is taken: helpers that have not joined by the time the
+        // caller is done would find none left, so the job is closed to them and only those
+        // inside are waited for (also when the caller's part throws).
+        struct Close {
+            WorkerPool& pool;
+            std::uint64_t generation;
+            ~Close() {
+                pool.job_.store(generation << 32);
+                pool.expecting_.store(false);
+                for (int spins = 0; pool.running_.load() != 0; ++spins) pause(spins);
+                pool.body_.store(nullptr);
+            }
+        } close{*this, generation};
         body();
-        // The work is shared out as it is taken: helpers that have not started by now would
-        // find none left, so they are not waited for.
-        std::unique_lock lock(mutex_);
-        wanted_ = started_;
-        done_.wait(lock, [&] { return finished_ == started_; });
-        body_ = nullptr;
     }
 
 private:
+    // How long a woken helper waits for the job before sleeping again.
+    static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
+
+    static void pause(int spins) {
+        if (spins < 64) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+
     explicit WorkerPool(int count) {
         for (int i = 0; i < count; ++i)
             threads_.emplace_back([this] {
@@ -1077,27 +1130,57 @@ private:
     }
 
     void loop() {
-        std::uint64_t seen = 0;
-        std::unique_lock lock(mutex_);
+        std::uint64_t seenWake = 0, seenJob = job_.load() >> 32;
         for (;;) {
-            wake_.wait(lock, [&] { return generation_ != seen; });
-            seen = generation_;
-            if (started_ >= wanted_ || !body_) continue;
-            ++started_;
-            const std::function<void()>* body = body_;
-            lock.unlock();
-            (*body)();
-            lock.lock();
-            if (++finished_ == started_) done_.notify_all();
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return wakeEpoch_ != seenWake; });
+                seenWake = wakeEpoch_;
+            }
+            if (wakeOthers_.exchange(false)) wake_.notify_all();
+            ++spinning_;
+            auto deadline = std::chrono::steady_clock::now() + kSpinLimit;
+            for (int spins = 0;; ++spins) {
+                if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {
+                    seenJob = job >> 32;
+                    join(job);
+                    spins = 0;
+                    deadline = std::chrono::steady_clock::now() + kSpinLimit;
+                }
+                if (!expecting_.load()) break;
+                if (spins % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            }
+            --spinning_;
         }
+    }
+
+    // Takes a place in the job, if one is left. Counted as inside first, so a caller closing
+    // the job either sees the helper inside or has closed it before the helper took a place.
+    void join(std::uint64_t job) {
+        ++running_;
+        const std::uint64_t generation = job >> 32;
+        while ((job & 0xFFFFFFFFu) != 0 && job >> 32 == generation)
+            if (job_.compare_exchange_weak(job, job - 1)) {
+                (*body_.load())();
+                break;
+            }
+        --running_;
     }
 
     std::mutex jobMutex_;
     std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    const std::function<void()>* body_ = nullptr;
-    int wanted_ = 0, started_ = 0, finished_ = 0;
-    std::uint64_t generation_ = 0;
+    std::condition_variable wake_;
+    std::uint64_t wakeEpoch_ = 0; // under mutex_
+    std::atomic<bool> expecting_{false}, wakeOthers_{false};
+    std::atomic<int> spinning_{0};
+    std::atomic<const std::function<void()>*> body_{nullptr};
+    // The job's number (high half) and the places left in it for helpers (low half), as one
+    // word so that a place is always taken in the job it was counted for.
+    std::atomic<std::uint64_t> job_{0};
+    std::atomic<int> running_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -1209,6 +1292,14 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         return std::unexpected(RenderError{"the camera's orthographic scale must be positive"});
     const auto view = invert(pointOfView->worldTransform());
     if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
+
+    // Helpers are woken now, so that they are up by the time the triangles are ready.
+    WorkerPool& pool = WorkerPool::shared();
+    if (threadCount != 1) pool.prepare();
+    struct Abandon {
+        WorkerPool& pool;
+        ~Abandon() { pool.abandon(); }
+    } abandon{pool};
 
     Frame frame;
     frame.width = width;
@@ -1413,7 +1504,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         binTriangles(frame, chunk, tilesToDraw.size());
     };
     const int drawCount = int(tilesToDraw.size());
-    int threads = threadCount > 0 ? threadCount : int(std::max(1u, std::thread::hardware_concurrency()));
+    // The pool's size, not the processor count asked again: that reads a file each time.
+    int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
     // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
     threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 2) / 3);
     // One job in two steps: runs are set up and binned, then tiles drawn once every run is
@@ -1452,7 +1544,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             run(*rasterizer);
         }
     };
-    WorkerPool::shared().run(threads, work);
+    pool.run(threads, work);
     return {};
 }
 

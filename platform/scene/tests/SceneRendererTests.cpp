@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "scene/Renderer.hpp"
@@ -439,6 +440,33 @@ TEST(SceneRenderer, PicturesDoNotDependOnTheThreadCount) {
     stage.renderer.threadCount = 1;
     const Image whole = stage.snap(333, 300);
     EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
+}
+
+// The helper threads are shared: renders on several threads at once, each redrawing through
+// its cache, must each get the picture one thread draws.
+TEST(SceneRenderer, RendersOnSeveralThreadsAtOnceShareTheHelpersSafely) {
+    constexpr int kCallers = 4, kRounds = 12;
+    std::vector<std::thread> callers;
+    std::array<int, kCallers> mismatches{};
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([c, &mismatches] {
+            Stage stage(160);
+            auto mesh = stage.addPlane(140, 120, noiseTexture(41, 37), {0, 0, 0}, 12);
+            auto square = stage.addPlane(30, 30, Color{1, 0, 0, 0.5f}, {0, 0, 2});
+            RenderCache cache;
+            std::vector<std::uint8_t> pixels(200 * 160 * 4);
+            for (int r = 0; r < kRounds; ++r) {
+                square->setPosition({float((r * 17 + c * 5) % 100 - 50), float(r % 7 * 8 - 24), 2});
+                if (r % 3 == 0) mesh->setEulerAngles({0, 0, 0.05f * float(r + c)});
+                stage.renderer.threadCount = 0;
+                if (!stage.renderer.render(200, 160, pixels.data(), &cache)) ++mismatches[c];
+                stage.renderer.threadCount = 1;
+                const auto one = stage.renderer.snapshot(200, 160);
+                if (!one || std::memcmp(one->pixels.data(), pixels.data(), pixels.size()) != 0) ++mismatches[c];
+            }
+        });
+    for (auto& t : callers) t.join();
+    for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
 }
 
 TEST(SceneRenderer, ReportsWhatItCannotRender) {

@@ -274,6 +274,7 @@ public:
                 }
                 draw(t);
             }
+        sampleDeferred();
         resolve(out);
     }
 
@@ -358,6 +359,12 @@ private:
         const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
         if (px0 > px1 || py0 > py1) return;
         aligned_ = t.texelAligned;
+        const Surface& surface = *t.surface;
+        // Opaque texture samples of a triangle that covers pixels whole can wait; anything
+        // else drawn over them needs them sampled first.
+        defer_ = t.inner == 7 && surface.opaque && surface.texture && !aligned_ && !anySplit_;
+        if (deferredTexture_ && !(defer_ && surface.texture == deferredTexture_)) sampleDeferred();
+        if (defer_) deferredTexture_ = surface.texture;
 
         // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
         // inside when all three are >= 0, with samples exactly on an edge given to the
@@ -466,6 +473,10 @@ private:
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = first / kBlockSize; b <= end / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
             const RowPlane plane = rowPlane(t, py);
+            if (defer_) {
+                deferRun(row, first, end, plane);
+                continue;
+            }
             if (surface.texture && !aligned_) {
                 shadeFilteredRun(surface, row, first, end, plane, depthOffset);
                 continue;
@@ -483,6 +494,48 @@ private:
     // shadeWhole over a run of pixels of a bilinearly sampled texture, with what the loop
     // reads held in locals: stores to the tile could otherwise alias the frame, the surface
     // and the texture, which then would be read again for every pixel.
+    // An opaque surface's fragments over a run of whole pixels: depth tested and stored now,
+    // sampled by sampleDeferred.
+    void deferRun(int row, int first, int end, const RowPlane& plane) {
+        const RowPlane r = plane;
+        const float zNear = frame_->zNear, zFar = frame_->zFar;
+        float* depth = depth_.data() + row;
+        float* u = texU_.data() + row;
+        float* v = texV_.data() + row;
+        std::uint8_t* pending = pending_.data() + row;
+        for (int lx = first; lx <= end; ++lx) {
+            const float d = r.dAt(float(lx));
+            if (!(d >= zNear && d <= zFar && d < depth[lx])) continue;
+            depth[lx] = d;
+            u[lx] = r.uAt(float(lx));
+            v[lx] = r.vAt(float(lx));
+            pending[lx] = 1;
+        }
+        anyPending_ = true;
+    }
+
+    // The texels of every pixel whose sample was put off, read in one pass over whole rows of
+    // the tile's part: the reads of many pixels are then in flight at once, where a triangle's
+    // runs are a few pixels each.
+    void sampleDeferred() {
+        if (!deferredTexture_) return;
+        const Texture& texture = *deferredTexture_;
+        deferredTexture_ = nullptr;
+        if (!anyPending_) return;
+        anyPending_ = false;
+        const std::uint32_t* texels = texture.texels();
+        const int w = texture.width(), h = texture.height();
+        for (int py = top_; py <= bottom_; ++py) {
+            const int row = (py - y0_) * kTileSize;
+            for (int lx = left_ - x0_; lx <= right_ - x0_; ++lx) {
+                const int p = row + lx;
+                if (!pending_[p]) continue;
+                pending_[p] = 0;
+                color_[p] = sampleBilinear(texels, w, h, texU_[p], texV_[p]);
+            }
+        }
+    }
+
     // Columns `first` to `end` of the row whose first pixel is `row`.
     void shadeFilteredRun(const Surface& surface, int row, int first, int end, const RowPlane& plane,
                           const float* depthOffset) {
@@ -779,6 +832,12 @@ private:
     bool empty_ = false; // the block being drawn held only the background before it
     bool drew_ = false; // the triangle being drawn reached the block
     bool anySplit_ = false; // some pixel of the tile keeps its samples apart
+    bool defer_ = false; // the triangle being drawn puts its texture samples off
+    // The texture of the samples put off, and whether any pixel holds one.
+    const Texture* deferredTexture_ = nullptr;
+    bool anyPending_ = false;
+    std::array<float, kPixels> texU_, texV_;
+    std::array<std::uint8_t, kPixels> pending_{};
     int x0_ = 0, y0_ = 0; // the tile's first pixel
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0; // the part of it drawn, inclusive
 };

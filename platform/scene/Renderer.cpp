@@ -93,15 +93,16 @@ Reach reachOver(const Triangle& t, int samplesPerAxis, int px0, int px1, int py0
     return inside ? Reach::inside : Reach::partly;
 }
 
+// As a cached frame remembers it: two frames draw a vertex alike when these bits agree.
 struct ScreenVertex {
-    double x, y; // output pixels, y down
-    double depth;
+    float x, y; // output pixels, y down
+    float depth;
+    bool operator==(const ScreenVertex& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
 
 struct DrawItem {
     std::size_t order; // position in the scene graph, depth first
-    std::uint64_t signature = 0; // what it draws: screen vertices, surface, sidedness
-    std::uint64_t surfaceSignature = 0; // the same without the vertices, with the mean depth
+    std::uint64_t surfaceSignature = 0; // what it draws but the vertices, with the mean depth
     int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
     std::vector<ScreenVertex> vertices;
     const Geometry* geometry;
@@ -842,7 +843,12 @@ private:
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0; // the part of it drawn, inclusive
 };
 
-Gradient gradientOf(const ScreenVertex* p, const double a[3]) {
+// A corner as set up: in double, so differences of positions lose nothing.
+struct Corner3 {
+    double x, y, depth;
+};
+
+Gradient gradientOf(const Corner3* p, const double a[3]) {
     const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y;
     const double x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
     const double det = x1 * y2 - x2 * y1;
@@ -911,9 +917,10 @@ void addTriangle(const Frame& frame, std::vector<Triangle>& triangles, const Tri
 }
 
 void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const DrawItem& item,
-                   std::uint32_t itemNumber, const ScreenVertex* p, const Vec2* uv, std::uint8_t inner) {
+                   std::uint32_t itemNumber, const ScreenVertex* q, const Vec2* uv, std::uint8_t inner) {
     for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(p[k].x) || !std::isfinite(p[k].y) || !std::isfinite(p[k].depth)) return;
+        if (!std::isfinite(q[k].x) || !std::isfinite(q[k].y) || !std::isfinite(q[k].depth)) return;
+    const Corner3 p[3] = {{q[0].x, q[0].y, q[0].depth}, {q[1].x, q[1].y, q[1].depth}, {q[2].x, q[2].y, q[2].depth}};
     const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
     if (!(std::abs(det) > 1e-12)) return;
     // Counter-clockwise in the camera's y-up view is clockwise on the y-down screen.
@@ -1018,17 +1025,7 @@ struct Hasher {
     void add(const T& value) { add(&value, sizeof value); }
 };
 
-void sign(DrawItem& item, const Frame& frame) {
-    Hasher hash;
-    double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
-    for (const ScreenVertex& v : item.vertices) {
-        const float q[3] = {float(v.x), float(v.y), float(v.depth)};
-        std::uint32_t bits[3];
-        std::memcpy(bits, q, sizeof q);
-        hash.h = Hasher::mix(Hasher::mix(hash.h, std::uint64_t(bits[0]) << 32 | bits[1]), bits[2]);
-        minX = std::min(minX, v.x), maxX = std::max(maxX, v.x);
-        minY = std::min(minY, v.y), maxY = std::max(maxY, v.y);
-    }
+void sign(DrawItem& item) {
     Hasher surface;
     surface.add(item.geometry);
     surface.add(item.surface.texture);
@@ -1037,18 +1034,6 @@ void sign(DrawItem& item, const Frame& frame) {
     surface.add(item.doubleSided);
     surface.add(item.meanDepth);
     item.surfaceSignature = surface.h;
-    hash.add(surface.h);
-    item.signature = hash.h;
-    if (!(minX <= maxX) || !std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
-        !std::isfinite(maxY)) {
-        item.minX = item.minY = 0; // unknown reach: the whole frame
-        item.maxX = frame.width - 1, item.maxY = frame.height - 1;
-        return;
-    }
-    item.minX = int(std::clamp(std::floor(minX) - 1, -1.0, double(frame.width)));
-    item.minY = int(std::clamp(std::floor(minY) - 1, -1.0, double(frame.height)));
-    item.maxX = int(std::clamp(std::ceil(maxX) + 1, -1.0, double(frame.width)));
-    item.maxY = int(std::clamp(std::ceil(maxY) + 1, -1.0, double(frame.height)));
 }
 
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
@@ -1085,16 +1070,28 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         if (!invisible) {
             const Matrix4 modelView = multiply(world, view);
             const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
-            item.vertices.reserve(positions->size());
+            item.vertices.resize(positions->size());
             double depthSum = 0;
-            for (const Vec3& position : *positions) {
-                const Vec3 q = transformPoint(position, modelView);
-                const ScreenVertex s{q.x * sx + frame.width * 0.5, frame.height * 0.5 - q.y * sy, -double(q.z)};
+            float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+            for (std::size_t k = 0; k < positions->size(); ++k) {
+                const Vec3 q = transformPoint((*positions)[k], modelView);
+                const ScreenVertex s{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy), -q.z};
                 depthSum += s.depth;
-                item.vertices.push_back(s);
+                minX = std::min(minX, s.x), maxX = std::max(maxX, s.x);
+                minY = std::min(minY, s.y), maxY = std::max(maxY, s.y);
+                item.vertices[k] = s;
             }
-            item.meanDepth = positions->empty() ? 0 : depthSum / positions->size();
-            sign(item, frame);
+            item.meanDepth = positions->empty() ? 0 : depthSum / double(positions->size());
+            if (!(minX <= maxX && minY <= maxY) || !std::isfinite(minX + maxX + minY + maxY)) {
+                item.minX = item.minY = 0; // unknown reach: the whole frame
+                item.maxX = frame.width - 1, item.maxY = frame.height - 1;
+            } else {
+                item.minX = int(std::clamp(std::floor(double(minX)) - 1, -1.0, double(frame.width)));
+                item.minY = int(std::clamp(std::floor(double(minY)) - 1, -1.0, double(frame.height)));
+                item.maxX = int(std::clamp(std::ceil(double(maxX)) + 1, -1.0, double(frame.width)));
+                item.maxY = int(std::clamp(std::ceil(double(maxY)) + 1, -1.0, double(frame.height)));
+            }
+            sign(item);
             items.push_back(std::move(item));
         }
     }
@@ -1243,43 +1240,39 @@ private:
     std::vector<std::thread> threads_;
 };
 
-struct ItemRecord;
-template <class Mark>
-void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& markRect);
-
 struct ItemRecord {
     // Held so that no other geometry or texture can take their addresses while remembered.
     std::shared_ptr<const Geometry> geometryHold;
     std::shared_ptr<const Texture> textureHold;
     const Geometry* geometry;
     std::size_t order;
-    std::uint64_t signature;
     std::uint64_t surfaceSignature;
     int minX, minY, maxX, maxY;
-    std::vector<float> vertices; // x, y, depth of each screen vertex
+    std::vector<ScreenVertex> vertices;
 };
 
+// Marks where the triangles with a moved vertex were and are.
 template <class Mark>
-void markMovedTriangles(const ItemRecord& was, const ItemRecord& is, Mark&& markRect) {
-    const std::size_t n = is.vertices.size() / 3;
+void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<ScreenVertex>& is,
+                        const Geometry& geometry, Mark&& markRect) {
+    const std::size_t n = is.size();
     std::vector<std::uint8_t> moved(n);
     bool any = false;
     for (std::size_t v = 0; v < n; ++v) {
-        moved[v] = was.vertices[3 * v] != is.vertices[3 * v] || was.vertices[3 * v + 1] != is.vertices[3 * v + 1] ||
-                   was.vertices[3 * v + 2] != is.vertices[3 * v + 2];
+        moved[v] = !(was[v] == is[v]);
         any |= moved[v] != 0;
     }
     if (!any) return;
-    const auto& indices = is.geometry->indices();
+    const auto& indices = geometry.indices();
     for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
         const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
         if (a >= n || b >= n || c >= n || !(moved[a] | moved[b] | moved[c])) continue;
         // Where the triangle was and where it is, each on its own.
-        for (const ItemRecord* r : {&was, &is}) {
+        for (const std::vector<ScreenVertex>* r : {&was, &is}) {
             float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
             for (std::uint16_t k : {a, b, c}) {
-                minX = std::min(minX, r->vertices[3 * k]), maxX = std::max(maxX, r->vertices[3 * k]);
-                minY = std::min(minY, r->vertices[3 * k + 1]), maxY = std::max(maxY, r->vertices[3 * k + 1]);
+                minX = std::min(minX, (*r)[k].x), maxX = std::max(maxX, (*r)[k].x);
+                minY = std::min(minY, (*r)[k].y), maxY = std::max(maxY, (*r)[k].y);
             }
             if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY)) {
                 markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
@@ -1391,20 +1384,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     frame.part.resize(tileCount);
     for (int k = 0; k < tileCount; ++k) frame.part[k] = tileRect(k);
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
-    std::vector<ItemRecord> records;
-    records.reserve(items.size());
-    for (const DrawItem& item : items)
-    {
-        std::vector<float> vertices;
-        vertices.reserve(item.vertices.size() * 3);
-        for (const ScreenVertex& v : item.vertices) {
-            vertices.push_back(float(v.x));
-            vertices.push_back(float(v.y));
-            vertices.push_back(float(v.depth));
-        }
-        records.push_back({item.geometryHold, item.textureHold, item.geometry, item.order, item.signature,
-                           item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, std::move(vertices)});
-    }
     if (remembered && remembered->valid && remembered->width == width && remembered->height == height &&
         remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
         remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
@@ -1427,30 +1406,31 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                     dirty[tile] = 1;
                 }
         };
-        auto markTiles = [&](const ItemRecord& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
-        auto key = [](const ItemRecord& r) { return std::pair{r.geometry, r.order}; };
-        std::vector<const ItemRecord*> before, now;
+        auto markReach = [&](const auto& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
+        // Items of the two frames are matched by their geometry and place in the graph.
+        auto key = [](const auto* r) { return std::pair{r->geometry, r->order}; };
+        auto byKey = [&](const auto* a, const auto* b) { return key(a) < key(b); };
+        std::vector<const ItemRecord*> before;
         for (const ItemRecord& r : remembered->items) before.push_back(&r);
-        for (const ItemRecord& r : records) now.push_back(&r);
-        auto byKey = [&](const ItemRecord* a, const ItemRecord* b) { return key(*a) < key(*b); };
+        std::vector<const DrawItem*> now;
+        for (const DrawItem& item : items) now.push_back(&item);
         std::sort(before.begin(), before.end(), byKey);
         std::sort(now.begin(), now.end(), byKey);
         std::size_t i = 0, j = 0;
         while (i < before.size() || j < now.size()) {
-            if (j == now.size() || (i < before.size() && key(*before[i]) < key(*now[j]))) {
-                markTiles(*before[i++]);
-            } else if (i == before.size() || key(*now[j]) < key(*before[i])) {
-                markTiles(*now[j++]);
+            if (j == now.size() || (i < before.size() && key(before[i]) < key(now[j]))) {
+                markReach(*before[i++]);
+            } else if (i == before.size() || key(now[j]) < key(before[i])) {
+                markReach(*now[j++]);
             } else {
                 const ItemRecord& was = *before[i];
-                const ItemRecord& is = *now[j];
-                if (was.signature == is.signature) {
-                } else if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
-                    // Only the mesh moved: redraw where its moved triangles were and are.
-                    markMovedTriangles(was, is, markRect);
+                const DrawItem& is = *now[j];
+                if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
+                    // At most the mesh moved: redraw where its moved triangles were and are.
+                    markMovedTriangles(was.vertices, is.vertices, *is.geometry, markRect);
                 } else {
-                    markTiles(was);
-                    markTiles(is);
+                    markReach(was);
+                    markReach(is);
                 }
                 ++i, ++j;
             }
@@ -1465,11 +1445,24 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->samplesPerAxis = frame.samplesPerAxis;
         remembered->background = frame.background;
         remembered->zNear = frame.zNear, remembered->zFar = frame.zFar;
-        remembered->items = std::move(records);
+        remembered->items.clear();
+        for (const DrawItem& item : items)
+            remembered->items.push_back({item.geometryHold, item.textureHold, item.geometry, item.order,
+                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}});
         remembered->drawnTiles = int(tilesToDraw.size());
         remembered->tileCount = tileCount;
     }
-    if (tilesToDraw.empty()) return {};
+    // The frame's screen vertices go to the cache once drawn (the items keep the graph's order
+    // until then). Should drawing fail, the records keep none and the next frame redraws the
+    // items' reach.
+    auto keepVertices = [&] {
+        if (remembered)
+            for (std::size_t k = 0; k < items.size(); ++k) remembered->items[k].vertices = std::move(items[k].vertices);
+    };
+    if (tilesToDraw.empty()) {
+        keepVertices();
+        return {};
+    }
     // The reach of the drawn tiles; items wholly outside it need no triangles.
     int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
     for (int k : tilesToDraw) {
@@ -1480,7 +1473,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // Opaque surfaces first, nearest first, so the depth test spares hidden pixels their
     // texture fetches (on equal depth the later one in the graph wins, as when painting);
     // then translucent ones from the farthest, each blending over what lies behind it.
-    std::sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
+    std::vector<std::uint32_t> drawOrder(items.size());
+    for (std::uint32_t k = 0; k < drawOrder.size(); ++k) drawOrder[k] = k;
+    std::sort(drawOrder.begin(), drawOrder.end(), [&](std::uint32_t ka, std::uint32_t kb) {
+        const DrawItem& a = items[ka];
+        const DrawItem& b = items[kb];
         if (a.surface.opaque != b.surface.opaque) return a.surface.opaque;
         if (a.meanDepth != b.meanDepth)
             return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
@@ -1517,7 +1514,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // triangle whose three corners share a side is left out from three bytes, before its
     // corners are read. Triangles with a corner off the number line are refused at set-up.
     std::vector<std::vector<std::uint8_t>> sides(items.size());
-    for (std::uint32_t number = 0; number < items.size(); ++number) {
+    for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
         if (partial) {
@@ -1604,6 +1601,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         }
     };
     pool.run(threads, work);
+    keepVertices();
     return {};
 }
 

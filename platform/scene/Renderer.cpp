@@ -1193,8 +1193,8 @@ private:
                 wake_.wait(lock, [&] { return wakeEpoch_ != seenWake; });
                 seenWake = wakeEpoch_;
             }
-            if (wakeOthers_.exchange(false)) wake_.notify_all();
             ++spinning_;
+            if (wakeOthers_.exchange(false)) wake_.notify_all();
             auto deadline = std::chrono::steady_clock::now() + kSpinLimit;
             for (int spins = 0;; ++spins) {
                 if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {

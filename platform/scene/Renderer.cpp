@@ -435,12 +435,49 @@ private:
         double inverse[3];
         for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
         auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
+#if defined(__SSE2__)
+        // A run of at most 16 pixels is found by testing them all, four at a time, in 32 bits:
+        // each edge's value at the run's start is clamped to ±2^30, and 16 steps of an edge
+        // under 2^26 per pixel cannot carry a clamped value across zero, nor overflow.
+        constexpr std::int64_t kClamp = std::int64_t(1) << 30;
+        const bool narrow = last < 16 && std::max({std::abs(stepX[0]), std::abs(stepX[1]), std::abs(stepX[2])}) <
+                                             (std::int64_t(1) << 26);
+        __m128i laneSteps[3][4];
+        if (narrow)
+            for (int k = 0; k < 3; ++k)
+                for (int q = 0; q < 4; ++q) {
+                    const std::int32_t a = std::int32_t(stepX[k]);
+                    laneSteps[k][q] = _mm_setr_epi32(a * (4 * q), a * (4 * q + 1), a * (4 * q + 2), a * (4 * q + 3));
+                }
+        const int quads = (last + 4) / 4;
+#endif
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
             int lo = 0, hi = last;
             std::int64_t rowStart[3];
             for (int k = 0; k < 3; ++k) rowStart[k] = rowE[k], rowE[k] += stepY[k];
+#if defined(__SSE2__)
+            if (narrow) {
+                __m128i start[3];
+                for (int k = 0; k < 3; ++k)
+                    start[k] = _mm_set1_epi32(std::int32_t(std::clamp(rowStart[k], -kClamp, kClamp)));
+                unsigned outside = 0; // a bit per pixel with some edge function below zero
+                for (int q = 0; q < quads; ++q) {
+                    const __m128i any = _mm_or_si128(_mm_or_si128(_mm_add_epi32(start[0], laneSteps[0][q]),
+                                                                  _mm_add_epi32(start[1], laneSteps[1][q])),
+                                                     _mm_add_epi32(start[2], laneSteps[2][q]));
+                    outside |= unsigned(_mm_movemask_ps(_mm_castsi128_ps(any))) << (4 * q);
+                }
+                // A row meets a triangle in one run: from the first inside pixel to the last.
+                const unsigned inside = ~outside & ((2u << last) - 1);
+                if (!inside) continue;
+                lo = __builtin_ctz(inside);
+                hi = 31 - __builtin_clz(inside);
+            }
+            for (int k = 0; k < 3 && lo <= hi && !narrow; ++k) {
+#else
             for (int k = 0; k < 3 && lo <= hi; ++k) {
+#endif
                 const std::int64_t e = rowStart[k], a = stepX[k];
                 if (a == 0) {
                     if (e < 0) lo = hi + 1;

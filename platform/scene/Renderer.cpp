@@ -1433,9 +1433,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
                 for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) {
                     const int tile = ty * frame.tilesX + tx;
-                    const PixelRect whole = tileRect(tile);
-                    const PixelRect in{std::max(x0, whole.x0), std::max(y0, whole.y0), std::min(x1, whole.x1),
-                                       std::min(y1, whole.y1)};
+                    // The tile's pixels from its column and row (no division for them).
+                    const PixelRect in{std::max(x0, tx * kTileSize), std::max(y0, ty * kTileSize),
+                                       std::min(x1, tx * kTileSize + kTileSize - 1),
+                                       std::min(y1, ty * kTileSize + kTileSize - 1)};
                     PixelRect& part = frame.part[tile];
                     part = dirty[tile] ? PixelRect{std::min(part.x0, in.x0), std::min(part.y0, in.y0),
                                                    std::max(part.x1, in.x1), std::max(part.y1, in.y1)}

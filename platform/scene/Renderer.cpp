@@ -1382,9 +1382,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const auto view = invert(pointOfView->worldTransform());
     if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
 
-    // Helpers are woken now, so that they are up by the time the triangles are ready.
+    // Helpers are woken now, so that they are up by the time the triangles are ready; not
+    // when the cache's last frame changed nothing, as when a picture is asked for again.
     WorkerPool& pool = WorkerPool::shared();
-    if (threadCount != 1) pool.prepare();
+    const bool likelyToDraw = !cache || !cache->state->valid || cache->state->drawnTiles > 0;
+    if (threadCount != 1 && likelyToDraw) pool.prepare();
     struct Abandon {
         WorkerPool& pool;
         ~Abandon() { pool.abandon(); }

@@ -529,9 +529,6 @@ private:
         }
     }
 
-    // shadeWhole over a run of pixels of a bilinearly sampled texture, with what the loop
-    // reads held in locals: stores to the tile could otherwise alias the frame, the surface
-    // and the texture, which then would be read again for every pixel.
     // An opaque surface's fragments over a run of whole pixels: depth tested and stored now,
     // sampled by sampleDeferred.
     void deferRun(int row, int first, int end, const RowPlane& plane) {
@@ -574,7 +571,10 @@ private:
         }
     }
 
-    // Columns `first` to `end` of the row whose first pixel is `row`.
+    // shadeWhole over a run of pixels of a bilinearly sampled texture (columns `first` to
+    // `end` of the row whose first pixel is `row`), with what the loop reads held in locals:
+    // stores to the tile could otherwise alias the frame, the surface and the texture, which
+    // then would be read again for every pixel.
     void shadeFilteredRun(const Surface& surface, int row, int first, int end, const RowPlane& plane,
                           const float* depthOffset) {
         const Texture& texture = *surface.texture;
@@ -1136,6 +1136,17 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
 }
 
+// One turn of a wait for other threads: a pause at first, then the processor is given up.
+void backOff(int spins) {
+    if (spins < 64) {
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
+}
+
 // Threads that stay between snapshots, so a small redraw does not pay for starting them.
 // One job at a time; the caller's thread takes part in it.
 //
@@ -1192,7 +1203,7 @@ public:
             ~Close() {
                 pool.job_.store(generation << 32);
                 pool.expecting_.store(false);
-                for (int spins = 0; pool.running_.load() != 0; ++spins) pause(spins);
+                for (int spins = 0; pool.running_.load() != 0; ++spins) backOff(spins);
                 pool.body_.store(nullptr);
             }
         } close{*this, generation};
@@ -1202,16 +1213,6 @@ public:
 private:
     // How long a woken helper waits for the job before sleeping again.
     static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
-
-    static void pause(int spins) {
-        if (spins < 64) {
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
-        } else {
-            std::this_thread::yield();
-        }
-    }
 
     explicit WorkerPool(int count) {
         for (int i = 0; i < count; ++i)
@@ -1615,15 +1616,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             setUpChunk(frame.chunks[k]);
             chunksDone.fetch_add(1, std::memory_order_release);
         }
-        for (int spins = 0; chunksDone.load(std::memory_order_acquire) < int(chunkCount); ++spins) {
-            if (spins < 64) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
+        for (int spins = 0; chunksDone.load(std::memory_order_acquire) < int(chunkCount); ++spins) backOff(spins);
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
             for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))

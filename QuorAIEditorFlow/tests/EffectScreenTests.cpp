@@ -342,12 +342,23 @@ TEST_F(EffectScreenTests, InvalidAuthOpensTheDateSettingsAndTheReturnAppliesAgai
     EXPECT_EQ(opened[0], "App-prefs:General&path=DATE_AND_TIME");
     EXPECT_TRUE(screen->appSettingsOppened);
     const auto asked = applies();
+    // Seen right after the screen's own handling of the return, before the apply's answer
+    // (a refusal, with this key) can come back and hide the overlay again.
+    bool hudOnReturn = false;
+    double barOnReturn = -1;
+    auto& center = core::NotificationCenter::defaultCenter();
+    const auto probe = center.addObserver(core::UIApplicationDidBecomeActiveNotification, nullptr,
+                                          dispatch::DispatchQueue::main(), [&](const core::Notification&) {
+                                              hudOnReturn = hudShown();
+                                              barOnReturn = screen->cartoonProgressWidthConstraint;
+                                          });
     core::lifecycle::resignActive();
     core::lifecycle::becomeActive();
     driver.settle();
+    center.removeObserver(probe);
     EXPECT_FALSE(screen->appSettingsOppened);
-    EXPECT_TRUE(hudShown());
-    EXPECT_EQ(screen->cartoonProgressWidthConstraint, 20);
+    EXPECT_TRUE(hudOnReturn);
+    EXPECT_EQ(barOnReturn, 20);
     ASSERT_TRUE(until([&] { return applies() > asked; }));
     EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
     // Its second button leaves.

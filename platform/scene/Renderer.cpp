@@ -430,18 +430,14 @@ private:
             stepX[k] = S * edges.stepI[k];
             stepY[k] = S * edges.stepJ[k];
         }
-        // Row ends are estimated by a multiplication (exact answers follow from a step or two),
-        // not a division and a rounding call per edge and row.
-        double inverse[3];
-        for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
-        auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
+        bool narrow = false;
 #if defined(__SSE2__)
         // A run of at most 16 pixels is found by testing them all, four at a time, in 32 bits:
         // each edge's value at the run's start is clamped to ±2^30, and 16 steps of an edge
         // under 2^26 per pixel cannot carry a clamped value across zero, nor overflow.
         constexpr std::int64_t kClamp = std::int64_t(1) << 30;
-        const bool narrow = last < 16 && std::max({std::abs(stepX[0]), std::abs(stepX[1]), std::abs(stepX[2])}) <
-                                             (std::int64_t(1) << 26);
+        narrow = last < 16 && std::max({std::abs(stepX[0]), std::abs(stepX[1]), std::abs(stepX[2])}) <
+                                   (std::int64_t(1) << 26);
         __m128i laneSteps[3][4];
         if (narrow)
             for (int k = 0; k < 3; ++k)
@@ -451,6 +447,12 @@ private:
                 }
         const int quads = (last + 4) / 4;
 #endif
+        // Wider runs' ends are estimated by a multiplication (exact answers follow from a step
+        // or two), not a division and a rounding call per edge and row.
+        double inverse[3] = {};
+        if (!narrow)
+            for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
+        auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
             int lo = 0, hi = last;
@@ -474,10 +476,8 @@ private:
                 lo = __builtin_ctz(inside);
                 hi = 31 - __builtin_clz(inside);
             }
-            for (int k = 0; k < 3 && lo <= hi && !narrow; ++k) {
-#else
-            for (int k = 0; k < 3 && lo <= hi; ++k) {
 #endif
+            for (int k = 0; k < 3 && lo <= hi && !narrow; ++k) {
                 const std::int64_t e = rowStart[k], a = stepX[k];
                 if (a == 0) {
                     if (e < 0) lo = hi + 1;

@@ -38,7 +38,25 @@ std::vector<std::uint8_t> findInnerEdges(const std::vector<std::uint16_t>& indic
 } // namespace
 
 Geometry::Geometry(GeometrySources sources)
-    : sources_(std::move(sources)), innerEdges_(findInnerEdges(sources_.indices)) {}
+    : sources_(std::move(sources)), innerEdges_(findInnerEdges(sources_.indices)) {
+    // Counted, then filled: one array for all vertices.
+    const std::size_t n = sources_.vertices.size();
+    const auto& indices = sources_.indices;
+    vertexTriangleStart_.assign(n + 1, 0);
+    auto corners = [&](std::size_t t, auto&& f) {
+        const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a < n) f(a);
+        if (b < n && b != a) f(b);
+        if (c < n && c != a && c != b) f(c);
+    };
+    const std::size_t triangles = indices.size() / 3;
+    for (std::size_t t = 0; t < triangles; ++t) corners(t, [&](std::uint16_t v) { ++vertexTriangleStart_[v + 1]; });
+    for (std::size_t v = 0; v < n; ++v) vertexTriangleStart_[v + 1] += vertexTriangleStart_[v];
+    vertexTriangles_.resize(vertexTriangleStart_[n]);
+    std::vector<std::uint32_t> fill(vertexTriangleStart_.begin(), vertexTriangleStart_.end() - 1);
+    for (std::size_t t = 0; t < triangles; ++t)
+        corners(t, [&](std::uint16_t v) { vertexTriangles_[fill[v]++] = std::uint32_t(t); });
+}
 
 std::optional<GeometryError> Geometry::validate(const GeometrySources& s) {
     const std::size_t n = s.vertices.size();

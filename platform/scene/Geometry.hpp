@@ -56,6 +56,11 @@ public:
     // exactly one other triangle, run the other way: an edge inside the mesh, where the
     // renderer needs no multisampling because the same surface continues across it.
     const std::vector<std::uint8_t>& innerEdges() const { return innerEdges_; }
+    // The triangles that use vertex v: vertexTriangles()[vertexTriangleStart()[v]] up to
+    // [vertexTriangleStart()[v + 1] - 1], each once, in ascending order. Indices that name
+    // no vertex are left out.
+    const std::vector<std::uint32_t>& vertexTriangleStart() const { return vertexTriangleStart_; }
+    const std::vector<std::uint32_t>& vertexTriangles() const { return vertexTriangles_; }
 
     // The first material is the one drawn; a geometry without one draws opaque white.
     std::vector<std::shared_ptr<Material>> materials;
@@ -66,6 +71,7 @@ public:
 private:
     GeometrySources sources_;
     std::vector<std::uint8_t> innerEdges_;
+    std::vector<std::uint32_t> vertexTriangleStart_, vertexTriangles_;
 };
 
 } // namespace scene

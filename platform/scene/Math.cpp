@@ -94,15 +94,6 @@ std::optional<Matrix4> invert(const Matrix4& m) {
     return r;
 }
 
-Vec3 transformPoint(const Vec3& v, const Matrix4& m) {
-    float x = v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + m.m41;
-    float y = v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + m.m42;
-    float z = v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + m.m43;
-    float w = v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + m.m44;
-    if (w != 1 && w != 0) return {x / w, y / w, z / w};
-    return {x, y, z};
-}
-
 Vec3 transformDirection(const Vec3& v, const Matrix4& m) {
     return {v.x * m.m11 + v.y * m.m21 + v.z * m.m31, v.x * m.m12 + v.y * m.m22 + v.z * m.m32,
             v.x * m.m13 + v.y * m.m23 + v.z * m.m33};

@@ -60,8 +60,16 @@ Matrix4 rotate(const Matrix4& m, float angle, float x, float y, float z);
 // Nothing for a singular matrix.
 std::optional<Matrix4> invert(const Matrix4& m);
 
-// v·M for the point (x, y, z, 1), divided by w when the matrix is projective.
-Vec3 transformPoint(const Vec3& v, const Matrix4& m);
+// v·M for the point (x, y, z, 1), divided by w when the matrix is projective. Inline: a mesh
+// is transformed a vertex at a time.
+inline Vec3 transformPoint(const Vec3& v, const Matrix4& m) {
+    const float x = v.x * m.m11 + v.y * m.m21 + v.z * m.m31 + m.m41;
+    const float y = v.x * m.m12 + v.y * m.m22 + v.z * m.m32 + m.m42;
+    const float z = v.x * m.m13 + v.y * m.m23 + v.z * m.m33 + m.m43;
+    const float w = v.x * m.m14 + v.y * m.m24 + v.z * m.m34 + m.m44;
+    if (w != 1 && w != 0) return {x / w, y / w, z / w};
+    return {x, y, z};
+}
 // v·M for the direction (x, y, z, 0).
 Vec3 transformDirection(const Vec3& v, const Matrix4& m);
 

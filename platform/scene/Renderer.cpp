@@ -113,11 +113,15 @@ struct DrawItem {
     double meanDepth;
 };
 
-// The triangles set up from a run of one item's triangles, binned to the tiles to draw. Runs
-// are set up side by side on several threads; drawn one after another they keep the order.
+// A run of one item's triangles, as indices into its geometry's index list.
+struct Run {
+    std::uint32_t item;
+    std::size_t firstIndex, endIndex;
+};
+
+// The triangles set up from a run, binned to the tiles to draw. Runs are set up side by side
+// on several threads; drawn one after another they keep the order.
 struct Chunk {
-    std::uint32_t item = 0;
-    std::size_t firstIndex = 0, endIndex = 0; // into the item geometry's index list
     std::vector<Triangle> triangles;
     // The triangles of the tile in slot s, in drawing order:
     // binItems[binStart[s]] ... [binStart[s + 1] - 1].
@@ -135,11 +139,11 @@ struct Frame {
     float zNear, zFar;
     std::uint32_t background;
     int tilesX, tilesY;
-    // Slot of each tile among those to draw, -1 for the others.
-    std::vector<int> slot;
+    // The tiles to draw, and the slot of each tile among them (-1 for the others).
+    std::vector<int> drawn, slot;
     // The part of each tile to draw: all of it, or where a cached frame changed.
     std::vector<PixelRect> part;
-    std::span<Chunk> chunks;
+    std::vector<const Chunk*> chunks; // one per run, in drawing order
 };
 
 inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
@@ -251,9 +255,9 @@ public:
         const int slot = frame_->slot[tile];
         const Triangle* only = nullptr;
         std::uint32_t count = 0;
-        for (const Chunk& chunk : frame_->chunks) {
-            const std::uint32_t first = chunk.binStart[slot], end = chunk.binStart[slot + 1];
-            if (end > first) only = &chunk.triangles[chunk.binItems[first]];
+        for (const Chunk* chunk : frame_->chunks) {
+            const std::uint32_t first = chunk->binStart[slot], end = chunk->binStart[slot + 1];
+            if (end > first) only = &chunk->triangles[chunk->binItems[first]];
             count += end - first;
         }
         if (count == 1 && copyWholePart(*only, out)) return;
@@ -264,9 +268,9 @@ public:
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
-        for (const Chunk& chunk : frame_->chunks)
-            for (std::uint32_t k = chunk.binStart[slot]; k < chunk.binStart[slot + 1]; ++k) {
-                const Triangle& t = chunk.triangles[chunk.binItems[k]];
+        for (const Chunk* chunk : frame_->chunks)
+            for (std::uint32_t k = chunk->binStart[slot]; k < chunk->binStart[slot + 1]; ++k) {
+                const Triangle& t = chunk->triangles[chunk->binItems[k]];
                 if (t.item != item) {
                     // A geometry is done: note how far each block's farthest sample now lies,
                     // so what the next ones draw behind it is skipped block by block.
@@ -921,9 +925,8 @@ std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
     return poly;
 }
 
-void addTriangle(const Frame& frame, std::vector<Triangle>& triangles, const Triangle& shared,
-                 const Corner* corners) {
-    Triangle t = shared;
+// Places a triangle set up but for its corners; false when it covers no pixel of the frame.
+bool placeCorners(const Frame& frame, Triangle& t, const Corner* corners) {
     const double scale = double(frame.samplesPerAxis) * kOne;
     // Halves away from zero, as llround does, without a library call per corner (the
     // guard band keeps the values far inside 64 bits).
@@ -933,24 +936,24 @@ void addTriangle(const Frame& frame, std::vector<Triangle>& triangles, const Tri
         t.y[k] = round(corners[k].second * scale);
     }
     const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
-    if (area == 0) return;
+    if (area == 0) return false;
     if (area < 0) {
         std::swap(t.x[1], t.x[2]);
         std::swap(t.y[1], t.y[2]);
         // Corners 0 2 1: the edges run 0-2, 2-1, 1-0.
         t.inner = std::uint8_t(((t.inner >> 2) & 1) | (t.inner & 2) | ((t.inner & 1) << 2));
     }
-    const std::int64_t step = std::int64_t(frame.samplesPerAxis) * kOne;
-    auto floorDiv = [](std::int64_t a, std::int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    // A sample step is a power of two: pixels by an arithmetic shift, which floors.
+    const int shift = kSubpixelBits + (frame.samplesPerAxis == 2 ? 1 : 0);
     const std::int64_t minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
     const std::int64_t minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
-    t.minX = int(std::max<std::int64_t>(0, floorDiv(minX, step)));
-    t.minY = int(std::max<std::int64_t>(0, floorDiv(minY, step)));
-    t.maxX = int(std::min<std::int64_t>(frame.width - 1, floorDiv(maxX, step)));
-    t.maxY = int(std::min<std::int64_t>(frame.height - 1, floorDiv(maxY, step)));
-    if (t.minX > t.maxX || t.minY > t.maxY) return;
+    t.minX = int(std::max<std::int64_t>(0, minX >> shift));
+    t.minY = int(std::max<std::int64_t>(0, minY >> shift));
+    t.maxX = int(std::min<std::int64_t>(frame.width - 1, maxX >> shift));
+    t.maxY = int(std::min<std::int64_t>(frame.height - 1, maxY >> shift));
+    if (t.minX > t.maxX || t.minY > t.maxY) return false;
     t.small = t.maxX - t.minX < 12 && t.maxY - t.minY < 12;
-    triangles.push_back(t);
+    return true;
 }
 
 void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const DrawItem& item,
@@ -963,7 +966,8 @@ void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const D
     // Counter-clockwise in the camera's y-up view is clockwise on the y-down screen.
     if (!item.doubleSided && det > 0) return;
 
-    Triangle t{};
+    // Set up in place: a copy of a record just written field by field stalls on every load.
+    Triangle& t = triangles.emplace_back();
     t.inner = inner;
     t.surface = &item.surface;
     t.item = itemNumber;
@@ -995,16 +999,40 @@ void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const D
     bool needsClip = false;
     for (const Corner& q : corners) needsClip |= std::abs(q.first) > limit || std::abs(q.second) > limit;
     if (!needsClip) {
-        addTriangle(frame, triangles, t, corners);
+        if (!placeCorners(frame, t, corners)) triangles.pop_back();
         return;
     }
-    t.inner = 0; // the clipped pieces' edges are not the mesh's
+    const Triangle shared = t;
+    triangles.pop_back();
     const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
     for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
         const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
-        addTriangle(frame, triangles, t, fan);
+        triangles.push_back(shared);
+        triangles.back().inner = 0; // the clipped pieces' edges are not the mesh's
+        if (!placeCorners(frame, triangles.back(), fan)) triangles.pop_back();
     }
 }
+
+// Each thread's chunks, kept from frame to frame: a thread sets up its triangles where it
+// wrote them last, in memory its own cache holds, not in lines other threads last wrote.
+// A chunk is free again once its thread takes part in a later frame: a frame's chunks are
+// read only while its job runs, and a thread takes part in one job at a time.
+class ChunkPool {
+public:
+    static Chunk& take(std::uint64_t frame) {
+        thread_local ChunkPool pool;
+        if (pool.frame_ != frame) pool.frame_ = frame, pool.used_ = 0;
+        if (pool.used_ == pool.chunks_.size()) pool.chunks_.push_back(std::make_unique<Chunk>());
+        Chunk& chunk = *pool.chunks_[pool.used_++];
+        chunk.triangles.clear();
+        return chunk;
+    }
+
+private:
+    std::uint64_t frame_ = 0;
+    std::size_t used_ = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+};
 
 // Bins each triangle of a chunk to the tiles it reaches among those to draw.
 void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
@@ -1014,16 +1042,25 @@ void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
         const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
         // A large triangle's box holds many tiles it misses (half of it, for a quad's halves).
         const bool test = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
+        auto visit = [&](int tile, std::size_t k) {
+            const PixelRect& part = frame.part[tile];
+            if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return;
+            if (test && reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) == Reach::outside)
+                return;
+            f(k);
+        };
+        if (std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1) > slots) {
+            // More tiles under it than are drawn (a backdrop behind a small redraw): the drawn ones.
+            for (std::size_t k = 0; k < slots; ++k) {
+                const int tile = frame.drawn[k], tx = tile % frame.tilesX, ty = tile / frame.tilesX;
+                if (tx >= tx0 && tx <= tx1 && ty >= ty0 && ty <= ty1) visit(tile, k);
+            }
+            return;
+        }
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx) {
-                const std::size_t tile = std::size_t(ty) * frame.tilesX + tx;
-                const int k = frame.slot[tile];
-                if (k < 0) continue;
-                const PixelRect& part = frame.part[tile];
-                if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) continue;
-                if (test && reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) == Reach::outside)
-                    continue;
-                f(std::size_t(k));
+                const int tile = ty * frame.tilesX + tx;
+                if (const int k = frame.slot[tile]; k >= 0) visit(tile, std::size_t(k));
             }
     };
     for (const Triangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
@@ -1289,46 +1326,50 @@ struct ItemRecord {
     std::vector<ScreenVertex> vertices;
 };
 
-// Marks where the triangles with a moved vertex were and are.
+// Marks where a triangle was and where it is, each on its own.
+template <class Mark>
+void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
+                  std::uint16_t c, Mark& markRect) {
+    for (const ScreenVertex* r : {was, is}) {
+        const float minX = std::min(std::min(r[a].x, r[b].x), r[c].x), maxX = std::max(std::max(r[a].x, r[b].x), r[c].x);
+        const float minY = std::min(std::min(r[a].y, r[b].y), r[c].y), maxY = std::max(std::max(r[a].y, r[b].y), r[c].y);
+        // Off the number line, or too far out to convert: everywhere.
+        if (!(minX >= -1e8f && maxX <= 1e8f && minY >= -1e8f && maxY <= 1e8f)) {
+            markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
+                     std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+            continue;
+        }
+        // Floor and ceiling by truncation, with no library call.
+        const int x0 = int(minX), y0 = int(minY), x1 = int(maxX), y1 = int(maxY);
+        markRect(x0 - int(float(x0) > minX) - 1, y0 - int(float(y0) > minY) - 1, x1 + int(float(x1) < maxX) + 1,
+                 y1 + int(float(y1) < maxY) + 1);
+    }
+}
+
+// Marks where the triangles with a moved vertex were and are. Only the moved vertices'
+// triangles are visited: a small change to a large mesh costs what it moved.
 template <class Mark>
 void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<ScreenVertex>& is,
                         const Geometry& geometry, Mark&& markRect) {
     const std::size_t n = is.size();
-    std::vector<std::uint8_t> moved(n);
-    bool any = false;
-    for (std::size_t v = 0; v < n; ++v) {
-        moved[v] = !(was[v] == is[v]);
-        any |= moved[v] != 0;
-    }
-    if (!any) return;
+    const auto& start = geometry.vertexTriangleStart();
+    const auto& around = geometry.vertexTriangles();
     const auto& indices = geometry.indices();
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-        const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
-        if (a >= n || b >= n || c >= n || !(moved[a] | moved[b] | moved[c])) continue;
-        // Where the triangle was and where it is, each on its own.
-        for (const std::vector<ScreenVertex>* r : {&was, &is}) {
-            float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
-            for (std::uint16_t k : {a, b, c}) {
-                minX = std::min(minX, (*r)[k].x), maxX = std::max(maxX, (*r)[k].x);
-                minY = std::min(minY, (*r)[k].y), maxY = std::max(maxY, (*r)[k].y);
-            }
-            if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) || !std::isfinite(maxY)) {
-                markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
-                         std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
-                continue;
-            }
-            // Floor and ceiling by truncation (no library call), on values clamped into int range.
-            auto floorInt = [](float v) {
-                v = std::clamp(v, -1e8f, 1e8f);
-                const int t = int(v);
-                return t - int(float(t) > v);
-            };
-            auto ceilInt = [](float v) {
-                v = std::clamp(v, -1e8f, 1e8f);
-                const int t = int(v);
-                return t + int(float(t) < v);
-            };
-            markRect(floorInt(minX) - 1, floorInt(minY) - 1, ceilInt(maxX) + 1, ceilInt(maxY) + 1);
+    if (start.size() != n + 1) { // not this geometry's vertices: all of it may have changed
+        markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
+                 std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+        return;
+    }
+    std::vector<std::uint8_t> seen;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (was[v] == is[v]) continue;
+        if (seen.empty()) seen.resize(indices.size() / 3);
+        for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
+            const std::uint32_t t = around[k];
+            if (seen[t]) continue;
+            seen[t] = 1;
+            const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
         }
     }
 }
@@ -1417,12 +1458,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // added, removed or changed since the last frame touches (where it was and where it is).
     const int tileCount = frame.tilesX * frame.tilesY;
     std::vector<std::uint8_t> dirty(tileCount, 1);
-    auto tileRect = [&](int tile) {
-        const int x0 = tile % frame.tilesX * kTileSize, y0 = tile / frame.tilesX * kTileSize;
-        return PixelRect{x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
-    };
     frame.part.resize(tileCount);
-    for (int k = 0; k < tileCount; ++k) frame.part[k] = tileRect(k);
+    for (int ty = 0, k = 0; ty < frame.tilesY; ++ty)
+        for (int tx = 0; tx < frame.tilesX; ++tx, ++k) {
+            const int x0 = tx * kTileSize, y0 = ty * kTileSize;
+            frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
+        }
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
     if (remembered && remembered->valid && remembered->width == width && remembered->height == height &&
         remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
@@ -1477,9 +1518,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         }
     }
-    std::vector<int> tilesToDraw;
     for (int k = 0; k < tileCount; ++k)
-        if (dirty[k]) tilesToDraw.push_back(k);
+        if (dirty[k]) frame.drawn.push_back(k);
     if (remembered) {
         remembered->valid = true;
         remembered->width = width, remembered->height = height;
@@ -1490,7 +1530,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         for (const DrawItem& item : items)
             remembered->items.push_back({item.geometryHold, item.textureHold, item.geometry, item.order,
                                          item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}});
-        remembered->drawnTiles = int(tilesToDraw.size());
+        remembered->drawnTiles = int(frame.drawn.size());
         remembered->tileCount = tileCount;
     }
     // The frame's screen vertices go to the cache once drawn (the items keep the graph's order
@@ -1500,13 +1540,13 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         if (remembered)
             for (std::size_t k = 0; k < items.size(); ++k) remembered->items[k].vertices = std::move(items[k].vertices);
     };
-    if (tilesToDraw.empty()) {
+    if (frame.drawn.empty()) {
         keepVertices();
         return {};
     }
     // The reach of the drawn tiles; items wholly outside it need no triangles.
     int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
-    for (int k : tilesToDraw) {
+    for (int k : frame.drawn) {
         const PixelRect& part = frame.part[k];
         reachX0 = std::min(reachX0, part.x0), reachY0 = std::min(reachY0, part.y0);
         reachX1 = std::max(reachX1, part.x1), reachY1 = std::max(reachY1, part.y1);
@@ -1525,9 +1565,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         return a.surface.opaque ? a.order > b.order : a.order < b.order;
     });
     // With only some tiles to draw, triangles that touch none of them are left out.
-    const bool partial = int(tilesToDraw.size()) < tileCount;
+    const bool partial = int(frame.drawn.size()) < tileCount;
     frame.slot.assign(tileCount, -1);
-    for (std::size_t k = 0; k < tilesToDraw.size(); ++k) frame.slot[tilesToDraw[k]] = int(k);
+    for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
     auto touchesDrawnPart = [&](const ScreenVertex* p) {
         const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
         const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
@@ -1547,9 +1587,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     };
     // Each item's triangles in runs, set up and binned side by side.
     constexpr std::size_t kChunkIndices = 3 * 256;
-    // Kept from frame to frame by the calling thread, so their buffers are not fetched anew.
-    thread_local std::vector<Chunk> chunkStore;
-    std::size_t chunkCount = 0;
+    std::vector<Run> runs;
     // Most of a mesh lies away from a small redraw. Each vertex's side of the drawn tiles'
     // reach (a bit for left, right, above, below; none for a vertex off the number line): a
     // triangle whose three corners share a side is left out from three bytes, before its
@@ -1570,24 +1608,23 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         }
         const std::size_t end = item.geometry->indices().size() / 3 * 3;
-        for (std::size_t first = 0; first < end; first += kChunkIndices) {
-            if (chunkCount == chunkStore.size()) chunkStore.emplace_back();
-            Chunk& chunk = chunkStore[chunkCount++];
-            chunk.triangles.clear();
-            chunk.item = number;
-            chunk.firstIndex = first;
-            chunk.endIndex = std::min(end, first + kChunkIndices);
-        }
+        for (std::size_t first = 0; first < end; first += kChunkIndices)
+            runs.push_back({number, first, std::min(end, first + kChunkIndices)});
     }
-    frame.chunks = std::span<Chunk>(chunkStore.data(), chunkCount);
-    auto setUpChunk = [&](Chunk& chunk) {
-        const DrawItem& item = items[chunk.item];
+    const int chunkCount = int(runs.size());
+    frame.chunks.assign(runs.size(), nullptr);
+    // Each frame gets a number, so that a thread knows when its chunks are free again.
+    static std::atomic<std::uint64_t> frames{0};
+    const std::uint64_t frameNumber = ++frames;
+    auto setUpChunk = [&](const Run& run) {
+        Chunk& chunk = ChunkPool::take(frameNumber);
+        const DrawItem& item = items[run.item];
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
-        const std::uint8_t* side = sides[chunk.item].data();
-        for (std::size_t i = chunk.firstIndex; i < chunk.endIndex; i += 3) {
+        const std::uint8_t* side = sides[run.item].data();
+        for (std::size_t i = run.firstIndex; i < run.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
             if (partial && (side[a] & side[b] & side[c])) continue;
@@ -1595,12 +1632,13 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             if (partial && !touchesDrawnPart(p)) continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
-            setUpTriangle(frame, chunk.triangles, item, chunk.item, p, uv,
+            setUpTriangle(frame, chunk.triangles, item, run.item, p, uv,
                           inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
-        binTriangles(frame, chunk, tilesToDraw.size());
+        binTriangles(frame, chunk, frame.drawn.size());
+        return &chunk;
     };
-    const int drawCount = int(tilesToDraw.size());
+    const int drawCount = int(frame.drawn.size());
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
     // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
@@ -1612,15 +1650,15 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // taking them one at a time spend more on the shared counter than on the tiles.
     const int batch = std::max(1, drawCount / (threads * 16));
     const std::function<void()> work = [&] {
-        for (int k = nextChunk++; k < int(chunkCount); k = nextChunk++) {
-            setUpChunk(frame.chunks[k]);
+        for (int k = nextChunk++; k < chunkCount; k = nextChunk++) {
+            frame.chunks[k] = setUpChunk(runs[k]);
             chunksDone.fetch_add(1, std::memory_order_release);
         }
-        for (int spins = 0; chunksDone.load(std::memory_order_acquire) < int(chunkCount); ++spins) backOff(spins);
+        for (int spins = 0; chunksDone.load(std::memory_order_acquire) < chunkCount; ++spins) backOff(spins);
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
             for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))
-                for (int end = std::min(drawCount, k + batch); k < end; ++k) rasterizer.render(tilesToDraw[k], pixels);
+                for (int end = std::min(drawCount, k + batch); k < end; ++k) rasterizer.render(frame.drawn[k], pixels);
         };
         // Each thread keeps its tile buffers from frame to frame.
         if (frame.samplesPerAxis == 2) {

@@ -74,5 +74,17 @@ TEST(SceneGeometry, InnerEdgesAreThoseTwoTrianglesShareRunningOppositeWays) {
               (std::vector<std::uint8_t>{5, 0, 3}));
 }
 
+TEST(SceneGeometry, EachVertexListsTheTrianglesThatUseItOnce) {
+    // One cell: triangles 0 1 2 and 1 3 2.
+    const auto cell = *Geometry::makePlane(1, 1);
+    EXPECT_EQ(cell->vertexTriangleStart(), (std::vector<std::uint32_t>{0, 1, 3, 5, 6}));
+    EXPECT_EQ(cell->vertexTriangles(), (std::vector<std::uint32_t>{0, 0, 1, 0, 1, 1}));
+    // Unchecked sources: a corner named twice counts once, a missing vertex not at all.
+    const std::vector<Vec3> four{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const Geometry loose({four, {}, {}, {0, 0, 1, 1, 2, 9}});
+    EXPECT_EQ(loose.vertexTriangleStart(), (std::vector<std::uint32_t>{0, 1, 3, 4, 4}));
+    EXPECT_EQ(loose.vertexTriangles(), (std::vector<std::uint32_t>{0, 0, 1, 1}));
+}
+
 } // namespace
 } // namespace scene

@@ -56,6 +56,15 @@ Geometry::Geometry(GeometrySources sources)
     std::vector<std::uint32_t> fill(vertexTriangleStart_.begin(), vertexTriangleStart_.end() - 1);
     for (std::size_t t = 0; t < triangles; ++t)
         corners(t, [&](std::uint16_t v) { vertexTriangles_[fill[v]++] = std::uint32_t(t); });
+    for (std::size_t first = 0; first < triangles; first += kTriangleBlock) {
+        std::array<std::uint16_t, 2> range{1, 0};
+        for (std::size_t t = first; t < std::min(triangles, first + kTriangleBlock); ++t)
+            corners(t, [&](std::uint16_t v) {
+                range = range[0] > range[1] ? std::array<std::uint16_t, 2>{v, v}
+                                            : std::array<std::uint16_t, 2>{std::min(range[0], v), std::max(range[1], v)};
+            });
+        blockVertexRanges_.push_back(range);
+    }
 }
 
 std::optional<GeometryError> Geometry::validate(const GeometrySources& s) {

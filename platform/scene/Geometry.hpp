@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -61,6 +62,12 @@ public:
     // no vertex are left out.
     const std::vector<std::uint32_t>& vertexTriangleStart() const { return vertexTriangleStart_; }
     const std::vector<std::uint32_t>& vertexTriangles() const { return vertexTriangles_; }
+    // The triangles in blocks of kTriangleBlock, in index order, and for each block the lowest
+    // and highest vertex its indices name ({1, 0} when they name none).
+    // In a mesh laid out row by row a block uses a narrow band of vertices, so a part of the
+    // picture a block cannot reach is told from its band alone.
+    static constexpr std::size_t kTriangleBlock = 64;
+    const std::vector<std::array<std::uint16_t, 2>>& blockVertexRanges() const { return blockVertexRanges_; }
 
     // The first material is the one drawn; a geometry without one draws opaque white.
     std::vector<std::shared_ptr<Material>> materials;
@@ -72,6 +79,7 @@ private:
     GeometrySources sources_;
     std::vector<std::uint8_t> innerEdges_;
     std::vector<std::uint32_t> vertexTriangleStart_, vertexTriangles_;
+    std::vector<std::array<std::uint16_t, 2>> blockVertexRanges_;
 };
 
 } // namespace scene

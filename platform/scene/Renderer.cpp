@@ -1585,13 +1585,18 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         return false;
     };
-    // Each item's triangles in runs, set up and binned side by side.
-    constexpr std::size_t kChunkIndices = 3 * 256;
+    // Each item's triangles in runs, set up and binned side by side: blocks of triangles, four
+    // to a run for a whole frame; for a small redraw, one to a run, so that a helper coming
+    // late holds the others up for less.
+    constexpr std::size_t kBlock = Geometry::kTriangleBlock;
+    const std::size_t blocksPerRun = partial ? 1 : 4;
     std::vector<Run> runs;
     // Most of a mesh lies away from a small redraw. Each vertex's side of the drawn tiles'
     // reach (a bit for left, right, above, below; none for a vertex off the number line): a
     // triangle whose three corners share a side is left out from three bytes, before its
-    // corners are read. Triangles with a corner off the number line are refused at set-up.
+    // corners are read, and a block whose whole band of vertices shares a side is left out
+    // without reading its triangles. Triangles with a corner off the number line are refused
+    // at set-up.
     std::vector<std::vector<std::uint8_t>> sides(items.size());
     for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
@@ -1607,9 +1612,18 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                               : 0;
             }
         }
-        const std::size_t end = item.geometry->indices().size() / 3 * 3;
-        for (std::size_t first = 0; first < end; first += kChunkIndices)
-            runs.push_back({number, first, std::min(end, first + kChunkIndices)});
+        const std::size_t triangles = item.geometry->indices().size() / 3;
+        const auto& bands = item.geometry->blockVertexRanges();
+        const std::uint8_t* side = sides[number].data();
+        auto away = [&](std::size_t block) {
+            std::uint8_t common = 0xF;
+            for (std::size_t v = bands[block][0]; v <= bands[block][1] && v < item.vertices.size(); ++v)
+                common &= side[v];
+            return common != 0;
+        };
+        for (std::size_t block = 0; block * kBlock < triangles; block += blocksPerRun)
+            if (!partial || !away(block))
+                runs.push_back({number, 3 * block * kBlock, 3 * std::min(triangles, (block + blocksPerRun) * kBlock)});
     }
     const int chunkCount = int(runs.size());
     frame.chunks.assign(runs.size(), nullptr);

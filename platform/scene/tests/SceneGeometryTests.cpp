@@ -84,6 +84,14 @@ TEST(SceneGeometry, EachVertexListsTheTrianglesThatUseItOnce) {
     const Geometry loose({four, {}, {}, {0, 0, 1, 1, 2, 9}});
     EXPECT_EQ(loose.vertexTriangleStart(), (std::vector<std::uint32_t>{0, 1, 3, 4, 4}));
     EXPECT_EQ(loose.vertexTriangles(), (std::vector<std::uint32_t>{0, 0, 1, 1}));
+    // Blocks of triangles and the band of vertices each uses.
+    using Band = std::array<std::uint16_t, 2>;
+    EXPECT_EQ(cell->blockVertexRanges(), (std::vector<Band>{{0, 3}}));
+    EXPECT_EQ(loose.blockVertexRanges(), (std::vector<Band>{{0, 2}}));
+    // 10 x 10 cells, 11 vertices a row: 64 triangles are 32 cells, the first from row 0
+    // column 0 (vertex 0) to row 3 column 1 (vertices 34, 35, 45, 46).
+    const auto grid = *Geometry::makePlane(1, 1, 10, 10);
+    EXPECT_EQ(grid->blockVertexRanges(), (std::vector<Band>{{0, 46}, {35, 81}, {70, 116}, {105, 120}}));
 }
 
 } // namespace

@@ -29,6 +29,15 @@ FoldMeter::FoldMeter(const scene::Geometry& geometry) {
         indices_.insert(indices_.end(), {a, b, c});
         restAreas_.push_back(area);
     }
+    aroundStart_.assign(rest.size() + 1, 0);
+    for (const std::uint16_t v : indices_)
+        ++aroundStart_[v + 1];
+    for (std::size_t v = 0; v < rest.size(); ++v)
+        aroundStart_[v + 1] += aroundStart_[v];
+    around_.resize(indices_.size());
+    std::vector<std::uint32_t> fill(aroundStart_.begin(), aroundStart_.end() - 1);
+    for (std::size_t k = 0; k < indices_.size(); ++k)
+        around_[fill[indices_[k]]++] = std::uint32_t(k / 3);
 }
 
 double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t) const {
@@ -46,20 +55,23 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
         lastPositions_ = positions;
         return lastRatios_;
     }
-    // Bit for bit: a triangle whose corners did not move keeps its ratio.
-    std::vector<std::uint8_t> moved(positions.size());
-    bool any = false;
+    // Bit for bit: a triangle whose corners did not move keeps its ratio. The moved vertices'
+    // own triangles are found from the mesh, not by going through all of them.
+    std::vector<std::uint8_t> measured;
     for (std::size_t v = 0; v < positions.size(); ++v) {
-        moved[v] = std::memcmp(&positions[v], &lastPositions_[v], sizeof(scene::Vec3)) != 0;
-        any |= moved[v] != 0;
+        if (std::memcmp(&positions[v], &lastPositions_[v], sizeof(scene::Vec3)) == 0)
+            continue;
+        lastPositions_[v] = positions[v];
+        if (v + 1 >= aroundStart_.size())
+            continue; // beyond the mesh: no triangle names it
+        if (measured.empty())
+            measured.resize(restAreas_.size());
+        for (std::uint32_t k = aroundStart_[v]; k < aroundStart_[v + 1]; ++k)
+            if (const std::uint32_t t = around_[k]; !measured[t]) {
+                measured[t] = 1;
+                lastRatios_[t] = ratio(positions, t);
+            }
     }
-    if (!any)
-        return lastRatios_;
-    const auto corner = [&](std::uint16_t v) { return v < moved.size() && moved[v]; };
-    for (std::size_t t = 0; t < restAreas_.size(); ++t)
-        if (corner(indices_[3 * t]) || corner(indices_[3 * t + 1]) || corner(indices_[3 * t + 2]))
-            lastRatios_[t] = ratio(positions, t);
-    lastPositions_ = positions;
     return lastRatios_;
 }
 
@@ -68,10 +80,13 @@ double FoldMeter::minAreaRatio(const std::vector<scene::Vec3>& positions,
     const auto flagged = [&](std::uint16_t v) { return v < within.size() && within[v]; };
     const std::vector<double>& all = ratios(positions);
     double least = std::numeric_limits<double>::infinity();
-    for (std::size_t t = 0; t < restAreas_.size(); ++t)
-        if (within.empty() || flagged(indices_[3 * t]) || flagged(indices_[3 * t + 1]) ||
-            flagged(indices_[3 * t + 2]))
-            least = std::min(least, all[t]);
+    if (within.empty())
+        for (const double r : all)
+            least = std::min(least, r);
+    else
+        for (std::size_t t = 0; t < restAreas_.size(); ++t)
+            if (flagged(indices_[3 * t]) || flagged(indices_[3 * t + 1]) || flagged(indices_[3 * t + 2]))
+                least = std::min(least, all[t]);
     return std::isinf(least) ? 1 : least;
 }
 

@@ -34,6 +34,8 @@ private:
 
     std::vector<std::uint16_t> indices_; // three per triangle of non-zero rest area
     std::vector<double> restAreas_;
+    // The triangles around vertex v: around_[aroundStart_[v]] ... [aroundStart_[v + 1] - 1].
+    std::vector<std::uint32_t> aroundStart_, around_;
     mutable std::vector<scene::Vec3> lastPositions_;
     mutable std::vector<double> lastRatios_;
 };

@@ -16,9 +16,11 @@ double signedArea(const scene::Vec3& a, const scene::Vec3& b, const scene::Vec3&
 
 } // namespace
 
-FoldMeter::FoldMeter(const scene::Geometry& geometry) {
+FoldMeter::FoldMeter(const scene::Geometry& geometry)
+    : aroundStart_(geometry.vertexTriangleStart()), around_(geometry.vertexTriangles()) {
     const auto& rest = geometry.vertices();
     const auto& indices = geometry.indices();
+    measuredAs_.assign(indices.size() / 3, -1);
     for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
         const std::uint16_t a = indices[t], b = indices[t + 1], c = indices[t + 2];
         if (a >= rest.size() || b >= rest.size() || c >= rest.size())
@@ -26,18 +28,10 @@ FoldMeter::FoldMeter(const scene::Geometry& geometry) {
         const double area = signedArea(rest[a], rest[b], rest[c]);
         if (area == 0)
             continue;
+        measuredAs_[t / 3] = std::int32_t(restAreas_.size());
         indices_.insert(indices_.end(), {a, b, c});
         restAreas_.push_back(area);
     }
-    aroundStart_.assign(rest.size() + 1, 0);
-    for (const std::uint16_t v : indices_)
-        ++aroundStart_[v + 1];
-    for (std::size_t v = 0; v < rest.size(); ++v)
-        aroundStart_[v + 1] += aroundStart_[v];
-    around_.resize(indices_.size());
-    std::vector<std::uint32_t> fill(aroundStart_.begin(), aroundStart_.end() - 1);
-    for (std::size_t k = 0; k < indices_.size(); ++k)
-        around_[fill[indices_[k]]++] = std::uint32_t(k / 3);
 }
 
 double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t) const {
@@ -67,9 +61,9 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
         if (measured.empty())
             measured.resize(restAreas_.size());
         for (std::uint32_t k = aroundStart_[v]; k < aroundStart_[v + 1]; ++k)
-            if (const std::uint32_t t = around_[k]; !measured[t]) {
+            if (const std::int32_t t = measuredAs_[around_[k]]; t >= 0 && !measured[t]) {
                 measured[t] = 1;
-                lastRatios_[t] = ratio(positions, t);
+                lastRatios_[t] = ratio(positions, std::size_t(t));
             }
     }
     return lastRatios_;

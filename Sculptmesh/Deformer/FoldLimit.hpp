@@ -34,8 +34,10 @@ private:
 
     std::vector<std::uint16_t> indices_; // three per triangle of non-zero rest area
     std::vector<double> restAreas_;
-    // The triangles around vertex v: around_[aroundStart_[v]] ... [aroundStart_[v + 1] - 1].
+    // The mesh's triangles around each vertex (as the geometry lists them), and the number
+    // each mesh triangle is measured as here (-1 for one without area at rest).
     std::vector<std::uint32_t> aroundStart_, around_;
+    std::vector<std::int32_t> measuredAs_;
     mutable std::vector<scene::Vec3> lastPositions_;
     mutable std::vector<double> lastRatios_;
 };

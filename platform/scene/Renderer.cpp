@@ -1326,6 +1326,13 @@ struct ItemRecord {
     std::vector<ScreenVertex> vertices;
 };
 
+// Marks the whole picture, for a change whose place is not known.
+template <class Mark>
+void markEverywhere(Mark& markRect) {
+    markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
+             std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+}
+
 // Marks where a triangle was and where it is, each on its own.
 template <class Mark>
 void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
@@ -1335,8 +1342,7 @@ void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t
         const float minY = std::min(std::min(r[a].y, r[b].y), r[c].y), maxY = std::max(std::max(r[a].y, r[b].y), r[c].y);
         // Off the number line, or too far out to convert: everywhere.
         if (!(minX >= -1e8f && maxX <= 1e8f && minY >= -1e8f && maxY <= 1e8f)) {
-            markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
-                     std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+            markEverywhere(markRect);
             continue;
         }
         // Floor and ceiling by truncation, with no library call.
@@ -1356,8 +1362,7 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
     const auto& around = geometry.vertexTriangles();
     const auto& indices = geometry.indices();
     if (start.size() != n + 1) { // not this geometry's vertices: all of it may have changed
-        markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
-                 std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
+        markEverywhere(markRect);
         return;
     }
     std::vector<std::uint8_t> seen;

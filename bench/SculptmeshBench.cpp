@@ -7,7 +7,7 @@
 //     box the change moves, both fields built before timing;
 //   held: the same tool change while the caller holds the last snapshot vs released.
 // Also the set-up on a 1600 px portrait (wall time and CPU time of all threads) and the CPU
-// the process burns while idle at launch.
+// the process burns while idle, at launch and once the tool rests.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -374,8 +374,18 @@ int main(int argc, char** argv) {
             }
         });
 
+    // Helpers stay up a little after a frame for the next one, then sleep: once the tool
+    // rests, the process burns nothing again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double restStart = bench::processCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double restCpu = bench::processCpuSeconds() - restStart;
+    if (restCpu > 0.03)
+        bench::fail("threads still busy after the last change: " + std::to_string(restCpu * 1e3) + " ms of CPU in 300 ms");
+
     const double setupMs = bench::median(setupWall) * 1e3, setupCpuMs = bench::median(setupCpu) * 1e3;
-    bench::row("reshape: launch, CPU while idle 300 ms", bench::fixed(idleCpu * 1e3, "%.1f ms"), "-", "-",
+    bench::row("reshape: CPU while idle 300 ms, at launch / after a change",
+               bench::fixed(idleCpu * 1e3, "%.1f ms") + " / " + bench::fixed(restCpu * 1e3, "%.1f ms"), "-", "-",
                "~0 ms");
     (void)launchCpu;
     bench::row("reshape: set-up 1600 px (wall / all threads' CPU)",

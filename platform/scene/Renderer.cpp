@@ -1205,14 +1205,11 @@ public:
         if (threads_.empty()) return;
         expecting_.store(true);
         if (spinning_.load() == workerCount()) return;
-        {
-            std::lock_guard lock(mutex_);
-            ++wakeEpoch_;
-        }
-        // Each wake-up costs the waker tens of microseconds: the caller wakes one helper,
-        // which wakes the others.
-        wakeOthers_.store(true);
-        wake_.notify_one();
+        // While the watcher is up after the last job, it wakes the others; else the caller
+        // does, unless the watcher took the request meanwhile.
+        wakeRequest_.store(true);
+        if (watching_.load() || !wakeRequest_.exchange(false)) return;
+        wakeAll();
     }
 
     // The job prepared for will not come.
@@ -1230,7 +1227,7 @@ public:
         const std::uint64_t generation = (job_.load() >> 32) + 1;
         job_.store(generation << 32 | std::uint64_t(helpers));
         // Woken by `prepare` and still up, or on their way; else woken now.
-        if (spinning_.load() == 0 && !wakeOthers_.load()) prepare();
+        if (!expecting_.load() || (spinning_.load() == 0 && !wakeRequest_.load() && !wakeRest_.load())) prepare();
         // The work is shared out as it is taken: helpers that have not joined by the time the
         // caller is done would find none left, so the job is closed to them and only those
         // inside are waited for (also when the caller's part throws).
@@ -1250,18 +1247,42 @@ public:
 private:
     // How long a woken helper waits for the job before sleeping again.
     static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
+    // How long the watcher stays up after a job, for the next one.
+    static constexpr auto kWatchLimit = std::chrono::milliseconds(20);
 
     explicit WorkerPool(int count) {
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
+            // With few processors a helper that stays up would take a large share of them.
+            threads_.emplace_back([this, watcher = i == 0 && count >= 3] {
                 pthread_setname_np(pthread_self(), "scene worker");
-                loop();
+                loop(watcher);
             });
         for (auto& t : threads_) t.detach();
     }
 
-    void loop() {
+    // Each wake-up holds its waker up for tens of microseconds: one helper is woken, which
+    // wakes the rest.
+    void wakeAll() {
+        {
+            std::lock_guard lock(mutex_);
+            ++wakeEpoch_;
+        }
+        wakeRest_.store(true);
+        wake_.notify_one();
+    }
+
+    // Helpers sleep as soon as a job is over, but the watcher stays up a while: frames come
+    // in quick succession while a tool moves, and a sleeping thread takes longer to wake than
+    // a small redraw takes to draw. It takes part in the next job at once and wakes the
+    // others for it, so that the caller wakes nobody.
+    void loop(bool watcher) {
         std::uint64_t seenWake = 0, seenJob = job_.load() >> 32;
+        const auto limit = watcher ? kWatchLimit : kSpinLimit;
+        auto takeWakeRequest = [&] {
+            if (!wakeRequest_.load() || !wakeRequest_.exchange(false)) return false;
+            wakeAll();
+            return true;
+        };
         for (;;) {
             {
                 std::unique_lock lock(mutex_);
@@ -1269,20 +1290,29 @@ private:
                 seenWake = wakeEpoch_;
             }
             ++spinning_;
-            if (wakeOthers_.exchange(false)) wake_.notify_all();
-            auto deadline = std::chrono::steady_clock::now() + kSpinLimit;
+            if (wakeRest_.exchange(false)) wake_.notify_all();
+            if (watcher) watching_.store(true);
+            auto deadline = std::chrono::steady_clock::now() + limit;
             for (int spins = 0;; ++spins) {
                 if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {
                     seenJob = job >> 32;
                     join(job);
                     spins = 0;
-                    deadline = std::chrono::steady_clock::now() + kSpinLimit;
+                    deadline = std::chrono::steady_clock::now() + limit;
                 }
-                if (!expecting_.load()) break;
+                if (watcher) {
+                    if (takeWakeRequest()) deadline = std::chrono::steady_clock::now() + limit;
+                } else if (!expecting_.load()) {
+                    break;
+                }
                 if (spins % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
 #if defined(__SSE2__)
                 _mm_pause();
 #endif
+            }
+            if (watcher) {
+                watching_.store(false);
+                takeWakeRequest(); // made as it stopped watching
             }
             --spinning_;
         }
@@ -1305,7 +1335,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t wakeEpoch_ = 0; // under mutex_
-    std::atomic<bool> expecting_{false}, wakeOthers_{false};
+    std::atomic<bool> expecting_{false}, wakeRequest_{false}, wakeRest_{false}, watching_{false};
     std::atomic<int> spinning_{0};
     std::atomic<const std::function<void()>*> body_{nullptr};
     // The job's number (high half) and the places left in it for helpers (low half), as one
@@ -1390,6 +1420,23 @@ struct RenderCache::State {
     int drawnTiles = 0, tileCount = 0;
 };
 
+// Whether a frame draws just what the cache's last one drew (a picture asked for again):
+// then no tile is drawn, and no helper is woken for it.
+bool sameAsRemembered(const RenderCache::State& r, const Frame& frame, const std::vector<DrawItem>& items) {
+    if (!(r.valid && r.width == frame.width && r.height == frame.height && r.samplesPerAxis == frame.samplesPerAxis &&
+          r.background == frame.background && r.zNear == frame.zNear && r.zFar == frame.zFar &&
+          r.items.size() == items.size()))
+        return false;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const ItemRecord& was = r.items[k];
+        const DrawItem& is = items[k];
+        if (was.geometry != is.geometry || was.order != is.order || was.surfaceSignature != is.surfaceSignature ||
+            was.vertices != is.vertices)
+            return false;
+    }
+    return true;
+}
+
 RenderCache::RenderCache() : state(std::make_unique<State>()) {}
 RenderCache::~RenderCache() = default;
 RenderCache::RenderCache(RenderCache&&) noexcept = default;
@@ -1429,11 +1476,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const auto view = invert(pointOfView->worldTransform());
     if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
 
-    // Helpers are woken now, so that they are up by the time the triangles are ready; not
-    // when the cache's last frame changed nothing, as when a picture is asked for again.
+    // Helpers are woken as early as it is known that something is to be drawn, so that they
+    // are up by the time the triangles are ready.
     WorkerPool& pool = WorkerPool::shared();
-    const bool likelyToDraw = !cache || !cache->state->valid || cache->state->drawnTiles > 0;
-    if (threadCount != 1 && likelyToDraw) pool.prepare();
+    const bool wholeFrame = !cache || !cache->state->valid;
+    if (threadCount != 1 && wholeFrame) pool.prepare();
     struct Abandon {
         WorkerPool& pool;
         ~Abandon() { pool.abandon(); }
@@ -1458,6 +1505,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     std::vector<DrawItem> items;
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+    if (threadCount != 1 && !wholeFrame && !sameAsRemembered(*cache->state, frame, items)) pool.prepare();
 
     // Tiles to draw: all of them, or with a cache of these pixels, those that an item
     // added, removed or changed since the last frame touches (where it was and where it is).

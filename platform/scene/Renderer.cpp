@@ -1363,22 +1363,38 @@ void markEverywhere(Mark& markRect) {
              std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
 }
 
-// Marks where a triangle was and where it is, each on its own.
+// Marks where a triangle was and where it is: as one box when the two overlap, as they
+// nearly always do (a moved vertex mostly moves by less than a pixel).
 template <class Mark>
 void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
                   std::uint16_t c, Mark& markRect) {
-    for (const ScreenVertex* r : {was, is}) {
-        const float minX = std::min(std::min(r[a].x, r[b].x), r[c].x), maxX = std::max(std::max(r[a].x, r[b].x), r[c].x);
-        const float minY = std::min(std::min(r[a].y, r[b].y), r[c].y), maxY = std::max(std::max(r[a].y, r[b].y), r[c].y);
-        // Off the number line, or too far out to convert: everywhere.
-        if (!(minX >= -1e8f && maxX <= 1e8f && minY >= -1e8f && maxY <= 1e8f)) {
-            markEverywhere(markRect);
-            continue;
-        }
+    float box[2][4];
+    bool finite = true;
+    for (int side = 0; side < 2; ++side) {
+        const ScreenVertex* r = side ? is : was;
+        float* q = box[side];
+        q[0] = std::min(std::min(r[a].x, r[b].x), r[c].x), q[2] = std::max(std::max(r[a].x, r[b].x), r[c].x);
+        q[1] = std::min(std::min(r[a].y, r[b].y), r[c].y), q[3] = std::max(std::max(r[a].y, r[b].y), r[c].y);
+        // Off the number line (a NaN fails both), or too far out to convert: everywhere.
+        finite &= q[0] >= -1e8f && q[2] <= 1e8f && q[1] >= -1e8f && q[3] <= 1e8f;
+    }
+    if (!finite) {
+        markEverywhere(markRect);
+        return;
+    }
+    auto mark = [&](float minX, float minY, float maxX, float maxY) {
         // Floor and ceiling by truncation, with no library call.
         const int x0 = int(minX), y0 = int(minY), x1 = int(maxX), y1 = int(maxY);
         markRect(x0 - int(float(x0) > minX) - 1, y0 - int(float(y0) > minY) - 1, x1 + int(float(x1) < maxX) + 1,
                  y1 + int(float(y1) < maxY) + 1);
+    };
+    const float* p = box[0];
+    const float* q = box[1];
+    if (p[0] <= q[2] && q[0] <= p[2] && p[1] <= q[3] && q[1] <= p[3]) {
+        mark(std::min(p[0], q[0]), std::min(p[1], q[1]), std::max(p[2], q[2]), std::max(p[3], q[3]));
+    } else {
+        mark(p[0], p[1], p[2], p[3]);
+        mark(q[0], q[1], q[2], q[3]);
     }
 }
 

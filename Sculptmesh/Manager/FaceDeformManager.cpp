@@ -10,6 +10,7 @@
 #include "Sculptmesh/Mesh/NonCachingPlane.hpp"
 #include "Sculptmesh/Platform/ImageAdapters.hpp"
 #include "core/UndoManager.hpp"
+#include "scene/Renderer.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Parallel.hpp"
 
@@ -363,6 +364,7 @@ std::expected<void, DeformerError> FaceDeformManager::setValue(float value, Defo
         return std::unexpected(DeformerError::toolInputOutOfRange);
     if (selectedFaceIndex_ < 0 || selectedFaceIndex_ >= numberOfFaces())
         return std::unexpected(DeformerError::faceIndexOutOfRange);
+    scene::Renderer::expectFrame();
     faceDeformers_[selectedFaceIndex_]->setValue(value, tool);
     return {};
 }

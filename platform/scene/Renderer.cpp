@@ -1207,6 +1207,8 @@ public:
         if (spinning_.load() == workerCount()) return;
         // While the watcher is up after the last job, it wakes the others; else the caller
         // does, unless the watcher took the request meanwhile.
+        // Helpers woken a moment ago are on their way.
+        if (now() - lastWake_.load() < kWakeTime) return;
         wakeRequest_.store(true);
         if (watching_.load() || !wakeRequest_.exchange(false)) return;
         wakeAll();
@@ -1214,6 +1216,15 @@ public:
 
     // The job prepared for will not come.
     void abandon() { expecting_.store(false); }
+
+    // A job is likely soon: while the watcher is up, it wakes the others, at no cost to the
+    // caller.
+    void expect() {
+        if (!watching_.load()) return;
+        expecting_.store(true);
+        if (spinning_.load() == workerCount()) return;
+        wakeRequest_.store(true);
+    }
 
     void run(int threads, const std::function<void()>& body) {
         const int helpers = std::clamp(threads - 1, 0, workerCount());
@@ -1237,6 +1248,7 @@ public:
             ~Close() {
                 pool.job_.store(generation << 32);
                 pool.expecting_.store(false);
+                pool.lastWake_.store(0); // those not inside go back to sleep
                 for (int spins = 0; pool.running_.load() != 0; ++spins) backOff(spins);
                 pool.body_.store(nullptr);
             }
@@ -1245,6 +1257,12 @@ public:
     }
 
 private:
+    static std::int64_t now() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    // How long a helper takes to wake, at most, on a virtual machine.
+    static constexpr std::int64_t kWakeTime = 300;
     // How long a woken helper waits for the job before sleeping again.
     static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
     // How long the watcher stays up after a job, for the next one.
@@ -1263,6 +1281,7 @@ private:
     // Each wake-up holds its waker up for tens of microseconds: one helper is woken, which
     // wakes the rest.
     void wakeAll() {
+        lastWake_.store(now());
         {
             std::lock_guard lock(mutex_);
             ++wakeEpoch_;
@@ -1335,6 +1354,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::uint64_t wakeEpoch_ = 0; // under mutex_
+    std::atomic<std::int64_t> lastWake_{0}; // microseconds
     std::atomic<bool> expecting_{false}, wakeRequest_{false}, wakeRest_{false}, watching_{false};
     std::atomic<int> spinning_{0};
     std::atomic<const std::function<void()>*> body_{nullptr};
@@ -1465,6 +1485,8 @@ RenderCache& RenderCache::operator=(const RenderCache& other) {
 void RenderCache::invalidate() { state->valid = false; }
 int RenderCache::lastDrawnTiles() const { return state->drawnTiles; }
 int RenderCache::lastTileCount() const { return state->tileCount; }
+
+void Renderer::expectFrame() { WorkerPool::shared().expect(); }
 
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)

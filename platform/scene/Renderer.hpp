@@ -71,6 +71,10 @@ public:
                                             RenderCache* cache = nullptr) const;
 
     static constexpr int maximumSnapshotSide = 16384;
+
+    // A frame is likely to be asked for soon (the scene is being changed for it): helper
+    // threads may get ready.
+    static void expectFrame();
 };
 
 } // namespace scene

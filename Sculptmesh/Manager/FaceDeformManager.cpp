@@ -10,9 +10,9 @@
 #include "Sculptmesh/Mesh/NonCachingPlane.hpp"
 #include "Sculptmesh/Platform/ImageAdapters.hpp"
 #include "core/UndoManager.hpp"
-#include "scene/Renderer.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Parallel.hpp"
+#include "scene/Renderer.hpp"
 
 namespace Sculptmesh {
 

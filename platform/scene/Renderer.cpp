@@ -1190,6 +1190,8 @@ void backOff(int spins) {
 // Waking a sleeping thread takes tens to hundreds of microseconds on a virtual machine, as
 // long as a small redraw. So a caller wakes the helpers as it starts preparing a job
 // (`prepare`); they wait for it spinning, briefly, and take part the moment it is posted.
+// With enough processors one helper, the watcher, stays up a while after each job, joins the
+// next one at once and does the waking for it.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
@@ -1205,10 +1207,10 @@ public:
         if (threads_.empty()) return;
         expecting_.store(true);
         if (spinning_.load() == workerCount()) return;
-        // While the watcher is up after the last job, it wakes the others; else the caller
-        // does, unless the watcher took the request meanwhile.
         // Helpers woken a moment ago are on their way.
         if (now() - lastWake_.load() < kWakeTime) return;
+        // While the watcher is up after the last job, it wakes the others; else the caller
+        // does, unless the watcher took the request meanwhile.
         wakeRequest_.store(true);
         if (watching_.load() || !wakeRequest_.exchange(false)) return;
         wakeAll();
@@ -1280,14 +1282,16 @@ private:
 
     // Each wake-up holds its waker up for tens of microseconds: one helper is woken, which
     // wakes the rest.
-    void wakeAll() {
+    std::uint64_t wakeAll() {
         lastWake_.store(now());
+        std::uint64_t epoch;
         {
             std::lock_guard lock(mutex_);
-            ++wakeEpoch_;
+            epoch = ++wakeEpoch_;
         }
         wakeRest_.store(true);
         wake_.notify_one();
+        return epoch;
     }
 
     // Helpers sleep as soon as a job is over, but the watcher stays up a while: frames come
@@ -1299,7 +1303,7 @@ private:
         const auto limit = watcher ? kWatchLimit : kSpinLimit;
         auto takeWakeRequest = [&] {
             if (!wakeRequest_.load() || !wakeRequest_.exchange(false)) return false;
-            wakeAll();
+            seenWake = wakeAll(); // not a reason for the watcher itself to stay up
             return true;
         };
         for (;;) {
@@ -1329,11 +1333,12 @@ private:
                 _mm_pause();
 #endif
             }
+            --spinning_;
+            // A job asked for as the watcher stopped watching: it stays up for that one too.
             if (watcher) {
                 watching_.store(false);
-                takeWakeRequest(); // made as it stopped watching
+                if (takeWakeRequest()) --seenWake;
             }
-            --spinning_;
         }
     }
 

@@ -1461,13 +1461,16 @@ struct RenderCache::State {
     int drawnTiles = 0, tileCount = 0;
 };
 
+// Whether the cache's last frame was drawn alike: then only what changed is drawn again.
+bool drawnAlike(const RenderCache::State& r, const Frame& frame) {
+    return r.valid && r.width == frame.width && r.height == frame.height && r.samplesPerAxis == frame.samplesPerAxis &&
+           r.background == frame.background && r.zNear == frame.zNear && r.zFar == frame.zFar;
+}
+
 // Whether a frame draws just what the cache's last one drew (a picture asked for again):
 // then no tile is drawn, and no helper is woken for it.
 bool sameAsRemembered(const RenderCache::State& r, const Frame& frame, const std::vector<DrawItem>& items) {
-    if (!(r.valid && r.width == frame.width && r.height == frame.height && r.samplesPerAxis == frame.samplesPerAxis &&
-          r.background == frame.background && r.zNear == frame.zNear && r.zFar == frame.zFar &&
-          r.items.size() == items.size()))
-        return false;
+    if (!drawnAlike(r, frame) || r.items.size() != items.size()) return false;
     for (std::size_t k = 0; k < items.size(); ++k) {
         const ItemRecord& was = r.items[k];
         const DrawItem& is = items[k];
@@ -1561,9 +1564,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
         }
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
-    if (remembered && remembered->valid && remembered->width == width && remembered->height == height &&
-        remembered->samplesPerAxis == frame.samplesPerAxis && remembered->background == frame.background &&
-        remembered->zNear == frame.zNear && remembered->zFar == frame.zFar) {
+    if (remembered && drawnAlike(*remembered, frame)) {
         std::fill(dirty.begin(), dirty.end(), 0);
         // Each tile is drawn over the box of what changed in it.
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {

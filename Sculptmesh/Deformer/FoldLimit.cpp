@@ -42,30 +42,51 @@ double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t
 }
 
 const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& positions) const {
+    const std::size_t blocks = (restAreas_.size() + kBlock - 1) / kBlock;
+    auto blockMin = [&](std::size_t b) {
+        double least = std::numeric_limits<double>::infinity();
+        for (std::size_t t = b * kBlock; t < std::min(restAreas_.size(), (b + 1) * kBlock); ++t)
+            least = std::min(least, lastRatios_[t]);
+        return least;
+    };
     if (lastPositions_.size() != positions.size() || lastRatios_.size() != restAreas_.size()) {
         lastRatios_.resize(restAreas_.size());
         for (std::size_t t = 0; t < restAreas_.size(); ++t)
             lastRatios_[t] = ratio(positions, t);
         lastPositions_ = positions;
+        blockMins_.resize(blocks);
+        for (std::size_t b = 0; b < blocks; ++b)
+            blockMins_[b] = blockMin(b);
         return lastRatios_;
     }
     // Bit for bit: a triangle whose corners did not move keeps its ratio. The moved vertices'
-    // own triangles are found from the mesh, not by going through all of them.
-    std::vector<std::uint8_t> measured;
+    // own triangles are found from the mesh, not by going through all of them; runs of
+    // vertices that did not move are passed over a few at a time.
+    std::vector<std::uint8_t> measured, blockMeasured;
+    constexpr std::size_t kRun = 16;
     for (std::size_t v = 0; v < positions.size(); ++v) {
+        if (v % kRun == 0 && v + kRun <= positions.size() &&
+            std::memcmp(&positions[v], &lastPositions_[v], kRun * sizeof(scene::Vec3)) == 0) {
+            v += kRun - 1;
+            continue;
+        }
         if (std::memcmp(&positions[v], &lastPositions_[v], sizeof(scene::Vec3)) == 0)
             continue;
         lastPositions_[v] = positions[v];
         if (v + 1 >= aroundStart_.size())
             continue; // beyond the mesh: no triangle names it
         if (measured.empty())
-            measured.resize(restAreas_.size());
+            measured.resize(restAreas_.size()), blockMeasured.resize(blocks);
         for (std::uint32_t k = aroundStart_[v]; k < aroundStart_[v + 1]; ++k)
             if (const std::int32_t t = measuredAs_[around_[k]]; t >= 0 && !measured[t]) {
                 measured[t] = 1;
+                blockMeasured[std::size_t(t) / kBlock] = 1;
                 lastRatios_[t] = ratio(positions, std::size_t(t));
             }
     }
+    for (std::size_t b = 0; b < blockMeasured.size(); ++b)
+        if (blockMeasured[b])
+            blockMins_[b] = blockMin(b);
     return lastRatios_;
 }
 
@@ -75,7 +96,7 @@ double FoldMeter::minAreaRatio(const std::vector<scene::Vec3>& positions,
     const std::vector<double>& all = ratios(positions);
     double least = std::numeric_limits<double>::infinity();
     if (within.empty())
-        for (const double r : all)
+        for (const double r : blockMins_)
             least = std::min(least, r);
     else
         for (std::size_t t = 0; t < restAreas_.size(); ++t)

@@ -40,6 +40,10 @@ private:
     std::vector<std::int32_t> measuredAs_;
     mutable std::vector<scene::Vec3> lastPositions_;
     mutable std::vector<double> lastRatios_;
+    // The smallest ratio of each block of triangles, kept with the ratios: the smallest of
+    // all is then found without reading every one.
+    static constexpr std::size_t kBlock = 64;
+    mutable std::vector<double> blockMins_;
 };
 
 // x in 0...1, a tool's share of its full travel, onto 0...limit: unchanged up to a knee,

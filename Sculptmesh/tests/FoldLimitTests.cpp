@@ -68,17 +68,21 @@ TEST(FoldMeter, AreaRatiosAgainstTheRestMesh) {
 
 TEST(FoldMeter, MeasuresInTurnAsAFreshMeterDoes) {
     // One meter fed positions that move a vertex at a time gives exactly what a new meter
-    // gives for each.
-    const auto plane = scene::Geometry::makePlane(3, 3, 3, 3);
+    // gives for each: vertices first and last in a run of unmoved ones, and in different
+    // blocks of triangles.
+    const auto plane = scene::Geometry::makePlane(9, 9, 9, 9);
     ASSERT_TRUE(plane);
     const FoldMeter meter(**plane);
-    auto positions = (*plane)->vertices();
+    const auto rest = (*plane)->vertices();
+    auto positions = rest;
     const struct {
         std::size_t vertex;
-        float x, y;
-    } moves[] = {{5, 0.2f, 0.1f}, {5, 1.4f, 0.1f}, {10, -0.3f, 0.9f}, {5, -0.5f, -0.5f}, {10, 0.5f, 0.5f}};
+        float dx, dy;
+    } moves[] = {{15, 0.2f, 0.1f},  {15, 1.4f, 0.1f},  {16, -0.3f, 0.9f}, {31, -1.5f, -0.5f}, {32, 0.5f, 1.5f},
+                 {47, 0.0f, -1.2f}, {88, 1.1f, 0.4f},  {99, -0.6f, 0.6f}, {31, 0.0f, 0.0f},   {15, 0.0f, 0.0f}};
     for (const auto& move : moves) {
-        positions[move.vertex].x = move.x, positions[move.vertex].y = move.y;
+        positions[move.vertex].x = rest[move.vertex].x + move.dx;
+        positions[move.vertex].y = rest[move.vertex].y + move.dy;
         const FoldMeter fresh(**plane);
         EXPECT_EQ(meter.minAreaRatio(positions), fresh.minAreaRatio(positions)) << move.vertex;
         EXPECT_EQ(meter.squeezedTriangles(positions, 0.5), fresh.squeezedTriangles(positions, 0.5));

@@ -1114,13 +1114,6 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
              double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
     const Matrix4 world = multiply(node.transform(), parentWorld);
     if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
-        std::vector<Vec3> skinned;
-        const std::vector<Vec3>* positions = &geometry->vertices();
-        if (node.skinner && node.skinner->baseGeometry() &&
-            node.skinner->baseGeometry()->vertices().size() == positions->size()) {
-            skinned = node.skinner->skinnedVertices(node);
-            positions = &skinned;
-        }
         static const Material kDefaultMaterial;
         const std::shared_ptr<Material> material = geometry->firstMaterial();
         const Material& m = material ? *material : kDefaultMaterial;
@@ -1144,18 +1137,27 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         if (!invisible) {
             const Matrix4 modelView = multiply(world, view);
             const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
-            item.vertices.resize(positions->size());
             double depthSum = 0;
             float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
-            for (std::size_t k = 0; k < positions->size(); ++k) {
-                const Vec3 q = transformPoint((*positions)[k], modelView);
-                const ScreenVertex s{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy), -q.z};
-                depthSum += s.depth;
-                minX = std::min(minX, s.x), maxX = std::max(maxX, s.x);
-                minY = std::min(minY, s.y), maxY = std::max(maxY, s.y);
-                item.vertices[k] = s;
-            }
-            item.meanDepth = positions->empty() ? 0 : depthSum / double(positions->size());
+            auto place = [&](const std::vector<Vec3>& positions) {
+                item.vertices.resize(positions.size());
+                for (std::size_t k = 0; k < positions.size(); ++k) {
+                    const Vec3 q = transformPoint(positions[k], modelView);
+                    const ScreenVertex s{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy),
+                                         -q.z};
+                    depthSum += s.depth;
+                    minX = std::min(minX, s.x), maxX = std::max(maxX, s.x);
+                    minY = std::min(minY, s.y), maxY = std::max(maxY, s.y);
+                    item.vertices[k] = s;
+                }
+            };
+            // Skinned vertices are read where the skinner keeps them.
+            if (node.skinner && node.skinner->baseGeometry() &&
+                node.skinner->baseGeometry()->vertices().size() == geometry->vertices().size())
+                node.skinner->useSkinnedVertices(node, place);
+            else
+                place(geometry->vertices());
+            item.meanDepth = item.vertices.empty() ? 0 : depthSum / double(item.vertices.size());
             if (!(minX <= maxX && minY <= maxY) || !std::isfinite(minX + maxX + minY + maxY)) {
                 item.minX = item.minY = 0; // unknown reach: the whole frame
                 item.maxX = frame.width - 1, item.maxY = frame.height - 1;
@@ -1437,7 +1439,12 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
         return;
     }
     std::vector<std::uint8_t> seen;
+    constexpr std::size_t kRun = 16; // runs of unmoved vertices are passed over a run at a time
     for (std::size_t v = 0; v < n; ++v) {
+        if (v % kRun == 0 && v + kRun <= n && std::memcmp(&was[v], &is[v], kRun * sizeof(ScreenVertex)) == 0) {
+            v += kRun - 1;
+            continue;
+        }
         if (was[v] == is[v]) continue;
         if (seen.empty()) seen.resize(indices.size() / 3);
         for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {

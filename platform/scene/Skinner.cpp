@@ -87,6 +87,13 @@ namespace {
 } // namespace
 
 std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
+    std::vector<Vec3> vertices;
+    useSkinnedVertices(skinnedNode, [&](const std::vector<Vec3>& skinned) { vertices = skinned; });
+    return vertices;
+}
+
+void Skinner::useSkinnedVertices(const Node& skinnedNode,
+                                 const std::function<void(const std::vector<Vec3>&)>& use) const {
     std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
     const auto& rest = baseGeometry_->vertices();
     std::lock_guard lock(memo_->mutex);
@@ -111,7 +118,7 @@ std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
             memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
     }
     memo.matrices = std::move(matrices);
-    return memo.vertices;
+    use(memo.vertices);
 }
 
 } // namespace scene

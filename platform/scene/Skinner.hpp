@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     // `skinnedNode` (the node this skinner is set on). Only vertices that a bone moved since
     // the last call are computed again.
     std::vector<Vec3> skinnedVertices(const Node& skinnedNode) const;
+    // The same vertices handed to `use` where they are kept, not copied (no other caller
+    // changes them meanwhile).
+    void useSkinnedVertices(const Node& skinnedNode, const std::function<void(const std::vector<Vec3>&)>& use) const;
     // Each bone's current transform relative to `skinnedNode` times its inverse bind
     // transform: the matrix its weight applies to a vertex.
     std::vector<Matrix4> boneMatrices(const Node& skinnedNode) const;

@@ -523,29 +523,32 @@ TEST(SceneRenderer, ACacheRedrawsOnlyWhatChangedAndMatchesAFreshSnapshot) {
 }
 
 TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
-    Stage stage(256);
-    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
-    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
-    auto anchor = Node::make(), bone = Node::make();
-    bone->setPosition({60, 60, 0});
-    plane->addChildNode(anchor);
-    plane->addChildNode(bone);
-    const std::size_t n = plane->geometry->vertices().size();
-    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
-    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
-    weights[17 * 21 + 16] = {0, 1, 0, 0}; // one vertex near the bone
-    indices[17 * 21 + 16] = {0, 1, 0, 0};
-    plane->skinner = *Skinner::make(plane->geometry, {anchor, bone}, {Matrix4::identity(), *invert(bone->transform())},
-                                    weights, indices);
-    RenderCache cache;
-    std::vector<std::uint8_t> pixels(256 * 256 * 4);
-    ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
-    bone->setPosition({64, 58, 0});
-    ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
-    EXPECT_GT(cache.lastDrawnTiles(), 0);
-    EXPECT_LE(cache.lastDrawnTiles(), 4);
-    const Image fresh = stage.snap(256, 256);
-    EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0);
+    // A vertex in the middle of the mesh's list, and one that starts a run of sixteen.
+    for (const std::size_t moved : {std::size_t(17 * 21 + 16), std::size_t(5 * 21 + 7)}) {
+        Stage stage(256);
+        stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+        auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+        auto anchor = Node::make(), bone = Node::make();
+        bone->setPosition({60, 60, 0});
+        plane->addChildNode(anchor);
+        plane->addChildNode(bone);
+        const std::size_t n = plane->geometry->vertices().size();
+        std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+        std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+        weights[moved] = {0, 1, 0, 0};
+        indices[moved] = {0, 1, 0, 0};
+        plane->skinner = *Skinner::make(plane->geometry, {anchor, bone},
+                                        {Matrix4::identity(), *invert(bone->transform())}, weights, indices);
+        RenderCache cache;
+        std::vector<std::uint8_t> pixels(256 * 256 * 4);
+        ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+        bone->setPosition({64, 58, 0});
+        ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+        EXPECT_GT(cache.lastDrawnTiles(), 0) << moved;
+        EXPECT_LE(cache.lastDrawnTiles(), 4) << moved;
+        const Image fresh = stage.snap(256, 256);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0) << moved;
+    }
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace Sculptmesh {
@@ -60,21 +59,12 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
         return lastRatios_;
     }
     // Bit for bit: a triangle whose corners did not move keeps its ratio. The moved vertices'
-    // own triangles are found from the mesh, not by going through all of them; runs of
-    // vertices that did not move are passed over a few at a time.
+    // own triangles are found from the mesh, not by going through all of them.
     std::vector<std::uint8_t> measured, blockMeasured;
-    constexpr std::size_t kRun = 16;
-    for (std::size_t v = 0; v < positions.size(); ++v) {
-        if (v % kRun == 0 && v + kRun <= positions.size() &&
-            std::memcmp(&positions[v], &lastPositions_[v], kRun * sizeof(scene::Vec3)) == 0) {
-            v += kRun - 1;
-            continue;
-        }
-        if (std::memcmp(&positions[v], &lastPositions_[v], sizeof(scene::Vec3)) == 0)
-            continue;
+    scene::forEachChangedVertex(lastPositions_.data(), positions.data(), positions.size(), [&](std::size_t v) {
         lastPositions_[v] = positions[v];
         if (v + 1 >= aroundStart_.size())
-            continue; // beyond the mesh: no triangle names it
+            return; // beyond the mesh: no triangle names it
         if (measured.empty())
             measured.resize(restAreas_.size()), blockMeasured.resize(blocks);
         for (std::uint32_t k = aroundStart_[v]; k < aroundStart_[v + 1]; ++k)
@@ -83,7 +73,7 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
                 blockMeasured[std::size_t(t) / kBlock] = 1;
                 lastRatios_[t] = ratio(positions, std::size_t(t));
             }
-    }
+    });
     for (std::size_t b = 0; b < blockMeasured.size(); ++b)
         if (blockMeasured[b])
             blockMins_[b] = blockMin(b);

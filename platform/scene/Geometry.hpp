@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -12,6 +13,21 @@
 #include "scene/Math.hpp"
 
 namespace scene {
+
+// Calls f(v) for each v below n whose vertex differs bit for bit between `was` and `is`. A
+// change moves a small part of a mesh: runs of vertices that did not move are passed over
+// sixteen at a time.
+template <class Vertex, class F>
+void forEachChangedVertex(const Vertex* was, const Vertex* is, std::size_t n, F&& f) {
+    constexpr std::size_t kRun = 16;
+    for (std::size_t v = 0; v < n; ++v) {
+        if (v % kRun == 0 && v + kRun <= n && std::memcmp(was + v, is + v, kRun * sizeof(Vertex)) == 0) {
+            v += kRun - 1;
+            continue;
+        }
+        if (std::memcmp(was + v, is + v, sizeof(Vertex)) != 0) f(v);
+    }
+}
 
 // Vertex data of a triangle mesh: per-vertex positions and optionally normals and texture
 // coordinates (same count as the positions), and a triangle list of 16-bit indices.

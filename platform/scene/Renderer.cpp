@@ -1439,13 +1439,7 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
         return;
     }
     std::vector<std::uint8_t> seen;
-    constexpr std::size_t kRun = 16; // runs of unmoved vertices are passed over a run at a time
-    for (std::size_t v = 0; v < n; ++v) {
-        if (v % kRun == 0 && v + kRun <= n && std::memcmp(&was[v], &is[v], kRun * sizeof(ScreenVertex)) == 0) {
-            v += kRun - 1;
-            continue;
-        }
-        if (was[v] == is[v]) continue;
+    forEachChangedVertex(was.data(), is.data(), n, [&](std::size_t v) {
         if (seen.empty()) seen.resize(indices.size() / 3);
         for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
             const std::uint32_t t = around[k];
@@ -1454,7 +1448,7 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
             const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
             if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
         }
-    }
+    });
 }
 
 } // namespace

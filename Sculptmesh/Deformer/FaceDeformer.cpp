@@ -67,11 +67,32 @@ void FaceDeformer::settle() {
     std::map<DeformTool, float> values;
     for (const auto& [tool, value] : toolInputValues_)
         values[tool] = limitedValue(tool, value);
-    limitTogether(values);
+    // Values applied before were checked then (and are what the check gave way to).
     if (values == appliedValues_)
         return;
+    // The bones shown are posed and checked first: when the tools together fold nothing, as
+    // nearly always, the mesh skinned for the check is the one drawn next, not skinned twice.
     pose(values);
+    if (shownMinAreaRatio() < minimumAreaRatio) {
+        limitTogether(values, skeleton_.plane()->skinner->skinnedVertices(*skeleton_.plane()));
+        pose(values);
+    }
     appliedValues_ = std::move(values);
+}
+
+double FaceDeformer::shownMinAreaRatio() {
+    const scene::Node& plane = *skeleton_.plane();
+    if (!plane.skinner || !meter())
+        return 1;
+    double ratio = 1;
+    plane.skinner->useSkinnedVertices(plane,
+                                      [&](const std::vector<scene::Vec3>& positions) { ratio = meter()->minAreaRatio(positions); });
+    return ratio;
+}
+
+FoldMeter* FaceDeformer::meter() {
+    probe(); // made with it
+    return foldMeter_ ? &*foldMeter_ : nullptr;
 }
 
 void FaceDeformer::pose(const std::map<DeformTool, float>& values) {
@@ -120,10 +141,7 @@ float FaceDeformer::foldFreeTravel(DeformTool tool, bool positive) {
     return travel;
 }
 
-void FaceDeformer::limitTogether(std::map<DeformTool, float>& values) {
-    const auto together = probePositions(values);
-    if (!together || foldMeter_->minAreaRatio(*together) >= minimumAreaRatio)
-        return;
+void FaceDeformer::limitTogether(std::map<DeformTool, float>& values, const std::vector<scene::Vec3>& together) {
     std::vector<DeformTool> tools;
     std::vector<std::vector<bool>> moves; // the vertices each tool moves alone
     for (const auto& [tool, value] : values)
@@ -142,7 +160,7 @@ void FaceDeformer::limitTogether(std::map<DeformTool, float>& values) {
             k = group[k];
         return k;
     };
-    for (const auto& corners : foldMeter_->squeezedTriangles(*together, minimumAreaRatio)) {
+    for (const auto& corners : foldMeter_->squeezedTriangles(together, minimumAreaRatio)) {
         std::optional<std::size_t> first;
         for (std::size_t k = 0; k < tools.size(); ++k)
             if (moves[k][corners[0]] || moves[k][corners[1]] || moves[k][corners[2]]) {

@@ -51,8 +51,12 @@ private:
     // The share of the tool's travel to one side that it can move alone without
     // squeezing a triangle past the minimum area ratio; 1 for the whole of it.
     float foldFreeTravel(DeformTool tool, bool positive);
-    // Scales back the tools whose displacements add up to a fold.
-    void limitTogether(std::map<DeformTool, float>& values);
+    // Scales back the tools whose displacements add up to a fold at `together`, the mesh
+    // as they place it.
+    void limitTogether(std::map<DeformTool, float>& values, const std::vector<scene::Vec3>& together);
+    // The fold meter's smallest ratio over the mesh as the bones shown place it.
+    double shownMinAreaRatio();
+    FoldMeter* meter();
     // Scales `tools` back by one factor, as little as keeps the triangles with a corner in
     // `region` (all triangles when empty) from being squeezed too far.
     void giveWay(std::map<DeformTool, float>& values, const std::vector<DeformTool>& tools,

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -1282,17 +1281,18 @@ private:
         for (auto& t : threads_) t.detach();
     }
 
-    // Each wake-up holds its waker up for tens of microseconds: one helper is woken, which
-    // wakes the rest.
-    std::uint64_t wakeAll() {
+    // Each wake-up holds its waker up for tens of microseconds, and the woken thread comes
+    // tens of microseconds later. A caller wakes one helper, which wakes the rest; the
+    // watcher, with nothing else to do, wakes them all itself, a step sooner.
+    std::uint32_t wakeAll(bool byWatcher = false) {
         lastWake_.store(now());
-        std::uint64_t epoch;
-        {
-            std::lock_guard lock(mutex_);
-            epoch = ++wakeEpoch_;
+        const std::uint32_t epoch = ++wakeEpoch_;
+        if (byWatcher) {
+            wakeEpoch_.notify_all();
+        } else {
+            wakeRest_.store(true);
+            wakeEpoch_.notify_one();
         }
-        wakeRest_.store(true);
-        wake_.notify_one();
         return epoch;
     }
 
@@ -1301,21 +1301,19 @@ private:
     // a small redraw takes to draw. It takes part in the next job at once and wakes the
     // others for it, so that the caller wakes nobody.
     void loop(bool watcher) {
-        std::uint64_t seenWake = 0, seenJob = job_.load() >> 32;
+        std::uint32_t seenWake = 0;
+        std::uint64_t seenJob = job_.load() >> 32;
         const auto limit = watcher ? kWatchLimit : kSpinLimit;
         auto takeWakeRequest = [&] {
             if (!wakeRequest_.load() || !wakeRequest_.exchange(false)) return false;
-            seenWake = wakeAll(); // not a reason for the watcher itself to stay up
+            seenWake = wakeAll(true); // not a reason for the watcher itself to stay up
             return true;
         };
         for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return wakeEpoch_ != seenWake; });
-                seenWake = wakeEpoch_;
-            }
+            while (wakeEpoch_.load() == seenWake) wakeEpoch_.wait(seenWake);
+            seenWake = wakeEpoch_.load();
             ++spinning_;
-            if (wakeRest_.exchange(false)) wake_.notify_all();
+            if (wakeRest_.exchange(false)) wakeEpoch_.notify_all();
             if (watcher) watching_.store(true);
             auto deadline = std::chrono::steady_clock::now() + limit;
             for (int spins = 0;; ++spins) {
@@ -1358,9 +1356,8 @@ private:
     }
 
     std::mutex jobMutex_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::uint64_t wakeEpoch_ = 0; // under mutex_
+    // Helpers sleep on the word itself: woken together, none waits for a lock on waking.
+    std::atomic<std::uint32_t> wakeEpoch_{0};
     std::atomic<std::int64_t> lastWake_{0}; // microseconds
     std::atomic<bool> expecting_{false}, wakeRequest_{false}, wakeRest_{false}, watching_{false};
     std::atomic<int> spinning_{0};

@@ -99,11 +99,18 @@ struct ScreenVertex {
     bool operator==(const ScreenVertex& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
 
+// Screen vertices are boxed in groups of this many, in order: a small redraw passes over
+// the parts of a mesh whose boxes lie away from it without reading their vertices.
+constexpr std::size_t kVertexGroup = 64;
+
 struct DrawItem {
     std::size_t order; // position in the scene graph, depth first
     std::uint64_t surfaceSignature = 0; // what it draws but the vertices, with the mean depth
     int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
     std::vector<ScreenVertex> vertices;
+    // Per group of vertices: min x, min y, max x, max y of those on the number line (a
+    // triangle with a corner off it is refused at set-up).
+    std::vector<std::array<float, 4>> groupBoxes;
     const Geometry* geometry;
     std::shared_ptr<const Geometry> geometryHold;
     std::shared_ptr<const Texture> textureHold;
@@ -1139,15 +1146,23 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
             double depthSum = 0;
             float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
             auto place = [&](const std::vector<Vec3>& positions) {
-                item.vertices.resize(positions.size());
-                for (std::size_t k = 0; k < positions.size(); ++k) {
-                    const Vec3 q = transformPoint(positions[k], modelView);
-                    const ScreenVertex s{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy),
-                                         -q.z};
-                    depthSum += s.depth;
-                    minX = std::min(minX, s.x), maxX = std::max(maxX, s.x);
-                    minY = std::min(minY, s.y), maxY = std::max(maxY, s.y);
-                    item.vertices[k] = s;
+                const std::size_t n = positions.size();
+                item.vertices.resize(n);
+                item.groupBoxes.resize((n + kVertexGroup - 1) / kVertexGroup);
+                for (std::size_t g = 0; g * kVertexGroup < n; ++g) {
+                    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+                    for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
+                        const Vec3 q = transformPoint(positions[k], modelView);
+                        const ScreenVertex s{float(q.x * sx + frame.width * 0.5),
+                                             float(frame.height * 0.5 - q.y * sy), -q.z};
+                        depthSum += s.depth;
+                        x0 = std::min(x0, s.x), x1 = std::max(x1, s.x);
+                        y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
+                        item.vertices[k] = s;
+                    }
+                    item.groupBoxes[g] = {x0, y0, x1, y1};
+                    minX = std::min(minX, x0), maxX = std::max(maxX, x1);
+                    minY = std::min(minY, y0), maxY = std::max(maxY, y1);
                 }
             };
             // Skinned vertices are read where the skinner keeps them.
@@ -1219,6 +1234,9 @@ public:
 
     // The job prepared for will not come.
     void abandon() { expecting_.store(false); }
+
+    // Whether every helper is up or on its way: `prepare` then costs nothing.
+    bool awake() const { return spinning_.load() == workerCount() || now() - lastWake_.load() < kWakeTime; }
 
     // A job is likely soon: while the watcher is up, it wakes the others, at no cost to the
     // caller.
@@ -1549,7 +1567,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     std::vector<DrawItem> items;
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
-    if (threadCount != 1 && !wholeFrame && !sameAsRemembered(*cache->state, frame, items)) pool.prepare();
+    if (threadCount != 1 && !wholeFrame && (pool.awake() || !sameAsRemembered(*cache->state, frame, items)))
+        pool.prepare();
 
     // Tiles to draw: all of them, or with a cache of these pixels, those that an item
     // added, removed or changed since the last frame touches (where it was and where it is).
@@ -1686,35 +1705,47 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     constexpr std::size_t kBlock = Geometry::kTriangleBlock;
     const std::size_t blocksPerRun = partial ? 1 : 4;
     std::vector<Run> runs;
-    // Most of a mesh lies away from a small redraw. Each vertex's side of the drawn tiles'
-    // reach (a bit for left, right, above, below; none for a vertex off the number line): a
-    // triangle whose three corners share a side is left out from three bytes, before its
-    // corners are read, and a block whose whole band of vertices shares a side is left out
-    // without reading its triangles. Triangles with a corner off the number line are refused
-    // at set-up.
+    // Most of a mesh lies away from a small redraw. A block of triangles whose band of
+    // vertices lies in groups boxed away from the drawn tiles' reach is left out without
+    // reading its triangles or vertices. For the rest, each vertex's side of the reach (a bit
+    // for left, right, above, below; none for a vertex off the number line): a triangle whose
+    // three corners share a side is left out from three bytes, before its corners are read.
+    // Triangles with a corner off the number line are refused at set-up.
     std::vector<std::vector<std::uint8_t>> sides(items.size());
     for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
-        if (partial) {
-            std::vector<std::uint8_t>& side = sides[number];
-            side.resize(item.vertices.size());
-            for (std::size_t k = 0; k < item.vertices.size(); ++k) {
+        const std::size_t triangles = item.geometry->indices().size() / 3;
+        const auto& bands = item.geometry->blockVertexRanges();
+        const std::size_t n = item.vertices.size();
+        std::vector<std::uint8_t>& side = sides[number];
+        std::vector<std::uint8_t> sided; // per group of vertices
+        if (partial) side.resize(n), sided.resize(item.groupBoxes.size());
+        auto sideGroup = [&](std::size_t g) {
+            if (sided[g]) return;
+            sided[g] = 1;
+            for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
                 const ScreenVertex& v = item.vertices[k];
                 side[k] = std::isfinite(v.x) && std::isfinite(v.y)
                               ? std::uint8_t(int(v.x < reachX0 - 1) | int(v.x > reachX1 + 1) << 1 |
                                              int(v.y < reachY0 - 1) << 2 | int(v.y > reachY1 + 1) << 3)
                               : 0;
             }
-        }
-        const std::size_t triangles = item.geometry->indices().size() / 3;
-        const auto& bands = item.geometry->blockVertexRanges();
-        const std::uint8_t* side = sides[number].data();
+        };
+        // Whether the block lies away; if not, its vertices' sides are made ready.
         auto away = [&](std::size_t block) {
-            std::uint8_t common = 0xF;
-            for (std::size_t v = bands[block][0]; v <= bands[block][1] && v < item.vertices.size(); ++v)
-                common &= side[v];
-            return common != 0;
+            if (bands[block][0] >= n) return false; // a block naming missing vertices only
+            const std::size_t first = bands[block][0] / kVertexGroup;
+            const std::size_t last = std::min<std::size_t>(bands[block][1], n - 1) / kVertexGroup;
+            float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+            for (std::size_t g = first; g <= last; ++g) {
+                const auto& box = item.groupBoxes[g];
+                x0 = std::min(x0, box[0]), y0 = std::min(y0, box[1]);
+                x1 = std::max(x1, box[2]), y1 = std::max(y1, box[3]);
+            }
+            if (x1 < reachX0 - 1 || x0 > reachX1 + 1 || y1 < reachY0 - 1 || y0 > reachY1 + 1) return true;
+            for (std::size_t g = first; g <= last; ++g) sideGroup(g);
+            return false;
         };
         for (std::size_t block = 0; block * kBlock < triangles; block += blocksPerRun)
             if (!partial || !away(block))

@@ -551,5 +551,38 @@ TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
     }
 }
 
+TEST(SceneRenderer, AVertexOffTheNumberLineLeavesItsTrianglesOutOfCachedRedrawsToo) {
+    Stage stage(256);
+    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+    auto square = stage.addPlane(10, 10, Color{0, 0, 1, 1}, {-90, -90, 2});
+    auto anchor = Node::make(), bone = Node::make();
+    plane->addChildNode(anchor);
+    plane->addChildNode(bone);
+    const std::size_t n = plane->geometry->vertices().size();
+    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+    weights[5 * 21 + 7] = {0, 1, 0, 0};
+    indices[5 * 21 + 7] = {0, 1, 0, 0};
+    plane->skinner =
+        *Skinner::make(plane->geometry, {anchor, bone}, {Matrix4::identity(), Matrix4::identity()}, weights, indices);
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(256 * 256 * 4);
+    auto matchesFreshSnapshot = [&](const char* step) {
+        ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache)) << step;
+        const Image fresh = stage.snap(256, 256);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0) << step;
+    };
+    matchesFreshSnapshot("at rest");
+    bone->setPosition({std::numeric_limits<float>::quiet_NaN(), 0, 0});
+    matchesFreshSnapshot("a vertex at NaN");
+    // A small change elsewhere: the mesh's part around the lost vertex is looked at again.
+    square->setPosition({-80, -90, 2});
+    matchesFreshSnapshot("a square moved beside it");
+    EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+    bone->setPosition({2, 1, 0});
+    matchesFreshSnapshot("the vertex back");
+}
+
 } // namespace
 } // namespace scene

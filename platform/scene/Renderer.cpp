@@ -1147,7 +1147,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
             float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
             auto place = [&](const std::vector<Vec3>& positions) {
                 const std::size_t n = positions.size();
-                item.vertices.resize(n);
+                item.vertices.reserve(n); // filled in order: no clearing first
                 item.groupBoxes.resize((n + kVertexGroup - 1) / kVertexGroup);
                 for (std::size_t g = 0; g * kVertexGroup < n; ++g) {
                     float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
@@ -1158,7 +1158,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                         depthSum += s.depth;
                         x0 = std::min(x0, s.x), x1 = std::max(x1, s.x);
                         y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
-                        item.vertices[k] = s;
+                        item.vertices.push_back(s);
                     }
                     item.groupBoxes[g] = {x0, y0, x1, y1};
                     minX = std::min(minX, x0), maxX = std::max(maxX, x1);

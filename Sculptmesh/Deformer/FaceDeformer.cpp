@@ -85,13 +85,13 @@ double FaceDeformer::shownMinAreaRatio() {
     if (!plane.skinner || !meter())
         return 1;
     double ratio = 1;
-    plane.skinner->useSkinnedVertices(plane,
-                                      [&](const std::vector<scene::Vec3>& positions) { ratio = meter()->minAreaRatio(positions); });
+    plane.skinner->useSkinnedVertices(
+        plane, [&](const std::vector<scene::Vec3>& positions) { ratio = meter()->minAreaRatio(positions); });
     return ratio;
 }
 
 FoldMeter* FaceDeformer::meter() {
-    probe(); // made with it
+    probe(); // the meter is made with the probe
     return foldMeter_ ? &*foldMeter_ : nullptr;
 }
 
@@ -141,7 +141,8 @@ float FaceDeformer::foldFreeTravel(DeformTool tool, bool positive) {
     return travel;
 }
 
-void FaceDeformer::limitTogether(std::map<DeformTool, float>& values, const std::vector<scene::Vec3>& together) {
+void FaceDeformer::limitTogether(std::map<DeformTool, float>& values,
+                                 const std::vector<scene::Vec3>& together) {
     std::vector<DeformTool> tools;
     std::vector<std::vector<bool>> moves; // the vertices each tool moves alone
     for (const auto& [tool, value] : values)

@@ -1222,9 +1222,7 @@ public:
     void prepare() {
         if (threads_.empty()) return;
         expecting_.store(true);
-        if (spinning_.load() == workerCount()) return;
-        // Helpers woken a moment ago are on their way.
-        if (now() - lastWake_.load() < kWakeTime) return;
+        if (awake()) return;
         // While the watcher is up after the last job, it wakes the others; else the caller
         // does, unless the watcher took the request meanwhile.
         wakeRequest_.store(true);
@@ -1235,7 +1233,8 @@ public:
     // The job prepared for will not come.
     void abandon() { expecting_.store(false); }
 
-    // Whether every helper is up or on its way: `prepare` then costs nothing.
+    // Whether every helper is up or on its way (woken a moment ago): `prepare` then costs
+    // nothing.
     bool awake() const { return spinning_.load() == workerCount() || now() - lastWake_.load() < kWakeTime; }
 
     // A job is likely soon: while the watcher is up, it wakes the others, at no cost to the
@@ -1721,16 +1720,17 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         std::vector<std::uint8_t>& side = sides[number];
         std::vector<std::uint8_t> sided; // per group of vertices
         if (partial) side.resize(n), sided.resize(item.groupBoxes.size());
+        auto sideOf = [&](float x, float y) {
+            return std::isfinite(x) && std::isfinite(y)
+                       ? std::uint8_t(int(x < reachX0 - 1) | int(x > reachX1 + 1) << 1 | int(y < reachY0 - 1) << 2 |
+                                      int(y > reachY1 + 1) << 3)
+                       : std::uint8_t(0);
+        };
         auto sideGroup = [&](std::size_t g) {
             if (sided[g]) return;
             sided[g] = 1;
-            for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
-                const ScreenVertex& v = item.vertices[k];
-                side[k] = std::isfinite(v.x) && std::isfinite(v.y)
-                              ? std::uint8_t(int(v.x < reachX0 - 1) | int(v.x > reachX1 + 1) << 1 |
-                                             int(v.y < reachY0 - 1) << 2 | int(v.y > reachY1 + 1) << 3)
-                              : 0;
-            }
+            for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k)
+                side[k] = sideOf(item.vertices[k].x, item.vertices[k].y);
         };
         // Whether the block lies away; if not, its vertices' sides are made ready.
         auto away = [&](std::size_t block) {
@@ -1743,7 +1743,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 x0 = std::min(x0, box[0]), y0 = std::min(y0, box[1]);
                 x1 = std::max(x1, box[2]), y1 = std::max(y1, box[3]);
             }
-            if (x1 < reachX0 - 1 || x0 > reachX1 + 1 || y1 < reachY0 - 1 || y0 > reachY1 + 1) return true;
+            // Two corners of the box on one side: all of it is.
+            if (sideOf(x0, y0) & sideOf(x1, y1)) return true;
             for (std::size_t g = first; g <= last; ++g) sideGroup(g);
             return false;
         };

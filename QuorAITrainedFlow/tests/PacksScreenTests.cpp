@@ -173,7 +173,9 @@ TEST_F(PacksScreenTests, BackLeadsToTheHistoryOrTheRootByOrigin) {
 TEST_F(PacksScreenTests, APictureOpensInTheShareScreenAtItsPlaceAndItsSheetLogsTheOutcome) {
     authorizePhotos(photos::AuthorizationStatus::authorized);
     auto screen = push(job({threeSwaps("swap_a"), threeSwaps("swap_b")}, "sticker_cute"));
-    ASSERT_TRUE(picturesShown(*screen, 3));
+    // Every load done first: one still on its way when the screen is left
+    // would rightly fill the emptied cache again.
+    ASSERT_TRUE(picturesShown(*screen, 6));
     auto grid = screen->collectionView.lock();
     screen->didSelectItem(*grid, {2, 1});
     driver.settle();

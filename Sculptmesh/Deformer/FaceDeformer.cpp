@@ -86,7 +86,7 @@ double FaceDeformer::shownMinAreaRatio() {
         return 1;
     double ratio = 1;
     plane.skinner->useSkinnedVertices(
-        plane, [&](const std::vector<scene::Vec3>& positions) { ratio = meter()->minAreaRatio(positions); });
+        plane, [&](const scene::SkinnedVertices& skinned) { ratio = meter()->minAreaRatio(skinned); });
     return ratio;
 }
 

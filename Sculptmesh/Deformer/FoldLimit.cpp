@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Sculptmesh {
@@ -40,7 +41,8 @@ double FoldMeter::ratio(const std::vector<scene::Vec3>& positions, std::size_t t
     return signedArea(positions[a], positions[b], positions[c]) / restAreas_[t];
 }
 
-const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& positions) const {
+const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& positions,
+                                             const scene::SkinnedVertices* skinned) const {
     const std::size_t blocks = (restAreas_.size() + kBlock - 1) / kBlock;
     auto blockMin = [&](std::size_t b) {
         double least = std::numeric_limits<double>::infinity();
@@ -53,6 +55,7 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
         for (std::size_t t = 0; t < restAreas_.size(); ++t)
             lastRatios_[t] = ratio(positions, t);
         lastPositions_ = positions;
+        lastRead_ = skinned ? skinned->read : scene::SkinnedRead{};
         blockMins_.resize(blocks);
         for (std::size_t b = 0; b < blocks; ++b)
             blockMins_[b] = blockMin(b);
@@ -61,7 +64,7 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
     // Bit for bit: a triangle whose corners did not move keeps its ratio. The moved vertices'
     // own triangles are found from the mesh, not by going through all of them.
     std::vector<std::uint8_t> measured, blockMeasured;
-    scene::forEachChangedVertex(lastPositions_.data(), positions.data(), positions.size(), [&](std::size_t v) {
+    auto moved = [&](std::size_t v) {
         lastPositions_[v] = positions[v];
         if (v + 1 >= aroundStart_.size())
             return; // beyond the mesh: no triangle names it
@@ -73,17 +76,36 @@ const std::vector<double>& FoldMeter::ratios(const std::vector<scene::Vec3>& pos
                 blockMeasured[std::size_t(t) / kBlock] = 1;
                 lastRatios_[t] = ratio(positions, std::size_t(t));
             }
-    });
+    };
+    // A skinner tells which vertices it moved since the positions last measured, if they
+    // were its own; else every vertex is compared.
+    if (skinned)
+        skinned->forEachMovedSince(lastRead_, [&](std::size_t v) {
+            if (std::memcmp(&lastPositions_[v], &positions[v], sizeof(scene::Vec3)) != 0)
+                moved(v);
+        });
+    else
+        scene::forEachChangedVertex(lastPositions_.data(), positions.data(), positions.size(), moved);
+    lastRead_ = skinned ? skinned->read : scene::SkinnedRead{};
     for (std::size_t b = 0; b < blockMeasured.size(); ++b)
         if (blockMeasured[b])
             blockMins_[b] = blockMin(b);
     return lastRatios_;
 }
 
+double FoldMeter::minAreaRatio(const scene::SkinnedVertices& skinned) const {
+    return leastRatio(skinned.positions, {}, &skinned);
+}
+
 double FoldMeter::minAreaRatio(const std::vector<scene::Vec3>& positions,
                                const std::vector<bool>& within) const {
+    return leastRatio(positions, within, nullptr);
+}
+
+double FoldMeter::leastRatio(const std::vector<scene::Vec3>& positions, const std::vector<bool>& within,
+                             const scene::SkinnedVertices* skinned) const {
     const auto flagged = [&](std::uint16_t v) { return v < within.size() && within[v]; };
-    const std::vector<double>& all = ratios(positions);
+    const std::vector<double>& all = ratios(positions, skinned);
     double least = std::numeric_limits<double>::infinity();
     if (within.empty())
         for (const double r : blockMins_)

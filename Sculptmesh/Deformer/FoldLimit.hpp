@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "scene/Geometry.hpp"
+#include "scene/Skinner.hpp"
 
 namespace Sculptmesh {
 
@@ -22,15 +23,20 @@ public:
     // the triangles with a flagged corner count.
     double minAreaRatio(const std::vector<scene::Vec3>& positions,
                         const std::vector<bool>& within = {}) const;
+    // The same over a skinner's vertices: only those it moved since the last are read.
+    double minAreaRatio(const scene::SkinnedVertices& skinned) const;
     // The corners of every triangle squeezed below `ratio`.
     std::vector<std::array<std::uint16_t, 3>> squeezedTriangles(const std::vector<scene::Vec3>& positions,
                                                                 double ratio) const;
 
 private:
     double ratio(const std::vector<scene::Vec3>& positions, std::size_t triangle) const;
+    double leastRatio(const std::vector<scene::Vec3>& positions, const std::vector<bool>& within,
+                      const scene::SkinnedVertices* skinned) const;
     // Every triangle's ratio at `positions`; only triangles with a corner that moved since
     // the last positions are measured again (a tool moves a small part of the mesh).
-    const std::vector<double>& ratios(const std::vector<scene::Vec3>& positions) const;
+    const std::vector<double>& ratios(const std::vector<scene::Vec3>& positions,
+                                      const scene::SkinnedVertices* skinned = nullptr) const;
 
     std::vector<std::uint16_t> indices_; // three per triangle of non-zero rest area
     std::vector<double> restAreas_;
@@ -39,6 +45,7 @@ private:
     std::vector<std::uint32_t> aroundStart_, around_;
     std::vector<std::int32_t> measuredAs_;
     mutable std::vector<scene::Vec3> lastPositions_;
+    mutable scene::SkinnedRead lastRead_; // what the last positions were, if a skinner's
     mutable std::vector<double> lastRatios_;
     // The smallest ratio of each block of triangles, kept with the ratios: the smallest of
     // all is then found without reading every one.

@@ -10,6 +10,7 @@
 #include <limits>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -103,6 +104,18 @@ struct ScreenVertex {
 // the parts of a mesh whose boxes lie away from it without reading their vertices.
 constexpr std::size_t kVertexGroup = 64;
 
+// How an item's vertices were put on the screen: the same placement of the same vertices
+// gives the same screen vertices.
+struct Placement {
+    Matrix4 modelView;
+    double sx = 0, sy = 0;
+    int width = 0, height = 0;
+    bool operator==(const Placement& other) const {
+        return std::memcmp(&modelView, &other.modelView, sizeof modelView) == 0 && sx == other.sx && sy == other.sy &&
+               width == other.width && height == other.height;
+    }
+};
+
 struct DrawItem {
     std::size_t order; // position in the scene graph, depth first
     std::uint64_t surfaceSignature = 0; // what it draws but the vertices, with the mean depth
@@ -111,12 +124,34 @@ struct DrawItem {
     // Per group of vertices: min x, min y, max x, max y of those on the number line (a
     // triangle with a corner off it is refused at set-up).
     std::vector<std::array<float, 4>> groupBoxes;
+    std::vector<double> groupDepths; // per group, the sum of its vertices' depths
+    // Placed from a skinner's vertices: which, and how. Placed again from those a frame
+    // before, only the vertices the skinner moved since are; `moved` lists them, in order.
+    SkinnedRead skinned;
+    Placement placement;
+    std::optional<std::vector<std::uint32_t>> moved;
     const Geometry* geometry;
     std::shared_ptr<const Geometry> geometryHold;
     std::shared_ptr<const Texture> textureHold;
     Surface surface;
     bool doubleSided;
     double meanDepth;
+};
+
+struct ItemRecord {
+    // Held so that no other geometry or texture can take their addresses while remembered.
+    std::shared_ptr<const Geometry> geometryHold;
+    std::shared_ptr<const Texture> textureHold;
+    const Geometry* geometry;
+    std::size_t order;
+    std::uint64_t surfaceSignature;
+    int minX, minY, maxX, maxY;
+    // As drawn: kept once the frame is.
+    std::vector<ScreenVertex> vertices;
+    std::vector<std::array<float, 4>> groupBoxes;
+    std::vector<double> groupDepths;
+    SkinnedRead skinned;
+    Placement placement;
 };
 
 // A run of one item's triangles, as indices into its geometry's index list.
@@ -1116,8 +1151,10 @@ void sign(DrawItem& item) {
     item.surfaceSignature = surface.h;
 }
 
+// `before`: the items of the frame before, as drawn, or null.
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
-             double halfWidth, double halfHeight, std::vector<DrawItem>& items, std::size_t& order) {
+             double halfWidth, double halfHeight, const std::vector<ItemRecord>* before, std::vector<DrawItem>& items,
+             std::size_t& order) {
     const Matrix4 world = multiply(node.transform(), parentWorld);
     if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
         static const Material kDefaultMaterial;
@@ -1143,34 +1180,80 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         if (!invisible) {
             const Matrix4 modelView = multiply(world, view);
             const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
-            double depthSum = 0;
-            float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+            item.placement = {modelView, sx, sy, frame.width, frame.height};
+            auto screenOf = [&](const Vec3& p) {
+                const Vec3 q = transformPoint(p, modelView);
+                return ScreenVertex{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy), -q.z};
+            };
+            // A group's box and the sum of its depths, from its screen vertices.
+            auto boxGroup = [&](std::size_t g) {
+                const std::size_t n = item.vertices.size();
+                float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+                double depth = 0;
+                for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
+                    const ScreenVertex& s = item.vertices[k];
+                    depth += s.depth;
+                    x0 = std::min(x0, s.x), x1 = std::max(x1, s.x);
+                    y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
+                }
+                item.groupBoxes[g] = {x0, y0, x1, y1};
+                item.groupDepths[g] = depth;
+            };
             auto place = [&](const std::vector<Vec3>& positions) {
                 const std::size_t n = positions.size();
+                const std::size_t groups = (n + kVertexGroup - 1) / kVertexGroup;
                 item.vertices.reserve(n); // filled in order: no clearing first
-                item.groupBoxes.resize((n + kVertexGroup - 1) / kVertexGroup);
-                for (std::size_t g = 0; g * kVertexGroup < n; ++g) {
-                    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-                    for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
-                        const Vec3 q = transformPoint(positions[k], modelView);
-                        const ScreenVertex s{float(q.x * sx + frame.width * 0.5),
-                                             float(frame.height * 0.5 - q.y * sy), -q.z};
-                        depthSum += s.depth;
-                        x0 = std::min(x0, s.x), x1 = std::max(x1, s.x);
-                        y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
-                        item.vertices.push_back(s);
-                    }
-                    item.groupBoxes[g] = {x0, y0, x1, y1};
-                    minX = std::min(minX, x0), maxX = std::max(maxX, x1);
-                    minY = std::min(minY, y0), maxY = std::max(maxY, y1);
+                item.groupBoxes.resize(groups);
+                item.groupDepths.resize(groups);
+                for (std::size_t g = 0; g < groups; ++g) {
+                    for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k)
+                        item.vertices.push_back(screenOf(positions[k]));
+                    boxGroup(g);
                 }
+            };
+            // The same item of the frame before, placed alike from the same skinner: its
+            // screen vertices are this frame's but for those the skinner moved since.
+            const std::size_t n = geometry->vertices().size();
+            const ItemRecord* was = nullptr;
+            if (before && items.size() < before->size()) {
+                const ItemRecord& r = (*before)[items.size()];
+                if (r.geometry == geometry && r.order == item.order && r.placement == item.placement &&
+                    r.skinned.whole != 0 && r.vertices.size() == n && r.groupBoxes.size() == r.groupDepths.size() &&
+                    r.groupBoxes.size() == (n + kVertexGroup - 1) / kVertexGroup)
+                    was = &r;
+            }
+            auto placeSkinned = [&](const SkinnedVertices& skinned) {
+                item.skinned = skinned.read;
+                if (!was || skinned.positions.size() != n) {
+                    place(skinned.positions);
+                    return;
+                }
+                item.vertices = was->vertices;
+                item.groupBoxes = was->groupBoxes;
+                item.groupDepths = was->groupDepths;
+                std::vector<std::uint32_t>& moved = item.moved.emplace();
+                skinned.forEachMovedSince(was->skinned, [&](std::size_t v) {
+                    const ScreenVertex s = screenOf(skinned.positions[v]);
+                    if (s == item.vertices[v]) return;
+                    item.vertices[v] = s;
+                    moved.push_back(std::uint32_t(v));
+                });
+                for (std::size_t k = 0; k < moved.size(); ++k)
+                    if (k == 0 || moved[k] / kVertexGroup != moved[k - 1] / kVertexGroup) boxGroup(moved[k] / kVertexGroup);
             };
             // Skinned vertices are read where the skinner keeps them.
             if (node.skinner && node.skinner->baseGeometry() &&
-                node.skinner->baseGeometry()->vertices().size() == geometry->vertices().size())
-                node.skinner->useSkinnedVertices(node, place);
+                node.skinner->baseGeometry()->vertices().size() == n)
+                node.skinner->useSkinnedVertices(node, placeSkinned);
             else
                 place(geometry->vertices());
+            double depthSum = 0;
+            float minX = std::numeric_limits<float>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+            for (std::size_t g = 0; g < item.groupBoxes.size(); ++g) {
+                depthSum += item.groupDepths[g];
+                minX = std::min(minX, item.groupBoxes[g][0]), minY = std::min(minY, item.groupBoxes[g][1]);
+                maxX = std::max(maxX, item.groupBoxes[g][2]), maxY = std::max(maxY, item.groupBoxes[g][3]);
+            }
             item.meanDepth = item.vertices.empty() ? 0 : depthSum / double(item.vertices.size());
             if (!(minX <= maxX && minY <= maxY) || !std::isfinite(minX + maxX + minY + maxY)) {
                 item.minX = item.minY = 0; // unknown reach: the whole frame
@@ -1186,7 +1269,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
         }
     }
     for (const auto& child : node.childNodes())
-        collect(*child, world, view, frame, halfWidth, halfHeight, items, order);
+        collect(*child, world, view, frame, halfWidth, halfHeight, before, items, order);
 }
 
 // One turn of a wait for other threads: a pause at first, then the processor is given up.
@@ -1386,17 +1469,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-struct ItemRecord {
-    // Held so that no other geometry or texture can take their addresses while remembered.
-    std::shared_ptr<const Geometry> geometryHold;
-    std::shared_ptr<const Texture> textureHold;
-    const Geometry* geometry;
-    std::size_t order;
-    std::uint64_t surfaceSignature;
-    int minX, minY, maxX, maxY;
-    std::vector<ScreenVertex> vertices;
-};
-
 // Marks the whole picture, for a change whose place is not known.
 template <class Mark>
 void markEverywhere(Mark& markRect) {
@@ -1440,10 +1512,12 @@ void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t
 }
 
 // Marks where the triangles with a moved vertex were and are. Only the moved vertices'
-// triangles are visited: a small change to a large mesh costs what it moved.
+// triangles are visited: a small change to a large mesh costs what it moved. `moved`, when
+// known, lists every vertex that differs between the two.
 template <class Mark>
 void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<ScreenVertex>& is,
-                        const Geometry& geometry, Mark&& markRect) {
+                        const std::optional<std::vector<std::uint32_t>>& moved, const Geometry& geometry,
+                        Mark&& markRect) {
     const std::size_t n = is.size();
     const auto& start = geometry.vertexTriangleStart();
     const auto& around = geometry.vertexTriangles();
@@ -1453,7 +1527,7 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
         return;
     }
     std::vector<std::uint8_t> seen;
-    forEachChangedVertex(was.data(), is.data(), n, [&](std::size_t v) {
+    auto markAround = [&](std::size_t v) {
         if (seen.empty()) seen.resize(indices.size() / 3);
         for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
             const std::uint32_t t = around[k];
@@ -1462,7 +1536,11 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
             const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
             if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
         }
-    });
+    };
+    if (moved)
+        for (const std::uint32_t v : *moved) markAround(v);
+    else
+        forEachChangedVertex(was.data(), is.data(), n, markAround);
 }
 
 } // namespace
@@ -1565,7 +1643,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
 
     std::vector<DrawItem> items;
     std::size_t order = 0;
-    collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight, items, order);
+    collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight,
+            cache ? &cache->state->items : nullptr, items, order);
     if (threadCount != 1 && !wholeFrame && (pool.awake() || !sameAsRemembered(*cache->state, frame, items)))
         pool.prepare();
 
@@ -1622,7 +1701,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 const DrawItem& is = *now[j];
                 if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
                     // At most the mesh moved: redraw where its moved triangles were and are.
-                    markMovedTriangles(was.vertices, is.vertices, *is.geometry, markRect);
+                    markMovedTriangles(was.vertices, is.vertices, is.moved, *is.geometry, markRect);
                 } else {
                     markReach(was);
                     markReach(is);
@@ -1642,7 +1721,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->items.clear();
         for (const DrawItem& item : items)
             remembered->items.push_back({item.geometryHold, item.textureHold, item.geometry, item.order,
-                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}});
+                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}, {},
+                                         {}, item.skinned, item.placement});
         remembered->drawnTiles = int(frame.drawn.size());
         remembered->tileCount = tileCount;
     }
@@ -1651,7 +1731,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // items' reach.
     auto keepVertices = [&] {
         if (remembered)
-            for (std::size_t k = 0; k < items.size(); ++k) remembered->items[k].vertices = std::move(items[k].vertices);
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                ItemRecord& r = remembered->items[k];
+                r.vertices = std::move(items[k].vertices);
+                r.groupBoxes = std::move(items[k].groupBoxes);
+                r.groupDepths = std::move(items[k].groupDepths);
+            }
     };
     if (frame.drawn.empty()) {
         keepVertices();

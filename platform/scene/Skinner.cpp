@@ -1,5 +1,6 @@
 #include "scene/Skinner.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -66,9 +67,16 @@ struct Skinner::Memo {
     std::vector<Matrix4> matrices;
     std::vector<Vec3> vertices;
     std::vector<std::vector<std::uint32_t>> weighedOn; // per bone, the vertices it weighs on
+    std::vector<std::uint64_t> movedIn;
+    std::uint64_t wholeIn = 0, pass = 0;
 };
 
 namespace {
+
+std::uint64_t nextPass() {
+    static std::atomic<std::uint64_t> passes{0};
+    return ++passes;
+}
 
 [[gnu::always_inline]] inline Vec3 skin(const Vec3& p, const BoneWeights& weights, const BoneIndices& indices,
                                         const std::vector<Matrix4>& matrices) {
@@ -88,12 +96,12 @@ namespace {
 
 std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
     std::vector<Vec3> vertices;
-    useSkinnedVertices(skinnedNode, [&](const std::vector<Vec3>& skinned) { vertices = skinned; });
+    useSkinnedVertices(skinnedNode, [&](const SkinnedVertices& skinned) { vertices = skinned.positions; });
     return vertices;
 }
 
 void Skinner::useSkinnedVertices(const Node& skinnedNode,
-                                 const std::function<void(const std::vector<Vec3>&)>& use) const {
+                                 const std::function<void(const SkinnedVertices&)>& use) const {
     std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
     const auto& rest = baseGeometry_->vertices();
     std::lock_guard lock(memo_->mutex);
@@ -107,18 +115,29 @@ void Skinner::useSkinnedVertices(const Node& skinnedNode,
                     if (weights_[v][k] != 0 && (list.empty() || list.back() != v)) list.push_back(v);
                 }
         }
+        std::uint64_t pass = 0;
         for (std::size_t b = 0; b < matrices.size(); ++b) {
             // Bit for bit: the same matrices give the same vertices.
             if (std::memcmp(&matrices[b], &memo.matrices[b], sizeof(Matrix4)) == 0) continue;
-            for (std::uint32_t v : memo.weighedOn[b]) memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
+            if (!pass) pass = nextPass();
+            for (std::uint32_t v : memo.weighedOn[b]) {
+                const Vec3 moved = skin(rest[v], weights_[v], indices_[v], matrices);
+                // A vertex computed again to where it was has not moved.
+                if (std::memcmp(&moved, &memo.vertices[v], sizeof moved) == 0) continue;
+                memo.vertices[v] = moved;
+                memo.movedIn[v] = pass;
+            }
         }
+        if (pass) memo.pass = pass;
     } else {
         memo.vertices.resize(rest.size());
         for (std::size_t v = 0; v < rest.size(); ++v)
             memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
+        memo.wholeIn = memo.pass = nextPass();
+        memo.movedIn.assign(rest.size(), memo.wholeIn);
     }
     memo.matrices = std::move(matrices);
-    use(memo.vertices);
+    use(SkinnedVertices{memo.vertices, memo.movedIn, {memo.wholeIn, memo.pass}});
 }
 
 } // namespace scene

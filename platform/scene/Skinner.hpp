@@ -22,6 +22,34 @@ struct SkinningError {
     std::string message;
 };
 
+// Which skinned vertices a reader read: skinning passes are numbered in one rising sequence
+// over all skinners, so the pass that computed every vertex names them apart from any other
+// skinner's; vertices moved since then carry the pass that last moved them.
+struct SkinnedRead {
+    std::uint64_t whole = 0, pass = 0;
+    bool operator==(const SkinnedRead&) const = default;
+};
+
+struct SkinnedVertices {
+    const std::vector<Vec3>& positions;
+    const std::vector<std::uint64_t>& movedIn; // per vertex, the pass that last moved it
+    SkinnedRead read;                          // these vertices
+
+    // Calls f(v) for each vertex moved since `seen`; for every vertex when `seen` was
+    // another skinner's, or before the vertices were last computed whole, or none.
+    template <class F>
+    void forEachMovedSince(const SkinnedRead& seen, F&& f) const {
+        const std::size_t n = positions.size();
+        if (seen.whole != read.whole || seen.pass > read.pass) {
+            for (std::size_t v = 0; v < n; ++v) f(v);
+            return;
+        }
+        if (seen.pass == read.pass) return;
+        for (std::size_t v = 0; v < n; ++v)
+            if (movedIn[v] > seen.pass) f(v);
+    }
+};
+
 // Linear blend skinning on the CPU. Set on a node whose geometry is (or matches) the base
 // geometry; each vertex v is drawn at  sum over its four slots of  w · v · B⁻¹ · T, where B⁻¹
 // is the slot's bone's inverse bind transform and T the bone's current transform relative
@@ -47,8 +75,8 @@ public:
     // the last call are computed again.
     std::vector<Vec3> skinnedVertices(const Node& skinnedNode) const;
     // The same vertices handed to `use` where they are kept, not copied (no other caller
-    // changes them meanwhile).
-    void useSkinnedVertices(const Node& skinnedNode, const std::function<void(const std::vector<Vec3>&)>& use) const;
+    // changes them meanwhile), with the numbers that tell which of them moved.
+    void useSkinnedVertices(const Node& skinnedNode, const std::function<void(const SkinnedVertices&)>& use) const;
     // Each bone's current transform relative to `skinnedNode` times its inverse bind
     // transform: the matrix its weight applies to a vertex.
     std::vector<Matrix4> boneMatrices(const Node& skinnedNode) const;

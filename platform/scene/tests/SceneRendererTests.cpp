@@ -551,6 +551,49 @@ TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
     }
 }
 
+TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSkinner) {
+    // Two caches drawn in turn (as when the last picture is held) each see the bones a few
+    // moves behind; the camera's move and a new skinner change every vertex at once.
+    Stage stage(256);
+    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+    auto anchor = Node::make(), a = Node::make(), b = Node::make();
+    for (auto& bone : {anchor, a, b}) plane->addChildNode(bone);
+    const std::size_t n = plane->geometry->vertices().size();
+    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+    for (std::size_t v : {std::size_t(5 * 21 + 7), std::size_t(6 * 21 + 7)}) indices[v] = {1, 0, 0, 0};
+    for (std::size_t v : {std::size_t(15 * 21 + 14), std::size_t(15 * 21 + 15)}) indices[v] = {2, 0, 0, 0};
+    auto skin = [&] {
+        plane->skinner = *Skinner::make(plane->geometry, {anchor, a, b}, std::vector<Matrix4>(3), weights, indices);
+    };
+    skin();
+    RenderCache caches[2];
+    std::vector<std::uint8_t> pixels[2] = {std::vector<std::uint8_t>(256 * 256 * 4),
+                                           std::vector<std::uint8_t>(256 * 256 * 4)};
+    int turn = 0;
+    auto matchesFreshSnapshot = [&](const std::string& step) {
+        turn = 1 - turn;
+        ASSERT_TRUE(stage.renderer.render(256, 256, pixels[turn].data(), &caches[turn])) << step;
+        const Image fresh = stage.snap(256, 256);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels[turn].data(), pixels[turn].size()), 0) << step;
+    };
+    matchesFreshSnapshot("at rest");
+    matchesFreshSnapshot("at rest, the other cache");
+    for (int step = 1; step <= 4; ++step) {
+        (step % 2 ? a : b)->setPosition({float(step), float(-step) / 2, 0});
+        matchesFreshSnapshot("bone move " + std::to_string(step));
+    }
+    stage.camera->setPosition({3, -2, 10});
+    matchesFreshSnapshot("camera moved");
+    a->setPosition({-2, 3, 0});
+    matchesFreshSnapshot("a bone moved with the camera");
+    indices[5 * 21 + 7] = {2, 0, 0, 0};
+    skin();
+    matchesFreshSnapshot("a new skinner");
+    matchesFreshSnapshot("a new skinner, the other cache");
+}
+
 TEST(SceneRenderer, AVertexOffTheNumberLineLeavesItsTrianglesOutOfCachedRedrawsToo) {
     Stage stage(256);
     stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});

@@ -115,6 +115,45 @@ TEST(SceneSkinner, PosesInTurnGiveTheVerticesOfAFreshSkinner) {
     expectNear(skinner->skinnedVertices(*rig.plane)[6], rig.plane->geometry->vertices()[6]);
 }
 
+TEST(SceneSkinner, AReaderLearnsWhichVerticesMovedSinceItsLastRead) {
+    Rig rig;
+    std::vector<BoneWeights> weights(9, {1, 0, 0, 0});
+    std::vector<BoneIndices> indices(9, {0, 0, 0, 0});
+    indices[4] = {1, 0, 0, 0}, indices[7] = {2, 0, 0, 0};
+    auto skinner = rig.skin(weights, indices);
+    auto read = [&](const SkinnedRead& seen) {
+        std::vector<std::size_t> moved;
+        SkinnedRead now;
+        skinner->useSkinnedVertices(*rig.plane, [&](const SkinnedVertices& skinned) {
+            skinned.forEachMovedSince(seen, [&](std::size_t v) { moved.push_back(v); });
+            now = skinned.read;
+        });
+        return std::pair{moved, now};
+    };
+    const auto [first, start] = read({});
+    EXPECT_EQ(first.size(), 9u); // nothing read before: all of them
+    EXPECT_TRUE(read(start).first.empty());
+
+    rig.a->setPosition({1, 1, 0});
+    const auto [afterA, one] = read(start);
+    EXPECT_EQ(afterA, std::vector<std::size_t>{4});
+    rig.b->setPosition({0, 1, 0});
+    const auto [afterB, two] = read(one);
+    EXPECT_EQ(afterB, std::vector<std::size_t>{7});
+    // A reader two passes behind learns both.
+    EXPECT_EQ(read(start).first, (std::vector<std::size_t>{4, 7}));
+    EXPECT_TRUE(read(two).first.empty());
+
+    // Another skinner's read, or one from before the vertices were computed whole, is no
+    // guide: every vertex is named.
+    auto other = Skinner::make(rig.plane->geometry, skinner->bones(), skinner->boneInverseBindTransforms(), weights,
+                               indices);
+    ASSERT_TRUE(other.has_value());
+    SkinnedRead otherRead;
+    (*other)->useSkinnedVertices(*rig.plane, [&](const SkinnedVertices& skinned) { otherRead = skinned.read; });
+    EXPECT_EQ(read(otherRead).first.size(), 9u);
+}
+
 TEST(SceneSkinner, BonesOutsideTheSkinnedNodeActThroughWorldSpace) {
     auto root = Node::make("root");
     auto plane = Node::make("plane");

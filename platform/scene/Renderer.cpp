@@ -126,7 +126,7 @@ struct DrawItem {
     std::vector<std::array<float, 4>> groupBoxes;
     std::vector<double> groupDepths; // per group, the sum of its vertices' depths
     // Placed from a skinner's vertices: which, and how. Placed again from those a frame
-    // before, only the vertices the skinner moved since are; `moved` lists them, in order.
+    // before, only the vertices the skinner moved since are; `moved` lists them.
     SkinnedRead skinned;
     Placement placement;
     std::optional<std::vector<std::uint32_t>> moved;
@@ -1238,8 +1238,10 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                     item.vertices[v] = s;
                     moved.push_back(std::uint32_t(v));
                 });
-                for (std::size_t k = 0; k < moved.size(); ++k)
-                    if (k == 0 || moved[k] / kVertexGroup != moved[k - 1] / kVertexGroup) boxGroup(moved[k] / kVertexGroup);
+                std::vector<std::uint8_t> movedGroups(item.groupBoxes.size());
+                for (const std::uint32_t v : moved) movedGroups[v / kVertexGroup] = 1;
+                for (std::size_t g = 0; g < movedGroups.size(); ++g)
+                    if (movedGroups[g]) boxGroup(g);
             };
             // Skinned vertices are read where the skinner keeps them.
             if (node.skinner && node.skinner->baseGeometry() &&

@@ -68,7 +68,8 @@ struct Skinner::Memo {
     std::vector<Vec3> vertices;
     std::vector<std::vector<std::uint32_t>> weighedOn; // per bone, the vertices it weighs on
     std::vector<std::uint64_t> movedIn;
-    std::uint64_t wholeIn = 0, pass = 0;
+    std::uint64_t wholeIn = 0, pass = 0, passBefore = 0;
+    std::vector<std::uint32_t> lastMoved;
 };
 
 namespace {
@@ -119,25 +120,31 @@ void Skinner::useSkinnedVertices(const Node& skinnedNode,
         for (std::size_t b = 0; b < matrices.size(); ++b) {
             // Bit for bit: the same matrices give the same vertices.
             if (std::memcmp(&matrices[b], &memo.matrices[b], sizeof(Matrix4)) == 0) continue;
-            if (!pass) pass = nextPass();
+            if (!pass) {
+                pass = nextPass();
+                memo.lastMoved.clear();
+            }
             for (std::uint32_t v : memo.weighedOn[b]) {
                 const Vec3 moved = skin(rest[v], weights_[v], indices_[v], matrices);
                 // A vertex computed again to where it was has not moved.
                 if (std::memcmp(&moved, &memo.vertices[v], sizeof moved) == 0) continue;
                 memo.vertices[v] = moved;
                 memo.movedIn[v] = pass;
+                memo.lastMoved.push_back(v);
             }
         }
-        if (pass) memo.pass = pass;
+        if (pass) memo.passBefore = memo.pass, memo.pass = pass;
     } else {
         memo.vertices.resize(rest.size());
         for (std::size_t v = 0; v < rest.size(); ++v)
             memo.vertices[v] = skin(rest[v], weights_[v], indices_[v], matrices);
         memo.wholeIn = memo.pass = nextPass();
         memo.movedIn.assign(rest.size(), memo.wholeIn);
+        memo.passBefore = 0;
+        memo.lastMoved.clear();
     }
     memo.matrices = std::move(matrices);
-    use(SkinnedVertices{memo.vertices, memo.movedIn, {memo.wholeIn, memo.pass}});
+    use(SkinnedVertices{memo.vertices, memo.movedIn, {memo.wholeIn, memo.pass}, memo.lastMoved, memo.passBefore});
 }
 
 } // namespace scene

@@ -34,9 +34,13 @@ struct SkinnedVertices {
     const std::vector<Vec3>& positions;
     const std::vector<std::uint64_t>& movedIn; // per vertex, the pass that last moved it
     SkinnedRead read;                          // these vertices
+    // The vertices the last pass moved, and the pass before it: a reader that keeps up reads
+    // only those.
+    const std::vector<std::uint32_t>& lastMoved;
+    std::uint64_t passBefore;
 
-    // Calls f(v) for each vertex moved since `seen`; for every vertex when `seen` was
-    // another skinner's, or before the vertices were last computed whole, or none.
+    // Calls f(v) for each vertex moved since `seen`, in no set order; for every vertex when
+    // `seen` was another skinner's, or before the vertices were last computed whole, or none.
     template <class F>
     void forEachMovedSince(const SkinnedRead& seen, F&& f) const {
         const std::size_t n = positions.size();
@@ -45,6 +49,10 @@ struct SkinnedVertices {
             return;
         }
         if (seen.pass == read.pass) return;
+        if (seen.pass == passBefore) {
+            for (const std::uint32_t v : lastMoved) f(v);
+            return;
+        }
         for (std::size_t v = 0; v < n; ++v)
             if (movedIn[v] > seen.pass) f(v);
     }

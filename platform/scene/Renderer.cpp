@@ -158,6 +158,8 @@ struct ItemRecord {
 struct Run {
     std::uint32_t item;
     std::size_t firstIndex, endIndex;
+    // A small redraw's: the box of the run's vertices.
+    float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
 };
 
 // The triangles set up from a run, binned to the tiles to draw. Runs are set up side by side
@@ -287,16 +289,17 @@ public:
     // Reused across frames by the thread that owns it.
     void setFrame(const Frame& frame) { frame_ = &frame; }
 
-    void render(int tile, std::uint8_t* out) {
+    // The tile from the chunks' bins in `slot`, in the chunks' order.
+    void render(int tile, std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
         const int tx = tile % frame_->tilesX, ty = tile / frame_->tilesX;
         x0_ = tx * kTileSize;
         y0_ = ty * kTileSize;
         const PixelRect& part = frame_->part[tile];
         left_ = part.x0, top_ = part.y0, right_ = part.x1, bottom_ = part.y1;
-        const int slot = frame_->slot[tile];
         const Triangle* only = nullptr;
         std::uint32_t count = 0;
-        for (const Chunk* chunk : frame_->chunks) {
+        for (std::size_t c = 0; c < chunkCount; ++c) {
+            const Chunk* chunk = chunks[c];
             const std::uint32_t first = chunk->binStart[slot], end = chunk->binStart[slot + 1];
             if (end > first) only = &chunk->triangles[chunk->binItems[first]];
             count += end - first;
@@ -309,9 +312,9 @@ public:
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_.fill(1);
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
-        for (const Chunk* chunk : frame_->chunks)
-            for (std::uint32_t k = chunk->binStart[slot]; k < chunk->binStart[slot + 1]; ++k) {
-                const Triangle& t = chunk->triangles[chunk->binItems[k]];
+        for (std::size_t c = 0; c < chunkCount; ++c)
+            for (std::uint32_t k = chunks[c]->binStart[slot]; k < chunks[c]->binStart[slot + 1]; ++k) {
+                const Triangle& t = chunks[c]->triangles[chunks[c]->binItems[k]];
                 if (t.item != item) {
                     // A geometry is done: note how far each block's farthest sample now lies,
                     // so what the next ones draw behind it is skipped block by block.
@@ -1075,33 +1078,23 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
-// Bins each triangle of a chunk to the tiles it reaches among those to draw.
+// Whether a set-up triangle may cover a pixel of a tile's part: its box meets the part, and
+// a large one's edges do not leave the part outside (a large box holds many tiles its
+// triangle misses: half of them, for a quad's halves).
+bool reaches(const Frame& frame, const Triangle& t, const PixelRect& part) {
+    if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return false;
+    const bool large = t.maxX / kTileSize - t.minX / kTileSize >= 2 && t.maxY / kTileSize - t.minY / kTileSize >= 2;
+    return !large || reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) != Reach::outside;
+}
+
+// Bins each triangle of a chunk to the tiles it reaches, for a whole frame.
 void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
     chunk.binStart.assign(slots + 1, 0);
     auto forEachTile = [&](const Triangle& t, auto&& f) {
-        const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
-        const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
-        // A large triangle's box holds many tiles it misses (half of it, for a quad's halves).
-        const bool test = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
-        auto visit = [&](int tile, std::size_t k) {
-            const PixelRect& part = frame.part[tile];
-            if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return;
-            if (test && reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) == Reach::outside)
-                return;
-            f(k);
-        };
-        if (std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1) > slots) {
-            // More tiles under it than are drawn (a backdrop behind a small redraw): the drawn ones.
-            for (std::size_t k = 0; k < slots; ++k) {
-                const int tile = frame.drawn[k], tx = tile % frame.tilesX, ty = tile / frame.tilesX;
-                if (tx >= tx0 && tx <= tx1 && ty >= ty0 && ty <= ty1) visit(tile, k);
-            }
-            return;
-        }
-        for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx) {
+        for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
+            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) {
                 const int tile = ty * frame.tilesX + tx;
-                if (const int k = frame.slot[tile]; k >= 0) visit(tile, std::size_t(k));
+                if (const int k = frame.slot[tile]; k >= 0 && reaches(frame, t, frame.part[tile])) f(std::size_t(k));
             }
     };
     for (const Triangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
@@ -1764,119 +1757,101 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
         return a.surface.opaque ? a.order > b.order : a.order < b.order;
     });
-    // With only some tiles to draw, triangles that touch none of them are left out.
+    // A whole frame's triangles are set up once and binned to the tiles; a small redraw's are
+    // set up by each tile for itself, so that no thread waits for the others' set-up nor reads
+    // triangles another processor wrote (a triangle over two tiles is set up twice).
     const bool partial = int(frame.drawn.size()) < tileCount;
-    frame.slot.assign(tileCount, -1);
-    for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
-    auto touchesDrawnPart = [&](const ScreenVertex* p) {
-        const double minX = std::min({p[0].x, p[1].x, p[2].x}), maxX = std::max({p[0].x, p[1].x, p[2].x});
-        const double minY = std::min({p[0].y, p[1].y, p[2].y}), maxY = std::max({p[0].y, p[1].y, p[2].y});
-        if (!(maxX >= -1 && maxY >= -1 && minX <= width + 1 && minY <= height + 1)) return !std::isfinite(minX + maxX + minY + maxY);
-        auto pixelOf = [](double v, int side) { return int(std::clamp(v, 0.0, double(side - 1))); };
-        const int tx0 = pixelOf(minX - 1, width) / kTileSize, tx1 = pixelOf(maxX + 1, width) / kTileSize;
-        const int ty0 = pixelOf(minY - 1, height) / kTileSize, ty1 = pixelOf(maxY + 1, height) / kTileSize;
-        for (int ty = ty0; ty <= ty1; ++ty)
-            for (int tx = tx0; tx <= tx1; ++tx) {
-                const int tile = ty * frame.tilesX + tx;
-                const PixelRect& part = frame.part[tile];
-                if (dirty[tile] && maxX >= part.x0 - 1 && minX <= part.x1 + 1 && maxY >= part.y0 - 1 &&
-                    minY <= part.y1 + 1)
-                    return true;
-            }
-        return false;
-    };
-    // Each item's triangles in runs, set up and binned side by side: blocks of triangles, four
-    // to a run for a whole frame; for a small redraw, one to a run, so that a helper coming
-    // late holds the others up for less.
     constexpr std::size_t kBlock = Geometry::kTriangleBlock;
+    // Runs of triangles: four blocks for a whole frame; for a small redraw one, boxed, so that
+    // a tile reads only the blocks whose box reaches it.
     const std::size_t blocksPerRun = partial ? 1 : 4;
     std::vector<Run> runs;
-    // Most of a mesh lies away from a small redraw. A block of triangles whose band of
-    // vertices lies in groups boxed away from the drawn tiles' reach is left out without
-    // reading its triangles or vertices. For the rest, each vertex's side of the reach (a bit
-    // for left, right, above, below; none for a vertex off the number line): a triangle whose
-    // three corners share a side is left out from three bytes, before its corners are read.
-    // Triangles with a corner off the number line are refused at set-up.
-    std::vector<std::vector<std::uint8_t>> sides(items.size());
     for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;
         const std::size_t triangles = item.geometry->indices().size() / 3;
         const auto& bands = item.geometry->blockVertexRanges();
         const std::size_t n = item.vertices.size();
-        std::vector<std::uint8_t>& side = sides[number];
-        std::vector<std::uint8_t> sided; // per group of vertices
-        if (partial) side.resize(n), sided.resize(item.groupBoxes.size());
-        auto sideOf = [&](float x, float y) {
-            return std::isfinite(x) && std::isfinite(y)
-                       ? std::uint8_t(int(x < reachX0 - 1) | int(x > reachX1 + 1) << 1 | int(y < reachY0 - 1) << 2 |
-                                      int(y > reachY1 + 1) << 3)
-                       : std::uint8_t(0);
-        };
-        auto sideGroup = [&](std::size_t g) {
-            if (sided[g]) return;
-            sided[g] = 1;
-            for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k)
-                side[k] = sideOf(item.vertices[k].x, item.vertices[k].y);
-        };
-        // Whether the block lies away; if not, its vertices' sides are made ready.
-        auto away = [&](std::size_t block) {
-            if (bands[block][0] >= n) return false; // a block naming missing vertices only
-            const std::size_t first = bands[block][0] / kVertexGroup;
-            const std::size_t last = std::min<std::size_t>(bands[block][1], n - 1) / kVertexGroup;
-            float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-            for (std::size_t g = first; g <= last; ++g) {
-                const auto& box = item.groupBoxes[g];
-                x0 = std::min(x0, box[0]), y0 = std::min(y0, box[1]);
-                x1 = std::max(x1, box[2]), y1 = std::max(y1, box[3]);
+        for (std::size_t block = 0; block * kBlock < triangles; block += blocksPerRun) {
+            Run run{number, 3 * block * kBlock, 3 * std::min(triangles, (block + blocksPerRun) * kBlock)};
+            if (partial && bands[block][0] < n) { // else it names missing vertices only
+                // The box of the groups of vertices the block's band spans (those on the
+                // number line: a triangle with a corner off it is refused at set-up).
+                const std::size_t first = bands[block][0] / kVertexGroup;
+                const std::size_t last = std::min<std::size_t>(bands[block][1], n - 1) / kVertexGroup;
+                for (std::size_t g = first; g <= last; ++g) {
+                    const auto& box = item.groupBoxes[g];
+                    run.x0 = std::min(run.x0, box[0]), run.y0 = std::min(run.y0, box[1]);
+                    run.x1 = std::max(run.x1, box[2]), run.y1 = std::max(run.y1, box[3]);
+                }
+                if (run.x1 < reachX0 - 1 || run.x0 > reachX1 + 1 || run.y1 < reachY0 - 1 || run.y0 > reachY1 + 1)
+                    continue;
             }
-            // Two corners of the box on one side: all of it is.
-            if (sideOf(x0, y0) & sideOf(x1, y1)) return true;
-            for (std::size_t g = first; g <= last; ++g) sideGroup(g);
-            return false;
-        };
-        for (std::size_t block = 0; block * kBlock < triangles; block += blocksPerRun)
-            if (!partial || !away(block))
-                runs.push_back({number, 3 * block * kBlock, 3 * std::min(triangles, (block + blocksPerRun) * kBlock)});
+            runs.push_back(run);
+        }
     }
-    const int chunkCount = int(runs.size());
-    frame.chunks.assign(runs.size(), nullptr);
-    // Each frame gets a number, so that a thread knows when its chunks are free again.
-    static std::atomic<std::uint64_t> frames{0};
-    const std::uint64_t frameNumber = ++frames;
-    auto setUpChunk = [&](const Run& run) {
-        Chunk& chunk = ChunkPool::take(frameNumber);
+    // A run's triangles whose box reaches `x0`...`y1` (output pixels), set up into `triangles`.
+    auto setUpRun = [&](const Run& run, std::vector<Triangle>& triangles, float x0, float y0, float x1, float y1) {
         const DrawItem& item = items[run.item];
         const auto& indices = item.geometry->indices();
         const auto& uvs = item.geometry->texCoords();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
-        const std::uint8_t* side = sides[run.item].data();
+        const ScreenVertex* v = item.vertices.data();
         for (std::size_t i = run.firstIndex; i < run.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
-            if (partial && (side[a] & side[b] & side[c])) continue;
-            const ScreenVertex p[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
-            if (partial && !touchesDrawnPart(p)) continue;
+            const ScreenVertex p[3] = {v[a], v[b], v[c]};
+            // Written so that a corner off the number line leaves the triangle out, as
+            // set-up would.
+            if (!(std::max({p[0].x, p[1].x, p[2].x}) >= x0 && std::min({p[0].x, p[1].x, p[2].x}) <= x1 &&
+                  std::max({p[0].y, p[1].y, p[2].y}) >= y0 && std::min({p[0].y, p[1].y, p[2].y}) <= y1))
+                continue;
             Vec2 uv[3] = {};
             if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
-            setUpTriangle(frame, chunk.triangles, item, run.item, p, uv,
-                          inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
+            setUpTriangle(frame, triangles, item, run.item, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
+    };
+    const int chunkCount = partial ? 0 : int(runs.size());
+    if (!partial) {
+        frame.chunks.assign(runs.size(), nullptr);
+        frame.slot.assign(tileCount, -1);
+        for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
+    }
+    // Each frame gets a number, so that a thread knows when its chunks are free again.
+    static std::atomic<std::uint64_t> frames{0};
+    const std::uint64_t frameNumber = ++frames;
+    auto setUpChunk = [&](const Run& run) {
+        Chunk& chunk = ChunkPool::take(frameNumber);
+        const float inf = std::numeric_limits<float>::infinity();
+        setUpRun(run, chunk.triangles, -inf, -inf, inf, inf);
         binTriangles(frame, chunk, frame.drawn.size());
         return &chunk;
+    };
+    // A small redraw's tile: its triangles, in drawing order, in a chunk of one bin.
+    auto setUpTile = [&](int tile, Chunk& chunk) {
+        chunk.triangles.clear();
+        const PixelRect& part = frame.part[tile];
+        const float x0 = float(part.x0 - 1), y0 = float(part.y0 - 1), x1 = float(part.x1 + 1), y1 = float(part.y1 + 1);
+        for (const Run& run : runs)
+            if (run.x1 >= x0 && run.x0 <= x1 && run.y1 >= y0 && run.y0 <= y1) setUpRun(run, chunk.triangles, x0, y0, x1, y1);
+        chunk.binItems.clear();
+        for (std::uint32_t k = 0; k < chunk.triangles.size(); ++k)
+            if (reaches(frame, chunk.triangles[k], part)) chunk.binItems.push_back(k);
+        chunk.binStart = {0, std::uint32_t(chunk.binItems.size())};
     };
     const int drawCount = int(frame.drawn.size());
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
     // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
     threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 2) / 3);
-    // One job in two steps: runs are set up and binned, then tiles drawn once every run is
-    // done. A thread that finds no run left waits only for runs other threads are working on.
+    // A whole frame is one job in two steps: runs are set up and binned, then tiles drawn once
+    // every run is done. A thread that finds no run left waits only for runs other threads
+    // are working on.
     std::atomic<int> nextChunk{0}, chunksDone{0}, next{0};
     // Tiles are taken a few at a time: a bare tile is a copy of a few kilobytes, and threads
     // taking them one at a time spend more on the shared counter than on the tiles.
-    const int batch = std::max(1, drawCount / (threads * 16));
+    const int batch = partial ? 1 : std::max(1, drawCount / (threads * 16));
     const std::function<void()> work = [&] {
         for (int k = nextChunk++; k < chunkCount; k = nextChunk++) {
             frame.chunks[k] = setUpChunk(runs[k]);
@@ -1885,8 +1860,18 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         for (int spins = 0; chunksDone.load(std::memory_order_acquire) < chunkCount; ++spins) backOff(spins);
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
+            thread_local Chunk own;
+            const Chunk* const ownList[1] = {&own};
             for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))
-                for (int end = std::min(drawCount, k + batch); k < end; ++k) rasterizer.render(frame.drawn[k], pixels);
+                for (int end = std::min(drawCount, k + batch); k < end; ++k) {
+                    const int tile = frame.drawn[k];
+                    if (!partial) {
+                        rasterizer.render(tile, pixels, frame.chunks.data(), frame.chunks.size(), frame.slot[tile]);
+                        continue;
+                    }
+                    setUpTile(tile, own);
+                    rasterizer.render(tile, pixels, ownList, 1, 0);
+                }
         };
         // Each thread keeps its tile buffers from frame to frame.
         if (frame.samplesPerAxis == 2) {

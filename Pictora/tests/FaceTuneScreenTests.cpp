@@ -214,6 +214,7 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
         << (screen->deformManager ? screen->deformManager->numberOfFaces() : -1) << " " << screen->toolContainer->isHidden()
         << " " << screen->toolContainer->alpha() << " " << (screen->presentedViewController() != nullptr) << " "
         << ui::testing::Driver::isVisible(*screen->toolContainer);
+    settle(); // the screen's own short timers, such as the one that greys undo, run first
     auto& vm = *screen->viewModel();
     ASSERT_EQ(vm.faceRects.size(), 1u);
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->compareBtn()));

@@ -14,7 +14,10 @@
 #include <span>
 #include <thread>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -1285,7 +1288,9 @@ void backOff(int spins) {
 // long as a small redraw. So a caller wakes the helpers as it starts preparing a job
 // (`prepare`); they wait for it spinning, briefly, and take part the moment it is posted.
 // With enough processors one helper, the watcher, stays up a while after each job, joins the
-// next one at once and does the waking for it.
+// next one at once and does the waking for it. While jobs come at a steady pace (a tool being
+// dragged), the other helpers wake by their own clocks a little before the next one is due
+// and wait for it briefly: they are then up when it comes, at the cost of a short wait each.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
@@ -1332,6 +1337,7 @@ public:
             return;
         }
         std::lock_guard lock(jobMutex_);
+        notePace();
         body_.store(&body);
         const std::uint64_t generation = (job_.load() >> 32) + 1;
         job_.store(generation << 32 | std::uint64_t(helpers));
@@ -1365,6 +1371,29 @@ private:
     static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
     // How long the watcher stays up after a job, for the next one.
     static constexpr auto kWatchLimit = std::chrono::milliseconds(20);
+    // A pace is kept while jobs come between these apart, as a dragged tool's frames do
+    // (quicker ones find helpers still up from the last). A helper woken for a job due wakes
+    // an eighth of the pace before it, a millisecond at least (frames come a little early or
+    // late, and a clock wakes a sleeping processor late too), and waits until a little after.
+    static constexpr std::int64_t kPaceMin = 4'000, kPaceMax = 50'000, kLead = 1'000, kGrace = 1'000; // microseconds
+
+    // Each job's start, and the pace of the last few: a helper's clock wakes it for the next.
+    // A gap far from the pace starts a new one.
+    void notePace() {
+        const std::int64_t t = now(), gap = t - lastStart_.load();
+        const std::int64_t pace = pace_.load();
+        if (gap < kPaceMin || gap > kPaceMax)
+            pace_.store(0);
+        else
+            pace_.store(std::abs(gap - pace) * 4 <= pace ? (pace + gap) / 2 : gap);
+        lastStart_.store(t);
+    }
+
+    // The wake word is waited on and woken through the futex call itself: a helper's wait
+    // can then end at a time of its own, which the standard library's atomic wait cannot.
+    long futex(int op, std::uint32_t value, const timespec* timeout = nullptr) {
+        return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeEpoch_), op, value, timeout, nullptr, 0);
+    }
 
     explicit WorkerPool(int count) {
         for (int i = 0; i < count; ++i)
@@ -1382,12 +1411,8 @@ private:
     std::uint32_t wakeAll(bool byWatcher = false) {
         lastWake_.store(now());
         const std::uint32_t epoch = ++wakeEpoch_;
-        if (byWatcher) {
-            wakeEpoch_.notify_all();
-        } else {
-            wakeRest_.store(true);
-            wakeEpoch_.notify_one();
-        }
+        if (!byWatcher) wakeRest_.store(true);
+        futex(FUTEX_WAKE_PRIVATE, byWatcher ? INT32_MAX : 1);
         return epoch;
     }
 
@@ -1404,23 +1429,47 @@ private:
             seenWake = wakeAll(true); // not a reason for the watcher itself to stay up
             return true;
         };
+        std::int64_t paced = 0; // the start of the last job whose successor a helper woke for
         for (;;) {
-            while (wakeEpoch_.load() == seenWake) wakeEpoch_.wait(seenWake);
-            seenWake = wakeEpoch_.load();
+            // Asleep until woken; or, while jobs come at a pace, until a little before the
+            // next one is due, then up until it comes or is well overdue.
+            std::int64_t dueBy = 0;
+            while (wakeEpoch_.load() == seenWake) {
+                const std::int64_t start = lastStart_.load(), pace = pace_.load();
+                if (watcher || pace == 0 || start == paced) {
+                    futex(FUTEX_WAIT_PRIVATE, seenWake);
+                    continue;
+                }
+                const std::int64_t due = start + pace, t = now(), wakeAt = due - std::max(kLead, pace / 8);
+                if (t < wakeAt) {
+                    const std::int64_t left = wakeAt - t;
+                    const timespec timeout{time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
+                    futex(FUTEX_WAIT_PRIVATE, seenWake, &timeout);
+                    continue;
+                }
+                paced = start;
+                if (t < due + kGrace) {
+                    dueBy = due + kGrace;
+                    break;
+                }
+            }
+            if (!dueBy) seenWake = wakeEpoch_.load();
             ++spinning_;
-            if (wakeRest_.exchange(false)) wakeEpoch_.notify_all();
+            if (!dueBy && wakeRest_.exchange(false)) futex(FUTEX_WAKE_PRIVATE, INT32_MAX);
             if (watcher) watching_.store(true);
-            auto deadline = std::chrono::steady_clock::now() + limit;
+            auto deadline = std::chrono::steady_clock::now() +
+                            (dueBy ? std::chrono::microseconds(dueBy - now()) : std::chrono::microseconds(limit));
             for (int spins = 0;; ++spins) {
                 if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {
                     seenJob = job >> 32;
                     join(job);
+                    dueBy = 0;
                     spins = 0;
                     deadline = std::chrono::steady_clock::now() + limit;
                 }
                 if (watcher) {
                     if (takeWakeRequest()) deadline = std::chrono::steady_clock::now() + limit;
-                } else if (!expecting_.load()) {
+                } else if (!dueBy && !expecting_.load()) {
                     break;
                 }
                 if (spins % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
@@ -1454,6 +1503,7 @@ private:
     // Helpers sleep on the word itself: woken together, none waits for a lock on waking.
     std::atomic<std::uint32_t> wakeEpoch_{0};
     std::atomic<std::int64_t> lastWake_{0}; // microseconds
+    std::atomic<std::int64_t> lastStart_{0}, pace_{0}; // microseconds; no pace: 0
     std::atomic<bool> expecting_{false}, wakeRequest_{false}, wakeRest_{false}, watching_{false};
     std::atomic<int> spinning_{0};
     std::atomic<const std::function<void()>*> body_{nullptr};

@@ -187,8 +187,9 @@ struct Frame {
     int tilesX, tilesY;
     // The tiles to draw, and the slot of each tile among them (-1 for the others).
     std::vector<int> drawn, slot;
-    // The part of each tile to draw: all of it, or where a cached frame changed.
-    std::vector<PixelRect> part;
+    // The part of each tile to draw: all of it, or where a cached frame changed (known for
+    // the tiles to draw only).
+    std::unique_ptr<PixelRect[]> part;
     std::vector<const Chunk*> chunks; // one per run, in drawing order
 };
 
@@ -1696,16 +1697,17 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // Tiles to draw: all of them, or with a cache of these pixels, those that an item
     // added, removed or changed since the last frame touches (where it was and where it is).
     const int tileCount = frame.tilesX * frame.tilesY;
-    std::vector<std::uint8_t> dirty(tileCount, 1);
-    frame.part.resize(tileCount);
-    for (int ty = 0, k = 0; ty < frame.tilesY; ++ty)
-        for (int tx = 0; tx < frame.tilesX; ++tx, ++k) {
-            const int x0 = tx * kTileSize, y0 = ty * kTileSize;
-            frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
-        }
+    frame.part.reset(new PixelRect[std::size_t(tileCount)]); // a small redraw sets the few it draws
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
-    if (remembered && drawnAlike(*remembered, frame)) {
-        std::fill(dirty.begin(), dirty.end(), 0);
+    const bool redraw = remembered && drawnAlike(*remembered, frame);
+    std::vector<std::uint8_t> dirty(tileCount, redraw ? 0 : 1);
+    if (!redraw)
+        for (int ty = 0, k = 0; ty < frame.tilesY; ++ty)
+            for (int tx = 0; tx < frame.tilesX; ++tx, ++k) {
+                const int x0 = tx * kTileSize, y0 = ty * kTileSize;
+                frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
+            }
+    if (redraw) {
         // Each tile is drawn over the box of what changed in it.
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {
             if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;

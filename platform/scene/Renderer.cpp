@@ -1854,8 +1854,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
             const ScreenVertex p[3] = {v[a], v[b], v[c]};
-            // Written so that a corner off the number line leaves the triangle out, as
-            // set-up would.
+            // A triangle with a corner off the number line fails the test or is refused at
+            // set-up; the box of any other is exact.
             if (!(std::max({p[0].x, p[1].x, p[2].x}) >= x0 && std::min({p[0].x, p[1].x, p[2].x}) <= x1 &&
                   std::max({p[0].y, p[1].y, p[2].y}) >= y0 && std::min({p[0].y, p[1].y, p[2].y}) <= y1))
                 continue;

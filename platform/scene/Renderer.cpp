@@ -1397,11 +1397,13 @@ private:
     }
 
     explicit WorkerPool(int count) {
+        // With few processors a helper that stays up, or waits for jobs at a pace, would take a
+        // large share of them.
+        const bool many = count >= 3;
         for (int i = 0; i < count; ++i)
-            // With few processors a helper that stays up would take a large share of them.
-            threads_.emplace_back([this, watcher = i == 0 && count >= 3] {
+            threads_.emplace_back([this, watcher = i == 0 && many, paced = many] {
                 pthread_setname_np(pthread_self(), "scene worker");
-                loop(watcher);
+                loop(watcher, paced);
             });
         for (auto& t : threads_) t.detach();
     }
@@ -1421,7 +1423,7 @@ private:
     // in quick succession while a tool moves, and a sleeping thread takes longer to wake than
     // a small redraw takes to draw. It takes part in the next job at once and wakes the
     // others for it, so that the caller wakes nobody.
-    void loop(bool watcher) {
+    void loop(bool watcher, bool paced) {
         std::uint32_t seenWake = 0;
         std::uint64_t seenJob = job_.load() >> 32;
         const auto limit = watcher ? kWatchLimit : kSpinLimit;
@@ -1430,14 +1432,14 @@ private:
             seenWake = wakeAll(true); // not a reason for the watcher itself to stay up
             return true;
         };
-        std::int64_t paced = 0; // the start of the last job whose successor a helper woke for
+        std::int64_t pacedFor = 0; // the start of the last job whose successor this helper woke for
         for (;;) {
             // Asleep until woken; or, while jobs come at a pace, until a little before the
             // next one is due, then up until it comes or is well overdue.
             std::int64_t dueBy = 0;
             while (wakeEpoch_.load() == seenWake) {
                 const std::int64_t start = lastStart_.load(), pace = pace_.load();
-                if (watcher || pace == 0 || start == paced) {
+                if (watcher || !paced || pace == 0 || start == pacedFor) {
                     futex(FUTEX_WAIT_PRIVATE, seenWake);
                     continue;
                 }
@@ -1448,7 +1450,7 @@ private:
                     futex(FUTEX_WAIT_PRIVATE, seenWake, &timeout);
                     continue;
                 }
-                paced = start;
+                pacedFor = start;
                 if (t < due + kGrace) {
                     dueBy = due + kGrace;
                     break;

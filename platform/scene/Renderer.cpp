@@ -119,19 +119,25 @@ struct Placement {
     }
 };
 
-struct DrawItem {
-    std::size_t order; // position in the scene graph, depth first
-    std::uint64_t surfaceSignature = 0; // what it draws but the vertices, with the mean depth
-    int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
+// An item's vertices as placed on the screen, and what from: a frame's items keep them, and
+// the cache's records of the frame drawn last.
+struct PlacedVertices {
     std::vector<ScreenVertex> vertices;
     // Per group of vertices: min x, min y, max x, max y of those on the number line (a
     // triangle with a corner off it is refused at set-up).
     std::vector<std::array<float, 4>> groupBoxes;
     std::vector<double> groupDepths; // per group, the sum of its vertices' depths
-    // Placed from a skinner's vertices: which, and how. Placed again from those a frame
-    // before, only the vertices the skinner moved since are; `moved` lists them.
+    // Placed from a skinner's vertices (none: `whole` 0), and how.
     SkinnedRead skinned;
     Placement placement;
+};
+
+struct DrawItem : PlacedVertices {
+    std::size_t order; // position in the scene graph, depth first
+    std::uint64_t surfaceSignature = 0; // what it draws but the vertices, with the mean depth
+    int minX = 0, minY = 0, maxX = -1, maxY = -1; // output pixels it may touch, inclusive
+    // Placed again from the same skinner's vertices a frame before, only the vertices it
+    // moved since are; these, listed.
     std::optional<std::vector<std::uint32_t>> moved;
     const Geometry* geometry;
     std::shared_ptr<const Geometry> geometryHold;
@@ -141,7 +147,8 @@ struct DrawItem {
     double meanDepth;
 };
 
-struct ItemRecord {
+// An item as the cache's last frame drew it; its placed vertices are kept once the frame is.
+struct ItemRecord : PlacedVertices {
     // Held so that no other geometry or texture can take their addresses while remembered.
     std::shared_ptr<const Geometry> geometryHold;
     std::shared_ptr<const Texture> textureHold;
@@ -149,12 +156,6 @@ struct ItemRecord {
     std::size_t order;
     std::uint64_t surfaceSignature;
     int minX, minY, maxX, maxY;
-    // As drawn: kept once the frame is.
-    std::vector<ScreenVertex> vertices;
-    std::vector<std::array<float, 4>> groupBoxes;
-    std::vector<double> groupDepths;
-    SkinnedRead skinned;
-    Placement placement;
 };
 
 // A run of one item's triangles, as indices into its geometry's index list.
@@ -185,7 +186,7 @@ struct Frame {
     float zNear, zFar;
     std::uint32_t background;
     int tilesX, tilesY;
-    // The tiles to draw, and the slot of each tile among them (-1 for the others).
+    // The tiles to draw, and for a whole frame the slot of each among them (-1 for the others).
     std::vector<int> drawn, slot;
     // The part of each tile to draw: all of it, or where a cached frame changed (known for
     // the tiles to draw only).
@@ -1220,14 +1221,13 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                     was = &r;
             }
             auto placeSkinned = [&](const SkinnedVertices& skinned) {
-                item.skinned = skinned.read;
                 if (!was || skinned.positions.size() != n) {
                     place(skinned.positions);
+                    item.skinned = skinned.read;
                     return;
                 }
-                item.vertices = was->vertices;
-                item.groupBoxes = was->groupBoxes;
-                item.groupDepths = was->groupDepths;
+                static_cast<PlacedVertices&>(item) = *was; // placed alike: the placement is the same
+                item.skinned = skinned.read;
                 std::vector<std::uint32_t>& moved = item.moved.emplace();
                 skinned.forEachMovedSince(was->skinned, [&](std::size_t v) {
                     const ScreenVertex s = screenOf(skinned.positions[v]);
@@ -1769,9 +1769,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         remembered->zNear = frame.zNear, remembered->zFar = frame.zFar;
         remembered->items.clear();
         for (const DrawItem& item : items)
-            remembered->items.push_back({item.geometryHold, item.textureHold, item.geometry, item.order,
-                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}, {},
-                                         {}, item.skinned, item.placement});
+            remembered->items.push_back({{}, item.geometryHold, item.textureHold, item.geometry, item.order,
+                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY});
         remembered->drawnTiles = int(frame.drawn.size());
         remembered->tileCount = tileCount;
     }
@@ -1780,12 +1779,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // items' reach.
     auto keepVertices = [&] {
         if (remembered)
-            for (std::size_t k = 0; k < items.size(); ++k) {
-                ItemRecord& r = remembered->items[k];
-                r.vertices = std::move(items[k].vertices);
-                r.groupBoxes = std::move(items[k].groupBoxes);
-                r.groupDepths = std::move(items[k].groupDepths);
-            }
+            for (std::size_t k = 0; k < items.size(); ++k)
+                static_cast<PlacedVertices&>(remembered->items[k]) = std::move(static_cast<PlacedVertices&>(items[k]));
     };
     if (frame.drawn.empty()) {
         keepVertices();

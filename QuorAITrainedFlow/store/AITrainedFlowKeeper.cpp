@@ -3,7 +3,6 @@
 #include "QuorUtils/Persistence/UserDefaults.hpp"
 #include "core/Date.hpp"
 
-#include <cmath>
 #include <memory>
 
 namespace QuorAITrainedFlow {
@@ -76,10 +75,10 @@ void AITrainedFlowKeeper::saveProfile(const std::optional<VestiroAIProfile>& pro
 void AITrainedFlowKeeper::expireProfileIfNeeded() {
     if (!vestiroAIProfile_ || !vestiroAIProfile_->creationDate)
         return;
-    // Whole days only: 12 days and 23 hours still count as 12.
-    const double elapsed = core::Date::now().timeIntervalSince1970() - *vestiroAIProfile_->creationDate;
-    const double days = std::trunc(elapsed / 86400.0);
-    if (days > 12)
+    // Whole calendar days: 12 days and 23 hours still count as 12, and a
+    // daylight-saving change neither hastens nor delays the expiry.
+    const auto days = core::calendarDaysBetween(core::Date(*vestiroAIProfile_->creationDate), core::Date::now());
+    if (days && *days > 12)
         setVestiroAIProfile(std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include "QuorVestiroCore/tests/CoreFixture.hpp"
 
 #include "QuorUtils/Persistence/UserDefaults.hpp"
+#include "core/testing/ScopedTimeZone.hpp"
 
 using namespace QuorAITrainedFlow;
 using Keys = AITrainedFlowKeeper::Keys;
@@ -188,6 +189,32 @@ TEST_F(TrainedRecordsTest, AProfileExpiresAfterTwelveWholeDays) {
     keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m", std::nullopt});
     keeper.expireProfileIfNeeded();
     EXPECT_TRUE(keeper.vestiroAIProfile()) << "without a creation date it never expires";
+}
+
+// The test clock reads 2023-11-14 22:13:20 UTC; both zones change their clocks
+// on Sunday 2023-11-12, five hours behind UTC in winter time.
+TEST_F(TrainedRecordsTest, TheTwelveDaysAreCalendarDaysAcrossADaylightSavingChange) {
+    auto& keeper = AITrainedFlowKeeper::shared();
+    const struct {
+        const char* zone;
+        double hoursAgo;
+        bool kept;
+        const char* why;
+    } cases[] = {
+        // Clocks go forward: thirteen calendar days are 311 hours.
+        {"XST5XDT,M11.2.0,M3.2.0", 311, false, "thirteen days at the same wall-clock time, one of them 23 hours"},
+        {"XST5XDT,M11.2.0,M3.2.0", 310.5, true, "half an hour short of thirteen days on the wall clock"},
+        // Clocks go back: thirteen calendar days are 313 hours.
+        {"XST5XDT,M3.2.0,M11.2.0", 312.5, true, "over 312 hours, yet the wall clock is short of thirteen days"},
+        {"XST5XDT,M3.2.0,M11.2.0", 313, false, "thirteen days at the same wall-clock time, one of them 25 hours"},
+    };
+    for (const auto& c : cases) {
+        core::testing::ScopedTimeZone zone(c.zone);
+        const double made = core::Date::now().timeIntervalSince1970() - c.hoursAgo * 3600;
+        keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m", made});
+        keeper.expireProfileIfNeeded();
+        EXPECT_EQ(keeper.vestiroAIProfile().has_value(), c.kept) << c.zone << ": " << c.why;
+    }
 }
 
 TEST_F(TrainedRecordsTest, TheJobBeingPreparedCopiesItsPeopleIntoTheEventsAndEmpties) {

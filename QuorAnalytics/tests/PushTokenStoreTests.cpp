@@ -2,6 +2,8 @@
 
 #include "QuorAnalytics/Push/PushTokenStore.hpp"
 
+#include "core/testing/ScopedTimeZone.hpp"
+
 using namespace QuorAnalytics;
 using namespace QuorAnalytics::testing;
 
@@ -82,30 +84,7 @@ TEST_F(PushTokenStoreTest, AStoreThatIsGoneIgnoresTheAnswer) {
     EXPECT_FALSE(core::UserDefaults::standard().value("fcmTokenUpdateDate"));
 }
 
-namespace {
-
-// TZ for one test, then back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (old_)
-            setenv("TZ", old_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-} // namespace
+using core::testing::ScopedTimeZone;
 
 // The test clock reads 2023-11-14 22:13:20 UTC; both zones change their clocks
 // on Sunday 2023-11-12, five hours behind UTC in winter time.

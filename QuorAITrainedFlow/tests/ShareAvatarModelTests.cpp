@@ -1,6 +1,7 @@
 // The picture pager's model against the local AI platform: a fourfold 4K
 // picture saved and its address reused, the 20-poll limit for each job,
-// every refusal and faulty completion to its state, sticker saves through a
+// the address kept by the picture asked for, every refusal and faulty
+// completion to its state, sticker saves through a
 // PNG file and requests that cannot start.
 
 #include "QuorAITrainedFlow/results/share/ShareAvatarVM.hpp"
@@ -226,6 +227,31 @@ TEST_F(ShareAvatarModelTest, ACompletionOfAnEarlierJobIsIgnored) {
     ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
     EXPECT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
     EXPECT_NE(vm->items->front()->superResUrl->find(*vm->lastImageId), std::string::npos);
+}
+
+TEST_F(ShareAvatarModelTest, TheFourfoldAddressGoesToThePictureAskedForWhereverThePagerIs) {
+    auto job = finishedAvatarJob();
+    ASSERT_TRUE(job);
+    auto vm = makeShareVM(job);
+    // A second page showing the same picture.
+    const auto asked = vm->items->at(0), centred = std::make_shared<ShareAvatarUrlItem>(*asked);
+    vm->items->push_back(centred);
+    AvatarShareLog log(*vm);
+    ASSERT_TRUE(startAndAwaitApply(*vm));
+    ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
+    // The user pages on while the job runs.
+    vm->index = 1;
+    ASSERT_TRUE(pollOnce(service_));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
+    ASSERT_TRUE(asked->superResUrl);
+    EXPECT_NE(asked->superResUrl->find(*vm->lastImageId), std::string::npos);
+    EXPECT_FALSE(centred->superResUrl);
+
+    // The centred picture's own 4K save asks for its own job.
+    vm->startSuperResolution();
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer != nullptr; }, kServerWork));
+    EXPECT_EQ(requestsTo(kSuperResPath).size(), 2u);
 }
 
 TEST_F(ShareAvatarModelTest, RequestsThatCannotGoOutOrHaveNoIdsEndEarly) {

@@ -83,8 +83,8 @@ void ShareAvatarVM::startSuperResolution() {
         return;
     }
     updateImagePath();
-    requestTask_ = webService->applySuperResolution(superResolutionRequest(image_path, corrId), [weak = weakSelf()](auto outcome) {
-        dispatch::DispatchQueue::main().async([weak, outcome = std::move(outcome)] {
+    requestTask_ = webService->applySuperResolution(superResolutionRequest(image_path, corrId), [weak = weakSelf(), item](auto outcome) {
+        dispatch::DispatchQueue::main().async([weak, item, outcome = std::move(outcome)] {
             auto self = weak.lock();
             if (!self || !outcome)
                 return;
@@ -96,6 +96,8 @@ void ShareAvatarVM::startSuperResolution() {
                 return;
             }
             self->lastImageId = outcome->result->image_id;
+            // The pager may move on while the job runs: its address belongs to this picture.
+            self->superResItem_ = item;
             // Each job has its own 20 polls.
             self->fetchCount = 0;
             self->startFetchTimer();
@@ -162,9 +164,8 @@ void ShareAvatarVM::fetchSuperResState() {
             if (!superResolutionFinished(*outcome->result, self->lastImageId, sent))
                 return;
             const auto url = outcome->result->data.signed_urls.front();
-            if (self->items && self->index >= 0 && self->index < static_cast<int>(self->items->size()))
-                if (const auto& item = (*self->items)[static_cast<std::size_t>(self->index)])
-                    item->superResUrl = url;
+            if (const auto item = self->superResItem_.lock())
+                item->superResUrl = url;
             self->loadImage(url);
             self->stopFetchTimer();
         });

@@ -76,6 +76,8 @@ private:
     // Bumped whenever polling starts or stops, so late replies of an ended
     // poll are dropped.
     std::uint64_t poll_ = 0;
+    // The picture the running 4K job was asked for.
+    std::weak_ptr<ShareAvatarUrlItem> superResItem_;
     QuorUtils::RequestTask requestTask_;
     QuorUtils::RequestTask fetchTask_;
 };

@@ -1069,7 +1069,9 @@ void EditorVC::handleBack(bool fromError) {
 
 void EditorVC::exitAnswered(int tag, ExitAlertDialog::Changes state) {
     auto& vm = *viewModel();
-    vm.exitEditor();
+    // "Save Photo" goes to the share screen over the editor: the job stays, so
+    // the editor still applies when the person comes back.
+    vm.exitEditor(tag == 0);
     vm.exitDialogAnswered(tag, state);
     if (tag != 0) {
         openShareScreen();

@@ -454,11 +454,13 @@ void EditorVM::cancelProcessing(bool jobEnded, bool noPreviousSelection) {
     notMultiselectPreviousAction.reset();
 }
 
-void EditorVM::exitEditor() {
+void EditorVM::exitEditor(bool endJob) {
     if (!isThereUnsavedChanges)
         logEvent(EventName::editExitNoSave, std::nullopt, 2);
-    didCancelled = true;
-    vuvavi_->cancelProcess();
+    if (endJob) {
+        didCancelled = true;
+        vuvavi_->cancelProcess();
+    }
     DeeplinkRouter::shared().exitDeeplink(isFirstLoadingCompleted ? DeeplinkExitReason::editorBack
                                                                   : DeeplinkExitReason::processBack);
 }

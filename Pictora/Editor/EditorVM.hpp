@@ -165,7 +165,9 @@ public:
     void handleResultImage(std::optional<gfx::Image> image, bool error, bool finished,
                            const std::optional<core::URL>& url);
     void cancelProcessing(bool jobEnded, bool noPreviousSelection);
-    void exitEditor();
+    // Logs the exit and ends an active link; `endJob` false keeps the job for
+    // an editor that stays under the share screen.
+    void exitEditor(bool endJob = true);
     // `button` 0 leaves, any other saves.
     void exitDialogAnswered(int button, ExitAlertDialog::Changes state);
     void logNoFaceErrorClick(const std::string& button);

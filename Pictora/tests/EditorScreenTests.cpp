@@ -388,6 +388,41 @@ TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTh
     EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
 }
 
+TEST_F(EditorScreenTest, SavePhotoFromAnExitConfirmationKeepsTheJobForTheWayBack) {
+    for (bool camera : {false, true}) {
+        SCOPED_TRACE(camera ? "camera photo" : "unsaved changes");
+        GlobalKeeper::shared().cloudPermission = true;
+        open(fixture("astronaut.png"), EditorCameFrom::nativeGallery, camera);
+        ASSERT_TRUE(waitForState(State::analysisComplete));
+        settle();
+        if (!camera) {
+            ASSERT_TRUE(tapFilter(1));
+            ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+            settle();
+        }
+        ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
+        settle();
+        ASSERT_TRUE(exitAlert());
+        EXPECT_EQ(exitAlert()->state,
+                  camera ? ExitAlertDialog::Changes::exit_camera : ExitAlertDialog::Changes::exit_new);
+        ASSERT_TRUE(answer(1));
+        settle();
+        ASSERT_EQ(navigation->topViewController()->className(), "ShareFullVC");
+
+        // Back in the editor, a filter applies through the live job, well
+        // before any fallback polling or watchdog could step in.
+        navigation->popViewController(false);
+        settle();
+        ASSERT_EQ(navigation->topViewController(), editor);
+        shown.clear();
+        ASSERT_TRUE(tapFilter(2));
+        EXPECT_TRUE(driver.time().runUntil([&] { return find(shown, State::resultImageDownloaded) != nullptr; },
+                                           std::chrono::seconds(30)));
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+    }
+}
+
 TEST_F(EditorScreenTest, SaveAsksOnceWithoutFiltersAndThenOpensTheShareScreen) {
     openAnalysed(fixture("astronaut.png"));
     ASSERT_TRUE(driver.tap((*editor->saveButton->actionButton)));

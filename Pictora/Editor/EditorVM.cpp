@@ -368,8 +368,7 @@ void EditorVM::applySelectedFilter(const std::string& filterId, const std::strin
 void EditorVM::retryApply() {
     vuvavi_->subState = std::nullopt;
     auto filter = selectedFilterCell();
-    auto variant = selectedVariantCell();
-    applySelectedFilter(filter ? filter->id : "", variant ? variant->id : "");
+    applySelectedFilter(filter ? filter->id : "", selectedVariantId().value_or(""));
 }
 
 void EditorVM::downloadResultImage() {
@@ -432,9 +431,8 @@ void EditorVM::cancelProcessing(bool jobEnded, bool noPreviousSelection) {
         } else {
             didCancelled = true;
             vuvavi_->manualCancelling = true;
-            auto variant = selectedVariantCell();
             vuvavi_->cancelledItem =
-                ZodadeZEV::CancelledItem{currentFaceId(), variant ? variant->id : "", currentBaseImageId()};
+                ZodadeZEV::CancelledItem{currentFaceId(), selectedVariantId().value_or(""), currentBaseImageId()};
         }
         invalidateApplyTimer();
         logEvent(EventName::editProcessingCancel, currentSelectionEventParameters(), 2);
@@ -667,6 +665,15 @@ std::shared_ptr<VariantCellVM> EditorVM::selectedVariantCell() const {
     return at(visibleVariantItemModels.value(), selectedVariantIndex);
 }
 
+std::optional<std::string> EditorVM::selectedVariantId() const {
+    if (auto variant = selectedVariantCell())
+        return variant->id;
+    auto filter = selectedFilterCell();
+    if (filter && filter->type != FilterType::none && filter->itemModels.empty() && !filter->id.empty())
+        return filter->id;
+    return std::nullopt;
+}
+
 void EditorVM::refreshSubcategorySelection() {
     auto tab = selectedSuperCategoryCell();
     if (tab)
@@ -747,6 +754,9 @@ void EditorVM::didSelectFilter(int index) {
         }
         return;
     }
+    // A row outside the list changes nothing, so it leaves no changes to discard.
+    if (index < 0 || static_cast<std::size_t>(index) >= visibleFilterItemModels.value().size())
+        return;
     if (!isGenderSelectionViewHidden.value()) {
         isGenderSelectionViewHidden = true;
         isUndoRedoButtonViewHidden = false;
@@ -767,10 +777,10 @@ void EditorVM::didSelectFilter(int index) {
     refreshFilterSelection();
     checkDeeplinkFilterSelection();
     auto filter = selectedFilterCell();
-    auto variant = selectedVariantCell();
+    auto variant = selectedVariantId();
     if (filter && variant) {
         isVariantsButtonHidden = filter->isVariantsHidden;
-        applySelectedFilter(filter->id, variant->id);
+        applySelectedFilter(filter->id, *variant);
     }
 }
 
@@ -896,14 +906,13 @@ void EditorVM::buryNewestAction(const std::string& subcategoryId, const std::str
 
 void EditorVM::recordAppliedResult(const std::string& signedUrl) {
     auto filter = selectedFilterCell();
-    auto variant = selectedVariantCell();
     auto row = selectedSubcategoryCell();
     auto tab = selectedSuperCategoryCell();
     const auto& keeper = GlobalKeeper::shared();
     AppliedAction action;
     action.faceId = currentFaceId();
     action.filterId = filter ? filter->id : "";
-    action.variantId = variant ? variant->id : "";
+    action.variantId = selectedVariantId().value_or("");
     action.subcategoryId = row ? row->id : "";
     action.superCategoryId = tab ? tab->id : "";
     action.originalImageId = currentBaseImageId();
@@ -1215,12 +1224,11 @@ std::optional<Parameters> EditorVM::eventParameters(const std::optional<AppliedA
 
 Parameters EditorVM::currentSelectionEventParameters() const {
     auto filter = selectedFilterCell();
-    auto variant = selectedVariantCell();
     auto row = selectedSubcategoryCell();
     auto tab = selectedSuperCategoryCell();
     return Parameters{
         {"filterId", filter ? filter->id : ""},
-        {"variantId", variant ? variant->id : ""},
+        {"variantId", selectedVariantId().value_or("")},
         {"subCatId", row ? row->id : ""},
         {"supCatId", tab ? tab->id : ""},
         {"filterType", filter ? std::string(core::toString(filter->type)) : std::string("free")},

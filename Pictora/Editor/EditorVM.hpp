@@ -191,6 +191,9 @@ public:
     std::shared_ptr<SubcategoryCellVM> selectedSubcategoryCell() const;
     std::shared_ptr<FilterCellVM> selectedFilterCell() const;
     std::shared_ptr<VariantCellVM> selectedVariantCell() const;
+    // What an apply of the current filter sends: the chosen variant, or the
+    // filter's own id when the catalogue gives it no variants.
+    std::optional<std::string> selectedVariantId() const;
     void refreshSubcategorySelection();
     void refreshFilterSelection();
     void storeSelectedVariantIndex();

@@ -62,8 +62,9 @@ TEST_F(CatalogueCellModelsTest, VariantsRunInReverseWithTheirCataloguePositionsA
              {{"a", "b", "c"}, std::nullopt, 2, false},
              {{"a"}, 0, 0, true},
              {{}, 0, -1, true},
-             // A server index past the list is kept as it is: it selects no variant.
-             {{"a", "b"}, 5, -4, false},
+             // A server index outside the list is kept inside it.
+             {{"a", "b"}, 5, 0, false},
+             {{"a", "b"}, -1, 1, false},
          }) {
         FilterCellVM cell(filter("x", c.variants, c.selected), Gender::Female, false, "https://cdn.test/");
         EXPECT_EQ(cell.selectedItemIndex, c.expectedIndex) << c.variants.size();

@@ -708,8 +708,41 @@ TEST_F(EditorVMTest, FacesArePairedWithTheirBoxesAndAnEmptyCatalogueSelectsNothi
     vm->didSelectFilter(1);
     vm->didSelectVariant(2);
     EXPECT_EQ(vm->processState.value(), State::initial);
+    EXPECT_FALSE(vm->isThereUnsavedChanges) << "nothing to discard";
     EXPECT_FALSE(vm->selectedFilterCell());
     EXPECT_TRUE(vm->appliedFilterIndexPaths().empty());
+}
+
+TEST_F(EditorVMTest, AFilterWithAStrayPreselectionOrNoVariantsStillApplies) {
+    analyse(fixture("astronaut.png"));
+    // The first row's filters as a careless catalogue gives them.
+    auto catalogue = *vm->fullModel;
+    auto& filters = catalogue.superCategories.at(0).subcategories.at(0).filters;
+    ASSERT_GE(filters.size(), 3u);
+    struct Case {
+        std::vector<std::string> variants;
+        std::optional<std::int64_t> preselected;
+        std::string applied;
+    };
+    const std::vector<Case> cases{
+        {{}, std::nullopt, filters[0].id},        // no variants: the filter's own id
+        {{"sepia", "sepia-light"}, -1, "sepia"},  // before the first: the first
+        {{"bright", "bright-soft"}, 7, "bright-soft"}, // past the last: the last
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        filters[i].variants = cases[i].variants;
+        filters[i].selectedIndex = cases[i].preselected;
+    }
+    vm->fullModel = catalogue;
+    vm->setSelectedGender(Gender::Female);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].applied);
+        const auto before = vm->history.size();
+        apply(filters[i].id);
+        ASSERT_EQ(vm->history.size(), before + 1) << "a tap that applies nothing";
+        EXPECT_EQ(vm->history.back().filterId, filters[i].id);
+        EXPECT_EQ(vm->history.back().variantId, cases[i].applied);
+    }
 }
 
 TEST_F(EditorVMTest, ASavedCameraPhotoRestartsTheJobOnceAndResultsAreTakenOnTheMainQueue) {

@@ -47,7 +47,10 @@ FilterCellVM::FilterCellVM(FilterItem filter, Gender gender, bool isMultiselectA
     : titleText(filter.name), isVariantsHidden(filter.variants.size() < 2), id(filter.id),
       type(filterType(filter.type)), iconImageUrl(iconURL(urlPrefix, filterIcon(filter, gender))),
       selectedGender(gender) {
-    selectedItemIndex = static_cast<int>(filter.variants.size()) - 1 - static_cast<int>(filter.selectedIndex.value_or(0));
+    // The cell lists the variants in reverse; a catalogue index outside them
+    // is kept inside, so the filter still has a variant to apply.
+    const auto preselected = filter.selectedVariantIndex();
+    selectedItemIndex = preselected ? static_cast<int>(filter.variants.size() - 1 - *preselected) : -1;
     item = std::move(filter);
     updateSelectOptionView(isMultiselectActive);
     makeVariantModels();

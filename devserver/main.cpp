@@ -1,5 +1,7 @@
-// devserver --port N [--tls] [--data DIR] [--settings FILE]: serves the local
-// stand-in for the remote services on 127.0.0.1 until SIGINT or SIGTERM. The
+// devserver --port N [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]:
+// serves the local stand-in for the remote services on 127.0.0.1 until SIGINT
+// or SIGTERM. --onboarding-type serves that "onboarding_type" (9 and above ask
+// the questionnaire, lower ones show the intro; none is served by default). The
 // settings file (also PICTORA_DEVSERVER_SETTINGS) configures the services:
 //   {"imageProcess": {"apiKey": "...", "appId": "...", "signingSecret": "...",
 //                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female",
@@ -30,6 +32,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <iostream>
 #include <pthread.h>
 #include <string>
@@ -38,7 +41,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR] [--settings FILE]\n";
+    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]\n";
     return 2;
 }
 
@@ -84,6 +87,7 @@ int main(int argc, char** argv) {
     options.port = 8080;
     std::string dataDir;
     std::string settingsPath;
+    std::optional<long> onboardingType;
     if (const char* env = std::getenv("PICTORA_DEVSERVER_SETTINGS")) settingsPath = env;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -98,6 +102,10 @@ int main(int argc, char** argv) {
             dataDir = argv[++i];
         } else if (arg == "--settings" && i + 1 < argc) {
             settingsPath = argv[++i];
+        } else if (arg == "--onboarding-type" && i + 1 < argc) {
+            char* end = nullptr;
+            onboardingType = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || *onboardingType < 0) return usage();
         } else {
             return usage();
         }
@@ -118,7 +126,9 @@ int main(int argc, char** argv) {
         server.route("GET", "/health", [](const devserver::Request&) {
             return devserver::Response::json(200, "{\"status\":\"ok\"}");
         });
-        server.registerService(std::make_shared<devserver::AnalyticsServices>());
+        auto analytics = std::make_shared<devserver::AnalyticsServices>();
+        if (onboardingType) analytics->setRemoteConfigValue("onboarding_type", std::to_string(*onboardingType));
+        server.registerService(analytics);
         server.registerService(std::make_shared<devserver::FeedbackService>());
         server.registerService(std::make_shared<devserver::HomeFeedContent>());
         server.registerService(std::make_shared<devserver::StyleSamples>());

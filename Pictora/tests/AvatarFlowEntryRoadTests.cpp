@@ -81,7 +81,7 @@ TEST_F(AvatarFlowEntryRoadTest, TheFeedsAvatarToolGoesThroughTheGenderStepToTheS
     auto gender = topAs<SelectGenderVC>();
     ASSERT_TRUE(gender);
     auto& keeper = FaceSwapKeeper::shared();
-    EXPECT_EQ(keeper.collection, "avatar-classic");
+    EXPECT_EQ(keeper.collection, "ai_avatar");
     EXPECT_EQ(gender->lblTitle.lock()->text(), "Step 1 of 2");
     tap(*gender->viewFemale.lock());
     tap(*gender->btnContinue.lock());
@@ -119,7 +119,7 @@ TEST_F(AvatarFlowEntryRoadTest, AMixedPictureEntryAsksGenderThenSkinBeforeTheSel
     tap(*skin->btnContinue.lock());
     EXPECT_TRUE(advance([&] { return topName() == "ImportPhotoVC"; }));
     auto& keeper = FaceSwapKeeper::shared();
-    EXPECT_EQ(keeper.collection, "mix-styles");
+    EXPECT_EQ(keeper.collection, "mix_duo");
     ASSERT_EQ(keeper.people.size(), 1u);
     EXPECT_EQ(keeper.people[0]->gender, "male");
     EXPECT_EQ(keeper.people[0]->skin, "moderate brown skin");
@@ -133,7 +133,7 @@ TEST_F(AvatarFlowEntryRoadTest, AMixedPictureEntryAsksGenderThenSkinBeforeTheSel
     ASSERT_TRUE(video && video->deeplink && video->deeplink->vestiro);
     start(*video->deeplink->vestiro, home);
     ASSERT_TRUE(topAs<SelectGenderVC>());
-    EXPECT_EQ(keeper.collection, "mix-video");
+    EXPECT_EQ(keeper.collection, "aging");
     EXPECT_TRUE(keeper.people.empty());
     EXPECT_EQ(server.stop(), 0);
 }

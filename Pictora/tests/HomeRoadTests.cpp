@@ -127,10 +127,10 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     saveScreenshot("home-dashboard.png");
 
     // Further down, the clip plays once the server's file is ready.
-    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 3), ui::ScrollPosition::top, false);
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::top, false);
     ASSERT_TRUE(advance([&] {
         for (const auto& cell : home->collectionView->visibleCells())
-            if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell); wide && wide->tag() == 3)
+            if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell); wide && wide->tag() == 4)
                 clip = wide;
         return clip && !clip->videoView->isHidden();
     }, 1200));
@@ -138,7 +138,7 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     EXPECT_EQ(clip->videoView->queuePlayer->timeControlStatus(), media::TimeControlStatus::playing);
     EXPECT_FALSE(clip->imgView->image().empty());
     // At the bottom, the cross promotion of the group kept for this installation.
-    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::bottom, false);
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 5), ui::ScrollPosition::bottom, false);
     std::shared_ptr<CrossPromoFeedCell> promo;
     ASSERT_TRUE(advance([&] {
         for (const auto& cell : home->collectionView->visibleCells())

@@ -106,21 +106,9 @@ TEST_F(OnboardingRoadTest, AFirstRunShowsTheIntroThenTheDashboard) {
 }
 
 TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBeforeTheDashboard) {
-    // A deployment whose remote configuration asks for the questionnaire.
-    const auto served = dir_ / "served";
-    std::filesystem::create_directories(served / "onboarding");
-    std::ofstream(served / "onboarding" / "config.json") << R"({"entries": {"onboarding_type": "12"}})";
-    devservertest::RunningDevserver server({"--data", served.string()});
-    std::ifstream bundled(std::filesystem::path(PICTORA_SOURCE_DIR) /
-                          "Pictora/Resources/BackendService-Info.json");
-    auto backend = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-    ASSERT_TRUE(backend);
-    (*backend)["REMOTE_CONFIG_URL"] = "${server}/onboarding/config.json";
-    const auto backendFile = dir_ / "BackendService-Info.json";
-    std::ofstream(backendFile) << backend->dump(2);
-    auto settings = startWithBundledSettings(server.address, [&](core::Json& json) {
-        json["analytics"]["backendSettingsFile"] = backendFile.string();
-    });
+    // The local server told to ask for the questionnaire.
+    devservertest::RunningDevserver server({"--onboarding-type", "12"});
+    auto settings = startWithBundledSettings(server.address);
 
     auto onboarding = launchToOnboarding(settings);
     ASSERT_TRUE(onboarding);

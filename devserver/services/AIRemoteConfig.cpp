@@ -115,6 +115,18 @@ std::string aiRemoteConfigEntries() {
               "male"
             ],
             "result_group": "none"
+          },
+          {
+            "id": "my_future_baby",
+            "title": "Future Baby",
+            "tag_text": "#PictoraFutureBaby",
+            "output_image_count": 2,
+            "process_time": 10,
+            "people": [
+              "female",
+              "male"
+            ],
+            "result_group": "none"
           }
         ]
       },
@@ -130,6 +142,16 @@ std::string aiRemoteConfigEntries() {
             "people": [
               "female",
               "male"
+            ]
+          },
+          {
+            "id": "aging",
+            "title": "Through the Years",
+            "tag_text": "#PictoraAging",
+            "output_image_count": 1,
+            "process_time": 8,
+            "people": [
+              "female"
             ]
           }
         ]
@@ -459,6 +481,34 @@ std::string aiRemoteConfigEntries() {
     {
       "prompt_id": "mix_future_baby_pop_male",
       "title": "Baby Pop",
+      "gender": "male",
+      "output_image_count": 1
+    }
+  ],
+  "my_future_baby_selections": [
+    {
+      "prompt_id": "my_future_baby_watercolor_female",
+      "title": "Baby Girl",
+      "gender": "female",
+      "output_image_count": 1
+    },
+    {
+      "prompt_id": "my_future_baby_pop_male",
+      "title": "Baby Boy",
+      "gender": "male",
+      "output_image_count": 1
+    }
+  ],
+  "aging_selections": [
+    {
+      "prompt_id": "aging_decades_female",
+      "title": "Decades",
+      "gender": "female",
+      "output_image_count": 1
+    },
+    {
+      "prompt_id": "aging_decades_male",
+      "title": "Decades",
       "gender": "male",
       "output_image_count": 1
     }

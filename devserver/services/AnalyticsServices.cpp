@@ -139,6 +139,16 @@ void AnalyticsServices::setRemoteConfigEntries(std::string jsonObject) {
     state_->remoteConfigEntries = std::move(jsonObject);
 }
 
+void AnalyticsServices::setRemoteConfigValue(const std::string& key, const std::string& jsonValue) {
+    std::lock_guard lock(state_->mutex);
+    auto entries = Json::parse(state_->remoteConfigEntries, nullptr, false);
+    auto value = Json::parse(jsonValue, nullptr, false);
+    if (entries.is_discarded() || !entries.is_object() || value.is_discarded())
+        return;
+    entries[key] = std::move(value);
+    state_->remoteConfigEntries = entries.dump(2);
+}
+
 std::vector<std::string> AnalyticsServices::clickEvents() const {
     std::lock_guard lock(state_->mutex);
     return state_->clickEvents;

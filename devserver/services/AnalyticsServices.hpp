@@ -31,6 +31,8 @@ public:
     // The remote-configuration values, a JSON object as text; by default the
     // AI features' values (AIRemoteConfig.hpp).
     void setRemoteConfigEntries(std::string jsonObject);
+    // One remote-configuration value (JSON text) added or replaced.
+    void setRemoteConfigValue(const std::string& key, const std::string& jsonValue);
 
     // Accepted bodies, oldest first, as JSON text.
     std::vector<std::string> clickEvents() const;

@@ -63,7 +63,7 @@ void drawScene(gfx::Canvas& canvas, double w, double h, std::size_t seed, double
 std::optional<std::string> picture(const std::string& path) {
     const std::size_t seed = std::hash<std::string>{}(path.substr(0, path.find('_')));
     const bool before = path.find("_before") != std::string::npos;
-    const bool tile = path.starts_with("tools/") || path.starts_with("trending/");
+    const bool tile = path.starts_with("tools/") || path.starts_with("trending/") || path.starts_with("studio/");
     const int w = tile ? 240 : 686, h = tile ? 240 : 408;
     gfx::Bitmap bitmap(w, h, gfx::PixelLayout::bgra8Premultiplied);
     {

@@ -30,7 +30,9 @@
 #include "ui/Window.hpp"
 
 #include <fstream>
+#include <memory>
 #include <random>
+#include <utility>
 
 namespace Pictora {
 
@@ -241,23 +243,28 @@ void DashboardVC::presentOnboarding() {
 
 void DashboardVC::checkDeeplink() {
     auto& router = DeeplinkRouter::shared();
+    bool linkTaken = false;
     if (router.aiShowResultDeeplinked) {
         router.aiShowResultDeeplinked = false;
+        linkTaken = true;
         openHistory();
-        return;
-    }
-    if (router.isDeeplinkActive && !router.didDeeplinkFlowStarted) {
+    } else if (router.isDeeplinkActive && !router.didDeeplinkFlowStarted) {
         router.didDeeplinkFlowStarted = true;
+        linkTaken = true;
         EventsModule::shared().log(EventName::deeplinkStart, router.eventParameters({}), 0, true);
         router.returnToRoot([weak = weakSelf()] {
             if (auto self = weak.lock())
                 self->openAlbum();
         });
-        return;
     }
-    // Images shared while the application runs are picked up here as well.
+    // Images shared while the application runs are picked up whatever the
+    // start was; a link taken at the start keeps its place over the image
+    // state found with it.
+    auto skipCurrent = std::make_shared<bool>(linkTaken);
     disposeBag.push_back(router.didSharedImageDone.receiveOn(dispatch::DispatchQueue::main())
-        .sink([weak = weakSelf()](const bool&) {
+        .sink([weak = weakSelf(), skipCurrent](const bool&) {
+            if (std::exchange(*skipCurrent, false))
+                return;
             auto self = weak.lock();
             if (!self)
                 return;

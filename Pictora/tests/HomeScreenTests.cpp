@@ -340,6 +340,28 @@ TEST_F(HomeScreenTest, ALinkPendingAtTheStartOpensTheAlbumOnce) {
     EXPECT_EQ(started[0].parameters.at("id"), "42");
 }
 
+TEST_F(HomeScreenTest, AnImageSharedAfterAStartLinkStillOpensTheEditor) {
+    // No tracking prompt comes over the album.
+    ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::authorized);
+    // The start link takes its place over an image found with it.
+    auto& router = DeeplinkRouter::shared();
+    router.isDeeplinkActive = true;
+    router.sharedImage = gfx::Image(gfx::Bitmap(300, 400, gfx::PixelLayout::bgra8Premultiplied));
+    router.isShareImageActive = true;
+    router.didSharedImageDone.set(true);
+    showDashboard();
+    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController()) != nullptr; }));
+    driver.advance(1);
+    EXPECT_FALSE(router.didShareImageFlowStarted);
+    ASSERT_TRUE(std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController()));
+
+    // An image shared later opens the editor.
+    router.didSharedImageDone.set(true);
+    ASSERT_TRUE(waitFor([&] { return std::dynamic_pointer_cast<EditorVC>(navigation->topViewController()) != nullptr; }));
+    EXPECT_TRUE(router.didShareImageFlowStarted);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u) << "the album gave way to the editor";
+}
+
 TEST_F(HomeScreenTest, AnImageSharedWhileRunningOpensTheEditorWithItDownscaledAndUpright) {
     showDashboard();
     auto& router = DeeplinkRouter::shared();

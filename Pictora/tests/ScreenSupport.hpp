@@ -56,7 +56,10 @@ protected:
         core::Bundle::setMain(std::nullopt);
         core::UserDefaults::resetStandard();
         ui::Image::clearCache();
-        std::filesystem::remove_all(dir_);
+        // A result still being written to the disk cache may come and go
+        // while the folder is removed.
+        std::error_code error;
+        std::filesystem::remove_all(dir_, error);
     }
     static void resetShared() {
         shelltest::resetShellShared();

@@ -9,6 +9,7 @@
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorUtils/Environment/Environment.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -101,15 +102,10 @@ std::string webRoot() {
     return root;
 }
 
-// The trained profile's model id, as the AI avatar store keeps it.
+// The trained profile's model id, from the AI avatar store that keeps it.
 std::optional<std::string> trainedModelId() {
-    auto stored = core::UserDefaults::standard().string("vestiroAIProfile");
-    if (!stored)
-        return std::nullopt;
-    auto json = core::parseJson(*stored);
-    if (!json || !json->is_object() || !json->contains("modelId") || !(*json)["modelId"].is_string())
-        return std::nullopt;
-    return (*json)["modelId"].get<std::string>();
+    const auto& profile = QuorAITrainedFlow::AITrainedFlowKeeper::shared().vestiroAIProfile();
+    return profile ? profile->modelId : std::nullopt;
 }
 
 std::shared_ptr<ui::Label> headerLabel(const std::string& identifier, const std::string& text) {

@@ -6,6 +6,7 @@
 #include "Pictora/Settings/FeedbackVC.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
 #include "Pictora/Shell/Base/BaseButton.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "core/UserDefaults.hpp"
 #include "net/Reachability.hpp"
@@ -135,6 +136,7 @@ TEST_F(SettingsScreenTest, TheSupportMailCarriesEachOptionalLineOnlyWhenItsValue
         auto text = url->absoluteString();
         return core::removingPercentEncoding(text.substr(text.find("&body=") + 6)).value_or("");
     };
+    QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
     auto bare = bodyOf();
     EXPECT_TRUE(bare.starts_with("\n\n\nMDevic: ")) << bare;
     for (const char* line : {"\nA: ", "\nD: ", "\nF: ", "\nH: "})
@@ -144,8 +146,14 @@ TEST_F(SettingsScreenTest, TheSupportMailCarriesEachOptionalLineOnlyWhenItsValue
     GlobalKeeper::shared().customUserId = "user-1";
     QuorVestiroCore::VestiroSessionKeeper::shared().pCorrelationId.set("photo-2");
     QuorVestiroCore::VestiroSessionKeeper::shared().vCorrelationId.set("video-3");
-    core::UserDefaults::standard().set("vestiroAIProfile", std::string(R"({"modelId":"model-4","gender":"female"})"));
+    // The profile as the AI avatar store writes it, read back as a later start finds it.
+    QuorAITrainedFlow::VestiroAIProfile profile;
+    profile.modelId = "model-4";
+    profile.gender = "female";
+    QuorAITrainedFlow::AITrainedFlowKeeper::shared().setVestiroAIProfile(profile);
+    QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
     auto full = bodyOf();
+    QuorAITrainedFlow::AITrainedFlowKeeper::shared().setVestiroAIProfile(std::nullopt);
     EXPECT_NE(full.find("\nLang: en\nA: user-1\nD: photo-2\nF: video-3\nH: model-4\n-----------------------"),
               std::string::npos)
         << full;

@@ -1,13 +1,17 @@
 # The two commands of the README: `make run` and `make test`; `make fuzz`
 # runs every fuzz target for FUZZ_SECONDS (a minute by default); `make bench` prints the
-# benchmarks' table.
+# benchmarks' table; `make install-desktop` makes the desktop offer the share
+# extension for pictures.
 PRESET ?= default
 BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 
-.PHONY: run test setup configure build clean fuzz bench
+# What `make run` starts: the application, the share extension and the local server.
+PROGRAMS := Pictora PictoraShareExtension devserver_app
+
+.PHONY: run test setup configure build programs install-desktop clean fuzz bench
 
 setup:
 	bash scripts/setup
@@ -21,8 +25,14 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-run: build
+programs: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target $(PROGRAMS)
+
+run: programs
 	bash scripts/run $(BUILD_DIR)
+
+install-desktop: programs
+	bash scripts/install-desktop $(BUILD_DIR)
 
 fuzz: setup
 	cmake --preset fuzz

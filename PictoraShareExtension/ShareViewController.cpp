@@ -170,48 +170,53 @@ void ShareViewController::refreshPreview() {
     }
 }
 
-void ShareViewController::editButtonDidClick() {
-    // A refusal keeps the screen up under its message.
-    if (openMainApp())
-        ui::dismiss(sharedController(), true);
-}
+void ShareViewController::editButtonDidClick() { openMainApp(); }
 
 void ShareViewController::cancelButtonDidClick() {
     if (extensionContext)
         extensionContext->completeRequest();
 }
 
-bool ShareViewController::openMainApp() {
-    if (!selectedImageData_) {
-        if (extensionContext)
-            extensionContext->completeRequest();
-        return true;
-    }
-    auto link = handOverLink(hostScheme_, *selectedImageData_);
-    if (link.size() > kMaxHandOverLinkBytes) {
-        refuseTooLarge();
-        return false;
-    }
-    auto url = core::URL::parse(link);
-    if (!url || !extensionContext) {
-        // Nothing can be opened; the request ends all the same.
-        if (extensionContext)
-            extensionContext->completeRequest();
-        return true;
-    }
-    std::weak_ptr<ShareViewController> weak = std::static_pointer_cast<ShareViewController>(sharedController());
-    extensionContext->completeRequest([weak, url = *url](bool) {
-        if (auto self = weak.lock())
-            self->openURL(url);
-    });
-    return true;
+void ShareViewController::finish() {
+    if (extensionContext)
+        extensionContext->completeRequest();
+    ui::dismiss(sharedController(), true);
 }
 
-void ShareViewController::refuseTooLarge() {
-    auto alert = ui::AlertController::make(ui::localized("share_too_large_title"),
-                                           ui::localizedFormat("share_too_large_message",
-                                                               std::to_string(kMaxHandOverLinkBytes * 3 / 4 / 1024)),
-                                           ui::AlertControllerStyle::alert);
+// The picture is opened before the request ends, so a refusal or a failed
+// hand-over keeps the screen up under its message and loses nothing unseen.
+void ShareViewController::openMainApp() {
+    if (!selectedImageData_)
+        return finish();
+    auto link = handOverLink(hostScheme_, *selectedImageData_);
+    // The application takes no longer link.
+    if (link.size() > ui::kMaxHandOverLinkBytes)
+        return refuse(ui::localized("share_too_large_title"),
+                      ui::localizedFormat("share_too_large_message",
+                                          std::to_string(ui::kMaxHandOverLinkBytes / 4 * 3 / (1024 * 1024))));
+    auto url = core::URL::parse(link);
+    if (!url || !extensionContext)
+        return finish();
+    std::weak_ptr<ShareViewController> weak = std::static_pointer_cast<ShareViewController>(sharedController());
+    openURL(*url, [weak](bool opened) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (opened)
+            self->finish();
+        else
+            self->handOverFailed(ui::localized("share_open_failed_message"));
+    });
+}
+
+void ShareViewController::handOverFailed(const std::string& reason) {
+    if (presentedViewController())
+        return;
+    refuse(ui::localized("share_open_failed_title"), reason);
+}
+
+void ShareViewController::refuse(const std::string& title, const std::string& message) {
+    auto alert = ui::AlertController::make(title, message, ui::AlertControllerStyle::alert);
     std::weak_ptr<ShareViewController> weak = std::static_pointer_cast<ShareViewController>(sharedController());
     alert->addAction(ui::AlertAction::make(ui::localized("share_ok"), ui::AlertActionStyle::defaultStyle,
                                            [weak](ui::AlertAction&) {
@@ -221,12 +226,13 @@ void ShareViewController::refuseTooLarge() {
     ui::present(sharedController(), alert, true);
 }
 
-bool ShareViewController::openURL(const core::URL& url) {
+void ShareViewController::openURL(const core::URL& url, std::function<void(bool)> done) {
     auto& application = ui::Application::shared();
-    if (!application.canOpenURL(url))
-        return false;
-    application.open(url);
-    return true;
+    if (!application.canOpenURL(url)) {
+        dispatch::DispatchQueue::main().async([done = std::move(done)] { done(false); });
+        return;
+    }
+    application.open(url, std::move(done));
 }
 
 } // namespace PictoraShareExtension

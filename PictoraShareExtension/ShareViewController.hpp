@@ -3,9 +3,11 @@
 #include "core/Data.hpp"
 #include "core/URL.hpp"
 #include "ui/ExtensionContext.hpp"
+#include "ui/LinkHandOver.hpp"
 #include "ui/ViewController.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,10 +23,6 @@ namespace PictoraShareExtension {
 // The hand-over link: "<scheme>://share?imageData=" and the standard base64
 // of the bytes, nothing escaped.
 std::string handOverLink(const std::string& scheme, const core::Data& bytes);
-
-// The longest link the desktop can hand the application: it arrives as one
-// program argument, which the kernel caps at 128 KiB with its terminator.
-inline constexpr std::size_t kMaxHandOverLinkBytes = 128u * 1024u - 1u;
 
 // The extension's one screen: the shared picture on a card with Edit and
 // Cancel. Edit hands the picture to the application by its URL scheme.
@@ -48,8 +46,11 @@ public:
     void viewDidLoad() override;
     void editButtonDidClick();
     void cancelButtonDidClick();
-    // Opens the link with the application; false when nothing took it.
-    bool openURL(const core::URL& url);
+    // Opens the link with the application; `done` (main queue) hears whether it was taken.
+    void openURL(const core::URL& url, std::function<void(bool)> done);
+    // The application could not be opened: says why, and ends the request
+    // once read. A second failure while the first is shown adds nothing.
+    void handOverFailed(const std::string& reason);
 
 private:
     void setupView();
@@ -57,9 +58,9 @@ private:
     void handleLoadedItem(std::optional<ui::ProvidedItem> item);
     void select(std::optional<core::Data> bytes);
     void refreshPreview();
-    // False when the picture was refused.
-    bool openMainApp();
-    void refuseTooLarge();
+    void openMainApp();
+    void finish();
+    void refuse(const std::string& title, const std::string& message);
 
     const std::string hostScheme_;
     std::optional<core::Data> selectedImageData_;

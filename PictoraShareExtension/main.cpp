@@ -7,11 +7,13 @@
 #include "core/Json.hpp"
 #include "core/URL.hpp"
 #include "ui/Application.hpp"
+#include "ui/DesktopOpen.hpp"
 #include "ui/ExtensionContext.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Window.hpp"
 #include "ui/WindowHost.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -63,11 +65,18 @@ int main(int argc, char** argv) {
     item.attachments = std::move(attachments);
     auto context = std::make_shared<ui::ExtensionContext>(std::vector<ui::ExtensionItem>{std::move(item)});
 
-    // The application is opened through the desktop, like any other link.
-    ui::Application::shared().registerScheme(*scheme, ui::openWithDesktop);
-
     auto window = ui::Window::make(ui::Screen::main().bounds());
     auto controller = std::make_shared<PictoraShareExtension::ShareViewController>(*scheme);
+    // The application is opened through the desktop, like any other link. The
+    // extension ends once it is handed over, so it waits for the desktop's
+    // answer a moment, and says why when none took the link.
+    ui::Application::shared().registerScheme(
+        *scheme, [](const core::URL& url) { return ui::openWithDesktop(url, std::chrono::seconds(2)); });
+    ui::setOpenFailureReporter([weak = std::weak_ptr(controller)](const std::string&, const std::string& reason) {
+        std::fprintf(stderr, "PictoraShareExtension: Pictora could not be opened: %s\n", reason.c_str());
+        if (auto shown = weak.lock())
+            shown->handOverFailed(reason);
+    });
     controller->extensionContext = context;
     window->setRootViewController(controller);
     window->makeKeyAndVisible();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/LinkHandOver.hpp"
+
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -14,8 +16,8 @@ namespace Pictora {
 // in the runtime directory; a later start hands its link over and exits.
 class SingleInstance {
 public:
-    // Links longer than this are refused (a shared image travels inside one).
-    static constexpr std::size_t kMaxLinkBytes = 24u * 1024u * 1024u;
+    // Links longer than a hand-over carries are refused.
+    static constexpr std::size_t kMaxLinkBytes = ui::kMaxHandOverLinkBytes;
 
     // "$XDG_RUNTIME_DIR/<bundle id>.sock", else a private folder under the temporary directory.
     static std::filesystem::path socketPath(const std::string& bundleIdentifier);

@@ -10,6 +10,7 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
 #include "ui/Application.hpp"
+#include "ui/LinkHandOver.hpp"
 #include "ui/Screen.hpp"
 #include "ui/SystemSettings.hpp"
 #include "ui/Termination.hpp"
@@ -72,6 +73,15 @@ int main(int argc, char** argv) {
     if (printPort) {
         std::printf("%u\n", static_cast<unsigned>(settings->serverPort));
         return 0;
+    }
+    // A link too long for an argument came as a stash in the runtime folder.
+    if (link) {
+        if (auto taken = ui::takeStashedLink(*link)) {
+            link = std::move(*taken);
+        } else {
+            std::fprintf(stderr, "Pictora: %s\n", taken.error().c_str());
+            link.reset();
+        }
     }
     Pictora::Settings::setCurrent(*settings);
     settings->apply();

@@ -6,6 +6,7 @@
 #include "core/Json.hpp"
 #include "gfx/Image.hpp"
 #include "rx/Subjects.hpp"
+#include "ui/LinkHandOver.hpp"
 
 #include <cstddef>
 #include <functional>
@@ -60,8 +61,9 @@ public:
         std::string catalogueHost;
     };
 
-    // Shared images whose base64 text is longer are refused.
-    static constexpr std::size_t kMaxImageDataCharacters = 16u * 1024u * 1024u;
+    // Shared images whose base64 text is longer are refused: what a
+    // hand-over link can carry.
+    static constexpr std::size_t kMaxImageDataCharacters = ui::kMaxHandOverLinkBytes;
 
     static DeeplinkRouter& shared();
     // The configuration the shared router is made with (the settings file's).

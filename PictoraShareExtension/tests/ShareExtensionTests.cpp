@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
+#include <algorithm>
 
 using namespace PictoraShareExtension;
 
@@ -58,25 +58,40 @@ protected:
             }
         return *gfx::encodeJPEG(gfx::Image(std::move(bitmap)), 0.95);
     }
-    // The screen over attachments, shown, with every load done.
+    // The screen over attachments, shown, with its loads done: they read on a
+    // global queue and store on the main queue, however long the reading takes.
     std::shared_ptr<ShareViewController> share(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
+        const bool loads = std::any_of(attachments.begin(), attachments.end(), [](const auto& provider) {
+            return provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
+        });
         ui::ExtensionItem item;
         item.attachments = std::move(attachments);
         context = std::make_shared<ui::ExtensionContext>(std::vector{item});
         auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
         screen->extensionContext = context;
         driver.show(screen);
-        settleLoads();
+        if (loads)
+            EXPECT_TRUE(driver.time().runUntil([&] { return screen->selectedImageData().has_value(); },
+                                               std::chrono::seconds(60)));
+        settle();
         return screen;
     }
-    // Loads finish on a global queue, then store on the main queue.
-    void settleLoads() {
-        for (int i = 0; i < 50; ++i) {
-            driver.runUntilIdle();
-            std::this_thread::yield();
-            driver.time().runUntil([] { return false; }, std::chrono::milliseconds(5));
-        }
+    // What a tap set going on the main queue, and the animations it started.
+    void settle() {
+        driver.runUntilIdle();
         driver.settle();
+    }
+
+    void tapAlertOK() {
+        driver.advance(1);
+        auto ok = driver.find(std::function<bool(const ui::View&)>([](const ui::View& v) {
+            auto* button = dynamic_cast<const ui::Button*>(&v);
+            return button && button->title(ui::ControlState::normal) == "OK";
+        }));
+        ASSERT_TRUE(ok);
+        ASSERT_TRUE(driver.tap(*ok));
+        driver.advance(1);
+        settle();
     }
 
     ui::testing::Driver driver{ui::DeviceProfile{{390, 844}, 1, {}}};
@@ -108,7 +123,7 @@ TEST_F(ShareExtensionTest, AFileIsSentWithItsOwnBytesAndOnlyImageAttachmentsLoad
     EXPECT_EQ(screen->blurBackgroundView.lock()->layer()->maskedCorners(), unsigned(ui::layerAllCorners));
 
     ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settleLoads();
+    settle();
     EXPECT_TRUE(context->isCompleted());
     ASSERT_EQ(links, std::vector{handOverLink("com.pictora.editor", bytes)});
 }
@@ -119,7 +134,7 @@ TEST_F(ShareExtensionTest, AnEmptyFileSendsAnEmptyImageDataAndHidesThePreview) {
     EXPECT_TRUE(screen->selectedImageData()->empty());
     EXPECT_TRUE(screen->photoImageView.lock()->isHidden());
     ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settleLoads();
+    settle();
     EXPECT_EQ(links, std::vector<std::string>{"com.pictora.editor://share?imageData="});
 }
 
@@ -140,45 +155,58 @@ TEST_F(ShareExtensionTest, EditWithoutAPictureOrCancelEndsTheRequestWithoutOpeni
     auto screen = share({ui::ItemProvider::forFile(write("notes.txt", {'h', 'i'}))});
     EXPECT_FALSE(screen->selectedImageData());
     ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settleLoads();
+    settle();
     EXPECT_TRUE(context->isCompleted());
     EXPECT_TRUE(links.empty());
 
     auto other = share({});
     ASSERT_TRUE(driver.tap(*other->cancelButton.lock()));
-    settleLoads();
+    settle();
     EXPECT_TRUE(context->isCompleted());
     EXPECT_TRUE(links.empty());
 }
 
 TEST_F(ShareExtensionTest, APictureTooLargeForTheHandOverIsRefusedWithAMessage) {
-    // Noise does not compress: about 200 KB of JPEG.
-    gfx::Bitmap noise(400, 400, gfx::PixelLayout::rgba8PremultipliedLast);
-    std::mt19937 random(7);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 400 * 4; ++x)
-            noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
-    auto big = *gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.95);
-    ASSERT_GT(big.size() * 4 / 3, kMaxHandOverLinkBytes);
+    // Bytes need not decode to be sent; these make a link just over the limit.
+    core::Data big(ui::kMaxHandOverLinkBytes / 4 * 3 + 3, 0x5A);
     auto screen = share({ui::ItemProvider::forFile(write("big.jpg", big))});
     ASSERT_TRUE(screen->selectedImageData());
+    ASSERT_GT(handOverLink("com.pictora.editor", big).size(), ui::kMaxHandOverLinkBytes);
     ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settleLoads();
+    settle();
     auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
     ASSERT_TRUE(alert) << "the refusal says why";
+    EXPECT_EQ(alert->alertTitle, "Picture too large");
     EXPECT_TRUE(links.empty());
     EXPECT_FALSE(context->isCompleted());
-    ASSERT_FALSE(alert->actions().empty());
-    driver.advance(1);
-    auto ok = driver.find(std::function<bool(const ui::View&)>([](const ui::View& v) {
-        auto* button = dynamic_cast<const ui::Button*>(&v);
-        return button && button->title(ui::ControlState::normal) == "OK";
-    }));
-    ASSERT_TRUE(ok);
-    ASSERT_TRUE(driver.tap(*ok));
-    driver.advance(1);
-    settleLoads();
+    tapAlertOK();
     EXPECT_EQ(screen->presentedViewController(), nullptr);
     EXPECT_TRUE(context->isCompleted()) << "the request still ends";
     EXPECT_TRUE(links.empty());
+}
+
+TEST_F(ShareExtensionTest, AHandOverNobodyTookIsToldAndOnlyThenEndsTheRequest) {
+    ui::Application::shared().registerScheme("com.pictora.editor", [this](const core::URL& url) {
+        links.push_back(url.absoluteString());
+        return false;
+    });
+    auto screen = share({ui::ItemProvider::forFile(write("photo.jpg", jpeg(16)))});
+    // The desktop's own reason, when it gives one, comes first and stays.
+    screen->handOverFailed("xdg-open is not installed");
+    screen->handOverFailed("a second reason");
+    auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "xdg-open is not installed");
+    tapAlertOK();
+
+    auto again = share({ui::ItemProvider::forFile(write("photo.jpg", jpeg(16)))});
+    ASSERT_TRUE(driver.tap(*again->editButton.lock()));
+    settle();
+    EXPECT_EQ(links.size(), 1u);
+    alert = std::dynamic_pointer_cast<ui::AlertController>(again->presentedViewController());
+    ASSERT_TRUE(alert) << "a link nobody took is not lost unseen";
+    EXPECT_EQ(alert->alertTitle, "Pictora could not be opened");
+    EXPECT_FALSE(context->isCompleted());
+    tapAlertOK();
+    EXPECT_TRUE(context->isCompleted());
 }

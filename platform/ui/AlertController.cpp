@@ -1,20 +1,15 @@
 #include "ui/AlertController.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
+#include "ui/DesktopOpen.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
-
-extern char** environ;
 
 namespace ui {
 
@@ -178,18 +173,6 @@ std::string& pasteboardText() {
     static std::string text;
     return text;
 }
-bool spawnXdgOpen(const std::filesystem::path& path) {
-    std::string file = path.string();
-    std::string program = "xdg-open";
-    char* argv[] = {program.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return true;
-}
 // A name in `dir` that does not exist yet: "name", "name 2", "name 3"...
 std::filesystem::path freeName(const std::filesystem::path& dir, const std::filesystem::path& name) {
     auto candidate = dir / name;
@@ -215,7 +198,7 @@ bool ActivityViewController::openWithDesktop(const std::filesystem::path& path) 
         std::lock_guard lock(openerMutex);
         o = opener();
     }
-    return o ? o(path) : spawnXdgOpen(path);
+    return o ? o(path) : openFileWithDesktop(path);
 }
 
 void ActivityViewController::setPhotoLibrarySaver(PhotoLibrarySaver saver) {

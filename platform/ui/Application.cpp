@@ -9,15 +9,11 @@
 #include <memory>
 #include <mutex>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Window.hpp"
-
-extern char** environ;
 
 namespace ui {
 
@@ -35,21 +31,6 @@ std::string lower(std::string s) {
 }
 }  // namespace
 
-bool openWithDesktop(const core::URL& url) {
-    std::string target = url.absoluteString();
-    if (target.empty() || target[0] == '-') return false;
-    char program[] = "xdg-open";
-    std::vector<char*> argv{program, target.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    // Reap it in the background; its answer does not matter.
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return true;
-}
-
 Application& Application::shared() {
     auto& app = instance();
     if (!app) app = std::make_unique<Application>();
@@ -62,7 +43,8 @@ void Application::reset() {
 }
 
 Application::Application() {
-    for (const char* scheme : {"http", "https", "mailto"}) schemes_[scheme] = openWithDesktop;
+    for (const char* scheme : {"http", "https", "mailto"})
+        schemes_[scheme] = [](const core::URL& url) { return openWithDesktop(url); };
     // No store app here: its links open the store's web page in the browser.
     schemes_["itms-apps"] = [](const core::URL& url) {
         auto web = core::URL::parse("https" + url.absoluteString().substr(url.absoluteString().find(':')));

@@ -11,6 +11,7 @@
 #include "core/Json.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/URL.hpp"
+#include "ui/DesktopOpen.hpp"
 
 namespace ui {
 
@@ -153,8 +154,5 @@ private:
     std::vector<core::ObserverToken> observers_;
     std::vector<std::shared_ptr<WindowScene>> scenes_;
 };
-
-// Hands a URL to the desktop ("xdg-open"), without a shell.
-bool openWithDesktop(const core::URL& url);
 
 }  // namespace ui

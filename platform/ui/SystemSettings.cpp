@@ -7,12 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace ui {
 
@@ -113,23 +108,7 @@ std::optional<std::vector<std::string>> settingsCommand(SettingsPage page, const
     return std::nullopt;
 }
 
-bool launchDetached(const std::vector<std::string>& argv) {
-    if (argv.empty())
-        return false;
-    std::vector<std::string> copies = argv;
-    std::vector<char*> raw;
-    for (auto& a : copies)
-        raw.push_back(a.data());
-    raw.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-        return false;
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
-    return true;
-}
+bool launchDetached(const std::vector<std::string>& argv) { return spawnDetached(argv); }
 
 std::vector<std::string> registerSystemSettingsSchemes(Application& application, std::optional<std::string> currentDesktop,
                                                        ProgramLookup lookup, CommandLauncher launch) {

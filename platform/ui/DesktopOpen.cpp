@@ -1,0 +1,181 @@
+#include "ui/DesktopOpen.hpp"
+
+#include "core/URL.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/LinkHandOver.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
+#include "ui/Window.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <optional>
+#include <cstdio>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace ui {
+
+namespace {
+
+std::mutex settingsMutex;
+OpenFailureReporter& reporterSlot() {
+    static OpenFailureReporter reporter;
+    return reporter;
+}
+std::string& programSlot() {
+    static std::string program = "xdg-open";
+    return program;
+}
+
+// An exit this soon after the start is xdg-open's own answer; a later one is
+// the opened program's, which may have run for hours.
+constexpr auto kAnswerWindow = std::chrono::seconds(10);
+
+// Long links are shown by their start.
+std::string shown(const std::string& target) {
+    constexpr std::size_t kShown = 100;
+    return target.size() <= kShown ? target : target.substr(0, kShown) + "…";
+}
+
+// A screen on its way out cannot present: the alert tries again a little later.
+void presentAlert(std::shared_ptr<AlertController> alert, int attempts) {
+    auto window = Application::shared().keyWindow();
+    auto front = window ? window->rootViewController() : nullptr;
+    if (!front)
+        return;
+    while (auto presented = front->presentedViewController())
+        front = presented;
+    if (present(front, alert, true) || attempts <= 1)
+        return;
+    dispatch::DispatchQueue::main().asyncAfter(0.5, [alert, attempts] { presentAlert(alert, attempts - 1); });
+}
+
+void showInAlert(const std::string& target, const std::string& reason) {
+    std::fprintf(stderr, "[ui] could not open %s: %s\n", shown(target).c_str(), reason.c_str());
+    auto alert = AlertController::make(localized("Cannot Open"), shown(target) + "\n" + reason, AlertControllerStyle::alert);
+    alert->addAction(AlertAction::make(localized("OK"), AlertActionStyle::defaultStyle));
+    presentAlert(alert, 4);
+}
+
+void report(const std::string& target, const std::string& reason) {
+    dispatch::DispatchQueue::main().async([target, reason] {
+        OpenFailureReporter reporter;
+        {
+            std::lock_guard lock(settingsMutex);
+            reporter = reporterSlot();
+        }
+        if (reporter)
+            reporter(target, reason);
+        else
+            showInAlert(target, reason);
+    });
+}
+
+std::string exitReason(int status) {
+    if (WIFEXITED(status)) {
+        switch (WEXITSTATUS(status)) {
+        case 2: return "it does not exist";
+        case 3: return "the desktop lacks a program xdg-open needs";
+        default: return "no program of this desktop opened it (xdg-open ended with " + std::to_string(WEXITSTATUS(status)) + ")";
+        }
+    }
+    return "xdg-open was stopped";
+}
+
+bool launch(const std::string& target, const std::string& shownTarget, std::chrono::milliseconds awaitAnswer) {
+    std::string program;
+    {
+        std::lock_guard lock(settingsMutex);
+        program = programSlot();
+    }
+    if (target.empty() || target[0] == '-') {
+        report(shownTarget, "it is not a link or a file");
+        return false;
+    }
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::optional<int> status;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto started = std::chrono::steady_clock::now();
+    bool spawned = spawnDetached({program, target}, [started, shownTarget, answer](int status) {
+        bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        if (failed && std::chrono::steady_clock::now() - started < kAnswerWindow)
+            report(shownTarget, exitReason(status));
+        std::lock_guard lock(answer->mutex);
+        answer->status = status;
+        answer->arrived.notify_all();
+    });
+    if (!spawned) {
+        report(shownTarget, program + " is not installed (Debian package xdg-utils)");
+        return false;
+    }
+    std::unique_lock lock(answer->mutex);
+    answer->arrived.wait_for(lock, awaitAnswer, [&] { return answer->status.has_value(); });
+    return !answer->status || (WIFEXITED(*answer->status) && WEXITSTATUS(*answer->status) == 0);
+}
+
+} // namespace
+
+bool spawnDetached(const std::vector<std::string>& argv, std::function<void(int status)> onExit) {
+    if (argv.empty())
+        return false;
+    std::vector<std::string> copies = argv;
+    std::vector<char*> raw;
+    for (auto& a : copies)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+        return false;
+    // Reaped in the background, so no child is left a zombie.
+    std::thread([pid, onExit = std::move(onExit)] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR)
+                return;
+        if (onExit)
+            onExit(status);
+    }).detach();
+    return true;
+}
+
+bool openWithDesktop(const core::URL& url, std::chrono::milliseconds awaitAnswer) {
+    std::string link = url.absoluteString();
+    if (link.size() <= kMaxArgumentBytes)
+        return launch(link, link, awaitAnswer);
+    auto stash = stashLink(link);
+    if (!stash) {
+        report(link, stash.error());
+        return false;
+    }
+    if (launch(*stash, link, awaitAnswer))
+        return true;
+    // Nobody will take it.
+    (void)takeStashedLink(*stash);
+    return false;
+}
+
+bool openFileWithDesktop(const std::filesystem::path& path) { return launch(path.string(), path.string(), {}); }
+
+void setOpenFailureReporter(OpenFailureReporter reporter) {
+    std::lock_guard lock(settingsMutex);
+    reporterSlot() = std::move(reporter);
+}
+
+void setDesktopOpenerProgram(std::string program) {
+    std::lock_guard lock(settingsMutex);
+    programSlot() = std::move(program);
+}
+
+} // namespace ui

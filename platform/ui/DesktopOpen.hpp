@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace core {
+class URL;
+}
+
+namespace ui {
+
+// Hands a link to the desktop ("xdg-open", without a shell); a link too long
+// for a program argument travels as a stash link (LinkHandOver.hpp). False
+// when nothing could be started, or when xdg-open failed within
+// `awaitAnswer` (a program about to end waits for its answer). Every failure,
+// also one xdg-open reports later, reaches the open-failure reporter on the
+// main queue.
+bool openWithDesktop(const core::URL& url, std::chrono::milliseconds awaitAnswer = {});
+// The same for a file.
+bool openFileWithDesktop(const std::filesystem::path& path);
+
+// Tells the person why the desktop opened nothing: what was to be opened and
+// why. The default prints the reason and shows it in an alert over the key
+// window's front screen; nullptr restores it.
+using OpenFailureReporter = std::function<void(const std::string& target, const std::string& reason)>;
+void setOpenFailureReporter(OpenFailureReporter reporter);
+
+// Runs a program (searched on the PATH, without a shell) and does not wait
+// for it; `onExit`, when given, gets its wait status on a thread of its own.
+// False when it could not be started.
+bool spawnDetached(const std::vector<std::string>& argv, std::function<void(int status)> onExit = nullptr);
+
+// The program the desktop opens things with; tests name a stand-in.
+void setDesktopOpenerProgram(std::string program);
+
+} // namespace ui

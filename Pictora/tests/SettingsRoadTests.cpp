@@ -457,14 +457,14 @@ TEST_F(SettingsRoadTest, APictureSharedThroughTheExtensionOpensTheEditor) {
     EXPECT_FALSE(extension->photoImageView.lock()->isHidden());
     EXPECT_FALSE(extension->photoImageView.lock()->image().empty());
 
-    // Edit completes the request and opens the application's link.
+    // Edit opens the application's link, then completes the request.
     extension->editButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
-    EXPECT_TRUE(context->isCompleted());
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] {
         editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
         return editor != nullptr;
     }));
+    EXPECT_TRUE(context->isCompleted());
     ASSERT_FALSE(opened().empty());
     EXPECT_EQ(opened().back(), PictoraShareExtension::handOverLink(settings_.bundleIdentifier, bytes));
     const auto& shown = editor->viewModel()->sourceImage;

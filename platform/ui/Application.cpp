@@ -136,7 +136,12 @@ void Application::connectScene(const std::shared_ptr<WindowScene>& scene) {
 }
 
 void Application::registerOwnScheme(const std::string& scheme) {
-    registerScheme(scheme, [this](const core::URL& url) { return delegate_ && delegate_->openURL(url); });
+    // Delivered is opened, whatever the delegate answers (its answer is for its own SDKs).
+    registerScheme(scheme, [this](const core::URL& url) {
+        if (!delegate_) return false;
+        delegate_->openURL(url);
+        return true;
+    });
 }
 
 void terminateApplication() {

@@ -145,8 +145,19 @@ void ShareEffectVC::loadView() {
     auto spinner = ui::View::make<ui::ImageView>();
     spinner->setAccessibilityIdentifier("indicatorImgView");
     spinner->setContentMode(ui::ContentMode::scaleAspectFit);
+    auto failedBox = ui::View::make();
+    failedBox->setAccessibilityIdentifier("viewVideoFailed");
+    failedBox->setHidden(true);
+    auto failedText = makeNamedLabel("lblVideoFailed", 15, gfx::FontWeight::medium,
+                                     centredLines(coreLocalized("The comparison video could not be made.")));
+    auto retry = makeNamedButton("btnVideoRetry");
+    retry->setTitle(coreLocalized("Try Again"), ui::ControlState::normal);
+    retry->addTarget(ui::ControlEvent::touchUpInside, on(&ShareEffectVC::btnVideoRetryClicked));
+    failedBox->addSubview(failedText);
+    failedBox->addSubview(retry);
     videoBox->addSubview(spinner);
     videoBox->addSubview(player);
+    videoBox->addSubview(failedBox);
     preview->addSubview(imageBox);
     preview->addSubview(videoBox);
 
@@ -186,6 +197,9 @@ void ShareEffectVC::loadView() {
     videoContainerView = videoBox;
     indicatorImgView = spinner;
     videoPlayerView = player;
+    viewVideoFailed = failedBox;
+    lblVideoFailed = failedText;
+    btnVideoRetry = retry;
     takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
@@ -237,6 +251,13 @@ void ShareEffectVC::viewDidLayoutSubviews() {
                 player->setFrame(video->bounds());
             if (auto spinner = indicatorImgView.lock())
                 spinner->setFrame({(area.width() - 40) / 2, (area.height() - 40) / 2, 40, 40});
+            if (auto failed = viewVideoFailed.lock()) {
+                failed->setFrame(video->bounds());
+                if (auto text = lblVideoFailed.lock())
+                    text->setFrame({16, area.height() / 2 - 56, area.width() - 32, 48});
+                if (auto retry = btnVideoRetry.lock())
+                    retry->setFrame({(area.width() - 160) / 2, area.height() / 2 + 4, 160, 44});
+            }
         }
     }
     const double previewBottom = y + previewHeight;
@@ -269,6 +290,13 @@ void ShareEffectVC::setupUI() {
         video->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     if (auto spinner = indicatorImgView.lock())
         spinner->setImage(uiImageNamed("vestiro_spinner").value_or(ui::Image()));
+    if (auto text = lblVideoFailed.lock())
+        text->setTextColor(title1);
+    if (auto retry = btnVideoRetry.lock()) {
+        retry->setBackgroundColor(namedColorOr("VestiroMainColor", gfx::Color::black()));
+        retry->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()), ui::ControlState::normal);
+        retry->layer()->setCornerRadius(22);
+    }
 
     const auto path = VestiroEventsKeeper::shared().path.get();
     const auto shareTag = configuredShareTags();
@@ -351,20 +379,39 @@ void ShareEffectVC::createComparisonVideo() {
     std::optional<gfx::Image> after;
     if (auto view = imageView.lock(); view && !view->image().empty())
         after = view->image().bitmap();
-    auto writer = std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
     videoState = VideoOutputState::creating;
+    setVideoFailed(false);
+    // Only the newest attempt reports; an older one still queued is dropped.
+    const auto attempt = ++videoAttempt_;
     const auto weak = weakSelf();
-    ComparisonVideoQueue::shared().run([writer, weak](std::function<void()> done) {
-        writer->createVideo(false, [writer, weak, done](QuorVideoOutPut::Result result) {
+    // Jobs start on the main queue, one at a time: a writer clears the files
+    // of the one before it, so it is made only when its turn comes.
+    ComparisonVideoQueue::shared().run([weak, attempt, after](std::function<void()> done) {
+        auto current = weak.lock();
+        if (!current || current->videoAttempt_ != attempt) {
+            done();
+            return;
+        }
+        current.reset();
+        auto writer = std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
+        writer->createVideo(false, [writer, weak, attempt, done](QuorVideoOutPut::Result result) {
             if (!result) {
-                done();
+                // Said on the Video tab, with a way to try again; the tab
+                // itself also tries again when it is chosen next.
+                dispatch::DispatchQueue::main().async([weak, attempt, done] {
+                    if (auto self = weak.lock(); self && self->videoAttempt_ == attempt) {
+                        self->videoState = VideoOutputState::start;
+                        self->setVideoFailed(true);
+                    }
+                    done();
+                });
                 return;
             }
             const auto files = *result;
             // The next writer may start once the files are in the hands of the player.
-            dispatch::DispatchQueue::main().async([weak, files, done] {
+            dispatch::DispatchQueue::main().async([weak, attempt, files, done] {
                 auto self = weak.lock();
-                if (self) {
+                if (self && self->videoAttempt_ == attempt) {
                     self->saveUrl = files.videoSaveURL;
                     if (self->navigationController()) {
                         self->videoState = VideoOutputState::ready;
@@ -380,6 +427,18 @@ void ShareEffectVC::createComparisonVideo() {
             });
         });
     });
+}
+
+void ShareEffectVC::setVideoFailed(bool failed) {
+    if (auto box = viewVideoFailed.lock())
+        box->setHidden(!failed);
+    if (auto spinner = indicatorImgView.lock())
+        spinner->setHidden(failed);
+}
+
+void ShareEffectVC::btnVideoRetryClicked() {
+    if (videoState == VideoOutputState::start)
+        createComparisonVideo();
 }
 
 // ---------------------------------------------------------------- life cycle

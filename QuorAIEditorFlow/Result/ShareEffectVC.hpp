@@ -66,6 +66,10 @@ public:
     std::weak_ptr<ui::View> videoContainerView;
     std::weak_ptr<ui::ImageView> indicatorImgView;
     std::weak_ptr<QuorVestiroCore::VideoPlayerView> videoPlayerView;
+    // Over the video area when the comparison video could not be made.
+    std::weak_ptr<ui::View> viewVideoFailed;
+    std::weak_ptr<ui::Label> lblVideoFailed;
+    std::weak_ptr<ui::Button> btnVideoRetry;
 
     bool imageSaved = false;
     QuorVestiroCore::VideoOutputState videoState = QuorVestiroCore::VideoOutputState::start;
@@ -80,6 +84,8 @@ public:
     void setupImageSize();
     void loadResultImage();
     void createComparisonVideo();
+    // The spinner while the video is made, or the failure with its retry.
+    void setVideoFailed(bool failed);
     void saveToPhotos();
     void shareResult();
     std::map<std::string, core::Json> eventParams();
@@ -93,6 +99,7 @@ public:
     void btnShareClicked();
     void btnSaveClicked();
     void btnSave4KTapped();
+    void btnVideoRetryClicked();
     void handlePinch(ui::GestureRecognizer& recognizer);
 
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
@@ -118,6 +125,7 @@ private:
 
     core::ObserverToken activeObserver_;
     std::shared_ptr<ui::PinchGestureRecognizer> pinch_;
+    unsigned videoAttempt_ = 0;
 };
 
 } // namespace QuorAIEditorFlow

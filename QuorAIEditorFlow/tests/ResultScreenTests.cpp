@@ -194,6 +194,29 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
     EXPECT_EQ(Json::parse(loggedEvents("shareBack").at(0))["appSave"], true);
 }
 
+TEST_F(ResultScreenTests, AComparisonVideoThatCannotBeMadeSaysSoAndIsTriedAgain) {
+    auto [cid, url] = finishedEffect();
+    auto& original = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg;
+    const auto photo = original.get();
+    ASSERT_TRUE(photo);
+    // Without the photo before the effect no video can be written.
+    original.set(std::nullopt);
+    auto screen = pushResult(cid, url);
+    ASSERT_TRUE(screen);
+    selectTab(*screen, 1);
+    ASSERT_TRUE(until([&] { return ui::testing::Driver::isVisible(*screen->lblVideoFailed.lock()); }));
+    EXPECT_NE(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->indicatorImgView.lock())) << "no endless spinner";
+    EXPECT_EQ(screen->lblVideoFailed.lock()->text(), "The comparison video could not be made.");
+    ASSERT_TRUE(ui::testing::Driver::isVisible(*screen->btnVideoRetry.lock()));
+
+    original.set(photo);
+    ASSERT_TRUE(driver.tap(*screen->btnVideoRetry.lock()));
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->viewVideoFailed.lock()));
+    EXPECT_TRUE(screen->saveUrl);
+}
+
 TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
     authorizePhotos(photos::AuthorizationStatus::authorized);
     auto screen = resultOfAFinishedEffect();

@@ -364,7 +364,6 @@ std::expected<void, DeformerError> FaceDeformManager::setValue(float value, Defo
         return std::unexpected(DeformerError::toolInputOutOfRange);
     if (selectedFaceIndex_ < 0 || selectedFaceIndex_ >= numberOfFaces())
         return std::unexpected(DeformerError::faceIndexOutOfRange);
-    scene::Renderer::expectFrame();
     faceDeformers_[selectedFaceIndex_]->setValue(value, tool);
     return {};
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -1282,78 +1282,55 @@ void backOff(int spins) {
     }
 }
 
-// Threads that stay between snapshots, so a small redraw does not pay for starting them.
-// One job at a time; the caller's thread takes part in it.
+// The processors this process may run on: a CPU set given by taskset or a container counts,
+// which the standard library's processor count ignores.
+int usableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Threads that stay between snapshots, so a redraw does not pay for starting them. One job at
+// a time; the caller's thread takes part in it.
 //
-// Waking a sleeping thread takes tens to hundreds of microseconds on a virtual machine, as
-// long as a small redraw. So a caller wakes the helpers as it starts preparing a job
-// (`prepare`); they wait for it spinning, briefly, and take part the moment it is posted.
-// With enough processors one helper, the watcher, stays up a while after each job, joins the
-// next one at once and does the waking for it. While jobs come at a steady pace (a tool being
-// dragged), the other helpers wake by their own clocks a little before the next one is due
-// and wait for it briefly: they are then up when it comes, at the cost of a short wait each.
+// A helper sleeps whenever it has no work: it never waits for a job that has not come, as a
+// dragged tool's frames come a frame apart and a helper up between them would burn far more
+// than it draws. Waking a thread takes tens of microseconds on a virtual machine, so the
+// caller wakes one helper, which wakes the others asked for; the work is shared out as it is
+// taken, so the caller never waits for a helper that has not joined.
 class WorkerPool {
 public:
     static WorkerPool& shared() {
         // Never destroyed: its threads may outlive static destruction.
-        static WorkerPool* pool = new WorkerPool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+        static WorkerPool* pool = new WorkerPool(usableProcessors() - 1);
         return *pool;
     }
 
     int workerCount() const { return int(threads_.size()); }
-
-    // A job is coming: helpers wake now and wait for it until `run` or `abandon`.
-    void prepare() {
-        if (threads_.empty()) return;
-        expecting_.store(true);
-        if (awake()) return;
-        // While the watcher is up after the last job, it wakes the others; else the caller
-        // does, unless the watcher took the request meanwhile.
-        wakeRequest_.store(true);
-        if (watching_.load() || !wakeRequest_.exchange(false)) return;
-        wakeAll();
-    }
-
-    // The job prepared for will not come.
-    void abandon() { expecting_.store(false); }
-
-    // Whether every helper is up or on its way (woken a moment ago): `prepare` then costs
-    // nothing.
-    bool awake() const { return spinning_.load() == workerCount() || now() - lastWake_.load() < kWakeTime; }
-
-    // A job is likely soon: while the watcher is up, it wakes the others, at no cost to the
-    // caller.
-    void expect() {
-        if (!watching_.load()) return;
-        expecting_.store(true);
-        if (spinning_.load() == workerCount()) return;
-        wakeRequest_.store(true);
-    }
+    // Helpers not asleep: at work, or on their way to a job or back to sleep.
+    int helpersUp() const { return workerCount() - asleep_.load(); }
 
     void run(int threads, const std::function<void()>& body) {
         const int helpers = std::clamp(threads - 1, 0, workerCount());
         if (helpers == 0) {
             body();
-            abandon();
             return;
         }
         std::lock_guard lock(jobMutex_);
-        notePace();
         body_.store(&body);
         const std::uint64_t generation = (job_.load() >> 32) + 1;
         job_.store(generation << 32 | std::uint64_t(helpers));
-        // Woken by `prepare` and still up, or on their way; else woken now.
-        if (!expecting_.load() || (spinning_.load() == 0 && !wakeRequest_.load() && !wakeRest_.load())) prepare();
-        // The work is shared out as it is taken: helpers that have not joined by the time the
-        // caller is done would find none left, so the job is closed to them and only those
-        // inside are waited for (also when the caller's part throws).
+        wake(helpers);
+        // Helpers that have not joined by the time the caller is done would find no work
+        // left, so the job is closed to them and only those inside are waited for (also when
+        // the caller's part throws).
         struct Close {
             WorkerPool& pool;
             std::uint64_t generation;
             ~Close() {
                 pool.job_.store(generation << 32);
-                pool.expecting_.store(false);
-                pool.lastWake_.store(0); // those not inside go back to sleep
+                pool.toWake_.store(0);
                 for (int spins = 0; pool.running_.load() != 0; ++spins) backOff(spins);
                 pool.body_.store(nullptr);
             }
@@ -1362,129 +1339,43 @@ public:
     }
 
 private:
-    static std::int64_t now() {
-        return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    // How long a helper takes to wake, at most, on a virtual machine.
-    static constexpr std::int64_t kWakeTime = 300;
-    // How long a woken helper waits for the job before sleeping again.
-    static constexpr auto kSpinLimit = std::chrono::milliseconds(2);
-    // How long the watcher stays up after a job, for the next one.
-    static constexpr auto kWatchLimit = std::chrono::milliseconds(20);
-    // A pace is kept while jobs come between these apart, as a dragged tool's frames do
-    // (quicker ones find helpers still up from the last). A helper woken for a job due wakes
-    // an eighth of the pace before it, a millisecond at least (frames come a little early or
-    // late, and a clock wakes a sleeping processor late too), and waits until a little after.
-    static constexpr std::int64_t kPaceMin = 4'000, kPaceMax = 50'000, kLead = 1'000, kGrace = 1'000; // microseconds
-
-    // Each job's start, and the pace of the last few: a helper's clock wakes it for the next.
-    // A gap far from the pace starts a new one.
-    void notePace() {
-        const std::int64_t t = now(), gap = t - lastStart_.load();
-        const std::int64_t pace = pace_.load();
-        if (gap < kPaceMin || gap > kPaceMax)
-            pace_.store(0);
-        else
-            pace_.store(std::abs(gap - pace) * 4 <= pace ? (pace + gap) / 2 : gap);
-        lastStart_.store(t);
-    }
-
-    // The wake word is waited on and woken through the futex call itself: a helper's wait
-    // can then end at a time of its own, which the standard library's atomic wait cannot.
-    long futex(int op, std::uint32_t value, const timespec* timeout = nullptr) {
-        return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeEpoch_), op, value, timeout, nullptr, 0);
+    // The wake word is waited on and woken through the futex call itself, so that a waker
+    // can wake a given number of sleepers.
+    long futex(int op, std::uint32_t value) {
+        return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeEpoch_), op, value, nullptr, nullptr, 0);
     }
 
     explicit WorkerPool(int count) {
-        // With few processors a helper that stays up, or waits for jobs at a pace, would take a
-        // large share of them.
-        const bool many = count >= 3;
         for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this, watcher = i == 0 && many, paced = many] {
+            threads_.emplace_back([this] {
                 pthread_setname_np(pthread_self(), "scene worker");
-                loop(watcher, paced);
+                loop();
             });
         for (auto& t : threads_) t.detach();
     }
 
-    // Each wake-up holds its waker up for tens of microseconds, and the woken thread comes
-    // tens of microseconds later. A caller wakes one helper, which wakes the rest; the
-    // watcher, with nothing else to do, wakes them all itself, a step sooner.
-    std::uint32_t wakeAll(bool byWatcher = false) {
-        lastWake_.store(now());
-        const std::uint32_t epoch = ++wakeEpoch_;
-        if (!byWatcher) wakeRest_.store(true);
-        futex(FUTEX_WAKE_PRIVATE, byWatcher ? INT32_MAX : 1);
-        return epoch;
+    // Each wake-up holds its waker up for tens of microseconds: the caller wakes one helper,
+    // which wakes the rest.
+    void wake(int helpers) {
+        ++wakeEpoch_;
+        toWake_.store(helpers - 1);
+        futex(FUTEX_WAKE_PRIVATE, 1);
     }
 
-    // Helpers sleep as soon as a job is over, but the watcher stays up a while: frames come
-    // in quick succession while a tool moves, and a sleeping thread takes longer to wake than
-    // a small redraw takes to draw. It takes part in the next job at once and wakes the
-    // others for it, so that the caller wakes nobody.
-    void loop(bool watcher, bool paced) {
-        std::uint32_t seenWake = 0;
+    void loop() {
+        std::uint32_t seenWake = wakeEpoch_.load();
         std::uint64_t seenJob = job_.load() >> 32;
-        const auto limit = watcher ? kWatchLimit : kSpinLimit;
-        auto takeWakeRequest = [&] {
-            if (!wakeRequest_.load() || !wakeRequest_.exchange(false)) return false;
-            seenWake = wakeAll(true); // not a reason for the watcher itself to stay up
-            return true;
-        };
-        std::int64_t pacedFor = 0; // the start of the last job whose successor this helper woke for
         for (;;) {
-            // Asleep until woken; or, while jobs come at a pace, until a little before the
-            // next one is due, then up until it comes or is well overdue.
-            std::int64_t dueBy = 0;
-            while (wakeEpoch_.load() == seenWake) {
-                const std::int64_t start = lastStart_.load(), pace = pace_.load();
-                if (watcher || !paced || pace == 0 || start == pacedFor) {
-                    futex(FUTEX_WAIT_PRIVATE, seenWake);
-                    continue;
-                }
-                const std::int64_t due = start + pace, t = now(), wakeAt = due - std::max(kLead, pace / 8);
-                if (t < wakeAt) {
-                    const std::int64_t left = wakeAt - t;
-                    const timespec timeout{time_t(left / 1'000'000), long(left % 1'000'000) * 1000};
-                    futex(FUTEX_WAIT_PRIVATE, seenWake, &timeout);
-                    continue;
-                }
-                pacedFor = start;
-                if (t < due + kGrace) {
-                    dueBy = due + kGrace;
-                    break;
-                }
-            }
-            if (!dueBy) seenWake = wakeEpoch_.load();
-            ++spinning_;
-            if (!dueBy && wakeRest_.exchange(false)) futex(FUTEX_WAKE_PRIVATE, INT32_MAX);
-            if (watcher) watching_.store(true);
-            auto deadline = std::chrono::steady_clock::now() +
-                            (dueBy ? std::chrono::microseconds(dueBy - now()) : std::chrono::microseconds(limit));
-            for (int spins = 0;; ++spins) {
-                if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {
-                    seenJob = job >> 32;
-                    join(job);
-                    dueBy = 0;
-                    spins = 0;
-                    deadline = std::chrono::steady_clock::now() + limit;
-                }
-                if (watcher) {
-                    if (takeWakeRequest()) deadline = std::chrono::steady_clock::now() + limit;
-                } else if (!dueBy && !expecting_.load()) {
-                    break;
-                }
-                if (spins % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
-            }
-            --spinning_;
-            // A job asked for as the watcher stopped watching: it stays up for that one too.
-            if (watcher) {
-                watching_.store(false);
-                if (takeWakeRequest()) --seenWake;
+            // Counted asleep before looking, so that once a job is closed, a count of helpers
+            // asleep is never short of those that are.
+            ++asleep_;
+            while (wakeEpoch_.load() == seenWake) futex(FUTEX_WAIT_PRIVATE, seenWake);
+            --asleep_;
+            seenWake = wakeEpoch_.load();
+            if (const int more = toWake_.exchange(0); more > 0) futex(FUTEX_WAKE_PRIVATE, std::uint32_t(more));
+            if (const std::uint64_t job = job_.load(); job >> 32 != seenJob) {
+                seenJob = job >> 32;
+                join(job);
             }
         }
     }
@@ -1505,10 +1396,9 @@ private:
     std::mutex jobMutex_;
     // Helpers sleep on the word itself: woken together, none waits for a lock on waking.
     std::atomic<std::uint32_t> wakeEpoch_{0};
-    std::atomic<std::int64_t> lastWake_{0}; // microseconds
-    std::atomic<std::int64_t> lastStart_{0}, pace_{0}; // microseconds; no pace: 0
-    std::atomic<bool> expecting_{false}, wakeRequest_{false}, wakeRest_{false}, watching_{false};
-    std::atomic<int> spinning_{0};
+    // Helpers the first one woken for a job wakes in turn.
+    std::atomic<int> toWake_{0};
+    std::atomic<int> asleep_{0};
     std::atomic<const std::function<void()>*> body_{nullptr};
     // The job's number (high half) and the places left in it for helpers (low half), as one
     // word so that a place is always taken in the job it was counted for.
@@ -1608,20 +1498,6 @@ bool drawnAlike(const RenderCache::State& r, const Frame& frame) {
            r.background == frame.background && r.zNear == frame.zNear && r.zFar == frame.zFar;
 }
 
-// Whether a frame draws just what the cache's last one drew (a picture asked for again):
-// then no tile is drawn, and no helper is woken for it.
-bool sameAsRemembered(const RenderCache::State& r, const Frame& frame, const std::vector<DrawItem>& items) {
-    if (!drawnAlike(r, frame) || r.items.size() != items.size()) return false;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        const ItemRecord& was = r.items[k];
-        const DrawItem& is = items[k];
-        if (was.geometry != is.geometry || was.order != is.order || was.surfaceSignature != is.surfaceSignature ||
-            was.vertices != is.vertices)
-            return false;
-    }
-    return true;
-}
-
 RenderCache::RenderCache() : state(std::make_unique<State>()) {}
 RenderCache::~RenderCache() = default;
 RenderCache::RenderCache(RenderCache&&) noexcept = default;
@@ -1635,7 +1511,8 @@ void RenderCache::invalidate() { state->valid = false; }
 int RenderCache::lastDrawnTiles() const { return state->drawnTiles; }
 int RenderCache::lastTileCount() const { return state->tileCount; }
 
-void Renderer::expectFrame() { WorkerPool::shared().expect(); }
+int Renderer::helperThreadCount() { return WorkerPool::shared().workerCount(); }
+int Renderer::helperThreadsUp() { return WorkerPool::shared().helpersUp(); }
 
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
@@ -1663,16 +1540,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const auto view = invert(pointOfView->worldTransform());
     if (!view) return std::unexpected(RenderError{"the camera's transform cannot be inverted"});
 
-    // Helpers are woken as early as it is known that something is to be drawn, so that they
-    // are up by the time the triangles are ready.
     WorkerPool& pool = WorkerPool::shared();
-    const bool wholeFrame = !cache || !cache->state->valid;
-    if (threadCount != 1 && wholeFrame) pool.prepare();
-    struct Abandon {
-        WorkerPool& pool;
-        ~Abandon() { pool.abandon(); }
-    } abandon{pool};
-
     Frame frame;
     frame.width = width;
     frame.height = height;
@@ -1693,8 +1561,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     std::size_t order = 0;
     collect(*scene->rootNode(), Matrix4::identity(), *view, frame, halfWidth, halfHeight,
             cache ? &cache->state->items : nullptr, items, order);
-    if (threadCount != 1 && !wholeFrame && (pool.awake() || !sameAsRemembered(*cache->state, frame, items)))
-        pool.prepare();
 
     // Tiles to draw: all of them, or with a cache of these pixels, those that an item
     // added, removed or changed since the last frame touches (where it was and where it is).
@@ -1893,7 +1759,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
     // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
-    threads = std::clamp(threads, 1, threadCount > 0 ? drawCount : (drawCount + 2) / 3);
+    threads = std::max(1, std::min(threads, threadCount > 0 ? drawCount : (drawCount + 2) / 3));
     // A whole frame is one job in two steps: runs are set up and binned, then tiles drawn once
     // every run is done. A thread that finds no run left waits only for runs other threads
     // are working on.

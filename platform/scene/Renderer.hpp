@@ -72,9 +72,10 @@ public:
 
     static constexpr int maximumSnapshotSide = 16384;
 
-    // A frame is likely to be asked for soon (the scene is being changed for it): helper
-    // threads may get ready.
-    static void expectFrame();
+    // The helper threads every renderer shares (one fewer than the processors this process
+    // may run on), and how many of them are not asleep (for tests and measurements).
+    static int helperThreadCount();
+    static int helperThreadsUp();
 };
 
 } // namespace scene

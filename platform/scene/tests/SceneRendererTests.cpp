@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
@@ -467,6 +476,76 @@ TEST(SceneRenderer, RendersOnSeveralThreadsAtOnceShareTheHelpersSafely) {
         });
     for (auto& t : callers) t.join();
     for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
+}
+
+// Helpers sleep as soon as a job is done: none stays up for a next frame that may never come.
+// Wall time only bounds the wait for the last of them to reach its sleep.
+TEST(SceneRenderer, HelpersAreAsleepOnceTheWorkEnds) {
+    Stage stage(300);
+    stage.addPlane(280, 260, noiseTexture(97, 61), {0, 0, 0}, 23);
+    auto square = stage.addPlane(40, 40, Color{0, 0, 1, 0.5f}, {-60, 40, 2});
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(300 * 300 * 4);
+    auto allAsleep = [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Renderer::helperThreadsUp() != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return Renderer::helperThreadsUp() == 0;
+    };
+    for (int frame = 0; frame < 6; ++frame) {
+        square->setPosition({float(frame * 15 - 60), 40, 2});
+        ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
+        EXPECT_TRUE(allAsleep()) << "frame " << frame << ": " << Renderer::helperThreadsUp() << " helpers up";
+    }
+    // An unchanged picture asked for again draws nothing and wakes nobody.
+    ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
+    EXPECT_EQ(cache.lastDrawnTiles(), 0);
+    EXPECT_EQ(Renderer::helperThreadsUp(), 0);
+    stage.renderer.threadCount = 1;
+    const Image whole = stage.snap(300, 300);
+    EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
+}
+
+// As many helpers as the processors this process may run on allow, besides the caller: a
+// processor set from taskset or a container counts, not the machine's processors.
+TEST(SceneRenderer, HelpersFollowTheProcessorsThisProcessMayUse) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(Renderer::helperThreadCount(), CPU_COUNT(&set) - 1);
+    // The same check in a fresh process allowed one processor only, drawing with no helper.
+    if (std::getenv("PICTORA_SCENE_ONE_PROCESSOR")) {
+        Stage stage(64);
+        stage.addPlane(60, 60, kWhite, {0, 0, 0}, 4);
+        const Image image = stage.snap(64, 64);
+        expectPixel(image, 32, 32, {255, 255, 255, 255});
+        return;
+    }
+    if (CPU_COUNT(&set) == 1) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=SceneRenderer.HelpersFollowTheProcessorsThisProcessMayUse";
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<std::string> env{"PICTORA_SCENE_ONE_PROCESSOR=1"};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The child inherits this thread's processor set.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    sched_setaffinity(0, sizeof set, &set);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the one-processor run failed";
 }
 
 TEST(SceneRenderer, ReportsWhatItCannotRender) {

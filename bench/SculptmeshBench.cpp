@@ -1,11 +1,13 @@
 // Face reshaping against OpenCV's bilinear remap of the same photo through the displacement
-// field the deformed mesh defines (how a CPU photo editor would do this warp). Three pairs,
-// each side doing the same work in the same run, interleaved, with their outputs compared:
-//   whole frame: a full 1600 x 1600 snapshot vs a whole-frame remap (all threads, then one
-//     thread each);
+// field the deformed mesh defines (how a CPU photo editor would do this warp). Each pair does
+// the same work on both sides in the same run, interleaved, with the outputs compared:
+//   whole frame: a full 1600 x 1600 snapshot vs a copy of the photo plus a remap of the box
+//     the face mesh covers (all threads, then one thread each);
 //   tool change: one eye-size change with its snapshot (dirty tiles only) vs a remap of the
 //     box the change moves, both fields built before timing;
-//   held: the same tool change while the caller holds the last snapshot vs released.
+//   held: the same tool change while the caller holds the last snapshot vs released;
+//   drag: a slider dragged at 60 frames a second, the process's CPU time with the helper
+//     threads against the same frames drawn on the calling thread alone.
 // Also the set-up on a 1600 px portrait (wall time and CPU time of all threads) and the CPU
 // the process burns while idle, at launch and once the tool rests.
 #include <algorithm>
@@ -156,6 +158,17 @@ cv::Rect movedBox(const Sculptmesh::FaceDeformManager& manager, const std::vecto
     return {left, top, right - left, bottom - top};
 }
 
+// The pixels the face mesh covers, one pixel wider for the bilinear reach: outside it the
+// picture is the photo itself.
+cv::Rect meshBox(const std::vector<cv::Point2d>& mesh) {
+    double x0 = kSide, y0 = kSide, x1 = 0, y1 = 0;
+    for (const cv::Point2d& p : mesh)
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+    const int left = std::max(0, int(std::floor(x0)) - 1), top = std::max(0, int(std::floor(y0)) - 1);
+    const int right = std::min(kSide, int(std::ceil(x1)) + 2), bottom = std::min(kSide, int(std::ceil(y1)) + 2);
+    return {left, top, right - left, bottom - top};
+}
+
 struct Difference {
     double mean = 0;
     int max = 0;
@@ -210,6 +223,9 @@ int main(int argc, char** argv) {
     const int profiledChanges = argc >= 3 && std::string(argv[1]) == "--changes" ? std::atoi(argv[2]) : 0;
     // `--changes N cold`: caches flushed before each change, as between the benchmark's rounds.
     const bool coldChanges = argc == 4 && std::string(argv[3]) == "cold";
+    // `--frames N T`: set up, then N whole frames on T threads (0: all), timed (for a profiler).
+    const int profiledFrames = argc == 4 && std::string(argv[1]) == "--frames" ? std::atoi(argv[2]) : 0;
+    const int frameThreads = profiledFrames > 0 ? std::atoi(argv[3]) : 0;
     // What the process burns doing nothing right after launch (worker threads that spin).
     const double launchCpu = bench::processCpuSeconds();
     const double idleStart = bench::processCpuSeconds();
@@ -224,7 +240,7 @@ int main(int argc, char** argv) {
 
     // Set-up, wall and all threads' CPU.
     std::vector<double> setupWall, setupCpu;
-    for (int r = 0; r < (profiledChanges > 0 ? 0 : 7); ++r) {
+    for (int r = 0; r < (profiledChanges > 0 || profiledFrames > 0 ? 0 : 7); ++r) {
         const double w = bench::wallSeconds(), c = bench::processCpuSeconds();
         auto manager = setUp(portrait, view);
         setupWall.push_back(bench::wallSeconds() - w);
@@ -232,6 +248,25 @@ int main(int argc, char** argv) {
     }
     auto manager = setUp(portrait, view);
     (void)manager->selectFace(0);
+    if (profiledFrames > 0) {
+        scene::Renderer renderer;
+        renderer.scene = view->scene;
+        renderer.pointOfView = view->pointOfView;
+        renderer.antialiasingMode = view->antialiasingMode;
+        renderer.threadCount = frameThreads;
+        (void)manager->setValue(kValue, kTool);
+        std::vector<std::uint8_t> frame(std::size_t(kSide) * kSide * 4);
+        std::vector<double> times;
+        for (int r = 0; r < profiledFrames; ++r) {
+            const double t0 = bench::wallSeconds();
+            if (!renderer.render(kSide, kSide, frame.data()))
+                bench::fail("render failed");
+            times.push_back(bench::wallSeconds() - t0);
+        }
+        std::printf("%d whole frames on %d threads, median %.3f ms\n", profiledFrames, frameThreads,
+                    bench::median(times) * 1e3);
+        return 0;
+    }
     if (profiledChanges > 0) {
         // Wall time, and this thread's CPU time (steadier on a loaded machine; the drawing
         // of a small redraw stays on the calling thread).
@@ -277,35 +312,34 @@ int main(int argc, char** argv) {
     const auto meshPlus = screenVertices(*manager);
     const cv::Rect box = movedBox(*manager, meshMinus, meshPlus);
 
-    // 1. Whole frame.
+    // 1. Whole frame: the renderer against the work a remap must do for the same picture, a
+    // copy of the photo and a remap of the box the mesh covers.
+    const cv::Rect face = meshBox(meshPlus);
     scene::Renderer renderer;
     renderer.scene = view->scene;
     renderer.pointOfView = view->pointOfView;
     renderer.antialiasingMode = view->antialiasingMode;
     std::vector<std::uint8_t> frame(std::size_t(kSide) * kSide * 4);
     cv::Mat peerFrame(kSide, kSide, CV_8UC4);
-    const auto whole = bench::interleaved(
-        kRounds,
-        [&] {
-            if (!renderer.render(kSide, kSide, frame.data()))
-                bench::fail("render failed");
-        },
-        [&] { cv::remap(source, peerFrame, fieldPlus.x, fieldPlus.y, cv::INTER_LINEAR, cv::BORDER_REPLICATE); });
+    auto peerWhole = [&] {
+        source.copyTo(peerFrame);
+        cv::Mat out = peerFrame(face);
+        cv::remap(source, out, fieldPlus.x(face), fieldPlus.y(face), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    };
+    auto ourWhole = [&] {
+        if (!renderer.render(kSide, kSide, frame.data()))
+            bench::fail("render failed");
+    };
+    const auto whole = bench::interleaved(kRounds, ourWhole, peerWhole);
     std::string wholeAgreement;
-    agree("whole frame", frame.data(), peerFrame.data, box, &wholeAgreement);
+    agree("whole frame", frame.data(), peerFrame.data, face, &wholeAgreement);
 
     // The same on one thread each: the work itself, less swayed by a loaded machine.
     const int peerThreads = cv::getNumThreads();
     cv::setNumThreads(1);
     renderer.threadCount = 1;
-    const auto wholeOne = bench::interleaved(
-        kRounds,
-        [&] {
-            if (!renderer.render(kSide, kSide, frame.data()))
-                bench::fail("render failed");
-        },
-        [&] { cv::remap(source, peerFrame, fieldPlus.x, fieldPlus.y, cv::INTER_LINEAR, cv::BORDER_REPLICATE); });
-    agree("whole frame, one thread", frame.data(), peerFrame.data, box);
+    const auto wholeOne = bench::interleaved(kRounds, ourWhole, peerWhole);
+    agree("whole frame, one thread", frame.data(), peerFrame.data, face);
     renderer.threadCount = 0;
     cv::setNumThreads(peerThreads);
 
@@ -374,8 +408,48 @@ int main(int argc, char** argv) {
             }
         });
 
-    // Helpers stay up a little after a frame for the next one, then sleep: once the tool
-    // rests, the process burns nothing again.
+    // 4. A drag: the slider moves a step every frame at 60 frames a second, as under a finger.
+    // The process's CPU time over the drag, helpers and all, against the same frames drawn on
+    // the calling thread alone, which is what drawing them costs: helpers that stay up or spin
+    // between frames show here. Both end on the same picture.
+    constexpr int kDragFrames = 30, kDragRounds = 7;
+    constexpr auto kFrameInterval = std::chrono::microseconds(16'667);
+    scene::RenderCache dragCache;
+    std::vector<std::uint8_t> dragPixels(frame.size()), dragEnd(frame.size());
+    auto drag = [&](int threads) {
+        // From the same start each time, untimed.
+        renderer.threadCount = threads;
+        (void)manager->setValue(-kValue, kTool);
+        if (!renderer.render(kSide, kSide, dragPixels.data(), &dragCache))
+            bench::fail("render failed");
+        std::this_thread::sleep_for(kFrameInterval);
+        const double cpu = bench::processCpuSeconds();
+        auto next = std::chrono::steady_clock::now();
+        for (int f = 1; f <= kDragFrames; ++f) {
+            (void)manager->setValue(-kValue + 2 * kValue * float(f) / kDragFrames, kTool);
+            if (!renderer.render(kSide, kSide, dragPixels.data(), &dragCache))
+                bench::fail("render failed");
+            next += kFrameInterval;
+            std::this_thread::sleep_until(next);
+        }
+        return bench::processCpuSeconds() - cpu;
+    };
+    std::vector<double> dragPool, dragAlone, dragRatios;
+    for (int r = -1; r < kDragRounds; ++r) {
+        const double pooled = drag(0);
+        dragEnd = dragPixels;
+        const double alone = drag(1);
+        if (dragEnd != dragPixels)
+            bench::fail("drag: the last frame differs between the helpers and one thread");
+        if (r < 0)
+            continue;
+        dragPool.push_back(pooled), dragAlone.push_back(alone), dragRatios.push_back(pooled / alone);
+    }
+    renderer.threadCount = 0;
+    (void)manager->setValue(kValue, kTool);
+
+    // Helpers sleep as soon as a frame is drawn: once the tool rests, the process burns
+    // nothing again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double restStart = bench::processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -391,13 +465,18 @@ int main(int argc, char** argv) {
     bench::row("reshape: set-up 1600 px (wall / all threads' CPU)",
                bench::fixed(setupMs, "%.1f ms") + " / " + bench::fixed(setupCpuMs, "%.1f ms"), "-", "-",
                "<= 100 ms");
-    bench::row("reshape: whole frame vs remap [" + wholeAgreement + "]", bench::ms(whole.project),
-               bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.0");
-    bench::row("reshape: whole frame vs remap, one thread each", bench::ms(wholeOne.project), bench::ms(wholeOne.peer),
-               bench::fixed(wholeOne.ratio), "<= 1.0");
+    const std::string faceSize = std::to_string(face.width) + "x" + std::to_string(face.height);
+    bench::row("reshape: whole frame vs copy + remap of mesh box " + faceSize + " [" + wholeAgreement + "]",
+               bench::ms(whole.project), bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.5");
+    bench::row("reshape: whole frame vs copy + remap of mesh box, one thread each", bench::ms(wholeOne.project),
+               bench::ms(wholeOne.peer), bench::fixed(wholeOne.ratio), "<= 1.5");
     bench::row("reshape: tool change vs remap of moved box " + std::to_string(box.width) + "x" +
                    std::to_string(box.height) + " [" + changeAgreement + "]",
                bench::ms(change.project), bench::ms(change.peer), bench::fixed(change.ratio), "<= 1.5");
+    bench::row("reshape: drag of " + std::to_string(kDragFrames) +
+                   " frames at 60 fps, process CPU with helpers vs drawing CPU on one thread",
+               bench::ms(bench::median(dragPool)), bench::ms(bench::median(dragAlone)),
+               bench::fixed(bench::median(dragRatios)), "<= 1.3");
     bench::row("reshape: tool change, last picture held vs released", bench::ms(holding.project),
                bench::ms(holding.peer), bench::fixed(holding.ratio), "<= 1.2");
     (void)manager->setValue(0, kTool);

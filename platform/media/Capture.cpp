@@ -8,10 +8,6 @@
 #include "media/VideoAsset.hpp"
 #include "media/detail/LibAv.hpp"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -121,8 +117,8 @@ public:
 private:
     static int interrupted(void* opaque) { return static_cast<std::atomic<bool>*>(opaque)->load() ? 1 : 0; }
     void run(std::weak_ptr<CaptureSession> session) {
-        static std::once_flag registered;
-        std::call_once(registered, [] { avdevice_register_all(); });
+        if (!detail::loadCameraFormats())
+            return;
         const AVInputFormat* format = av_find_input_format("video4linux2");
         if (!format)
             return;

@@ -48,6 +48,10 @@ struct Input {
     VideoTrackInfo info;
 };
 
+// Loads libavdevice and registers its capture formats with libavformat, once; false when the
+// library cannot be loaded.
+bool loadCameraFormats();
+
 // Opens a file and finds its first video track.
 std::expected<Input, MediaError> openInput(const std::filesystem::path& path);
 // Opens an already opened format context (a capture device).

@@ -4,6 +4,10 @@
 #include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
 #include "media/Capture.hpp"
+#include "media/detail/LibAv.hpp"
+
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,7 +42,24 @@ gfx::Image cat() {
                            "platform/gfx/tests/fixtures/chelsea.png");
 }
 
+bool mapped(const std::string& library) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(library) != std::string::npos)
+            return true;
+    return false;
+}
+
 } // namespace
+
+// The device library pulls in most of what a launch would load: nothing but a camera opens it.
+TEST(CaptureTests, TheCameraLibraryIsLoadedOnFirstCameraUseOnly) {
+    EXPECT_FALSE(mapped("libavdevice")) << "linked, or loaded before any camera was used";
+    ASSERT_TRUE(media::detail::loadCameraFormats());
+    EXPECT_TRUE(mapped("libavdevice"));
+    EXPECT_NE(av_find_input_format("video4linux2"), nullptr);
+    EXPECT_TRUE(media::detail::loadCameraFormats());
+}
 
 TEST(CaptureTests, NoCameraIsAnEmptyListNotAnError) {
     CameraFixture f;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -94,11 +95,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    auto executable = executablePath(argv[0]);
-    if (auto entry = Pictora::writeDesktopEntry(settings->bundleIdentifier, settings->displayName, executable))
-        Pictora::setDefaultSchemeHandler(settings->bundleIdentifier, *entry);
-    else
-        std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
+    // The link handler is registered beside the launch: the desktop's tool for it is a
+    // shell script that takes longer than showing the window.
+    std::thread([executable = executablePath(argv[0]), id = settings->bundleIdentifier, name = settings->displayName] {
+        if (auto entry = Pictora::writeDesktopEntry(id, name, executable))
+            Pictora::setDefaultSchemeHandler(id, *entry);
+        else
+            std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
+    }).detach();
 
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);

@@ -1,5 +1,7 @@
 #include "QuorAIEditorFlow/EffectJob/AIEffectJobVM.hpp"
 
+#include <algorithm>
+
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
 #include "QuorVestiroCore/Analysis/VuvaviNetwork.hpp"
@@ -278,6 +280,19 @@ void AIEffectJobVM::applyEffect() {
             self->handleApplyReply(outcome, run);
         });
     });
+}
+
+bool AIEffectJobVM::takeEffectsList() {
+    if (effects.empty()) {
+        gotEffectList = false;
+        return false;
+    }
+    tappedIndex = std::clamp(tappedIndex, 0, static_cast<int>(effects.size()) - 1);
+    return true;
+}
+
+bool AIEffectJobVM::canReapply() const {
+    return gotEffectList && tappedIndex >= 0 && tappedIndex < static_cast<int>(effects.size());
 }
 
 void AIEffectJobVM::startFetchTimer() {

@@ -69,6 +69,12 @@ public:
     virtual void loadStaticEffects();
     // Applies effects[tappedIndex].
     void applyEffect();
+    // Takes the offered list for the screen: false when it offers nothing, so
+    // a retry asks for the list again; otherwise an index left from an
+    // earlier, longer list is kept inside this one.
+    bool takeEffectsList();
+    // Whether a retry may apply the tapped effect again or must ask for the list first.
+    bool canReapply() const;
     void fetchTimerHandler();
     void stopFetchTimer();
     void fetchState();

@@ -513,6 +513,8 @@ void EditEffectVC::startProcess() {
 }
 
 void EditEffectVC::retryJobFromUpload() {
+    // The job starts over, its list included.
+    viewModel()->gotEffectList = false;
     view()->layoutIfNeeded();
     setProgressFill(20);
     startProgressRun();
@@ -561,6 +563,20 @@ void EditEffectVC::presentWarning(QuorWarning warning) {
     });
 }
 
+void EditEffectVC::presentNoEffects() {
+    const auto weak = weakSelf();
+    dispatch::DispatchQueue::main().async([weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->hideHud();
+        // The failure's own buttons: Try Again asks for the list again.
+        auto model = QuorWarningModelData::standard(QuorWarning::errorAIEffect);
+        model->text = coreLocalized("No effects are available right now.");
+        self->showWarning(model, self);
+    });
+}
+
 void EditEffectVC::onStateChanged(const ViewState& state) {
     auto value = dynamic_cast<const EnumViewState<EditEffectViewState>*>(&state);
     if (!value)
@@ -598,9 +614,8 @@ void EditEffectVC::onStateChanged(const ViewState& state) {
                 }
             }
         }
-        if (!hasEffect(vm.tappedIndex)) {
-            // Nothing to apply: the list is empty or the index is not in it.
-            presentWarning(QuorWarning::errorAIEffect);
+        if (!vm.takeEffectsList()) {
+            presentNoEffects();
             return;
         }
         const auto id = variantId(vm.tappedIndex);
@@ -911,7 +926,7 @@ void EditEffectVC::firstButtonClicked(const std::optional<std::string>& warningI
     case QuorWarning::noInternetAIEffect: restartApply(); return;
     case QuorWarning::errorAIEffect:
     case QuorWarning::vpnError:
-        if (vm.gotEffectList)
+        if (vm.canReapply())
             restartApply();
         else
             retryJobFromUpload();

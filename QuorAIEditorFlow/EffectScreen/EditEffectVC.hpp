@@ -131,6 +131,8 @@ private:
     void presentWarning(QuorVestiroCore::QuorWarning warning);
     void popToRoot();
     void retryJobFromUpload();
+    // The list offered nothing: said so, with the failure's buttons.
+    void presentNoEffects();
 
     core::ObserverToken activeObserver_;
     std::shared_ptr<ui::LongPressGestureRecognizer> longPress_;

@@ -541,6 +541,8 @@ void EditIllusionVC::restartApply() {
 }
 
 void EditIllusionVC::restartFromUpload() {
+    // The job starts over, its list included.
+    viewModel()->gotEffectList = false;
     resetProgress();
     if (auto hud = hudIndicatorMainView.lock())
         hud->setHidden(false);
@@ -598,6 +600,10 @@ void EditIllusionVC::onStateChanged(const ViewState& state) {
                     router.deeplinkParameters.set(std::nullopt);
                     break;
                 }
+        }
+        if (!vm.takeEffectsList()) {
+            presentWarning(QuorWarning::errorAIEffect);
+            return;
         }
         // The custom effect needs the user's prompt: without one the first
         // illusion is applied in its place, as the server would refuse it.
@@ -810,7 +816,7 @@ void EditIllusionVC::firstButtonClicked(const std::optional<std::string>& warnin
     } else if (is(QuorWarning::noInternetAIEffect)) {
         restartApply();
     } else if (is(QuorWarning::errorAIEffect) || is(QuorWarning::vpnError)) {
-        if (vm.gotEffectList)
+        if (vm.canReapply())
             restartApply();
         else
             restartFromUpload();

@@ -298,6 +298,50 @@ TEST_F(EffectScreenTests, AFailedApplyWarnsAndItsButtonsRetryTheApplyOrLeave) {
     platform_->setInferenceError(false);
 }
 
+TEST_F(EffectScreenTests, AnEmptyListSaysSoAndTryAgainAsksForTheListAgain) {
+    server_->addFault("GET", "/ai/storage.net/effects/*",
+                      devserver::Fault::respond(200, R"({"baseUrl": "http://127.0.0.1/", "effects": []})"));
+    screen = pushEffectScreen();
+    std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+    ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; }));
+    EXPECT_EQ(shown->lblDesc.lock()->text(), "No effects are available right now.");
+    EXPECT_EQ(applies(), 0u);
+    EXPECT_FALSE(hudShown());
+
+    // Try Again asks for the list again rather than applying nothing.
+    tapWarningButton(true);
+    runToFirstResult();
+    EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 2u);
+    EXPECT_EQ(applies(), 1u);
+}
+
+TEST_F(EffectScreenTests, AnEffectTappedInALongerListIsKeptInsideTheNextShorterOne) {
+    screen = pushEffectScreen();
+    runToFirstResult();
+    auto& vm = *screen->viewModel();
+    ASSERT_GE(vm.effects.size(), 3u);
+    tapEffect(2);
+    ASSERT_TRUE(until([&] { return applies() == 2 && resultShown() && !hudShown(); }));
+
+    // The next photo's list offers one effect.
+    const auto& first = vm.effects[0];
+    const Json one = {{"baseUrl", vm.itemBaseUrlPath},
+                      {"effects",
+                       {{{"id", *first.id},
+                         {"name", first.name.value_or("")},
+                         {"thumbnail", first.thumbnail.value_or("")},
+                         {"variants", {{{"id", *screen->variantId(0)}, {"name", "1"}}}}}}}};
+    server_->addFault("GET", "/ai/storage.net/effects/*", devserver::Fault::respond(200, one.dump()));
+    const auto variant = *screen->variantId(0);
+    VestiroEditKeeper::shared().editOrgImg.set(fixturePicture("astronaut.png"));
+    screen->startProcess();
+    ASSERT_TRUE(until([&] { return applies() == 3 || warning() != nullptr; }));
+    EXPECT_FALSE(warning());
+    EXPECT_EQ(vm.tappedIndex, 0);
+    EXPECT_EQ(Json::parse(requestsTo(kApplyPath).back().body)["variant_id"], variant);
+    runToFirstResult();
+}
+
 // A tunnel up: the VPN test of the job refuses it.
 class TunnelUp : public net::NetworkInterfaceProvider {
 public:

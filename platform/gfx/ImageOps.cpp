@@ -21,13 +21,14 @@
 #endif
 
 #include "Parallel.hpp"
+#include "dispatch/Processors.hpp"
 #include "RowResampler.hpp"
 
 namespace gfx {
 
 namespace detail {
 int workerCount() {
-    static const int n = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+    static const int n = std::clamp(dispatch::usableProcessors(), 1, 8);
     return n;
 }
 

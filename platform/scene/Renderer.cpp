@@ -15,7 +15,6 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dispatch/Processors.hpp"
 #include "scene/Skinner.hpp"
 
 namespace scene {
@@ -1282,15 +1282,6 @@ void backOff(int spins) {
     }
 }
 
-// The processors this process may run on: a CPU set given by taskset or a container counts,
-// which the standard library's processor count ignores.
-int usableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 // Threads that stay between snapshots, so a redraw does not pay for starting them. One job at
 // a time; the caller's thread takes part in it.
 //
@@ -1303,7 +1294,7 @@ class WorkerPool {
 public:
     static WorkerPool& shared() {
         // Never destroyed: its threads may outlive static destruction.
-        static WorkerPool* pool = new WorkerPool(usableProcessors() - 1);
+        static WorkerPool* pool = new WorkerPool(dispatch::usableProcessors() - 1);
         return *pool;
     }
 

@@ -758,10 +758,10 @@ TEST_F(LocalServerPushRoadTest, UniversalAndDynamicLinksResolveAgainstTheServerP
     ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
     EXPECT_EQ(router.from, "universal");
 
-    // A dynamic link come back to the application by its own scheme.
-    EXPECT_FALSE(application.handOver(scheme + "dynamic-link?deep_link_id=" +
-                                      core::addingPercentEncoding(scheme + "pictora?from=dynamic",
-                                                                  core::URLCharacters::queryItemAllowed)));
+    // A dynamic link come back to the application by its own scheme is delivered.
+    EXPECT_TRUE(application.handOver(scheme + "dynamic-link?deep_link_id=" +
+                                     core::addingPercentEncoding(scheme + "pictora?from=dynamic",
+                                                                 core::URLCharacters::queryItemAllowed)));
     clock.runUntilIdle();
     EXPECT_EQ(router.sourceUrlString, scheme + "pictora?from=dynamic");
     EXPECT_EQ(server.stop(), 0);

@@ -58,6 +58,7 @@ LaunchServices LaunchServices::standard() {
     s.configureImageCache = Pictora::configureImageCache;
     s.sendPhotoNumberProperties = [] { EventsModule::shared().sendPhotoNumberProperties(); };
     s.handleLink = [](const std::string& link, bool fromLaunch) { DeeplinkRouter::shared().handle(link, fromLaunch); };
+    s.routeLink = [] { DeeplinkRouter::shared().requestRoute(); };
     s.regionCode = [] { return core::Locale::current().regionCode(); };
     s.coinFlip = [] {
         static thread_local std::random_device device;
@@ -205,6 +206,7 @@ bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absol
 bool AppDelegate::handleOpenURL(const std::string& link, const OpenURLOptions& options) {
     std::optional<std::string> target = services.dynamicLinkTarget ? services.dynamicLinkTarget(link) : std::nullopt;
     call(services.handleLink, target ? *target : link, false);
+    call(services.routeLink);
     return services.socialOpenURL && services.socialOpenURL(link, options.sourceApplication, options.annotation);
 }
 
@@ -216,15 +218,18 @@ bool AppDelegate::handleUserActivity(const ui::UserActivity& activity) {
     ++resolvingLinks_;
     GlobalKeeper::shared().waitForDeeplinkFirebase = true;
     auto handleLink = services.handleLink;
+    auto routeLink = services.routeLink;
     std::weak_ptr<int> resolving = resolvingCount_;
     // The service calls back on its own thread; the flag and the router are the main queue's.
-    auto done = [handleLink, resolving, this](std::optional<std::string> target) {
-        dispatch::DispatchQueue::main().async([handleLink, target, resolving, this] {
+    auto done = [handleLink, routeLink, resolving, this](std::optional<std::string> target) {
+        dispatch::DispatchQueue::main().async([handleLink, routeLink, target, resolving, this] {
             // A later link still resolving keeps the flag up.
             if (!resolving.expired() && --resolvingLinks_ == 0)
                 GlobalKeeper::shared().waitForDeeplinkFirebase = false;
-            if (target)
+            if (target) {
                 call(handleLink, *target, false);
+                call(routeLink);
+            }
         });
     };
     return services.resolveUniversalLink(activity.webpageURL->absoluteString(), done);
@@ -258,6 +263,7 @@ void AppDelegate::handleNotificationResponse(const core::Json& userInfo, const s
             dispatch::DispatchQueue::main().async([reset] { call(reset); });
         } else {
             DeeplinkRouter::shared().aiShowResultDeeplinked = true;
+            call(services.routeLink);
         }
     }
     if (completion)

@@ -49,6 +49,9 @@ struct LaunchServices {
     std::function<void()> configureImageCache;
     std::function<void()> sendPhotoNumberProperties;
     std::function<void(const std::string& link, bool fromLaunch)> handleLink;
+    // Has the screens act on the link handled last, as on one the
+    // application was launched with (it came while the application ran).
+    std::function<void()> routeLink;
     std::function<void()> startAICore;
     std::function<void()> applicationWillEnterForeground;
     // The region code of the current locale.

@@ -241,22 +241,43 @@ void DashboardVC::presentOnboarding() {
     core::UserDefaults::standard().set("showOnboarding", true);
 }
 
-void DashboardVC::checkDeeplink() {
+bool DashboardVC::takePendingLink(bool whileRunning) {
     auto& router = DeeplinkRouter::shared();
-    bool linkTaken = false;
+    auto weak = weakSelf();
     if (router.aiShowResultDeeplinked) {
         router.aiShowResultDeeplinked = false;
-        linkTaken = true;
-        openHistory();
-    } else if (router.isDeeplinkActive && !router.didDeeplinkFlowStarted) {
+        // At the start the dashboard is the only screen; later the results
+        // open from it as well.
+        if (!whileRunning)
+            openHistory();
+        else
+            router.returnToRoot([weak] {
+                if (auto self = weak.lock())
+                    self->openHistory();
+            });
+        return true;
+    }
+    if (router.isDeeplinkActive && !router.didDeeplinkFlowStarted) {
         router.didDeeplinkFlowStarted = true;
-        linkTaken = true;
         EventsModule::shared().log(EventName::deeplinkStart, router.eventParameters({}), 0, true);
-        router.returnToRoot([weak = weakSelf()] {
+        router.returnToRoot([weak] {
             if (auto self = weak.lock())
                 self->openAlbum();
         });
+        return true;
     }
+    return false;
+}
+
+void DashboardVC::checkDeeplink() {
+    auto& router = DeeplinkRouter::shared();
+    bool linkTaken = takePendingLink(false);
+    // Links handed to the running application are routed as at the start.
+    disposeBag.push_back(router.routeRequested.receiveOn(dispatch::DispatchQueue::main())
+        .sink([weak = weakSelf()](const rx::Void&) {
+            if (auto self = weak.lock())
+                self->takePendingLink(true);
+        }));
     // Images shared while the application runs are picked up whatever the
     // start was; a link taken at the start keeps its place over the image
     // state found with it.

@@ -75,6 +75,9 @@ public:
 
     void presentOnboarding();
     void checkDeeplink();
+    // Opens what a pending link asks for (the AI results, or the album for a
+    // filter); false when none waits. `whileRunning`: the link came after the start.
+    bool takePendingLink(bool whileRunning);
     void openAlbum();
     void openEditor(const gfx::Image& sharedImage);
     void navBarSettingsTapped();

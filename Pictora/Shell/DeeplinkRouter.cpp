@@ -408,16 +408,45 @@ Parameters DeeplinkRouter::eventParameters(Parameters parameters) const {
 }
 
 void DeeplinkRouter::returnToRoot(std::function<void()> then) {
-    dispatch::DispatchQueue::main().async([then = std::move(then)] {
-        auto root = keyWindowRoot();
-        if (auto top = root ? topMostViewController(root) : nullptr) {
-            std::fprintf(stderr, "oo top: %s\n", top->className().c_str());
-            if (auto* navigation = top->navigationController())
-                navigation->popToRootViewController(false);
-        }
-        if (then)
-            then();
-    });
+    dispatch::DispatchQueue::main().async([then = std::move(then)]() mutable { returnToRootOnceSettled(std::move(then)); });
+}
+
+void DeeplinkRouter::returnToRootOnceSettled(std::function<void()> then) {
+    // A dialog decides first: what arrived while it was open waits until it,
+    // and the move it started, are over, so an answer never takes it away.
+    if (screensBusy()) {
+        dispatch::DispatchQueue::main().asyncAfter(kSettlePoll, [then = std::move(then)]() mutable {
+            returnToRootOnceSettled(std::move(then));
+        });
+        return;
+    }
+    auto root = keyWindowRoot();
+    if (auto top = root ? topMostViewController(root) : nullptr)
+        if (auto* navigation = top->navigationController())
+            navigation->popToRootViewController(false);
+    if (then)
+        then();
+}
+
+namespace {
+// A screen presents what covers it; a presented screen that is not a
+// navigation stack of its own is a dialog.
+bool busyFrom(const ui::ViewController& controller) {
+    if (auto* navigation = dynamic_cast<const ui::NavigationController*>(&controller); navigation && navigation->isTransitioning())
+        return true;
+    if (auto presented = controller.presentedViewController())
+        if (!dynamic_cast<const ui::NavigationController*>(presented.get()) || busyFrom(*presented))
+            return true;
+    for (const auto& child : controller.children())
+        if (child && busyFrom(*child))
+            return true;
+    return false;
+}
+} // namespace
+
+bool DeeplinkRouter::screensBusy() {
+    auto root = keyWindowRoot();
+    return root && busyFrom(*root);
 }
 
 } // namespace Pictora

@@ -106,9 +106,18 @@ public:
     void exitDeeplink(DeeplinkExitReason reason);
     void deeplinkSucceeded();
     Parameters eventParameters(Parameters parameters) const;
-    // On the main queue: pops the navigation stack of the key window's visible
-    // screen to its root without animation, then runs `then`.
+    // On the main queue, once no dialog is open and no screen is moving: pops
+    // the navigation stack of the key window's visible screen to its root
+    // without animation, then runs `then`.
     void returnToRoot(std::function<void()> then = nullptr);
+    // Whether a dialog is open over the key window's screens or one of their
+    // navigation stacks is moving.
+    static bool screensBusy();
+
+    // A link handed to the running application: the home screen routes it
+    // as one the application was launched with.
+    rx::PassthroughSubject<rx::Void> routeRequested;
+    void requestRoute() { routeRequested.send(); }
 
     // The catalogue address of one filter; nothing when none can be made.
     std::optional<core::URL> filterURL(std::string_view filterId) const;
@@ -116,6 +125,8 @@ public:
     ~DeeplinkRouter();
 
 private:
+    static constexpr double kSettlePoll = 0.25;
+    static void returnToRootOnceSettled(std::function<void()> then);
     void process(const std::string& link, bool fromLaunch);
     // Off the main queue; the image and didSharedImageDone arrive on it later,
     // unless another link came meanwhile.

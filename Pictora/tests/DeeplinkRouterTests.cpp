@@ -389,14 +389,17 @@ TEST_F(DeeplinkRouterTest, ReturnToRootPopsTheVisibleStackOnTheMainQueueThenRuns
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(navigation->viewControllers(), (std::vector<std::shared_ptr<ui::ViewController>>{home}));
 
-    // A screen presented over the stack has no stack of its own.
+    // A dialog over the stack answers first: the return waits until it is gone.
     navigation->pushViewController(album, false);
-    album->setPresentedViewController(std::make_shared<NamedController>("ShareFullVC"));
+    album->setPresentedViewController(std::make_shared<NamedController>("ExitAlertVC"));
     router->returnToRoot([&] { ++ran; });
-    clock.runUntilIdle();
-    EXPECT_EQ(ran, 2);
+    clock.advance(3);
+    EXPECT_EQ(ran, 1);
     EXPECT_EQ(navigation->viewControllers().size(), 2u);
     album->setPresentedViewController(nullptr);
+    clock.advance(1);
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
 
     // Without a visible screen the closure still runs.
     auto empty = std::make_shared<ui::NavigationController>();

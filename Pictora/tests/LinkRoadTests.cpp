@@ -1,0 +1,268 @@
+// Links that reach the running application: a later start of the program with
+// a link, a picture the share extension hands over through the desktop, a
+// banner's tap, and what arrives while a dialog waits for an answer. The
+// bundled settings, the local services server program and the application's
+// own wiring, from the dashboard on.
+
+#include "AlbumSupport.hpp"
+#include "RoadSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/App/SingleInstance.hpp"
+#include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/FaceTune/TuneToolManager.hpp"
+#include "Pictora/Shell/DeeplinkRouter.hpp"
+#include "PictoraShareExtension/ShareViewController.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "ui/DesktopOpen.hpp"
+#include "ui/ExtensionContext.hpp"
+#include "ui/UserNotifications.hpp"
+#include "ui/controls/Button.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using namespace Pictora;
+
+namespace {
+
+const std::string kScheme = "com.pictora.editor";
+
+class LinkRoadTest : public roadtest::WindowRoadTest {
+protected:
+    void SetUp() override {
+        RoadTest::SetUp();
+        const auto runtime = dir_ / "runtime";
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            oldRuntime_ = old;
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        // One portrait in the photo library, readable.
+        const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
+        std::filesystem::create_directories(folder);
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        ASSERT_TRUE(head);
+        albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
+        photos::PhotoLibrary::resetShared();
+        albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+        TuneToolManager::resetShared();
+        answerFirstRun();
+    }
+    void TearDown() override {
+        instance_.reset();
+        ui::setDesktopOpenerProgram("xdg-open");
+        if (window_)
+            window_->setRootViewController(nullptr);
+        RoadTest::TearDown();
+        TuneToolManager::resetShared();
+        oldRuntime_ ? setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The running application, as the program becomes it: the dashboard, and
+    // links from later starts handed over on the main queue.
+    std::shared_ptr<DashboardVC> startRunning(const std::string& server) {
+        auto home = launchToDashboard(server);
+        auto acquired = SingleInstance::acquire(SingleInstance::socketPath(kScheme), [](const std::string& link) {
+            // A stand-in desktop opener of a test may have held the scheme meanwhile.
+            ui::Application::shared().registerOwnScheme(kScheme);
+            ui::Application::shared().handOver(link);
+        });
+        EXPECT_TRUE(acquired) << (acquired ? "" : acquired.error());
+        if (acquired)
+            instance_ = std::move(*acquired);
+        return home;
+    }
+
+    // The built program started again with `link`; its exit code.
+    static int secondStart(const std::string& link) {
+        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
+        std::vector<std::string> arguments{program, link};
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            return -1;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string topName() const {
+        auto top = navigation->topViewController();
+        return top ? top->className() : std::string();
+    }
+    bool topBecomes(const std::string& name, int steps = 1200) {
+        return advance([&] { return topName() == name && !navigation->isTransitioning(); }, steps);
+    }
+
+    std::unique_ptr<SingleInstance> instance_;
+    std::optional<std::string> oldRuntime_;
+};
+
+// The first button of `tag` in a view tree.
+std::shared_ptr<ui::Button> buttonTagged(const ui::View& view, int tag) {
+    for (const auto& sub : view.subviews()) {
+        if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == tag && !button->isHidden())
+            return button;
+        if (auto found = buttonTagged(*sub, tag))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(LinkRoadTest, ALaterStartOfTheProgramHandsItsLinkOverAndTheRunningOneRoutesItAsAtLaunch) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home && instance_);
+
+    EXPECT_EQ(secondStart(kScheme + "://pictora?showResult=1"), 0);
+    ASSERT_TRUE(topBecomes("HistoryVC")) << topName();
+
+    // A filter link from deep inside: back to the dashboard, on to the album.
+    EXPECT_EQ(secondStart(kScheme + "://pictora?femaleFilterId=sepia&maleFilterId=sepia"), 0);
+    ASSERT_TRUE(topBecomes("AlbumVC")) << topName();
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
+    auto& router = DeeplinkRouter::shared();
+    EXPECT_TRUE(router.didDeeplinkFlowStarted);
+    ASSERT_TRUE(advance([&] { return router.maleFilterParameters && router.femaleFilterParameters; }));
+    EXPECT_EQ(router.femaleFilterParameters->filterId, "sepia");
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditorThroughTheDesktop) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home && instance_);
+
+    // Noise does not compress: a photo of more than 5 MB, far beyond what a
+    // program argument carries.
+    gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
+    std::mt19937 random(11);
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 2000 * 4; ++x)
+            noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
+    auto photo = dir_ / "big.jpg";
+    auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
+    ASSERT_TRUE(bytes);
+    photostest::writeBytes(photo, *bytes);
+    ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
+
+    // The extension opens the link as its program does: through the desktop,
+    // here the application's own program in xdg-open's place.
+    ui::setDesktopOpenerProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora");
+    ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
+        return ui::openWithDesktop(url, std::chrono::seconds(60));
+    });
+    ui::ExtensionItem item;
+    item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
+    auto context = std::make_shared<ui::ExtensionContext>(std::vector{item});
+    auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
+    extension->extensionContext = context;
+    extension->loadViewIfNeeded();
+    ASSERT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
+    extension->editButtonDidClick();
+
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
+    EXPECT_TRUE(context->isCompleted());
+    EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
+    EXPECT_EQ(ui::Application::shared().openedURLs().back().size(),
+              PictoraShareExtension::handOverLink(kScheme, *extension->selectedImageData()).size())
+        << "the whole link arrived";
+    EXPECT_TRUE(std::filesystem::is_empty(*ui::stashFolder(kScheme))) << "the stash is taken";
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LinkRoadTest, ABannerTapRoutesItsLink) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home);
+    ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::authorized);
+    ui::Notification notification;
+    notification.identifier = "results";
+    notification.content.title = "Your avatars are ready";
+    notification.content.userInfo = {{"link", kScheme + "://pictora?showResult=1"}};
+    auto& center = ui::UserNotificationCenter::current();
+    center.deliver(notification);
+    std::shared_ptr<ui::View> banner;
+    ASSERT_TRUE(advance([&] { return (banner = center.banner()) != nullptr; }));
+    tap(*banner);
+    ASSERT_TRUE(topBecomes("HistoryVC")) << topName();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(LinkRoadTest, APictureSharedWhileTheDiscardDialogIsOpenWaitsAndDiscardKeepsIt) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home);
+    // The face filter road, up to a filter the editor applies by itself.
+    std::shared_ptr<FeaturedItemCell> faceStudio;
+    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
+    tap(*faceStudio);
+    std::shared_ptr<AlbumVC> album;
+    ASSERT_TRUE(advance([&] {
+        album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
+        return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+    }, 1200));
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] {
+        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
+        return editor && editor->presentedViewController();
+    }, 1200));
+    auto agree = buttonTagged(*editor->presentedViewController()->view(), 0);
+    ASSERT_TRUE(agree);
+    agree->sendActions(ui::ControlEvent::touchUpInside);
+    const auto& vm = editor->viewModel();
+    ASSERT_TRUE(advance([&] {
+        return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
+    }, 2400));
+    ASSERT_TRUE(vm->isThereUnsavedChanges);
+
+    // Back asks whether to discard.
+    editor->handleBack(false);
+    std::shared_ptr<ui::ViewController> dialog;
+    ASSERT_TRUE(advance([&] { return (dialog = editor->presentedViewController()) != nullptr; }));
+    ASSERT_EQ(dialog->className(), "ExitAlertVC");
+
+    // A picture is shared meanwhile: nothing moves behind the dialog.
+    auto shared = albumtest::portrait(300);
+    auto png = gfx::encodePNG(shared);
+    ASSERT_TRUE(png);
+    ui::Application::shared().handOver(PictoraShareExtension::handOverLink(kScheme, *png));
+    advance([] { return false; }, 40);
+    EXPECT_EQ(navigation->topViewController(), editor);
+    EXPECT_EQ(editor->presentedViewController(), dialog);
+
+    // Discard throws away the edit, not the picture that came after.
+    auto discard = buttonTagged(*dialog->view(), 0);
+    ASSERT_TRUE(discard);
+    discard->sendActions(ui::ControlEvent::touchUpInside);
+    std::shared_ptr<EditorVC> next;
+    ASSERT_TRUE(advance([&] {
+        next = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
+        return next && next != editor && !navigation->isTransitioning();
+    }));
+    advance([] { return false; }, 40);
+    EXPECT_EQ(navigation->topViewController(), next) << "the shared picture's editor stays";
+    EXPECT_EQ(navigation->viewControllers().size(), 2u);
+    EXPECT_EQ(next->viewModel()->sourceImage.pixelWidth(), 300);
+    EXPECT_EQ(server.stop(), 0);
+}

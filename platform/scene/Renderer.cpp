@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <type_traits>
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -294,22 +295,53 @@ public:
     // Reused across frames by the thread that owns it.
     void setFrame(const Frame& frame) { frame_ = &frame; }
 
-    // The tile from the chunks' bins in `slot`, in the chunks' order.
-    void render(int tile, std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
-        const int tx = tile % frame_->tilesX, ty = tile / frame_->tilesX;
-        x0_ = tx * kTileSize;
-        y0_ = ty * kTileSize;
-        const PixelRect& part = frame_->part[tile];
-        left_ = part.x0, top_ = part.y0, right_ = part.x1, bottom_ = part.y1;
+    // Texels copied straight into the picture: rows y0...y1 of columns x0...x1, each from the
+    // texture's row y + dv at column x + du.
+    struct Copy {
+        const Texture* texture = nullptr;
+        long du = 0, dv = 0;
+        int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+
+        // Whether `next` continues this copy to the right: then the two are copied as one.
+        bool joins(const Copy& next) const {
+            return texture == next.texture && du == next.du && dv == next.dv && y0 == next.y0 && y1 == next.y1 &&
+                   x1 + 1 == next.x0;
+        }
+    };
+
+    // Whether the tile's part is a plain copy of texels, and which (see copyWholePart).
+    bool plainCopy(int tile, const Chunk* const* chunks, std::size_t chunkCount, int slot, Copy& copy) {
+        enterTile(tile);
         const Triangle* only = nullptr;
         std::uint32_t count = 0;
-        for (std::size_t c = 0; c < chunkCount; ++c) {
+        for (std::size_t c = 0; c < chunkCount && count < 2; ++c) {
             const Chunk* chunk = chunks[c];
             const std::uint32_t first = chunk->binStart[slot], end = chunk->binStart[slot + 1];
             if (end > first) only = &chunk->triangles[chunk->binItems[first]];
             count += end - first;
         }
-        if (count == 1 && copyWholePart(*only, out)) return;
+        return count == 1 && wholePartCopy(*only, copy);
+    }
+
+    void copy(const Copy& c, std::uint8_t* out) const {
+        const int tw = c.texture->width(), th = c.texture->height();
+        for (int py = c.y0; py <= c.y1; ++py)
+            std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + c.x0,
+                        c.texture->texels() + std::size_t(std::clamp<long>(py + c.dv, 0, th - 1)) * tw + (c.x0 + c.du),
+                        std::size_t(c.x1 - c.x0 + 1) * 4);
+    }
+
+    // The tile from the chunks' bins in `slot`, in the chunks' order.
+    void render(int tile, std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
+        if (Copy c; plainCopy(tile, chunks, chunkCount, slot, c)) {
+            copy(c, out);
+            return;
+        }
+        drawTile(out, chunks, chunkCount, slot);
+    }
+
+    // The tile `plainCopy` last found no plain copy, drawn.
+    void drawTile(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
         color_.fill(frame_->background);
         depth_.fill(std::numeric_limits<float>::infinity());
         split_.fill(0);
@@ -375,23 +407,27 @@ private:
         return lo - margin >= frame_->zNear && hi + margin <= frame_->zFar;
     }
 
+    void enterTile(int tile) {
+        const int tx = tile % frame_->tilesX, ty = tile / frame_->tilesX;
+        x0_ = tx * kTileSize;
+        y0_ = ty * kTileSize;
+        const PixelRect& part = frame_->part[tile];
+        left_ = part.x0, top_ = part.y0, right_ = part.x1, bottom_ = part.y1;
+    }
+
     // A tile part that one texel-aligned opaque triangle covers whole, with nothing else in it (most
-    // of a photo's back plane), is its texels: copied straight into the picture.
-    bool copyWholePart(const Triangle& t, std::uint8_t* out) const {
+    // of a photo's back plane), is its texels, copied straight into the picture.
+    bool wholePartCopy(const Triangle& t, Copy& copy) const {
         const Surface& surface = *t.surface;
         if (!t.texelAligned || !surface.opaque || !surface.texture) return false;
         const int px0 = left_, px1 = right_, py0 = top_, py1 = bottom_;
         if (t.minX > px0 || t.maxX < px1 || t.minY > py0 || t.maxY < py1) return false;
         const Texture& texture = *surface.texture;
-        const int tw = texture.width(), th = texture.height();
         const long du = std::lround(t.u.at0 + 0.5 - t.originX), dv = std::lround(t.v.at0 + 0.5 - t.originY);
-        if (px0 + du < 0 || px1 + du >= tw) return false;
+        if (px0 + du < 0 || px1 + du >= texture.width()) return false;
         if (reachOver(t, S, px0, px1, py0, py1) != Reach::inside) return false;
         if (!depthInsideRange(t, px0, px1, py0, py1)) return false;
-        for (int py = py0; py <= py1; ++py)
-            std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + px0,
-                        texture.texels() + std::size_t(std::clamp<long>(py + dv, 0, th - 1)) * tw + (px0 + du),
-                        std::size_t(px1 - px0 + 1) * 4);
+        copy = {&texture, du, dv, px0, py0, px1, py1};
         return true;
     }
 
@@ -1768,16 +1804,31 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             rasterizer.setFrame(frame);
             thread_local Chunk own;
             const Chunk* const ownList[1] = {&own};
+            // Neighbouring tiles that are plain copies of one texture are copied together, a
+            // row of them at a time: a tile's rows alone are too short to copy quickly.
+            using Copy = typename std::remove_reference_t<decltype(rasterizer)>::Copy;
+            Copy pending;
             for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))
                 for (int end = std::min(drawCount, k + batch); k < end; ++k) {
                     const int tile = frame.drawn[k];
                     if (!partial) {
-                        rasterizer.render(tile, pixels, frame.chunks.data(), frame.chunks.size(), frame.slot[tile]);
+                        const auto chunks = frame.chunks.data();
+                        if (Copy c; rasterizer.plainCopy(tile, chunks, frame.chunks.size(), frame.slot[tile], c)) {
+                            if (pending.texture && pending.joins(c)) {
+                                pending.x1 = c.x1;
+                            } else {
+                                if (pending.texture) rasterizer.copy(pending, pixels);
+                                pending = c;
+                            }
+                            continue;
+                        }
+                        rasterizer.drawTile(pixels, chunks, frame.chunks.size(), frame.slot[tile]);
                         continue;
                     }
                     setUpTile(tile, own);
                     rasterizer.render(tile, pixels, ownList, 1, 0);
                 }
+            if (pending.texture) rasterizer.copy(pending, pixels);
         };
         // Each thread keeps its tile buffers from frame to frame.
         if (frame.samplesPerAxis == 2) {

@@ -104,6 +104,32 @@ TEST(SceneRenderer, AFullViewPlaneReproducesItsTexture) {
     EXPECT_LE(worst, 1);
 }
 
+// A photo's back plane, two triangles laid pixel for texel, is copied a row of tiles at a time
+// around what lies in front of it: every pixel off the front plane is its texel, shifted
+// with the plane, on one thread or several.
+TEST(SceneRenderer, ABackPlaneLaidTexelForPixelIsCopiedExactlyAroundWhatLiesInFront) {
+    auto texture = noiseTexture(300, 170);
+    for (int threads : {1, 0}) {
+        Stage stage(200);
+        stage.renderer.threadCount = threads;
+        stage.addPlane(300, 170, texture, {7, -3, -10});
+        stage.addPlane(40, 30, Color{0, 0, 1, 1}, {-20, 10, 0}, 4);
+        const Image image = stage.snap(330, 200);
+        // Texel (x, y) lands on pixel (x + 22, y + 18); the front plane covers x 125...164, y 75...104.
+        int wrong = 0;
+        for (int y = 0; y < 170; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const int px = x + 22, py = y + 18;
+                if (px >= 124 && px <= 165 && py >= 74 && py <= 105) continue;
+                const std::uint32_t t = texture->texels()[y * 300 + x];
+                wrong += pixel(image, px, py) != Rgba{int(t & 255), int(t >> 8 & 255), int(t >> 16 & 255), int(t >> 24)};
+            }
+        EXPECT_EQ(wrong, 0) << threads << " threads";
+        expectPixel(image, 145, 90, {0, 0, 255, 255});
+        expectPixel(image, 10, 10, {0, 0, 0, 0});
+    }
+}
+
 TEST(SceneRenderer, AShiftedPlaneShowsItsTexelsShiftedAndClampsAtItsBorder) {
     auto texture = noiseTexture(16, 12);
     auto texel = [&](int x, int y) {

@@ -273,11 +273,19 @@ void SettingsVC::loadView() {
         if (auto self = weak.lock())
             self->btnCloseTapped();
     });
+    auto gender = ui::View::make<BaseButton>();
+    gender->setAccessibilityIdentifier("settingsGender");
+    gender->setTitle(ui::localized("settings_gender_button"));
+    gender->titleLabel()->setFont(ui::fontNamed("Prompt-Regular", 14));
+    gender->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->btnGenderTapped();
+    });
     auto titleLabel = ui::View::make<ui::Label>();
     titleLabel->setAccessibilityIdentifier("settingsTitle");
     titleLabel->setText(ui::localized("settings_toolbar"));
     titleLabel->setFont(ui::fontNamed("Prompt-Medium", 18));
-    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{close, titleLabel}) {
+    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{close, gender, titleLabel}) {
         view->setTranslatesAutoresizingMaskIntoConstraints(false);
         nav->addSubview(view);
     }
@@ -295,6 +303,8 @@ void SettingsVC::loadView() {
         nav->heightAnchor().constraintEqualToConstant(56),
         close->leadingAnchor().constraintEqualTo(nav->leadingAnchor(), 16),
         close->centerYAnchor().constraintEqualTo(nav->centerYAnchor()),
+        gender->trailingAnchor().constraintEqualTo(nav->trailingAnchor(), -16),
+        gender->centerYAnchor().constraintEqualTo(nav->centerYAnchor()),
         titleLabel->centerXAnchor().constraintEqualTo(nav->centerXAnchor()),
         titleLabel->centerYAnchor().constraintEqualTo(nav->centerYAnchor()),
         line->topAnchor().constraintEqualTo(nav->bottomAnchor()),
@@ -343,6 +353,7 @@ void SettingsVC::loadView() {
     scrollView_->addSubview(content_);
 
     btnClose = close;
+    btnGender = gender;
     lblTitle = titleLabel;
     navView = nav;
     topLineView = line;
@@ -416,6 +427,15 @@ void SettingsVC::btnCloseTapped() {
     ui::dismiss(navigation ? navigation->sharedController() : sharedController(), true);
 }
 
+void SettingsVC::btnGenderTapped() {
+    auto sheet = ui::Storyboard::instantiate("SettingsVC", "GenderSelectionVC");
+    if (!sheet)
+        return;
+    sheet->modalPresentationStyle = ui::ModalPresentationStyle::overCurrentContext;
+    sheet->modalTransitionStyle = ui::ModalTransitionStyle::crossDissolve;
+    ui::present(sharedController(), sheet, true);
+}
+
 std::shared_ptr<SettingsView> SettingsVC::makeRow(SettingsList kind, bool showsDivider) {
     auto item = ui::View::make<SettingsView>(gfx::Rect{0, 0, 358, 56});
     item->listId = kind;
@@ -474,6 +494,8 @@ void SettingsVC::applyColors() {
         label->setTextColor(palette(ThemePalette::OnSurface));
     if (auto close = btnClose.lock())
         close->setTintColor(palette(ThemePalette::OnSurface));
+    if (auto gender = btnGender.lock())
+        gender->setTitleColor(palette(ThemePalette::AppPrimary));
     if (auto line = topLineView.lock())
         line->setBackgroundColor(gfx::Color::clear());
     if (auto nav = navView.lock())

@@ -81,6 +81,8 @@ public:
     bool hidesNavigationBar() const override { return true; }
 
     std::weak_ptr<BaseButton> btnClose;
+    // Opens the gender sheet, where the stored gender preference is changed.
+    std::weak_ptr<BaseButton> btnGender;
     std::weak_ptr<ui::Label> lblTitle;
     std::weak_ptr<ui::View> navView;
     std::weak_ptr<ui::View> topLineView;
@@ -101,6 +103,7 @@ public:
     void viewDidLayoutSubviews() override;
 
     void btnCloseTapped();
+    void btnGenderTapped();
     std::shared_ptr<SettingsView> makeRow(SettingsList row, bool showsDivider);
     void buildRows();
     void applyColors();

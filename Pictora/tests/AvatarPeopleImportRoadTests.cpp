@@ -1,17 +1,15 @@
 // The photo imports on the road a user's run takes: the bundled settings, the
-// local services server program and the application's wiring. A face swap
-// link goes through gender and skin to the selfie guide, whose picked selfies
-// are face-checked and whose daily-limit check the server program answers; a
-// two-person mixed picture link opens the guide, which hands on to the person
-// cards, each person getting photos from a picker of their own and a skin
-// tone. Both end on the creating screen (a stand-in for the screen another
-// part of the module owns).
+// local services server program and the application's wiring. The dashboard's
+// face swap entry goes through gender and skin to the selfie guide, whose
+// picked selfies are face-checked and whose daily-limit check the server
+// program answers; its two-person entry opens the guide, which hands on to the
+// person cards, each person getting photos from a picker of their own and a
+// skin tone. Both end on the creating screen.
 
-#include "RoadSupport.hpp"
+#include "FeatureRoadSupport.hpp"
 
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
-#include "Pictora/Home/Legacy/FeedVC.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 #include "QuorAITrainedFlow/import/ImportPhoto2VC.hpp"
@@ -21,7 +19,6 @@
 #include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAITrainedFlow/tests/ImportSupport.hpp"
-#include "QuorAITrainedFlow/tests/StandInScenes.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -40,31 +37,14 @@ using namespace QuorAITrainedFlow;
 
 namespace {
 
-class AvatarPeopleImportRoadTest : public roadtest::AvatarRoadTest {
+class AvatarPeopleImportRoadTest : public roadtest::FeatureRoadTest {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
-
     void SetUp() override {
-        AvatarRoadTest::SetUp();
-        answerFirstRun();
+        FeatureRoadTest::SetUp();
         // The face checks' threads get real time to answer.
         advanceSteps = 6000;
     }
-    void TearDown() override {
-        if (window_)
-            window_->setRootViewController(nullptr);
-        AvatarRoadTest::TearDown();
-        registerModuleScenes();
-    }
 
-    std::shared_ptr<DashboardVC> launchToDashboard(const std::string& server) {
-        return AvatarRoadTest::launchToDashboard(server, [] {
-            registerModuleScenesOnce();
-            registerModuleScenes();
-            // The screens other parts of the module own.
-            flowtest::registerStandIns({"SelectStyleVC", "UploadPhotoVC"}, false);
-        });
-    }
     // The picker the screen presents, with the pictures tapped in order and Add tapped.
     void pickIn(ui::ViewController& screen, const std::vector<std::string>& names) {
         std::shared_ptr<photos::PhotoPickerController> picker;
@@ -90,7 +70,7 @@ protected:
 
 } // namespace
 
-TEST_F(AvatarPeopleImportRoadTest, ATwoPersonMixedPictureLinkGoesThroughTheGuideAndOneCardAPersonToTheCreatingScreen) {
+TEST_F(AvatarPeopleImportRoadTest, TheTwoPersonEntryGoesThroughTheGuideAndOneCardAPersonToTheCreatingScreen) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
@@ -99,13 +79,7 @@ TEST_F(AvatarPeopleImportRoadTest, ATwoPersonMixedPictureLinkGoesThroughTheGuide
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
     ASSERT_TRUE(advance([&] { return session.allPathsConfig.get().has_value(); }));
 
-    QuorVestiroCore::VestiroDeeplink link;
-    link.path = QuorVestiroCore::VestiroPathType::aiMix;
-    link.collection = "mix_duo";
-    link.version = "2";
-    const auto start = FeedVC::aiAvatarEntryPoints().start;
-    ASSERT_TRUE(start);
-    start(link, home);
+    tapFeedEntry(*home, "studio-baby");
 
     // The guide only hands on.
     auto guide = topAs<ImportPhotoVC>();
@@ -144,7 +118,7 @@ TEST_F(AvatarPeopleImportRoadTest, ATwoPersonMixedPictureLinkGoesThroughTheGuide
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(AvatarPeopleImportRoadTest, AFaceSwapLinkGoesThroughGenderAndSkinToTheSelfiesAndTheServerLetsTheJobGoOn) {
+TEST_F(AvatarPeopleImportRoadTest, TheFaceSwapEntryGoesThroughGenderAndSkinToTheSelfiesAndTheServerLetsTheJobGoOn) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
@@ -153,10 +127,7 @@ TEST_F(AvatarPeopleImportRoadTest, AFaceSwapLinkGoesThroughGenderAndSkinToTheSel
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
     ASSERT_TRUE(advance([&] { return session.allPathsConfig.get().has_value(); }));
 
-    QuorVestiroCore::VestiroDeeplink link;
-    link.path = QuorVestiroCore::VestiroPathType::faceSwapRoop;
-    link.collection = "swap_eras";
-    FeedVC::aiAvatarEntryPoints().start(link, home);
+    tapFeedEntry(*home, "studio-swap");
     auto gender = topAs<SelectGenderVC>();
     ASSERT_TRUE(gender);
     tap(*gender->viewFemale.lock());

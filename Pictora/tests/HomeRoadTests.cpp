@@ -3,7 +3,7 @@
 // from the launch screen through the dashboard to the screens its entries open.
 
 #include "AlbumSupport.hpp"
-#include "RoadSupport.hpp"
+#include "FeatureRoadSupport.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
@@ -18,6 +18,14 @@
 #include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "Pictora/Views/VideoPlayerViews.hpp"
+#include "QuorAIEditorFlow/Crop/ProCropVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
+#include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
+#include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "Sculptmesh/Manager/FaceDeformManager.hpp"
+#include "ui/controls/Slider.hpp"
 #include "QuorAnalytics/Events/EventManager.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
@@ -55,10 +63,10 @@ using namespace std::chrono_literals;
 namespace {
 
 
-class HomeRoadTest : public roadtest::WindowRoadTest {
+class HomeRoadTest : public roadtest::FeatureRoadTest {
 protected:
     void SetUp() override {
-        RoadTest::SetUp();
+        FeatureRoadTest::SetUp();
         // One portrait in the photo library, readable.
         const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
         std::filesystem::create_directories(folder);
@@ -67,19 +75,49 @@ protected:
         auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
         ASSERT_TRUE(head);
         albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
-        core::UserDefaults::standard().set(
-            "photos.authorization.readWrite",
-            core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
         photos::PhotoLibrary::resetShared();
         TuneToolManager::resetShared();
-        answerFirstRun();
+        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
+        QuorVestiroCore::VestiroEditKeeper::shared().reset();
     }
 
     void TearDown() override {
-        if (window_)
-            window_->setRootViewController(nullptr);
-        RoadTest::TearDown();
+        FeatureRoadTest::TearDown();
+        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
+        QuorVestiroCore::VestiroEditKeeper::shared().reset();
         TuneToolManager::resetShared();
+    }
+
+    void tapFirstPortrait(AlbumVC& album) {
+        std::shared_ptr<ui::CollectionViewCell> cell;
+        ASSERT_TRUE(advance([&] { return (cell = album.faceCollectionView->cellForItem(ui::IndexPath::forItem(0, 0))) != nullptr; }));
+        tap(*cell);
+    }
+    // The AI editor flow's photo source sheet: the gallery, its first photo.
+    void pickFromTheGallery() {
+        auto sheet = presentedAs<ui::AlertController>();
+        ASSERT_TRUE(sheet);
+        auto gallery = sheet->buttonFor("Gallery");
+        ASSERT_TRUE(gallery);
+        tap(*gallery);
+        auto picker = presentedAs<photos::PhotoPickerController>();
+        ASSERT_TRUE(picker);
+        picker->toggle(0);
+    }
+    // The AI editor's result saved on the result screen.
+    void saveTheAIResult() {
+        auto result = topAs<QuorAIEditorFlow::ShareEffectVC>(60s);
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }, 60s));
+        tap(*result->btnSave.lock());
+        ASSERT_TRUE(await([&] { return result->imageSaved && libraryCount() == 2; }, 60s)) << "the result saved";
+        expectSavedPictureDecodes();
+    }
+    // The saved picture beside the portrait is a picture.
+    void expectSavedPictureDecodes() {
+        for (const auto& entry : std::filesystem::directory_iterator(library()))
+            if (entry.path().filename() != "selfie.jpg" && !entry.path().filename().string().starts_with("."))
+                EXPECT_TRUE(gfx::loadImage(entry.path())) << entry.path();
     }
 
     std::shared_ptr<AlbumVC> albumWithThePortrait() {
@@ -153,7 +191,7 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareScreen) {
+TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSavedOnTheShareScreen) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
@@ -164,7 +202,7 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareSc
     ASSERT_TRUE(album);
     EXPECT_FALSE(album->forReshape);
     EXPECT_EQ(EventsModule::shared().path, PictoraPath::faceStudio);
-    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    tapFirstPortrait(*album);
 
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] {
@@ -183,7 +221,7 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareSc
     };
     auto agree = firstButton(*editor->presentedViewController()->view());
     ASSERT_TRUE(agree);
-    agree->sendActions(ui::ControlEvent::touchUpInside);
+    tap(*agree);
     // The analysis done, the editor applies the entry's filter by itself.
     const auto& vm = editor->viewModel();
     ASSERT_TRUE(advance([&] {
@@ -209,10 +247,13 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToTheShareSc
         return share != nullptr;
     }, 1200));
     EXPECT_FALSE(share->forReshape);
+    // The share screen keeps the edit in the photo library.
+    ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the edited photo saved";
+    expectSavedPictureDecodes();
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToTheFaceTuneScreenOnItsTool) {
+TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToItsToolWhoseSliderReshapesThePhotoThatIsSaved) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
@@ -223,7 +264,7 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToTheFaceTuneScreenOnItsToo
     ASSERT_TRUE(album);
     EXPECT_TRUE(album->forReshape);
     EXPECT_EQ(EventsModule::shared().path, PictoraPath::reShape);
-    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    tapFirstPortrait(*album);
 
     std::shared_ptr<ReshapeVC> screen;
     ASSERT_TRUE(advance([&] {
@@ -234,24 +275,60 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToTheFaceTuneScreenOnItsToo
     ASSERT_TRUE(screen->viewModel()->selectedTool);
     EXPECT_EQ(screen->viewModel()->selectedTool->tool, Sculptmesh::DeformTool::noseScale);
     EXPECT_FALSE(DeeplinkRouter::shared().isDeeplinkActive) << "the face tune screen took the link";
+
+    // The slider's thumb dragged to the right reshapes the nose; Save goes on to the share screen.
+    const gfx::Rect track = screen->slider->convert(screen->slider->bounds(), nullptr);
+    drag({track.midX(), track.midY()}, {track.minX() + track.width() * 0.9, track.midY()});
+    advance([] { return false; }, 20);
+    EXPECT_NE(screen->deformManager->getValue(Sculptmesh::DeformTool::noseScale), 0);
+    tap(*screen->saveButton()->customView);
+    auto share = topAs<ShareFullVC>(60s);
+    ASSERT_TRUE(share);
+    EXPECT_TRUE(share->forReshape);
+    ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the reshaped photo saved";
+    expectSavedPictureDecodes();
     EXPECT_EQ(server.stop(), 0);
 }
 
 namespace {
 
-TEST_F(HomeRoadTest, AnAIEffectEntryOpensTheAIEditorFlowsPhotoSourceSheet) {
+TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultThatIsSaved) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    std::shared_ptr<FeaturedItemCell> effects;
-    ASSERT_TRUE(advance([&] { return (effects = tile(*home, 2)) != nullptr; }));
-    tap(*effects);
-    std::shared_ptr<ui::AlertController> sheet;
-    ASSERT_TRUE(advance([&] {
-        sheet = std::dynamic_pointer_cast<ui::AlertController>(navigation->presentedViewController());
-        return sheet != nullptr;
-    }));
-    EXPECT_EQ(sheet->actions().size(), 3u) << "camera, gallery and cancel";
+    tapFeedEntry(*home, "tool-ai-effects");
+    pickFromTheGallery();
+    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+    ASSERT_TRUE(effect);
+    ASSERT_TRUE(await([&] {
+        return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
+               effect->hudIndicatorMainView.lock()->isHidden();
+    }, 180s)) << effect->viewModel()->effects.size();
+    EXPECT_FALSE(effect->imgView.lock()->image().empty());
+    tap(*effect->btnSave.lock());
+    saveTheAIResult();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AFaceIllusionEntryChecksCropsAndTurnsAGalleryPhotoIntoAnIllusionThatIsSaved) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "trend-illusion");
+    pickFromTheGallery();
+    auto crop = topAs<QuorAIEditorFlow::ProCropVC>(60s);
+    ASSERT_TRUE(crop);
+    ASSERT_TRUE(await([&] { return !crop->mainView.lock()->isHidden() && crop->btnOk.lock()->isEnabled(); }, 60s));
+    tap(*crop->btnOk.lock());
+    auto illusion = topAs<QuorAIEditorFlow::EditIllusionVC>(60s);
+    ASSERT_TRUE(illusion);
+    ASSERT_TRUE(await([&] {
+        auto image = illusion->imgView.lock();
+        return image && !image->image().empty() && !illusion->mainView.lock()->isHidden() &&
+               illusion->btnSave.lock()->isUserInteractionEnabled();
+    }, 180s));
+    tap(*illusion->btnSave.lock());
+    saveTheAIResult();
     EXPECT_EQ(server.stop(), 0);
 }
 

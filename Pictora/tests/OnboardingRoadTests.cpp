@@ -5,9 +5,12 @@
 #include "RoadSupport.hpp"
 
 #include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Onboarding/GenderSelectionVC.hpp"
 #include "Pictora/Onboarding/OnboardingQuestionnaireVC.hpp"
 #include "Pictora/Onboarding/OnboardingSuperAlfaVC.hpp"
 #include "Pictora/Onboarding/QuestionnaireViews.hpp"
+#include "Pictora/Settings/SettingsVC.hpp"
+#include "ui/controls/StackView.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "services/ServiceLog.hpp"
 #include "ui/NavigationController.hpp"
@@ -105,7 +108,7 @@ TEST_F(OnboardingRoadTest, AFirstRunShowsTheIntroThenTheDashboard) {
     EXPECT_EQ(views[0]["parameters"]["is_config_operations_completed"], true);
 }
 
-TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBeforeTheDashboard) {
+TEST_F(OnboardingRoadTest, TheServedQuestionnaireStoresTheAnswersAndTheSettingsGenderSheetChangesOne) {
     // The local server told to ask for the questionnaire.
     devservertest::RunningDevserver server({"--onboarding-type", "12"});
     auto settings = startWithBundledSettings(server.address);
@@ -115,6 +118,7 @@ TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBefore
     EXPECT_EQ(RemoteConfigHelper::shared().onboardingType, 12);
     auto welcome = shown<OnboardingQuestionnaireWelcomeVC>(onboarding);
     ASSERT_TRUE(welcome);
+    saveScreenshot("road-questionnaire-welcome.png");
     tap(*welcome->btnContinue);
     auto gender = shown<OnboardingQuestionnaireGenderVC>(onboarding);
     ASSERT_TRUE(gender);
@@ -151,4 +155,30 @@ TEST_F(OnboardingRoadTest, AQuestionnaireRunStoresTheAnswersAndReportsThemBefore
     EXPECT_EQ(genders.back()["value"], "female");
     EXPECT_EQ(analytics("logEvent", "qOnbProcessView").size(), 1u);
     ASSERT_TRUE(advance([&] { return !analytics("logEvent", "feedView").empty(); }));
+
+    // Later the answer is changed in the settings: their Gender button opens the sheet.
+    tap(*dashboard()->settingsBtn()->customView);
+    std::shared_ptr<SettingsVC> settingsScreen;
+    ASSERT_TRUE(advance([&] {
+        auto stack = std::dynamic_pointer_cast<ui::NavigationController>(dashboard()->presentedViewController());
+        return stack && (settingsScreen = std::dynamic_pointer_cast<SettingsVC>(stack->topViewController())) != nullptr;
+    }));
+    tap(*settingsScreen->btnGender.lock());
+    std::shared_ptr<GenderSelectionVC> sheet;
+    ASSERT_TRUE(advance([&] { return (sheet = std::dynamic_pointer_cast<GenderSelectionVC>(settingsScreen->presentedViewController())) != nullptr; }));
+    EXPECT_EQ(sheet->selectedGender, "female") << "the questionnaire's answer";
+    saveScreenshot("road-gender-sheet.png");
+    tap(*sheet->viewMale);
+    std::shared_ptr<ui::View> apply;
+    for (const auto& button : sheet->stackButtons->arrangedSubviews())
+        if (button->tag() == 0)
+            apply = button;
+    ASSERT_TRUE(apply);
+    tap(*apply);
+    ASSERT_TRUE(advance([&] { return !settingsScreen->presentedViewController(); }));
+    EXPECT_EQ(keeper.questionnaireGender(), "male");
+    EXPECT_EQ(core::UserDefaults::standard().string("questionnaireGender"), "male");
+    const auto applied = analytics("logEvent", "genderApply");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_EQ(applied[0]["parameters"]["gender"], "male");
 }

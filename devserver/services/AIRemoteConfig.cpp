@@ -127,6 +127,17 @@ std::string aiRemoteConfigEntries() {
               "male"
             ],
             "result_group": "none"
+          },
+          {
+            "id": "mix_stickers",
+            "title": "Sticker Pack",
+            "tag_text": "#PictoraStickers",
+            "output_image_count": 4,
+            "process_time": 5,
+            "people": [
+              "female"
+            ],
+            "result_group": "none"
           }
         ]
       },
@@ -497,6 +508,20 @@ std::string aiRemoteConfigEntries() {
       "title": "Baby Boy",
       "gender": "male",
       "output_image_count": 1
+    }
+  ],
+  "mix_stickers_selections": [
+    {
+      "prompt_id": "mix_stickers_cartoon_female",
+      "title": "Cartoon Stickers",
+      "gender": "female",
+      "output_image_count": 4
+    },
+    {
+      "prompt_id": "mix_stickers_pop_male",
+      "title": "Pop Stickers",
+      "gender": "male",
+      "output_image_count": 4
     }
   ],
   "aging_selections": [

@@ -1,0 +1,273 @@
+#pragma once
+
+// A feature's road from the dashboard as a user takes it: the bundled
+// settings and feed, the local services server program on a free port and
+// the application's own wiring; the user taps the feed's entry and goes on
+// through the feature's screens with the finger, the photo picker and the
+// clock. Real time runs for the server's and the face check's work.
+
+#include "RoadSupport.hpp"
+
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/FeedCells.hpp"
+#include "Pictora/Shell/RemoteConfigHelper.hpp"
+#include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+#include "QuorAITrainedFlow/import/ImportPhotoVC.hpp"
+#include "QuorAITrainedFlow/results/packs/PackCells.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksViewModel.hpp"
+#include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
+#include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
+#include "photos/ImagePickerController.hpp"
+#include "ui/AlertController.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/Label.hpp"
+#include "vision/FaceDetector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace roadtest {
+
+class FeatureRoadTest : public AvatarRoadTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
+
+    void SetUp() override {
+        AvatarRoadTest::SetUp();
+        answerFirstRun();
+        // The photo library's access, granted when the system asked.
+        for (const char* key : {"photos.authorization.readWrite", "photos.authorization.addOnly"})
+            core::UserDefaults::standard().set(
+                key, core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
+    }
+    void TearDown() override {
+        if (window_)
+            window_->setRootViewController(nullptr);
+        clock.advance(3);
+        AvatarRoadTest::TearDown();
+    }
+
+    std::filesystem::path library() const { return dir_ / "PICTORA_PHOTO_LIBRARY"; }
+
+    // `count` one-face selfies in the photo folder the program reads.
+    void writeSelfies(int count) {
+        std::filesystem::create_directories(library());
+        for (int i = 0; i < count; ++i)
+            std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png",
+                                       library() / ("selfie" + std::to_string(i) + ".png"),
+                                       std::filesystem::copy_options::overwrite_existing);
+        photos::PhotoLibrary::resetShared();
+    }
+    // Pictures and clips in the photo folder.
+    std::size_t libraryCount() const {
+        std::size_t n = 0;
+        if (std::filesystem::exists(library()))
+            for (const auto& entry : std::filesystem::directory_iterator(library()))
+                n += entry.is_regular_file() && !entry.path().filename().string().starts_with(".");
+        return n;
+    }
+
+    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const std::string& server) {
+        return AvatarRoadTest::launchToDashboard(server, [] {});
+    }
+
+    // Real time for the server's and the face check's work, the clock moving on.
+    bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(300)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            clock.advance(0.1);
+            clock.runUntil(done, std::chrono::milliseconds(50));
+            window_->layoutIfNeeded();
+        }
+        return done();
+    }
+    template <class T> std::shared_ptr<T> topAs(std::chrono::seconds limit = std::chrono::seconds(300)) {
+        std::shared_ptr<T> screen;
+        await([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; }, limit);
+        advance([] { return false; }, 20);
+        return screen;
+    }
+    // What is presented over the window's screens, topmost.
+    std::shared_ptr<ui::ViewController> presented() const {
+        std::shared_ptr<ui::ViewController> top = navigation;
+        while (top->presentedViewController())
+            top = top->presentedViewController();
+        if (top != navigation)
+            return top;
+        auto screen = navigation->topViewController();
+        while (screen && screen->presentedViewController())
+            screen = screen->presentedViewController();
+        return screen == navigation->topViewController() ? nullptr : screen;
+    }
+    template <class T> std::shared_ptr<T> presentedAs() {
+        std::shared_ptr<T> found;
+        await([&] { return (found = std::dynamic_pointer_cast<T>(presented())) != nullptr; }, std::chrono::seconds(60));
+        advance([] { return false; }, 20);
+        return found;
+    }
+    static std::string text(const std::weak_ptr<ui::Label>& label) {
+        auto l = label.lock();
+        return l && l->text() ? *l->text() : std::string();
+    }
+
+    // Where the entry with this link id sits in the feed: section and item.
+    static std::optional<std::pair<int, int>> feedPlace(const std::string& id) {
+        const auto& feed = Pictora::RemoteConfigHelper::shared().homeFeedData;
+        if (!feed || !feed->sections)
+            return std::nullopt;
+        for (int s = 0; s < static_cast<int>(feed->sections->size()); ++s) {
+            const auto& items = (*feed->sections)[s].items;
+            for (int i = 0; items && i < static_cast<int>(items->size()); ++i)
+                if ((*items)[i].deeplink && (*items)[i].deeplink->id == id)
+                    return std::pair{s, i};
+        }
+        return std::nullopt;
+    }
+    // The dashboard scrolled to the entry, its tile, row or card tapped.
+    void tapFeedEntry(Pictora::DashboardVC& home, const std::string& id) {
+        auto place = feedPlace(id);
+        ASSERT_TRUE(place) << "no feed entry " << id;
+        const auto [section, item] = *place;
+        home.collectionView->scrollToItem(ui::IndexPath::forItem(0, section), ui::ScrollPosition::centeredVertically, false);
+        std::shared_ptr<ui::View> target;
+        ASSERT_TRUE(advance([&] {
+            auto cell = home.collectionView->cellForItem(ui::IndexPath::forItem(0, section));
+            if (auto grid = std::dynamic_pointer_cast<Pictora::FeedFeaturedHCell>(cell))
+                target = grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0));
+            else if (auto rows = std::dynamic_pointer_cast<Pictora::FeedHorizontal3RowCell>(cell)) {
+                rows->collectionView->scrollToItem(ui::IndexPath::forItem(item, 0), ui::ScrollPosition::centeredHorizontally,
+                                                   false);
+                rows->collectionView->layoutIfNeeded();
+                auto row = std::dynamic_pointer_cast<Pictora::FeedHorizontal3RowItem>(
+                    rows->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
+                target = row ? row->btnTry : nullptr;
+            } else if (auto wide = std::dynamic_pointer_cast<Pictora::FeedCollectionWideCell>(cell))
+                target = wide->btnTryNow;
+            return target && !target->isHidden();
+        })) << "the entry " << id << " is not on screen";
+        tap(*target);
+    }
+
+    // A finger pressed at `from`, moved in steps to `to` and lifted.
+    void drag(gfx::Point from, gfx::Point to) {
+        auto finger = std::make_shared<ui::Touch>();
+        const int steps = 6;
+        for (int step = 0; step <= steps + 1; ++step) {
+            const double t = std::min(1.0, static_cast<double>(step) / steps);
+            finger->previousWindowLocation = step == 0 ? from : finger->windowLocation;
+            finger->windowLocation = {from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t};
+            finger->phase = step == 0 ? ui::TouchPhase::began
+                            : step > steps ? ui::TouchPhase::ended
+                                           : ui::TouchPhase::moved;
+            ui::Event event;
+            event.allTouches = {finger};
+            event.timestamp = finger->timestamp = dispatch::uptime();
+            window_->sendEvent(event);
+            clock.advance(0.02);
+            clock.runUntilIdle();
+        }
+        window_->layoutIfNeeded();
+    }
+
+    // Gender, then skin when the feature asks it; the gender step's title when told.
+    void chooseGenderAndSkin(bool male, std::optional<int> skinItem, const std::string& genderStep = {}) {
+        auto gender = topAs<QuorAITrainedFlow::SelectGenderVC>();
+        ASSERT_TRUE(gender);
+        if (!genderStep.empty())
+            EXPECT_EQ(text(gender->lblTitle), genderStep);
+        tap(*(male ? gender->viewMale : gender->viewFemale).lock());
+        tap(*gender->btnContinue.lock());
+        if (!skinItem)
+            return;
+        auto skin = topAs<QuorAITrainedFlow::SelectSkinVC>();
+        ASSERT_TRUE(skin);
+        auto tile = skin->skinCollection.lock()->cellForItem(ui::IndexPath::forItem(*skinItem, 0));
+        ASSERT_TRUE(tile);
+        tap(*tile);
+        tap(*skin->btnContinue.lock());
+    }
+    // The picker the button opens: the first `count` pictures, then Done.
+    void pickPhotos(const std::shared_ptr<ui::Button>& opener, int count) {
+        tap(*opener);
+        auto picker = presentedAs<photos::PhotoPickerController>();
+        ASSERT_TRUE(picker);
+        ASSERT_GE(static_cast<int>(picker->listedAssets().size()), count);
+        for (int i = 0; i < count; ++i)
+            picker->toggle(static_cast<std::size_t>(i));
+        picker->done();
+    }
+    // The selfie guide's picker, its photos face-checked until the flow moves on.
+    void importSelfies(int count) {
+        auto import = topAs<QuorAITrainedFlow::ImportPhotoVC>();
+        ASSERT_TRUE(import);
+        pickPhotos(import->btnContinue.lock(), count);
+        ASSERT_TRUE(await([&] { return navigation->topViewController() != import; })) << "the import did not go on";
+    }
+
+    // The creating screen once its upload has ended in creating.
+    std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC> creatingScreen() {
+        std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC> creating;
+        EXPECT_TRUE(await([&] {
+            creating = std::dynamic_pointer_cast<QuorAITrainedFlow::UploadPhotoVC>(navigation->topViewController());
+            return creating && creating->isViewLoaded() &&
+                   creating->viewModel()->pageState == QuorAITrainedFlow::ImportPageState::create;
+        })) << "the upload did not end in creating";
+        return creating;
+    }
+    // The minutes of the creating screen's job, one status check a minute,
+    // until it hands over to the next screen.
+    std::shared_ptr<ui::ViewController> resultOf(const std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC>& creating) {
+        if (!creating)
+            return nullptr;
+        for (int minute = 0; minute < 90 && navigation->topViewController() == creating; ++minute) {
+            clock.advance(60);
+            await([&] { return navigation->topViewController() != creating; }, std::chrono::seconds(3));
+        }
+        advance([] { return false; }, 20);
+        EXPECT_NE(navigation->topViewController(), creating) << "the job never finished";
+        return navigation->topViewController();
+    }
+    std::shared_ptr<ui::ViewController> createdResult() { return resultOf(creatingScreen()); }
+
+    // Save All on the packs screen: every picture of the job in the photo folder.
+    void saveAll(QuorAITrainedFlow::PacksVC& packs, bool fromStickerBar = false) {
+        auto& vm = *packs.viewModel();
+        ASSERT_TRUE(vm.shareItems && !vm.shareItems->empty());
+        const auto pictures = vm.shareItems->size();
+        const auto before = libraryCount();
+        tap(*(fromStickerBar ? packs.stickerDownloadButton : packs.btnSaveAll).lock());
+        ASSERT_TRUE(await([&] { return libraryCount() == before + pictures; }, std::chrono::seconds(120)))
+            << libraryCount() - before << " of " << pictures << " saved";
+        ASSERT_TRUE(await([&] { return packs.viewSaveAll.lock()->isHidden(); }, std::chrono::seconds(30)));
+        answerRatingPrompt();
+    }
+    // The packs screen's pictures shown in their cells.
+    bool packPicturesShown(QuorAITrainedFlow::PacksVC& packs) {
+        return await([&] {
+            auto grid = packs.collectionView.lock();
+            auto cell = std::dynamic_pointer_cast<QuorAITrainedFlow::PackSectionCell>(grid->cellForItem({1, 0}));
+            return cell && !cell->imgView->image().empty();
+        }, std::chrono::seconds(60));
+    }
+
+    // The rating question that follows the first save, answered when it came.
+    void answerRatingPrompt() {
+        advance([] { return false; }, 20);
+        auto question = std::dynamic_pointer_cast<ui::AlertController>(presented());
+        if (!question)
+            return;
+        auto notReally = question->buttonFor("Not really");
+        ASSERT_TRUE(notReally) << "an alert other than the rating question";
+        tap(*notReally);
+        ASSERT_TRUE(await([&] { return presented() == nullptr; }, std::chrono::seconds(10)));
+    }
+};
+
+} // namespace roadtest

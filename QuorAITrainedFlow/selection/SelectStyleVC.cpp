@@ -60,13 +60,6 @@ void loadSample(const core::URL& url, std::function<void(std::optional<gfx::Imag
     });
 }
 
-std::optional<core::URL> sampleAddress(const std::string& base, const std::optional<std::string>& path) {
-    auto url = core::URL::parse(base + path.value_or(""));
-    if (!url || !url->scheme() || url->scheme()->empty())
-        return std::nullopt;
-    return url;
-}
-
 } // namespace
 
 SelectStyleVC::SelectStyleVC() = default;
@@ -383,7 +376,7 @@ std::shared_ptr<ui::CollectionViewCell> SelectStyleVC::cellForItem(ui::Collectio
     const auto& style = (*vm.styleList)[n];
     std::weak_ptr<SelectStyleCell> weakCell = cell;
 
-    if (auto url = sampleAddress(vm.itemBaseUrlPath, style.sample))
+    if (auto url = QuorVestiroCore::previewAddress(vm.itemBaseUrlPath, style.sample))
         loadSample(*url, [weakCell, n](std::optional<gfx::Image> image) {
             auto cell = weakCell.lock();
             if (!cell || !image || cell->tag() != n)
@@ -393,7 +386,7 @@ std::shared_ptr<ui::CollectionViewCell> SelectStyleVC::cellForItem(ui::Collectio
                 still->setHidden(false);
             }
         });
-    if (auto url = sampleAddress(vm.itemBaseUrlPath, style.sample_video); url && clip)
+    if (auto url = QuorVestiroCore::previewAddress(vm.itemBaseUrlPath, style.sample_video); url && clip)
         clip->setup(*url, true, [weakCell, n] {
             dispatch::DispatchQueue::main().async([weakCell, n] {
                 auto cell = weakCell.lock();

@@ -73,7 +73,7 @@ void SelectStyleVM::offerStyles() {
 }
 
 bool SelectStyleVM::tapStyle(std::size_t index) {
-    if (!styleList || styleList->size() == 1 || index >= styleList->size())
+    if (!styleList || index >= styleList->size())
         return false;
     const auto& id = (*styleList)[index].id;
     if (!id)

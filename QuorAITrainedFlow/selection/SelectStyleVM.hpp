@@ -37,8 +37,8 @@ public:
     void filterStyles();
 
     // The selection rules. The screen empties the selection when it loads and
-    // offers the narrowed list when it shows it: a single style is chosen at
-    // once and cannot be unchosen.
+    // offers the narrowed list when it shows it: a single style is chosen for
+    // the user, who may still unchoose it.
     void clearSelection();
     void offerStyles();
     // Toggles the style's id, up to five; returns whether the selection changed.

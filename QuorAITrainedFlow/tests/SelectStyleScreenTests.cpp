@@ -207,7 +207,7 @@ TEST_F(SelectStyleScreenTest, SeveralStylesAreChosenUpToFiveAndHandedToTheCreati
     EXPECT_EQ(ids, (std::vector<std::string>{"m_city", "m_forest"}));
 }
 
-TEST_F(SelectStyleScreenTest, ALoneStyleIsChosenForTheUserAndContinueOpensATenthOfASecondLater) {
+TEST_F(SelectStyleScreenTest, ALoneStyleIsChosenForTheUserWhoMayUnchooseItAndContinueOpensATenthOfASecondLater) {
     catalogue({style("m_wave", "Ocean Wave"), {"m_other", "Other", std::vector<std::string>{"porcelain skin"}, {}, {}, {}}});
     auto screen = open();
     EXPECT_TRUE(banner()->isHidden());
@@ -221,8 +221,16 @@ TEST_F(SelectStyleScreenTest, ALoneStyleIsChosenForTheUserAndContinueOpensATenth
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->bounds().size, (gfx::Size{343, 343 * 4.0 / 3}));
     EXPECT_TRUE(chosen(*all[0]));
-    screen->didSelectItem(*screen->styleCollection.lock(), ui::IndexPath{0, 0});
-    EXPECT_EQ(FaceSwapKeeper::shared().selectedStyles, std::set<std::string>{"m_wave"}) << "taps do nothing";
+    // The user may still unchoose it, and choose it again.
+    ASSERT_TRUE(driver.tap(*all[0]));
+    driver.settle();
+    EXPECT_TRUE(FaceSwapKeeper::shared().selectedStyles.empty());
+    EXPECT_FALSE(chosen(*cells().at(0)));
+    EXPECT_FALSE(continueButton()->isEnabled());
+    ASSERT_TRUE(driver.tap(*cells().at(0)));
+    driver.settle();
+    EXPECT_EQ(FaceSwapKeeper::shared().selectedStyles, std::set<std::string>{"m_wave"});
+    EXPECT_TRUE(continueButton()->isEnabled());
 }
 
 TEST_F(SelectStyleScreenTest, WithNoStylesTheBannerShowsAndContinueStaysDisabled) {

@@ -79,6 +79,8 @@ TEST_F(SelectStyleTest, TheRemoteCatalogueWinsAndTheResourceFileStandsInForIt) {
     EXPECT_EQ(published, 1);
     EXPECT_EQ(fromRemote->itemBaseUrlPath, "") << "no base address";
     EXPECT_EQ(ids(fromRemote->styleList), std::vector<std::string>{"r1"});
+    person("female", "black skin");
+    EXPECT_FALSE(load()->styleList) << "a document without the female list offers her nothing";
 
     // Neither source, or a file that does not decode: nothing at all.
     QuorVestiroCore::VestiroSessionKeeper::shared().animateDiffSelections.set(std::nullopt);
@@ -144,8 +146,10 @@ TEST_F(SelectStyleTest, UpToFiveStylesAreChosenAndALoneStyleIsChosenForTheUser) 
     vm->clearSelection();
     vm->offerStyles();
     EXPECT_EQ(selected, std::set<std::string>{"only"});
-    EXPECT_FALSE(vm->tapStyle(0));
-    EXPECT_EQ(selected, std::set<std::string>{"only"}) << "stays chosen";
+    EXPECT_TRUE(vm->tapStyle(0));
+    EXPECT_TRUE(selected.empty()) << "a style chosen for the user can be unchosen";
+    EXPECT_TRUE(vm->tapStyle(0));
+    EXPECT_EQ(selected, std::set<std::string>{"only"});
     vm->styleList = std::vector<QuorVestiroCore::AnimateDiffSelection>{{}};
     vm->clearSelection();
     vm->offerStyles();

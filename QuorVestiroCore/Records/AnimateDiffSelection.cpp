@@ -1,7 +1,5 @@
 #include "QuorVestiroCore/Records/AnimateDiffSelection.hpp"
 
-#include <algorithm>
-
 namespace QuorVestiroCore {
 
 core::Decoded<AnimateDiffSelection> AnimateDiffSelection::decode(const core::JsonReader& r) {
@@ -36,40 +34,12 @@ void AnimateDiffSelectionData::encode(core::JsonWriter& w) const {
     w.write("f_styles", f_styles);
 }
 
-std::vector<AnimateDiffSelection> offeredStyles(const std::optional<AnimateDiffSelectionData>& data,
-                                                const std::optional<StylePerson>& firstPerson) {
-    if (!data)
-        return {};
-    bool male = firstPerson && firstPerson->gender == "male";
-    const auto& list = male ? data->m_styles : data->f_styles;
-    if (!list || !firstPerson || !firstPerson->skin)
-        return {};
-    std::vector<AnimateDiffSelection> offered;
-    for (const auto& style : *list)
-        if (style.skins && std::ranges::find(*style.skins, *firstPerson->skin) != style.skins->end())
-            offered.push_back(style);
-    return offered;
-}
-
 std::optional<core::URL> previewAddress(const std::optional<std::string>& baseUrl,
                                         const std::optional<std::string>& path) {
-    return core::URL::parse(baseUrl.value_or("") + path.value_or(""));
-}
-
-void AnimateDiffPicks::offer(const std::vector<AnimateDiffSelection>& offered) {
-    if (offered.size() == 1 && offered.front().id)
-        ids_.insert(*offered.front().id);
-}
-
-bool AnimateDiffPicks::tap(const AnimateDiffSelection& style) {
-    if (!style.id)
-        return false;
-    if (ids_.erase(*style.id))
-        return true;
-    if (ids_.size() >= kMaximum)
-        return false;
-    ids_.insert(*style.id);
-    return true;
+    auto url = core::URL::parse(baseUrl.value_or("") + path.value_or(""));
+    if (!url || !url->scheme() || url->scheme()->empty())
+        return std::nullopt;
+    return url;
 }
 
 } // namespace QuorVestiroCore

@@ -3,9 +3,7 @@
 #include "core/Json.hpp"
 #include "core/URL.hpp"
 
-#include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -35,36 +33,9 @@ struct AnimateDiffSelectionData {
     void encode(core::JsonWriter& w) const;
 };
 
-// The first person of the job being prepared, as far as the styles care.
-struct StylePerson {
-    std::optional<std::string> gender;
-    std::optional<std::string> skin;
-};
-
-// The styles offered for the job's first person, in document order: the male
-// list for "male", else the female one, kept to styles fitting the person's skin.
-std::vector<AnimateDiffSelection> offeredStyles(const std::optional<AnimateDiffSelectionData>& data,
-                                                const std::optional<StylePerson>& firstPerson);
-
-// baseUrl followed directly by the path (absent parts count as empty); nothing
-// when that does not parse.
+// baseUrl followed directly by the path (absent parts count as empty);
+// nothing when that is not an address with a scheme.
 std::optional<core::URL> previewAddress(const std::optional<std::string>& baseUrl,
                                         const std::optional<std::string>& path);
-
-// The user's picks among the offered styles.
-class AnimateDiffPicks {
-public:
-    static constexpr std::size_t kMaximum = 5;
-
-    // A single offered style is picked without a tap.
-    void offer(const std::vector<AnimateDiffSelection>& offered);
-    // A picked style is dropped; another is added unless the maximum is reached.
-    // Returns whether the picks changed.
-    bool tap(const AnimateDiffSelection& style);
-    const std::set<std::string>& ids() const { return ids_; }
-
-private:
-    std::set<std::string> ids_;
-};
 
 } // namespace QuorVestiroCore

@@ -131,58 +131,12 @@ TEST(AnimateDiffSelectionTest, DecodesAllOrNothing) {
     });
 }
 
-TEST(AnimateDiffSelectionTest, OffersStylesByFirstPersonAndSkin) {
-    auto data = decode<AnimateDiffSelectionData>(R"({
-        "m_styles": [{"id": "m1", "skins": ["light", "dark"]}, {"id": "m2", "skins": ["dark"]}, {"id": "m3"}],
-        "f_styles": [{"id": "f1", "skins": ["Light"]}, {"id": "f2", "skins": ["light"]}]})");
-    ASSERT_TRUE(data);
-    auto ids = [](const std::vector<AnimateDiffSelection>& styles) {
-        std::vector<std::string> out;
-        for (const auto& s : styles)
-            out.push_back(s.id.value_or("?"));
-        return out;
-    };
-    using V = std::vector<std::string>;
-    EXPECT_EQ(ids(offeredStyles(*data, StylePerson{"male", "dark"})), (V{"m1", "m2"}));
-    EXPECT_EQ(ids(offeredStyles(*data, StylePerson{"female", "light"})), (V{"f2"}));
-    EXPECT_EQ(ids(offeredStyles(*data, StylePerson{std::nullopt, "light"})), (V{"f2"}));
-    EXPECT_EQ(ids(offeredStyles(*data, StylePerson{"Male", "light"})), (V{"f2"}));
-    EXPECT_TRUE(offeredStyles(*data, StylePerson{"male", std::nullopt}).empty());
-    EXPECT_TRUE(offeredStyles(*data, std::nullopt).empty());
-    EXPECT_TRUE(offeredStyles(std::nullopt, StylePerson{"male", "dark"}).empty());
-    auto onlyMale = decode<AnimateDiffSelectionData>(R"({"m_styles": [{"id": "m1", "skins": ["light"]}]})");
-    EXPECT_TRUE(offeredStyles(*onlyMale, StylePerson{"female", "light"}).empty());
-}
-
-TEST(AnimateDiffSelectionTest, AddressesJoinAsTheyStandAndPicksStopAtFive) {
+TEST(AnimateDiffSelectionTest, AddressesJoinAsTheyStand) {
     EXPECT_EQ(previewAddress("http://h/m/", "a.jpg")->absoluteString(), "http://h/m/a.jpg");
     EXPECT_EQ(previewAddress("http://h/m/", "/a.jpg")->absoluteString(), "http://h/m//a.jpg");
     EXPECT_EQ(previewAddress("http://h/m", "a.jpg")->absoluteString(), "http://h/ma.jpg");
     EXPECT_EQ(previewAddress(std::nullopt, "http://h/a.jpg")->absoluteString(), "http://h/a.jpg");
-
-    auto style = [](std::optional<std::string> id) {
-        AnimateDiffSelection s;
-        s.id = std::move(id);
-        return s;
-    };
-    AnimateDiffPicks single;
-    single.offer({style("only")});
-    EXPECT_EQ(single.ids(), (std::set<std::string>{"only"}));
-    AnimateDiffPicks none;
-    none.offer({style(std::nullopt)});
-    none.offer({style("a"), style("b")});
-    EXPECT_TRUE(none.ids().empty());
-
-    AnimateDiffPicks picks;
-    EXPECT_FALSE(picks.tap(style(std::nullopt)));
-    for (const char* id : {"1", "2", "3", "4", "5"})
-        EXPECT_TRUE(picks.tap(style(id)));
-    EXPECT_FALSE(picks.tap(style("6")));
-    EXPECT_EQ(picks.ids().size(), 5u);
-    EXPECT_TRUE(picks.tap(style("3")));
-    EXPECT_FALSE(picks.ids().contains("3"));
-    EXPECT_TRUE(picks.tap(style("6")));
-    EXPECT_TRUE(picks.ids().contains("6"));
+    EXPECT_FALSE(previewAddress(std::nullopt, "a.jpg")) << "not an address";
 }
 
 TEST(VestiroDeeplinkTest, DecodesStrictlyAndComparesEveryField) {

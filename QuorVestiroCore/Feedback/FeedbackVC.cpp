@@ -13,6 +13,7 @@
 #include "QuorUtils/Extensions/EncodableExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "ui/TextSegmentation.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
@@ -91,6 +92,28 @@ std::u32string decode(const std::string& text) {
     return out;
 }
 
+std::string encode(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 template <class Pred> std::u32string trimmed(const std::u32string& text, Pred drop) {
     std::size_t begin = 0, end = text.size();
     while (begin < end && drop(text[begin]))
@@ -111,8 +134,10 @@ bool FeedbackVC::acceptsChange(const std::string& current, const std::string& re
 
 std::size_t FeedbackVC::countedCharacters(const std::string& text) {
     auto kept = trimmed(decode(text), isWhitespaceOrLineBreak);
-    return static_cast<std::size_t>(
-        std::count_if(kept.begin(), kept.end(), [](char32_t c) { return c != U' ' && c != U'\n'; }));
+    std::erase_if(kept, [](char32_t c) { return c == U' ' || c == U'\n'; });
+    // What a person sees as one character counts once: a family emoji is
+    // five code points, a letter with a combining accent two.
+    return ui::graphemeCount(encode(kept));
 }
 
 std::string FeedbackVC::composeMessage(const std::string& text, const std::optional<std::string>& userId,

@@ -26,6 +26,10 @@ TEST(FeedbackRules, OnlyTextThatIsMoreThanBlanksStartsTheMessage) {
 TEST(FeedbackRules, FiveCharactersBesidesSpacesAndLineFeedsMakeAMessage) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"abcd", 4}, {"abcde", 5}, {"ab cd", 4}, {"  a b c d e  ", 5}, {"ab\ncd\ne", 5}, {"\tab\t", 2}, {"äöü€x", 5},
+        // Characters as a person sees them: a family of four, flags and accents by combining marks.
+        {"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 1},
+        {"\U0001F1EB\U0001F1F7\U0001F1EF\U0001F1F5", 2},
+        {"e\u0301e\u0301e\u0301e\u0301", 4},
     };
     for (const auto& [text, count] : cases)
         EXPECT_EQ(FeedbackVC::countedCharacters(text), count) << text;
@@ -146,6 +150,11 @@ TEST_F(FeedbackTest, TypingFollowsTheInputRulesAndTheCounterEnablesSending) {
     form->btnSendTapped();
     EXPECT_FALSE(form->isSending());
     EXPECT_FALSE(ProgressOverlay::isShown(form->view()));
+
+    // A family emoji is one character, however many code points make it.
+    ASSERT_TRUE(driver.tap(*text(*form)));
+    driver.typeText("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466");
+    EXPECT_FALSE(send(*form)->isEnabled());
 }
 
 TEST_F(FeedbackTest, ASentMessageReachesTheEndpointThenTheThanksShowAndTheFormCloses) {

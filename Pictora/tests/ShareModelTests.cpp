@@ -42,7 +42,11 @@ protected:
                 out.push_back(call);
         return out;
     }
-    void settle() { clock.runUntil([] { return false; }, std::chrono::milliseconds(50)); }
+    // Everything logged and posted so far has been delivered.
+    void settle() {
+        EventsModule::drain();
+        clock.runUntilIdle();
+    }
     std::shared_ptr<ShareFullVM> model(std::shared_ptr<ShareFullViewModelData> data) {
         auto vm = std::make_shared<ShareFullVM>();
         vm->setup(data);

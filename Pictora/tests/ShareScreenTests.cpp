@@ -110,8 +110,11 @@ protected:
     std::string pillText(const ShareFullVC& screen) const {
         return screen.savingFeedbackLabel->text().value_or("");
     }
-    // Events travel through the global queue before the sink hears them.
-    void settle() { driver.time().runUntil([] { return false; }, std::chrono::milliseconds(50)); }
+    // Everything logged and posted so far has been delivered.
+    void settle() {
+        EventsModule::drain();
+        driver.time().runUntilIdle();
+    }
     std::size_t reviews() const { return services.log->calls("storeReview", "requestReview").size(); }
 
     std::filesystem::path library;

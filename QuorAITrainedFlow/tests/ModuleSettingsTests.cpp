@@ -102,6 +102,8 @@ TEST_F(ModuleSettingsTest, RowsCarryTheirTitlesAndTheVersionLine) {
     EXPECT_EQ(settings->generalStackView2.lock()->arrangedSubviews().size(), 3u);
     EXPECT_EQ(settings->lblVersion.lock()->text(), "Version 2.14.3");
     EXPECT_TRUE(nav->isNavigationBarHidden());
+    // The appearance's own event first, then nothing more behind it.
+    ASSERT_TRUE(waitForEvents("settingsOpen", 1));
     flushEvents();
     EXPECT_EQ(loggedEvents("settingsOpen").size(), 1u);
     driver.renderToPNG(screenshotPath("ai-module-settings.png"));

@@ -12,6 +12,7 @@
 #include "ui/Resources.hpp"
 #include "ui/testing/Driver.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -55,9 +56,10 @@ protected:
                 out.push_back(call.args["parameters"].dump());
         return out;
     }
-    // Waits for the events keeper's serial builder to hand `count` events over.
+    // Waits for the events keeper's serial builder to hand `count` events
+    // over; the guard is wide, as a loaded machine may hold its thread back.
     bool waitForEvents(const std::string& name, std::size_t count) {
-        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; });
+        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; }, std::chrono::minutes(2));
     }
 
     // Every event logged so far has reached the analytics: the keeper keeps
@@ -65,7 +67,7 @@ protected:
     void flushEvents() {
         const auto before = loggedEvents("silentPush").size();
         VestiroEventsKeeper::shared().logEvent(EventName::silentPush);
-        waitForEvents("silentPush", before + 1);
+        EXPECT_TRUE(waitForEvents("silentPush", before + 1)) << "the events keeper never delivered its marker";
     }
 
     std::size_t reviewRequests() const { return services_->log->calls("storeReview", "requestReview").size(); }

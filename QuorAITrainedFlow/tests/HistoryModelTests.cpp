@@ -102,14 +102,14 @@ TEST_F(HistoryModelTest, LoadingListsCreatingAndFinishedJobsNewestFirstAndWatche
     EXPECT_EQ(canned_->asked, (std::vector<std::string>{"flux-lora new"}));
 
     // With no picture job creating, the video job is watched; the picture
-    // reference stays as it was.
+    // reference stays as it was, but its job has ended and is not asked about.
     keeper.avatarResults->at(2)->state = ResultState::endSuccess;
     vm->loadResults();
     ASSERT_TRUE(vm->creatingAnimateDiffResult);
     EXPECT_EQ(vm->creatingAvatarResult->correlation, "new");
     canned_->asked.clear();
     vm->checkCreatingResults();
-    EXPECT_EQ(canned_->asked, (std::vector<std::string>{"flux-lora new", "animate-diff video"}));
+    EXPECT_EQ(canned_->asked, (std::vector<std::string>{"animate-diff video"}));
 }
 
 TEST_F(HistoryModelTest, VideosComeFromTheFirstListAJobHas) {

@@ -39,6 +39,18 @@ private:
     std::string name_;
 };
 
+// The real service, counting the status requests it is asked to send.
+class CountingService : public QuorVestiroCore::QuorAIService {
+public:
+    using QuorAIService::QuorAIService;
+    QuorUtils::RequestTask fetchResult(const QuorVestiroCore::VestiroResultParams& params,
+                                       Completion<QuorVestiroCore::AIResultResponse> completion) override {
+        ++statusRequests;
+        return QuorAIService::fetchResult(params, std::move(completion));
+    }
+    int statusRequests = 0;
+};
+
 std::string textOf(const std::weak_ptr<ui::Label>& label) {
     auto l = label.lock();
     return l && l->text() ? *l->text() : std::string();
@@ -67,7 +79,7 @@ protected:
     void open() {
         history = std::dynamic_pointer_cast<HistoryVC>(ui::Storyboard::instantiate(kHistoryStoryboard, kHistoryScene));
         ASSERT_TRUE(history);
-        service_ = std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2, hosts());
+        service_ = std::make_shared<CountingService>(nullptr, 2, hosts());
         history->viewModel()->webService = service_;
         nav = std::make_shared<QuorVestiroCore::VestiroBaseNC>(std::make_shared<ui::ViewController>());
         driver.show(nav);
@@ -113,7 +125,7 @@ protected:
 
     std::shared_ptr<HistoryVC> history;
     std::shared_ptr<QuorVestiroCore::VestiroBaseNC> nav;
-    std::shared_ptr<QuorVestiroCore::QuorAIService> service_;
+    std::shared_ptr<CountingService> service_;
 };
 
 TEST_F(HistoryScreenTest, WithoutJobsTheEmptyViewShowsAndNothingIsAsked) {
@@ -265,12 +277,20 @@ TEST_F(HistoryScreenTest, TheMinuteCheckFinishesARunningJobOnTheScreen) {
     driver.advance(300);
     EXPECT_EQ(requestsTo(kStateFetchPath).size(), 2u);
 
-    // Becoming active again checks at once and leaves one timer.
+    // Becoming active again restarts one timer; the finished job is not
+    // asked about again, nor stored or announced a second time.
     core::NotificationCenter::defaultCenter().post(core::UIApplicationDidBecomeActiveNotification);
     core::NotificationCenter::defaultCenter().post(core::UIApplicationDidBecomeActiveNotification);
     driver.runUntilIdle();
     auto timer = history->timerForCreation;
     EXPECT_TRUE(timer);
+    nav->pushViewController(std::make_shared<ui::ViewController>(), false);
+    driver.advance(0.5);
+    nav->popViewController(false);
+    driver.advance(61);
+    driver.runUntilIdle();
+    EXPECT_EQ(service_->statusRequests, 2);
+    EXPECT_EQ(loggedEvents("creationFinished").size(), 1u);
     core::NotificationCenter::defaultCenter().post(core::UIApplicationDidEnterBackgroundNotification);
     driver.runUntilIdle();
     EXPECT_FALSE(history->timerForCreation);

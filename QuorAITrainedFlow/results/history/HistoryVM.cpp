@@ -168,11 +168,14 @@ void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
         auto entry = std::ranges::find_if(*list, [&](const AIVestiroResultRef& r) { return r && isSameJob(*r, *job); });
         if (entry != list->end()) {
             job->state = state;
-            // Failed jobs are never marked: they leave once two hours old.
-            if (state == ResultState::creating && minutesSince(job->creationDate))
+            // Failed jobs are never marked: they leave once two hours old,
+            // and are watched no longer.
+            if (state == ResultState::creating && minutesSince(job->creationDate)) {
                 list->erase(entry);
-            else
+                watched(isAvatar).reset();
+            } else {
                 *entry = job;
+            }
         }
     }
     keeper.saveResults(list, isAvatar ? AITrainedFlowKeeper::Keys::avatarResults
@@ -187,22 +190,28 @@ void HistoryVM::checkFaceSwapResult() { check(creatingAvatarResult, kFaceSwap); 
 void HistoryVM::checkAnimateDiffResult() { check(creatingAnimateDiffResult, kAnimateDiff); }
 
 void HistoryVM::check(const AIVestiroResultRef& job, const HistoryCheckKind& kind) {
-    if (!job || !job->correlation)
+    // A job that ended elsewhere (the creating screen, the home poller) is done.
+    if (!job || !job->correlation || job->state != ResultState::creating)
         return;
     QuorVestiroCore::VestiroResultParams query(std::string(kind.operationType), *job->correlation);
     auto weak = std::weak_ptr<HistoryVM>(std::static_pointer_cast<HistoryVM>(shared_from_this()));
-    webService->fetchResult(query, [weak, kind = &kind](auto outcome) {
+    webService->fetchResult(query, [weak, kind = &kind, asked = job](auto outcome) {
         // No answer or a service error: the next check asks again.
         if (!outcome || !outcome->result)
             return;
-        dispatch::DispatchQueue::main().async([weak, kind, response = std::move(*outcome->result)] {
+        dispatch::DispatchQueue::main().async([weak, kind, asked, response = std::move(*outcome->result)] {
             if (auto self = weak.lock())
-                self->handleStatus(*kind, response);
+                self->handleStatus(*kind, asked, response);
         });
     });
 }
 
-void HistoryVM::handleStatus(const HistoryCheckKind& kind, const QuorVestiroCore::AIResultResponse& response) {
+void HistoryVM::handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,
+                             const QuorVestiroCore::AIResultResponse& response) {
+    // An answer about a job that ended meanwhile, or is watched no longer
+    // (a second check's answer after the first finished it), changes nothing.
+    if (watched(kind.isAvatar) != asked || asked->state != ResultState::creating)
+        return;
     const auto& process = response.data.process;
     if (!process || process->state != Data::State::SUCCESS) {
         markCreatingResult(ResultState::creating, kind.isAvatar);
@@ -221,6 +230,9 @@ void HistoryVM::handleStatus(const HistoryCheckKind& kind, const QuorVestiroCore
     events.collection.set(collection);
     completeCreatingResult(*response.data.content);
     setState(kind.isAvatar ? HistoryViewState::creationAvatarCompleted : HistoryViewState::creationAnimateCompleted);
+    // Its completion is handled once: the screen has read the job above.
+    if (watched(kind.isAvatar) == asked)
+        watched(kind.isAvatar).reset();
 }
 
 void HistoryVM::discard(const std::string& correlationId, const std::string& operationType) {

@@ -59,7 +59,8 @@ class HistoryVM : public QuorVestiroCore::VestiroBaseVM {
 public:
     HistoryVM();
 
-    // Assigned only by loadResults and never cleared.
+    // Assigned by loadResults; cleared once the job has ended (finished, or
+    // dropped from the store), so an ended job is never asked about again.
     AIVestiroResultRef creatingAvatarResult;
     AIVestiroResultRef creatingAnimateDiffResult;
     AIVestiroResultList avatarResults;
@@ -101,7 +102,9 @@ public:
 
 private:
     void check(const AIVestiroResultRef& job, const HistoryCheckKind& kind);
-    void handleStatus(const HistoryCheckKind& kind, const QuorVestiroCore::AIResultResponse& response);
+    void handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,
+                      const QuorVestiroCore::AIResultResponse& response);
+    AIVestiroResultRef& watched(bool isAvatar) { return isAvatar ? creatingAvatarResult : creatingAnimateDiffResult; }
 };
 
 } // namespace QuorAITrainedFlow

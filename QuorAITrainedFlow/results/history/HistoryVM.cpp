@@ -87,19 +87,7 @@ const HistoryCheckKind* animateCheckKind(const std::optional<std::string>& path)
     return nullptr;
 }
 
-std::string discardOperationType(const std::optional<std::string>& path) {
-    if (path == "faceSwapRoop")
-        return "face-swap-image";
-    if (path == "animateDiff")
-        return "animate-diff";
-    if (path == "aiMix")
-        return "ai-mix";
-    if (path == "flux")
-        return "flux-lora";
-    if (path == "aiMixVideo")
-        return "ai-mix-video";
-    return "vestiro";
-}
+std::string discardOperationType(const std::optional<std::string>& path) { return operationTypeOf(path); }
 
 HistoryVM::HistoryVM() : webService(std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2)) {}
 
@@ -168,14 +156,11 @@ void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
         auto entry = std::ranges::find_if(*list, [&](const AIVestiroResultRef& r) { return r && isSameJob(*r, *job); });
         if (entry != list->end()) {
             job->state = state;
-            // Failed jobs are never marked: they leave once two hours old,
-            // and are watched no longer.
-            if (state == ResultState::creating && minutesSince(job->creationDate)) {
+            // Failed jobs are never marked: they leave once two hours old.
+            if (state == ResultState::creating && minutesSince(job->creationDate))
                 list->erase(entry);
-                watched(isAvatar).reset();
-            } else {
+            else
                 *entry = job;
-            }
         }
     }
     keeper.saveResults(list, isAvatar ? AITrainedFlowKeeper::Keys::avatarResults

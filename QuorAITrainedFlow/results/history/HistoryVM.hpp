@@ -59,8 +59,8 @@ class HistoryVM : public QuorVestiroCore::VestiroBaseVM {
 public:
     HistoryVM();
 
-    // Assigned by loadResults; cleared once the job has ended (finished, or
-    // dropped from the store), so an ended job is never asked about again.
+    // Assigned by loadResults; cleared once the job's completion has been
+    // handled, so a finished job is never asked about again.
     AIVestiroResultRef creatingAvatarResult;
     AIVestiroResultRef creatingAnimateDiffResult;
     AIVestiroResultList avatarResults;

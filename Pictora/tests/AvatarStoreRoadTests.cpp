@@ -47,7 +47,7 @@ TEST_F(AvatarStoreRoadTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFeeds
     ASSERT_TRUE(feed.findCreatingResult && feed.startPolling);
     ASSERT_EQ(feed.findCreatingResult(), "aiAvatar");
     std::atomic<bool> ready = false;
-    feed.startPolling("", [&](bool done) {
+    feed.startPolling("vestiro", [&](bool done) {
         if (done)
             ready = true;
     });

@@ -596,7 +596,10 @@ TEST_F(LegacyFeedTest, ACreatingJobRaisesTheDotAndPollsOnce) {
         const char* path;
         const char* operationType;
     };
-    for (const auto& c : {Case{"aiMixVideo", "ai-mix-video"}, Case{"aiMix", "ai-mix"}, Case{"aiAvatar", ""}}) {
+    // Each job is asked about as the kind the platform knows it by.
+    for (const auto& c : {Case{"aiMixVideo", "ai-mix-video"}, Case{"aiMix", "ai-mix"}, Case{"aiAvatar", "vestiro"},
+                          Case{"flux", "flux-lora"}, Case{"faceSwapRoop", "face-swap-image"},
+                          Case{"animateDiff", "animate-diff"}}) {
         SCOPED_TRACE(c.path);
         GlobalKeeper::shared().shouldShowDotOnHistory = false;
         std::optional<std::string> creating = c.path;

@@ -164,9 +164,14 @@ void ImportPhotoVM::checkDailyLimit(std::optional<QuorAISignUrlParams> params) {
         return;
     }
     webService->requestUploadUrls(
-        *params, [answer](std::optional<QuorUtils::RequestOutcome<QuorVestiroCore::AIVestiroResponse>> outcome) {
+        *params, [answer, service = webService, operationType = params->operation_type.value_or("")](
+                     std::optional<QuorUtils::RequestOutcome<QuorVestiroCore::AIVestiroResponse>> outcome) {
             const bool full = outcome && outcome->response && outcome->response->statusCode == 429;
             answer(full ? Kind::dailyLimitFull : Kind::dailyLimitOk);
+            // The check only asks; the job the platform set up for it is given
+            // back, so no unused job is left behind.
+            if (outcome && outcome->result && outcome->result->data.correlation_id)
+                service->discardOperation(*outcome->result->data.correlation_id, operationType, [](bool) {});
         });
 }
 

@@ -96,6 +96,20 @@ void AIVestiroResult::encode(core::JsonWriter& w) const {
 
 bool isSameJob(const AIVestiroResult& a, const AIVestiroResult& b) { return a.correlation == b.correlation; }
 
+std::string operationTypeOf(const std::optional<std::string>& path) {
+    if (path == "faceSwapRoop")
+        return "face-swap-image";
+    if (path == "animateDiff")
+        return "animate-diff";
+    if (path == "aiMix")
+        return "ai-mix";
+    if (path == "flux")
+        return "flux-lora";
+    if (path == "aiMixVideo")
+        return "ai-mix-video";
+    return "vestiro";
+}
+
 VestiroAIProfile makeProfile(const AIVestiroResult& record) {
     VestiroAIProfile profile;
     profile.gender = record.gender;

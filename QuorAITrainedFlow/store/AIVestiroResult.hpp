@@ -82,6 +82,11 @@ using AIVestiroResultList = std::vector<AIVestiroResultRef>;
 // correlations included.
 bool isSameJob(const AIVestiroResult& a, const AIVestiroResult& b);
 
+// The operation type the AI platform knows a job of this path by: the kind
+// its signed URLs were asked for, its status is fetched and it is cancelled
+// as. Any other path, or none, is an avatar job ("vestiro").
+std::string operationTypeOf(const std::optional<std::string>& path);
+
 // The profile a finished avatar job leaves: the record's gender, skin, model
 // and creation date, and the first picture of its first result category.
 VestiroAIProfile makeProfile(const AIVestiroResult& record);

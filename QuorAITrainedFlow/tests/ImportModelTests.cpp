@@ -346,6 +346,37 @@ TEST_F(DailyLimitTest, A429SaysTheDayIsFullAndEveryOtherOutcomeLetsTheUserGoOn) 
     EXPECT_EQ(check(*offline, &ImportPhotoVM::checkDailyLimitFaceSwap), "dailyLimitOk");
 }
 
+TEST_F(DailyLimitTest, TheJobACheckSetsUpIsGivenBackAndNotLeftOnThePlatform) {
+    FaceSwapKeeper::shared().collection = "c1";
+    addPerson("female")->selectedIds = std::vector<std::string>{"a", "b"};
+    auto vm = makeVM();
+    const struct {
+        void (ImportPhotoVM::*check)();
+        const char* kind;
+    } cases[] = {{&ImportPhotoVM::checkDailyLimitVestiro, "vestiro"},
+                 {&ImportPhotoVM::checkDailyLimitAIMix, "ai-mix"},
+                 {&ImportPhotoVM::checkDailyLimitAIMixVideo, "ai-mix-video"},
+                 {&ImportPhotoVM::checkDailyLimitFaceSwap, "face-swap-image"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto cancels = [&] {
+            std::vector<devserver::Request> found;
+            for (const auto& r : server_->requests())
+                if (r.path == "/ai/platform/image-process/state-fetching/cancel")
+                    found.push_back(r);
+            return found;
+        };
+        const auto before = cancels().size();
+        EXPECT_EQ(check(*vm, c.check), "dailyLimitOk");
+        const auto checked = platform_->lastCorrelationId();
+        ASSERT_TRUE(checked);
+        ASSERT_TRUE(waitFor([&] { return !platform_->holdsJob(*checked); }));
+        ASSERT_EQ(cancels().size(), before + 1);
+        EXPECT_EQ(cancels().back().queryValue("correlation_id"), *checked);
+        EXPECT_EQ(cancels().back().queryValue("operation_type"), c.kind);
+    }
+}
+
 // ---- per-person import
 
 class PeopleImportTest : public ImportModelTest {

@@ -233,8 +233,12 @@ TEST_F(ImportScreenTest, PickedSelfiesAreCountedAndARejectedPickIsOfferedAgainWi
     EXPECT_EQ(results("faceAnalysisEnd"), (std::vector<std::string>{"fail/3", "success/2"}));
     EXPECT_EQ(eventsAfterFlush("galleryOpen").size(), 2u);
     EXPECT_EQ(eventsAfterFlush("app_edit").size(), 1u);
-    ASSERT_FALSE(server_->requests().empty());
-    EXPECT_EQ(core::Json::parse(server_->requests().back().body)["operation_type"], "face-swap-image");
+    std::vector<devserver::Request> checks;
+    for (const auto& r : server_->requests())
+        if (r.path == "/ai/platform/image-process/signed-url")
+            checks.push_back(r);
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(core::Json::parse(checks.front().body)["operation_type"], "face-swap-image");
 }
 
 TEST_F(ImportScreenTest, TooFewPickedAsksForMoreAndAFullDayKeepsTheUserOnTheGuide) {

@@ -96,13 +96,13 @@ TEST_F(PollerTest, AnAvatarJobIsPolledUntilItsResultsAndProfileAreStored) {
     auto poller = makePoller();
     ASSERT_EQ(poller->findCreatingResult(), "aiAvatar");
     std::vector<bool> told;
-    poller->startPolling("", [&](bool ready) { told.push_back(ready); });
+    poller->startPolling("vestiro", [&](bool ready) { told.push_back(ready); });
     ASSERT_TRUE(time_.runUntil([&] { return !told.empty(); }, kServerWork)) << "checked at once";
     EXPECT_EQ(told, std::vector<bool>{false}) << "ready to process is no result";
     auto asked = requestsTo(kStatePath);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked.back().queryValue("correlation_id"), cid);
-    EXPECT_EQ(asked.back().queryValue("operation_type"), "");
+    EXPECT_EQ(asked.back().queryValue("operation_type"), "vestiro");
 
     holdJobs(false);
     ASSERT_TRUE(platform_->waitForIdle(cid, kServerWork));

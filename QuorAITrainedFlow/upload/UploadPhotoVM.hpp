@@ -104,6 +104,7 @@ public:
     void checkAIMixVideoResult();
     void checkAnimateDiffResult();
     void checkFluxResult();
+    void checkFaceSwapResult();
 
     // The request a feature would send now with the job being prepared, and
     // the selections its record keeps; nothing when it cannot be sent.

@@ -18,18 +18,6 @@ namespace {
 
 using Selections = std::vector<AIAvatarSelectionParams>;
 
-const char* operationType(VestiroPathType path) {
-    switch (path) {
-    case VestiroPathType::aiAvatar: return "vestiro";
-    case VestiroPathType::aiMix: return "ai-mix";
-    case VestiroPathType::aiMixVideo: return "ai-mix-video";
-    case VestiroPathType::animateDiff: return "animate-diff";
-    case VestiroPathType::faceSwapRoop: return "face-swap-image";
-    case VestiroPathType::flux: return "flux-lora";
-    default: return "";
-    }
-}
-
 // Kept when the prompt is for the first person's stored gender: an absent
 // gender matches only an absent one, and no person counts as no gender.
 Selections genderMatching(const Selections& all, const std::optional<std::string>& gender) {
@@ -65,7 +53,7 @@ std::optional<UploadPhotoVM::UploadUrlRequest> UploadPhotoVM::makeUploadUrlReque
     UploadUrlRequest request;
     auto& params = request.params;
     params.user_id = installationUserId();
-    params.operation_type = operationType(path);
+    params.operation_type = operationTypeOf(std::string(core::toString(path)));
 
     switch (path) {
     case VestiroPathType::aiAvatar: {
@@ -241,5 +229,6 @@ void UploadPhotoVM::checkAIMixResult() { checkResult("ai-mix", "AI_MIX_IMAGES_PR
 void UploadPhotoVM::checkAIMixVideoResult() { checkResult("ai-mix-video", "AI_MIX_VIDEO_PROCESS_COMPLETED"); }
 void UploadPhotoVM::checkAnimateDiffResult() { checkResult("animate-diff", "ANIMATE_DIFF_PROCESS_COMPLETED"); }
 void UploadPhotoVM::checkFluxResult() { checkResult("flux-lora", "PROCESS_COMPLETED"); }
+void UploadPhotoVM::checkFaceSwapResult() { checkResult("face-swap-image", "FACE_SWAP_IMAGE_PROCESS_COMPLETED"); }
 
 } // namespace QuorAITrainedFlow

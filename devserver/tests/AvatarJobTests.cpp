@@ -124,14 +124,20 @@ protected:
     Json data(const Json& body) {
         auto reply = signedUrl(body);
         EXPECT_EQ(reply.status, 200) << reply.body;
-        return reply.json().value("data", Json::object());
+        Json d = reply.json().value("data", Json::object());
+        if (d.contains("correlation_id")) kinds_[d["correlation_id"]] = body.value("operation_type", "");
+        return d;
     }
     Reply put(const std::string& url, const std::string& bytes) { return http("PUT", url, bytes); }
-    Json state(const std::string& cid, const std::string& kind = {}) {
+    // The status as the job's own kind asks for it, unless another is named.
+    Reply stateReply(const std::string& cid, std::optional<std::string> kind = std::nullopt) {
         std::string url = server_.url("/ai/platform/image-process/state-fetching?app_id=com.pictora.editor&app_platform=IOS");
-        if (!kind.empty()) url += "&operation_type=" + kind;
+        url += "&operation_type=" + kind.value_or(kinds_[cid]);
         url += "&correlation_id=" + cid;
-        auto reply = http("GET", url);
+        return http("GET", url);
+    }
+    Json state(const std::string& cid, std::optional<std::string> kind = std::nullopt) {
+        auto reply = stateReply(cid, std::move(kind));
         EXPECT_EQ(reply.status, 200) << reply.body;
         return reply.json().value("data", Json::object());
     }
@@ -145,12 +151,13 @@ protected:
         }
         return d.value("correlation_id", "");
     }
-    Json finished(const std::string& cid, const std::string& kind = {}) {
+    Json finished(const std::string& cid) {
         EXPECT_TRUE(platform_->waitForIdle(cid, 240s));
-        return state(cid, kind);
+        return state(cid);
     }
 
     devserver::Server server_;
+    std::map<std::string, std::string> kinds_;  // correlation id → the kind it was asked for as
     std::shared_ptr<devserver::AIPlatformService> platform_;
 };
 
@@ -212,8 +219,15 @@ TEST_F(AvatarJobTest, UploadURLsComeInTheShapeOfTheKindOrTheOneScripted) {
 TEST_F(AvatarJobTest, DailyLimitCountsStartedJobsPerUserKindAndDay) {
     platform_->setDailyLimit(1);
     Json job = request("face-swap-image", {{"collection_id", "swap_eras"}, {"people", {person(1, "female")}}});
-    // The limit check asks for URLs and sends nothing: it uses no job.
-    EXPECT_EQ(signedUrl(job).status, 200);
+    // The limit check asks for URLs and sends nothing: it uses no job, and
+    // once given back the platform keeps none for it.
+    auto check = signedUrl(job);
+    ASSERT_EQ(check.status, 200);
+    const std::string checked = check.json()["data"]["correlation_id"];
+    EXPECT_TRUE(platform_->holdsJob(checked));
+    EXPECT_EQ(http("PATCH", server_.url("/ai/platform/image-process/state-fetching/cancel?operation_type=face-swap-image"
+                                        "&correlation_id=" + checked)).status, 200);
+    EXPECT_FALSE(platform_->holdsJob(checked));
     std::string cid = run(job);
     ASSERT_FALSE(cid.empty());
     EXPECT_EQ(platform_->avatarJobsStartedToday("user-1", "face-swap-image"), 1);
@@ -256,18 +270,18 @@ TEST_F(AvatarJobTest, UploadsNeedTheirSignatureAndExpire) {
     EXPECT_EQ(s["process"]["sub_state"], "IN_PROGRESS");
 }
 
-TEST_F(AvatarJobTest, StatusIsFoundByCorrelationIdWhateverKindIsNamed) {
+TEST_F(AvatarJobTest, StatusIsFoundByCorrelationIdAndTheJobsOwnKind) {
     platform_->setHoldAvatarJobs(true);
     std::string cid = run(request("ai-mix", {{"selection", {{{"prompt_id", "mix_duo_female_1"}, {"output_image_count", 1}}}},
                                               {"people", {person(1, "female"), person(1, "male")}}}));
-    for (const std::string kind : {"ai-mix", "vestiro", ""}) {
-        Json s = state(cid, kind);
-        EXPECT_EQ(s["process"]["state"], "SUCCESS");
-        EXPECT_EQ(s["process"]["sub_state"], "AI_MIX_IMAGES_READY_TO_PROCESS") << kind;
-        EXPECT_FALSE(s.contains("content"));
-    }
+    Json s = state(cid, "ai-mix");
+    EXPECT_EQ(s["process"]["state"], "SUCCESS");
+    EXPECT_EQ(s["process"]["sub_state"], "AI_MIX_IMAGES_READY_TO_PROCESS");
+    EXPECT_FALSE(s.contains("content"));
+    for (const std::string kind : {"vestiro", ""})
+        EXPECT_EQ(stateReply(cid, kind).status, 404) << "asked for as \"" << kind << "\"";
     platform_->setHoldAvatarJobs(false);
-    Json done = finished(cid, "vestiro");
+    Json done = finished(cid);
     EXPECT_EQ(done["process"]["sub_state"], "AI_MIX_IMAGES_PROCESS_COMPLETED");
     ASSERT_EQ(done["content"].size(), 1u);
     EXPECT_EQ(done["content"][0]["image_urls"].size(), 1u);

@@ -16,6 +16,7 @@
 #include "Pictora/Views/CollectionLayouts.hpp"
 #include "Pictora/Views/VideoPlayerViews.hpp"
 #include "Pictora/Views/ViewExtensions.hpp"
+#include "QuorAITrainedFlow/store/AIVestiroResult.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
@@ -1041,7 +1042,8 @@ void FeedVC::checkCreatingAIResult() {
     lastCheckIsCreating = true;
     if (checkResultTimerStarted)
         return;
-    const std::string operationType = *path == "aiMix" ? "ai-mix" : *path == "aiMixVideo" ? "ai-mix-video" : "";
+    // The kind the platform knows the job by: it answers nothing for another.
+    const std::string operationType = QuorAITrainedFlow::operationTypeOf(path);
     if (entryPoints.startPolling)
         entryPoints.startPolling(operationType, [raiseDot](bool ready) {
             if (ready)

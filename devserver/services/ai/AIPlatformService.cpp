@@ -838,11 +838,13 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         std::string cid = request.queryValue("correlation_id").value_or("");
         auto imageId = request.queryValue("image_id");
         std::lock_guard lock(mutex);
-        // Avatar jobs answer by their correlation id, whatever kind the query
-        // names; a query with an image id asks about the job's 4K work.
+        // Avatar jobs answer by their correlation id and their own kind, as
+        // the service does: a query naming another kind finds no job. A query
+        // with an image id asks about the job's 4K work.
         if (auto it = jobs.find(cid); it != jobs.end() && isAvatarKind(it->second.operationType) &&
                                       !(imageId && works.contains(*imageId))) {
             const Job& job = it->second;
+            if (job.operationType != op) return errorBody(404, "No such job.");
             Json data{{"process", {{"correlation_id", cid}, {"state", job.state}, {"sub_state", job.subState}}},
                       {"context", Json::object()},
                       {"signed_urls", job.signedUrls}};
@@ -872,7 +874,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             return Response::json(200, Json{{"data", data}}.dump());
         }
         auto it = jobs.find(cid);
-        if (it == jobs.end()) return errorBody(404, "No such job.");
+        if (it == jobs.end() || it->second.operationType != op) return errorBody(404, "No such job.");
         const Job& job = it->second;
         Json context = job.context.is_object() ? job.context : Json::object();
         Json data{{"process", process(job.appId, job.operationType, job.state, job.subState)},
@@ -893,6 +895,12 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             }
             auto it = jobs.find(*cid);
             if (it == jobs.end() || it->second.operationType != *op) return errorBody(404, "No such job.");
+            // A job given back before anything reached it (a daily-limit
+            // check's) leaves nothing behind.
+            if (it->second.uploads.empty() && !it->second.started && it->second.running == 0) {
+                jobs.erase(it);
+                return Response::json(200, R"({"data":{}})");
+            }
             it->second.cancelled = true;
             // A cancelled job reads as failed from then on, at the step it had reached.
             it->second.state = "FAILURE";
@@ -1055,6 +1063,10 @@ int AIPlatformService::avatarJobsStartedToday(const std::string& userId, const s
 std::vector<std::string> AIPlatformService::registeredDevices() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->devices;
+}
+bool AIPlatformService::holdsJob(const std::string& correlationId) const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->jobs.contains(correlationId);
 }
 std::optional<std::string> AIPlatformService::lastCorrelationId() const {
     std::lock_guard lock(impl_->mutex);

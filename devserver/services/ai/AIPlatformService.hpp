@@ -129,6 +129,9 @@ public:
     // Device registrations received, as JSON text.
     std::vector<std::string> registeredDevices() const;
     std::optional<std::string> lastCorrelationId() const;
+    // Whether a job of this correlation id is kept (signed URLs asked for
+    // and the job not given back before its first upload).
+    bool holdsJob(const std::string& correlationId) const;
     // What arrived at a job's upload URLs, by name ("photo0.jpeg", ...,
     // "upload_completed.json"), in name order.
     std::vector<std::pair<std::string, std::string>> receivedUploads(const std::string& correlationId) const;

@@ -58,6 +58,10 @@ AIVestiroResultRef FaceSwapKeeper::ongoingResult() {
     case VestiroPathType::flux:
         if (auto record = firstCreating(store.avatarResults))
             return record;
+        // The two video kinds share one list: a mixed video waits for an
+        // animated video as an animated video waits for a mixed one.
+        if (*path == VestiroPathType::aiMixVideo)
+            return firstCreating(store.animateDiffResults);
         return firstCreating(store.animateDiffResults, std::string("aiMixVideo"));
     case VestiroPathType::animateDiff:
         return firstCreating(store.animateDiffResults);

@@ -356,7 +356,7 @@ TEST_F(CreatingScreenTest, MinutesLeftAndTheRingFollowTheClockThenTheFinishingDi
     }
 }
 
-TEST_F(CreatingScreenTest, StatusIsAskedEveryMinuteOnlyWhileActiveAndNeverForAFaceSwap) {
+TEST_F(CreatingScreenTest, StatusIsAskedEveryMinuteOnlyWhileActiveAsTheJobsOwnKind) {
     setPath(VestiroPathType::aiAvatar, "ai_avatar");
     storeCreating(VestiroPathType::aiAvatar, 60);
     auto screen = open();
@@ -385,21 +385,44 @@ TEST_F(CreatingScreenTest, StatusIsAskedEveryMinuteOnlyWhileActiveAndNeverForAFa
     driver.window()->setRootViewController(nullptr);
     driver.settle();
 
+    // A face swap is asked about too, past its estimate as well.
     setPath(VestiroPathType::faceSwapRoop, "swap_eras");
     storeCreating(VestiroPathType::faceSwapRoop, 60, 5);
     screen = open();
-    driver.advance(180);
-    EXPECT_EQ(service->asked, 0);
-    EXPECT_EQ(text(screen->lblProgressDesc), "1 min");
+    EXPECT_EQ(text(screen->lblProgressDesc), "4 min");
+    driver.advance(300);
+    EXPECT_EQ(text(screen->lblCreatingTitle), "Adding final touches...");
+    EXPECT_EQ(service->asked, 6);
+    EXPECT_EQ(service->operations, std::vector<std::string>(6, "face-swap-image"));
     driver.window()->setRootViewController(nullptr);
     driver.settle();
 
-    // A mixed-video job shown from an animated-video flow is polled as what it is.
-    setPath(VestiroPathType::animateDiff, std::nullopt);
+    setPath(VestiroPathType::aiMixVideo, "mix_future_baby");
     storeCreating(VestiroPathType::aiMixVideo, 60);
     open();
     EXPECT_EQ(service->operations, std::vector<std::string>{"ai-mix-video"});
-    EXPECT_EQ(QuorVestiroCore::VestiroEventsKeeper::shared().path.get(), VestiroPathType::aiMixVideo);
+}
+
+// The two video kinds share one list: a screen opened for a mixed video
+// starts that job, and leaves an animated video that is still creating alone.
+TEST_F(CreatingScreenTest, TheScreenFollowsTheJobOfItsOwnKindInASharedList) {
+    serveValues();
+    holdJobs();
+    auto other = storeCreating(VestiroPathType::animateDiff, 60);
+    setPath(VestiroPathType::aiMixVideo, "mix_future_baby");
+    pickSelfies(1);
+    auto screen = open();
+    ASSERT_TRUE(waitForState(*log, {"imageUploadCompleted", "operationFailed"}));
+    const auto mine = screen->viewModel()->currentResult;
+    ASSERT_TRUE(mine);
+    EXPECT_NE(mine, other);
+    EXPECT_EQ(mine->path, "aiMixVideo");
+    EXPECT_EQ(log->names.front(), "uploadStart");
+    driver.settle();
+    EXPECT_EQ(service->operations, std::vector<std::string>{"ai-mix-video"});
+    EXPECT_EQ(other->state, ResultState::creating);
+    ASSERT_TRUE(AITrainedFlowKeeper::shared().animateDiffResults);
+    EXPECT_EQ(AITrainedFlowKeeper::shared().animateDiffResults->size(), 2u);
 }
 
 TEST_F(CreatingScreenTest, EstimatesComeFromTheStylesTheCollectionOrTheDefault) {
@@ -632,6 +655,7 @@ TEST_F(CreatingScreenTest, AFinishedJobOpensPacksOrTheVideoScreen) {
         const char* scene;
     };
     const Case cases[] = {{VestiroPathType::flux, "flux_dream", kPacksScene},
+                          {VestiroPathType::faceSwapRoop, "swap_eras", kPacksScene},
                           {VestiroPathType::animateDiff, std::nullopt, kShareVideoScene},
                           {VestiroPathType::aiMixVideo, "mix_future_baby", kShareVideoScene}};
     for (const auto& c : cases) {
@@ -654,7 +678,7 @@ TEST_F(CreatingScreenTest, AFinishedJobOpensPacksOrTheVideoScreen) {
         EXPECT_EQ(record->state, ResultState::endSuccess);
         EXPECT_FALSE(screen->timerForCreation);
         auto top = std::dynamic_pointer_cast<QuorVestiroCore::VestiroBaseViewController>(navigation->topViewController());
-        if (c.path == VestiroPathType::flux) {
+        if (c.path == VestiroPathType::flux || c.path == VestiroPathType::faceSwapRoop) {
             auto data = std::dynamic_pointer_cast<PacksViewModelData>(top->data);
             ASSERT_TRUE(data);
             EXPECT_EQ(data->result, record);
@@ -674,7 +698,7 @@ TEST_F(CreatingScreenTest, AFinishedJobOpensPacksOrTheVideoScreen) {
         driver.settle();
     }
     auto finished = events("creationFinished");
-    ASSERT_EQ(finished.size(), 3u);
+    ASSERT_EQ(finished.size(), 4u);
     EXPECT_EQ(core::Json::parse(finished[0])["result"], "ok");
 }
 

@@ -126,6 +126,8 @@ TEST_F(FlowRouterTest, AJobStillCreatingIsResumedForTheSameCollectionAndBlocksOt
         {"animateDiff", std::nullopt, P::aiAvatar, std::nullopt, false, "SelectGenderVC"},
         {"animateDiff", std::nullopt, P::animateDiff, "x", false, "warning:faceswapCreating"},
         {"aiMixVideo", "v1", P::animateDiff, std::nullopt, false, "warning:faceswapCreating"},
+        {"animateDiff", std::nullopt, P::aiMixVideo, "v1", false, "warning:faceswapCreating"},
+        {"animateDiff", std::nullopt, P::aiMixVideo, std::nullopt, false, "UploadPhotoVC"},
         {"aiMixVideo", "v1", P::flux, "v1", false, "UploadPhotoVC"},
         {"aiMix", "m1", P::animateDiff, std::nullopt, false, "SelectGenderVC"},
     };

@@ -383,13 +383,13 @@ void UploadPhotoVC::viewDidLoad() {
                 headline->setText(coreLocalized("Creating..."));
     }
 
+    // The job this screen was opened for is of the current feature (the
+    // router and the history set it to a resumed job's own): a creating job
+    // of another kind sharing the list is not this one.
+    const std::optional<std::string> kind = path ? std::optional<std::string>(core::toString(*path)) : std::nullopt;
     for (const auto& record : vm.results) {
-        if (record && record->state == ResultState::creating) {
+        if (record && record->state == ResultState::creating && record->path == kind) {
             vm.currentResult = record;
-            // The two video kinds share a list: the record, not the flow, says which feature to poll.
-            if (record->path)
-                if (auto own = core::fromString<VestiroPathType>(*record->path))
-                    VestiroEventsKeeper::shared().path.set(*own);
             showCreating();
             if (auto desc = lblProgressDesc.lock())
                 desc->setText(std::string());
@@ -621,6 +621,8 @@ void UploadPhotoVC::checkStatus() {
     case VestiroPathType::aiMix: vm.checkAIMixResult(); break;
     case VestiroPathType::aiMixVideo: vm.checkAIMixVideoResult(); break;
     case VestiroPathType::flux: vm.checkFluxResult(); break;
+    // Else a face swap would wait on "Adding final touches..." for good.
+    case VestiroPathType::faceSwapRoop: vm.checkFaceSwapResult(); break;
     default: break;
     }
 }

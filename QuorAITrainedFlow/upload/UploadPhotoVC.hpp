@@ -105,7 +105,7 @@ private:
     void stopTimer();
     void present(QuorVestiroCore::QuorWarning warning);
     void popToRoot();
-    // The status check of the current path; none for a face swap.
+    // The status check of the current path.
     void checkStatus();
     void removeSelectorObservers();
 

@@ -843,8 +843,13 @@ void HistoryVC::btnBackTapped() {
 
 void HistoryVC::openCreatingResult() {
     const auto& list = viewModel()->avatarResults;
-    if (std::ranges::any_of(list, [](const AIVestiroResultRef& r) { return r->state == ResultState::creating; }))
-        pushUploadPhoto();
+    auto job = std::ranges::find_if(list, [](const AIVestiroResultRef& r) { return r->state == ResultState::creating; });
+    if (job == list.end())
+        return;
+    // The creating screen shows the job of the feature it opens with.
+    setPathIfValid((*job)->path);
+    setCollection((*job)->collection);
+    pushUploadPhoto();
 }
 
 void HistoryVC::openPacks(const AIVestiroResultRef& result) {

@@ -221,6 +221,9 @@ TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
     EXPECT_EQ(sent->queryValue("app_id"), "com.pictora.editor");
     EXPECT_EQ(sent->queryValue("app_platform"), "IOS");
     EXPECT_FALSE(state->result->finishes("face-swap-image"));
+    // The photo is in: the job is the platform's to stop from here on.
+    const auto target = job->result->data.uploadTargets().front();
+    ASSERT_TRUE(*await<bool>([&](auto done) { service->uploadJPEG(core::dataFromString("photo"), target, done); }));
 
     // Without a release configuration the answer's status goes to the console, tagged, and nothing else.
     QuorAnalytics::AnalyticsManager::resetShared();

@@ -179,10 +179,21 @@ protected:
     std::shared_ptr<ExitAlertDialog> exitAlert() const { return std::dynamic_pointer_cast<ExitAlertDialog>(dialog()); }
 
     // Consent given once before; the analysis has ended on the photo.
-    void openAnalysed(const gfx::Image& photo) {
+    void openAnalysed(const gfx::Image& photo, EditorCameFrom from = EditorCameFrom::customGallery,
+                      bool camera = false) {
         GlobalKeeper::shared().cloudPermission = true;
-        open(photo);
+        open(photo, from, camera);
         ASSERT_TRUE(waitForState(State::analysisComplete));
+        settle();
+    }
+    // The first filter applied and its result shown.
+    void applyFirstFilter() {
+        ASSERT_TRUE(tapFilter(1));
+        ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+        settle();
+    }
+    void tapBack() {
+        ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
         settle();
     }
     std::shared_ptr<FilterItemCollectionViewCell> filterCell(int row) const {
@@ -359,17 +370,13 @@ TEST_F(EditorScreenTest, DecliningConsentLeavesStoresNothingAndEndsTheLink) {
 TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTheJob) {
     // A gallery photo with nothing applied leaves at once.
     openAnalysed(fixture("astronaut.png"));
-    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
-    settle();
+    tapBack();
     EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
 
     // With a result: "Discard changes?" first; the job is untouched until the answer.
     openAnalysed(fixture("astronaut.png"));
-    ASSERT_TRUE(tapFilter(1));
-    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
-    settle();
-    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
-    settle();
+    applyFirstFilter();
+    tapBack();
     ASSERT_TRUE(exitAlert());
     EXPECT_EQ(exitAlert()->state, ExitAlertDialog::Changes::exit_new);
     EXPECT_FALSE(vm().didCancelled);
@@ -380,8 +387,7 @@ TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTh
     EXPECT_EQ(navigation->topViewController(), editor);
     EXPECT_FALSE(vm().didCancelled);
     // Asked again and confirmed: the job ends and the editor leaves.
-    ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
-    settle();
+    tapBack();
     ASSERT_TRUE(answer(0));
     settle();
     EXPECT_TRUE(vm().didCancelled);
@@ -391,17 +397,10 @@ TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTh
 TEST_F(EditorScreenTest, SavePhotoFromAnExitConfirmationKeepsTheJobForTheWayBack) {
     for (bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera photo" : "unsaved changes");
-        GlobalKeeper::shared().cloudPermission = true;
-        open(fixture("astronaut.png"), EditorCameFrom::nativeGallery, camera);
-        ASSERT_TRUE(waitForState(State::analysisComplete));
-        settle();
-        if (!camera) {
-            ASSERT_TRUE(tapFilter(1));
-            ASSERT_TRUE(waitForState(State::resultImageDownloaded));
-            settle();
-        }
-        ASSERT_TRUE(driver.tap((*editor->customBackButton->actionButton)));
-        settle();
+        openAnalysed(fixture("astronaut.png"), EditorCameFrom::nativeGallery, camera);
+        if (!camera)
+            applyFirstFilter();
+        tapBack();
         ASSERT_TRUE(exitAlert());
         EXPECT_EQ(exitAlert()->state,
                   camera ? ExitAlertDialog::Changes::exit_camera : ExitAlertDialog::Changes::exit_new);
@@ -439,9 +438,7 @@ TEST_F(EditorScreenTest, SaveAsksOnceWithoutFiltersAndThenOpensTheShareScreen) {
 
 TEST_F(EditorScreenTest, ProcessAlertsAnswerRetryOrGoBack) {
     openAnalysed(fixture("astronaut.png"));
-    ASSERT_TRUE(tapFilter(1));
-    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
-    settle();
+    applyFirstFilter();
 
     // An apply that failed: the dialog over the overlay; "Go Back" puts the applied cell back.
     shown.clear();

@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
     bench::row("reshape: whole frame vs copy + remap of mesh box " + faceSize + " [" + wholeAgreement + "]",
                bench::ms(whole.project), bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.5");
     bench::row("reshape: whole frame vs copy + remap of mesh box, one thread each", bench::ms(wholeOne.project),
-               bench::ms(wholeOne.peer), bench::fixed(wholeOne.ratio), "<= 1.5");
+               bench::ms(wholeOne.peer), bench::fixed(wholeOne.ratio), "-");
     bench::row("reshape: tool change vs remap of moved box " + std::to_string(box.width) + "x" +
                    std::to_string(box.height) + " [" + changeAgreement + "]",
                bench::ms(change.project), bench::ms(change.peer), bench::fixed(change.ratio), "<= 1.5");

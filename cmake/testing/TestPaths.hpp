@@ -6,6 +6,13 @@
 namespace pictora_testing {
 const char* sourceDir();
 const char* binaryDir();
+
+// The test running now, run again alone in a fresh process of this program (which inherits
+// the calling thread's processor set): for what earlier tests in this process would spoil,
+// such as threads or libraries they started. True when that run passed.
+bool runAlone();
+// Whether this process is such a fresh run.
+bool inFreshRun();
 } // namespace pictora_testing
 
 #define PICTORA_SOURCE_DIR (::pictora_testing::sourceDir())

@@ -164,6 +164,9 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
     if (settings.width <= 0 || settings.height <= 0 || settings.width > 8192 || settings.height > 8192)
         return std::unexpected(
             MediaError{MediaError::Code::invalidArgument, "the video size must be 1 to 8192 pixels"});
+    if (!detail::videoLibrariesLoaded())
+        return std::unexpected(
+            MediaError{MediaError::Code::encoderUnavailable, "the video libraries cannot be loaded"});
     av_log_set_level(AV_LOG_FATAL);
     auto impl = std::make_shared<Impl>();
     impl->path = path;

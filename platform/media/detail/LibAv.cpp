@@ -1,34 +1,12 @@
 #include "media/detail/LibAv.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <system_error>
 #include <vector>
 
-#include <dlfcn.h>
-
 namespace media::detail {
-
-bool loadCameraFormats() {
-    // Kept loaded for good: libavformat keeps pointers into its tables.
-    static const bool loaded = [] {
-        void* library = dlopen(PICTORA_AVDEVICE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            std::fprintf(stderr, "media: the camera library cannot be loaded: %s\n", dlerror());
-            return false;
-        }
-        auto registerAll = reinterpret_cast<void (*)()>(dlsym(library, "avdevice_register_all"));
-        if (!registerAll) {
-            std::fprintf(stderr, "media: %s has no avdevice_register_all\n", PICTORA_AVDEVICE_LIBRARY);
-            return false;
-        }
-        registerAll();
-        return true;
-    }();
-    return loaded;
-}
 
 std::string errorString(int code) {
     char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -113,6 +91,8 @@ std::expected<Input, MediaError> openInput(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return std::unexpected(MediaError{MediaError::Code::fileNotFound, "no file at " + path.string()});
+    if (!videoLibrariesLoaded())
+        return std::unexpected(MediaError{MediaError::Code::unreadable, "the video libraries cannot be loaded"});
     av_log_set_level(AV_LOG_FATAL);
     AVFormatContext* raw = nullptr;
     int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);

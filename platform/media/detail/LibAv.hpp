@@ -48,6 +48,9 @@ struct Input {
     VideoTrackInfo info;
 };
 
+// libavformat and libavcodec, loaded on first use (see LibAvLoader.cpp); false when they
+// cannot be.
+bool videoLibrariesLoaded();
 // Loads libavdevice and registers its capture formats with libavformat, once; false when the
 // library cannot be loaded.
 bool loadCameraFormats();

@@ -2,9 +2,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -12,9 +9,6 @@
 #include <vector>
 
 #include <sched.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
@@ -540,7 +534,7 @@ TEST(SceneRenderer, HelpersFollowTheProcessorsThisProcessMayUse) {
     ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
     EXPECT_EQ(Renderer::helperThreadCount(), CPU_COUNT(&set) - 1);
     // The same check in a fresh process allowed one processor only, drawing with no helper.
-    if (std::getenv("PICTORA_SCENE_ONE_PROCESSOR")) {
+    if (pictora_testing::inFreshRun()) {
         Stage stage(64);
         stage.addPlane(60, 60, kWhite, {0, 0, 0}, 4);
         const Image image = stage.snap(64, 64);
@@ -555,23 +549,10 @@ TEST(SceneRenderer, HelpersFollowTheProcessorsThisProcessMayUse) {
             CPU_SET(cpu, &one);
             break;
         }
-    const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    const std::string filter = "--gtest_filter=SceneRenderer.HelpersFollowTheProcessorsThisProcessMayUse";
-    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
-    std::vector<std::string> env{"PICTORA_SCENE_ONE_PROCESSOR=1"};
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // The child inherits this thread's processor set.
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), envp.data());
+    const bool passed = pictora_testing::runAlone();
     sched_setaffinity(0, sizeof set, &set);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the one-processor run failed";
+    EXPECT_TRUE(passed) << "the one-processor run failed";
 }
 
 TEST(SceneRenderer, ReportsWhatItCannotRender) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -74,21 +72,8 @@ TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
 // this program with only this test, since pools that earlier tests started (the image
 // helpers, OpenCV's) would count too.
 TEST(VisionFaceDetector, NoBlasWorkersAreLeftAtLaunch) {
-    constexpr const char* kChild = "PICTORA_LAUNCH_THREADS_CHILD";
-    if (!std::getenv(kChild)) {
-        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=VisionFaceDetector.NoBlasWorkersAreLeftAtLaunch";
-        char* args[] = {self.data(), filter.data(), nullptr};
-        std::vector<std::string> environment{std::string(kChild) + "=1"};
-        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, envp.data()), 0);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fresh run failed";
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
         return;
     }
     std::size_t tasks = 0;

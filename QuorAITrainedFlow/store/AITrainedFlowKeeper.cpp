@@ -25,12 +25,21 @@ template <class T> std::optional<T> load(AITrainedFlowKeeper::Keys key) {
     return std::move(*decoded);
 }
 
-template <class T> void save(const std::optional<T>& value, AITrainedFlowKeeper::Keys key) {
+// True once the file holds the value. A value that cannot be encoded or
+// written leaves the stored one in memory and on disk alike.
+template <class T> bool save(const std::optional<T>& value, AITrainedFlowKeeper::Keys key) {
     core::JSONEncoder encoder;
     auto bytes = encoder.encode(value);
     if (!bytes)
-        return;
+        return false;
+    const auto previous = QuorUtils::UserDefaults::value(key);
     QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(std::move(*bytes))), key);
+    if (QuorUtils::UserDefaults::standard().flush())
+        return true;
+    // Else a later write of any other key would put this value on disk
+    // behind the caller's back.
+    QuorUtils::UserDefaults::set(previous, key);
+    return false;
 }
 
 } // namespace
@@ -53,9 +62,9 @@ AITrainedFlowKeeper::AITrainedFlowKeeper()
       animateDiffResults(loadResults(Keys::animateDiffResults)),
       vestiroAIProfile_(loadProfile(Keys::vestiroAIProfile)) {}
 
-void AITrainedFlowKeeper::setVestiroAIProfile(std::optional<VestiroAIProfile> profile) {
+bool AITrainedFlowKeeper::setVestiroAIProfile(std::optional<VestiroAIProfile> profile) {
     vestiroAIProfile_ = std::move(profile);
-    saveProfile(vestiroAIProfile_, Keys::vestiroAIProfile);
+    return saveProfile(vestiroAIProfile_, Keys::vestiroAIProfile);
 }
 
 std::optional<AIVestiroResultList> AITrainedFlowKeeper::loadResults(Keys key) const {
@@ -64,12 +73,23 @@ std::optional<AIVestiroResultList> AITrainedFlowKeeper::loadResults(Keys key) co
 
 std::optional<VestiroAIProfile> AITrainedFlowKeeper::loadProfile(Keys key) const { return load<VestiroAIProfile>(key); }
 
-void AITrainedFlowKeeper::saveResults(const std::optional<AIVestiroResultList>& results, Keys key) const {
-    save(results, key);
+bool AITrainedFlowKeeper::saveResults(const std::optional<AIVestiroResultList>& results, Keys key) {
+    if (save(results, key))
+        return true;
+    // The list in memory tells what the disk holds.
+    if (key == Keys::avatarResults)
+        avatarResults = loadResults(key);
+    else if (key == Keys::animateDiffResults)
+        animateDiffResults = loadResults(key);
+    return false;
 }
 
-void AITrainedFlowKeeper::saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key) const {
-    save(profile, key);
+bool AITrainedFlowKeeper::saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key) {
+    if (save(profile, key))
+        return true;
+    if (key == Keys::vestiroAIProfile)
+        vestiroAIProfile_ = loadProfile(key);
+    return false;
 }
 
 void AITrainedFlowKeeper::expireProfileIfNeeded() {

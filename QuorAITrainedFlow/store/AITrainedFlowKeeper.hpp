@@ -28,16 +28,18 @@ public:
     std::optional<AIVestiroResultList> animateDiffResults;
 
     const std::optional<VestiroAIProfile>& vestiroAIProfile() const { return vestiroAIProfile_; }
-    // Saved at once.
-    void setVestiroAIProfile(std::optional<VestiroAIProfile> profile);
+    // Saved at once; false (and the stored profile kept) when it could not be.
+    bool setVestiroAIProfile(std::optional<VestiroAIProfile> profile);
 
     // Unreadable or missing data gives nothing, silently.
     std::optional<AIVestiroResultList> loadResults(Keys key) const;
     std::optional<VestiroAIProfile> loadProfile(Keys key) const;
-    // An absent value is stored as "null"; a value JSON cannot hold leaves
-    // the stored one as it was.
-    void saveResults(const std::optional<AIVestiroResultList>& results, Keys key) const;
-    void saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key) const;
+    // An absent value is stored as "null". False when the value could not be
+    // stored (JSON cannot hold it, or the file cannot be written): the stored
+    // value stays, and the list or profile of that key is read back from it,
+    // so memory and disk tell the same. Callers tell the user.
+    bool saveResults(const std::optional<AIVestiroResultList>& results, Keys key);
+    bool saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key);
 
     // Drops a profile made 13 or more whole days ago.
     void expireProfileIfNeeded();

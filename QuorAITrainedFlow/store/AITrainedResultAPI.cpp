@@ -104,22 +104,24 @@ void AITrainedResultAPI::handleStatus(const AIVestiroResultRef& asked, const Quo
     // An answer for a job no longer watched (completed by an earlier answer,
     // or replaced by another search) stores nothing.
     if (feature && creatingAIResult && creatingAIResult == asked) {
-        completeCreatingResult(*response.data.content, feature);
+        // Not stored: still watched, and the next tick asks again.
+        const bool stored = completeCreatingResult(*response.data.content, feature);
         if (readyCompletion)
-            readyCompletion(true);
+            readyCompletion(stored);
         return;
     }
     if (!feature && readyCompletion)
         readyCompletion(false);
 }
 
-void AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
+bool AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
                                                 std::optional<VestiroPathType> feature) {
     if (!creatingAIResult)
-        return;
+        return false;
     auto& keeper = AITrainedFlowKeeper::shared();
     const auto& path = creatingAIResult->path;
     auto& list = keeper.resultsFor(path);
+    const auto before = creatingAIResult->results;
     creatingAIResult->results = results;
     creatingAIResult->state = ResultState::endSuccess;
     if (!list)
@@ -130,12 +132,17 @@ void AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCor
         *entry = creatingAIResult;
     else
         list->push_back(creatingAIResult);
-    keeper.saveResults(list, AITrainedFlowKeeper::keyFor(path));
+    if (!keeper.saveResults(list, AITrainedFlowKeeper::keyFor(path))) {
+        creatingAIResult->results = before;
+        creatingAIResult->state = ResultState::creating;
+        return false;
+    }
     // By the finished job's own feature: the flow the user may have open
     // keeps its feature.
     if (feature == VestiroPathType::aiAvatar)
         keeper.setVestiroAIProfile(makeProfile(*creatingAIResult));
     creatingAIResult.reset();
+    return true;
 }
 
 } // namespace QuorAITrainedFlow

@@ -45,7 +45,9 @@ public:
     virtual void stopPolling();
     virtual void checkCreatingResult();
     // Stores the watched job's results; an avatar job also leaves the profile.
-    virtual void completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
+    // False, with the job still creating and watched, when the store could
+    // not be written.
+    virtual bool completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
                                         std::optional<QuorVestiroCore::VestiroPathType> feature);
 
     void timerCreationHandler();

@@ -3,6 +3,7 @@
 // sheet with discard and delete, and the screens a row or a video opens.
 
 #include "HistoryFixture.hpp"
+#include "QuorAITrainedFlow/tests/UnwritableDefaults.hpp"
 
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
@@ -39,7 +40,7 @@ private:
     std::string name_;
 };
 
-// The real service, counting the status requests it is asked to send.
+// The real service, counting the status and cancel requests it is asked to send.
 class CountingService : public QuorVestiroCore::QuorAIService {
 public:
     using QuorAIService::QuorAIService;
@@ -48,7 +49,13 @@ public:
         ++statusRequests;
         return QuorAIService::fetchResult(params, std::move(completion));
     }
+    QuorUtils::RequestTask discardOperation(const std::string& correlationId, const std::string& operationType,
+                                            BoolCompletion completion) override {
+        ++cancels;
+        return QuorAIService::discardOperation(correlationId, operationType, std::move(completion));
+    }
     int statusRequests = 0;
+    int cancels = 0;
 };
 
 std::string textOf(const std::weak_ptr<ui::Label>& label) {
@@ -355,6 +362,29 @@ TEST_F(HistoryScreenTest, DeletingRemovesTheJobTheButtonBelongedToEvenAfterARelo
         confirmWarning("Delete");
     }
     EXPECT_TRUE(visible(history->viewEmpty));
+}
+
+TEST_F(HistoryScreenTest, ADeleteTheStoreCannotWriteKeepsTheJobAndSaysSo) {
+    auto& keeper = AITrainedFlowKeeper::shared();
+    keeper.avatarResults = AIVestiroResultList{job("aiAvatar", ResultState::endSuccess, "kept", 20)};
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    open();
+    {
+        UnwritableDefaults blocked;
+        ::testing::internal::CaptureStderr();
+        more(row(0)->btnMore.lock(), "Delete");
+        confirmWarning("Delete");
+        ::testing::internal::GetCapturedStderr();
+        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(topPresented(history));
+        ASSERT_TRUE(warning);
+        EXPECT_EQ(warning->viewModel()->warningId, "somethingWrong");
+        ASSERT_TRUE(driver.tap(*warning->btnFirst.lock()));
+        driver.advance(1);
+    }
+    ASSERT_EQ(history->viewModel()->avatarResults.size(), 1u);
+    ASSERT_TRUE(row(0));
+    EXPECT_EQ(stored(Keys::avatarResults), (nlohmann::json{{{"correlation", "kept"}, {"state", "endSuccess"}}}));
+    EXPECT_EQ(service_->cancels, 0) << "the job the user still sees is not stopped";
 }
 
 TEST_F(HistoryScreenTest, RowsAndVideosOpenTheirScreens) {

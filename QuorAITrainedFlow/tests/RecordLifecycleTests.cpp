@@ -2,6 +2,7 @@
 // as the store keeps it.
 
 #include "TrainedFixture.hpp"
+#include "UnwritableDefaults.hpp"
 
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 
@@ -122,6 +123,34 @@ TEST_F(RecordLifecycleTest, TheStoredJSONFollowsTheJobFromUploadToResults) {
               (Json{{"gender", "male"}, {"skin", "caucasian skin"}, {"profileUrl", "https://x/first.jpg"},
                     {"modelId", "model-1"}, {"creationDate", start}}));
     EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->front(), vm->currentResult) << "the store holds the same record";
+}
+
+// Results that cannot be stored are not handed over: the job stays creating
+// in memory and on disk, the user is told, and the next check completes it.
+TEST_F(RecordLifecycleTest, ResultsTheStoreCannotKeepLeaveTheJobCreatingAndAreTakenAtTheNextCheck) {
+    serveRemoteValues();
+    setPath(VestiroPathType::faceSwapRoop, "swap_eras");
+    pickSelfies(1);
+    auto vm = makeVM();
+    UploadStateLog log(*vm);
+    ASSERT_TRUE(uploadAndCreate(*vm, log));
+    const auto job = vm->currentResult;
+    ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
+    log.names.clear();
+    {
+        UnwritableDefaults blocked;
+        ::testing::internal::CaptureStderr();
+        checkOnce(*vm, &UploadPhotoVM::checkFaceSwapResult);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.names, std::vector<std::string>{"saveFailed"});
+        EXPECT_EQ(job->state, ResultState::creating);
+        EXPECT_FALSE(job->results);
+    }
+    ASSERT_EQ(storedJson(Keys::avatarResults).size(), 1u);
+    EXPECT_EQ(storedJson(Keys::avatarResults)[0]["state"], Json::parse(R"({"creating":{}})"));
+    checkOnce(*vm, &UploadPhotoVM::checkFaceSwapResult);
+    EXPECT_EQ(log.names, (std::vector<std::string>{"saveFailed", "creationCompleted"}));
+    EXPECT_EQ(storedJson(Keys::avatarResults)[0]["state"], Json::parse(R"({"endSuccess":{}})"));
 }
 
 TEST_F(RecordLifecycleTest, EachKindKeepsItsOwnFieldsAndList) {

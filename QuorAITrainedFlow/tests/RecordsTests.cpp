@@ -6,6 +6,7 @@
 #include "QuorVestiroCore/tests/CoreFixture.hpp"
 
 #include "QuorUtils/Persistence/UserDefaults.hpp"
+#include "QuorAITrainedFlow/tests/UnwritableDefaults.hpp"
 #include "core/testing/ScopedTimeZone.hpp"
 
 using namespace QuorAITrainedFlow;
@@ -174,6 +175,44 @@ TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStoredAndDropsOnlyTheUnreadableLis
     infinite.creationDate = std::numeric_limits<double>::infinity();
     keeper.saveResults(AIVestiroResultList{std::make_shared<AIVestiroResult>(infinite)}, Keys::avatarResults);
     EXPECT_EQ(stored(Keys::avatarResults), "[]") << "a value JSON cannot hold leaves the stored one";
+}
+
+TEST_F(TrainedRecordsTest, ASaveThatCannotBeWrittenIsReportedAndMemoryKeepsWhatTheDiskHolds) {
+    store(Keys::avatarResults, R"([{"correlation":"a","itemIds":[],"state":{"creating":{}}}])");
+    AITrainedFlowKeeper::resetShared();
+    auto& keeper = AITrainedFlowKeeper::shared();
+    ASSERT_TRUE(keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m1", std::nullopt}));
+    const auto storedList = stored(Keys::avatarResults), storedProfile = stored(Keys::vestiroAIProfile);
+    auto correlations = [&] {
+        std::vector<std::string> out;
+        for (const auto& r : keeper.avatarResults.value_or(AIVestiroResultList{}))
+            out.push_back(r->correlation.value_or("-"));
+        return out;
+    };
+    {
+        QuorAITrainedFlow::testing::UnwritableDefaults blocked;
+        keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::nullopt, std::nullopt, ResultState::creating));
+        keeper.avatarResults->back()->correlation = "b";
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+        EXPECT_FALSE(keeper.setVestiroAIProfile(std::nullopt));
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(correlations(), std::vector<std::string>{"a"}) << "the list is read back as stored";
+        EXPECT_EQ(keeper.vestiroAIProfile()->modelId, "m1");
+        EXPECT_EQ(stored(Keys::avatarResults), storedList);
+        EXPECT_EQ(stored(Keys::vestiroAIProfile), storedProfile);
+    }
+    // A later write of another key puts nothing of the refused change on disk.
+    ASSERT_TRUE(keeper.saveResults(AIVestiroResultList{}, Keys::animateDiffResults));
+    const auto onDisk = core::UserDefaults(core::UserDefaults::standard().file()).data("avatarResults");
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(core::stringFromData(*onDisk), storedList);
+
+    // A value JSON cannot hold is refused the same way.
+    keeper.avatarResults->front()->creationDate = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(keeper.avatarResults);
+    EXPECT_FALSE(keeper.avatarResults->front()->creationDate);
 }
 
 TEST_F(TrainedRecordsTest, AProfileExpiresAfterTwelveWholeDays) {

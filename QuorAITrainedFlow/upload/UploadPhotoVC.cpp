@@ -531,6 +531,13 @@ void UploadPhotoVC::onStateChanged(const ViewState& state) {
             events.logEvent(EventName::creationFinished,
                             EventParameters{{"result", "fail"}, {"itemId", joined(record->itemIds)}});
         return;
+    case Kind::saveFailed:
+        // Nothing failed on the platform: no event, and the retry resumes here.
+        onMain([](UploadPhotoVC& self) {
+            self.stopTimer();
+            self.showWarning(QuorWarning::somethingWrong, std::static_pointer_cast<UploadPhotoVC>(self.sharedController()));
+        });
+        return;
     case Kind::dailyLimitFull:
         events.logEvent(EventName::limitExceed);
         present(QuorWarning::aiAvatarDailyLimit);

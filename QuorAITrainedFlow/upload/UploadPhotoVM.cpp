@@ -46,6 +46,7 @@ std::string toString(const UploadPhotoViewState& state) {
     case Kind::checkDirectCreating: return "checkDirectCreating";
     case Kind::creationCompleted: return "creationCompleted";
     case Kind::operationFailed: return "operationFailed";
+    case Kind::saveFailed: return "saveFailed";
     case Kind::dailyLimitFull: return "dailyLimitFull";
     case Kind::vpnError: return "vpnError";
     case Kind::restrictionError: return "restrictionError";

@@ -39,6 +39,8 @@ struct UploadPhotoViewState {
         checkDirectCreating,
         creationCompleted,
         operationFailed,
+        // The job's record could not be stored; the store keeps what it held.
+        saveFailed,
         dailyLimitFull,
         vpnError,
         restrictionError,
@@ -80,10 +82,12 @@ public:
 
     // ---- job record
     void prepareResult(const std::optional<std::string>& correlation);
-    void saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
+    // False when the record could not be stored (saveFailed is published).
+    bool saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
                       const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections);
     void updateResultState(ResultState state);
-    void completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
+    // False, with the record still creating, when the results could not be stored.
+    bool completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
     core::Date estimatedCompletionDate() const;
     std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>> selectionsForCollection() const;
     std::vector<QuorVestiroCore::AnimateDiffSelectionParams> selectedStyleParams() const;
@@ -127,7 +131,9 @@ private:
     void handleStatus(const std::string& completionSubState, const QuorVestiroCore::AIResultResponse& response);
     // Puts the record in place of its entry, or after the list when it has none.
     bool replaceInResults(const AIVestiroResultRef& record, bool appendWhenMissing);
-    void storeResults();
+    // The job list into the store; when it cannot be written the list is read
+    // back as stored and saveFailed is published.
+    bool storeResults();
     std::optional<std::string> currentPathName() const;
     std::weak_ptr<UploadPhotoVM> weakSelf();
 };

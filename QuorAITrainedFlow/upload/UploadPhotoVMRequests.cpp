@@ -181,7 +181,9 @@ void UploadPhotoVM::handleUploadUrlResponse(VestiroPathType path, const std::opt
     setUploadUrls(data);
     const bool keepsModel =
         path == VestiroPathType::aiAvatar || path == VestiroPathType::aiMix || path == VestiroPathType::aiMixVideo;
-    saveJobStart(data.correlation_id, keepsModel ? data.model_id : std::nullopt, keepsModel ? kept : std::nullopt);
+    // A job that cannot be kept is not started: nothing would find it again.
+    if (!saveJobStart(data.correlation_id, keepsModel ? data.model_id : std::nullopt, keepsModel ? kept : std::nullopt))
+        return;
     if (keepsModel && data.upload_urls && data.upload_urls->empty()) {
         publish(Kind::checkDirectCreating);
         return;
@@ -220,8 +222,8 @@ void UploadPhotoVM::handleStatus(const std::string& completionSubState, const Qu
     }
     if (!process->sub_state || core::toString(*process->sub_state) != completionSubState || !response.data.content)
         return;
-    completeResult(*response.data.content);
-    publish(Kind::creationCompleted);
+    if (completeResult(*response.data.content))
+        publish(Kind::creationCompleted);
 }
 
 void UploadPhotoVM::checkVestiroResult() { checkResult("vestiro", "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED"); }

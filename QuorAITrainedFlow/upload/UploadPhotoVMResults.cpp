@@ -7,6 +7,7 @@
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "services/RemoteConfig.hpp"
 
 #include <algorithm>
@@ -23,11 +24,19 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
 
 } // namespace
 
-void UploadPhotoVM::storeResults() {
+bool UploadPhotoVM::storeResults() {
     auto& keeper = AITrainedFlowKeeper::shared();
     const auto path = currentPathName();
     keeper.resultsFor(path) = results;
-    keeper.saveResults(results, AITrainedFlowKeeper::keyFor(path));
+    if (keeper.saveResults(results, AITrainedFlowKeeper::keyFor(path)))
+        return true;
+    results = keeper.resultsFor(path).value_or(AIVestiroResultList{});
+    // Told after whatever state the caller is publishing now.
+    dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->publish(UploadPhotoViewState::Kind::saveFailed);
+    });
+    return false;
 }
 
 bool UploadPhotoVM::replaceInResults(const AIVestiroResultRef& record, bool appendWhenMissing) {
@@ -86,10 +95,10 @@ void UploadPhotoVM::prepareResult(const std::optional<std::string>& correlation)
         storeResults();
 }
 
-void UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
+bool UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
                                  const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections) {
     if (!currentResult)
-        return;
+        return true;
     // The entry to replace is the one of the record as it was before it had
     // its correlation.
     auto entry = std::ranges::find(results, currentResult);
@@ -101,7 +110,7 @@ void UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, 
     currentResult->avatarSelections = selections;
     if (entry == results.end())
         replaceInResults(currentResult, false);
-    storeResults();
+    return storeResults();
 }
 
 void UploadPhotoVM::updateResultState(ResultState state) {
@@ -124,16 +133,23 @@ void UploadPhotoVM::updateResultState(ResultState state) {
     storeResults();
 }
 
-void UploadPhotoVM::completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
+bool UploadPhotoVM::completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
     if (!currentResult)
-        return;
+        return false;
+    const auto before = currentResult->results;
     currentResult->results = categories;
     currentResult->state = ResultState::endSuccess;
     // Results of a job that aged out of the list bring it back.
     replaceInResults(currentResult, true);
-    storeResults();
+    if (!storeResults()) {
+        // Still creating: the next check asks for the results again.
+        currentResult->results = before;
+        currentResult->state = ResultState::creating;
+        return false;
+    }
     if (QuorVestiroCore::VestiroEventsKeeper::shared().path.get() == QuorVestiroCore::VestiroPathType::aiAvatar)
         AITrainedFlowKeeper::shared().setVestiroAIProfile(makeProfile(*currentResult));
+    return true;
 }
 
 core::Date UploadPhotoVM::estimatedCompletionDate() const {

@@ -980,8 +980,11 @@ void HistoryVC::deleteSelectedResult() {
         auto it = std::ranges::find(vm.avatarResults, job);
         const std::optional<int> row =
             it == vm.avatarResults.end() ? std::nullopt : std::optional<int>(static_cast<int>(it - vm.avatarResults.begin()));
+        if (!vm.removeAvatarResult(job)) {
+            deleteFailed();
+            return;
+        }
         discardOperation(*job);
-        vm.removeAvatarResult(job);
         dispatch::DispatchQueue::main().async([weak, row] {
             auto self = weak.lock();
             if (!self)
@@ -1007,8 +1010,11 @@ void HistoryVC::deleteSelectedResult() {
     for (std::size_t i = 0; i < vm.animateDiffVideos.size(); ++i)
         if (vm.animateDiffVideos[i]->correlation == job->correlation)
             items.push_back(ui::IndexPath::forItem(static_cast<int>(i), 0));
+    if (!vm.removeAnimateDiffResult(job)) {
+        deleteFailed();
+        return;
+    }
     discardOperation(*job);
-    vm.removeAnimateDiffResult(job);
     dispatch::DispatchQueue::main().async([weak, items] {
         auto self = weak.lock();
         if (!self)
@@ -1019,6 +1025,17 @@ void HistoryVC::deleteSelectedResult() {
             if (auto self = weak.lock())
                 self->updateUI();
         });
+    });
+}
+
+// The store kept the job: it stays listed and running, and the user is told.
+void HistoryVC::deleteFailed() {
+    dispatch::DispatchQueue::main().async([weak = weakSelf()] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->updateUI();
+        self->showWarning(QuorWarning::somethingWrong, std::static_pointer_cast<QuorWarningDelegate>(self));
     });
 }
 

@@ -147,6 +147,7 @@ public:
     void btnMoreAvatarTapped(int tag);
     void btnMoreAnimateDiffTapped(int tag);
     void deleteSelectedResult();
+    void deleteFailed();
     void discardOperation(const AIVestiroResult& job);
     void showMoreActions(bool isCreating);
     void showAvatarDetails();

@@ -122,12 +122,13 @@ void HistoryVM::buildAnimateDiffVideos() {
     }
 }
 
-void HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
+bool HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
     const auto path = QuorVestiroCore::VestiroEventsKeeper::shared().path.get();
     const bool picture = isPictureSide(path);
     const auto& job = picture ? creatingAvatarResult : creatingAnimateDiffResult;
     if (!job)
-        return;
+        return false;
+    const auto before = job->results;
     job->results = categories;
     job->state = ResultState::endSuccess;
     auto& keeper = AITrainedFlowKeeper::shared();
@@ -140,10 +141,16 @@ void HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVest
         *entry = job;
     else
         list->push_back(job);
-    keeper.saveResults(list, picture ? AITrainedFlowKeeper::Keys::avatarResults
-                                     : AITrainedFlowKeeper::Keys::animateDiffResults);
+    if (!keeper.saveResults(list, picture ? AITrainedFlowKeeper::Keys::avatarResults
+                                          : AITrainedFlowKeeper::Keys::animateDiffResults)) {
+        // Not stored: still creating, and the next check asks again.
+        job->results = before;
+        job->state = ResultState::creating;
+        return false;
+    }
     if (picture && path == VestiroPathType::aiAvatar)
         keeper.setVestiroAIProfile(makeProfile(*job));
+    return true;
 }
 
 void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
@@ -163,6 +170,7 @@ void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
                 *entry = job;
         }
     }
+    // Not stored: the store keeps the job as it was, and the next check tries again.
     keeper.saveResults(list, isAvatar ? AITrainedFlowKeeper::Keys::avatarResults
                                       : AITrainedFlowKeeper::Keys::animateDiffResults);
 }
@@ -213,7 +221,8 @@ void HistoryVM::handleStatus(const HistoryCheckKind& kind, const AIVestiroResult
     auto collection = job ? job->collection : std::nullopt;
     FaceSwapKeeper::shared().collection = collection;
     events.collection.set(collection);
-    completeCreatingResult(*response.data.content);
+    if (!completeCreatingResult(*response.data.content))
+        return;
     setState(kind.isAvatar ? HistoryViewState::creationAvatarCompleted : HistoryViewState::creationAnimateCompleted);
     // Its completion is handled once: the screen has read the job above.
     if (watched(kind.isAvatar) == asked)
@@ -263,21 +272,24 @@ void HistoryVM::discardOperation(const AIVestiroResult& job) {
     discard(*job.correlation, discardOperationType(job.path));
 }
 
-void HistoryVM::removeAvatarResult(const AIVestiroResultRef& job) {
+bool HistoryVM::removeAvatarResult(const AIVestiroResultRef& job) {
     if (!job)
-        return;
+        return false;
     std::erase(avatarResults, job);
     auto& keeper = AITrainedFlowKeeper::shared();
     if (keeper.avatarResults) {
         if (auto entry = storedEntry(*keeper.avatarResults, job); entry != keeper.avatarResults->end())
             keeper.avatarResults->erase(entry);
     }
-    keeper.saveResults(keeper.avatarResults, AITrainedFlowKeeper::Keys::avatarResults);
+    if (keeper.saveResults(keeper.avatarResults, AITrainedFlowKeeper::Keys::avatarResults))
+        return true;
+    loadResults();
+    return false;
 }
 
-void HistoryVM::removeAnimateDiffResult(const AIVestiroResultRef& job) {
+bool HistoryVM::removeAnimateDiffResult(const AIVestiroResultRef& job) {
     if (!job)
-        return;
+        return false;
     std::erase(animateDiffResults, job);
     buildAnimateDiffVideos();
     auto& keeper = AITrainedFlowKeeper::shared();
@@ -285,7 +297,10 @@ void HistoryVM::removeAnimateDiffResult(const AIVestiroResultRef& job) {
         if (auto entry = storedEntry(*keeper.animateDiffResults, job); entry != keeper.animateDiffResults->end())
             keeper.animateDiffResults->erase(entry);
     }
-    keeper.saveResults(keeper.animateDiffResults, AITrainedFlowKeeper::Keys::animateDiffResults);
+    if (keeper.saveResults(keeper.animateDiffResults, AITrainedFlowKeeper::Keys::animateDiffResults))
+        return true;
+    loadResults();
+    return false;
 }
 
 AIVestiroResultRef HistoryVM::jobOf(const AnimateDiffVideo& video) const {

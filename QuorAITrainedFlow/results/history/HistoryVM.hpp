@@ -71,7 +71,8 @@ public:
     virtual void buildAnimateDiffVideos();
     // Stores the finished job's categories on the side VestiroEventsKeeper's
     // path names; a finished avatar job also leaves the trained profile.
-    virtual void completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
+    // False, with the job still creating, when it could not be stored.
+    virtual bool completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
     // Writes the state into the job in creation of one side and persists its
     // list; a creating job two hours old (or undated) leaves the store.
     virtual void markCreatingResult(ResultState state, bool isAvatar);
@@ -93,9 +94,10 @@ public:
     // The cancel request of a job, when it has a correlation.
     void discardOperation(const AIVestiroResult& job);
     // Removes this one job from the model's list and from the stored list of
-    // its side, keeping every other stored job.
-    void removeAvatarResult(const AIVestiroResultRef& job);
-    void removeAnimateDiffResult(const AIVestiroResultRef& job);
+    // its side, keeping every other stored job. False when the store could
+    // not be written: the lists are loaded again and still hold the job.
+    bool removeAvatarResult(const AIVestiroResultRef& job);
+    bool removeAnimateDiffResult(const AIVestiroResultRef& job);
 
     // The first job of animateDiffResults the video belongs to.
     AIVestiroResultRef jobOf(const AnimateDiffVideo& video) const;

@@ -97,6 +97,25 @@ void AlertController::loadView() {
     }
 }
 
+bool AlertController::keyPressed(KeyCode key) {
+    // Escape answers with the cancel action, Return with the preferred one (or
+    // the only one that is not cancel); a lone action answers both.
+    std::shared_ptr<AlertAction> cancel, preferred;
+    std::vector<std::shared_ptr<AlertAction>> others;
+    for (auto& [a, b] : buttons_) {
+        if (!b->isEnabled()) continue;
+        if (a->style == AlertActionStyle::cancel) cancel = a;
+        else others.push_back(a);
+        if (a == preferredAction) preferred = a;
+    }
+    if (!preferred && others.size() == 1) preferred = others.front();
+    if (buttons_.size() == 1 && !cancel) cancel = preferred;
+    auto answer = key == KeyCode::escape ? cancel : key == KeyCode::returnKey ? preferred : nullptr;
+    if (!answer) return false;
+    tapped(answer);
+    return true;
+}
+
 void AlertController::viewDidLayoutSubviews() {
     auto root = viewIfLoaded();
     const auto b = root->bounds();
@@ -350,6 +369,7 @@ void ActivityViewController::loadView() {
         buttons_.push_back({t, b});
     }
     cancel_ = makeButton("Cancel", AlertActionStyle::cancel);
+    cancel_->keyEquivalent = KeyCode::escape;
     cancel_->addTarget(ControlEvent::touchUpInside, [this] { cancel(); });
     panel_->addSubview(cancel_);
 }

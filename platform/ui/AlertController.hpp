@@ -53,6 +53,8 @@ public:
     AlertControllerStyle preferredStyle() const { return style_; }
     void addAction(std::shared_ptr<AlertAction> action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
+    // Escape and Return answer as the cancel and the preferred action.
+    bool keyPressed(KeyCode key) override;
     std::shared_ptr<AlertAction> preferredAction;
 
     // The button of an action, once the view is loaded (tests tap it).

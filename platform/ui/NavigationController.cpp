@@ -56,6 +56,7 @@ NavigationBar::NavigationBar() {
     titleLabel_->setTextAlignment(gfx::TextAlignment::center);
     back_ = std::make_shared<Button>(ButtonType::system);
     back_->setAccessibilityIdentifier("navigation.back");
+    back_->keyEquivalent = KeyCode::escape;
     back_->addTarget(ControlEvent::touchUpInside, [this] {
         if (onBack) onBack();
     });

@@ -22,6 +22,7 @@ ScrollView::ScrollView() { setup(); }
 ScrollView::ScrollView(const gfx::Rect& frame) : View(frame) { setup(); }
 ScrollView::~ScrollView() {
     if (motion_) motion_->invalidate();
+    if (wheelEnd_) wheelEnd_->invalidate();
 }
 
 void ScrollView::setup() {
@@ -318,22 +319,115 @@ void ScrollView::handlePan(PanGestureRecognizer& pan) {
             target = {page(panStart_.x, contentOffset().x, velocity.x, bounds().width()),
                       page(panStart_.y, contentOffset().y, velocity.y, bounds().height())};
         }
-        target = clamp(restingContentOffset(target, velocity));
-        if (d) d->scrollViewWillEndDragging(*this, velocity, target);
-        target = clamp(target);
-        const bool decelerate = std::hypot(target.x - contentOffset().x, target.y - contentOffset().y) >= 0.5;
-        if (d) d->scrollViewDidEndDragging(*this, decelerate);
-        if (decelerate) {
-            if (d) d->scrollViewWillBeginDecelerating(*this);
-            double speed = std::hypot(velocity.x, velocity.y) * 1000;
-            double distance = std::hypot(target.x - contentOffset().x, target.y - contentOffset().y);
-            double duration = speed > 1 ? clampTo(3 * distance / speed, 0.25, 2.0) : 0.35;
-            runMotion(target, duration, true);
-        }
+        endDrag(target, velocity);
         break;
     }
     default: break;
     }
+}
+
+void ScrollView::endDrag(gfx::Point target, gfx::Point velocity, std::optional<double> duration) {
+    auto d = delegate();
+    target = clamp(restingContentOffset(target, velocity));
+    if (d) d->scrollViewWillEndDragging(*this, velocity, target);
+    target = clamp(target);
+    const bool decelerate = std::hypot(target.x - contentOffset().x, target.y - contentOffset().y) >= 0.5;
+    if (d) d->scrollViewDidEndDragging(*this, decelerate);
+    if (decelerate) {
+        if (d) d->scrollViewWillBeginDecelerating(*this);
+        double speed = std::hypot(velocity.x, velocity.y) * 1000;
+        double distance = std::hypot(target.x - contentOffset().x, target.y - contentOffset().y);
+        if (!duration) duration = speed > 1 ? clampTo(3 * distance / speed, 0.25, 2.0) : 0.35;
+        runMotion(target, *duration, true);
+    }
+}
+
+bool ScrollView::gestureRecognizerShouldBegin(GestureRecognizer& recognizer) {
+    if (&recognizer != pan_.get()) return View::gestureRecognizerShouldBegin(recognizer);
+    const bool horizontal = scrollsHorizontally(), vertical = scrollsVertically();
+    if (horizontal == vertical) return true;
+    // The direction is decided here, once: a drag across the only axis this
+    // view scrolls belongs to the view around it (a page around a carousel).
+    const auto moved = pan_->translation(nullptr);
+    return horizontal ? std::abs(moved.x) >= std::abs(moved.y) : std::abs(moved.y) >= std::abs(moved.x);
+}
+
+bool ScrollView::canScroll(bool horizontal, double delta) const {
+    if (!scrollEnabled_ || delta == 0 || !isUserInteractionEnabled()) return false;
+    if (horizontal ? !scrollsHorizontally() : !scrollsVertically()) return false;
+    const double at = horizontal ? contentOffset().x : contentOffset().y;
+    const double lo = horizontal ? minimumContentOffset().x : minimumContentOffset().y;
+    const double hi = horizontal ? maximumContentOffset().x : maximumContentOffset().y;
+    return delta > 0 ? at < hi - 0.01 : at > lo + 0.01;
+}
+
+namespace {
+// Axis the current wheel gesture keeps when its axes would move different views.
+struct WheelGesture {
+    double lastTime = -1;
+    bool horizontal = false;
+};
+WheelGesture wheelGesture;
+constexpr double wheelPause = 0.15;
+}  // namespace
+
+bool ScrollView::scrollByWheel(View& hit, gfx::Point delta) {
+    const double now = dispatch::uptime();
+    if (wheelGesture.lastTime < 0 || now - wheelGesture.lastTime > wheelPause)
+        wheelGesture.horizontal = std::abs(delta.x) > std::abs(delta.y);
+    wheelGesture.lastTime = now;
+    auto target = [&](bool horizontal, double d) -> ScrollView* {
+        for (View* v = &hit; v; v = v->superview().get())
+            if (auto* sv = dynamic_cast<ScrollView*>(v); sv && sv->canScroll(horizontal, d)) return sv;
+        return nullptr;
+    };
+    ScrollView* x = target(true, delta.x);
+    ScrollView* y = target(false, delta.y);
+    if (x && y && x != y) (wheelGesture.horizontal ? y : x) = nullptr;
+    if (!x && !y) return false;
+    auto keepX = x ? x->shared() : nullptr, keepY = y ? y->shared() : nullptr;
+    if (x == y) {
+        x->wheel(delta);
+    } else {
+        if (x) x->wheel({delta.x, 0});
+        if (y) y->wheel({0, delta.y});
+    }
+    return true;
+}
+
+void ScrollView::wheel(gfx::Point delta) {
+    auto d = delegate();
+    if (!wheelEnd_) {
+        stopMotion();
+        if (zooming_ || dragging_) return;
+        wheelStart_ = contentOffset();
+        if (d) d->scrollViewWillBeginDragging(*this);
+    } else {
+        wheelEnd_->invalidate();
+    }
+    setContentOffset(clamp({contentOffset().x + delta.x, contentOffset().y + delta.y}));
+    auto weak = std::weak_ptr<View>(shared());
+    wheelEnd_ = dispatch::Timer::scheduledTimer(wheelPause, false, [weak, this](dispatch::Timer&) {
+        if (auto keep = weak.lock()) endWheel();
+    });
+}
+
+void ScrollView::endWheel() {
+    wheelEnd_.reset();
+    const gfx::Point at = contentOffset();
+    gfx::Point target = at;
+    if (isPagingEnabled && bounds().width() > 0 && bounds().height() > 0) {
+        // A wheel turns pages the way it moved, however little.
+        auto page = [](double start, double pos, double size) {
+            if (pos > start + 0.5) return std::ceil(pos / size) * size;
+            if (pos < start - 0.5) return std::floor(pos / size) * size;
+            return std::round(pos / size) * size;
+        };
+        target = {page(wheelStart_.x, at.x, bounds().width()), page(wheelStart_.y, at.y, bounds().height())};
+    }
+    // A slow drag in the wheel's direction, for layouts that snap.
+    auto sign = [](double v) { return v > 0.5 ? 0.01 : v < -0.5 ? -0.01 : 0.0; };
+    endDrag(target, {sign(at.x - wheelStart_.x), sign(at.y - wheelStart_.y)}, 0.25);
 }
 
 void ScrollView::handlePinch(PinchGestureRecognizer& pinch) {

@@ -102,12 +102,22 @@ public:
     // Both at once (one animation when animated).
     void setZoomScale(double scale, gfx::Point offset, bool animated);
 
+    // A wheel or touchpad scroll over `hit`: each axis of `delta` (points, positive
+    // towards the content's end) moves the innermost enclosing scroll view that
+    // scrolls along it and has room left that way; the rest goes to its parents.
+    // Delegates hear it as a drag; a pause ends it (paging scroll views settle on
+    // a page). False when nothing moved.
+    static bool scrollByWheel(View& hit, gfx::Point delta);
+
     const std::shared_ptr<PanGestureRecognizer>& panGestureRecognizer() const { return pan_; }
     // Present once the zoom limits differ.
     const std::shared_ptr<PinchGestureRecognizer>& pinchGestureRecognizer() const { return pinch_; }
 
     void setBounds(const gfx::Rect& bounds) override;
     void layoutSubviews() override;
+
+    // A drag that starts across the only axis this view scrolls is left to the views around it.
+    bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override;
 
 protected:
     void didApplyEngineFrames() override;
@@ -126,6 +136,11 @@ private:
     bool scrollsVertically() const;
     gfx::Point clamp(gfx::Point p) const;
     void insetsMaybeChanged();
+    bool canScroll(bool horizontal, double delta) const;
+    void wheel(gfx::Point delta);
+    void endWheel();
+    // Where a released drag goes, as the delegate may change it, and the motion there.
+    void endDrag(gfx::Point target, gfx::Point velocity, std::optional<double> duration = std::nullopt);
 
     std::weak_ptr<ScrollViewDelegate> delegate_;
     ScrollViewDelegate* self_ = nullptr;
@@ -141,6 +156,8 @@ private:
     std::shared_ptr<PanGestureRecognizer> pan_;
     std::shared_ptr<PinchGestureRecognizer> pinch_;
     std::shared_ptr<dispatch::Timer> motion_;
+    std::shared_ptr<dispatch::Timer> wheelEnd_;
+    gfx::Point wheelStart_;
 };
 
 }  // namespace ui

@@ -6,8 +6,12 @@
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/LayoutEngine.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Screen.hpp"
+#include "ui/ScrollView.hpp"
 #include "ui/ViewController.hpp"
+#include "ui/controls/Control.hpp"
 
 namespace ui {
 
@@ -193,10 +197,95 @@ bool Window::sendText(const std::string& text) {
     return false;
 }
 
+namespace {
+// The last screen presented over `controller` or any child on show in it.
+std::shared_ptr<ViewController> presentedWithin(const std::shared_ptr<ViewController>& controller) {
+    if (!controller) return nullptr;
+    if (auto presented = controller->presentedViewController()) {
+        auto deeper = presentedWithin(presented);
+        return deeper ? deeper : presented;
+    }
+    const auto& children = controller->children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        auto view = (*it)->viewIfLoaded();
+        if (!view || !view->window()) continue;
+        if (auto presented = presentedWithin(*it)) return presented;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<ViewController> topPresented(const std::shared_ptr<ViewController>& root) {
+    auto presented = presentedWithin(root);
+    return presented ? presented : root;
+}
+
+// The screen the user looks at: the topmost presented one, down through the
+// containers that show one child at a time.
+std::shared_ptr<ViewController> frontController(const std::shared_ptr<ViewController>& root) {
+    auto top = topPresented(root);
+    for (;;) {
+        if (auto* nav = dynamic_cast<NavigationController*>(top.get()); nav && nav->topViewController())
+            top = nav->topViewController();
+        else if (auto* tabs = dynamic_cast<TabBarController*>(top.get()); tabs && tabs->selectedViewController())
+            top = tabs->selectedViewController();
+        else
+            return top;
+    }
+}
+
+bool showsOnScreen(const View& view) {
+    if (!view.window()) return false;
+    for (const View* v = &view; v; v = v->superview().get())
+        if (v->isHidden() || v->alpha() <= 0.01 || !v->isUserInteractionEnabled()) return false;
+    return true;
+}
+
+// The topmost control on show that answers `key`, depth first in drawing order.
+std::shared_ptr<Control> keyEquivalentControl(const std::shared_ptr<View>& area, KeyCode key) {
+    std::shared_ptr<Control> found;
+    std::function<void(const std::shared_ptr<View>&)> walk = [&](const std::shared_ptr<View>& v) {
+        if (v->isHidden() || v->alpha() <= 0.01) return;
+        if (auto c = std::dynamic_pointer_cast<Control>(v); c && c->keyEquivalent == key && c->isEnabled() && showsOnScreen(*c))
+            found = c;
+        for (const auto& s : v->subviews()) walk(s);
+    };
+    walk(area);
+    return found;
+}
+}  // namespace
+
 bool Window::sendKey(KeyCode key) {
     for (auto r = firstResponder(); r; r = r->nextResponder())
         if (r->keyPressed(key)) return true;
-    return false;
+    if (key != KeyCode::escape && key != KeyCode::returnKey) return false;
+    // No focused responder took it: the front screen may, then the control that
+    // stands for the key (a close or back button, a dialog's default button).
+    auto self = shared();
+    auto front = frontController(root_);
+    for (std::shared_ptr<Responder> r = front; r; r = r->nextResponder())
+        if (r->keyPressed(key)) return true;
+    auto presented = topPresented(root_);
+    std::shared_ptr<View> area = presented && presented != root_ ? presented->viewIfLoaded() : nullptr;
+    if (auto control = keyEquivalentControl(area ? area : self, key)) {
+        control->performPrimaryAction();
+        return true;
+    }
+    if (key != KeyCode::escape || !presented || presented == root_) return false;
+    // A sheet or popover without a close button closes as a swipe or a tap outside would.
+    if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {
+        auto pc = presented->popoverPresentationController();
+        if (pc->isModalInPresentation || (pc->shouldDismissPopover && !pc->shouldDismissPopover())) return false;
+        return dismiss(presented, true, [pc] {
+            if (pc->didDismissPopover) pc->didDismissPopover();
+        });
+    }
+    return swipeAwaySheet(presented);
+}
+
+bool Window::sendScroll(gfx::Point location, gfx::Point delta) {
+    if (isIgnoringTouches()) return false;
+    auto hit = hitTest(convertFromWindow(location));
+    return hit && ScrollView::scrollByWheel(*hit, delta);
 }
 
 std::function<void()> Window::ignoreTouchesDuringTransition() {

@@ -48,7 +48,13 @@ public:
     bool isIgnoringTouches() const { return ignoringTouches_ > 0; }
     // Text input goes to the first responder.
     bool sendText(const std::string& text);
+    // Keys go to the first responder; Escape and Return that it leaves go to
+    // the front screen, then press the topmost control whose key equivalent
+    // they are; an unanswered Escape closes the top sheet or popover.
     bool sendKey(KeyCode key);
+    // A wheel or touchpad scroll at a window point, `delta` in points the
+    // content moves by (positive: towards its end); false when nothing scrolled.
+    bool sendScroll(gfx::Point location, gfx::Point delta);
 
     // Lays out the tree, then (for a visible window) tells the root controller.
     void layoutSubviews() override;

@@ -120,6 +120,16 @@ bool WindowHost::pumpEvents() {
         case SDL_MOUSEBUTTONUP:
             if (e.button.button == SDL_BUTTON_LEFT) sendTouch(TouchPhase::ended, e.button.x, e.button.y, 0);
             break;
+        case SDL_MOUSEWHEEL: {
+            // preciseX/Y carry a touchpad's fractions; a wheel notch moves about three lines.
+            constexpr double pointsPerNotch = 40;
+            const double flip = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            gfx::Point delta{e.wheel.preciseX * flip * pointsPerNotch, -e.wheel.preciseY * flip * pointsPerNotch};
+            // Shift turns a plain wheel sideways, as desktop programs do.
+            if ((SDL_GetModState() & KMOD_SHIFT) && delta.x == 0) std::swap(delta.x, delta.y);
+            window_->sendScroll({e.wheel.mouseX / scale_, e.wheel.mouseY / scale_}, delta);
+            break;
+        }
         case SDL_TEXTINPUT: window_->sendText(e.text.text); break;
         case SDL_KEYDOWN:
             if (auto key = keyOf(e.key.keysym.sym)) window_->sendKey(*key);

@@ -156,13 +156,17 @@ void Control::touchesEnded(const Touches& touches, const Event& event) {
     if (!enabled_)
         return;
     if (touchInside_) {
-        unsigned events = ControlEvent::touchUpInside;
-        if (sendsPrimaryActionOnTouchUp_)
-            events |= ControlEvent::primaryActionTriggered;
-        sendActions(events);
+        performPrimaryAction();
     } else {
         sendActions(ControlEvent::touchUpOutside);
     }
+}
+
+void Control::performPrimaryAction() {
+    unsigned events = ControlEvent::touchUpInside;
+    if (sendsPrimaryActionOnTouchUp_)
+        events |= ControlEvent::primaryActionTriggered;
+    sendActions(events);
 }
 
 void Control::touchesCancelled(const Touches& touches, const Event& event) {

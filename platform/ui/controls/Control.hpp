@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ui/View.hpp"
@@ -94,6 +95,11 @@ public:
     bool isTracking() const { return tracking_; }
     bool isTouchInside() const { return touchInside_; }
     double touchSlop = 70;
+    // A key that presses the control when no focused responder takes it, as on a
+    // desktop: Escape for a back or close button, Return for a dialog's default button.
+    std::optional<KeyCode> keyEquivalent;
+    // What a tap that ends inside sends (a key equivalent sends the same).
+    virtual void performPrimaryAction();
 
     // Tracking hooks for subclasses; beginTracking returning false stops tracking.
     virtual bool beginTracking(const Touch& touch, const Event* event);

@@ -1,16 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
-#include <poll.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
-#include <thread>
 
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -19,79 +9,13 @@
 #include "ui/GestureRecognizer.hpp"
 #include "ui/WindowHost.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/VirtualDisplay.hpp"
 #include "SampleTree.hpp"
-
-extern char** environ;
 
 using namespace ui;
 
-namespace {
-
-// A private X server for the test when the environment has none.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display) return;
-        // The server picks a free display and names it on the pipe when it is ready, so
-        // tests running at once never share (or pull down) one another's server. Without
-        // -noreset it resets when its last client goes, refusing a window opened meanwhile.
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                      "-noreset"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const bool spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (!spawned) {
-            pid_ = 0;
-            close(fds[0]);
-            return;
-        }
-        // The server is an outside process: wait (in real time) for its display number.
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        while (poll(&ready, 1, 10000) > 0) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-            stop();
-            return;
-        }
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        started_ = true;
-    }
-    ~VirtualDisplay() { stop(); }
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = 0;
-        }
-        if (started_) unsetenv("DISPLAY");
-        started_ = false;
-    }
-
-private:
-    pid_t pid_ = 0;
-    bool started_ = false;
-};
-
-}  // namespace
-
 TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
-    VirtualDisplay display;
-    setenv("SDL_VIDEODRIVER", "x11", 0);
+    ui::testing::ensureDisplay();
     ui::testing::Driver driver({{160, 120}, 2, {}});
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
@@ -168,8 +92,7 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
 }
 
 TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
-    VirtualDisplay display;
-    setenv("SDL_VIDEODRIVER", "x11", 0);
+    ui::testing::ensureDisplay();
     struct Ends : ApplicationDelegate {
         int terminations = 0;
         void willTerminate() override { ++terminations; }

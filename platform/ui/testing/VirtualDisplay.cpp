@@ -1,0 +1,84 @@
+#include "ui/testing/VirtualDisplay.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace ui::testing {
+
+namespace {
+pid_t serverPid = 0;
+
+void stopServer() {
+    if (serverPid <= 0) return;
+    kill(serverPid, SIGTERM);
+    int status = 0;
+    waitpid(serverPid, &status, 0);
+    serverPid = 0;
+}
+
+std::string startServer() {
+    // The server picks a free display and names it on the pipe when it is ready, so
+    // processes running at once never share (or pull down) one another's server. Without
+    // -noreset it resets when its last client goes, refusing a window opened meanwhile.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                                  "-noreset"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (!spawned) {
+        serverPid = 0;
+        close(fds[0]);
+        return {};
+    }
+    // The server is an outside process: wait (in real time) for its display number.
+    std::string number;
+    pollfd ready{fds[0], POLLIN, 0};
+    while (poll(&ready, 1, 10000) > 0) {
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+        stopServer();
+        return {};
+    }
+    std::atexit(stopServer);
+    return ":" + number;
+}
+}  // namespace
+
+std::string ensureDisplay() {
+    static std::once_flag once;
+    static std::string name;
+    std::call_once(once, [] {
+        setenv("SDL_VIDEODRIVER", "x11", 0);
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display) {
+            name = display;
+            return;
+        }
+        name = startServer();
+        if (!name.empty()) setenv("DISPLAY", name.c_str(), 1);
+    });
+    return name;
+}
+
+}  // namespace ui::testing

@@ -98,18 +98,20 @@ void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, con
         }
     }
     if (layer.masksToBounds()) canvas.clip(shape);
-    if (!layer.contents().empty()) {
-        canvas.drawImage(layer.contents(), gravityRect(st.bounds, layer.contents().size(), layer.contentsGravity()));
+    if (o.bare != &layer) {
+        if (!layer.contents().empty()) {
+            canvas.drawImage(layer.contents(), gravityRect(st.bounds, layer.contents().size(), layer.contentsGravity()));
+        }
+        layer.drawContents(canvas, st, o.appearance);
+        if (auto* view = layer.delegateView()) {
+            canvas.saveGState();
+            view->draw(canvas, st.bounds);
+            canvas.restoreGState();
+        }
+        auto subs = layer.sublayers();
+        std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
+        for (const auto& sub : subs) draw(canvas, *sub, o, true);
     }
-    layer.drawContents(canvas, st, o.appearance);
-    if (auto* view = layer.delegateView()) {
-        canvas.saveGState();
-        view->draw(canvas, st.bounds);
-        canvas.restoreGState();
-    }
-    auto subs = layer.sublayers();
-    std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
-    for (const auto& sub : subs) draw(canvas, *sub, o, true);
     canvas.restoreGState();
     if (st.borderWidth > 0) {
         auto c = st.borderColor.resolved(o.appearance);
@@ -236,7 +238,7 @@ void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
     LayerState st = layer.presentation();
     if (!options.ownOpacity) st.opacity = 1;
-    if (st.hidden || st.opacity <= 0.001) return;
+    if (st.hidden || st.opacity <= 0.001 || options.omitted == &layer) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;
     Renderer::Options o = options;
     o.ownOpacity = true;

@@ -24,6 +24,11 @@ public:
         // False: the layer itself is drawn opaque (its sublayers keep their opacity),
         // for pictures that are composited with the layer's opacity later.
         bool ownOpacity = true;
+        // Left out whole, or drawn bare (background and border only, without its
+        // contents, own drawing and sublayers): what a control, a label's glyphs or
+        // an icon are drawn on, for measuring contrast.
+        const Layer* omitted = nullptr;
+        const Layer* bare = nullptr;
     };
     // Draws `layer` as its superlayer would place it, in the canvas's current space.
     static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);

@@ -124,6 +124,7 @@ void HostedWindow::key(KeyCode key) {
 
 gfx::Image HostedWindow::frame() {
     driver_.settle();
+    host_->forceRedraw();
     host_->renderIfNeeded();
     return host_->readPixels();
 }

@@ -29,7 +29,7 @@ public:
     // from the user, positive `right` to the right, fractions for touchpads.
     void wheel(gfx::Point at, double right, double up);
     void key(KeyCode key);
-    // Draws what changed and returns what the desktop window shows.
+    // Draws the window afresh and returns what the desktop window shows.
     gfx::Image frame();
 
 private:

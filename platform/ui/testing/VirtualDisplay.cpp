@@ -5,12 +5,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace ui::testing {
 
@@ -31,18 +29,31 @@ std::string startServer() {
     // -noreset it resets when its last client goes, refusing a window opened meanwhile.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                                   "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const bool spawned = posix_spawnp(&serverPid, "Xvfb", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    serverPid = fork();
+    if (serverPid == 0) {
+        // Test programs leave with _Exit, past any exit handler: the server goes when
+        // this process does. Its output goes nowhere, so nothing waits on it either.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        if (fds[1] == 3) fcntl(3, F_SETFD, 0);
+        else dup2(fds[1], 3);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        execvp("Xvfb", argv.data());
+        _exit(127);
+    }
     close(fds[1]);
-    if (!spawned) {
+    if (serverPid < 0) {
         serverPid = 0;
         close(fds[0]);
         return {};

@@ -1,0 +1,231 @@
+#include "ui/testing/Contrast.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+#include "ui/Presentation.hpp"
+#include "ui/Renderer.hpp"
+#include "ui/ViewController.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+#include "ui/controls/PageControl.hpp"
+#include "ui/controls/SegmentedControl.hpp"
+#include "ui/controls/Slider.hpp"
+#include "ui/controls/Switch.hpp"
+#include "ui/controls/TextField.hpp"
+#include "ui/controls/TextView.hpp"
+
+namespace ui::testing {
+
+namespace {
+
+double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(double r, double g, double b) { return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b); }
+double ratioOf(double la, double lb) { return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05); }
+
+// Icons larger than this are pictures, not controls.
+constexpr double largestIcon = 64;
+
+enum class Kind { text, icon, control };
+
+struct Candidate {
+    std::shared_ptr<View> view;
+    Kind kind;
+    std::size_t order;   // in drawing order
+};
+
+bool shows(const View& view) {
+    for (const View* v = &view; v; v = v->superview().get())
+        if (v->isHidden() || v->alpha() <= 0.01) return false;
+    return view.window() != nullptr;
+}
+
+bool insideDisabled(const View& view) {
+    for (const View* v = &view; v; v = v->superview().get()) {
+        if (auto* c = dynamic_cast<const Control*>(v); c && !c->isEnabled()) return true;
+        if (auto* l = dynamic_cast<const Label*>(v); l && !l->isEnabled()) return true;
+    }
+    return false;
+}
+
+double effectiveAlpha(const View& view) {
+    double a = 1;
+    for (const View* v = &view; v; v = v->superview().get()) a *= v->alpha();
+    return a;
+}
+
+// The part of the view the window can show: its frame cut by clipping ancestors.
+gfx::Rect visibleRect(const View& view, const Window& window) {
+    gfx::Rect r = view.convert(view.bounds(), nullptr);
+    for (auto v = view.superview(); v; v = v->superview())
+        if (v->clipsToBounds()) r = r.intersection(v->convert(v->bounds(), nullptr));
+    return r.intersection(window.bounds());
+}
+
+bool nonEmpty(const std::string& text) { return text.find_first_not_of(" \t\n") != std::string::npos; }
+
+std::optional<Kind> kindOf(const View& v) {
+    if (auto* l = dynamic_cast<const Label*>(&v)) {
+        const std::string text = l->attributedText() ? l->attributedText()->string() : l->text().value_or("");
+        return nonEmpty(text) ? std::optional(Kind::text) : std::nullopt;
+    }
+    if (auto* f = dynamic_cast<const TextField*>(&v)) return nonEmpty(f->displayedText()) ? std::optional(Kind::text) : std::nullopt;
+    if (auto* t = dynamic_cast<const TextView*>(&v)) return nonEmpty(t->text()) ? std::optional(Kind::text) : std::nullopt;
+    if (auto* i = dynamic_cast<const ImageView*>(&v)) {
+        const auto& image = i->image();
+        if (image.empty() || !(image.isVector() || image.isTemplate())) return std::nullopt;
+        if (v.bounds().width() > largestIcon || v.bounds().height() > largestIcon) return std::nullopt;
+        return Kind::icon;
+    }
+    if (dynamic_cast<const Switch*>(&v) || dynamic_cast<const Slider*>(&v) || dynamic_cast<const PageControl*>(&v) ||
+        dynamic_cast<const SegmentedControl*>(&v))
+        return Kind::control;
+    return std::nullopt;
+}
+
+// Views that hide what lies under them: opaque backgrounds, photos, blurs.
+bool covers(const View& v) {
+    if (effectiveAlpha(v) < 0.95) return false;
+    if (v.layer()->backdropBlurRadius() > 0) return true;
+    if (auto* i = dynamic_cast<const ImageView*>(&v); i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate())
+        return true;
+    auto bg = v.backgroundColor();
+    return bg && bg->resolved(v.traitCollection().appearance()).alpha >= 0.95;
+}
+
+std::string describe(const View& v, Kind kind) {
+    std::ostringstream out;
+    out << (kind == Kind::text ? "text" : kind == Kind::icon ? "icon" : "control");
+    if (!v.accessibilityIdentifier().empty()) out << " #" << v.accessibilityIdentifier();
+    std::string text;
+    if (auto* l = dynamic_cast<const Label*>(&v)) text = l->attributedText() ? l->attributedText()->string() : l->text().value_or("");
+    else if (auto* f = dynamic_cast<const TextField*>(&v)) text = f->displayedText();
+    else if (auto* t = dynamic_cast<const TextView*>(&v)) text = t->text();
+    if (!text.empty()) {
+        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        out << " \"" << text << "\"";
+    }
+    // Where it sits: the nearest screen and the classes on the way to it.
+    std::vector<std::string> path;
+    for (const View* p = &v; p; p = p->superview().get()) {
+        path.push_back(p->className());
+        if (auto vc = p->viewController()) {
+            path.push_back(vc->className());
+            break;
+        }
+        if (path.size() >= 4) break;
+    }
+    out << " in ";
+    for (auto it = path.rbegin(); it != path.rend(); ++it) out << (it == path.rbegin() ? "" : ">") << *it;
+    return out.str();
+}
+
+}  // namespace
+
+double contrastRatio(gfx::Color a, gfx::Color b) {
+    return ratioOf(luminance(a.red, a.green, a.blue), luminance(b.red, b.green, b.blue));
+}
+
+std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& frame) {
+    std::vector<ContrastReading> out;
+    if (frame.empty()) return out;
+    const double s = frame.scale();
+    const gfx::Bitmap& shown = frame.bitmap();
+
+    // The front screen: the top presentation's view when one shows.
+    std::shared_ptr<View> area = window.shared();
+    std::function<std::shared_ptr<ViewController>(const std::shared_ptr<ViewController>&)> presentedWithin =
+        [&](const std::shared_ptr<ViewController>& c) -> std::shared_ptr<ViewController> {
+        if (!c) return nullptr;
+        if (auto p = c->presentedViewController()) {
+            auto deeper = presentedWithin(p);
+            return deeper ? deeper : p;
+        }
+        for (auto it = c->children().rbegin(); it != c->children().rend(); ++it) {
+            auto v = (*it)->viewIfLoaded();
+            if (!v || !v->window()) continue;
+            if (auto p = presentedWithin(*it)) return p;
+        }
+        return nullptr;
+    };
+    if (auto top = presentedWithin(window.rootViewController()); top && top->viewIfLoaded() && top->viewIfLoaded()->window())
+        area = top->viewIfLoaded();
+
+    // Every view in drawing order; candidates among them.
+    std::vector<std::shared_ptr<View>> ordered;
+    std::vector<Candidate> candidates;
+    std::function<void(const std::shared_ptr<View>&, bool)> walk = [&](const std::shared_ptr<View>& v, bool inArea) {
+        if (v->isHidden() || v->alpha() <= 0.01) return;
+        inArea = inArea || v == area;
+        ordered.push_back(v);
+        if (inArea)
+            if (auto kind = kindOf(*v)) candidates.push_back({v, *kind, ordered.size() - 1});
+        for (const auto& sub : v->subviews()) walk(sub, inArea);
+    };
+    walk(window.shared(), false);
+
+    const Renderer::Options base = [&] {
+        Renderer::Options o;
+        o.appearance = window.traitCollection().appearance();
+        return o;
+    }();
+
+    for (const auto& c : candidates) {
+        const View& v = *c.view;
+        if (!shows(v) || insideDisabled(v)) continue;
+        const gfx::Rect r = visibleRect(v, window);
+        if (r.isNull() || r.width() < 2 || r.height() < 2) continue;
+        const gfx::Point centre{r.midX(), r.midY()};
+        bool hidden = false;
+        for (std::size_t j = c.order + 1; j < ordered.size() && !hidden; ++j) {
+            const View& above = *ordered[j];
+            if (above.isDescendant(&v)) continue;
+            if (covers(above) && visibleRect(above, window).contains(centre) && shows(above)) hidden = true;
+        }
+        if (hidden) continue;
+
+        const int x0 = std::max(0, static_cast<int>(std::floor(r.minX() * s)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(r.minY() * s)));
+        const int x1 = std::min(shown.width(), static_cast<int>(std::ceil(r.maxX() * s)));
+        const int y1 = std::min(shown.height(), static_cast<int>(std::ceil(r.maxY() * s)));
+        if (x1 - x0 < 2 || y1 - y0 < 2) continue;
+
+        // The same spot drawn again without the glyphs (or the control).
+        gfx::Bitmap under(x1 - x0, y1 - y0, gfx::PixelLayout::bgra8Premultiplied);
+        {
+            gfx::Canvas canvas(under, s);
+            canvas.translateBy(-x0 / s, -y0 / s);
+            canvas.setFillColor(gfx::Color::black());
+            canvas.fillRect({x0 / s, y0 / s, (x1 - x0) / s, (y1 - y0) / s});
+            Renderer::Options o = base;
+            o.backdrop = &under;
+            (c.kind == Kind::control ? o.omitted : o.bare) = v.layer().get();
+            Renderer::renderContent(canvas, *window.layer(), o);
+        }
+
+        std::vector<double> ratios;
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t* a = shown.row(y) + x0 * 4;
+            const std::uint8_t* b = under.row(y - y0);
+            for (int x = 0; x < x1 - x0; ++x, a += 4, b += 4) {
+                int diff = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+                if (diff < 6) continue;
+                ratios.push_back(ratioOf(luminance(a[2] / 255.0, a[1] / 255.0, a[0] / 255.0),
+                                         luminance(b[2] / 255.0, b[1] / 255.0, b[0] / 255.0)));
+            }
+        }
+        double ratio = 1;
+        if (ratios.size() >= 4) {
+            // The strong pixels of the glyphs, past their anti-aliased edges.
+            auto at = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() * 9 / 10);
+            std::nth_element(ratios.begin(), at, ratios.end());
+            ratio = *at;
+        }
+        out.push_back({describe(v, c.kind), r, ratio, c.kind == Kind::text ? 4.5 : 3.0});
+    }
+    return out;
+}
+
+}  // namespace ui::testing

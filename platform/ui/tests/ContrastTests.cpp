@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "gfx/Codec.hpp"
+#include "ui/controls/Button.hpp"
+#include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
+#include "ui/testing/Screenshots.hpp"
+
+using namespace ui;
+using ui::testing::Driver;
+
+namespace {
+
+std::shared_ptr<Label> label(View& parent, gfx::Rect frame, const std::string& text, gfx::DynamicColor color) {
+    auto l = std::make_shared<Label>();
+    l->setFrame(frame);
+    l->setText(text);
+    l->setFont(gfx::Font::system(17, 600));
+    l->setTextColor(color);
+    l->setAccessibilityIdentifier(text);
+    parent.addSubview(l);
+    return l;
+}
+
+ui::Image squareIcon() {
+    const std::string svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24"><rect x="4" y="4" width="16" height="16"/></svg>)";
+    auto doc = gfx::SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+    return ui::Image::fromSVG(std::move(*doc)).withRenderingMode(ImageRenderingMode::alwaysTemplate);
+}
+
+const ui::testing::ContrastReading* reading(const ui::testing::ScreenshotReport& report, const std::string& appearance,
+                                            const std::string& id) {
+    for (const auto& r : report.readings)
+        if (r.what.rfind(appearance + ": ", 0) == 0 && r.what.find("#" + id + " ") != std::string::npos) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances) {
+    Driver driver({{240, 320}, 2, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto& root = *controller->view();
+    root.setBackgroundColor(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+    // Follows the appearance: passes in both.
+    label(root, {10, 10, 220, 24}, "adaptive", gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor()));
+    // White in both: gone on light.
+    label(root, {10, 40, 220, 24}, "white", gfx::Color::whiteColor());
+    // #777 on white is just under 4.5:1.
+    label(root, {10, 70, 220, 24}, "grey", gfx::Color::hex(0x777777));
+    // A label with its own dark plate is measured against the plate.
+    auto plated = label(root, {10, 100, 220, 24}, "plated", gfx::Color::whiteColor());
+    plated->setBackgroundColor(gfx::Color::hex(0x202020));
+    auto icon = std::make_shared<ImageView>(squareIcon());
+    icon->setFrame({10, 130, 24, 24});
+    icon->setTintColor(gfx::Color::hex(0xdddddd));
+    icon->setAccessibilityIdentifier("pale-icon");
+    root.addSubview(icon);
+    // Covered by an opaque card: not measured.
+    label(root, {10, 170, 220, 24}, "covered", gfx::Color::whiteColor());
+    auto card = std::make_shared<View>(gfx::Rect{0, 160, 240, 40});
+    card->setBackgroundColor(gfx::Color::hex(0x336699));
+    root.addSubview(card);
+    // Inside a disabled button: not measured.
+    auto button = std::make_shared<Button>(ButtonType::custom);
+    button->setFrame({10, 220, 220, 30});
+    button->setTitle("off");
+    button->setTitleColor(gfx::Color::white(0.9));
+    button->setEnabled(false);
+    root.addSubview(button);
+
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "contrast-shots";
+    auto report = ui::testing::screenshots(driver, folder, "sample");
+    if (report.error.find("no window") == 0) GTEST_SKIP() << report.error;
+    ASSERT_TRUE(report.error.empty()) << report.error;
+    EXPECT_TRUE(std::filesystem::exists(folder / "sample-light.png"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "sample-dark.png"));
+
+    struct Case {
+        const char* appearance;
+        const char* id;
+        bool passes;
+    };
+    for (auto c : {Case{"light", "adaptive", true}, Case{"dark", "adaptive", true}, Case{"light", "white", false},
+                   Case{"dark", "white", true}, Case{"light", "grey", false}, Case{"light", "plated", true},
+                   Case{"light", "pale-icon", false}, Case{"dark", "pale-icon", true}}) {
+        auto r = reading(report, c.appearance, c.id);
+        ASSERT_NE(r, nullptr) << c.appearance << " " << c.id;
+        EXPECT_EQ(r->passes(), c.passes) << r->what << " " << r->ratio;
+    }
+    EXPECT_NEAR(reading(report, "light", "adaptive")->ratio, 21, 1.5);
+    EXPECT_LT(reading(report, "light", "white")->ratio, 1.1);
+    EXPECT_NEAR(reading(report, "light", "grey")->ratio, 4.48, 0.3);
+    EXPECT_EQ(reading(report, "light", "covered"), nullptr);
+    for (const auto& r : report.readings) EXPECT_EQ(r.what.find("\"off\""), std::string::npos) << r.what;
+    EXPECT_FALSE(report);
+    EXPECT_NE(report.summary().find("light: text #white \"white\""), std::string::npos) << report.summary();
+
+    // The window shows the appearance it had before.
+    EXPECT_EQ(driver.window()->overrideUserInterfaceStyle(), UserInterfaceStyle::unspecified);
+}

@@ -70,7 +70,8 @@ TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) 
     ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-grid.png")));
 
     // Sizes that do not read: a square cell.
-    const std::pair<const char*, double> sizes[] = {{"axb", 159}, {"0x512", 159}, {"512", 159.0 / 512}};
+    const std::pair<const char*, double> sizes[] = {
+        {"axb", 159}, {"0x512", 159}, {"-5x1", 159}, {"1x1e-308", 159}, {"512", 159.0 / 512}};
     for (const auto& [size, height] : sizes) {
         prompts->results->at(0).dimensions = size;
         screen = push(prompts);

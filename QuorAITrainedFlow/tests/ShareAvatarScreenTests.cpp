@@ -147,7 +147,12 @@ TEST_F(ShareAvatarScreenTest, PagerSizesFollowEachPicturesDimensions) {
         {"the picture at its own place", item("c", std::nullopt, {"100x100", "906x1359"}), 1, {302, 453}, 1.5},
         {"wide picture fills the width", item(std::nullopt, "1536x1024", {}), 0, {358, 453}, 1024.0 / 1536},
         {"no x in the dimensions", item(std::nullopt, "1024", {}), 0, {0, 0}, 1},
-        {"a part that is no number", item(std::nullopt, "abcx1024", {}), 0, {0, 453}, 1024},
+        // Dimensions that do not read: a square page, as the packs screen lays them out.
+        {"a part that is no number", item(std::nullopt, "abcx1024", {}), 0, {358, 453}, 1},
+        {"a negative width", item(std::nullopt, "-5x1", {}), 0, {358, 453}, 1},
+        {"a width past every page", item(std::nullopt, "-1e308x1", {}), 0, {358, 453}, 1},
+        {"a height too small to show", item(std::nullopt, "1x1e-308", {}), 0, {358, 453}, 1},
+        {"an endless side", item(std::nullopt, "infx1", {}), 0, {358, 453}, 1},
         {"missing picture entry", item("c", "1024x1536", {}), 0, {0, 0}, 1},
         {"no category", ShareAvatarUrlItem{}, 0, {0, 0}, 1},
     };

@@ -1,6 +1,7 @@
 #include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
 
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
+#include "QuorAITrainedFlow/results/PictureDimensions.hpp"
 #include "QuorAITrainedFlow/results/packs/PackCells.hpp"
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 #include "QuorAITrainedFlow/results/packs/StickerExport.hpp"
@@ -486,25 +487,10 @@ double PacksVC::itemHeight(int item, int section) {
         else if (category->images && item >= 0 && item < int(category->images->size()))
             size = (*category->images)[item].dimensions;
     }
-    double w = 1, h = 1;
-    if (size) {
-        auto read = [](const std::string& part) {
-            try {
-                std::size_t used = 0;
-                const double v = std::stod(part, &used);
-                return used == part.size() && std::isfinite(v) ? v : 1.0;
-            } catch (...) {
-                return 1.0;
-            }
-        };
-        const auto x = size->find('x');
-        w = read(size->substr(0, x));
-        h = x == std::string::npos ? 1 : read(size->substr(x + 1));
-    }
-    // A side that is not positive would make the height endless or negative.
-    if (w <= 0 || h <= 0)
-        w = h = 1;
-    return h / w * (ui::Screen::main().bounds().width() - 72) / 2;
+    // Dimensions that do not read make a square cell.
+    const auto dimensions = size ? pictureDimensions(*size) : std::nullopt;
+    const double ratio = dimensions ? dimensions->height / dimensions->width : 1;
+    return ratio * (ui::Screen::main().bounds().width() - 72) / 2;
 }
 
 bool PacksVC::showsHeader(int, int section) {

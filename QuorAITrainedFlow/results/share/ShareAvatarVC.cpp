@@ -1,6 +1,7 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
+#include "QuorAITrainedFlow/results/PictureDimensions.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorVestiroCore/Core/WebImage.hpp"
 
@@ -32,7 +33,6 @@
 #include "ui/controls/Label.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <random>
 
@@ -50,25 +50,6 @@ std::mutex routeMutex;
 ShareAvatarVC::PromotionRoute& promotionRoute() {
     static ShareAvatarVC::PromotionRoute route;
     return route;
-}
-
-// A number, or 0 for a part that is none.
-double number(std::string_view text) {
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() ? value : 0;
-}
-
-std::vector<std::string_view> splitOnX(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-        auto at = text.find('x', from);
-        parts.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
-        if (at == std::string_view::npos)
-            return parts;
-        from = at + 1;
-    }
 }
 
 // The dimensions an item shows at: one of its collection's pictures, or its
@@ -387,34 +368,22 @@ void ShareAvatarVC::setupUI() {
         clipboard->setHidden(text.value_or("").empty());
 }
 
+// Dimensions without an "x" give no page; any that do not read, a square
+// one, as the packs screen lays them out.
 std::optional<double> ShareAvatarVC::aspect(const ShareAvatarUrlItem& item, std::optional<int> row) const {
     auto dimensions = dimensionsOf(item, row);
-    if (!dimensions)
+    if (!dimensions || dimensions->find('x') == std::string::npos)
         return std::nullopt;
-    auto parts = splitOnX(*dimensions);
-    if (parts.size() < 2)
-        return std::nullopt;
-    const double w = number(parts[0]), h = number(parts[1]);
-    if (h <= 0)
-        return std::nullopt;
-    return w / h;
+    const auto size = pictureDimensions(*dimensions);
+    return size ? size->width / size->height : 1;
 }
 
 double ShareAvatarVC::imageHeightRatio(const ShareAvatarUrlItem& item, int row) const {
     auto dimensions = dimensionsOf(item, row);
-    if (!dimensions)
+    if (!dimensions || dimensions->find('x') == std::string::npos)
         return 1;
-    auto parts = splitOnX(*dimensions);
-    if (parts.size() < 2)
-        return 1;
-    auto part = [&](std::size_t i) {
-        if (i >= parts.size())
-            return 1.0;
-        double value = 0;
-        auto [end, ec] = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), value);
-        return ec == std::errc() && end == parts[i].data() + parts[i].size() && value > 0 ? value : 1.0;
-    };
-    return part(1) / part(0);
+    const auto size = pictureDimensions(*dimensions);
+    return size ? size->height / size->width : 1;
 }
 
 void ShareAvatarVC::calculateCollectionLayout() {

@@ -1,0 +1,34 @@
+#include "QuorAITrainedFlow/results/PictureDimensions.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace QuorAITrainedFlow {
+
+namespace {
+
+constexpr double kMostElongated = 1000;
+
+std::optional<double> side(std::string_view text) {
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value <= 0)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+std::optional<gfx::Size> pictureDimensions(std::string_view text) {
+    const auto x = text.find('x');
+    const auto width = side(text.substr(0, x));
+    const auto height = x == std::string_view::npos ? std::optional<double>(1) : side(text.substr(x + 1));
+    if (!width || !height)
+        return std::nullopt;
+    const double ratio = *width / *height;
+    if (!(ratio <= kMostElongated && ratio >= 1 / kMostElongated))
+        return std::nullopt;
+    return gfx::Size{*width, *height};
+}
+
+} // namespace QuorAITrainedFlow

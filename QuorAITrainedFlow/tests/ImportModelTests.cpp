@@ -265,6 +265,14 @@ protected:
         return states.names->empty() ? "" : states.names->front();
     }
 
+    std::vector<devserver::Request> signedUrlRequests() const {
+        std::vector<devserver::Request> found;
+        for (const auto& r : server_->requests())
+            if (r.path == "/ai/platform/image-process/signed-url")
+                found.push_back(r);
+        return found;
+    }
+
     static core::Json body(const std::optional<QuorVestiroCore::QuorAISignUrlParams>& params) {
         return params ? *core::JSONEncoder().encodeToJson(*params) : core::Json();
     }
@@ -322,9 +330,9 @@ TEST_F(DailyLimitTest, A429SaysTheDayIsFullAndEveryOtherOutcomeLetsTheUserGoOn) 
     addPerson("female")->selectedIds = std::vector<std::string>{"a", "b"};
     auto vm = makeVM();
     EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitVestiro), "dailyLimitOk");
-    auto sent = server_->requests();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().path, "/ai/platform/image-process/signed-url");
+    // The check's request (its job is given back after it).
+    auto sent = signedUrlRequests();
+    ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(core::Json::parse(sent.back().body)["operation_type"], "vestiro");
     platform_->setDailyLimitReached(true);
     EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitFaceSwap), "dailyLimitFull");
@@ -337,9 +345,9 @@ TEST_F(DailyLimitTest, A429SaysTheDayIsFullAndEveryOtherOutcomeLetsTheUserGoOn) 
 
     // Nothing to ask, and no server to answer, both let the user go on.
     FaceSwapKeeper::shared().collection.reset();
-    const auto before = server_->requests().size();
+    const auto before = signedUrlRequests().size();
     EXPECT_EQ(check(*vm, &ImportPhotoVM::checkDailyLimitAIMixVideo), "dailyLimitOk");
-    EXPECT_EQ(server_->requests().size(), before);
+    EXPECT_EQ(signedUrlRequests().size(), before);
     auto offline = std::make_shared<ImportPhotoVM>();
     offline->webService = std::make_shared<QuorVestiroCore::QuorAIService>(
         nullptr, 2, QuorVestiroCore::AIServiceHosts{"http://127.0.0.1:1/ai/platform", "", "", "", ""});

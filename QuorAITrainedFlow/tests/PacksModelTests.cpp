@@ -146,15 +146,29 @@ TEST_F(PacksModelTests, SaveAllStepsSaveJPEGsOrStickerPNGsAndReportEachFailure) 
         EXPECT_EQ(added[0].extension(), c.extension) << c.collection;
     }
 
-    // A page that is not a picture steps back for a retry of the same item.
+    // A page that is not a picture is loaded again after 1, 2 and 4 seconds
+    // of the clock, never back to back, then given up on without stepping back.
     auto vm = model({promptCategory("a", {pic("page-1.jpg"), "nope"})}, std::nullopt);
     vm->shareItems = vm->shareItemsFor(vm->categories->at(0), 0);
+    vm->startSaveAll();
     states.clear();
     record(*vm);
+    const int before = pictureRequests;
     vm->downloadCurrentItem();
+    int loads = 0;
+    for (double wait : {1.0, 2.0, 4.0}) {
+        ++loads;
+        ASSERT_TRUE(driver.time().runUntil([&] { return vm->failedAttempts() == loads; })) << loads;
+        driver.advance(wait - 0.01);
+        EXPECT_EQ(pictureRequests - before, loads) << "waiting " << wait << " s";
+        driver.advance(0.01);
+        ASSERT_TRUE(driver.time().runUntil([&] { return pictureRequests - before == loads + 1; })) << loads;
+    }
     ASSERT_TRUE(driver.time().runUntil([&] { return !states.empty(); }));
-    EXPECT_EQ(states.back(), "downloadError");
-    EXPECT_EQ(vm->downloadIndex, -1);
+    EXPECT_EQ(states, std::vector<std::string>{"downloadError"});
+    EXPECT_EQ(pictureRequests - before, PacksViewModel::kDownloadAttempts);
+    EXPECT_EQ(vm->downloadIndex, 0);
+    EXPECT_EQ(vm->failedDownloads, std::vector<int>{0});
     // An address that is no URL; no network.
     vm->downloadIndex = 1;
     vm->downloadCurrentItem();

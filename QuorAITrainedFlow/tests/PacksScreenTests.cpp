@@ -261,6 +261,30 @@ TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLa
         EXPECT_EQ(file.extension(), ".jpg");
 }
 
+TEST_F(PacksScreenTests, APictureThatNeverLoadsIsGivenUpOnAndNamedWhileTheOthersAreSaved) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = push(job({promptCategory("a", {pic("64x64-1.jpg"), pic("page-2.jpg"), pic("64x64-3.jpg")})}));
+    const auto before = libraryFiles().size();
+    screen->btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    const auto& vm = *screen->viewModel();
+    // Tried again after 1, 2 and 4 seconds, then left.
+    for (int failed = 1; failed < PacksViewModel::kDownloadAttempts; ++failed) {
+        ASSERT_TRUE(driver.time().runUntil([&] { return vm.failedAttempts() == failed; })) << failed;
+        driver.advance(double(1 << (failed - 1)));
+    }
+    ASSERT_TRUE(driver.time().runUntil(
+        [&] { return libraryFiles().size() == before + 2 && screen->lblSaveAllRate.lock()->text() == "100%"; }));
+    driver.advance(1.1);
+    ASSERT_TRUE(waitForWarning("saveAllIncomplete"));
+    EXPECT_FALSE(overlayShown(*screen));
+    auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+    auto model = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data);
+    ASSERT_TRUE(model && model->text);
+    EXPECT_EQ(*model->text, "Picture 2 of 3 could not be downloaded. The others are in your photos.");
+    answerWarning(true);
+    EXPECT_FALSE(presented());
+}
+
 TEST_F(PacksScreenTests, StickerCollectionsSavePNGsFromTheirOwnBarWhileTheRowHides) {
     authorizePhotos(photos::AuthorizationStatus::authorized);
     auto screen = push(job({promptCategory("s", {pic("64x64-s1.png"), pic("64x64-s2.png")}, "1x1")}, "sticker_cute"));

@@ -43,6 +43,7 @@ constexpr double kTopBarHeight = 56, kStickerBarHeight = 88;
 constexpr const char* kSectionCell = "PackSectionCell";
 constexpr const char* kWarningCell = "PackWarningCell";
 constexpr const char* kDownloadAllCell = "PackDownloadAllCell";
+constexpr const char* kUnsavedPicturesWarningId = "saveAllIncomplete";
 constexpr const char* kPromotionCell = "PackPromotionCell";
 constexpr const char* kSectionHeader = "PackSectionHeader";
 
@@ -598,7 +599,7 @@ void PacksVC::beginSaveAll() {
     // Nothing to save: no ring to fill and nothing to divide by.
     if (!vm->shareItems || vm->shareItems->empty())
         return;
-    vm->downloadIndex = 0;
+    vm->startSaveAll();
     updateSaveAllProgress();
     setSaveAllShown(true);
     if (auto title = lblSavingTitle.lock())
@@ -614,13 +615,37 @@ void PacksVC::advanceSaveAll() {
     if (count == vm.downloadIndex + 1) {
         const auto weak = weakSelf();
         dispatch::DispatchQueue::main().asyncAfter(1.0, [weak] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->setSaveAllShown(false);
+                self->showUnsavedPictures();
+            }
         });
         return;
     }
     ++vm.downloadIndex;
     vm.downloadCurrentItem();
+}
+
+void PacksVC::showUnsavedPictures() {
+    const auto& vm = *viewModel();
+    if (vm.failedDownloads.empty())
+        return;
+    // The pictures by their places in the pack, counted from 1: "3", "3 and 7", "2, 5 and 9".
+    std::string places;
+    for (std::size_t i = 0; i < vm.failedDownloads.size(); ++i) {
+        if (i > 0)
+            places += i + 1 == vm.failedDownloads.size() ? " and " : ", ";
+        places += std::to_string(vm.failedDownloads[i] + 1);
+    }
+    auto text = coreLocalized(vm.failedDownloads.size() == 1 ? "SaveAll.Incomplete.One" : "SaveAll.Incomplete.Many");
+    const auto count = std::to_string(vm.shareItems ? vm.shareItems->size() : 0);
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1$s", places}, {"%2$s", count}})
+        if (auto at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), value);
+    auto model = std::make_shared<QuorWarningModelData>(kUnsavedPicturesWarningId, std::nullopt,
+                                                        coreLocalized("SaveAll.Incomplete.Title"), text,
+                                                        coreLocalized("Ok, Got it"), std::nullopt);
+    showWarning(model, std::static_pointer_cast<PacksVC>(sharedController()));
 }
 
 void PacksVC::buildProgressRing() {

@@ -110,6 +110,8 @@ private:
     // The category a picture section shows; nothing for the other rows.
     const QuorVestiroCore::AIVestiroCategory* categoryFor(int section) const;
     void advanceSaveAll();
+    // After save all: the pictures it gave up on, by their places, if any.
+    void showUnsavedPictures();
     void startSaveAll();
     void tryNow();
     void buildProgressRing();

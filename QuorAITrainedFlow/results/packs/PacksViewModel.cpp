@@ -2,6 +2,7 @@
 
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 #include "QuorUtils/Reachability/ReachabilityManager.hpp"
+#include "dispatch/DispatchQueue.hpp"
 
 namespace QuorAITrainedFlow {
 
@@ -132,19 +133,49 @@ void PacksViewModel::downloadCurrentItem() {
     if (shareItems && at >= 0 && at < static_cast<int>(shareItems->size()))
         url = (*shareItems)[at]->url;
     auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
-    const bool started = url && loadPackImage(*url, std::nullopt, [weak](std::optional<gfx::Image> image) {
+    const bool started = url && loadPackImage(*url, std::nullopt, [weak, at](std::optional<gfx::Image> image) {
         auto self = weak.lock();
         if (!self || self->downloadCanceled)
             return;
         if (!image) {
-            --self->downloadIndex;
-            self->setState(PacksViewState::downloadError);
+            dispatch::DispatchQueue::main().async([weak, at] {
+                if (auto self = weak.lock())
+                    self->loadFailed(at);
+            });
             return;
         }
         self->save(*image);
     });
     if (!started)
         setState(PacksViewState::getShareItemsError);
+}
+
+void PacksViewModel::startSaveAll() {
+    downloadIndex = 0;
+    failedDownloads.clear();
+    failedAt_.reset();
+}
+
+void PacksViewModel::loadFailed(int at) {
+    if (downloadCanceled || downloadIndex != at)
+        return;
+    if (failedAt_ != at) {
+        failedAt_ = at;
+        failedAttempts_ = 0;
+    }
+    if (++failedAttempts_ < kDownloadAttempts) {
+        // Not back to back: a picture the host cannot give now may come later.
+        const double wait = kFirstRetryDelay * double(1 << (failedAttempts_ - 1));
+        auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
+        dispatch::DispatchQueue::main().asyncAfter(wait, [weak, at] {
+            if (auto self = weak.lock(); self && !self->downloadCanceled && self->downloadIndex == at)
+                self->downloadCurrentItem();
+        });
+        return;
+    }
+    failedAt_.reset();
+    failedDownloads.push_back(at);
+    setState(PacksViewState::downloadError);
 }
 
 void PacksViewModel::save(const gfx::Image& image) {

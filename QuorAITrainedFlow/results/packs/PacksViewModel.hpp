@@ -45,6 +45,14 @@ public:
     std::atomic<int> downloadIndex = 0;
     std::atomic<bool> downloadCanceled = false;
     std::optional<std::string> result_group;
+    // The places in shareItems of the pictures save all gave up on, in order.
+    // Main queue only.
+    std::vector<int> failedDownloads;
+
+    // Loads of one picture before save all gives up on it; the waits between
+    // them double from the first (seconds on the main queue's clock).
+    static constexpr int kDownloadAttempts = 4;
+    static constexpr double kFirstRetryDelay = 1;
 
     // Sections from the job's categories; reads currentResult and result_group.
     void setCategories(const std::optional<std::vector<QuorVestiroCore::AIVestiroCategory>>& results);
@@ -55,11 +63,21 @@ public:
     // The sticker export's pictures: the image_urls of the shown categories.
     std::vector<core::URL> allImageUrls() const;
     // One step of save all for shareItems[downloadIndex]; publishes one state,
-    // or nothing once cancelled.
+    // or nothing once cancelled. A picture that does not load is tried again
+    // after a wait, and after kDownloadAttempts loads it is given up on:
+    // downloadError, with its place in failedDownloads, and save all goes on.
     void downloadCurrentItem();
+    // From the first picture, with nothing given up on yet.
+    void startSaveAll();
+    // Failed loads of the picture being tried again; 0 once it loads or is given up on.
+    int failedAttempts() const { return failedAt_ ? failedAttempts_ : 0; }
 
 private:
     void save(const gfx::Image& image);
+    void loadFailed(int at);
+    // The picture whose loads failed so far, and how many did.
+    std::optional<int> failedAt_;
+    int failedAttempts_ = 0;
 };
 
 } // namespace QuorAITrainedFlow

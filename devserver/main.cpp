@@ -1,7 +1,10 @@
-// devserver --port N [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]:
+// devserver --port N [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]
+//           [--avatar-job-seconds N]:
 // serves the local stand-in for the remote services on 127.0.0.1 until SIGINT
 // or SIGTERM. --onboarding-type serves that "onboarding_type" (9 and above ask
-// the questionnaire, lower ones show the intro; none is served by default). The
+// the questionnaire, lower ones show the intro; none is served by default).
+// --avatar-job-seconds makes each avatar job work that long before its
+// results are ready (none by default). The
 // settings file (also PICTORA_DEVSERVER_SETTINGS) configures the services:
 //   {"imageProcess": {"apiKey": "...", "appId": "...", "signingSecret": "...",
 //                     "resultURLLifetimeSeconds": 3600, "faceGender": "Female",
@@ -41,7 +44,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]\n";
+    std::cerr << "usage: devserver [--port N] [--tls] [--data DIR] [--settings FILE] [--onboarding-type N]"
+                 " [--avatar-job-seconds N]\n";
     return 2;
 }
 
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
     std::string dataDir;
     std::string settingsPath;
     std::optional<long> onboardingType;
+    long avatarJobSeconds = 0;
     if (const char* env = std::getenv("PICTORA_DEVSERVER_SETTINGS")) settingsPath = env;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -106,6 +111,10 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             onboardingType = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || *onboardingType < 0) return usage();
+        } else if (arg == "--avatar-job-seconds" && i + 1 < argc) {
+            char* end = nullptr;
+            avatarJobSeconds = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || avatarJobSeconds < 0 || avatarJobSeconds > 86400) return usage();
         } else {
             return usage();
         }
@@ -135,6 +144,7 @@ int main(int argc, char** argv) {
         server.registerService(std::make_shared<devserver::PushService>());
         server.registerService(std::make_shared<devserver::DynamicLinkService>());
         auto aiPlatformOptions = aiOptions(settingsPath);
+        aiPlatformOptions.avatarJobTime = std::chrono::seconds(avatarJobSeconds);
         devserver::AIGatewayOptions aiGatewayOptions;
         aiGatewayOptions.apiKey = aiPlatformOptions.gatewayKey;
         auto aiGateway = std::make_shared<devserver::AIGatewayService>(aiGatewayOptions);

@@ -277,6 +277,9 @@ void FeedHorizontal3RowCell::didMake() {
     layout->sectionInset = {0, 24, 0, 24};
     collectionView = ui::View::make<ui::CollectionView>(gfx::Rect{}, layout);
     collectionView->showsHorizontalScrollIndicator = false;
+    // Three rows a column wherever the list sits: the screen's safe area,
+    // which the page already keeps clear, takes no row away.
+    collectionView->setContentInsetAdjustmentBehavior(ui::ContentInsetAdjustmentBehavior::never);
     contentView()->addSubview(lblSectionTitle);
     contentView()->addSubview(collectionView);
 }

@@ -62,6 +62,8 @@ protected:
             auto player = screen.videoPlayerView.lock();
             return player && !player->isHidden() && player->queuePlayer && player->queuePlayer->rate() > 0;
         }, 120s)) << "the clip does not play";
+        clock.advance(10);
+        EXPECT_GT(screen.videoPlayerView.lock()->queuePlayer->rate(), 0) << "the clip plays on in a loop";
         const auto before = libraryCount();
         tap(*screen.btnSave.lock());
         ASSERT_TRUE(await([&] { return screen.imageSaved && libraryCount() == before + 1; }, 120s));
@@ -111,9 +113,19 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
         return shown && !shown->imgView.lock()->image().empty();
     }, 60s)) << "the picture in the pager";
     saveScreenshot("road-avatar-share.png");
+    // Saved in 4K: four times the picture's size each way.
     const auto before = libraryCount();
-    tap(*share->btnSave.lock());
-    ASSERT_TRUE(await([&] { return share->imageSaved && libraryCount() == before + 1; }, 60s));
+    tap(*share->btnSaveIn4k.lock());
+    ASSERT_TRUE(await([&] { return share->imageSaved && libraryCount() == before + 1; }, 120s));
+    EXPECT_TRUE(share->isSuperRes);
+    const auto saved = share->viewModel()->changeRequest();
+    ASSERT_TRUE(saved);
+    const auto& picture = packs->viewModel()->shareItems->front();
+    ASSERT_TRUE(picture->url);
+    auto original = gfx::decodeImage(core::dataFromString(get(*picture->url).body));
+    ASSERT_TRUE(original);
+    EXPECT_EQ(saved->image.pixelWidth(), original->pixelWidth() * 4);
+    EXPECT_EQ(saved->image.pixelHeight(), original->pixelHeight() * 4);
     answerRatingPrompt();
     goHome(share->btnHome);
 
@@ -367,6 +379,7 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     ASSERT_TRUE(items && !items->empty() && items->front().value);
     std::ifstream in(*items->front().value);
     auto pack = core::Json::parse(in);
+    EXPECT_TRUE(pack["identifier"].get<std::string>().starts_with("mix_stickers_"));
     EXPECT_EQ(pack["stickers"].size(), packs->viewModel()->allImageUrls().size());
     ASSERT_TRUE(await([&] { return packs->viewSaveAll.lock()->isHidden(); }, 30s));
     saveAll(*packs, true);

@@ -1,24 +1,25 @@
-// The AI avatar history and the module settings through the bundled
-// settings, the local services server program and the application's wiring:
-// a job left creating finishes at the history's minute check, deleting it
-// cancels it on the server, and the settings reach the server's pages, the
-// configured store and the support address.
+// The AI avatar history and the module settings from the dashboard, through
+// the bundled settings, the local services server program and the
+// application's wiring: a pack the user leaves creating finishes at the
+// history's minute check and deleting it cancels it on the server; the module
+// settings reach the server's pages, the configured store and the support
+// address.
 
-#include "RoadSupport.hpp"
+#include "FeatureRoadSupport.hpp"
 
-#include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
-#include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 #include "QuorAITrainedFlow/results/settings/SettingsVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
-#include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
-#include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
+#include "QuorVestiroCore/Core/QuorVestiroCore.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Storyboard.hpp"
+#include "ui/TableView.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/StackView.hpp"
 
@@ -27,15 +28,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarHistoryRoadTest : public roadtest::AvatarRoadTest {
+class AvatarHistoryRoadTest : public roadtest::FeatureRoadTest {
 protected:
-    void TearDown() override {
-        if (delegate_ && delegate_->window)
-            delegate_->window->setRootViewController(nullptr);
-        clock.runUntilIdle();
-        AvatarRoadTest::TearDown();
-    }
-
     std::shared_ptr<ui::NavigationController> showNavigation() {
         auto navigation = std::make_shared<QuorVestiroCore::VestiroBaseNC>(std::make_shared<ui::ViewController>());
         delegate_->window->setRootViewController(navigation);
@@ -50,40 +44,44 @@ protected:
         }
     }
 
-    // An avatar job through the creating screen's pipeline, left creating.
-    std::string leaveAvatarJobCreating() {
-        auto vm = startOneSelfieJob(QuorVestiroCore::VestiroPathType::aiAvatar, "ai_avatar");
-        return vm && vm->currentResult && vm->currentResult->correlation ? *vm->currentResult->correlation : "";
+    // The history from the dashboard's button.
+    std::shared_ptr<HistoryVC> openHistory(Pictora::DashboardVC& home) {
+        tap(*home.historyBtn()->customView);
+        return topAs<HistoryVC>(60s);
     }
 };
 
 } // namespace
 
-TEST_F(AvatarHistoryRoadTest, AJobLeftCreatingFinishesAtTheMinuteCheckAndDeletingItCancelsItOnTheServer) {
-    devservertest::RunningDevserver server;
+TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckAndDeletingItCancelsItOnTheServer) {
+    // Packs that take the server a while, so the user can leave one creating.
+    devservertest::RunningDevserver server({"--avatar-job-seconds", "15"});
     ASSERT_FALSE(server.address.empty());
-    auto settings = startWithBundledSettings(server.address);
-    launch(settings);
-    const auto correlation = leaveAvatarJobCreating();
+    writeSelfies(10);
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-avatar");
+    chooseGenderAndSkin(true, std::nullopt);
+    importSelfies(10);
+    auto creating = creatingScreen();
+    ASSERT_TRUE(creating);
+    const auto correlation = creating->viewModel()->currentResult->correlation.value_or("");
     ASSERT_FALSE(correlation.empty());
-    AITrainedFlowKeeper::resetShared();
+    tap(*creating->leftBarButton.lock());
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
 
-    registerModuleScenesOnce();
-    auto history = std::dynamic_pointer_cast<HistoryVC>(ui::Storyboard::instantiate(kHistoryStoryboard, kHistoryScene));
+    auto history = openHistory(*home);
     ASSERT_TRUE(history);
-    auto navigation = showNavigation();
-    navigation->pushViewController(history, false);
-    settle();
     auto& keeper = AITrainedFlowKeeper::shared();
     ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);
     ASSERT_EQ(history->viewModel()->avatarResults.size(), 1u);
-
     // The server works in real time; the screen asks every 60 s of the clock.
-    ASSERT_TRUE(clock.runUntil([&] {
+    for (int minute = 0; minute < 30 && keeper.avatarResults->front()->state != ResultState::endSuccess; ++minute) {
         clock.advance(60);
-        return keeper.avatarResults->front()->state == ResultState::endSuccess;
-    }, 180s));
-    settle(1.5);
+        await([&] { return keeper.avatarResults->front()->state == ResultState::endSuccess; }, 3s);
+    }
+    ASSERT_EQ(keeper.avatarResults->front()->state, ResultState::endSuccess);
+    advance([] { return false; }, 30);
     EXPECT_FALSE(history->timerForCreation);
     ASSERT_TRUE(keeper.vestiroAIProfile()) << "a finished avatar job leaves its profile";
     auto cell = std::dynamic_pointer_cast<HistoryPackCell>(
@@ -92,16 +90,14 @@ TEST_F(AvatarHistoryRoadTest, AJobLeftCreatingFinishesAtTheMinuteCheckAndDeletin
     EXPECT_FALSE(cell->viewOverlay.lock()->isHidden());
 
     // More, Delete, and the warning's first button.
-    cell->btnMore.lock()->sendActions(ui::ControlEvent::touchUpInside);
-    settle();
-    auto sheet = std::dynamic_pointer_cast<ui::AlertController>(history->presentedViewController());
+    tap(*cell->btnMore.lock());
+    auto sheet = presentedAs<ui::AlertController>();
     ASSERT_TRUE(sheet);
-    sheet->buttonFor("Delete")->sendActions(ui::ControlEvent::touchUpInside);
-    settle();
-    auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(history->presentedViewController());
+    tap(*sheet->buttonFor("Delete"));
+    auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
     ASSERT_TRUE(warning);
-    warning->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
-    settle();
+    tap(*warning->btnFirst.lock());
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
     EXPECT_TRUE(keeper.avatarResults->empty());
     EXPECT_FALSE(history->viewEmpty.lock()->isHidden());
 
@@ -111,8 +107,11 @@ TEST_F(AvatarHistoryRoadTest, AJobLeftCreatingFinishesAtTheMinuteCheckAndDeletin
                    correlation);
     };
     ASSERT_TRUE(clock.runUntil([&] { return state().body.find("\"FAILURE\"") != std::string::npos; }, 20s));
+    EXPECT_EQ(server.stop(), 0);
 }
 
+// This product's history shows no settings button: the module settings are
+// shown on their own, in the program's window and wiring.
 TEST_F(AvatarHistoryRoadTest, TheModuleSettingsReachTheServersPagesTheStoreAndSupport) {
     devservertest::RunningDevserver server;
     ASSERT_FALSE(server.address.empty());

@@ -21,6 +21,7 @@
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/Layer.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
@@ -54,6 +55,24 @@ protected:
         AvatarRoadTest::TearDown();
     }
 
+    // Whether a finger put on the middle of the view would touch it.
+    bool touchable(const ui::View& view) const {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        for (auto v = window_->hitTest({frame.midX(), frame.midY()}); v; v = v->superview())
+            if (v.get() == &view)
+                return true;
+        return false;
+    }
+    // A tap where the finger lands on the view itself, nothing over it.
+    void tap(const ui::View& view, bool settle = true) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        auto hit = window_->hitTest({frame.midX(), frame.midY()});
+        const bool onIt = touchable(view);
+        EXPECT_TRUE(onIt) << "the tap on " << typeid(view).name() << " \"" << view.accessibilityIdentifier() << "\" lands on " << (hit ? typeid(*hit).name() : "nothing") << ", over "
+                          << topName();
+        AvatarRoadTest::tap(view, settle);
+    }
+
     std::filesystem::path library() const { return dir_ / "PICTORA_PHOTO_LIBRARY"; }
 
     // `count` one-face selfies in the photo folder the program reads.
@@ -72,10 +91,6 @@ protected:
             for (const auto& entry : std::filesystem::directory_iterator(library()))
                 n += entry.is_regular_file() && !entry.path().filename().string().starts_with(".");
         return n;
-    }
-
-    std::shared_ptr<Pictora::DashboardVC> launchToDashboard(const std::string& server) {
-        return AvatarRoadTest::launchToDashboard(server, [] {});
     }
 
     // Real time for the server's and the face check's work, the clock moving on.
@@ -130,7 +145,7 @@ protected:
         }
         return std::nullopt;
     }
-    // The dashboard scrolled to the entry, its tile, row or card tapped.
+    // The dashboard scrolled to the entry, its tile, row or card tapped in the middle.
     void tapFeedEntry(Pictora::DashboardVC& home, const std::string& id) {
         auto place = feedPlace(id);
         ASSERT_TRUE(place) << "no feed entry " << id;
@@ -145,13 +160,21 @@ protected:
                 rows->collectionView->scrollToItem(ui::IndexPath::forItem(item, 0), ui::ScrollPosition::centeredHorizontally,
                                                    false);
                 rows->collectionView->layoutIfNeeded();
-                auto row = std::dynamic_pointer_cast<Pictora::FeedHorizontal3RowItem>(
-                    rows->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
-                target = row ? row->btnTry : nullptr;
-            } else if (auto wide = std::dynamic_pointer_cast<Pictora::FeedCollectionWideCell>(cell))
-                target = wide->btnTryNow;
-            return target && !target->isHidden();
-        })) << "the entry " << id << " is not on screen";
+                target = rows->collectionView->cellForItem(ui::IndexPath::forItem(item, 0));
+            } else if (std::dynamic_pointer_cast<Pictora::FeedCollectionWideCell>(cell))
+                target = cell;
+            return target && touchable(*target);
+        })) << "the entry " << id << " is not on screen: " << [&] {
+            if (!target)
+                return std::string("no cell");
+            const gfx::Rect f = target->convert(target->bounds(), nullptr);
+            auto hit = window_->hitTest({f.midX(), f.midY()});
+            std::string chain;
+            for (auto v = hit; v; v = v->superview())
+                chain += std::string(typeid(*v).name()) + "'" + v->accessibilityIdentifier() + "'" +
+                         (v->layer()->blocksUserInteraction() ? "(animating)" : "") + " < ";
+            return "at " + std::to_string(f.midX()) + "," + std::to_string(f.midY()) + " the finger meets " + chain;
+        }();
         tap(*target);
     }
 
@@ -219,6 +242,9 @@ protected:
             return creating && creating->isViewLoaded() &&
                    creating->viewModel()->pageState == QuorAITrainedFlow::ImportPageState::create;
         })) << "the upload did not end in creating";
+        // Its push's slide done before anything on it is tapped.
+        if (creating)
+            await([&] { return !creating->view()->layer()->blocksUserInteraction(); }, std::chrono::seconds(10));
         return creating;
     }
     // The minutes of the creating screen's job, one status check a minute,

@@ -20,6 +20,7 @@
 #include "Pictora/Views/VideoPlayerViews.hpp"
 #include "QuorAIEditorFlow/Crop/ProCropVC.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
@@ -31,7 +32,9 @@
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/Canvas.hpp"
 #include "gfx/Codec.hpp"
+#include "media/Capture.hpp"
 #include "gfx/ImageOps.hpp"
 #include "net/Reachability.hpp"
 #include "photos/PhotoLibrary.hpp"
@@ -79,10 +82,13 @@ protected:
         TuneToolManager::resetShared();
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
+        media::CaptureDevice::setSystemDevicesEnabled(false);
     }
 
     void TearDown() override {
         FeatureRoadTest::TearDown();
+        media::CaptureDevice::removeSimulatedCameras();
+        media::CaptureDevice::setSystemDevicesEnabled(true);
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
         TuneToolManager::resetShared();
@@ -104,14 +110,52 @@ protected:
         ASSERT_TRUE(picker);
         picker->toggle(0);
     }
+    // The AI editor flow's photo source sheet: the camera, allowed when the
+    // application asks, whose front camera sees the portrait across the middle.
+    void takeAPhoto() {
+        auto portrait = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(portrait);
+        gfx::Bitmap frame(780, 1688, gfx::PixelLayout::bgra8Premultiplied);
+        {
+            gfx::Canvas canvas(frame);
+            canvas.setFillColor(gfx::Color::white(0.85));
+            canvas.fillRect({0, 0, 780, 1688});
+            canvas.drawImage(*portrait, {0, 420, 780, 780});
+        }
+        media::CaptureDevice::addSimulatedCamera("Front", media::CaptureDevicePosition::front, gfx::Image(std::move(frame)));
+        for (const char* answer : {"Camera", "OK"}) {
+            auto alert = presentedAs<ui::AlertController>();
+            ASSERT_TRUE(alert);
+            auto button = alert->buttonFor(answer);
+            ASSERT_TRUE(button) << answer;
+            tap(*button);
+        }
+        EXPECT_EQ(ui::Permissions::shared().status(ui::PermissionKind::camera), ui::AuthorizationStatus::authorized);
+        auto camera = QuorAIEditorFlow::QuorAIEditorFlow::shared()->cameraVC;
+        ASSERT_TRUE(camera);
+        ASSERT_TRUE(await([&] {
+            return presented() == camera && !camera->captureSession->latestFrame().empty() &&
+                   touchable(*camera->btnTakePhoto.lock());
+        }, 60s));
+        tap(*camera->btnTakePhoto.lock());
+    }
     // The AI editor's result saved on the result screen.
-    void saveTheAIResult() {
+    void saveTheAIResult(bool in4K = false) {
         auto result = topAs<QuorAIEditorFlow::ShareEffectVC>(60s);
         ASSERT_TRUE(result);
         ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }, 60s));
-        tap(*result->btnSave.lock());
-        ASSERT_TRUE(await([&] { return result->imageSaved && libraryCount() == 2; }, 60s)) << "the result saved";
+        tap(*(in4K ? result->btnSaveIn4k : result->btnSave).lock());
+        ASSERT_TRUE(await([&] { return result->imageSaved && libraryCount() == 2; }, 180s)) << "the result saved";
+        EXPECT_EQ(result->isSuperRes, in4K);
         expectSavedPictureDecodes();
+    }
+    // The enhancing effect's sample size: the longer side of a 4K picture.
+    std::optional<int> savedLongerSide() {
+        for (const auto& entry : std::filesystem::directory_iterator(library()))
+            if (entry.path().filename() != "selfie.jpg" && !entry.path().filename().string().starts_with("."))
+                if (auto picture = gfx::loadImage(entry.path()))
+                    return std::max(picture->pixelWidth(), picture->pixelHeight());
+        return std::nullopt;
     }
     // The saved picture beside the portrait is a picture.
     void expectSavedPictureDecodes() {
@@ -163,6 +207,28 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     EXPECT_FALSE(reveal->beforeAfterView->imgViewBack->image().empty());
     EXPECT_TRUE(reveal->videoView->isHidden()) << "a reveal shows no clip";
     saveScreenshot("home-dashboard.png");
+
+    // The AI studio's rows, three a column wherever the list was first laid
+    // out, their pictures from the server.
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 3), ui::ScrollPosition::centeredVertically, false);
+    ASSERT_TRUE(advance([&] {
+        auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(home->collectionView->cellForItem(ui::IndexPath::forItem(0, 3)));
+        if (!rows || rows->collectionView->visibleCells().size() < 3)
+            return false;
+        for (const auto& row : rows->collectionView->visibleCells())
+            if (auto item = std::dynamic_pointer_cast<FeedHorizontal3RowItem>(row); item && item->imageView->image().empty())
+                return false;
+        return true;
+    }, 1200)) << [&] {
+        std::string out;
+        auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(home->collectionView->cellForItem(ui::IndexPath::forItem(0, 3)));
+        if (!rows) return std::string("no rows");
+        for (const auto& row : rows->collectionView->visibleCells())
+            if (auto item = std::dynamic_pointer_cast<FeedHorizontal3RowItem>(row))
+                out += (item->lblTitle->text() ? *item->lblTitle->text() : "?") + (item->imageView->image().empty() ? " empty; " : " ok; ");
+        return out;
+    }();
+    saveScreenshot("home-dashboard-studio.png");
 
     // Further down, the clip plays once the server's file is ready.
     home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::top, false);
@@ -316,19 +382,64 @@ TEST_F(HomeRoadTest, AFaceIllusionEntryChecksCropsAndTurnsAGalleryPhotoIntoAnIll
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "trend-illusion");
     pickFromTheGallery();
+    // The face check passes and the crop screen frames the face in a square.
     auto crop = topAs<QuorAIEditorFlow::ProCropVC>(60s);
     ASSERT_TRUE(crop);
     ASSERT_TRUE(await([&] { return !crop->mainView.lock()->isHidden() && crop->btnOk.lock()->isEnabled(); }, 60s));
+    EXPECT_EQ(crop->viewModel()->selectedRatio, QuorVestiroCore::ProCropRatioEnum::c1x1);
     tap(*crop->btnOk.lock());
     auto illusion = topAs<QuorAIEditorFlow::EditIllusionVC>(60s);
     ASSERT_TRUE(illusion);
+    const auto cut = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg.get();
+    ASSERT_TRUE(cut);
+    EXPECT_NEAR(cut->size().width, cut->size().height, 1);
+    // The job runs against the server program; the first illusion comes back the cut's size.
+    auto& vm = *illusion->viewModel();
     ASSERT_TRUE(await([&] {
         auto image = illusion->imgView.lock();
         return image && !image->image().empty() && !illusion->mainView.lock()->isHidden() &&
                illusion->btnSave.lock()->isUserInteractionEnabled();
     }, 180s));
+    ASSERT_FALSE(vm.effects.empty());
+    EXPECT_EQ(vm.effects.front().id, "custom_prompt");
+    EXPECT_EQ(illusion->imgView.lock()->image().size().width, cut->size().width);
     tap(*illusion->btnSave.lock());
     saveTheAIResult();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AnAIEffectFromTheCameraIsSavedIn4K) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-effects");
+    takeAPhoto();
+    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+    ASSERT_TRUE(effect);
+    EXPECT_FALSE(QuorAIEditorFlow::QuorAIEditorFlow::shared()->cameraVC->captureSession->isRunning());
+    ASSERT_TRUE(await([&] {
+        return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
+               effect->hudIndicatorMainView.lock()->isHidden();
+    }, 180s));
+    tap(*effect->btnSave.lock());
+    saveTheAIResult(true);
+    EXPECT_EQ(savedLongerSide(), 3840);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AFaceIllusionFromTheCameraIsCheckedAndCutSquareForTheCrop) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "trend-illusion");
+    takeAPhoto();
+    auto crop = topAs<QuorAIEditorFlow::ProCropVC>(60s);
+    ASSERT_TRUE(crop);
+    auto data = std::dynamic_pointer_cast<QuorAIEditorFlow::ProCropViewData>(crop->data);
+    ASSERT_TRUE(data && data->image);
+    // The square under the frame, a face large enough.
+    EXPECT_EQ(data->image->pixelWidth(), data->image->pixelHeight());
+    EXPECT_FALSE(QuorAIEditorFlow::QuorAIEditorFlow::shared()->cameraVC->captureSession->isRunning());
     EXPECT_EQ(server.stop(), 0);
 }
 

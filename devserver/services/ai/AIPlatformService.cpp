@@ -754,6 +754,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         bool ended;
         {
             std::unique_lock lock(mutex);
+            changed.wait_for(lock, options.avatarJobTime, [&] { return stopping || jobs.at(cid).cancelled; });
             changed.wait(lock, [&] { return !holdAvatars || stopping || jobs.at(cid).cancelled; });
             auto& job = jobs.at(cid);
             input.operationType = job.operationType;

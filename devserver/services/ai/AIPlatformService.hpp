@@ -38,6 +38,9 @@ struct AIPlatformOptions {
     std::chrono::seconds urlLifetime{3600};
     // Jobs one day may start (avatar jobs: per user and kind); 0: no limit.
     int dailyLimit = 0;
+    // How long an avatar job works after its photos arrive before its
+    // results are made, as the real service takes a while.
+    std::chrono::milliseconds avatarJobTime{0};
 };
 
 // Keep it alive until the server has stopped: the server does not own it.

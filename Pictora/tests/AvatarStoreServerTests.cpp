@@ -1,7 +1,8 @@
-// An AI avatar job through the bundled settings, the local services server
-// program and the application's wiring: the pipeline uploads the selfie and
-// the marker, and the launch screen's and the feed's pollers find the job
-// still being created and store its results.
+// An AI avatar job's store and pollers against the local services server
+// program, with the bundled settings and the application's wiring: a job
+// prepared here is uploaded with its marker by the creating screen's model,
+// and the launch screen's and the legacy feed's pollers find it still being
+// created and store its results.
 
 #include "RoadSupport.hpp"
 
@@ -20,11 +21,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class AvatarStoreRoadTest : public roadtest::AvatarRoadTest {};
+class AvatarStoreServerTest : public roadtest::AvatarRoadTest {};
 
 } // namespace
 
-TEST_F(AvatarStoreRoadTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFeedsPoller) {
+TEST_F(AvatarStoreServerTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFeedsPoller) {
     devservertest::RunningDevserver server;
     ASSERT_FALSE(server.address.empty());
     auto settings = startWithBundledSettings(server.address);

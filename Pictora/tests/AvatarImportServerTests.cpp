@@ -1,6 +1,7 @@
-// The AI avatar imports on the road a user's run takes: the bundled settings,
-// the local services server program and the application's launch. Selfies
-// picked in the photo picker are face-checked into the job being prepared,
+// The AI avatar imports' models against the local services server program,
+// with the bundled settings and the application's launch (the screens' road
+// is the dashboard's, in the feature road tests). Selfies picked in the photo
+// picker are face-checked into a job prepared here,
 // the daily limit is asked of the server, and the animated-video styles come
 // from the server's remote values or, before they arrive, from the bundled file.
 
@@ -27,7 +28,7 @@ using namespace QuorAITrainedFlow;
 
 namespace {
 
-class AvatarImportRoadTest : public roadtest::RoadTest {
+class AvatarImportServerTest : public roadtest::RoadTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(vision::preloadModels().has_value()); }
 
@@ -70,7 +71,7 @@ protected:
     }
 };
 
-TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysWhenAStartedJobFilledTheDay) {
+TEST_F(AvatarImportServerTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysWhenAStartedJobFilledTheDay) {
     devservertest::RunningDevserver server(serverArguments());
     ASSERT_FALSE(server.address.empty());
     auto settings = startWithBundledSettings(server.address);
@@ -143,7 +144,7 @@ TEST_F(AvatarImportRoadTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSaysW
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(AvatarImportRoadTest, TheStylesComeFromTheBundledFileUntilTheServersValuesArrive) {
+TEST_F(AvatarImportServerTest, TheStylesComeFromTheBundledFileUntilTheServersValuesArrive) {
     devservertest::RunningDevserver server;
     ASSERT_FALSE(server.address.empty());
     auto settings = startWithBundledSettings(server.address);

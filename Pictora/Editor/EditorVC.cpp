@@ -1119,7 +1119,7 @@ void EditorVC::updateFaceSelection(bool hidden) {
     auto& holder = *imageHolderView;
     // The boxes are made once, the first time the faces are known.
     if (holder.faceSelectionView->subviews().empty() && !vm.faceRects.empty())
-        holder.placeFaceBoxes(vm.faceRects, vm.tempFaceIndex);
+        holder.placeFaceBoxes(vm.faceRects, vm.tempFaceIndex, vm.faceRectOwners);
     setFaceSelectionHidden(hidden);
 }
 

@@ -78,9 +78,8 @@ protected:
         imagecache::ImageManager::setShared(std::make_shared<imagecache::ImageManager>(
             std::make_shared<imagecache::ImageCache>(dir_ / "cache"), std::make_shared<imagecache::ImageDownloader>()));
         server = std::make_unique<devserver::Server>();
-        devserver::ImageProcessOptions options;
-        options.apiKey = kKey;
-        service = std::make_shared<ImageProcessService>(*server, options);
+        serviceOptions.apiKey = kKey;
+        service = std::make_shared<ImageProcessService>(*server, serviceOptions);
         server->registerService(service);
         ImageProcessConfig config;
         config.uploadFunctionURL = server->url(ImageProcessService::kUploadFunctionPath);
@@ -218,6 +217,7 @@ protected:
                                                           : dir_ / "screenshots";
     }
 
+    devserver::ImageProcessOptions serviceOptions;
     std::unique_ptr<devserver::Server> server;
     std::shared_ptr<ImageProcessService> service;
     std::shared_ptr<GraphQLNetwork> gateway;
@@ -641,15 +641,20 @@ TEST_F(EditorScreenTest, TabsRowsAndVariantsAreChosenFromTheLists) {
     EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(2, 0)});
 }
 
-TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue) {
-    // Two people side by side: the astronaut twice.
+namespace {
+// People side by side: the astronaut `count` times.
+gfx::Image astronauts(int count) {
     auto one = gfx::upright(fixture("astronaut.png")).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
-    gfx::Bitmap both(one.width() * 2, one.height(), gfx::PixelLayout::rgba8PremultipliedLast);
-    for (int y = 0; y < one.height(); ++y) {
-        std::memcpy(both.row(y), one.row(y), one.rowBytes());
-        std::memcpy(both.row(y) + one.rowBytes(), one.row(y), one.rowBytes());
-    }
-    openAnalysed(gfx::Image(std::move(both)));
+    gfx::Bitmap all(one.width() * count, one.height(), gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < one.height(); ++y)
+        for (int i = 0; i < count; ++i)
+            std::memcpy(all.row(y) + i * one.rowBytes(), one.row(y), one.rowBytes());
+    return gfx::Image(std::move(all));
+}
+} // namespace
+
+TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue) {
+    openAnalysed(astronauts(2));
     ASSERT_EQ(vm().faceRects.size(), 2u);
     const auto& boxes = editor->imageHolderView->faceSelectionView->subviews();
     ASSERT_EQ(boxes.size(), 2u);
@@ -670,4 +675,69 @@ TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue
     EXPECT_TRUE(editor->imageHolderView->faceSelectionView->isHidden());
     EXPECT_EQ(editor->bottomContentViewBottomConstraint->constant(), 0);
     EXPECT_GT(editor->filterCollectionView->numberOfItems(0), 1);
+}
+
+// Of two faces, the first comes without a box.
+class EditorFaceWithoutBoxTest : public EditorScreenTest {
+protected:
+    void SetUp() override {
+        serviceOptions.facesWithoutBox = {0};
+        EditorScreenTest::SetUp();
+    }
+    // Where face `index` shows in the window, from the photo's own fitted geometry.
+    gfx::Rect faceInWindow(std::size_t index) {
+        const auto& box = *(*vm().faceDetails)[index].bounding_box;
+        const auto& imageView = *editor->imageHolderView->imageView;
+        const gfx::Size photo = vm().sourceImage.size();
+        const gfx::Rect bounds = imageView.bounds();
+        const double s = std::min(bounds.width() / photo.width, bounds.height() / photo.height);
+        const gfx::Point origin{bounds.minX() + (bounds.width() - photo.width * s) / 2,
+                                bounds.minY() + (bounds.height() - photo.height * s) / 2};
+        return imageView.convert(gfx::Rect{origin.x + box.left * photo.width * s, origin.y + box.top * photo.height * s,
+                                           box.width * photo.width * s, box.height * photo.height * s},
+                                 nullptr);
+    }
+};
+
+TEST_F(EditorFaceWithoutBoxTest, TheBoxSitsOnItsFaceAtEveryZoomAndCarriesTheFacesIndex) {
+    openAnalysed(astronauts(2));
+    ASSERT_EQ(vm().faceDetails->size(), 2u);
+    ASSERT_EQ(vm().faceRects.size(), 1u);
+    const auto& boxes = editor->imageHolderView->faceSelectionView->subviews();
+    ASSERT_EQ(boxes.size(), 1u);
+    const auto box = boxes.front();
+    EXPECT_EQ(box->tag(), 1) << "the box carries its face's index, not its rectangle's";
+    EXPECT_EQ(vm().tempFaceIndex, 1);
+
+    auto expectOnFace = [&](const char* when) {
+        const gfx::Rect shown = driver.frameInWindow(*box);
+        const gfx::Rect expected = faceInWindow(1);
+        EXPECT_NEAR(shown.minX(), expected.minX(), 1.5) << when;
+        EXPECT_NEAR(shown.minY(), expected.minY(), 1.5) << when;
+        EXPECT_NEAR(shown.width(), expected.width(), 1.5) << when;
+        EXPECT_NEAR(shown.height(), expected.height(), 1.5) << when;
+    };
+    expectOnFace("as opened");
+    // A person taps the face itself; the box dims on a tap elsewhere on the photo.
+    vm().tempFaceIndex = 0;
+    driver.tap(midpoint(faceInWindow(1)));
+    settle(0.2);
+    EXPECT_EQ(vm().tempFaceIndex, 1);
+    EXPECT_DOUBLE_EQ(box->alpha(), 1.0);
+
+    // Zoomed in about a point off the centre, the box stays on the face.
+    const gfx::Rect area = driver.frameInWindow(*editor->imageHolderView);
+    driver.pinch({area.midX() + 40, area.midY() - 30}, 60, 130);
+    settle(0.5);
+    ASSERT_GT(editor->imageHolderView->scrollView->zoomScale(), 1.5);
+    expectOnFace("zoomed");
+    vm().tempFaceIndex = 0;
+    driver.tap(midpoint(faceInWindow(1)));
+    settle(0.2);
+    EXPECT_EQ(vm().tempFaceIndex, 1);
+
+    // The chosen face is the one that gets the filters.
+    ASSERT_TRUE(driver.tap(*editor->faceSelectionContinueButton));
+    settle();
+    EXPECT_EQ(vm().selectedFaceIndex, 1);
 }

@@ -344,11 +344,12 @@ struct ImageProcessService::Impl {
                 const auto& face = job.faces[i];
                 const auto& gender =
                     options.faceGenders.empty() ? options.faceGender : options.faceGenders[i % options.faceGenders.size()];
-                details.push_back({{"face_id", face.id},
-                                   {"age", options.faceAge},
-                                   {"gender", gender},
-                                   {"bounding_box",
-                                    {{"height", face.height}, {"left", face.left}, {"top", face.top}, {"width", face.width}}}});
+                Json detail = {{"face_id", face.id}, {"age", options.faceAge}, {"gender", gender}};
+                if (std::find(options.facesWithoutBox.begin(), options.facesWithoutBox.end(), i) ==
+                    options.facesWithoutBox.end())
+                    detail["bounding_box"] = {
+                        {"height", face.height}, {"left", face.left}, {"top", face.top}, {"width", face.width}};
+                details.push_back(std::move(detail));
             }
             job.analysis = {{"face_details", details},
                             {"s3_object_key", std::string("uploads/") + job.originalImageId + ".jpg"},

@@ -35,6 +35,8 @@ struct ImageProcessOptions {
     std::string faceGender = "Female";
     std::vector<std::string> faceGenders;
     std::int64_t faceAge = 30;
+    // Faces (by their left-to-right index) described without a bounding_box.
+    std::vector<std::size_t> facesWithoutBox;
 };
 
 // The server does not keep registered services: keep this one alive until

@@ -80,10 +80,21 @@ void ZoomableImageView::setupImageLayout() {
 void ZoomableImageView::layoutSubviews() {
     ui::View::layoutSubviews();
     // The photo area follows the view's size while the photo is not zoomed.
-    if (scrollView->zoomScale() != 1.0 || holderView->bounds().size == scrollView->bounds().size)
+    if (scrollView->zoomScale() == 1.0 && holderView->bounds().size != scrollView->bounds().size) {
+        holderView->setFrame({{0, 0}, scrollView->bounds().size});
+        setupImageLayout();
+    }
+    // The photo may have been set before the view had its final size.
+    layoutFaceBoxes();
+}
+
+void ZoomableImageView::layoutFaceBoxes() {
+    if (!sourceImage)
         return;
-    holderView->setFrame({{0, 0}, scrollView->bounds().size});
-    setupImageLayout();
+    imagePosition = fittedImageFrame(*imageView);
+    for (const auto& [weak, rect] : faceBoxes_)
+        if (auto box = weak.lock(); box && box->superview() == faceSelectionView)
+            box->setFrame(faceBoxFrame(rect));
 }
 
 std::shared_ptr<ui::View> ZoomableImageView::viewForZooming(ui::ScrollView&) { return holderView; }
@@ -143,12 +154,17 @@ std::shared_ptr<ui::View> ZoomableImageView::makeFaceBox(int tag, const gfx::Rec
     return box;
 }
 
-void ZoomableImageView::placeFaceBoxes(const std::vector<gfx::Rect>& faceRects, int highlighted) {
+void ZoomableImageView::placeFaceBoxes(const std::vector<gfx::Rect>& faceRects, int highlighted,
+                                       const std::vector<int>& faces) {
     if (!faceSelectionView->subviews().empty())
         return;
-    for (std::size_t i = 0; i < faceRects.size(); ++i)
-        if (sourceImage)
-            faceSelectionView->addSubview(makeFaceBox(static_cast<int>(i), faceBoxFrame(faceRects[i])));
+    faceBoxes_.clear();
+    for (std::size_t i = 0; i < faceRects.size() && sourceImage; ++i) {
+        const int tag = i < faces.size() ? faces[i] : static_cast<int>(i);
+        auto box = makeFaceBox(tag, faceBoxFrame(faceRects[i]));
+        faceSelectionView->addSubview(box);
+        faceBoxes_.emplace_back(box, faceRects[i]);
+    }
     highlightFace(highlighted);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -36,8 +37,8 @@ public:
     // The tag of the face box last tapped; sent on every tap, repeats included.
     rx::Published<int> selectedFaceIndex{0};
     std::optional<gfx::Image> sourceImage;
-    // Where the photo's pixels lie in the image view's superview, as fitted
-    // when the photo was set; unset until the first photo.
+    // Where the photo's pixels lie in the image view's superview, fitted
+    // again whenever the image view is laid out; unset until the first photo.
     std::optional<gfx::Rect> imagePosition;
 
     // Shows the photo; nothing changes for no photo.
@@ -51,10 +52,12 @@ public:
     gfx::Rect faceBoxFrame(const gfx::Rect& faceRect) const;
     // A face box: tagged with the face's index, outlined, tappable.
     std::shared_ptr<ui::View> makeFaceBox(int tag, const gfx::Rect& frame);
-    // One box per rectangle, in list order, only while the layer is empty; a
-    // rectangle gets no box while there is no photo, and tags keep the list
-    // positions. Then the face `highlighted` is marked.
-    void placeFaceBoxes(const std::vector<gfx::Rect>& faceRects, int highlighted);
+    // One box per rectangle, in list order, only while the layer is empty,
+    // tagged with the face index in `faces` at the rectangle's position (the
+    // position itself when there is none); a rectangle gets no box while there
+    // is no photo. Then the face `highlighted` is marked. The boxes follow the
+    // photo when the view is laid out again.
+    void placeFaceBoxes(const std::vector<gfx::Rect>& faceRects, int highlighted, const std::vector<int>& faces = {});
 
     // The aspect-fit rectangle of the image view's photo in its frame.
     static gfx::Rect fittedImageFrame(const ui::ImageView& view);
@@ -65,6 +68,10 @@ public:
 private:
     void setupScrollView();
     void setupImageLayout();
+    // Fits the photo and its face boxes to the image view as it is now laid out.
+    void layoutFaceBoxes();
+    // Each placed box with its face rectangle in the photo's pixels.
+    std::vector<std::pair<std::weak_ptr<ui::View>, gfx::Rect>> faceBoxes_;
 };
 
 } // namespace Pictora

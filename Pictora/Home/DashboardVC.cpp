@@ -477,7 +477,8 @@ gfx::Size dashboardSectionSize(const std::optional<PictoraFeedData>& feed, int i
     case FeedSectionType::appTools: {
         if (!section.items)
             return {0, 0};
-        const double rows = static_cast<double>(section.items->size() / 2);
+        // Two tiles a row; an odd last tile gets a row of its own.
+        const double rows = static_cast<double>((section.items->size() + 1) / 2);
         return {W, rows * 82 + (rows - 1) * 8 + 12};
     }
     case FeedSectionType::horizontal3Row:

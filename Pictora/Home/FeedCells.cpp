@@ -159,10 +159,12 @@ void FeaturedItemCell::configure(const PictoraFeedItem& item, int index) {
     const bool rtl = isRightToLeftLanguage();
     imageView->setImage(ui::Image());
     lblTitle->setTextAlignment(rtl ? gfx::TextAlignment::right : gfx::TextAlignment::left);
-    // A tile without both a title and a key keeps what it showed before.
+    // A reused tile shows nothing of the entry it showed before.
     if (item.title && !item.title->empty() && item.localizationId) {
         auto text = feedLocalized(*item.localizationId);
         lblTitle->setText(text.empty() ? *item.title : text);
+    } else {
+        lblTitle->setText(std::nullopt);
     }
     loadPicture(std::static_pointer_cast<ui::View>(shared_from_this()), imageView, item, index, rtl);
 }

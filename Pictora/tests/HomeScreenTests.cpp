@@ -6,6 +6,8 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "Pictora/Home/BeforeAfterView.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/FeedCells.hpp"
+#include "ui/controls/Label.hpp"
 #include "core/NotificationCenter.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
@@ -14,6 +16,9 @@
 #include "ui/controls/Button.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
 
 using namespace Pictora;
 
@@ -96,7 +101,7 @@ TEST(DashboardSectionSize, FollowsTheSectionTypeAndTheScreenWidth) {
         int index;
         gfx::Size size;
     } cases[] = {
-        {0, {375, 274}}, {1, {375, 184}}, {2, {375, 4}},   {3, {0, 0}}, {4, {375, 204}},
+        {0, {375, 274}}, {1, {375, 274}}, {2, {375, 4}},   {3, {0, 0}}, {4, {375, 204}},
         {5, {375, 240}}, {6, {375, 204}}, {7, {375, 265.8}}, {8, {375, 288}}, {9, {0, 0}}, {10, {0, 0}},
     };
     for (const auto& c : cases) {
@@ -324,6 +329,102 @@ TEST_F(HomeScreenTest, ARestrictedUserLosesTheFirstCrossPromotionSectionAtEachAp
     EXPECT_EQ((*feed->sections)[0].type, FeedSectionType::appTools);
     EXPECT_EQ((*feed->sections)[1].type, FeedSectionType::crossPromo);
     EXPECT_EQ(home->collectionView->numberOfSections(), 2);
+}
+
+TEST_F(HomeScreenTest, TheToolGridShowsEveryTileAndAReusedTileForgetsItsTitle) {
+    auto home = showDashboard();
+    auto tools = [](std::vector<std::optional<std::string>> titles) {
+        PictoraFeedSection tools = section(FeedSectionType::appTools, titles.size());
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            (*tools.items)[i].title = (*tools.items)[i].localizationId = titles[i];
+        PictoraFeedData feed;
+        feed.sections = std::vector{tools};
+        return feed;
+    };
+    auto show = [&](const PictoraFeedData& feed) {
+        RemoteConfigHelper::shared().homeFeedData = feed;
+        home->viewWillAppear(false);
+        driver.settle();
+        auto grid = driver.find<FeedFeaturedHCell>();
+        EXPECT_TRUE(grid);
+        return grid;
+    };
+
+    auto grid = show(tools({"Face Studio", "Reshape", "AI Effects", "Avatars", "Illusion"}));
+    ASSERT_TRUE(grid);
+    const gfx::Rect area = driver.frameInWindow(*grid);
+    std::vector<std::string> shown;
+    for (int row = 0; row < 5; ++row) {
+        auto tile = std::dynamic_pointer_cast<FeaturedItemCell>(grid->collectionView->cellForItem({0, row}));
+        ASSERT_TRUE(tile) << "tile " << row << " is laid out";
+        ASSERT_TRUE(ui::testing::Driver::isVisible(*tile)) << row;
+        const gfx::Rect frame = driver.frameInWindow(*tile);
+        EXPECT_TRUE(area.contains(frame)) << "tile " << row << " lies within its section";
+        shown.push_back(tile->lblTitle->text().value_or(""));
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"Face Studio", "Reshape", "AI Effects", "Avatars", "Illusion"}));
+
+    // The same tiles bound again to entries without titles show none.
+    grid = show(tools({std::nullopt, "", std::nullopt}));
+    ASSERT_TRUE(grid);
+    for (int row = 0; row < 3; ++row) {
+        auto tile = std::dynamic_pointer_cast<FeaturedItemCell>(grid->collectionView->cellForItem({0, row}));
+        ASSERT_TRUE(tile) << row;
+        EXPECT_EQ(tile->lblTitle->text().value_or(""), "") << row;
+    }
+}
+
+TEST_F(HomeScreenTest, ADragOfThePageFromTheCarouselsMarginMovesThePageAndTheCarouselKeepsItsRows) {
+    // No tracking question comes up over the page meanwhile.
+    ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+    auto home = showDashboard();
+    PictoraFeedData feed;
+    feed.sections = std::vector{section(FeedSectionType::appTools, 4), section(FeedSectionType::horizontal3Row, 12, "Trending"),
+                                section(FeedSectionType::wideCard, 1), section(FeedSectionType::wideCard, 1)};
+    for (auto& item : *(*feed.sections)[1].items)
+        item.title = "Trend";
+    RemoteConfigHelper::shared().homeFeedData = feed;
+    home->viewWillAppear(false);
+    driver.settle();
+    auto carousel = driver.find<FeedHorizontal3RowCell>();
+    ASSERT_TRUE(carousel);
+    auto& rows = *carousel->collectionView;
+    // Its rows sit in three lines at the top of the list, whatever has scrolled.
+    auto expectRowsInPlace = [&](const char* when) {
+        EXPECT_EQ(rows.contentOffset().y, 0) << when;
+        std::set<long> lines;
+        for (const auto& cell : rows.visibleCells()) {
+            const gfx::Rect frame = driver.frameInWindow(*cell);
+            lines.insert(std::lround(frame.minY() - driver.frameInWindow(rows).minY()));
+        }
+        EXPECT_EQ(lines, (std::set<long>{0, 76, 152})) << when;
+        // Every row the list's layout puts in view is drawn there.
+        auto shown = rows.collectionViewLayout()->layoutAttributesForElements(rows.bounds());
+        ASSERT_TRUE(shown) << when;
+        for (const auto& attributes : *shown) {
+            auto cell = rows.cellForItem(attributes.indexPath);
+            ASSERT_TRUE(cell) << when << ": item " << attributes.indexPath.item;
+            EXPECT_TRUE(ui::testing::Driver::isVisible(*cell)) << when << ": item " << attributes.indexPath.item;
+            EXPECT_EQ(cell->frame(), attributes.frame) << when << ": item " << attributes.indexPath.item;
+        }
+    };
+    expectRowsInPlace("as shown");
+
+    // Up the page from the list's left margin: the page moves, the list does not.
+    const gfx::Rect list = driver.frameInWindow(rows);
+    const double pageBefore = home->collectionView->contentOffset().y;
+    driver.drag({8, list.maxY() - 10}, {14, list.maxY() - 130}, 0.4, 12);
+    driver.advance(1.0);
+    EXPECT_GT(home->collectionView->contentOffset().y, pageBefore + 40);
+    EXPECT_EQ(rows.contentOffset().x, 0);
+    expectRowsInPlace("after the page's drag");
+
+    // A sideways swipe then moves the list by columns and keeps its rows.
+    const gfx::Rect moved = driver.frameInWindow(rows);
+    driver.drag({moved.maxX() - 20, moved.midY()}, {moved.minX() + 40, moved.midY() + 6}, 0.3, 10);
+    driver.advance(1.5);
+    EXPECT_GT(rows.contentOffset().x, 100);
+    expectRowsInPlace("after a sideways swipe");
 }
 
 TEST_F(HomeScreenTest, ALinkPendingAtTheStartOpensTheAlbumOnce) {

@@ -204,6 +204,8 @@ void AlbumVC::buildGrids() {
     noPhotosView = ui::View::make<ui::View>();
     noPhotosView->setAccessibilityIdentifier("albumEmptyView");
     noPhotosView->setHidden(true);
+    // It lies over the grid's first row: taps go through to the photos.
+    noPhotosView->setUserInteractionEnabled(false);
     noPhotosLbl = ui::View::make<ui::Label>();
     noPhotosLbl->setNumberOfLines(0);
     noPhotosLbl->setTextAlignment(gfx::TextAlignment::center);
@@ -954,8 +956,12 @@ void AlbumVC::drawFoundPhotos(std::size_t found, std::size_t drawn) {
 void AlbumVC::firstPhotosDrawn() {
     if (indicator)
         stopRecommendedIndicator();
-    if (detectionFirstNoPhotosChecked)
+    if (detectionFirstNoPhotosChecked) {
+        // Faces found after the empty text was shown take its place.
+        if (viewModel()->segmentIndex == 0 && viewModel()->numberOfItems() > 0)
+            noPhotosView->setHidden(true);
         return;
+    }
     detectionFirstNoPhotosChecked = true;
     if (viewModel()->segmentIndex == 0 || viewModel()->segmentIndex == -1) {
         noPhotosView->setHidden(viewModel()->numberOfItems() > 0);
@@ -968,6 +974,8 @@ void AlbumVC::showLimitedPhotos() {
     model.resultAssetsToDraw = model.resultAssets;
     faceCollectionView->reloadData();
     skeletCollectionView->reloadData();
+    if (detectionFirstNoPhotosChecked && model.segmentIndex == 0 && model.numberOfItems() > 0)
+        noPhotosView->setHidden(true);
     if (limitedIndicator)
         limitedIndicator->stopAnimating();
 }

@@ -264,6 +264,38 @@ TEST_F(AlbumScreenTest, APickHandsACappedUprightPhotoToTheEditorOnce) {
     EXPECT_EQ(stored->size(), 5u);
 }
 
+TEST_F(AlbumScreenTest, TheEmptyTextGoesWhenFacesArriveAndNeverBlocksTheGrid) {
+    // Only a photo without a face: the screen says so.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.folder))
+        if (entry.path().filename() != "coffee.jpg")
+            std::filesystem::remove(entry.path());
+    albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+    openAlbum();
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return visible(album->noPhotosView);
+    }));
+    // A portrait arrives: its face shows and the text goes.
+    core::UserDefaults::standard().set("photos.authorization.addOnly",
+                                       core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
+    ASSERT_TRUE(photos::PhotoLibrary::shared().performChangesAndWait(
+        [](photos::ChangeRequests& changes) { changes.creationRequestForAsset(albumtest::portrait(2048)); }));
+    ASSERT_TRUE(waitForFaces(1));
+    driver.advance(1.5);
+    EXPECT_FALSE(visible(album->noPhotosView));
+    EXPECT_FALSE(album->noPhotosView->isUserInteractionEnabled()) << "the text never takes a tap from the photos";
+    auto cell = faceCell(0);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(driver.tap(*cell));
+    driver.advance(1.5);
+    // A tap the text took would leave the text up and nothing handed over.
+    EXPECT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return !handOvers.empty() || visible(album->noPhotosView);
+    }));
+    EXPECT_EQ(handOvers.size(), 1u);
+}
+
 TEST_F(AlbumScreenTest, ForReshapeThePickGoesToFaceTune) {
     albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
     openAlbum(true);

@@ -149,7 +149,19 @@ protected:
         EXPECT_EQ(result->isSuperRes, in4K);
         expectSavedPictureDecodes();
     }
-    // The enhancing effect's sample size: the longer side of a 4K picture.
+    // The AI effect screen's first result, saved from the result screen.
+    void saveTheStyledPhoto(bool in4K = false) {
+        auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+        ASSERT_TRUE(effect);
+        ASSERT_TRUE(await([&] {
+            return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
+                   effect->hudIndicatorMainView.lock()->isHidden();
+        }, 180s)) << effect->viewModel()->effects.size();
+        EXPECT_FALSE(effect->imgView.lock()->image().empty());
+        tap(*effect->btnSave.lock());
+        saveTheAIResult(in4K);
+    }
+    // The longer side of the saved result.
     std::optional<int> savedLongerSide() {
         for (const auto& entry : std::filesystem::directory_iterator(library()))
             if (entry.path().filename() != "selfie.jpg" && !entry.path().filename().string().starts_with("."))
@@ -364,15 +376,7 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultThatIsSav
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "tool-ai-effects");
     pickFromTheGallery();
-    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
-    ASSERT_TRUE(effect);
-    ASSERT_TRUE(await([&] {
-        return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
-               effect->hudIndicatorMainView.lock()->isHidden();
-    }, 180s)) << effect->viewModel()->effects.size();
-    EXPECT_FALSE(effect->imgView.lock()->image().empty());
-    tap(*effect->btnSave.lock());
-    saveTheAIResult();
+    saveTheStyledPhoto();
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -414,15 +418,8 @@ TEST_F(HomeRoadTest, AnAIEffectFromTheCameraIsSavedIn4K) {
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "tool-ai-effects");
     takeAPhoto();
-    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
-    ASSERT_TRUE(effect);
+    saveTheStyledPhoto(true);
     EXPECT_FALSE(QuorAIEditorFlow::QuorAIEditorFlow::shared()->cameraVC->captureSession->isRunning());
-    ASSERT_TRUE(await([&] {
-        return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
-               effect->hudIndicatorMainView.lock()->isHidden();
-    }, 180s));
-    tap(*effect->btnSave.lock());
-    saveTheAIResult(true);
     EXPECT_EQ(savedLongerSide(), 3840);
     EXPECT_EQ(server.stop(), 0);
 }

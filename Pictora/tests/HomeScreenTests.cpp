@@ -9,6 +9,7 @@
 #include "Pictora/Home/FeedCells.hpp"
 #include "ui/controls/Label.hpp"
 #include "core/NotificationCenter.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
@@ -288,6 +289,50 @@ TEST_F(HomeScreenTest, ADecidedTrackingAnswerIsRecheckedAtEveryAppearanceWithout
     EXPECT_EQ(events("attStatusCheck").size(), 1u);
     EXPECT_TRUE(events("attPermView").empty());
     EXPECT_TRUE(events("attPermAnswer").empty());
+}
+
+TEST_F(HomeScreenTest, TheTrackingQuestionShowsItsAnswersWholeAndARefusalIsNotAskedAgain) {
+    auto question = [&]() -> std::shared_ptr<ui::AlertController> {
+        for (const auto& screen : {std::static_pointer_cast<ui::ViewController>(navigation), navigation->topViewController()})
+            if (auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController()))
+                if (alert->buttonFor("Ask App Not to Track"))
+                    return alert;
+        return nullptr;
+    };
+    auto home = showDashboard();
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return question() != nullptr;
+    }));
+    driver.advance(0.5);
+    auto alert = question();
+    const gfx::Rect panel = driver.frameInWindow(*alert->buttonFor("Allow")->superview());
+    for (const char* answer : {"Ask App Not to Track", "Allow"}) {
+        auto button = alert->buttonFor(answer);
+        ASSERT_TRUE(button) << answer;
+        const auto& title = *button->titleLabel();
+        EXPECT_LE(title.measure(1e6).width, title.bounds().width() + 0.5) << answer << " is cut short";
+        EXPECT_TRUE(panel.contains(driver.frameInWindow(*button))) << answer;
+    }
+    ASSERT_TRUE(driver.tap(*alert->buttonFor("Ask App Not to Track")));
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return question() == nullptr && !events("attPermAnswer").empty();
+    }));
+    EXPECT_EQ(ui::Permissions::shared().status(ui::PermissionKind::tracking), ui::AuthorizationStatus::denied);
+
+    // Back on the home screen later: the stored answer is read, nothing is asked.
+    navigation->pushViewController(std::make_shared<ui::ViewController>(), false);
+    navigation->popViewController(false);
+    driver.settle();
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return events("attStatusCheck").size() == 2;
+    }));
+    driver.advance(1.0);
+    EXPECT_FALSE(question());
+    EXPECT_EQ(events("attPermView").size(), 1u);
+    EXPECT_EQ(events("attPermAnswer").size(), 1u);
 }
 
 TEST_F(HomeScreenTest, TheHistoryButtonOpensTheHistoryAndClearsItsBadge) {

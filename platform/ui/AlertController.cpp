@@ -1,6 +1,7 @@
 #include "ui/AlertController.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <fstream>
 #include <mutex>
 
@@ -130,8 +131,14 @@ void AlertController::viewDidLayoutSubviews() {
     }
     if (titleLabel_ || messageLabel_) y += 12;
     else y = 0;
-    // Two actions of an alert sit side by side; otherwise they stack.
-    const bool sideBySide = !sheet && buttons_.size() == 2;
+    // Two actions of an alert sit side by side when both titles fit whole in
+    // half the panel; otherwise they stack.
+    constexpr double titleMargin = 8;
+    const bool sideBySide = !sheet && buttons_.size() == 2 &&
+                            std::ranges::all_of(buttons_, [&](const auto& entry) {
+                                return entry.second->titleLabel()->measure(std::numeric_limits<double>::infinity()).width <=
+                                       width / 2 - 2 * titleMargin;
+                            });
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         auto& btn = buttons_[i].second;
         if (sideBySide) btn->setFrame({width / 2 * static_cast<double>(i), y, width / 2, buttonHeight});

@@ -310,6 +310,10 @@ bool UserDefaults::boolValue(std::string_view key) const {
 void UserDefaults::set(std::string_view key, PlistValue value) {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
+    // The same value again leaves the file as it is: a launch sets several values it already
+    // holds, and each write waits for the disk.
+    if (auto it = store_->values.find(std::string(key)); it != store_->values.end() && it->second == value && !store_->unwritten)
+        return;
     store_->values.insert_or_assign(std::string(key), std::move(value));
     store_->write();
 }
@@ -317,7 +321,8 @@ void UserDefaults::set(std::string_view key, PlistValue value) {
 void UserDefaults::remove(std::string_view key) {
     std::lock_guard lock(store_->mutex);
     store_->loadIfNeeded();
-    store_->values.erase(std::string(key));
+    if (store_->values.erase(std::string(key)) == 0 && !store_->unwritten)
+        return;
     store_->write();
 }
 

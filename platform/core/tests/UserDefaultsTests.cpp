@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -186,6 +187,38 @@ TEST(UserDefaults, FlushWritesWhatAFailedWriteLeftOut) {
     fs::remove(folder / "p.json");
     EXPECT_TRUE(d.flush());
     EXPECT_FALSE(fs::exists(folder / "p.json"));
+}
+
+// Setting a value the store holds, or removing one it lacks, writes nothing (each write
+// waits for the disk); a change is written, and so is a repeat after a failed write.
+TEST(UserDefaults, OnlyChangesAreWritten) {
+    TempDir dir;
+    const fs::path folder = dir.path() / "prefs";
+    const fs::path file = folder / "p.json";
+    UserDefaults d(file);
+    d.set("k", 1);
+    // Every write replaces the file, so a write shows as a new inode.
+    auto inode = [&] {
+        struct stat st{};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    d.set("k", 1);
+    d.remove("absent");
+    EXPECT_EQ(inode(), first) << "rewritten with nothing changed";
+    d.set("k", 2);
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(UserDefaults(file).integer("k"), 2);
+
+    // A write that failed leaves the value unwritten: setting it again tries once more.
+    fs::remove_all(folder);
+    writeFile(folder, "in the way");
+    ::testing::internal::CaptureStderr();
+    d.set("k", 3);
+    (void)::testing::internal::GetCapturedStderr();
+    fs::remove(folder);
+    d.set("k", 3);
+    EXPECT_NE(readFile(file).find("3"), std::string::npos) << "the unwritten value was not written again";
 }
 
 TEST(UserDefaults, DamagedFilesLoadEmpty) {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -65,29 +64,6 @@ TEST(VisionFaceDetector, PortraitHasOneFaceWith65PointsInPlausiblePlaces) {
     EXPECT_GT(mouth.midY(), f.faceContour.normalizedPoints[5].y);
     EXPECT_LT(f.faceContour.normalizedPoints[0].x, leftEye.minX);
     EXPECT_GT(f.faceContour.normalizedPoints[10].x, rightEye.maxX);
-}
-
-// Loading the detector leaves no BLAS workers behind to spin at launch: a threaded OpenBLAS
-// is set to one thread and its pool stopped before any test runs. Counted in a fresh run of
-// this program with only this test, since pools that earlier tests started (the image
-// helpers, OpenCV's) would count too.
-TEST(VisionFaceDetector, NoBlasWorkersAreLeftAtLaunch) {
-    if (!pictora_testing::inFreshRun()) {
-        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
-        return;
-    }
-    std::size_t tasks = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++tasks;
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors > 2) {
-        EXPECT_LT(tasks, processors) << "threads of this process at launch";
-    }
-    using GetThreads = int (*)();
-    if (auto get = reinterpret_cast<GetThreads>(dlsym(RTLD_DEFAULT, "openblas_get_num_threads"))) {
-        EXPECT_EQ(get(), 1);
-    }
-    // Detection still works with it.
-    EXPECT_TRUE(preloadModels().has_value());
 }
 
 TEST(VisionFaceDetector, PhotosWithoutAPersonHaveNoFace) {

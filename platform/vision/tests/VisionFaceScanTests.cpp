@@ -15,15 +15,22 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <dlib/image_processing/frontal_face_detector.h>
 
 #include "gfx/Parallel.hpp"
+#include "gfx/RuntimeModule.hpp"
 #include "vision/FaceDetector.hpp"
 #include "vision/LandmarkLayout.hpp"
 #include "vision/tests/PngFixture.hpp"
 
 namespace vision {
 namespace {
+
+// This program links dlib for the plain detector, and so BLAS: its workers start with the
+// program, before the tests that need every thread to block stop signals.
+[[gnu::constructor]] void quietLinkedBlas() { gfx::detail::quietBlasThreads(RTLD_DEFAULT); }
 
 using testing::fixturePath;
 using testing::loadPng;

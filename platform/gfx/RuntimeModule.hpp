@@ -1,0 +1,23 @@
+#pragma once
+
+// Modules of this build opened at run time: libraries whose dependencies a launch should not
+// pay for (dlib, OpenCV and the BLAS under them) are built as modules and opened on first use.
+#include <expected>
+#include <string>
+
+namespace gfx::detail {
+
+// Opens module `fileName` (found beside the program, where an installed application keeps
+// it, else at `builtAt`, where the build made it) and returns what its entry `entryName`
+// returns for `host`; it stays open for good. The error says what failed.
+std::expected<const void*, std::string> openModule(const char* fileName, const char* builtAt, const char* entryName,
+                                                   const void* host);
+
+// The modules bring the system BLAS. When that is OpenBLAS built with threads, it starts a
+// worker per processor as it loads, and they spin waiting for work that never comes: the
+// matrices here are tiny. Tells BLAS found in `scope` (a dlopen handle, or RTLD_DEFAULT) to
+// use one thread and stops its idle workers; looked up by name, so another BLAS is left alone.
+// openModule does it for each module it opens.
+void quietBlasThreads(void* scope);
+
+} // namespace gfx::detail

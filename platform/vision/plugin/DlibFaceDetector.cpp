@@ -1,0 +1,436 @@
+// The one translation unit that sees dlib.
+// The face detector and landmark model over dlib, built as a module of its own that the
+// application opens on the first detection: dlib brings BLAS and LAPACK, which a launch
+// would otherwise spend tens of milliseconds loading.
+#include "vision/plugin/FaceDetectionPlugin.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/image_transforms/interpolation.h>
+
+#include "gfx/Parallel.hpp"
+#include "vision/LandmarkLayout.hpp"
+
+namespace vision {
+
+namespace {
+
+using GrayImage = dlib::array2d<unsigned char>;
+
+VisionError error(VisionError::Code code, std::string message) {
+    return VisionError{code, std::move(message)};
+}
+
+// Rec. 601 luma in fixed point of 4-byte pixels with red, green and blue at `channels`.
+void toGray(const PixelBufferView& image, const std::array<int, 3>& channels, GrayImage& gray) {
+    gray.set_size(image.height, image.width);
+    const int r = channels[0], g = channels[1], b = channels[2];
+    gfx::detail::parallelFor(image.height, image.width, [&](int first, int last) {
+        for (int y = first; y < last; ++y) {
+            const std::uint8_t* row = image.data + static_cast<std::size_t>(y) * image.stride;
+            unsigned char* out = &gray[y][0];
+            if (image.format == PixelFormat::Gray8) {
+                std::copy(row, row + image.width, out);
+                continue;
+            }
+            for (int x = 0; x < image.width; ++x) {
+                const std::uint8_t* p = row + 4 * x;
+                out[x] = static_cast<unsigned char>((77 * p[r] + 150 * p[g] + 29 * p[b] + 128) >> 8);
+            }
+        }
+    });
+}
+
+GrayImage toGray(const PixelBufferView& image) {
+    GrayImage gray;
+    toGray(image, {0, 1, 2}, gray);
+    return gray;
+}
+
+// The stored pixels turned the way EXIF orientation `o` says they show, into `out`; false
+// (and `out` untouched) when they show as stored.
+bool upright(const GrayImage& stored, int o, GrayImage& out) {
+    if (o < 2 || o > 8) return false;
+    const long w = stored.nc(), h = stored.nr();
+    const bool swaps = o >= 5;
+    const long uw = swaps ? h : w, uh = swaps ? w : h;
+    out.set_size(uh, uw);
+    for (long y = 0; y < uh; ++y)
+        for (long x = 0; x < uw; ++x) {
+            long sx = x, sy = y;
+            switch (o) {
+            case 2: sx = w - 1 - x; sy = y; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sx = x; sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y; sy = x; break;
+            }
+            out[y][x] = stored[sy][sx];
+        }
+    return true;
+}
+
+double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
+
+const dlib::frontal_face_detector& detectorPrototype() {
+    // Building the detector from its serialised form is slow, so it is built once.
+    static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
+    return prototype;
+}
+
+// The gray picture, its scaled copy, the pyramid's smaller pictures and every level's
+// features, kept between searches: made fresh, their pages cost about as much as the
+// search itself.
+struct SearchBuffers {
+    GrayImage gray, turned, scaled;
+    std::vector<GrayImage> layers; // layers[0] stays empty: level 0 is the searched picture
+    dlib::array<dlib::array<dlib::array2d<float>>> features;
+};
+
+class SearchBufferShelf {
+public:
+    static SearchBufferShelf& shared() {
+        static SearchBufferShelf* shelf = new SearchBufferShelf; // used by pool threads until exit
+        return *shelf;
+    }
+    std::unique_ptr<SearchBuffers> take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return std::make_unique<SearchBuffers>();
+        auto buffers = std::move(spare_.back());
+        spare_.pop_back();
+        return buffers;
+    }
+    // Searches at once each had their own; only a few are kept, so a burst of them does not
+    // hold its memory for good.
+    void give(std::unique_ptr<SearchBuffers> buffers) {
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kKept) spare_.push_back(std::move(buffers));
+    }
+
+private:
+    static constexpr std::size_t kKept = 2;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<SearchBuffers>> spare_;
+};
+
+// One search's buffers, back on the shelf when it ends.
+class BorrowedBuffers {
+public:
+    BorrowedBuffers() : buffers_(SearchBufferShelf::shared().take()) {}
+    ~BorrowedBuffers() { SearchBufferShelf::shared().give(std::move(buffers_)); }
+    BorrowedBuffers(const BorrowedBuffers&) = delete;
+    BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+    SearchBuffers* operator->() const { return buffers_.get(); }
+    SearchBuffers& operator*() const { return *buffers_; }
+
+private:
+    std::unique_ptr<SearchBuffers> buffers_;
+};
+
+// What the detector's own call does, step for step (the same pyramid, features, filters,
+// thresholds, ordering and overlap pruning, so the same faces), with the work shared out
+// on the image threads: making the next pyramid picture, each level's features, and each
+// filter on each level as soon as that level's features are in. On one thread it is most
+// of a face set-up.
+std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double adjustThreshold,
+                                              SearchBuffers& buffers) {
+    using Scanner = dlib::frontal_face_detector::image_scanner_type;
+    using Pyramid = Scanner::pyramid_type;
+    const dlib::frontal_face_detector& detector = detectorPrototype();
+    const Scanner& scanner = detector.get_scanner();
+    const auto& extractor = scanner.get_feature_extractor();
+    const int cell = static_cast<int>(scanner.get_cell_size());
+    // The filter window in feature cells, padding included.
+    const long windowWidth = static_cast<long>(scanner.get_fhog_window_width());
+    const long windowHeight = static_cast<long>(scanner.get_fhog_window_height());
+    const long padding = static_cast<long>(scanner.get_padding());
+    const unsigned long filters = detector.num_detectors();
+    static const std::vector<Scanner::fhog_filterbank> banks = [&] {
+        std::vector<Scanner::fhog_filterbank> built(filters);
+        for (unsigned long i = 0; i < filters; ++i) built[i] = scanner.build_fhog_filterbank(detector.get_w(i));
+        return built;
+    }();
+    std::vector<double> thresholds(filters);
+    for (unsigned long i = 0; i < filters; ++i) thresholds[i] = detector.get_w(i)(scanner.get_num_dimensions());
+
+    const Pyramid pyramid;
+    unsigned long levels = 0;
+    for (dlib::rectangle rect = dlib::get_rect(image);;) {
+        rect = pyramid.rect_down(rect);
+        ++levels;
+        if (rect.width() < scanner.get_min_pyramid_layer_width() ||
+            rect.height() < scanner.get_min_pyramid_layer_height() || levels >= scanner.get_max_pyramid_levels())
+            break;
+    }
+
+    buffers.layers.resize(levels);
+    if (buffers.features.max_size() < levels) buffers.features.set_max_size(levels);
+    buffers.features.set_size(levels);
+    auto level = [&](unsigned long l) -> const GrayImage& { return l == 0 ? image : buffers.layers[l]; };
+
+    // Work on the image threads never waits for other work: a level's features task hands
+    // that level's filters out as tasks of their own and returns. Only this thread waits, on
+    // its own tasks, and a wait runs a task no thread has taken yet; so any number of
+    // searches at once, from any thread (image threads included), all finish.
+    std::vector<std::vector<std::pair<double, dlib::rectangle>>> hits(filters * levels); // [l * filters + i]
+    std::mutex failedMutex;
+    std::exception_ptr failed; // the first step that threw; rethrown once every step is done
+    auto guard = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            std::lock_guard lock(failedMutex);
+            if (!failed) failed = std::current_exception();
+        }
+    };
+    auto filter = [&](unsigned long l, unsigned long i) {
+        dlib::array2d<float> saliency;
+        const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], buffers.features[l], saliency);
+        const double threshold = thresholds[i] + adjustThreshold;
+        auto& found = hits[l * filters + i];
+        for (long r = area.top(); r <= area.bottom(); ++r)
+            for (long c = area.left(); c <= area.right(); ++c)
+                if (saliency[r][c] >= threshold) {
+                    const dlib::rectangle box = extractor.feats_to_image(
+                        dlib::centered_rect(dlib::point(c, r), windowWidth - 2 * padding, windowHeight - 2 * padding),
+                        cell, windowHeight, windowWidth);
+                    found.emplace_back(saliency[r][c], pyramid.rect_up(box, l));
+                }
+    };
+    // A level's tasks, waited for when dropped (the features task first: it adds to the
+    // filters until it is done), so none outlives what it reads, even when this thread throws.
+    struct LevelSteps {
+        std::vector<std::unique_ptr<gfx::detail::Task>> filters;
+        std::unique_ptr<gfx::detail::Task> features;
+    };
+    auto searchLevel = [&](unsigned long l, LevelSteps& steps) {
+        bool extracted = false;
+        guard([&] {
+            extractor(level(l), buffers.features[l], cell, windowHeight, windowWidth);
+            extracted = true;
+        });
+        if (!extracted) return;
+        // A small level's filters cost less than handing them out.
+        const bool small = level(l).size() < 100'000;
+        for (unsigned long i = 0; i < filters; ++i) {
+            guard([&] {
+                if (small)
+                    filter(l, i);
+                else
+                    steps.filters.push_back(gfx::detail::runAsync([&guard, &filter, l, i] { guard([&] { filter(l, i); }); }));
+            });
+        }
+    };
+    std::vector<LevelSteps> steps(levels);
+    for (unsigned long l = 0; l < levels; ++l) {
+        if (l > 0) Pyramid()(level(l - 1), buffers.layers[l]);
+        steps[l].features = gfx::detail::runAsync([&searchLevel, &mine = steps[l], l] { searchLevel(l, mine); });
+    }
+    // The smallest levels first: handed out last, they are the likeliest to be left for
+    // this thread to run.
+    for (unsigned long l = levels; l-- > 0;) {
+        steps[l].features->wait();
+        for (auto& step : steps[l].filters) step->wait();
+    }
+    if (failed) std::rethrow_exception(failed);
+
+    std::vector<dlib::rect_detection> all;
+    for (unsigned long i = 0; i < filters; ++i) {
+        // One filter's hits in level order, sorted as the detector sorts them.
+        std::vector<std::pair<double, dlib::rectangle>> found;
+        for (unsigned long l = 0; l < levels; ++l)
+            found.insert(found.end(), hits[l * filters + i].begin(), hits[l * filters + i].end());
+        std::sort(found.rbegin(), found.rend(), dlib::impl::compare_pair_rect);
+        for (const auto& [score, box] : found) {
+            dlib::rect_detection d;
+            d.detection_confidence = score - thresholds[i];
+            d.weight_index = i;
+            d.rect = box;
+            all.push_back(d);
+        }
+    }
+    if (filters > 1) std::sort(all.rbegin(), all.rend());
+    std::vector<dlib::rect_detection> kept;
+    const dlib::test_box_overlap& overlaps = detector.get_overlap_tester();
+    for (const auto& d : all)
+        if (std::none_of(kept.begin(), kept.end(), [&](const auto& k) { return overlaps(k.rect, d.rect); }))
+            kept.push_back(d);
+    return kept;
+}
+
+std::mutex gModelMutex;
+std::map<std::string, std::shared_ptr<const dlib::shape_predictor>> gModels;
+
+std::expected<std::shared_ptr<const dlib::shape_predictor>, VisionError> landmarkModel(const std::string& path) {
+    std::lock_guard lock(gModelMutex);
+    if (auto it = gModels.find(path); it != gModels.end()) return it->second;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::unexpected(error(VisionError::Code::modelMissing,
+                                     "face landmark model not found: " + path));
+    auto model = std::make_shared<dlib::shape_predictor>();
+    try {
+        dlib::deserialize(path) >> *model;
+    } catch (const std::exception& e) {
+        return std::unexpected(error(VisionError::Code::modelInvalid,
+                                     "cannot read face landmark model " + path + ": " + e.what()));
+    }
+    if (model->num_parts() != 68)
+        return std::unexpected(error(VisionError::Code::modelInvalid,
+                                     "face landmark model " + path + " does not have 68 points"));
+    gModels[path] = model;
+    return model;
+}
+
+PixelRect pixelRectOf(const NormalizedRect& box, double width, double height) {
+    return {box.x * width, height - (box.y + box.height) * height, box.width * width,
+            box.height * height};
+}
+
+// `gray` is upright already.
+std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOptions& options,
+                                      SearchBuffers& buffers) {
+    const long longer = std::max(gray.nc(), gray.nr());
+    double scale = std::min(2.0, static_cast<double>(std::max(options.detectionSide, 80)) / longer);
+    const double smallest = options.minimumFaceSize * std::min(gray.nc(), gray.nr());
+    // The detector needs faces of about 80 pixels: no need to search larger than that makes
+    // the smallest wanted face.
+    if (smallest > 0) scale = std::min(scale, std::max(80.0 / smallest, 80.0 / longer));
+    const GrayImage* searched = &gray;
+    if (std::abs(scale - 1.0) > 0.02) {
+        buffers.scaled.set_size(std::max(1L, std::lround(gray.nr() * scale)),
+                                std::max(1L, std::lround(gray.nc() * scale)));
+        dlib::resize_image(gray, buffers.scaled);
+        searched = &buffers.scaled;
+    }
+    const double sx = static_cast<double>(gray.nc()) / searched->nc();
+    const double sy = static_cast<double>(gray.nr()) / searched->nr();
+
+    const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
+    std::vector<dlib::rect_detection> detections = scanForFaces(*searched, std::log(minimum / (1.0 - minimum)), buffers);
+    std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
+        return a.detection_confidence > b.detection_confidence;
+    });
+
+    std::vector<FaceObservation> faces;
+    for (const auto& d : detections) {
+        // Clip to the image: the detector may report boxes reaching past the border.
+        double left = std::max(0.0, d.rect.left() * sx);
+        double top = std::max(0.0, d.rect.top() * sy);
+        double right = std::min<double>(gray.nc(), (d.rect.right() + 1) * sx);
+        double bottom = std::min<double>(gray.nr(), (d.rect.bottom() + 1) * sy);
+        if (right <= left || bottom <= top) continue;
+        if (smallest > 0 && right - left < smallest && bottom - top < smallest) continue;
+        FaceObservation face;
+        face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top},
+                                             gray.nc(), gray.nr());
+        face.confidence = confidenceOf(d.detection_confidence);
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+std::expected<std::vector<FaceObservation>, VisionError>
+addLandmarks(const GrayImage& gray, std::vector<FaceObservation> faces, const std::string& modelPath) {
+    if (faces.empty()) return faces;
+    auto model = landmarkModel(modelPath);
+    if (!model) return std::unexpected(model.error());
+    const double width = gray.nc(), height = gray.nr();
+    for (FaceObservation& face : faces) {
+        PixelRect box = pixelRectOf(face.boundingBox, width, height);
+        if (box.width <= 0 || box.height <= 0) continue;
+        dlib::rectangle rect(std::lround(box.x), std::lround(box.y),
+                             std::lround(box.x + box.width) - 1, std::lround(box.y + box.height) - 1);
+        dlib::full_object_detection shape = (**model)(gray, rect);
+        if (shape.num_parts() != 68) continue;
+        Points68 points;
+        for (unsigned long i = 0; i < 68; ++i)
+            points[i] = {shape.part(i).x() + 0.5, shape.part(i).y() + 0.5};
+        face.landmarks = landmarksFrom68(points, box);
+    }
+    return faces;
+}
+
+template <class F>
+auto guarded(F&& work) -> decltype(work()) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return std::unexpected(error(VisionError::Code::internal, e.what()));
+    }
+}
+
+DetectionResult detectFaces(const PixelBufferView& image, const DetectionOptions& options) {
+    return guarded([&]() -> DetectionResult {
+        BorrowedBuffers buffers;
+        toGray(image, options.channelOffsets, buffers->gray);
+        const bool turned = upright(buffers->gray, options.orientation, buffers->turned);
+        return findFaces(turned ? buffers->turned : buffers->gray, options, *buffers);
+    });
+}
+
+DetectionResult detectLandmarks(const PixelBufferView& image, std::vector<FaceObservation> faces,
+                                const std::string& modelPath) {
+    return guarded([&] { return addLandmarks(toGray(image), std::move(faces), modelPath); });
+}
+
+DetectionResult detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& options,
+                                    const std::string& modelPath) {
+    return guarded([&] {
+        BorrowedBuffers buffers;
+        toGray(image, options.channelOffsets, buffers->gray);
+        const bool turned = upright(buffers->gray, options.orientation, buffers->turned);
+        const GrayImage& searched = turned ? buffers->turned : buffers->gray;
+        return addLandmarks(searched, findFaces(searched, options, *buffers), modelPath);
+    });
+}
+
+std::expected<void, VisionError> preloadModels(const std::string& modelPath) {
+    try {
+        detectorPrototype();
+    } catch (const std::exception& e) {
+        return std::unexpected(error(VisionError::Code::internal, e.what()));
+    }
+    auto model = landmarkModel(modelPath);
+    if (!model) return std::unexpected(model.error());
+    return {};
+}
+
+const plugin::Host* gHost = nullptr;
+
+constexpr plugin::FaceDetection kDetection{
+    plugin::kInterfaceVersion, detectFaces, detectLandmarks, detectFaceLandmarks, preloadModels,
+};
+
+} // namespace
+
+} // namespace vision
+
+// The image threads are the application's, lent through the host: one pool for both.
+namespace gfx::detail {
+
+int workerCount() { return vision::gHost->workerCount(); }
+void runChunks(int chunks, const std::function<void(int)>& chunk) { vision::gHost->runChunks(chunks, chunk); }
+std::unique_ptr<Task> runAsync(std::function<void()> work) { return vision::gHost->runAsync(std::move(work)); }
+bool helpOnce() { return vision::gHost->helpOnce(); }
+
+} // namespace gfx::detail
+
+extern "C" [[gnu::visibility("default")]] const void* pictora_face_detection(const void* lent) {
+    const auto* host = static_cast<const vision::plugin::Host*>(lent);
+    if (!host || host->version != vision::plugin::kInterfaceVersion) return nullptr;
+    vision::gHost = host;
+    return &vision::kDetection;
+}

@@ -2,6 +2,7 @@
 
 #include "core/Data.hpp"
 #include "core/Json.hpp"
+#include "devserver/services/FaceFilters.hpp"
 #include "devserver/services/GraphQLDocument.hpp"
 #include "devserver/services/RealtimeGateway.hpp"
 #include "gfx/Codec.hpp"
@@ -63,59 +64,6 @@ struct FaceBox {
     double left = 0, top = 0, width = 0, height = 0;  // fractions of the image, origin top-left
 };
 
-// Deterministic per-pixel operations, one per filter id.
-using PixelOp = std::function<void(std::uint8_t& r, std::uint8_t& g, std::uint8_t& b)>;
-
-std::uint8_t clampByte(double v) {
-    return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
-}
-
-std::optional<PixelOp> operationFor(const std::string& filterId) {
-    if (filterId == "grey")
-        return PixelOp([](auto& r, auto& g, auto& b) {
-            auto y = clampByte(0.299 * r + 0.587 * g + 0.114 * b);
-            r = g = b = y;
-        });
-    if (filterId == "sepia" || filterId == "sepia-light") {
-        double amount = filterId == "sepia" ? 1.0 : 0.5;
-        return PixelOp([amount](auto& r, auto& g, auto& b) {
-            double sr = 0.393 * r + 0.769 * g + 0.189 * b;
-            double sg = 0.349 * r + 0.686 * g + 0.168 * b;
-            double sb = 0.272 * r + 0.534 * g + 0.131 * b;
-            r = clampByte(r + (sr - r) * amount);
-            g = clampByte(g + (sg - g) * amount);
-            b = clampByte(b + (sb - b) * amount);
-        });
-    }
-    if (filterId == "invert")
-        return PixelOp([](auto& r, auto& g, auto& b) {
-            r = 255 - r;
-            g = 255 - g;
-            b = 255 - b;
-        });
-    if (filterId == "bright" || filterId == "bright-soft" || filterId == "dark") {
-        double shift = filterId == "bright" ? 60 : filterId == "bright-soft" ? 30 : -60;
-        return PixelOp([shift](auto& r, auto& g, auto& b) {
-            r = clampByte(r + shift);
-            g = clampByte(g + shift);
-            b = clampByte(b + shift);
-        });
-    }
-    if (filterId == "noir")
-        return PixelOp([](auto& r, auto& g, auto& b) {
-            auto y = 0.299 * r + 0.587 * g + 0.114 * b;
-            r = g = b = clampByte((y - 128) * 1.6 + 128);
-        });
-    if (filterId == "warm" || filterId == "cool") {
-        double shift = filterId == "warm" ? 40 : -40;
-        return PixelOp([shift](auto& r, auto& g, auto& b) {
-            r = clampByte(r + shift);
-            b = clampByte(b - shift);
-        });
-    }
-    return std::nullopt;
-}
-
 Json filterItem(const std::string& id, const std::string& name, std::vector<std::string> variants,
                std::vector<std::string> gender = {"male", "female"}, const std::string& type = "free") {
     return Json{{"id", id},
@@ -156,6 +104,9 @@ struct ImageProcessService::Impl {
     mutable std::condition_variable changed;
     std::map<std::string, Job> jobs;
     std::optional<std::string> lastCorrelationId;
+    // Icons drawn so far, by "<gender>/<id>".
+    std::mutex iconMutex;
+    std::map<std::string, std::string> icons;
     std::unique_ptr<RealtimeGateway> gateway;
     bool silent = false;
     bool malformed = false;
@@ -394,7 +345,7 @@ struct ImageProcessService::Impl {
         auto face = std::find_if(job.faces.begin(), job.faces.end(), [&](const FaceBox& f) { return f.id == faceId; });
         if (face == job.faces.end())
             return restError(404, "No such face.");
-        if (!operationFor(filterId))
+        if (!faceFilterOperation(filterId))
             return restError(400, "No such filter.");
         job.stage = Stage::applying;
         std::string resultId = job.originalImageId + "-r" + std::to_string(++job.results);
@@ -447,16 +398,8 @@ struct ImageProcessService::Impl {
         auto image = gfx::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (image) {
             auto bitmap = gfx::upright(*image).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
-            auto op = *operationFor(filterId);
-            int x0 = std::clamp(static_cast<int>(face.left * bitmap.width()), 0, bitmap.width());
-            int y0 = std::clamp(static_cast<int>(face.top * bitmap.height()), 0, bitmap.height());
-            int x1 = std::clamp(static_cast<int>((face.left + face.width) * bitmap.width()), 0, bitmap.width());
-            int y1 = std::clamp(static_cast<int>((face.top + face.height) * bitmap.height()), 0, bitmap.height());
-            for (int y = y0; y < y1; ++y) {
-                auto* row = bitmap.row(y);
-                for (int x = x0; x < x1; ++x)
-                    op(row[x * 4], row[x * 4 + 1], row[x * 4 + 2]);
-            }
+            // Through a soft mask of the face: the rest of the photo stays as it was.
+            applyWithinFace(bitmap, {face.left, face.top, face.width, face.height}, *faceFilterOperation(filterId));
             bitmap.setOpaque(true);
             if (auto jpeg = gfx::encodeJPEG(gfx::Image(std::move(bitmap)), 0.9))
                 result = std::string(jpeg->begin(), jpeg->end());
@@ -635,6 +578,38 @@ struct ImageProcessService::Impl {
         return Json{{"url_prefix", baseURL + "/pictora/"}, {"super_categories", tabs}}.dump();
     }
 
+    // ---- icons
+
+    // "icons/<gender>/<filter id>.png" and "icons/<gender>/none.png" of the
+    // catalogue: a face with the filter's first variant applied.
+    Response icon(const Request& request) {
+        const std::string gender = request.param("gender"), name = request.param("name");
+        if (!name.ends_with(".png"))
+            return Response::error(404, "No such icon.");
+        const std::string id = name.substr(0, name.size() - 4);
+        std::optional<std::string> variant;
+        if (id != "none") {
+            auto tabs = nlohmann::json::parse(catalogue({id}))["super_categories"];
+            for (const auto& tab : tabs)
+                for (const auto& row : tab["subcategories"])
+                    for (const auto& filter : row["filters"])
+                        if (filter["id"] == id && !filter["variants"].empty())
+                            variant = filter["variants"][0].get<std::string>();
+            if (!variant)
+                return Response::error(404, "No such icon.");
+        }
+        const std::string key = gender + "/" + id;
+        std::lock_guard lock(iconMutex);
+        auto made = icons.find(key);
+        if (made == icons.end()) {
+            auto png = faceFilterIcon(gender, variant);
+            if (!png)
+                return Response::error(404, "No such icon.");
+            made = icons.emplace(key, std::move(*png)).first;
+        }
+        return Response::bytes(200, made->second, "image/png");
+    }
+
     // ---- GraphQL
 
     bool keyAccepted(const std::string& key) const { return options.apiKey.empty() || key == options.apiKey; }
@@ -680,6 +655,7 @@ void ImageProcessService::install(Router& router) {
     router.route("POST", kApplyPath, [impl](const Request& r) { return impl->applyREST(r); });
     router.route("POST", kGraphQLPath, [impl](const Request& r) { return impl->graphQL(r); });
     router.route("GET", std::string(kResultPrefix) + "/:name", [impl](const Request& r) { return impl->result(r); });
+    router.route("GET", std::string(kIconPrefix) + "/:gender/:name", [impl](const Request& r) { return impl->icon(r); });
     router.route("GET", kCataloguePath, [impl](const Request& r) {
         std::vector<std::string> ids;
         if (auto list = r.queryValue("filterIds")) {

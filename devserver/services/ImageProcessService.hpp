@@ -50,6 +50,7 @@ public:
     static constexpr const char* kGraphQLPath = "/graphql";
     static constexpr const char* kRealtimePath = "/graphql/realtime";
     static constexpr const char* kCataloguePath = "/pictora/pictora_filters.json";
+    static constexpr const char* kIconPrefix = "/pictora/icons";
     static constexpr const char* kResultPrefix = "/results";
 
     ImageProcessService(Server& server, ImageProcessOptions options = {});

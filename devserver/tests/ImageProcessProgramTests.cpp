@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -113,6 +115,44 @@ TEST(DevServerProgram, APhotoClaimingTooManyPixelsIsRefusedBeforeDecoding) {
                         {"Content-Type: image/jpeg"});
     EXPECT_EQ(refused.status, 413) << refused.body;
     EXPECT_NE(refused.body.find("megapixels"), std::string::npos) << refused.body;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Every icon the catalogue names is served as a picture of the filter on a face.
+TEST(DevServerProgram, ServesAnIconForEveryCatalogueItem) {
+    devservertest::RunningDevserver server;
+    const std::string base = server.address;
+    ASSERT_TRUE(base.starts_with("http://127.0.0.1:")) << base;
+    auto catalogue = send("GET", base + "/pictora/pictora_filters.json", "");
+    ASSERT_EQ(catalogue.status, 200);
+    auto document = nlohmann::json::parse(catalogue.body);
+    const std::string prefix = document["url_prefix"];
+    std::map<std::string, std::string> icons;  // address -> PNG bytes
+    for (const auto& tab : document["super_categories"])
+        for (const auto& row : tab["subcategories"]) {
+            std::vector<std::string> names;
+            for (const char* key : {"female_none_icon", "male_none_icon"})
+                if (row.contains(key))
+                    names.push_back(row[key]);
+            for (const auto& filter : row["filters"])
+                for (const char* key : {"female_icon", "male_icon"})
+                    names.push_back(filter[key]);
+            for (const auto& name : names) {
+                auto icon = send("GET", prefix + name, "");
+                ASSERT_EQ(icon.status, 200) << name;
+                auto image = gfx::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(icon.body.data()), icon.body.size()));
+                ASSERT_TRUE(image) << name;
+                EXPECT_GE(image->size().width, 48) << name;
+                icons[name] = icon.body;
+            }
+        }
+    EXPECT_GE(icons.size(), 20u);
+    // Each filter shows on the face, and the two genders are drawn apart.
+    EXPECT_NE(icons.at("icons/female/grey.png"), icons.at("icons/female/none.png"));
+    EXPECT_NE(icons.at("icons/female/grey.png"), icons.at("icons/female/sepia.png"));
+    EXPECT_NE(icons.at("icons/male/none.png"), icons.at("icons/female/none.png"));
+    for (const char* missing : {"icons/female/nothing.png", "icons/other/grey.png", "icons/female/grey.jpg"})
+        EXPECT_EQ(send("GET", prefix + missing, "").status, 404) << missing;
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -104,19 +104,23 @@ FaceBatchRange planFaceBatch(std::size_t index, std::size_t count, std::size_t t
 std::optional<FaceBatchResult> runFaceBatch(const std::vector<photos::Asset>& assets,
                                             const std::map<std::string, bool>& cache,
                                             const FacePictureSource& picture, const AlbumFaceDetector& detector,
-                                            bool olderDevice, const std::function<bool()>& stopped) {
+                                            bool olderDevice, const std::function<bool()>& stopped,
+                                            const FaceConfirmation& confirmation) {
     FaceBatchResult result;
     for (const auto& asset : assets) {
         if (stopped && stopped())
             return std::nullopt;
         bool accepted = false;
-        if (auto known = cache.find(asset.localIdentifier); known != cache.end()) {
+        const auto key = confirmation.cachePrefix + asset.localIdentifier;
+        if (auto known = cache.find(key); known != cache.end()) {
             accepted = known->second;
         } else {
             auto verdict = testPicture(picture ? picture(asset) : std::nullopt, asset, detector, olderDevice);
             if (!verdict)
                 continue;
-            result.verdicts[asset.localIdentifier] = *verdict;
+            if (*verdict && confirmation.passes)
+                verdict = confirmation.passes(asset);
+            result.verdicts[key] = *verdict;
             accepted = *verdict;
         }
         if (accepted)

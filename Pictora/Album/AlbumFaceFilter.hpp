@@ -51,6 +51,12 @@ struct FaceBatchResult {
     std::vector<photos::Asset> accepted;
     std::map<std::string, bool> verdicts;
 };
+// A second test of a photo the small picture passed, on what the next
+// screen will get of it; the cache keeps its verdicts under their own keys.
+struct FaceConfirmation {
+    std::string cachePrefix;
+    std::function<bool(const photos::Asset& asset)> passes;
+};
 // Asks for each photo's small picture only when the cache has no verdict.
 // `stopped`, asked before each photo, ends the batch early; nothing is
 // handed back then.
@@ -58,6 +64,7 @@ using FacePictureSource = std::function<std::optional<gfx::Image>(const photos::
 std::optional<FaceBatchResult> runFaceBatch(const std::vector<photos::Asset>& assets,
                                             const std::map<std::string, bool>& cache,
                                             const FacePictureSource& picture, const AlbumFaceDetector& detector,
-                                            bool olderDevice, const std::function<bool()>& stopped = nullptr);
+                                            bool olderDevice, const std::function<bool()>& stopped = nullptr,
+                                            const FaceConfirmation& confirmation = {});
 
 } // namespace Pictora

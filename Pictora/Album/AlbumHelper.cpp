@@ -145,12 +145,13 @@ photos::ImageRequestID getThumbnail(const photos::Asset& asset, gfx::Size size, 
 void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
                     const FaceBatchRange& range, const std::map<std::string, bool>& cache,
                     const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
-                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done) {
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done,
+                    FaceConfirmation confirmation) {
     std::vector<photos::Asset> assets(fetch.begin() + static_cast<std::ptrdiff_t>(range.start),
                                       fetch.begin() + static_cast<std::ptrdiff_t>(range.end));
     std::map<std::string, bool> known;
     for (const auto& asset : assets)
-        if (auto it = cache.find(asset.localIdentifier); it != cache.end())
+        if (auto it = cache.find(confirmation.cachePrefix + asset.localIdentifier); it != cache.end())
             known.insert(*it);
     FacePictureSource picture = [pictures](const photos::Asset& asset) {
         std::optional<gfx::Image> delivered;
@@ -160,10 +161,11 @@ void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchRes
         return delivered;
     };
     queue.async([alive = std::move(alive), done = std::move(done), assets = std::move(assets),
-                 known = std::move(known), picture, detector, olderDevice] {
+                 known = std::move(known), picture, detector, olderDevice, confirmation = std::move(confirmation)] {
         // A model that is gone wants no more photos: each would be asked of
         // whatever library is current by then, if any.
-        auto result = runFaceBatch(assets, known, picture, detector, olderDevice, [&alive] { return alive.expired(); });
+        auto result = runFaceBatch(assets, known, picture, detector, olderDevice, [&alive] { return alive.expired(); },
+                                   confirmation);
         if (!result)
             return;
         dispatch::DispatchQueue::main().async([alive, done, result = std::move(*result)]() mutable {

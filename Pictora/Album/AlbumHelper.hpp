@@ -83,7 +83,8 @@ struct FaceBatchPictures {
 void startFaceBatch(const dispatch::DispatchQueue& queue, const photos::FetchResult<photos::Asset>& fetch,
                     const FaceBatchRange& range, const std::map<std::string, bool>& cache,
                     const FaceBatchPictures& pictures, const AlbumFaceDetector& detector, bool olderDevice,
-                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done);
+                    std::weak_ptr<bool> alive, std::function<void(FaceBatchResult)> done,
+                    FaceConfirmation confirmation = {});
 // Takes a batch's verdicts into the cache and its accepted photos after `found`.
 void mergeFaceBatch(const FaceBatchResult& result, std::map<std::string, bool>& cache,
                     std::vector<photos::Asset>& found);

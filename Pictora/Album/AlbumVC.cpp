@@ -341,6 +341,7 @@ void AlbumVC::viewDidLayoutSubviews() {
 
 void AlbumVC::viewDidLoad() {
     BaseVC::viewDidLoad();
+    viewModel()->forReshape = forReshape;
     view()->layoutIfNeeded();
     if (GlobalKeeper::shared().uxCamEnabled.value_or(true)) {
         QuorAnalytics::occludeFromSessionRecording(faceCollectionView.get());
@@ -1117,11 +1118,24 @@ void AlbumVC::didSelectItem(ui::CollectionView& grid, const ui::IndexPath& index
         log(EventName::photosSelectMoreClick);
         return;
     }
+    // The photo picked, to say why it cannot be opened when it cannot.
+    std::optional<photos::Asset> asset;
+    const int k = model.isLimitedPermission ? i - 1 : i;
+    if (&grid == faceCollectionView.get() && k >= 0 && static_cast<std::size_t>(k) < model.resultAssetsToDraw.size())
+        asset = model.resultAssetsToDraw[static_cast<std::size_t>(k)];
+    else if (&grid == photosCollectionView.get() && model.fetchResults && k >= 0 &&
+             static_cast<std::size_t>(k) < model.fetchResults->count())
+        asset = (*model.fetchResults)[static_cast<std::size_t>(k)];
     auto weak = weakSelf();
-    auto picked = [weak](std::optional<gfx::Image> image) {
+    auto picked = [weak, asset](std::optional<gfx::Image> image) {
         auto screen = weak.lock();
         if (!screen)
             return;
+        if (!image) {
+            if (asset)
+                photos::presentUnreadablePhotoAlert(screen->sharedController(), photos::unreadablePhotoReason(*asset));
+            return;
+        }
         screen->openEditor(image, false, EditorCameFrom::customGallery);
         EventsModule::shared().imgSrc = EventsModule::PhotoSource::customGallery;
         log(EventName::photosPhotoClick);

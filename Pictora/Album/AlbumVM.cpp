@@ -1,8 +1,10 @@
 #include "Pictora/Album/AlbumVM.hpp"
 
 #include "Pictora/Album/AlbumHelper.hpp"
+#include "Pictora/FaceTune/ReshapeVM.hpp"
 #include "Pictora/Home/DeviceModel.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Utilities/Images/ImageHelpers.hpp"
 #include "QuorUtils/Media/PhotoGalleryHelper.hpp"
 #include "ui/Screen.hpp"
 
@@ -118,7 +120,17 @@ void AlbumVM::detectNextBatch(int count) {
                    {isLimitedPermission, thumbnailSize(), photos::ImageRequestResizeMode::exact, true}, detector,
                    olderDevice_, alive_, [this, generation = generation_](FaceBatchResult result) {
                        finishBatch(generation, std::move(result));
-                   });
+                   },
+                   forReshape ? reshapeConfirmation(olderDevice_) : FaceConfirmation{});
+}
+
+FaceConfirmation AlbumVM::reshapeConfirmation(bool lowAccuracy) {
+    // The very picture face tune will get of the photo.
+    return {"reshape:", [lowAccuracy](const photos::Asset& asset) {
+                auto full = AlbumHelper::getFullSizeImageAndWait(asset, 0);
+                auto upright = full ? normalizedOrientation(downscaledForEditor(*full)) : std::nullopt;
+                return upright && !ReshapeVM::facesIn(*upright, lowAccuracy).empty();
+            }};
 }
 
 void AlbumVM::finishBatch(std::uint64_t generation, FaceBatchResult result) {

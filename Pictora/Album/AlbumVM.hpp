@@ -42,6 +42,9 @@ public:
     const dispatch::DispatchQueue newFacesQueue{"faces.queue"};
     const dispatch::DispatchQueue detectFacesQueue{"faces.detection.queue"};
     bool isLimitedPermission = false;
+    // The album leads to face tune: a recommended photo must also be one in
+    // which face tune finds a face.
+    bool forReshape = false;
     bool isWaitingForAssets = false;
     std::size_t detectingFetchIndex = 0;
     std::map<int, photos::AssetCollection> albums;
@@ -84,6 +87,7 @@ public:
     std::size_t batchesStarted() const { return batchesStarted_; }
 
 private:
+    static FaceConfirmation reshapeConfirmation(bool lowAccuracy);
     void finishBatch(std::uint64_t generation, FaceBatchResult result);
     std::optional<dispatch::DispatchQueue> queue_;
     std::uint64_t generation_ = 0;

@@ -101,14 +101,21 @@ void ReshapeVM::detectFaces(const gfx::Image& image, std::function<void(std::vec
     }
     // A whole-photo search takes a while: it stays off the main thread.
     const bool lowAccuracy = isOlderDeviceModel();
-    dispatch::DispatchQueue::global().async([image, lowAccuracy, done, detector = currentDetector()] {
-        auto found = detector ? detector(image, lowAccuracy) : std::nullopt;
-        auto kept = found ? keptFaces(*found, uprightPixelSize(image)) : std::vector<gfx::Rect>{};
+    dispatch::DispatchQueue::global().async([image, lowAccuracy, done] {
+        auto kept = facesIn(image, lowAccuracy);
         dispatch::DispatchQueue::main().async([done, kept = std::move(kept)] {
             EventsModule::shared().log(EventName::faceAnalyzeStart, std::nullopt, 0, true);
             (*done)(kept);
         });
     });
+}
+
+std::vector<gfx::Rect> ReshapeVM::facesIn(const gfx::Image& image, bool lowAccuracy) {
+    if (image.empty() || image.bitmap().empty())
+        return {};
+    auto detector = currentDetector();
+    auto found = detector ? detector(image, lowAccuracy) : std::nullopt;
+    return found ? keptFaces(*found, uprightPixelSize(image)) : std::vector<gfx::Rect>{};
 }
 
 void ReshapeVM::setFaceDetector(ReshapeFaceDetector detector) {

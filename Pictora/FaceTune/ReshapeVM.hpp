@@ -49,6 +49,8 @@ public:
     void detectFaces(const gfx::Image& image, std::function<void(std::vector<gfx::Rect>)> completion);
     // The pure part: boxes from the detector (bottom-left origin) to the kept rectangles.
     static std::vector<gfx::Rect> keptFaces(const std::vector<gfx::Rect>& detected, gfx::Size pixelSize);
+    // The faces detectFaces keeps, found on the calling thread.
+    static std::vector<gfx::Rect> facesIn(const gfx::Image& image, bool lowAccuracy);
 
     // The detector every new view model uses; nothing restores the platform's.
     static void setFaceDetector(ReshapeFaceDetector detector);

@@ -1,6 +1,7 @@
 // The album screen driven as a person uses it: access, tabs, detection, picks and hand-over.
 
 #include "AlbumSupport.hpp"
+#include "gfx/ImageOps.hpp"
 #include "ScreenSupport.hpp"
 
 #include "Pictora/Shell/EventsModule.hpp"
@@ -297,9 +298,17 @@ TEST_F(AlbumScreenTest, TheEmptyTextGoesWhenFacesArriveAndNeverBlocksTheGrid) {
 }
 
 TEST_F(AlbumScreenTest, ForReshapeThePickGoesToFaceTune) {
+    // Face tune finds faces of at least a fifth of the photo: a close-up.
+    auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+    ASSERT_TRUE(face);
+    albumtest::writeJpeg(folder.folder / "closeup.jpg",
+                         gfx::resampled(*gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310}), 1800, 1800));
     albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
     openAlbum(true);
     ASSERT_TRUE(waitForFaces(1));
+    EXPECT_TRUE(waitFor([&] { return album->viewModel()->detectionState.value() == AlbumVM::DetectionState::finished; }));
+    ASSERT_EQ(album->viewModel()->resultAssetsToDraw.size(), 1u) << "only the photo face tune finds a face in";
+    EXPECT_EQ(album->viewModel()->resultAssetsToDraw[0].originalFilename, "closeup.jpg");
     driver.advance(1.5);
     ASSERT_TRUE(driver.tap(*faceCell(0)));
     ASSERT_TRUE(waitFor([&] { return !handOvers.empty(); }));

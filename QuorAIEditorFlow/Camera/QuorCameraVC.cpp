@@ -11,6 +11,7 @@
 #include "ui/Resources.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
+#include "ui/controls/Label.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -24,6 +25,7 @@ namespace {
 
 const gfx::DynamicColor kPageBackground{gfx::Color::hex(0x0E0E12)};
 const gfx::DynamicColor kShade{gfx::Color{0, 0, 0, 0.55}};
+const gfx::DynamicColor kOnPage{gfx::Color::hex(0x1C1C1E), gfx::Color::hex(0xF2F2F7)};
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
 
@@ -74,7 +76,24 @@ void QuorCameraVC::loadView() {
     for (const auto& b : {close, gallery, shutter, flip})
         root->addSubview(b);
 
+    auto noCamera = QuorVestiroCore::makeNamedLabel(
+        "lblNoCamera", 17, 500, QuorVestiroCore::centredLines(ui::localized("No camera was found on this computer.")));
+    noCamera->setTextColor(kOnPage);
+    noCamera->setHidden(true);
+    auto noCameraGallery = QuorVestiroCore::makeNamedButton("btnNoCameraGallery");
+    noCameraGallery->setTitle(ui::localized("Choose from Gallery"));
+    noCameraGallery->setTitleColor(gfx::DynamicColor(gfx::Color::white(1)));
+    noCameraGallery->setBackgroundColor(gfx::DynamicColor(gfx::Color::hex(0x6C4DFF)));
+    noCameraGallery->layer()->setCornerRadius(12);
+    noCameraGallery->setHidden(true);
+    root->addSubview(noCamera);
+    root->addSubview(noCameraGallery);
+
     const auto weak = weakSelf();
+    noCameraGallery->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->btnGalleryTapped();
+    });
     close->addTarget(ui::ControlEvent::touchUpInside, [weak] {
         if (auto self = weak.lock())
             self->btnCloseTapped();
@@ -101,6 +120,8 @@ void QuorCameraVC::loadView() {
     btnGallery = gallery;
     btnTakePhoto = shutter;
     btnFrontBack = flip;
+    lblNoCamera = noCamera;
+    btnNoCameraGallery = noCameraGallery;
     setView(root);
 }
 
@@ -135,6 +156,10 @@ void QuorCameraVC::viewDidLayoutSubviews() {
         gallery->setFrame({40, rowY + 14, 48, 48});
     if (auto flip = btnFrontBack.lock())
         flip->setFrame({W - 88, rowY + 14, 48, 48});
+    if (auto label = lblNoCamera.lock())
+        label->setFrame({32, H / 2 - 80, W - 64, 60});
+    if (auto gallery = btnNoCameraGallery.lock())
+        gallery->setFrame({48, H / 2, W - 96, 52});
 }
 
 void QuorCameraVC::viewDidLoad() {
@@ -161,7 +186,11 @@ void QuorCameraVC::setupCamera() {
     captureSession = media::CaptureSession::make();
     auto device = media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::front);
     if (!device)
+        device = media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::unspecified);
+    if (!device) {
+        showNoCamera();
         return;
+    }
     auto made = media::CaptureDeviceInput::make(device);
     if (!made) {
         std::fprintf(stderr, "Failed to set input device with error: %s\n", made.error().message.c_str());
@@ -180,11 +209,27 @@ void QuorCameraVC::setupCamera() {
     dispatch::DispatchQueue::global().async([session = captureSession] { session->startRunning(); });
 }
 
+void QuorCameraVC::showNoCamera() {
+    for (const auto& v : std::initializer_list<std::shared_ptr<ui::View>>{
+             btnTakePhoto.lock(), btnFrontBack.lock(), btnGallery.lock(), viewTopAlpha.lock(), viewMiddleAlpha.lock(),
+             squareContrainer.lock()})
+        if (v)
+            v->setHidden(true);
+    if (auto label = lblNoCamera.lock())
+        label->setHidden(false);
+    if (auto gallery = btnNoCameraGallery.lock())
+        gallery->setHidden(false);
+    // The close button's picture is drawn for the preview: on the page it needs a colour of its own.
+    if (auto close = btnClose.lock())
+        close->setTintColor(kOnPage);
+}
+
 void QuorCameraVC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
     if (auto shutter = btnTakePhoto.lock())
         shutter->setUserInteractionEnabled(true);
-    const bool hide = viewModel()->dontCrop;
+    // Without a camera there is nothing to frame.
+    const bool hide = viewModel()->dontCrop || !preview;
     for (const auto& v : {viewTopAlpha.lock(), viewMiddleAlpha.lock(), squareContrainer.lock()})
         if (v)
             v->setHidden(hide);

@@ -20,6 +20,7 @@ enum class CaptureDevicePosition;
 namespace ui {
 class Button;
 class ImageView;
+class Label;
 } // namespace ui
 
 namespace QuorAIEditorFlow {
@@ -57,6 +58,9 @@ public:
     std::weak_ptr<ui::Button> btnFrontBack;
     std::weak_ptr<ui::View> viewTopAlpha;
     std::weak_ptr<ui::View> viewMiddleAlpha;
+    // Shown in place of the preview on a machine without a camera.
+    std::weak_ptr<ui::Label> lblNoCamera;
+    std::weak_ptr<ui::Button> btnNoCameraGallery;
 
     std::shared_ptr<media::CaptureSession> captureSession;
     std::shared_ptr<media::CaptureDeviceInput> input;
@@ -71,6 +75,8 @@ public:
 
     virtual void setupUI();
     virtual void setupCamera();
+    // No camera: says so and offers the gallery instead of the shutter.
+    void showNoCamera();
     virtual void switchCamera();
     // The part of the photo under the square, at scale 1, in the photo's orientation.
     virtual std::optional<gfx::Image> cropToSquare(const gfx::Image& photo);

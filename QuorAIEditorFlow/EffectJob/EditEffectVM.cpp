@@ -46,16 +46,18 @@ void EditEffectVM::publish(EffectJobOutcome outcome) {
 void EditEffectVM::loadImage(const std::shared_ptr<photos::ItemProvider>& itemProvider) {
     // A pick that gives no picture says so, rather than leave the screen waiting.
     if (!itemProvider || !itemProvider->canLoadImage()) {
+        imageLoadFailure = itemProvider ? itemProvider->unreadableReason() : std::string();
         setState(EditEffectViewState::imageLoadError);
         return;
     }
     std::weak_ptr<EditEffectVM> weak = weakSelf<EditEffectVM>();
-    itemProvider->loadImage([weak](std::optional<gfx::Image> image) {
-        onMain([weak, image = std::move(image)] {
+    itemProvider->loadImage([weak, itemProvider](std::optional<gfx::Image> image) {
+        onMain([weak, itemProvider, image = std::move(image)] {
             auto self = weak.lock();
             if (!self)
                 return;
             if (!image || image->empty()) {
+                self->imageLoadFailure = itemProvider->unreadableReason();
                 self->setState(EditEffectViewState::imageLoadError);
                 return;
             }

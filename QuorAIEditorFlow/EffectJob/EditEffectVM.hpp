@@ -42,6 +42,8 @@ public:
     // Loads the picked photo, caps it at one megapixel and keeps it as the
     // edit's photo; nothing to load gives imageLoadError.
     void loadImage(const std::shared_ptr<photos::ItemProvider>& itemProvider);
+    // Why the last photo could not be loaded, in words for the person.
+    std::string imageLoadFailure;
 
 protected:
     void publish(EffectJobOutcome outcome) override;

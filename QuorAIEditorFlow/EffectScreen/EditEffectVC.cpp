@@ -577,6 +577,23 @@ void EditEffectVC::presentNoEffects() {
     });
 }
 
+void EditEffectVC::presentUnreadablePhoto(const std::string& reason) {
+    const auto weak = weakSelf();
+    dispatch::DispatchQueue::main().async([weak, reason] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->hideHud();
+        // Nothing was created: the person picks another photo, as after a
+        // photo without a face.
+        auto model = QuorWarningModelData::standard(QuorWarning::noFace);
+        model->image.reset();
+        model->title = coreLocalized("This photo can't be opened");
+        model->text = reason.empty() ? coreLocalized("The photo could not be read.") : reason;
+        self->showWarning(model, self);
+    });
+}
+
 void EditEffectVC::onStateChanged(const ViewState& state) {
     auto value = dynamic_cast<const EnumViewState<EditEffectViewState>*>(&state);
     if (!value)
@@ -585,7 +602,7 @@ void EditEffectVC::onStateChanged(const ViewState& state) {
     switch (value->value) {
     case EditEffectViewState::vpnError: presentWarning(QuorWarning::vpnError); return;
     case EditEffectViewState::restrictionError: presentWarning(QuorWarning::restrictionError); return;
-    case EditEffectViewState::imageLoadError: presentWarning(QuorWarning::errorAIEffect); return;
+    case EditEffectViewState::imageLoadError: presentUnreadablePhoto(vm.imageLoadFailure); return;
     case EditEffectViewState::noInternet: presentWarning(QuorWarning::noInternetAIEffect); return;
     case EditEffectViewState::dailyLimitFull: presentWarning(QuorWarning::aiEffectUseLimit); return;
     case EditEffectViewState::noFaceFound: presentWarning(QuorWarning::noFace); return;

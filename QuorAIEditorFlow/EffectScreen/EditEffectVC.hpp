@@ -133,6 +133,8 @@ private:
     void retryJobFromUpload();
     // The list offered nothing: said so, with the failure's buttons.
     void presentNoEffects();
+    // The picked photo cannot be opened: says why and offers another pick.
+    void presentUnreadablePhoto(const std::string& reason);
 
     core::ObserverToken activeObserver_;
     std::shared_ptr<ui::LongPressGestureRecognizer> longPress_;

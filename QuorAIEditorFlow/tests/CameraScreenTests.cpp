@@ -4,6 +4,7 @@
 
 #include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
+#include "ui/controls/Label.hpp"
 
 using namespace editorflowtest;
 using QuorAIEditorFlow::QuorCameraVC;
@@ -149,4 +150,31 @@ TEST_F(CameraScreenTest, Screenshot) {
     present(false);
     driver.settle();
     ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-editor-camera.png"), 1));
+}
+
+TEST_F(CameraScreenTest, WithoutACameraTheScreenSaysSoAndOffersTheGallery) {
+    // No camera of the machine's, and none simulated.
+    root = std::make_shared<ui::ViewController>();
+    driver.show(root);
+    camera = std::make_shared<QuorCameraVC>();
+    camera->delegate = recorder;
+    recorder->camera = camera;
+    ASSERT_TRUE(ui::present(root, camera, true));
+    driver.advance(1);
+    auto label = camera->lblNoCamera.lock();
+    auto offer = camera->btnNoCameraGallery.lock();
+    ASSERT_TRUE(label && offer);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), "No camera was found on this computer.");
+    EXPECT_FALSE(offer->isHidden());
+    for (const auto& hidden : {camera->btnTakePhoto.lock(), camera->btnFrontBack.lock()})
+        EXPECT_TRUE(hidden->isHidden()) << "no shutter without a camera";
+    EXPECT_FALSE(camera->btnClose.lock()->isHidden());
+    driver.settle();
+    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-editor-no-camera.png"), 1));
+
+    ASSERT_TRUE(driver.tap("btnNoCameraGallery"));
+    driver.advance(1);
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(recorder->galleryTaps, 1);
 }

@@ -8,6 +8,8 @@
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 
+#include "gfx/testing/Oversized.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -399,6 +401,20 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
     vm->loadImage(std::make_shared<photos::ItemProvider>("no-such-asset"));
     ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
     EXPECT_EQ(log.names, (std::vector<std::string>{"imageLoaded", "imageLoadError", "imageLoadError"}));
+    EXPECT_EQ(vm->imageLoadFailure, "The file could not be read.");
+
+    // A photo of more pixels than can be opened says so.
+    auto huge = gfx::testing::claimingSize(*big, 13200, 8800);
+    std::ofstream(folder / "huge.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(huge.data()), static_cast<std::streamsize>(huge.size()));
+    std::string hugeId;
+    for (const auto& asset : photos::PhotoLibrary::shared().pickerImageAssets())
+        if (asset.originalFilename == "huge.jpg")
+            hugeId = asset.localIdentifier;
+    vm->loadImage(std::make_shared<photos::ItemProvider>(hugeId));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 4; }, kServerWork));
+    EXPECT_EQ(log.names.back(), "imageLoadError");
+    EXPECT_NE(vm->imageLoadFailure.find("116 megapixels"), std::string::npos) << vm->imageLoadFailure;
     photos::PhotoLibrary::resetShared();
 }
 

@@ -418,7 +418,7 @@ TEST_F(EffectScreenTests, EachFailureStateHidesTheOverlayAndShowsItsWarning) {
     using S = EditEffectViewState;
     const std::pair<S, const char*> cases[] = {
         {S::vpnError, "vpnError"},           {S::restrictionError, "restrictionError"},
-        {S::imageLoadError, "errorAIEffect"}, {S::noInternet, "noInternetAIEffect"},
+        {S::imageLoadError, "noFace"},      {S::noInternet, "noInternetAIEffect"},
         {S::dailyLimitFull, "aiEffectUseLimit"}, {S::noFaceFound, "noFace"},
         {S::error, "errorAIEffect"},          {S::invalidAuth, "invalidAuth"},
     };

@@ -5,16 +5,21 @@
 #include "gfx/ImageOps.hpp"
 #include "media/Capture.hpp"
 #include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/CollectionView.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace photos {
 
@@ -35,6 +40,21 @@ std::optional<gfx::Image> pickerPicture(const Asset& asset, double side) {
     if (!image)
         return std::nullopt;
     return gfx::upright(*image).withScale(1);
+}
+
+bool sameAssets(const std::vector<Asset>& a, const std::vector<Asset>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Asset& x, const Asset& y) {
+        return x.localIdentifier == y.localIdentifier && x.modificationDate == y.modificationDate;
+    });
+}
+
+// The newest pictures first, as the limited picker lists them.
+std::vector<Asset> newestImagesFirst(std::vector<Asset> all) {
+    std::stable_sort(all.begin(), all.end(), [](const Asset& a, const Asset& b) {
+        return a.creationDate.value_or(core::Date()) > b.creationDate.value_or(core::Date());
+    });
+    std::erase_if(all, [](const Asset& a) { return a.mediaType != MediaType::image; });
+    return all;
 }
 
 class PickerCell : public ui::CollectionViewCell {
@@ -221,6 +241,17 @@ ImagePickerController::ImagePickerController() { modalPresentationStyle = ui::Mo
 ImagePickerController::~ImagePickerController() {
     if (session_)
         session_->stopRunning();
+    if (folderObserver_)
+        PhotoLibrary::shared().unregisterFolderObserver(folderObserver_);
+}
+
+void ImagePickerController::refreshAssets() {
+    auto fresh = PhotoLibrary::shared().pickerImageAssets();
+    if (answered_ || sameAssets(fresh, assets_))
+        return;
+    assets_ = std::move(fresh);
+    if (grid_)
+        grid_->view->reloadData();
 }
 
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType type) {
@@ -245,6 +276,17 @@ void ImagePickerController::loadView() {
     bar->addSubview(cancelButton);
     view()->addSubview(bar);
     if (sourceType == ImagePickerSourceType::camera) {
+        auto device = media::CaptureDevice::defaultDevice(cameraDevice == ImagePickerCameraDevice::front
+                                                               ? media::CaptureDevicePosition::front
+                                                               : media::CaptureDevicePosition::back);
+        if (!device)
+            device = media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::unspecified);
+        auto input = device ? media::CaptureDeviceInput::make(device)
+                            : std::unexpected(media::MediaError{media::MediaError::Code::noDevice, "no camera"});
+        if (!input) {
+            showNoCamera();
+            return;
+        }
         auto shutter = barButton("Take Photo", "pickerShutter");
         shutter->addTarget(ui::ControlEvent::touchUpInside, [weak] {
             if (auto self = weak.lock())
@@ -254,29 +296,58 @@ void ImagePickerController::loadView() {
         auto preview = ui::View::make<ui::View>();
         preview->setAccessibilityIdentifier("pickerPreview");
         view()->addSubview(preview);
-        auto device = media::CaptureDevice::defaultDevice(cameraDevice == ImagePickerCameraDevice::front
-                                                               ? media::CaptureDevicePosition::front
-                                                               : media::CaptureDevicePosition::back);
-        if (!device)
-            device = media::CaptureDevice::defaultDevice(media::CaptureDevicePosition::unspecified);
-        if (device) {
-            if (auto input = media::CaptureDeviceInput::make(device)) {
-                session_ = media::CaptureSession::make();
-                output_ = media::CapturePhotoOutput::make();
-                session_->beginConfiguration();
-                if (session_->canAddInput(*input))
-                    session_->addInput(*input);
-                if (session_->canAddOutput(output_))
-                    session_->addOutput(output_);
-                session_->commitConfiguration();
-                auto layer = media::CaptureVideoPreviewLayer::make(session_);
-                layer->setVideoGravity(media::PreviewGravity::resizeAspectFill);
-                preview->layer()->addSublayer(layer);
-            }
-        }
+        session_ = media::CaptureSession::make();
+        output_ = media::CapturePhotoOutput::make();
+        session_->beginConfiguration();
+        if (session_->canAddInput(*input))
+            session_->addInput(*input);
+        if (session_->canAddOutput(output_))
+            session_->addOutput(output_);
+        session_->commitConfiguration();
+        auto layer = media::CaptureVideoPreviewLayer::make(session_);
+        layer->setVideoGravity(media::PreviewGravity::resizeAspectFill);
+        preview->layer()->addSublayer(layer);
         return;
     }
+    showLibrary();
+}
+
+void ImagePickerController::showNoCamera() {
+    auto weak = std::weak_ptr<ImagePickerController>(
+        std::static_pointer_cast<ImagePickerController>(sharedController()));
+    auto panel = ui::View::make<ui::View>();
+    panel->setAccessibilityIdentifier("pickerNoCamera");
+    auto message = ui::View::make<ui::Label>();
+    message->setText(ui::localized("No camera was found on this computer."));
+    message->setTextColor(gfx::DynamicColor(gfx::Color::white(1)));
+    message->setTextAlignment(gfx::TextAlignment::center);
+    message->setNumberOfLines(0);
+    auto library = barButton(ui::localized("Choose from Library"), "pickerUseLibrary");
+    library->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        for (const auto& sub : self->view()->subviews())
+            if (sub->accessibilityIdentifier() == "pickerNoCamera")
+                sub->removeFromSuperview();
+        self->sourceType = ImagePickerSourceType::photoLibrary;
+        self->showLibrary();
+        self->view()->setNeedsLayout();
+    });
+    panel->addSubview(message);
+    panel->addSubview(library);
+    view()->addSubview(panel);
+}
+
+void ImagePickerController::showLibrary() {
+    auto weak = std::weak_ptr<ImagePickerController>(
+        std::static_pointer_cast<ImagePickerController>(sharedController()));
     assets_ = PhotoLibrary::shared().pickerImageAssets();
+    // The grid follows the folder while the picker is up.
+    folderObserver_ = PhotoLibrary::shared().registerFolderObserver([weak] {
+        if (auto self = weak.lock())
+            self->refreshAssets();
+    });
     grid_ = PickerGrid::make<Grid>();
     grid_->assets = [weak]() -> const std::vector<Asset>& {
         static const std::vector<Asset> none;
@@ -309,6 +380,12 @@ void ImagePickerController::viewDidLayoutSubviews() {
             sub->setFrame({{0, top + kBarHeight}, {bounds.size.width, bounds.size.height - top - kBarHeight}});
             for (auto& layer : sub->layer()->sublayers())
                 layer->setFrame(sub->bounds());
+            if (sub->accessibilityIdentifier() == "pickerNoCamera" && sub->subviews().size() == 2) {
+                const auto area = sub->bounds().size;
+                sub->subviews()[0]->setFrame({{24, area.height / 2 - 70}, {area.width - 48, 50}});
+                auto size = sub->subviews()[1]->intrinsicContentSize();
+                sub->subviews()[1]->setFrame({{(area.width - size.width) / 2, area.height / 2}, size});
+            }
         }
     }
     if (grid_)
@@ -350,15 +427,26 @@ void ImagePickerController::takePicture() {
 void ImagePickerController::pick(std::size_t index) {
     if (answered_ || index >= assets_.size())
         return;
+    // A picture that cannot be opened is refused here, with the reason.
+    if (exceedsPixelLimit(assets_[index])) {
+        presentUnreadablePhotoAlert(sharedController(), unreadablePhotoReason(assets_[index]));
+        return;
+    }
     answered_ = true;
     auto weak = std::weak_ptr<ImagePickerController>(
         std::static_pointer_cast<ImagePickerController>(sharedController()));
     dispatch::DispatchQueue::global().async([weak, asset = assets_[index]] {
         auto picture = pickerPicture(asset, 0);
-        dispatch::DispatchQueue::main().async([weak, picture, id = asset.localIdentifier] {
+        auto reason = picture ? std::string() : unreadablePhotoReason(asset);
+        dispatch::DispatchQueue::main().async([weak, picture, reason, id = asset.localIdentifier] {
             auto self = weak.lock();
             if (!self)
                 return;
+            if (!picture) {
+                self->answered_ = false;
+                presentUnreadablePhotoAlert(self->sharedController(), reason);
+                return;
+            }
             ImagePickerInfo info;
             info.sourceType = ImagePickerSourceType::photoLibrary;
             info.originalImage = picture;
@@ -381,15 +469,22 @@ void ImagePickerController::cancel() {
 LimitedLibraryPickerController::LimitedLibraryPickerController(
     std::vector<Asset> all, std::vector<std::string> selected,
     std::function<void(std::optional<std::vector<std::string>>)> answer)
-    : all_(std::move(all)), selected_(std::move(selected)), answer_(std::move(answer)) {
+    : all_(newestImagesFirst(std::move(all))), selected_(std::move(selected)), answer_(std::move(answer)) {
     modalPresentationStyle = ui::ModalPresentationStyle::pageSheet;
-    std::stable_sort(all_.begin(), all_.end(), [](const Asset& a, const Asset& b) {
-        return a.creationDate.value_or(core::Date()) > b.creationDate.value_or(core::Date());
-    });
-    std::erase_if(all_, [](const Asset& a) { return a.mediaType != MediaType::image; });
+}
+
+void LimitedLibraryPickerController::refreshAssets() {
+    auto fresh = newestImagesFirst(PhotoLibrary::shared().pickerImageAssets());
+    if (sameAssets(fresh, all_))
+        return;
+    all_ = std::move(fresh);
+    if (grid_)
+        grid_->view->reloadData();
 }
 
 LimitedLibraryPickerController::~LimitedLibraryPickerController() {
+    if (folderObserver_)
+        PhotoLibrary::shared().unregisterFolderObserver(folderObserver_);
     // Gone without an answer counts as cancelled.
     if (answer_)
         answer_(std::nullopt);
@@ -399,6 +494,12 @@ void LimitedLibraryPickerController::loadView() {
     ui::ViewController::loadView();
     grid_ = PickerGrid::make<Grid>();
     loadSelectionPicker(*this, grid_, "Done");
+    std::weak_ptr<LimitedLibraryPickerController> weak =
+        std::static_pointer_cast<LimitedLibraryPickerController>(sharedController());
+    folderObserver_ = PhotoLibrary::shared().registerFolderObserver([weak] {
+        if (auto self = weak.lock())
+            self->refreshAssets();
+    });
 }
 
 void LimitedLibraryPickerController::viewDidLayoutSubviews() {
@@ -524,12 +625,33 @@ PhotoPickerController::PhotoPickerController(PhotoPickerConfiguration configurat
             selected_.push_back(id);
 }
 
-PhotoPickerController::~PhotoPickerController() = default;
+PhotoPickerController::~PhotoPickerController() {
+    if (folderObserver_)
+        PhotoLibrary::shared().unregisterFolderObserver(folderObserver_);
+}
 
 void PhotoPickerController::loadView() {
     ui::ViewController::loadView();
     grid_ = PickerGrid::make<Grid>();
     loadSelectionPicker(*this, grid_, "Add");
+    std::weak_ptr<PhotoPickerController> weak = std::static_pointer_cast<PhotoPickerController>(sharedController());
+    folderObserver_ = PhotoLibrary::shared().registerFolderObserver([weak] {
+        if (auto self = weak.lock())
+            self->refreshAssets();
+    });
+}
+
+void PhotoPickerController::refreshAssets() {
+    auto fresh = PhotoLibrary::shared().pickerImageAssets();
+    if (sameAssets(fresh, all_))
+        return;
+    all_ = std::move(fresh);
+    // A picture that went cannot stay chosen.
+    std::erase_if(selected_, [&](const std::string& id) {
+        return std::none_of(all_.begin(), all_.end(), [&](const Asset& a) { return a.localIdentifier == id; });
+    });
+    if (grid_)
+        grid_->view->reloadData();
 }
 
 void PhotoPickerController::viewWillAppear(bool animated) {
@@ -551,6 +673,9 @@ void PhotoPickerController::toggle(std::size_t index) {
     const auto& id = all_[index].localIdentifier;
     if (auto it = std::find(selected_.begin(), selected_.end(), id); it != selected_.end()) {
         selected_.erase(it);
+    } else if (exceedsPixelLimit(all_[index])) {
+        presentUnreadablePhotoAlert(sharedController(), unreadablePhotoReason(all_[index]));
+        return;
     } else {
         const auto limit = static_cast<std::size_t>(std::max(configuration_.selectionLimit, 0));
         if (limit == 1) {
@@ -586,6 +711,52 @@ void PhotoPickerController::finish(std::vector<std::string> identifiers) {
         results.push_back({id, std::make_shared<ItemProvider>(id)});
     if (didFinishPicking)
         didFinishPicking(*this, std::move(results));
+}
+
+bool exceedsPixelLimit(const Asset& asset) {
+    return static_cast<long long>(asset.pixelWidth) * asset.pixelHeight > gfx::kMaxImagePixels;
+}
+
+namespace {
+std::string tooManyPixels(long long width, long long height) {
+    return ui::localizedFormat("It has %@ megapixels; photos of up to %@ megapixels can be opened.",
+                               std::to_string((width * height + 500'000) / 1'000'000),
+                               std::to_string(gfx::kMaxImagePixels >> 20));
+}
+} // namespace
+
+std::string unreadablePhotoReason(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    core::Data bytes{std::istreambuf_iterator<char>(in), {}};
+    if (!in || bytes.empty())
+        return ui::localized("The file could not be read.");
+    auto info = gfx::readImageInfo(bytes);
+    if (info && static_cast<long long>(info->width) * info->height > gfx::kMaxImagePixels)
+        return tooManyPixels(info->width, info->height);
+    return ui::localized("It could not be decoded: the file may be damaged, or of a kind that cannot be read.");
+}
+
+std::string unreadablePhotoReason(const Asset& asset) {
+    if (exceedsPixelLimit(asset))
+        return tooManyPixels(asset.pixelWidth, asset.pixelHeight);
+    auto file = PhotoLibrary::shared().pickerFileOf(asset.localIdentifier);
+    return file ? unreadablePhotoReason(*file) : ui::localized("The file could not be read.");
+}
+
+void presentUnreadablePhotoAlert(const std::shared_ptr<ui::ViewController>& presenter, const std::string& reason,
+                                 std::function<void()> dismissed) {
+    auto alert = ui::AlertController::make(ui::localized("This photo can't be opened"), reason);
+    alert->addAction(ui::AlertAction::make(ui::localized("OK"), ui::AlertActionStyle::defaultStyle,
+                                           [dismissed](ui::AlertAction&) {
+                                               if (dismissed)
+                                                   dismissed();
+                                           }));
+    if (!presenter || !ui::present(presenter, alert, true))
+        std::fprintf(stderr, "[photos] the photo cannot be opened: %s\n", reason.c_str());
+}
+
+std::string ItemProvider::unreadableReason() const {
+    return file_ ? unreadablePhotoReason(*file_) : ui::localized("The file could not be read.");
 }
 
 void installLimitedLibraryPicker() {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,9 +83,16 @@ public:
     const std::vector<Asset>& listedAssets() const { return assets_; }
 
 private:
+    // The folder's pictures again, when they changed.
+    void refreshAssets();
+    // The grid of the folder's pictures.
+    void showLibrary();
+    // No camera: says so and offers the library instead.
+    void showNoCamera();
     struct Grid;
     std::shared_ptr<Grid> grid_;
     std::vector<Asset> assets_;
+    std::uint64_t folderObserver_ = 0;
     std::shared_ptr<media::CaptureSession> session_;
     std::shared_ptr<media::CapturePhotoOutput> output_;
     bool answered_ = false;
@@ -110,11 +118,13 @@ public:
     const std::vector<Asset>& listedAssets() const { return all_; }
 
 private:
+    void refreshAssets();
     struct Grid;
     std::shared_ptr<Grid> grid_;
     std::vector<Asset> all_;
     std::vector<std::string> selected_;
     std::function<void(std::optional<std::vector<std::string>>)> answer_;
+    std::uint64_t folderObserver_ = 0;
 };
 
 // A live photo as the folder keeps it: a still picture and a short clip of
@@ -148,6 +158,8 @@ public:
                     std::function<void(std::expected<ItemObject, PhotosError>)> completion) const;
     // The upright picture, or nothing on any failure; completes on the main queue.
     void loadImage(std::function<void(std::optional<gfx::Image>)> completion) const;
+    // Why the picture could not be loaded, in words for the person.
+    std::string unreadableReason() const;
 
 private:
     std::optional<std::filesystem::path> pairedClip() const;
@@ -194,13 +206,26 @@ public:
 
 private:
     void finish(std::vector<std::string> identifiers);
+    void refreshAssets();
     struct Grid;
     std::shared_ptr<Grid> grid_;
     PhotoPickerConfiguration configuration_;
     std::vector<Asset> all_;
     std::vector<std::string> selected_;
     bool answered_ = false;
+    std::uint64_t folderObserver_ = 0;
 };
+
+// Whether the picture has more pixels than a picture may have to be opened.
+bool exceedsPixelLimit(const Asset& asset);
+// Why a picture cannot be opened, in words for the person: too many pixels,
+// a file that cannot be read, or one that does not decode.
+std::string unreadablePhotoReason(const std::filesystem::path& file);
+std::string unreadablePhotoReason(const Asset& asset);
+// Says over `presenter` that the photo cannot be opened, and why; `dismissed`
+// runs once the person has read it.
+void presentUnreadablePhotoAlert(const std::shared_ptr<ui::ViewController>& presenter, const std::string& reason,
+                                 std::function<void()> dismissed = nullptr);
 
 // Makes the shared library present LimitedLibraryPickerController over the
 // given window's top screen (the key window's when none).

@@ -311,6 +311,9 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
     dispatch::DispatchQueue changeQueue{"photos.changes"};
     std::shared_ptr<const Snapshot> published;
     std::map<std::uint64_t, ChangeObserver> observers;
+    std::map<std::uint64_t, std::function<void()>> folderObservers;
+    // The whole folder as folder observers last heard of it.
+    std::shared_ptr<const Snapshot> publishedAll;
     std::uint64_t nextToken = 1;
     std::unique_ptr<detail::FolderWatcher> watcher;
     std::atomic<bool> rescanPending{false};
@@ -501,22 +504,54 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
     // On the change queue: compares with what observers saw last and tells
     // them on the main queue when something changed.
     void rescanAndNotify() {
-        std::map<std::uint64_t, ChangeObserver> toCall;
-        std::shared_ptr<const Snapshot> before;
+        bool visibleWatched, folderWatched;
         {
             std::lock_guard lock(mutex);
-            if (observers.empty() || !published)
-                return;
+            visibleWatched = !observers.empty() && published;
+            folderWatched = !folderObservers.empty();
         }
+        if (!visibleWatched && !folderWatched)
+            return;
         auto after = visibleSnapshot();
+        std::shared_ptr<const Snapshot> before;
+        bool folderChanged = false;
         {
             std::lock_guard lock(mutex);
-            before = published;
-            if (!before || before->sameAs(*after))
-                return;
-            published = after;
+            if (folderWatched && lastAll && (!publishedAll || !publishedAll->sameAs(*lastAll))) {
+                publishedAll = lastAll;
+                folderChanged = true;
+            }
+            if (visibleWatched && published && !published->sameAs(*after)) {
+                before = published;
+                published = after;
+            }
         }
         std::weak_ptr<Impl> weak = shared_from_this();
+        if (folderChanged)
+            dispatch::DispatchQueue::main().async([weak] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                std::vector<std::uint64_t> tokens;
+                {
+                    std::lock_guard lock(self->mutex);
+                    for (const auto& [token, _] : self->folderObservers)
+                        tokens.push_back(token);
+                }
+                for (auto token : tokens) {
+                    std::function<void()> observer;
+                    {
+                        std::lock_guard lock(self->mutex);
+                        auto it = self->folderObservers.find(token);
+                        if (it == self->folderObservers.end())
+                            continue;
+                        observer = it->second;
+                    }
+                    observer();
+                }
+            });
+        if (!before)
+            return;
         dispatch::DispatchQueue::main().async([weak, before, after] {
             auto self = weak.lock();
             if (!self)
@@ -544,7 +579,7 @@ struct PhotoLibrary::Impl : std::enable_shared_from_this<PhotoLibrary::Impl> {
 
     void startWatching() {
         // With the mutex held.
-        if (watcher || observers.empty())
+        if (watcher || (observers.empty() && folderObservers.empty()))
             return;
         std::weak_ptr<Impl> weak = shared_from_this();
         auto w = std::make_unique<detail::FolderWatcher>(folder, [weak] {
@@ -817,6 +852,7 @@ void PhotoLibrary::resetShared() {
             std::lock_guard lock(old->impl_->mutex);
             watcher = std::move(old->impl_->watcher);
             old->impl_->observers.clear();
+            old->impl_->folderObservers.clear();
         }
         watcher.reset();
         static std::mutex retiredMutex;
@@ -1109,6 +1145,27 @@ std::uint64_t PhotoLibrary::registerChangeObserver(ChangeObserver observer) {
 void PhotoLibrary::unregisterChangeObserver(std::uint64_t token) {
     std::lock_guard lock(impl_->mutex);
     impl_->observers.erase(token);
+}
+
+std::uint64_t PhotoLibrary::registerFolderObserver(std::function<void()> observer) {
+    bool first;
+    {
+        std::lock_guard lock(impl_->mutex);
+        first = !impl_->publishedAll;
+    }
+    std::shared_ptr<const Snapshot> all = first ? impl_->scanAll() : nullptr;
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->publishedAll)
+        impl_->publishedAll = all ? all : std::make_shared<Snapshot>();
+    auto token = impl_->nextToken++;
+    impl_->folderObservers[token] = std::move(observer);
+    impl_->startWatching();
+    return token;
+}
+
+void PhotoLibrary::unregisterFolderObserver(std::uint64_t token) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->folderObservers.erase(token);
 }
 
 void writeImageToSavedPhotosAlbum(const gfx::Image& image,

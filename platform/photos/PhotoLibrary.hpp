@@ -158,11 +158,15 @@ public:
     performChangesAndWait(const std::function<void(ChangeRequests&)>& changes);
 
     // Observers run on the main queue after each change of the library:
-    // made here, or by others (inotify watches the folder while anyone
-    // observes).
+    // made here, or by others (GLib's file monitor watches the folder once
+    // anyone observes).
     using ChangeObserver = std::function<void(const Change&)>;
     std::uint64_t registerChangeObserver(ChangeObserver observer);
     void unregisterChangeObserver(std::uint64_t token);
+    // Told on the main queue when files of the folder come, go or change,
+    // whatever this application may read (the system's pickers list them all).
+    std::uint64_t registerFolderObserver(std::function<void()> observer);
+    void unregisterFolderObserver(std::uint64_t token);
 
     struct Impl;
     PhotoLibrary();

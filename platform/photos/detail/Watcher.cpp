@@ -1,31 +1,69 @@
 #include "photos/detail/Watcher.hpp"
 
+#include "ui/GLibLoopThread.hpp"
+
+#include <gio/gio.h>
+
 #include <map>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
+#include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace photos::detail {
 
 namespace {
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The library's own hidden files (index, temporaries) count only when the
+// index is replaced.
+bool relevantName(const std::string& name) {
+    return name.empty() || name[0] != '.' || name == ".pictora-library.json";
 }
 
+std::string baseName(GFile* file) {
+    if (!file)
+        return {};
+    char* name = g_file_get_basename(file);
+    std::string out = name ? name : "";
+    g_free(name);
+    return out;
+}
+
+// Runs in the loop, so a quit asked before the loop runs is not lost.
+void quitLater(GMainContext* context, GMainLoop* loop) {
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        loop);
+}
+
+} // namespace
+
+// One GLib file monitor per folder of the tree (a monitor sees one folder's
+// entries), on a GLib loop of its own thread. Folders that appear get one.
 struct FolderWatcher::Impl {
     std::filesystem::path root;
     std::function<void()> changed;
-    int inotify = -1;
-    int wake = -1;
-    std::map<int, std::filesystem::path> watches;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::map<std::string, GFileMonitor*> monitors;
     std::thread thread;
 
+    // On the loop's thread.
     void add(const std::filesystem::path& dir) {
-        int wd = inotify_add_watch(inotify, dir.c_str(), kMask);
-        if (wd >= 0)
-            watches[wd] = dir;
+        if (monitors.count(dir.string()))
+            return;
+        GFile* file = g_file_new_for_path(dir.c_str());
+        GError* error = nullptr;
+        GFileMonitor* monitor = g_file_monitor_directory(file, G_FILE_MONITOR_WATCH_MOVES, nullptr, &error);
+        g_object_unref(file);
+        if (!monitor) {
+            g_clear_error(&error);
+            return;
+        }
+        g_signal_connect(monitor, "changed", G_CALLBACK(&Impl::onChanged), this);
+        monitors[dir.string()] = monitor;
         std::error_code ec;
         for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             auto name = it->path().filename().string();
@@ -35,41 +73,45 @@ struct FolderWatcher::Impl {
         }
     }
 
-    void run() {
-        alignas(inotify_event) char buffer[16384];
-        pollfd fds[2] = {{inotify, POLLIN, 0}, {wake, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0)
-                continue;
-            if (fds[1].revents)
-                return;
-            bool relevant = false;
-            for (;;) {
-                ssize_t n = ::read(inotify, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                for (char* p = buffer; p < buffer + n;) {
-                    auto* event = reinterpret_cast<inotify_event*>(p);
-                    p += sizeof(inotify_event) + event->len;
-                    std::string name = event->len ? event->name : "";
-                    auto dir = watches.find(event->wd);
-                    if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) &&
-                        dir != watches.end() && !name.empty() && name[0] != '.')
-                        add(dir->second / name);
-                    if (event->mask & IN_IGNORED) {
-                        watches.erase(event->wd);
-                        continue;
-                    }
-                    // The library's own hidden files (index, temporaries) count
-                    // only when the index is replaced.
-                    if (!name.empty() && name[0] == '.' && name != ".pictora-library.json")
-                        continue;
-                    relevant = true;
-                }
+    void remove(const std::string& dir) {
+        for (auto it = monitors.begin(); it != monitors.end();) {
+            if (it->first == dir || it->first.starts_with(dir + "/")) {
+                g_file_monitor_cancel(it->second);
+                g_object_unref(it->second);
+                it = monitors.erase(it);
+            } else {
+                ++it;
             }
-            if (relevant && changed)
-                changed();
         }
+    }
+
+    static void onChanged(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent event, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        // Content still being written counts once it is done.
+        if (event == G_FILE_MONITOR_EVENT_CHANGED || event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT)
+            return;
+        GFile* arrived = event == G_FILE_MONITOR_EVENT_RENAMED ? other : file;
+        const auto name = baseName(arrived);
+        if ((event == G_FILE_MONITOR_EVENT_CREATED || event == G_FILE_MONITOR_EVENT_MOVED_IN ||
+             event == G_FILE_MONITOR_EVENT_RENAMED) &&
+            !name.empty() && name[0] != '.' &&
+            g_file_query_file_type(arrived, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr) == G_FILE_TYPE_DIRECTORY) {
+            char* path = g_file_get_path(arrived);
+            if (path)
+                self->add(path);
+            g_free(path);
+        }
+        if (event == G_FILE_MONITOR_EVENT_DELETED || event == G_FILE_MONITOR_EVENT_MOVED_OUT ||
+            event == G_FILE_MONITOR_EVENT_RENAMED) {
+            char* path = g_file_get_path(file);
+            if (path)
+                self->remove(path);
+            g_free(path);
+        }
+        if (!relevantName(baseName(file)) && !relevantName(name))
+            return;
+        if (self->changed)
+            self->changed();
     }
 };
 
@@ -77,30 +119,34 @@ FolderWatcher::FolderWatcher(std::filesystem::path root, std::function<void()> c
     : impl_(std::make_unique<Impl>()) {
     impl_->root = std::move(root);
     impl_->changed = std::move(changed);
-    impl_->inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    impl_->wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (impl_->inotify < 0 || impl_->wake < 0)
-        return;
-    impl_->add(impl_->root);
-    if (impl_->watches.empty())
-        return;
-    impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
+    impl_->context = g_main_context_new();
+    impl_->loop = g_main_loop_new(impl_->context, FALSE);
+    auto* impl = impl_.get();
+    // Monitors report on the context that was the thread's default when they were made.
+    impl_->thread = ui::startLoopThread(
+        impl_->context, impl_->loop, [impl] { impl->add(impl->root); },
+        [impl] {
+            for (auto& [_, monitor] : impl->monitors) {
+                g_file_monitor_cancel(monitor);
+                g_object_unref(monitor);
+            }
+            impl->monitors.clear();
+        });
+    if (impl_->monitors.empty()) {
+        quitLater(impl_->context, impl_->loop);
+        impl_->thread.join();
+    }
 }
 
 FolderWatcher::~FolderWatcher() {
     if (impl_->thread.joinable()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(impl_->wake, &one, sizeof one);
+        quitLater(impl_->context, impl_->loop);
         impl_->thread.join();
     }
-    if (impl_->inotify >= 0)
-        ::close(impl_->inotify);
-    if (impl_->wake >= 0)
-        ::close(impl_->wake);
+    g_main_loop_unref(impl_->loop);
+    g_main_context_unref(impl_->context);
 }
 
-bool FolderWatcher::isWatching() const {
-    return impl_->thread.joinable();
-}
+bool FolderWatcher::isWatching() const { return impl_->thread.joinable(); }
 
 } // namespace photos::detail

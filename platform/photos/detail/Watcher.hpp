@@ -6,8 +6,8 @@
 
 namespace photos::detail {
 
-// Watches a folder tree with inotify on a thread of its own and calls
-// `changed` there after each batch of events. Hidden names are ignored.
+// Watches a folder tree with GLib file monitors on a thread of its own and calls
+// `changed` there on each change. Hidden names are ignored.
 class FolderWatcher {
 public:
     FolderWatcher(std::filesystem::path root, std::function<void()> changed);

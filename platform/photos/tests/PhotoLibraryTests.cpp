@@ -356,7 +356,7 @@ TEST(PhotoLibraryTests, ObserversHearOfChangesWithDetailsPerFetchResult) {
         changes.push_back(c);
     });
 
-    // A picture copied in by another program is seen through inotify.
+    // A picture copied in by another program is seen through the folder's monitor.
     TempDir outside;
     writeJpeg(outside.path() / "new.jpg", 10, 10, gfx::Color::white(1), exifSegment("2024:01:01 00:00:00"));
     std::filesystem::rename(outside.path() / "new.jpg", lib.folder / "new.jpg");

@@ -1,5 +1,10 @@
 #include "photos/ImagePickerController.hpp"
 #include "photos/tests/PhotosTestSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/testing/Oversized.hpp"
+#include "ui/AlertController.hpp"
+#include "media/Capture.hpp"
+#include "ui/testing/Driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -153,6 +158,7 @@ TEST_F(PhotoPickerTest, AnItemLoadsItsUprightStillOrSaysItHoldsALivePhotoOrFails
 } // namespace
 
 #include "ui/Presentation.hpp"
+#include "media/Capture.hpp"
 #include "ui/testing/Driver.hpp"
 
 namespace {
@@ -220,3 +226,106 @@ TEST(PhotoPickerSheet, ASwipeDownItsBarClosesItUnansweredAndItCanBePresentedAgai
 }
 
 } // namespace
+
+TEST_F(PhotoPickerTest, OpenPickersFollowTheFolderAsPicturesComeAndGo) {
+    // The pickers list the folder whatever the application may read.
+    fx.authorize(AuthorizationStatus::denied);
+    auto picker = std::make_shared<PhotoPickerController>(PhotoPickerConfiguration{0, {}});
+    picker->loadViewIfNeeded();
+    auto system = std::make_shared<ImagePickerController>();
+    system->loadViewIfNeeded();
+    picker->toggle(2); // a
+    ASSERT_EQ(picker->selection(), std::vector<std::string>{id("a.jpg")});
+
+    // Another program drops a picture in an album folder, and takes one away.
+    std::filesystem::create_directories(fx.folder / "Trip");
+    photostest::writeJpeg(fx.folder / "Trip" / "d.jpg", 20, 20, gfx::Color::white(1));
+    ASSERT_TRUE(fx.time.runUntil([&] { return picker->listedAssets().size() == 4u && system->listedAssets().size() == 4u; }));
+    std::filesystem::remove(fx.folder / "a.jpg");
+    ASSERT_TRUE(fx.time.runUntil([&] { return picker->listedAssets().size() == 3u && system->listedAssets().size() == 3u; }));
+    EXPECT_TRUE(picker->selection().empty()) << "a picture that went is no longer chosen";
+    for (const auto& asset : system->listedAssets())
+        EXPECT_NE(asset.originalFilename, "a.jpg");
+}
+
+TEST_F(PhotoPickerTest, APictureThatCannotBeOpenedIsRefusedWithTheReason) {
+    gfx::Bitmap noise(200, 200, gfx::PixelLayout::rgb8);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 600; ++x)
+            noise.row(y)[x] = static_cast<std::uint8_t>(x * 31 + y * 17 + x * y);
+    auto small = *gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.9);
+    // A 116-megapixel photo, and one cut off after its header.
+    photostest::writeBytes(fx.folder / "huge.jpg", gfx::testing::claimingSize(small, 13200, 8800));
+    photostest::writeBytes(fx.folder / "cut.jpg", std::vector<std::uint8_t>(small.begin(), small.begin() + small.size() / 2));
+    auto indexOf = [&](const std::vector<Asset>& listed, const std::string& name) {
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            if (listed[i].originalFilename == name)
+                return i;
+        return listed.size();
+    };
+    ui::testing::Driver driver;
+    auto alertOver = [&](const ui::ViewController& screen) {
+        driver.runUntilIdle();
+        return std::dynamic_pointer_cast<ui::AlertController>(screen.presentedViewController());
+    };
+
+    auto picker = std::make_shared<PhotoPickerController>(PhotoPickerConfiguration{1, {}});
+    bool answered = false;
+    picker->didFinishPicking = [&](PhotoPickerController&, std::vector<PhotoPickerResult>) { answered = true; };
+    driver.show(picker);
+    picker->toggle(indexOf(picker->listedAssets(), "huge.jpg"));
+    auto alert = alertOver(*picker);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->alertTitle, "This photo can't be opened");
+    EXPECT_NE(alert->message->find("116 megapixels"), std::string::npos) << *alert->message;
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(picker->selection().empty());
+
+    // The system picker decodes what it hands over, and says why it cannot.
+    auto system = std::make_shared<ImagePickerController>();
+    struct Delegate : ImagePickerControllerDelegate {
+        int finished = 0;
+        void pickerDidFinish(ImagePickerController&, const ImagePickerInfo&) override { ++finished; }
+        void pickerDidCancel(ImagePickerController&) override {}
+    };
+    auto delegate = std::make_shared<Delegate>();
+    system->delegate = delegate;
+    driver.show(system);
+    system->pick(indexOf(system->listedAssets(), "cut.jpg"));
+    ASSERT_TRUE(fx.time.runUntil([&] { return alertOver(*system) != nullptr; }));
+    EXPECT_NE(alertOver(*system)->message->find("could not be decoded"), std::string::npos);
+    EXPECT_EQ(delegate->finished, 0);
+    ui::dismiss(system->presentedViewController(), false);
+    driver.runUntilIdle();
+    system->pick(indexOf(system->listedAssets(), "huge.jpg"));
+    ASSERT_TRUE(alertOver(*system));
+    EXPECT_NE(alertOver(*system)->message->find("116 megapixels"), std::string::npos);
+    EXPECT_EQ(delegate->finished, 0);
+}
+
+TEST_F(PhotoPickerTest, TheCameraWithoutACameraSaysSoAndOffersTheLibrary) {
+    media::CaptureDevice::setSystemDevicesEnabled(false);
+    media::CaptureDevice::removeSimulatedCameras();
+    ui::testing::Driver driver;
+    auto picker = std::make_shared<ImagePickerController>();
+    picker->sourceType = ImagePickerSourceType::camera;
+    struct Delegate : ImagePickerControllerDelegate {
+        std::optional<ImagePickerInfo> info;
+        void pickerDidFinish(ImagePickerController&, const ImagePickerInfo& i) override { info = i; }
+        void pickerDidCancel(ImagePickerController&) override {}
+    };
+    auto delegate = std::make_shared<Delegate>();
+    picker->delegate = delegate;
+    driver.show(picker);
+    EXPECT_FALSE(ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::camera));
+    EXPECT_TRUE(driver.find("pickerNoCamera"));
+    EXPECT_FALSE(driver.find("pickerShutter")) << "no shutter without a camera";
+    ASSERT_TRUE(driver.tap("pickerUseLibrary"));
+    EXPECT_FALSE(driver.find("pickerNoCamera"));
+    ASSERT_EQ(picker->listedAssets().size(), 3u);
+    picker->pick(0);
+    ASSERT_TRUE(fx.time.runUntil([&] { return delegate->info.has_value(); }));
+    EXPECT_EQ(delegate->info->sourceType, ImagePickerSourceType::photoLibrary);
+    EXPECT_TRUE(delegate->info->originalImage);
+    media::CaptureDevice::setSystemDevicesEnabled(true);
+}

@@ -1,0 +1,159 @@
+// Photos on the album roads from the dashboard: what the album recommends for
+// face tune, and photos that cannot be opened. The bundled settings, the
+// local services server program and the application's own wiring.
+
+#include "AlbumSupport.hpp"
+#include "RoadSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/FaceTune/ReshapeVM.hpp"
+#include "Pictora/FaceTune/TuneToolManager.hpp"
+#include "Pictora/Utilities/Images/ImageHelpers.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "gfx/testing/Oversized.hpp"
+#include "ui/AlertController.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Pictora;
+
+namespace {
+
+class PhotoRoadTest : public roadtest::WindowRoadTest {
+protected:
+    void SetUp() override {
+        RoadTest::SetUp();
+        folder_ = dir_ / "PICTORA_PHOTO_LIBRARY";
+        std::filesystem::create_directories(folder_);
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        head_ = *gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        albumtest::writeJpeg(folder_ / "selfie.jpg", gfx::resampled(head_, 1800, 1800));
+        albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+        photos::PhotoLibrary::resetShared();
+        TuneToolManager::resetShared();
+        answerFirstRun();
+    }
+    void TearDown() override {
+        if (window_)
+            window_->setRootViewController(nullptr);
+        RoadTest::TearDown();
+        TuneToolManager::resetShared();
+    }
+
+    // The album of a dashboard entry once its face filter has gone through the library.
+    std::shared_ptr<AlbumVC> albumOf(DashboardVC& home, int item) {
+        std::shared_ptr<FeaturedItemCell> entry;
+        EXPECT_TRUE(advance([&] { return (entry = tile(home, item)) != nullptr; }));
+        if (!entry)
+            return nullptr;
+        tap(*entry);
+        std::shared_ptr<AlbumVC> album;
+        EXPECT_TRUE(advance([&] {
+            album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
+            return album && album->viewModel()->detectionState.value() == AlbumVM::DetectionState::finished;
+        }, 2400));
+        return album;
+    }
+    static std::shared_ptr<ui::View> find(const ui::View& view, const std::string& identifier) {
+        for (const auto& sub : view.subviews()) {
+            if (sub->accessibilityIdentifier() == identifier)
+                return sub;
+            if (auto found = find(*sub, identifier))
+                return found;
+        }
+        return nullptr;
+    }
+    static std::vector<std::string> recommended(AlbumVC& album) {
+        std::vector<std::string> names;
+        for (const auto& asset : album.viewModel()->resultAssetsToDraw)
+            names.push_back(asset.originalFilename);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::filesystem::path folder_;
+    gfx::Image head_;
+};
+
+} // namespace
+
+TEST_F(PhotoRoadTest, TheFaceTuneAlbumLeavesOutAPhotoInWhichFaceTuneFindsNoFace) {
+    // A large photo whose face the album's small pictures show, but which face
+    // tune, searching the photo it gets, does not find.
+    gfx::Bitmap canvas(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 2000 * 4; ++x)
+            canvas.row(y)[x] = (x % 4 == 3) ? 255 : 200;
+    auto pasted = gfx::resampled(head_, 1000, 1000).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < 1000; ++y)
+        std::copy_n(pasted.row(y), 1000 * 4, canvas.row(800 + y) + 800 * 4);
+    gfx::Image distant(std::move(canvas));
+    albumtest::writeJpeg(folder_ / "distant.jpg", distant);
+    auto given = normalizedOrientation(downscaledForEditor(*gfx::loadImage(folder_ / "distant.jpg")));
+    ASSERT_TRUE(given);
+    ASSERT_TRUE(ReshapeVM::facesIn(*given, false).empty()) << "the photo face tune would get has no face for it";
+
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    auto faceFilter = albumOf(*home, 0);
+    ASSERT_TRUE(faceFilter);
+    EXPECT_EQ(recommended(*faceFilter), (std::vector<std::string>{"distant.jpg", "selfie.jpg"}));
+    navigation->popToRootViewController(false);
+
+    auto faceTune = albumOf(*home, 1);
+    ASSERT_TRUE(faceTune);
+    ASSERT_TRUE(faceTune->forReshape);
+    EXPECT_EQ(recommended(*faceTune), std::vector<std::string>{"selfie.jpg"});
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(PhotoRoadTest, APhotoThatCannotBeOpenedIsRefusedWithItsReasonOnTheAlbumRoads) {
+    gfx::Bitmap noise(200, 200, gfx::PixelLayout::rgb8);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 600; ++x)
+            noise.row(y)[x] = static_cast<std::uint8_t>(x * 31 + y * 17 + x * y);
+    auto bytes = *gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.9);
+    photostest::writeBytes(folder_ / "huge.jpg", gfx::testing::claimingSize(bytes, 13200, 8800));
+    photostest::writeBytes(folder_ / "cut.jpg", std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + bytes.size() / 2));
+
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    albumtest::PhotoFolder{folder_}.markFavourite("huge.jpg");
+    albumtest::PhotoFolder{folder_}.markFavourite("cut.jpg");
+    const struct {
+        int entry;
+        const char* file;
+        const char* reason;
+    } cases[] = {{0, "huge.jpg", "116 megapixels"}, {0, "cut.jpg", "could not be decoded"}, {1, "huge.jpg", "116 megapixels"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        navigation->popToRootViewController(false);
+        auto album = albumOf(*home, c.entry);
+        ASSERT_TRUE(album);
+        auto favouritesTab = find(*album->view(), "albumTab.favorites");
+        ASSERT_TRUE(favouritesTab);
+        tap(*favouritesTab);
+        const auto& favourites = album->viewModel()->fetchResults;
+        ASSERT_TRUE(advance([&] { return favourites && favourites->count() == 2; }));
+        int item = (*favourites)[0].originalFilename == c.file ? 0 : 1;
+        album->didSelectItem(*album->photosCollectionView, ui::IndexPath::forItem(item, 0));
+        std::shared_ptr<ui::AlertController> alert;
+        ASSERT_TRUE(advance([&] { return (alert = std::dynamic_pointer_cast<ui::AlertController>(album->presentedViewController())) != nullptr; }));
+        EXPECT_EQ(alert->alertTitle, "This photo can't be opened");
+        ASSERT_TRUE(alert->message);
+        EXPECT_NE(alert->message->find(c.reason), std::string::npos) << *alert->message;
+        EXPECT_EQ(navigation->topViewController(), album) << "the album stays";
+        if (c.entry == 0 && std::string(c.file) == "huge.jpg") {
+            advance([] { return false; }, 20);
+            saveScreenshot("album-photo-cannot-open.png");
+        }
+        ui::dismiss(alert, false);
+        advance([] { return false; }, 10);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}

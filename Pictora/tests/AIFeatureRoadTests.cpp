@@ -145,18 +145,33 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(topAs<HistoryVC>() == history);
     goHome(history->btnBack);
 
-    // The finished job left a profile: the next pack offers it and makes one from it.
-    ASSERT_TRUE(AITrainedFlowKeeper::shared().vestiroAIProfile());
+    // The finished job left a profile: the next pack offers it in a popover,
+    // a new profile going to the gender step and the kept one making a pack from it.
+    const auto profile = AITrainedFlowKeeper::shared().vestiroAIProfile();
+    ASSERT_TRUE(profile && profile->modelId);
     tapFeedEntry(*home, "tool-ai-avatar");
     auto sheet = presentedAs<AIProfileSelectionVC>();
     ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->modalPresentationStyle, ui::ModalPresentationStyle::popover);
     EXPECT_TRUE(await([&] { return !sheet->imgCurrentProfile.lock()->image().empty(); }, 60s)) << "the profile's picture";
     saveScreenshot("road-avatar-profile.png");
+    tap(*sheet->btnNewProfile.lock());
+    tap(*sheet->btnContinue.lock());
+    auto gender = topAs<SelectGenderVC>();
+    ASSERT_TRUE(gender);
+    EXPECT_EQ(text(gender->lblTitle), "Step 1 of 2");
+    goHome(gender->btnBack);
+
+    tapFeedEntry(*home, "tool-ai-avatar");
+    sheet = presentedAs<AIProfileSelectionVC>();
+    ASSERT_TRUE(sheet);
     tap(*sheet->btnCurrentProfile.lock());
     tap(*sheet->btnContinue.lock());
     auto second = std::dynamic_pointer_cast<PacksVC>(createdResult());
     ASSERT_TRUE(second);
-    EXPECT_TRUE(FaceSwapKeeper::shared().modelId);
+    EXPECT_EQ(FaceSwapKeeper::shared().modelId, profile->modelId);
+    ASSERT_EQ(FaceSwapKeeper::shared().people.size(), 1u);
+    EXPECT_EQ(FaceSwapKeeper::shared().people[0]->gender, profile->gender);
     saveAll(*second);
     EXPECT_EQ(server.stop(), 0);
 }

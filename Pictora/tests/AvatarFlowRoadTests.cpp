@@ -1,7 +1,7 @@
 // The AI avatar features' first screens from the dashboard, on the road a
 // user's run takes: the bundled settings, the local services server program,
 // the application's launch and wiring, on the manual clock. The feed's entry
-// starts each feature; the user taps through its screens (profile, gender,
+// starts each feature; the user taps through its screens (gender,
 // skin, selfie import with the photo picker, styles) to the creating screen,
 // whose upload and job run against the server; a job left creating blocks
 // another collection and is resumed by its own.
@@ -9,14 +9,12 @@
 #include "FeatureRoadSupport.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
-#include "QuorAITrainedFlow/profile/AIProfileSelectionVC.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
-#include "core/Date.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "ui/controls/ImageView.hpp"
 
@@ -119,49 +117,6 @@ TEST_F(AvatarFlowRoadTest, AnAnimatedVideoGoesThroughGenderSkinSelfiesAndStylesT
     ASSERT_TRUE(record && record->correlation);
     EXPECT_EQ(record->path, "animateDiff");
     EXPECT_EQ(QuorVestiroCore::VestiroEditKeeper::shared().itemIds.get(), std::vector<std::string>{"f_snow"});
-    EXPECT_EQ(server.stop(), 0);
-}
-
-TEST_F(AvatarFlowRoadTest, AKeptProfileIsOfferedAsAPopoverForANewOrTheCurrentProfile) {
-    devservertest::RunningDevserver server;
-    writeSelfies(1);
-    VestiroAIProfile profile;
-    profile.gender = "female";
-    profile.skin = "caucasian skin";
-    profile.modelId = "kept-model";
-    profile.profileUrl = server.address + "/content/profile/ai_avatar.jpg";
-    profile.creationDate = core::Date::now().timeIntervalSince1970() - 86400;
-    AITrainedFlowKeeper::shared().setVestiroAIProfile(profile);
-    auto home = launchToDashboard(server.address);
-    ASSERT_TRUE(home);
-
-    // A new profile: the sheet hands over to the gender step.
-    tapFeedEntry(*home, "tool-ai-avatar");
-    auto sheet = presentedAs<AIProfileSelectionVC>();
-    ASSERT_TRUE(sheet);
-    EXPECT_EQ(sheet->modalPresentationStyle, ui::ModalPresentationStyle::popover);
-    EXPECT_TRUE(await([&] { return !sheet->imgCurrentProfile.lock()->image().empty(); }, 60s))
-        << "the kept profile's picture from the content host";
-    tap(*sheet->btnNewProfile.lock());
-    tap(*sheet->btnContinue.lock());
-    auto gender = topAs<SelectGenderVC>();
-    ASSERT_TRUE(gender);
-    EXPECT_EQ(text(gender->lblTitle), "Step 1 of 2");
-    toDashboard();
-
-    // The current one: straight to the creating screen with the kept model.
-    tapFeedEntry(*home, "tool-ai-avatar");
-    sheet = presentedAs<AIProfileSelectionVC>();
-    ASSERT_TRUE(sheet);
-    tap(*sheet->btnCurrentProfile.lock());
-    tap(*sheet->btnContinue.lock());
-    auto creating = topAs<UploadPhotoVC>();
-    ASSERT_TRUE(creating);
-    auto& job = FaceSwapKeeper::shared();
-    EXPECT_EQ(job.modelId, "kept-model");
-    ASSERT_EQ(job.people.size(), 1u);
-    EXPECT_EQ(job.people[0]->gender, "female");
-    EXPECT_EQ(job.people[0]->skin, "caucasian skin");
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -23,7 +23,9 @@
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorAIEditorFlow/Illusion/EditIllusionVC.hpp"
+#include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
+#include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "Sculptmesh/Manager/FaceDeformManager.hpp"
 #include "ui/controls/Slider.hpp"
@@ -35,6 +37,7 @@
 #include "gfx/Canvas.hpp"
 #include "gfx/Codec.hpp"
 #include "media/Capture.hpp"
+#include "media/Player.hpp"
 #include "gfx/ImageOps.hpp"
 #include "net/Reachability.hpp"
 #include "photos/PhotoLibrary.hpp"
@@ -65,20 +68,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The mean difference of two pictures of one size, over every third pixel each way.
+double difference(const gfx::Image& a, const gfx::Image& b) {
+    auto pa = gfx::upright(a).bitmap();
+    auto pb = gfx::upright(b).bitmap();
+    double sum = 0;
+    int n = 0;
+    for (int y = 0; y < pa.height() && y < pb.height(); y += 3)
+        for (int x = 0; x < pa.width() && x < pb.width(); x += 3) {
+            const auto p = *pa.colorAt(x, y), q = *pb.colorAt(x, y);
+            sum += std::abs(p.red - q.red) + std::abs(p.green - q.green) + std::abs(p.blue - q.blue);
+            ++n;
+        }
+    return n ? sum / (3 * n) : 0;
+}
+
 
 class HomeRoadTest : public roadtest::FeatureRoadTest {
 protected:
     void SetUp() override {
         FeatureRoadTest::SetUp();
         // One portrait in the photo library, readable.
-        const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
-        std::filesystem::create_directories(folder);
-        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
-        ASSERT_TRUE(face);
-        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
-        ASSERT_TRUE(head);
-        albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
-        photos::PhotoLibrary::resetShared();
+        writePortrait(1800);
         TuneToolManager::resetShared();
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
@@ -92,6 +103,17 @@ protected:
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
         TuneToolManager::resetShared();
+    }
+
+    // The one portrait of the photo library, `side` pixels square.
+    void writePortrait(int side) {
+        std::filesystem::create_directories(library());
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        ASSERT_TRUE(head);
+        albumtest::writeJpeg(library() / "selfie.jpg", gfx::resampled(*head, side, side));
+        photos::PhotoLibrary::resetShared();
     }
 
     void tapFirstPortrait(AlbumVC& album) {
@@ -377,6 +399,61 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultThatIsSav
     tapFeedEntry(*home, "tool-ai-effects");
     pickFromTheGallery();
     saveTheStyledPhoto();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(HomeRoadTest, AnAIEffectsComparisonVideoPlaysOnTheResultScreenAndIsSaved) {
+    // A smaller portrait than the others' keeps the video's frames, which are its size, quick to write.
+    writePortrait(480);
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-effects");
+    pickFromTheGallery();
+    saveTheStyledPhoto();
+    answerRatingPrompt();
+    auto result = topAs<QuorAIEditorFlow::ShareEffectVC>();
+    ASSERT_TRUE(result);
+    const auto styled = result->imageView.lock()->image().bitmap();
+    const auto photo = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg.get();
+    ASSERT_TRUE(photo);
+
+    // The tabs' second half: the video, made on the spot and playing.
+    const auto tabs = result->segmentControl.lock();
+    const gfx::Rect frame = tabs->convert(tabs->bounds(), nullptr);
+    drag({frame.minX() + frame.width() * 0.75, frame.midY()}, {frame.minX() + frame.width() * 0.75, frame.midY()});
+    ASSERT_EQ(tabs->selectedSegmentIndex(), 1);
+    ASSERT_TRUE(await([&] {
+        auto player = result->videoPlayerView.lock();
+        return result->videoState == QuorVestiroCore::VideoOutputState::ready && player && !player->isHidden() &&
+               player->queuePlayer && player->queuePlayer->rate() > 0;
+    }, 180s)) << "the comparison video does not play";
+    EXPECT_TRUE(result->viewSaveIn4K.lock()->isHidden()) << "no 4K save for a video";
+    ASSERT_TRUE(await([&] { return !result->videoPlayerView.lock()->queuePlayer->currentImage().empty(); }, 30s));
+    advance([] { return false; }, 20);
+    saveScreenshot("road-effect-video.png");
+
+    // Save keeps the clip in the photo library: nine seconds, the style filling the picture at three.
+    tap(*result->btnSave.lock());
+    std::filesystem::path clip;
+    ASSERT_TRUE(await([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(library()))
+            if (entry.path().extension() == ".mp4")
+                clip = entry.path();
+        return !clip.empty();
+    }, 120s)) << "the clip saved";
+    auto item = media::PlayerItem::make(clip.string());
+    auto player = media::QueuePlayer::make(item);
+    ASSERT_TRUE(await([&] { return item->status() != media::PlayerItemStatus::unknown; }, 30s));
+    ASSERT_EQ(item->status(), media::PlayerItemStatus::readyToPlay);
+    EXPECT_NEAR(item->duration().seconds(), 9, 0.05);
+    player->play();
+    ASSERT_TRUE(await([&] { return player->currentTime().seconds() >= 2.98; }, 30s));
+    const gfx::Image shown = player->currentImage();
+    player->pause();
+    ASSERT_GT(shown.pixelWidth(), 0);
+    const auto w = shown.pixelWidth(), h = shown.pixelHeight();
+    EXPECT_LT(difference(shown, gfx::resampled(styled, w, h)), difference(shown, gfx::resampled(*photo, w, h)) / 3);
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -1,5 +1,8 @@
-// The road a user's run takes: the bundled settings file, the local services
-// server program and the application's own wiring, as `make run` starts them.
+// The pieces a user's run is made of, each against the bundled settings file,
+// the local services server program and the application's own wiring, as
+// `make run` starts them: the jobs' clients, single screens given what comes
+// before them, pushes and links. The home road tests go the whole way from the
+// dashboard.
 
 #include "AlbumSupport.hpp"
 #include "RoadSupport.hpp"
@@ -85,7 +88,7 @@ namespace {
 using roadtest::OneInterfaceUp;
 using roadtest::Reply;
 
-class LocalServerRoadTest : public roadtest::RoadTest {};
+class LocalServerWiringTest : public roadtest::RoadTest {};
 
 std::string name(const std::optional<ContentSubState>& state) {
     return state ? std::string(core::toString(*state)) : "none";
@@ -93,7 +96,7 @@ std::string name(const std::optional<ContentSubState>& state) {
 
 } // namespace
 
-TEST_F(LocalServerRoadTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundledSettings) {
+TEST_F(LocalServerWiringTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundledSettings) {
     devservertest::RunningDevserver server;
     ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
     startWithBundledSettings(server.address);
@@ -135,7 +138,7 @@ TEST_F(LocalServerRoadTest, AFaceFilterJobRunsFromUploadToResultThroughTheBundle
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerRoadTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndAppliesAFilter) {
+TEST_F(LocalServerWiringTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndAppliesAFilter) {
     devservertest::RunningDevserver server;
     ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
     auto settings = startWithBundledSettings(server.address);
@@ -173,7 +176,7 @@ TEST_F(LocalServerRoadTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndApplies
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerRoadTest, TheProductionLaunchWiringReachesTheServerProgram) {
+TEST_F(LocalServerWiringTest, TheProductionLaunchWiringReachesTheServerProgram) {
     devservertest::RunningDevserver server;
     ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
     auto settings = startWithBundledSettings(server.address);
@@ -195,7 +198,7 @@ TEST_F(LocalServerRoadTest, TheProductionLaunchWiringReachesTheServerProgram) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerRoadTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues) {
+TEST_F(LocalServerWiringTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues) {
     QuorVestiroCore::VestiroSessionKeeper::resetShared();
     QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
     devservertest::RunningDevserver server;
@@ -240,7 +243,7 @@ TEST_F(LocalServerRoadTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues) 
     QuorVestiroCore::VestiroSessionKeeper::resetShared();
 }
 
-TEST_F(LocalServerRoadTest, FeedbackGoesToTheConfiguredFeedbackHost) {
+TEST_F(LocalServerWiringTest, FeedbackGoesToTheConfiguredFeedbackHost) {
     devservertest::RunningDevserver server;
     startWithBundledSettings(server.address);
     EXPECT_EQ(toString(URLs::cartoonApi), server.address);
@@ -265,7 +268,7 @@ TEST_F(LocalServerRoadTest, FeedbackGoesToTheConfiguredFeedbackHost) {
 
 // A signing key in the settings signs the application's REST requests; the
 // in-process server shows what arrived.
-TEST_F(LocalServerRoadTest, ASigningKeyInTheSettingsSignsTheApplicationsRequests) {
+TEST_F(LocalServerWiringTest, ASigningKeyInTheSettingsSignsTheApplicationsRequests) {
     devserver::Server server;
     auto analytics = std::make_shared<devserver::AnalyticsServices>();
     server.registerService(analytics);
@@ -296,7 +299,7 @@ TEST_F(LocalServerRoadTest, ASigningKeyInTheSettingsSignsTheApplicationsRequests
     server.stop();
 }
 
-TEST_F(LocalServerRoadTest, TheShareScreenSavesTheEditedPhotoIntoThePhotoLibrary) {
+TEST_F(LocalServerWiringTest, TheShareScreenSavesTheEditedPhotoIntoThePhotoLibrary) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     // The library in the folder the environment names, as at the program's start.
@@ -362,7 +365,7 @@ TEST_F(LocalServerRoadTest, TheShareScreenSavesTheEditedPhotoIntoThePhotoLibrary
 
 // The album as the dashboard opens it, over a photo folder the test makes, with the
 // application's own access prompt: the face photos come up and a pick reaches the editor.
-TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAndHandsOverAPick) {
+TEST_F(LocalServerWiringTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAndHandsOverAPick) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     albumtest::PhotoFolder folder{dir_ / "Pictures"};
@@ -423,7 +426,7 @@ TEST_F(LocalServerRoadTest, TheAlbumAsksThroughTheApplicationsPromptFindsFacesAn
 // Face tune as a user reaches it: the album opened for reshaping over a photo
 // folder, a portrait picked, the reshape screen the application registered,
 // a drag of the slider, and save to the share screen, which writes the photo.
-TEST_F(LocalServerRoadTest, APickedPortraitIsReshapedAndSavedThroughTheApplicationsWiring) {
+TEST_F(LocalServerWiringTest, APickedPortraitIsReshapedAndSavedThroughTheApplicationsWiring) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     const auto folder = dir_ / "Pictures";
@@ -533,7 +536,7 @@ TEST_F(LocalServerRoadTest, APickedPortraitIsReshapedAndSavedThroughTheApplicati
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerRoadTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndShowsAFilterResult) {
+TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndShowsAFilterResult) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     albumtest::PhotoFolder folder{dir_ / "Pictures"};
@@ -608,7 +611,7 @@ TEST_F(LocalServerRoadTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndSho
 namespace {
 
 // A JSON POST to the server program; the answer's status and body.
-Reply postJSON(LocalServerRoadTest& test, const std::string& url, const core::Json& body);
+Reply postJSON(LocalServerWiringTest& test, const std::string& url, const core::Json& body);
 
 // The desktop's notification service on a session bus of the test's own,
 // which the application reaches as the session bus.
@@ -632,9 +635,9 @@ private:
 
 } // namespace
 
-class LocalServerPushRoadTest : public LocalServerRoadTest {
+class LocalServerPushWiringTest : public LocalServerWiringTest {
 public:
-    using LocalServerRoadTest::fetch;
+    using LocalServerWiringTest::fetch;
 
 protected:
     // The launch as the program makes it, with the main storyboard's first screen shown.
@@ -657,16 +660,16 @@ protected:
 };
 
 namespace {
-Reply postJSON(LocalServerRoadTest& test, const std::string& url, const core::Json& body) {
+Reply postJSON(LocalServerWiringTest& test, const std::string& url, const core::Json& body) {
     net::URLRequest request(core::URL::parse(url));
     request.httpMethod = "POST";
     request.setValue("application/json", "Content-Type");
     request.httpBody = core::dataFromString(body.dump());
-    return static_cast<LocalServerPushRoadTest&>(test).fetch(std::move(request));
+    return static_cast<LocalServerPushWiringTest&>(test).fetch(std::move(request));
 }
 } // namespace
 
-TEST_F(LocalServerPushRoadTest, APushedMessageShowsOnTheDesktopAndItsClickRoutesItsLink) {
+TEST_F(LocalServerPushWiringTest, APushedMessageShowsOnTheDesktopAndItsClickRoutesItsLink) {
     PrivateDesktop desktop;
     ASSERT_TRUE(desktop.service.isReady()) << "no private session bus";
     devservertest::RunningDevserver server;
@@ -726,7 +729,7 @@ TEST_F(LocalServerPushRoadTest, APushedMessageShowsOnTheDesktopAndItsClickRoutes
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerPushRoadTest, UniversalAndDynamicLinksResolveAgainstTheServerProgram) {
+TEST_F(LocalServerPushWiringTest, UniversalAndDynamicLinksResolveAgainstTheServerProgram) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     launch(settings);
@@ -767,7 +770,7 @@ TEST_F(LocalServerPushRoadTest, UniversalAndDynamicLinksResolveAgainstTheServerP
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerPushRoadTest, TheNotificationPromptIsADialogWhoseAnswerRegistersTheDevice) {
+TEST_F(LocalServerPushWiringTest, TheNotificationPromptIsADialogWhoseAnswerRegistersTheDevice) {
     devservertest::RunningDevserver server;
     auto settings = startWithBundledSettings(server.address);
     launchWithWindow(settings);
@@ -795,7 +798,7 @@ TEST_F(LocalServerPushRoadTest, TheNotificationPromptIsADialogWhoseAnswerRegiste
     EXPECT_EQ(server.stop(), 0);
 }
 
-TEST_F(LocalServerRoadTest, AnAIEffectJobRunsFromUploadToResultThroughTheBundledSettings) {
+TEST_F(LocalServerWiringTest, AnAIEffectJobRunsFromUploadToResultThroughTheBundledSettings) {
     devservertest::RunningDevserver server;
     ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
     startWithBundledSettings(server.address);

@@ -1,6 +1,7 @@
-// The road of an AI effect and a face illusion through the bundled settings
-// and the local services server program: upload, the offered effects, the
-// result, its 4K upscale and the save to the photo library.
+// The AI effect and face illusion jobs' models against the local services
+// server program with the bundled settings, a photo handed to them here:
+// upload, the offered effects, the result, its 4K upscale and the save to the
+// photo library. The dashboard's roads to the same jobs are the home road tests.
 
 #include "RoadSupport.hpp"
 #include "ShellSupport.hpp"
@@ -51,7 +52,7 @@ template <class State> struct Names {
     rx::DisposeBag bag;
 };
 
-class AIJobsRoadTest : public shelltest::ShellTest {
+class AIJobsServerTest : public shelltest::ShellTest {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -76,7 +77,7 @@ protected:
     void startWithBundledSettings(const std::string& server) { roadtest::applyBundledSettings(dir_, server); }
 };
 
-TEST_F(AIJobsRoadTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThroughTheBundledSettings) {
+TEST_F(AIJobsServerTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThroughTheBundledSettings) {
     devservertest::RunningDevserver server;
     ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
     startWithBundledSettings(server.address);

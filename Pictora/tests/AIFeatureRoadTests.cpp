@@ -140,6 +140,20 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(again);
     EXPECT_TRUE(packPicturesShown(*again));
     EXPECT_EQ(again->viewModel()->shareItems->size(), packs->viewModel()->shareItems->size());
+    // Its pictures open one by one there too, and go back to the packs.
+    tap(*again->collectionView.lock()->cellForItem({1, 0}));
+    auto one = topAs<ShareAvatarVC>();
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(await([&] {
+        auto shown = std::dynamic_pointer_cast<ShareAvatarCell>(one->previewCollection.lock()->cellForItem({0, 0}));
+        return shown && !shown->imgView.lock()->image().empty();
+    }, 60s)) << "the picture in the pager";
+    const auto beforeOne = libraryCount();
+    tap(*one->btnSave.lock());
+    ASSERT_TRUE(await([&] { return one->imageSaved && libraryCount() == beforeOne + 1; }, 120s));
+    answerRatingPrompt();
+    tap(*one->btnBack.lock());
+    ASSERT_TRUE(topAs<PacksVC>() == again);
 
     tap(*again->leftBarButton.lock());
     ASSERT_TRUE(topAs<HistoryVC>() == history);
@@ -398,5 +412,18 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     EXPECT_EQ(pack["stickers"].size(), packs->viewModel()->allImageUrls().size());
     ASSERT_TRUE(await([&] { return packs->viewSaveAll.lock()->isHidden(); }, 30s));
     saveAll(*packs, true);
+
+    // The history opens the same stickers with their bar, which saves them again.
+    goHome(packs->leftBarButton);
+    auto history = openHistory(*home);
+    ASSERT_TRUE(history);
+    auto table = history->avatarTableView.lock();
+    ASSERT_TRUE(advance([&] { return table->numberOfRows(0) == 1 && table->cellForRow(ui::IndexPath::forItem(0, 0)); }));
+    tap(*table->cellForRow(ui::IndexPath::forItem(0, 0)));
+    auto again = topAs<PacksVC>();
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(again->stickerBottomView.lock()->isHidden());
+    ASSERT_TRUE(packPicturesShown(*again));
+    saveAll(*again, true);
     EXPECT_EQ(server.stop(), 0);
 }

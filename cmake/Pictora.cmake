@@ -2,6 +2,70 @@
 
 find_package(GTest REQUIRED)
 
+# Precompiled headers: three shared sets, each built once beside an object
+# library of its own and reused by the targets of its kind. A set's flags must
+# match its users' (-fPIC for libraries, -fPIE for programs), so the test set's
+# library compiles as programs do. CMAKE_DISABLE_PRECOMPILE_HEADERS turns them off.
+#   platform: standard headers and JSON (platform areas, Sculptmesh, devserver)
+#   modules:  that and the common platform headers, the UI toolkit (module libraries)
+#   tests:    that and GoogleTest (every test program)
+function(_pictora_pch_donor set)
+  set(donor pictora_pch_${set})
+  if(TARGET ${donor})
+    return()
+  endif()
+  add_library(${donor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/Donor.cpp)
+  target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  # -pthread defines a macro the standard headers test: sets and users all have it.
+  target_compile_options(${donor} PRIVATE -pthread)
+  if(set STREQUAL "platform")
+    target_precompile_headers(${donor} PRIVATE [["pch/Platform.hpp"]])
+  elseif(set STREQUAL "modules")
+    target_link_libraries(${donor} PRIVATE platform_ui platform_gfx platform_dispatch platform_core)
+    target_precompile_headers(${donor} PRIVATE [["pch/Modules.hpp"]])
+  else()
+    target_link_libraries(${donor} PRIVATE platform_ui platform_gfx platform_dispatch platform_core
+                                            GTest::gmock GTest::gtest)
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${donor} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    target_precompile_headers(${donor} PRIVATE [["pch/Tests.hpp"]])
+  endif()
+endfunction()
+
+# pictora_use_pch(target set): the target's sources start from the named set.
+function(pictora_use_pch target set)
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    return()
+  endif()
+  _pictora_pch_donor(${set})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM pictora_pch_${set})
+endfunction()
+
+# _pictora_links_to(target wanted out): whether target links wanted, directly or through others.
+function(_pictora_links_to target wanted out)
+  set(seen "")
+  set(queue ${target})
+  set(found FALSE)
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current STREQUAL wanted)
+      set(found TRUE)
+      break()
+    endif()
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    if(links)
+      list(APPEND queue ${links})
+    endif()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # pictora_platform_tests(SOURCES a.cpp ... LIBS lib ...)
 # Platform areas add their tests to the one platform test executable, which
 # platform/CMakeLists.txt creates after every area has registered.
@@ -37,7 +101,12 @@ function(pictora_test_executable name)
   add_executable(${name} ${ARG_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp
                          ${PROJECT_SOURCE_DIR}/cmake/testing/TestMain.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest)
-  target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/TestPaths.hpp)
+  # The test set holds TestPaths.hpp; without it every source is made to include it.
+  if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/testing/TestPaths.hpp)
+  else()
+    pictora_use_pch(${name} tests)
+  endif()
   # Sanitized runs name the libraries whose leaks at exit are not ours; programs
   # the tests start inherit the setting.
   set(environment "")
@@ -73,6 +142,7 @@ function(pictora_platform_area area)
   add_library(platform_${area} STATIC ${sources})
   target_include_directories(platform_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
   target_link_libraries(platform_${area} PUBLIC ${ARG_DEPS})
+  pictora_use_pch(platform_${area} platform)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
     list(TRANSFORM tests REPLACE "^${CMAKE_CURRENT_SOURCE_DIR}/" "")
@@ -115,6 +185,13 @@ function(pictora_module module)
   endif()
   target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${lib} PUBLIC ${deps})
+  # Libraries over the UI toolkit start from the modules' set.
+  _pictora_links_to(${lib} platform_ui over_ui)
+  if(over_ui)
+    pictora_use_pch(${lib} modules)
+  else()
+    pictora_use_pch(${lib} platform)
+  endif()
   pictora_define_where_used("${sources}" PICTORA_MODULE_RESOURCES "${CMAKE_CURRENT_SOURCE_DIR}/Resources")
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)

@@ -36,6 +36,9 @@ void ViewController::loadView() { setView(std::make_shared<View>(Screen::main().
 void ViewController::beginAppearanceTransition(bool appearing, bool animated) {
     if (appearing) {
         if (appearance_ == Appearance::appeared || appearance_ == Appearance::appearing) return;
+        // Appearance callbacks may touch what loadView makes: a screen shown
+        // before anything asked for its view loads it first.
+        loadViewIfNeeded();
         appearance_ = Appearance::appearing;
         viewWillAppear(animated);
     } else {

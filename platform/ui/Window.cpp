@@ -120,8 +120,8 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     }
     root_ = std::move(controller);
     if (!root_) return;
-    if (visible_) root_->beginAppearanceTransition(true, false);
     auto& view = root_->view();
+    if (visible_) root_->beginAppearanceTransition(true, false);
     insertSubview(view, 0);
     placeRootView();
     if (visible_) {

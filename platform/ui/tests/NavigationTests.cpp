@@ -370,3 +370,25 @@ TEST(Navigation, UnfinishedTransitionsKeepNothingAlive) {
         EXPECT_TRUE(watched[i].expired()) << i;
     journal.clear();
 }
+
+TEST(Navigation, ANewRootOfAShownWindowLoadsBeforeAnyAppearanceCall) {
+    journal.clear();
+    ui::testing::Driver driver;
+    driver.show(page("A"));
+    take();
+
+    // A navigation root: it and its top screen are loaded before they hear of appearing.
+    auto b = page("B");
+    auto nav = std::make_shared<NavigationController>(b);
+    take();
+    driver.window()->setRootViewController(nav);
+    EXPECT_EQ(take(), (Lines{"A.willDisappear", "A.didDisappear", "B.didMove", "B.load", "B.willAppear", "B.didAppear"}));
+    EXPECT_TRUE(nav->isViewLoaded());
+
+    // A plain screen, and one only asked to appear.
+    driver.window()->setRootViewController(page("C"));
+    EXPECT_EQ(take(), (Lines{"B.willDisappear", "B.didDisappear", "C.load", "C.willAppear", "C.didAppear"}));
+    auto d = page("D");
+    d->beginAppearanceTransition(true, false);
+    EXPECT_EQ(take(), (Lines{"D.load", "D.willAppear"}));
+}

@@ -16,6 +16,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -348,6 +349,22 @@ Fault Fault::dropWebSocket() {
     return f;
 }
 
+Fault Fault::flood(std::uint64_t bytes, bool announced, std::string contentType) {
+    Fault f;
+    f.action = Action::Flood;
+    f.status = 200;
+    f.size = bytes;
+    f.announced = announced;
+    f.contentType = std::move(contentType);
+    return f;
+}
+
+Fault Fault::gzipBomb(std::uint64_t inflatedBytes, std::string contentType) {
+    Fault f = flood(inflatedBytes, false, std::move(contentType));
+    f.gzip = true;
+    return f;
+}
+
 Fault Fault::trickle(std::string body, std::chrono::milliseconds every, std::string contentType) {
     Fault f;
     f.action = Action::Trickle;
@@ -512,6 +529,14 @@ struct Server::Impl {
 
     mutable std::mutex blobsMutex;
     std::map<std::string, Blob> blobs;
+    Retention blobsKept{options.blobs};
+
+    // Under blobsMutex.
+    void storeBlob(const std::string& path, Blob blob) {
+        auto size = blob.data.size();
+        blobs[path] = std::move(blob);
+        for (const auto& gone : blobsKept.add(path, size)) blobs.erase(gone);
+    }
 
     std::mutex sessionsMutex;
     std::vector<std::weak_ptr<WebSocketSession::Impl>> sessions;
@@ -761,6 +786,46 @@ struct Server::Impl {
         tcpStream.socket().close(ec);
     }
 
+    // The head, then zeros (or their gzip stream) a chunk at a time, made as
+    // they go; ends the connection.
+    template <class Stream>
+    awaitable<void> flood(Stream& stream, const Fault& fault) {
+        std::string head = "HTTP/1.1 200 Flood\r\nContent-Type: " + fault.contentType + "\r\n";
+        if (fault.gzip) head += "Content-Encoding: gzip\r\n";
+        if (fault.announced) head += "Content-Length: " + std::to_string(fault.size) + "\r\n";
+        head += "Connection: close\r\n\r\n";
+        auto& tcpStream = beast::get_lowest_layer(stream);
+        tcpStream.expires_never();
+        error_code ec;
+        co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
+        const std::vector<unsigned char> zeros(256 * 1024, 0);
+        std::vector<unsigned char> packed(64 * 1024);
+        z_stream z{};
+        if (fault.gzip) deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        std::uint64_t left = fault.size;
+        while (!ec && left > 0) {
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
+            left -= n;
+            if (!fault.gzip) {
+                co_await asio::async_write(stream, asio::buffer(zeros.data(), n), asio::redirect_error(use_awaitable, ec));
+                continue;
+            }
+            z.next_in = const_cast<unsigned char*>(zeros.data());
+            z.avail_in = static_cast<uInt>(n);
+            do {
+                z.next_out = packed.data();
+                z.avail_out = static_cast<uInt>(packed.size());
+                deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+                std::size_t out = packed.size() - z.avail_out;
+                if (out > 0)
+                    co_await asio::async_write(stream, asio::buffer(packed.data(), out),
+                                               asio::redirect_error(use_awaitable, ec));
+            } while (!ec && (z.avail_in > 0 || z.avail_out == 0));
+        }
+        if (fault.gzip) deflateEnd(&z);
+        tcpStream.socket().close(ec);
+    }
+
     // After refusing a request whose body may still be arriving, reads a little
     // of it first so the client sees the answer instead of a reset.
     template <class Stream>
@@ -833,6 +898,10 @@ struct Server::Impl {
             bool keepAlive = message.keep_alive();
             if (fault && fault->action == Fault::Action::Trickle) {
                 co_await trickle(stream, *fault);  // a reference to a local (see runWebSocket below)
+                co_return;
+            }
+            if (fault && fault->action == Fault::Action::Flood) {
+                co_await flood(stream, *fault);
                 co_return;
             }
             if (fault && fault->action == Fault::Action::Respond) {
@@ -1097,7 +1166,7 @@ void Server::serveBlobs(std::string prefix) {
     route("PUT", prefix + "/*", [impl](const Request& request) {
         Blob blob{request.body, request.headers.get("Content-Type").value_or("application/octet-stream")};
         std::lock_guard lock(impl->blobsMutex);
-        impl->blobs[request.path] = std::move(blob);
+        impl->storeBlob(request.path, std::move(blob));
         return Response::json(200, "{}");
     });
     route("GET", prefix + "/*", [impl](const Request& request) {
@@ -1109,6 +1178,7 @@ void Server::serveBlobs(std::string prefix) {
     route("DELETE", prefix + "/*", [impl](const Request& request) {
         std::lock_guard lock(impl->blobsMutex);
         bool erased = impl->blobs.erase(request.path) > 0;
+        impl->blobsKept.remove(request.path);
         return erased ? Response::json(200, "{}") : Response::error(404, "not found");
     });
 }
@@ -1122,7 +1192,12 @@ std::optional<Blob> Server::blob(const std::string& path) const {
 
 void Server::putBlob(const std::string& path, Blob blob) {
     std::lock_guard lock(impl_->blobsMutex);
-    impl_->blobs[path] = std::move(blob);
+    impl_->storeBlob(path, std::move(blob));
+}
+
+std::size_t Server::heldBlobBytes() const {
+    std::lock_guard lock(impl_->blobsMutex);
+    return impl_->blobsKept.bytes();
 }
 
 void Server::addFault(std::string method, std::string pattern, Fault fault) {

@@ -3,6 +3,8 @@
 // in tests and local runs. It listens on loopback only; Boost.Beast stays in
 // Server.cpp.
 
+#include "devserver/Retention.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -142,6 +144,7 @@ struct Fault {
         CloseWebSocket,  // open the WebSocket, then close it with closeCode
         DropWebSocket,   // open the WebSocket, then drop the connection
         Trickle,         // answer status and body, one byte of the body every `every`
+        Flood,           // answer 200 with `size` bytes of zeros, streamed (gzip: that many once inflated)
     };
 
     Action action = Action::Pass;
@@ -153,6 +156,9 @@ struct Fault {
     std::uint16_t closeCode = 1000;
     std::string closeReason;
     int remaining = 1;  // < 0: every request
+    std::uint64_t size = 0;
+    bool announced = false;  // Flood: with a Content-Length
+    bool gzip = false;       // Flood: gzip-encoded
 
     static Fault respond(int status, std::string body = {}, std::string contentType = "application/json");
     static Fault delayBy(std::chrono::milliseconds delay);
@@ -162,6 +168,12 @@ struct Fault {
     // A 200 whose body arrives one byte every `every`; the connection closes after it.
     static Fault trickle(std::string body, std::chrono::milliseconds every,
                          std::string contentType = "application/octet-stream");
+    // A 200 of `bytes` zeros made as it is sent, never held: with its length
+    // announced or until the connection closes. The client ending the read ends it.
+    static Fault flood(std::uint64_t bytes, bool announced, std::string contentType = "application/json");
+    // A 200 gzip-encoded body, a few kilobytes a megabyte, that inflates to
+    // `inflatedBytes` zeros; sent until the connection closes.
+    static Fault gzipBomb(std::uint64_t inflatedBytes, std::string contentType = "application/json");
 
     Fault& after(std::chrono::milliseconds d) { delay = d; return *this; }
     Fault& times(int n) { remaining = n; return *this; }
@@ -184,6 +196,8 @@ struct ServerOptions {
     // most this much of each body.
     std::size_t requestLogEntries = 512;
     std::size_t requestLogBodyBytes = 16u * 1024u;
+    // Blobs (serveBlobs, putBlob) kept at most.
+    RetentionLimits blobs;
 };
 
 class Server : public Router {
@@ -223,8 +237,10 @@ public:
     void serveDirectory(std::string prefix, std::filesystem::path dir);
     // PUT under prefix stores the body, GET serves it back, DELETE removes it.
     void serveBlobs(std::string prefix);
+    // Kept within ServerOptions::blobs: the oldest go first.
     std::optional<Blob> blob(const std::string& path) const;
     void putBlob(const std::string& path, Blob blob);
+    std::size_t heldBlobBytes() const;
 
     void addFault(std::string method, std::string pattern, Fault fault);
     void clearFaults();

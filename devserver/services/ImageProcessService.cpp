@@ -103,6 +103,7 @@ struct ImageProcessService::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::map<std::string, Job> jobs;
+    Retention kept{options.retained};
     std::optional<std::string> lastCorrelationId;
     // Icons drawn so far, by "<gender>/<id>".
     std::mutex iconMutex;
@@ -189,6 +190,13 @@ struct ImageProcessService::Impl {
         gateway->publish(channel, event);
     }
 
+    // Notes what a job holds now; the oldest jobs go when there is too much.
+    void keepLocked(const std::string& cid) {
+        std::size_t bytes = 1024;  // the record itself
+        for (const auto& [id, image] : jobs.at(cid).images) bytes += image.size();
+        for (const auto& gone : kept.add(cid, bytes)) jobs.erase(gone);
+    }
+
     // ---- routes
 
     Response upload(const Request& request) {
@@ -211,6 +219,7 @@ struct ImageProcessService::Impl {
         {
             std::lock_guard lock(mutex);
             jobs.emplace(cid, std::move(job));
+            keepLocked(cid);
             lastCorrelationId = cid;
         }
         return Response::json(200, Json{{"upload_url", baseURL + kUploadPrefix + "/" + cid + ".jpg"},
@@ -242,6 +251,7 @@ struct ImageProcessService::Impl {
             it->second.stage = Stage::analysing;
             it->second.originalImageId = "img-" + cid;
             it->second.images[it->second.originalImageId] = request.body;
+            keepLocked(cid);
         }
         server.putBlob(std::string(kUploadPrefix) + "/" + name, Blob{request.body, contentType});
         enqueue([this, cid] { analyse(cid); });
@@ -252,7 +262,9 @@ struct ImageProcessService::Impl {
         std::string bytes;
         {
             std::lock_guard lock(mutex);
-            auto& job = jobs.at(cid);
+            auto it = jobs.find(cid);
+            if (it == jobs.end()) return;  // let go meanwhile
+            auto& job = it->second;
             bytes = job.images.at(job.originalImageId);
             publishLocked(cid, "ANALYZING", "{}", {});
         }
@@ -281,7 +293,9 @@ struct ImageProcessService::Impl {
             }
         }
         std::lock_guard lock(mutex);
-        auto& job = jobs.at(cid);
+        auto found = jobs.find(cid);
+        if (found == jobs.end()) return;
+        auto& job = found->second;
         if (!faces) {
             job.stage = Stage::failed;
             publishLocked(cid, "ANALYSIS_INCOMPLETE", "{}", {}, true);
@@ -390,7 +404,9 @@ struct ImageProcessService::Impl {
         FaceBox face;
         {
             std::lock_guard lock(mutex);
-            auto& job = jobs.at(cid);
+            auto it = jobs.find(cid);
+            if (it == jobs.end()) return;  // let go meanwhile
+            auto& job = it->second;
             bytes = job.images.at(imageId);
             face = *std::find_if(job.faces.begin(), job.faces.end(), [&](const FaceBox& f) { return f.id == faceId; });
         }
@@ -405,12 +421,15 @@ struct ImageProcessService::Impl {
                 result = std::string(jpeg->begin(), jpeg->end());
         }
         std::lock_guard lock(mutex);
-        auto& job = jobs.at(cid);
+        auto found = jobs.find(cid);
+        if (found == jobs.end()) return;
+        auto& job = found->second;
         if (!result) {
             job.stage = Stage::failed;
             publishLocked(cid, "PROCESS_INCOMPLETE", "{}", {}, true);
         } else {
             job.images[resultId] = *result;
+            keepLocked(cid);
             std::string path = std::string(kResultPrefix) + "/" + resultId + ".jpg";
             job.signedUrls = {signedURL(path, nowSeconds() + options.resultURLLifetime.count())};
             job.completedContext = {{"face_id", faceId},
@@ -695,6 +714,11 @@ void ImageProcessService::setMalformedEvents(bool malformed) {
 
 void ImageProcessService::dropRealtimeConnections() {
     impl_->gateway->dropConnections();
+}
+
+std::size_t ImageProcessService::heldBytes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->kept.bytes();
 }
 
 std::optional<std::string> ImageProcessService::lastCorrelationId() const {

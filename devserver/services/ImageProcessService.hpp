@@ -37,6 +37,8 @@ struct ImageProcessOptions {
     std::int64_t faceAge = 30;
     // Faces (by their left-to-right index) described without a bounding_box.
     std::vector<std::size_t> facesWithoutBox;
+    // Jobs kept at most, by their pictures' bytes and age: the oldest go first.
+    RetentionLimits retained;
 };
 
 // The server does not keep registered services: keep this one alive until
@@ -72,6 +74,8 @@ public:
 
     // Observation for tests.
     std::optional<std::string> lastCorrelationId() const;
+    // What the jobs hold (their pictures), within ImageProcessOptions::retained.
+    std::size_t heldBytes() const;
     // Waits until the job's analysis (or apply) has finished.
     bool waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const;
     std::size_t subscriberCount(const std::string& channel) const;

@@ -148,6 +148,8 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::string, Work> works;
     std::map<std::string, std::pair<std::string, std::string>> storage;  // path → bytes, content type
     std::map<std::string, std::vector<std::string>> modelPhotos;  // a trained model's selfies
+    // What the jobs, stored objects and models hold: "job:<cid>", "object:<path>", "model:<id>".
+    Retention kept{options.retained};
     std::vector<std::string> devices;
     std::optional<std::string> lastCorrelationId;
     std::pair<std::int64_t, int> startedToday{0, 0};  // effect jobs: day number, count
@@ -234,7 +236,28 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
 
     void store(const std::string& key, std::string bytes, std::string type) {
         std::lock_guard lock(mutex);
+        auto size = bytes.size();
         storage[key] = {std::move(bytes), std::move(type)};
+        keepLocked("object:" + key, size);
+    }
+
+    // Under the lock: notes what an entry holds now and lets the oldest go,
+    // but not a job that is still being worked on.
+    void keepLocked(const std::string& key, std::size_t bytes) {
+        auto mayGo = [this](const std::string& entry) {
+            auto it = entry.starts_with("job:") ? jobs.find(entry.substr(4)) : jobs.end();
+            return it == jobs.end() || it->second.running == 0;
+        };
+        for (const auto& gone : kept.add(key, bytes, mayGo)) {
+            if (gone.starts_with("job:")) jobs.erase(gone.substr(4));
+            else if (gone.starts_with("object:")) storage.erase(gone.substr(7));
+            else if (gone.starts_with("model:")) modelPhotos.erase(gone.substr(6));
+        }
+    }
+    void keepJobLocked(const std::string& cid) {
+        std::size_t bytes = 1024;  // the record itself
+        for (const auto& [name, upload] : jobs.at(cid).uploads) bytes += upload.size();
+        keepLocked("job:" + cid, bytes);
     }
 
     void publish(const std::string& channel, const std::string& state, const std::string& subState,
@@ -299,7 +322,9 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                   {"upload_url", signedURL(storageRoot + "/uploads/" + job.correlationId + "/photo.jpeg",
                                            now() + options.urlLifetime.count())}};
         lastCorrelationId = job.correlationId;
-        jobs.emplace(job.correlationId, std::move(job));
+        std::string cid = job.correlationId;
+        jobs.emplace(cid, std::move(job));
+        keepJobLocked(cid);
         return Response::json(200, Json{{"data", data}}.dump());
     }
 
@@ -402,6 +427,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         lastCorrelationId = job.correlationId;
         std::string cid = job.correlationId;
         jobs.emplace(cid, std::move(job));
+        keepJobLocked(cid);
         if (startNow) startAvatar(cid);
         return Response::json(200, Json{{"data", data}}.dump());
     }
@@ -419,6 +445,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
         Job& job = it->second;
         if (job.cancelled) return errorBody(409, "The job was cancelled.");
         job.uploads[name] = request.body;
+        keepJobLocked(cid);
         if (isEffectKind(job.operationType)) {
             if (!job.started) {
                 job.started = true;
@@ -772,6 +799,9 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
                         input.photos = {known->second};
                 } else {
                     modelPhotos[job.modelId] = input.photos.front();
+                    std::size_t bytes = 0;
+                    for (const auto& photo : input.photos.front()) bytes += photo.size();
+                    keepLocked("model:" + job.modelId, bytes);
                 }
             }
             outcome = avatarOutcome;
@@ -900,6 +930,7 @@ struct AIPlatformService::Impl : std::enable_shared_from_this<Impl> {
             // check's) leaves nothing behind.
             if (it->second.uploads.empty() && !it->second.started && it->second.running == 0) {
                 jobs.erase(it);
+                kept.remove("job:" + *cid);
                 return Response::json(200, R"({"data":{}})");
             }
             it->second.cancelled = true;
@@ -1069,6 +1100,11 @@ bool AIPlatformService::holdsJob(const std::string& correlationId) const {
     std::lock_guard lock(impl_->mutex);
     return impl_->jobs.contains(correlationId);
 }
+std::size_t AIPlatformService::heldBytes() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->kept.bytes();
+}
+
 std::optional<std::string> AIPlatformService::lastCorrelationId() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->lastCorrelationId;

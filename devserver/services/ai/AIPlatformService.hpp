@@ -41,6 +41,9 @@ struct AIPlatformOptions {
     // How long an avatar job works after its photos arrive before its
     // results are made, as the real service takes a while.
     std::chrono::milliseconds avatarJobTime{0};
+    // Jobs, stored results and trained models kept at most, by bytes and age:
+    // the oldest go first, never a job still being worked on.
+    RetentionLimits retained;
 };
 
 // Keep it alive until the server has stopped: the server does not own it.
@@ -135,6 +138,9 @@ public:
     // Whether a job of this correlation id is kept (signed URLs asked for
     // and the job not given back before its first upload).
     bool holdsJob(const std::string& correlationId) const;
+    // What the jobs' uploads, the stored results and the trained models hold,
+    // within AIPlatformOptions::retained.
+    std::size_t heldBytes() const;
     // What arrived at a job's upload URLs, by name ("photo0.jpeg", ...,
     // "upload_completed.json"), in name order.
     std::vector<std::pair<std::string, std::string>> receivedUploads(const std::string& correlationId) const;

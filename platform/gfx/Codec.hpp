@@ -31,6 +31,9 @@ enum class ImageFormat { jpeg, png, webp };
 // before anything is allocated: room for the largest photos phones and most
 // cameras take (50 MP), none for decompression bombs.
 inline constexpr long long kMaxImagePixels = 50ll << 20;
+// The longest picture file taken from the network: four bytes a pixel at the
+// pixel limit, more than any encoding of such a picture needs.
+inline constexpr std::uint64_t kMaxImageFileBytes = static_cast<std::uint64_t>(kMaxImagePixels) * 4;
 
 std::optional<ImageFormat> detectFormat(std::span<const std::uint8_t> data);
 

@@ -126,6 +126,7 @@ ImageDownloader::ImageDownloader(dispatch::DispatchQueue callbackQueue)
     // Images are kept by the image cache; the session stores no responses.
     configuration.urlCache = nullptr;
     configuration.requestCachePolicy = net::CachePolicy::reloadIgnoringLocalCacheData;
+    configuration.maximumResponseBytes = gfx::kMaxImageFileBytes;
     shared_->session =
         std::make_unique<net::URLSession>(configuration, dispatch::DispatchQueue("imagecache.downloader"));
     shared_->headers.set("Accept", defaultAccept);

@@ -100,6 +100,8 @@ const char* toString(URLError::Code code) {
         return "notConnectedToInternet";
     case URLError::Code::cannotCreateFile:
         return "cannotCreateFile";
+    case URLError::Code::dataLengthExceedsMaximum:
+        return "dataLengthExceedsMaximum";
     case URLError::Code::cannotWriteToFile:
         return "cannotWriteToFile";
     case URLError::Code::cannotOpenFile:

@@ -18,6 +18,8 @@ struct URLError {
         networkConnectionLost = -1005,
         httpTooManyRedirects = -1007,
         badServerResponse = -1011,
+        // The reply's body, decoded, is longer than the request allows.
+        dataLengthExceedsMaximum = -1103,
         notConnectedToInternet = -1009,
         // A redirect from https to plain http.
         appTransportSecurityRequiresSecureConnection = -1022,

@@ -4,6 +4,7 @@
 #include "core/URL.hpp"
 #include "net/HTTPHeaders.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ struct URLRequest {
     CachePolicy cachePolicy = CachePolicy::useProtocolCachePolicy;
     // Seconds a transfer may stay idle.
     double timeoutInterval = 60;
+    // Bytes the reply's body may have once decoded (a compressed body counts as
+    // it inflates); a longer one ends the transfer with dataLengthExceedsMaximum.
+    // Nothing: the session's limit for the task's kind.
+    std::optional<std::uint64_t> maximumResponseBytes;
 
     void setValue(std::optional<std::string_view> value, std::string_view field) {
         if (value)

@@ -24,9 +24,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A whole transfer may take this many times its idle timeout: resetting the
-// idle timeout on every byte alone would let a peer that trickles hold it for ever.
-constexpr double wholeTransferIdleMultiple = 10;
 constexpr int maxRedirects = 16;
 
 std::string lowercase(std::string text) {
@@ -87,6 +84,8 @@ URLError::Code mapCurlError(CURLcode code, long osErrno) {
     case CURLE_HTTP2:
     case CURLE_BAD_CONTENT_ENCODING:
         return URLError::Code::badServerResponse;
+    case CURLE_FILESIZE_EXCEEDED:
+        return URLError::Code::dataLengthExceedsMaximum;
     case CURLE_WRITE_ERROR:
         return URLError::Code::cannotWriteToFile;
     case CURLE_READ_ERROR:
@@ -139,12 +138,26 @@ struct URLSessionTask::Impl {
     std::FILE* in = nullptr;
     SteadyClock::time_point lastActivity;
     std::chrono::milliseconds idleTimeout{60000};
-    // Set when the first hop starts; redirects do not extend it.
-    std::optional<SteadyClock::time_point> deadline;
+    // The whole transfer's clock: set when the first hop starts, kept by redirects.
+    std::optional<SteadyClock::time_point> started;
+    double resourceSeconds = 0;   // 0: no deadline
+    double bytesPerSecond = 1;
+    std::uint64_t bytesToSend = 0;
+    std::uint64_t bytesReceived = 0;  // decoded, every hop
+    std::uint64_t hopBytes = 0;       // decoded, this hop
+    std::uint64_t maximumBytes = 0;
+    bool tooLarge = false;
     bool finished = false;
     bool cacheable = false;
 
     void touch() { lastActivity = SteadyClock::now(); }
+    // Past the deadline: the base time plus the time its bytes were allowed.
+    bool overdue(SteadyClock::time_point now) const {
+        if (!started || resourceSeconds <= 0)
+            return false;
+        const double allowed = resourceSeconds + double(bytesToSend + bytesReceived) / bytesPerSecond;
+        return std::chrono::duration<double>(now - *started).count() > allowed;
+    }
 };
 
 std::uint64_t URLSessionTask::taskIdentifier() const {
@@ -352,6 +365,13 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         auto* task = static_cast<TaskImpl*>(user);
         task->touch();
         std::size_t n = size * count;
+        // Counted as decoded: a small compressed body may inflate without end.
+        task->hopBytes += n;
+        task->bytesReceived += n;
+        if (task->hopBytes > task->maximumBytes) {
+            task->tooLarge = true;
+            return 0;
+        }
         if (task->out)
             return std::fwrite(data, 1, n, task->out) == n ? n : 0;
         task->received.insert(task->received.end(), reinterpret_cast<std::uint8_t*>(data),
@@ -404,17 +424,21 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         double idle = config.timeoutIntervalForRequest;
         if (request.timeoutInterval > 0 && (idle <= 0 || request.timeoutInterval < idle))
             idle = request.timeoutInterval;
-        double whole = config.timeoutIntervalForResource;
         if (idle > 0) {
             task->idleTimeout = std::chrono::milliseconds(static_cast<long long>(idle * 1000));
             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
-            if (whole <= 0 || idle * wholeTransferIdleMultiple < whole)
-                whole = idle * wholeTransferIdleMultiple;
         } else {
             task->idleTimeout = std::chrono::milliseconds::max();
         }
-        if (whole > 0 && !task->deadline)
-            task->deadline = SteadyClock::now() + std::chrono::milliseconds(static_cast<long long>(whole * 1000));
+        if (!task->started) {
+            task->started = SteadyClock::now();
+            task->resourceSeconds = config.timeoutIntervalForResource;
+            task->bytesPerSecond = config.minimumBytesPerSecond > 0 ? config.minimumBytesPerSecond : 1;
+        }
+        task->maximumBytes = request.maximumResponseBytes.value_or(
+            task->kind == TaskImpl::Kind::download ? config.maximumDownloadBytes : config.maximumResponseBytes);
+        // A body announced longer than that is refused before it comes.
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(task->maximumBytes));
 
         // Method and body.
         const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
@@ -430,10 +454,13 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
             curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
             curl_easy_setopt(easy, CURLOPT_READDATA, task.get());
-            if (!ec)
+            if (!ec) {
                 curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+                task->bytesToSend = size;
+            }
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (bytes) {
+            task->bytesToSend = bytes->size();
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
                              bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data()));
@@ -528,6 +555,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         ++task->redirects;
         task->current = std::move(next);
         task->received.clear();
+        task->hopBytes = 0;
         task->response = HTTPURLResponse();
         if (task->in) {
             std::fclose(task->in);
@@ -586,6 +614,12 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 finish(task, std::unexpected(redirect->error()));
             else
                 restart(task, std::move(**redirect));
+            return;
+        }
+        if (task->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            finish(task, std::unexpected(URLError{URLError::Code::dataLengthExceedsMaximum,
+                                                  "the reply is longer than " + std::to_string(task->maximumBytes) +
+                                                      " bytes"}));
             return;
         }
         if (code != CURLE_OK) {
@@ -649,7 +683,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             for (auto& [easy, task] : active)
                 if ((task->idleTimeout != std::chrono::milliseconds::max() &&
                      now - task->lastActivity > task->idleTimeout) ||
-                    (task->deadline && now > *task->deadline))
+                    task->overdue(now))
                     idle.push_back(task);
             for (auto& task : idle) {
                 release(task);

@@ -20,8 +20,16 @@ namespace net {
 struct URLSessionConfiguration {
     // Seconds a transfer may stay idle; a request's own shorter timeout wins.
     double timeoutIntervalForRequest = 60;
-    // Seconds a whole transfer may take.
-    double timeoutIntervalForResource = 7 * 24 * 3600;
+    // Seconds a whole transfer may take, redirects included, before it moves
+    // any body: a JSON call's deadline. Every byte sent or received adds
+    // 1/minimumBytesPerSecond, so uploads and downloads get time by their size
+    // while a peer that trickles is cut off. 0: no deadline.
+    double timeoutIntervalForResource = 30;
+    double minimumBytesPerSecond = 16 * 1024;
+    // The longest decoded reply a data task (a JSON answer by default) and a
+    // download task take, unless the request sets its own.
+    std::uint64_t maximumResponseBytes = 4u << 20;
+    std::uint64_t maximumDownloadBytes = 512u << 20;
     // Sent with every request that does not set the same field itself.
     HTTPHeaders httpAdditionalHeaders;
     CachePolicy requestCachePolicy = CachePolicy::useProtocolCachePolicy;

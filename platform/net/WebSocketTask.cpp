@@ -50,6 +50,8 @@ URLError errorFrom(const beast::error_code& ec, URLError::Code fallback) {
         code = URLError::Code::timedOut;
     else if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again)
         code = URLError::Code::cannotFindHost;
+    else if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow)
+        code = URLError::Code::dataLengthExceedsMaximum;
     else if (ec == asio::error::network_unreachable || ec == asio::error::network_down)
         code = URLError::Code::notConnectedToInternet;
     else if (ec.category() == asio::error::get_ssl_category())
@@ -140,10 +142,13 @@ struct WebSocketTask::Impl {
 
     ~Impl() {
         if (thread.joinable()) {
+            // Aborting queues the completions of what was pending on the socket; they
+            // run, then the loop stops: a WebSocket's idle timer would hold it till it fires.
             asio::post(ioc, [this] {
                 aborted = true;
                 if (connection)
                     connection->abort();
+                asio::post(ioc, [this] { ioc.stop(); });
             });
             if (threadDone.get_future().wait_for(std::chrono::seconds(2)) != std::future_status::ready)
                 ioc.stop();
@@ -281,6 +286,7 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         limits.idle_timeout = websocket::stream_base::none();
         limits.keep_alive_pings = false;
         ws.set_option(limits);
+        ws.read_message_max(task.options.maximumMessageBytes);
         if (task.options.idleTimeout > 0) {
             limits.idle_timeout =
                 std::chrono::milliseconds(static_cast<long long>(task.options.idleTimeout * 1000));

@@ -38,6 +38,9 @@ public:
         // connection counts as lost; a ping goes out halfway through so a
         // healthy server always answers in time. 0 turns this off.
         double idleTimeout = 0;
+        // The longest message taken; a longer one ends the connection with
+        // dataLengthExceedsMaximum.
+        std::uint64_t maximumMessageBytes = 4u << 20;
         // PEM file trusted besides the system store for wss.
         std::optional<std::filesystem::path> additionalTrustedCertificates;
     };

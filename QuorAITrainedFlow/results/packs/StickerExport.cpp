@@ -102,7 +102,9 @@ void StickerExport::end(const std::optional<std::string>& error) {
 
 void StickerExport::fetch(const core::URL& url,
                           std::function<void(std::optional<core::Data>, std::optional<std::string>)> done) {
-    net::URLSession::shared().data(net::URLRequest(url), [done](std::expected<net::DataResponse, net::URLError> r) {
+    net::URLRequest request(url);
+    request.maximumResponseBytes = gfx::kMaxImageFileBytes;
+    net::URLSession::shared().data(request, [done](std::expected<net::DataResponse, net::URLError> r) {
         std::optional<core::Data> data;
         std::optional<std::string> error;
         if (r)

@@ -62,7 +62,10 @@ void ShareVideoVM::downloadVideo(std::function<void(bool)> completion) {
     }
     ++running_;
     std::weak_ptr<ShareVideoVM> weak = std::static_pointer_cast<ShareVideoVM>(shared_from_this());
-    net::URLSession::shared().data(net::URLRequest(*source), [weak, destination, completion](auto outcome) {
+    // A video: the limit of a download.
+    net::URLRequest request(*source);
+    request.maximumResponseBytes = net::URLSession::shared().configuration().maximumDownloadBytes;
+    net::URLSession::shared().data(request, [weak, destination, completion](auto outcome) {
         // The bytes land on the session's queue; the model changes on the main one.
         bool written = false;
         if (outcome && outcome->response.statusCode >= 200 && outcome->response.statusCode < 300 &&

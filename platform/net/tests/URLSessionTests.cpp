@@ -249,21 +249,127 @@ TEST_F(URLSessionTest, ServesFreshResponsesFromTheCacheUnlessTheRequestIgnoresIt
     EXPECT_EQ(server.requestCount(), 5u);
 }
 
-TEST_F(URLSessionTest, ABodyThatTricklesInStillMeetsTheWholeTransferDeadline) {
-    // One byte every 100 ms never lets the 0.3 s idle timeout fire; the whole
-    // transfer may take ten times that.
-    server.addFault("GET", "/hello", Fault::trickle(std::string(200, 'x'), 100ms));
-    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+// Each kind of transfer, started against one URL; the error it ends with.
+struct TransferKind {
+    const char* name;
+    std::function<net::URLSessionTaskPtr(net::URLSession&, net::URLRequest, std::function<void(std::optional<net::URLError>)>)>
+        start;
+};
+
+std::vector<TransferKind> transferKinds() {
+    auto report = [](auto done) {
+        return [done](auto outcome) { done(outcome ? std::nullopt : std::optional(outcome.error())); };
+    };
+    return {
+        {"data", [report](net::URLSession& s, net::URLRequest r, auto done) { return s.data(std::move(r), report(done)); }},
+        {"upload",
+         [report](net::URLSession& s, net::URLRequest r, auto done) {
+             r.httpMethod = "POST";
+             auto task = s.uploadTask(std::move(r), core::Data(4096, 'u'), report(done));
+             task->resume();
+             return task;
+         }},
+        {"download",
+         [report](net::URLSession& s, net::URLRequest r, auto done) {
+             return s.download(std::move(r), [report, done](auto outcome) {
+                 if (outcome) std::filesystem::remove(outcome->location);
+                 report(done)(outcome);
+             });
+         }},
+    };
+}
+
+// Runs one transfer of each kind; the errors and how long each took.
+std::vector<std::pair<std::optional<net::URLError>, std::chrono::milliseconds>>
+runEveryKind(net::URLSession& session, const std::function<net::URLRequest()>& request) {
+    std::vector<std::pair<std::optional<net::URLError>, std::chrono::milliseconds>> out;
+    for (auto& kind : transferKinds()) {
+        Outcome<std::optional<net::URLError>> done;
+        const auto start = std::chrono::steady_clock::now();
+        kind.start(session, request(), [&](std::optional<net::URLError> e) { done.set(std::move(e)); });
+        EXPECT_TRUE(dispatch::runUntil([&] { return done.ready(); }, 20s)) << kind.name << " still loading";
+        if (!done.ready()) return out;
+        out.emplace_back(*done.value, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
+    }
+    return out;
+}
+
+TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
+    // Zeros made as they are sent: a gzip stream inflating to 4 GiB, and 2 GiB
+    // plain, with and without its length announced.
+    const std::uint64_t twoGiB = 2ull << 30;
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"gzip bomb", Fault::gzipBomb(4ull << 30)},
+        {"2 GiB announced", Fault::flood(twoGiB, true)},
+        {"2 GiB until close", Fault::flood(twoGiB, false)},
+    };
+    // Data and upload replies keep the session's JSON limit; downloads get one of 16 MiB.
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.maximumDownloadBytes = 16u << 20;
+    net::URLSession session(config, queue);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addFault("*", "/hello", c.fault.always());
+        auto results = runEveryKind(session, [&] {
+            auto request = requestFor(server.url("/hello"));
+            request.setValue("gzip", "Accept-Encoding");
+            return request;
+        });
+        server.clearFaults();
+        ASSERT_EQ(results.size(), 3u);
+        for (auto& [error, took] : results) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, net::URLError::Code::dataLengthExceedsMaximum) << error->description();
+            EXPECT_LT(took, 10s);
+        }
+    }
+
+    // A request's own limit wins, counted after decoding; within it the reply arrives whole.
     auto request = requestFor(server.url("/hello"));
-    request.timeoutInterval = 0.3;
-    DataOutcome out;
-    const auto start = std::chrono::steady_clock::now();
-    session.data(request, [&](auto r) { out.set(std::move(r)); });
-    EXPECT_TRUE(dispatch::runUntil([&] { return out.ready(); }, 15s));
-    ASSERT_TRUE(out.ready()) << "still loading after 15 s";
-    ASSERT_FALSE(*out.value);
-    EXPECT_EQ(out.value->error().code, net::URLError::Code::timedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    request.maximumResponseBytes = 1u << 20;
+    server.addFault("GET", "/hello", Fault::gzipBomb(1u << 20));
+    DataOutcome exact;
+    session.data(request, [&](auto r) { exact.set(std::move(r)); });
+    ASSERT_TRUE(exact.wait()) << exact.value->error().description();
+    EXPECT_EQ(exact.value->value().data.size(), 1u << 20);
+    server.addFault("GET", "/hello", Fault::gzipBomb((1u << 20) + 1));
+    DataOutcome over;
+    session.data(request, [&](auto r) { over.set(std::move(r)); });
+    ASSERT_FALSE(over.wait());
+    EXPECT_EQ(over.value->error().code, net::URLError::Code::dataLengthExceedsMaximum);
+    EXPECT_NE(over.value->error().description().find("1048576 bytes"), std::string::npos);
+}
+
+TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickles) {
+    // One byte every 50 ms keeps the idle timeout away; the whole transfer has
+    // 0.4 s and what its bytes earn at the minimum rate.
+    auto config = net::URLSessionConfiguration::ephemeral();
+    config.timeoutIntervalForResource = 0.4;
+    config.minimumBytesPerSecond = 16 * 1024;
+    net::URLSession session(config, queue);
+    server.addFault("*", "/hello", Fault::trickle(std::string(400, 'x'), 50ms).always());
+    auto results = runEveryKind(session, [&] { return requestFor(server.url("/hello")); });
+    ASSERT_EQ(results.size(), 3u);
+    for (auto& [error, took] : results) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, net::URLError::Code::timedOut) << error->description();
+        EXPECT_GE(took, 400ms);
+        EXPECT_LT(took, 3s);
+    }
+
+    // A body to send earns its time: 64 KiB at 16 KiB/s is four seconds more
+    // than a slow answer of one second needs.
+    server.clearFaults();
+    server.addFault("POST", "/echo", Fault::delayBy(1s));
+    auto post = requestFor(server.url("/echo"));
+    post.httpMethod = "POST";
+    DataOutcome upload;
+    session.uploadTask(post, core::Data(64 * 1024, 'u'), [&](auto r) { upload.set(std::move(r)); })->resume();
+    ASSERT_TRUE(upload.wait()) << upload.value->error().description();
+    EXPECT_EQ(upload.value->value().response.statusCode, 201);
 }
 
 // Redirects stay with the origin the service keys were meant for.

@@ -236,3 +236,35 @@ TEST(WebSocketTaskTLS, RefusesAnUntrustedServerAndTalksToATrustedOne) {
 }
 
 } // namespace
+
+TEST_F(WebSocketTaskTest, AMessageLongerThanTheLimitEndsTheConnectionWithAClearError) {
+    Events events;
+    net::WebSocketTask::Options options;
+    options.maximumMessageBytes = 64 * 1024;
+    auto task = connect(events, server.wsUrl("/graphql"), options);
+    ASSERT_TRUE(events.waitFor([&] { return events.opened.has_value(); }));
+    auto session = this->session(1);
+    ASSERT_TRUE(session);
+    session->send(std::string(64 * 1024, 'a'));
+    ASSERT_TRUE(events.waitFor([&] { return events.messages.size() == 1; }));
+    session->send(std::string(64 * 1024 + 1, 'b'));
+    ASSERT_TRUE(events.waitFor([&] { return events.error.has_value(); }));
+    EXPECT_EQ(events.error->code, net::URLError::Code::dataLengthExceedsMaximum) << events.error->description();
+    EXPECT_EQ(events.messages.size(), 1u);
+}
+
+TEST_F(WebSocketTaskTest, LettingGoOfAnOpenConnectionEndsItAtOnce) {
+    // With the idle timer running, as the realtime clients keep it.
+    Events events;
+    net::WebSocketTask::Options options;
+    options.idleTimeout = 30;
+    auto task = connect(events, server.wsUrl("/graphql"), options);
+    ASSERT_TRUE(events.waitFor([&] { return events.opened.has_value(); }));
+    auto session = this->session(1);
+    ASSERT_TRUE(session);
+    const auto start = std::chrono::steady_clock::now();
+    task.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_TRUE(session->waitClosed(5s));
+    EXPECT_FALSE(events.error);
+}

@@ -1,5 +1,6 @@
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/Date.hpp"
 #include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -9,7 +10,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 namespace QuorVestiroCore {
@@ -75,22 +75,16 @@ std::optional<core::URL> VestiroBaseVM::writePNGToDocuments(const gfx::Image& im
         return std::nullopt;
     }
     const auto target = directory / kSavedPNGName;
-    std::error_code error;
-    if (std::filesystem::exists(target, error)) {
-        if (!std::filesystem::remove(target, error) && error) {
-            std::fprintf(stderr, "%s\n", error.message().c_str());
-            return std::nullopt;
-        }
-    }
-    // Without pixels to write there is no file to hand out.
-    if (!data)
+    // Without pixels to write there is no file to hand out, nor an old one.
+    if (!data) {
+        std::error_code ignored;
+        std::filesystem::remove(target, ignored);
         return std::nullopt;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data->data()), static_cast<std::streamsize>(data->size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "The file \"%s\" could not be written\n", target.c_str());
-        std::filesystem::remove(target, error);
+    }
+    // Whole or not at all: a kill or a full disk mid-write keeps the picture saved before.
+    if (auto written = core::writeFileAtomically(target, *data); !written) {
+        std::fprintf(stderr, "The file \"%s\" could not be written: %s\n", target.c_str(),
+                     written.error().message().c_str());
         return std::nullopt;
     }
     return core::URL::fileURL(target);

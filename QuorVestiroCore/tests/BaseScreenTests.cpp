@@ -4,6 +4,7 @@
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
 
 #include "core/Date.hpp"
+#include "core/FileLocations.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "gfx/Codec.hpp"
 #include "net/Reachability.hpp"
@@ -12,6 +13,12 @@
 #include "ui/controls/Button.hpp"
 
 #include <fstream>
+#include <random>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace QuorVestiroCore;
 using namespace QuorVestiroCore::testing;
@@ -283,6 +290,92 @@ TEST_F(BaseScreenTest, ThePNGWriterReplacesItsFileAndWritesNothingForAnEmptyImag
 
     EXPECT_FALSE(vm->writePNGToDocuments(gfx::Image()));
     EXPECT_FALSE(std::filesystem::exists(second->path())) << "the old file is gone and no new one claimed";
+}
+
+namespace {
+
+// A picture whose PNG takes a few megabytes, so a write takes long enough to be cut.
+gfx::Image noise(unsigned seed) {
+    gfx::Bitmap bitmap(600, 600, gfx::PixelLayout::bgra8Premultiplied);
+    std::mt19937 random(seed);
+    for (int y = 0; y < bitmap.height(); ++y)
+        for (int x = 0; x < bitmap.width() * 4; ++x)
+            bitmap.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
+    return gfx::Image(std::move(bitmap));
+}
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Runs `work` in a child process whose documents live under `data`; its exit status.
+template <class Work>
+pid_t inChild(const std::filesystem::path& data, Work work) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_DATA_HOME", data.c_str(), 1);
+        _exit(work());
+    }
+    return pid;
+}
+
+} // namespace
+
+TEST(BaseViewModel, ASaveKilledMidWriteLeavesTheOldPictureOrTheNewOneWhole) {
+    core::testing::TempDir dir;
+    const gfx::Image pictures[] = {noise(1), noise(2)};
+    const std::vector<std::uint8_t> encodings[] = {*gfx::encodePNG(pictures[0]), *gfx::encodePNG(pictures[1])};
+    const auto saved = dir.path() / "Pictora" / "Documents" / VestiroBaseVM::kSavedPNGName;
+    std::mt19937 random(7);
+    for (int round = 0; round < 25; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = inChild(dir.path(), [&] {
+            core::setApplicationName("Pictora");
+            auto vm = std::make_shared<VestiroBaseVM>();
+            for (unsigned i = round;; ++i) {
+                if (!vm->writePNGToDocuments(pictures[i % 2])) return 1;
+                if (write(ready[1], "s", 1) != 1) return 1;
+            }
+        });
+        ASSERT_GT(child, 0);
+        close(ready[1]);
+        // Once a picture is saved, the writer is killed wherever it has got to
+        // (real time: it runs on its own meanwhile).
+        char c = 0;
+        if (round == 0) ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer never saved";
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(ready[0]);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer gave up";
+        auto bytes = fileBytes(saved);
+        ASSERT_TRUE(bytes == encodings[0] || bytes == encodings[1])
+            << "round " << round << " left " << bytes.size() << " bytes";
+    }
+}
+
+TEST(BaseViewModel, ASaveThatRunsOutOfRoomFailsAndKeepsTheOldPicture) {
+    core::testing::TempDir dir;
+    const auto saved = dir.path() / "Pictora" / "Documents" / VestiroBaseVM::kSavedPNGName;
+    pid_t child = inChild(dir.path(), [] {
+        core::setApplicationName("Pictora");
+        auto vm = std::make_shared<VestiroBaseVM>();
+        if (!vm->writePNGToDocuments(pixels(8, 8))) return 1;
+        // As a full disk refuses: no file may grow past 64 KiB from here on.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64 * 1024, 64 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return vm->writePNGToDocuments(noise(3)) ? 2 : 0;
+    });
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the first save failed, 2: the second was reported saved";
+    EXPECT_EQ(fileBytes(saved), *gfx::encodePNG(pixels(8, 8)));
 }
 
 TEST(BaseViewModel, TheVPNTestLooksForInterfaceNamePrefixes) {

@@ -60,7 +60,9 @@ std::expected<Image, CodecError> decodeImage(std::span<const std::uint8_t> data,
 std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
 // A JPEG decoded (at the reduced scale `options` allow) and resampled to show pixelWidth ×
 // pixelHeight upright, its rows resampled as they are decoded so the decoded picture is never
-// held whole: the pixels of uprightResampled(decodeJPEG(data, options), pixelWidth, pixelHeight).
+// held whole (unless its restart markers let it decode in strips at once, the strips then
+// held until done): the pixels of uprightResampled(decodeJPEG(data, options), pixelWidth,
+// pixelHeight).
 std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std::uint8_t> data, int pixelWidth,
                                                             int pixelHeight, const DecodeOptions& options = {});
 std::expected<Image, CodecError> decodePNG(std::span<const std::uint8_t> data, const DecodeOptions& options = {});

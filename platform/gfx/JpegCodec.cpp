@@ -140,6 +140,143 @@ std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data
 
 namespace {
 
+// A baseline JPEG whose restart intervals each hold whole rows of MCUs (as cameras and our
+// own encoder write them) decodes as strips on the image threads at once: each strip is
+// the headers, with the height cut to the strip, and the strip's intervals, their restart
+// markers numbered from the first. A strip also decodes the MCU row on each side of it and
+// drops their pixels, so that chroma is upsampled across strip edges as in one decode: the
+// pixels are those of the whole decode.
+class StripDecoder {
+public:
+    // Nothing when the picture does not split (one scan with aligned restarts, large enough).
+    static std::optional<StripDecoder> make(std::span<const std::uint8_t> data, const jpeg_decompress_struct& cinfo,
+                                            std::size_t scanStart) {
+        const int workers = detail::workerCount();
+        if (workers < 2 || cinfo.progressive_mode || cinfo.restart_interval == 0 ||
+            cinfo.comps_in_scan != cinfo.num_components ||
+            std::size_t(cinfo.image_width) * cinfo.image_height < 1'000'000)
+            return std::nullopt;
+        StripDecoder d;
+        d.mcuHeight = cinfo.max_v_samp_factor * DCTSIZE;
+        const unsigned mcuWidth = cinfo.max_h_samp_factor * DCTSIZE;
+        const unsigned mcusPerRow = (cinfo.image_width + mcuWidth - 1) / mcuWidth;
+        d.imageHeight = int(cinfo.image_height);
+        d.mcuRows = (d.imageHeight + d.mcuHeight - 1) / d.mcuHeight;
+        if (cinfo.restart_interval % mcusPerRow != 0) return std::nullopt;
+        d.rowsPerInterval = int(cinfo.restart_interval / mcusPerRow);
+        // Where each interval's data starts, and where the scan ends.
+        d.intervalStart.push_back(scanStart);
+        std::size_t end = 0;
+        for (std::size_t i = scanStart; i + 1 < data.size(); ++i) {
+            if (data[i] != 0xFF || data[i + 1] == 0x00 || data[i + 1] == 0xFF) continue;
+            if (data[i + 1] < 0xD0 || data[i + 1] > 0xD7) {
+                end = i;
+                break;
+            }
+            d.restartAt.push_back(i);
+            d.intervalStart.push_back(i + 2);
+            ++i;
+        }
+        const int intervals = (d.mcuRows + d.rowsPerInterval - 1) / d.rowsPerInterval;
+        if (end == 0 || int(d.intervalStart.size()) != intervals) return std::nullopt;
+        d.restartAt.push_back(end);
+        // The headers up to the scan, with where the frame's height is.
+        d.header.assign(data.begin(), data.begin() + std::ptrdiff_t(scanStart));
+        for (std::size_t i = 2; i + 8 < d.header.size();) {
+            if (d.header[i] != 0xFF) return std::nullopt;
+            const std::uint8_t code = d.header[i + 1];
+            if (code == 0xC0 || code == 0xC1) {
+                d.heightAt = i + 5;
+                break;
+            }
+            i += 2 + (std::size_t(d.header[i + 2]) << 8 | d.header[i + 3]);
+        }
+        if (d.heightAt == 0) return std::nullopt;
+        // Strips of whole intervals, one a thread, each worth the two rows it adds.
+        const int strips = std::min(workers, intervals / std::max(1, 8 / d.rowsPerInterval));
+        if (strips < 2) return std::nullopt;
+        for (int k = 0; k <= strips; ++k) d.firstInterval.push_back(intervals * k / strips);
+        d.data = data;
+        return d;
+    }
+
+    int strips() const { return int(firstInterval.size()) - 1; }
+    // Strip k's first stored row (past the last strip: the height).
+    int firstRow(int k) const { return std::min(imageHeight, firstInterval[k] * rowsPerInterval * mcuHeight); }
+
+    // Strip k's rows at scale n/8: [outputRow(k, n), outputRow(k + 1, n)).
+    static int scaled(long storedRow, unsigned scaleNum) { return int((storedRow * long(scaleNum) + 7) / 8); }
+    int outputRow(int k, unsigned scaleNum) const { return scaled(firstRow(k), scaleNum); }
+
+    // Decodes strip k as BGRA at scale n/8 into `rows(outputRow)` of a picture of the size
+    // given. False when libjpeg failed or the strip did not come out as it should.
+    template <class Rows>
+    bool decode(int k, unsigned outputWidth, int outputHeight, unsigned scaleNum, const Rows& rows) const {
+        // One interval more on each side where there is one, for the upsampling's context.
+        const int i0 = std::max(0, firstInterval[k] - 1);
+        const int i1 = std::min(int(intervalStart.size()), firstInterval[k + 1] + 1);
+        std::vector<std::uint8_t> strip = header;
+        const unsigned storedRows =
+            unsigned(std::min(imageHeight, i1 * rowsPerInterval * mcuHeight) - i0 * rowsPerInterval * mcuHeight);
+        strip[heightAt] = std::uint8_t(storedRows >> 8);
+        strip[heightAt + 1] = std::uint8_t(storedRows);
+        for (int i = i0; i < i1; ++i) {
+            strip.insert(strip.end(), data.begin() + std::ptrdiff_t(intervalStart[i]),
+                         data.begin() + std::ptrdiff_t(restartAt[i]));
+            if (i + 1 < i1) {
+                strip.push_back(0xFF);
+                strip.push_back(std::uint8_t(0xD0 + (i - i0) % 8));
+            }
+        }
+        strip.push_back(0xFF);
+        strip.push_back(0xD9);
+        return decodeStrip(strip, k, i0, storedRows, outputWidth, outputHeight, scaleNum, rows);
+    }
+
+private:
+    template <class Rows>
+    bool decodeStrip(const std::vector<std::uint8_t>& strip, int k, int i0, unsigned storedRows, unsigned outputWidth,
+                     int outputHeight, unsigned scaleNum, const Rows& rows) const {
+        jpeg_decompress_struct cinfo;
+        ErrorManager err;
+        installErrors(err);
+        cinfo.err = &err.pub;
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        jpeg_create_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, strip.data(), static_cast<unsigned long>(strip.size()));
+        jpeg_read_header(&cinfo, TRUE);
+        cinfo.out_color_space = JCS_EXT_BGRA;
+        cinfo.scale_num = scaleNum;
+        cinfo.scale_denom = 8;
+        jpeg_start_decompress(&cinfo);
+        // Output rows of this strip's own stored rows, the margin's dropped.
+        const int base = scaled(long(i0) * rowsPerInterval * mcuHeight, scaleNum);
+        const int from = outputRow(k, scaleNum) - base, to = outputRow(k + 1, scaleNum) - base;
+        const bool fits = cinfo.output_width == outputWidth &&
+                          int(cinfo.output_height) == scaled(long(storedRows), scaleNum) && base + to <= outputHeight;
+        std::vector<std::uint8_t> dropped(fits ? std::size_t(cinfo.output_width) * 4 : 0);
+        while (fits && cinfo.output_scanline < cinfo.output_height && !err.truncated) {
+            const int row = int(cinfo.output_scanline);
+            JSAMPROW target = row >= from && row < to ? rows(base + row) : dropped.data();
+            jpeg_read_scanlines(&cinfo, &target, 1);
+        }
+        const bool whole = fits && !err.truncated && cinfo.output_scanline == cinfo.output_height;
+        if (whole) jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return whole;
+    }
+
+    std::span<const std::uint8_t> data;
+    std::vector<std::uint8_t> header;
+    std::size_t heightAt = 0;
+    std::vector<std::size_t> intervalStart, restartAt; // restartAt[i]: where interval i's data ends
+    std::vector<int> firstInterval;                    // strip k: intervals [firstInterval[k], firstInterval[k + 1])
+    int imageHeight = 0, mcuHeight = 8, mcuRows = 0, rowsPerInterval = 1;
+};
+
 // Where decoded rows go. `start` learns the output size and orientation before any row;
 // `rows(first)` gives room for rows first, first + 1, ... (at least `chunk` of them, or up
 // to the end), `rowBytes` apart; `decoded(first, count)` says they are filled.
@@ -149,10 +286,37 @@ struct RowSink {
     virtual std::uint8_t* rows(int first) = 0;
     virtual std::size_t rowBytes() const = 0;
     virtual void decoded(int first, int count) = 0;
+    // Strips decoded at once write anywhere in a whole picture, made on the first call;
+    // stripDone(first, count) says rows [first, first + count) are final, in order.
+    virtual std::uint8_t* rowAt(int row) = 0;
+    virtual void stripDone(int first, int count) = 0;
 };
 
+// Every strip decoded on the image threads, each handed on in order as soon as it and those
+// before it are done; false when one failed.
+bool decodeInStrips(const StripDecoder& strips, unsigned width, int height, unsigned scaleNum, Orientation orientation,
+                    RowSink& sink) {
+    sink.start(int(width), height, orientation);
+    sink.rowAt(0); // the whole picture made here, not on the threads
+    const int count = strips.strips();
+    std::vector<char> done(std::size_t(count), 0);
+    std::vector<std::unique_ptr<detail::Task>> tasks;
+    for (int k = 0; k < count; ++k)
+        tasks.push_back(detail::runAsync([&, k] {
+            done[std::size_t(k)] = strips.decode(k, width, height, scaleNum, [&](int row) { return sink.rowAt(row); });
+        }));
+    bool ok = true;
+    for (int k = 0; k < count; ++k) {
+        tasks[std::size_t(k)]->wait();
+        ok = ok && done[std::size_t(k)];
+        const int first = strips.outputRow(k, scaleNum);
+        if (ok) sink.stripDone(first, strips.outputRow(k + 1, scaleNum) - first);
+    }
+    return ok;
+}
+
 std::expected<void, CodecError> decodeJPEGRows(std::span<const std::uint8_t> data, const DecodeOptions& options,
-                                               RowSink& sink) {
+                                               RowSink& sink, bool inStrips = true) {
     jpeg_decompress_struct cinfo;
     ErrorManager err;
     installErrors(err);
@@ -190,6 +354,17 @@ std::expected<void, CodecError> decodeJPEGRows(std::span<const std::uint8_t> dat
     if (detail::tooLarge(cinfo.output_width, cinfo.output_height)) {
         jpeg_destroy_decompress(&cinfo);
         return fail(CodecError::Code::unsupported, "JPEG: image too large");
+    }
+    if (!cmyk && inStrips) {
+        const std::size_t scanStart = data.size() - cinfo.src->bytes_in_buffer;
+        if (auto strips = StripDecoder::make(data, cinfo, scanStart)) {
+            const unsigned width = cinfo.output_width, scaleNum = cinfo.scale_num * 8 / cinfo.scale_denom;
+            const int height = int(cinfo.output_height);
+            jpeg_destroy_decompress(&cinfo);
+            if (decodeInStrips(*strips, width, height, scaleNum, orientation, sink)) return {};
+            // A strip that failed: the whole decode says why.
+            return decodeJPEGRows(data, options, sink, false);
+        }
     }
     jpeg_start_decompress(&cinfo);
     sink.start(int(cinfo.output_width), int(cinfo.output_height), orientation);
@@ -234,6 +409,8 @@ struct BitmapSink final : RowSink {
     std::uint8_t* rows(int first) override { return bitmap.row(first); }
     std::size_t rowBytes() const override { return bitmap.rowBytes(); }
     void decoded(int, int) override {}
+    std::uint8_t* rowAt(int row) override { return bitmap.row(row); }
+    void stripDone(int, int) override {}
 };
 
 // Rows resampled across as they come, a band at a time, decoded into one band while the
@@ -245,18 +422,20 @@ struct ResamplingSink final : RowSink {
     int pixelWidth, pixelHeight;
     BitmapSink whole;
     std::unique_ptr<std::uint8_t[]> bands[kBands]; // not cleared: every row is decoded before it is read
+    Bitmap held;                                     // strips decoded at once go here whole
     std::unique_ptr<detail::RowResampler> resampler; // after the bands: it reads them until it goes
     std::size_t stride = 0;
-    int bandFirst = 0, filled = 0, height = 0, current = 0;
+    int bandFirst = 0, filled = 0, width = 0, height = 0, current = 0;
     Orientation orientation = Orientation::up;
 
     ResamplingSink(int w, int h) : pixelWidth(w), pixelHeight(h) {}
-    void start(int width, int h, Orientation o) override {
+    void start(int w, int h, Orientation o) override {
         orientation = o;
+        width = w;
         height = h;
-        resampler = detail::RowResampler::make(width, h, PixelLayout::bgra8Premultiplied, o, pixelWidth, pixelHeight);
-        if (!resampler) return whole.start(width, h, o);
-        stride = std::size_t(width) * 4;
+        resampler = detail::RowResampler::make(w, h, PixelLayout::bgra8Premultiplied, o, pixelWidth, pixelHeight);
+        if (!resampler) return whole.start(w, h, o);
+        stride = std::size_t(w) * 4;
         // Room for a band and for the up to eight rows one read may add past it.
         for (auto& band : bands) band = std::make_unique_for_overwrite<std::uint8_t[]>(stride * (kBand + 8));
     }
@@ -268,6 +447,14 @@ struct ResamplingSink final : RowSink {
         if (!resampler) return;
         filled = first + count - bandFirst;
         if (filled >= kBand || first + count >= height) flush();
+    }
+    std::uint8_t* rowAt(int row) override {
+        if (!resampler) return whole.rowAt(row);
+        if (held.empty()) held = Bitmap::uninitialized(width, height, PixelLayout::bgra8Premultiplied);
+        return held.row(row);
+    }
+    void stripDone(int first, int count) override {
+        if (resampler) resampler->addRows(held.row(first), held.rowBytes(), count);
     }
     void flush() {
         if (filled > 0) {

@@ -282,6 +282,17 @@ TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
         EXPECT_TRUE(std::equal(fromOurs->bitmap().bytes().begin(), fromOurs->bitmap().bytes().end(),
                                fromWhole->bitmap().bytes().begin()))
             << w << "x" << h;
+        // Its restart markers let it decode in strips at once, at a reduced scale and
+        // resampled as it decodes too: the same pixels.
+        const DecodeOptions half{.minimumPixelSize = Size{w / 2.0, h / 2.0}};
+        auto sameAs = [](const std::expected<Image, CodecError>& a, const std::expected<Image, CodecError>& b) {
+            return a && b && a->pixelWidth() == b->pixelWidth() && a->pixelHeight() == b->pixelHeight() &&
+                   std::ranges::equal(a->bitmap().bytes(), b->bitmap().bytes());
+        };
+        EXPECT_TRUE(sameAs(decodeJPEG(*ours, half), decodeJPEG(whole, half))) << w << "x" << h << " at half";
+        EXPECT_TRUE(sameAs(decodeJPEGUprightResampled(*ours, w / 3, h / 3, half),
+                           decodeJPEGUprightResampled(whole, w / 3, h / 3, half)))
+            << w << "x" << h << " resampled";
     }
 }
 

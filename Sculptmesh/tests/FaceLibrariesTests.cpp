@@ -4,25 +4,19 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <dlfcn.h>
 
+#include "core/testing/MappedLibraries.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/Parallel.hpp"
 #include "vision/FaceDetector.hpp"
 
 namespace {
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(library) != std::string::npos)
-            return true;
-    return false;
-}
+using core::testing::mapped;
 
 std::size_t threads() {
     std::size_t count = 0;

@@ -1,5 +1,6 @@
 #include "MediaTestSupport.hpp"
 #include "core/UserDefaults.hpp"
+#include "core/testing/MappedLibraries.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
@@ -42,13 +43,7 @@ gfx::Image cat() {
                            "platform/gfx/tests/fixtures/chelsea.png");
 }
 
-bool mapped(const std::string& library) {
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find(library) != std::string::npos)
-            return true;
-    return false;
-}
+using core::testing::mapped;
 
 } // namespace
 

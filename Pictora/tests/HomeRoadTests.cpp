@@ -392,17 +392,7 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToItsToolWhoseSliderReshape
 
 namespace {
 
-TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultThatIsSaved) {
-    devservertest::RunningDevserver server;
-    auto home = launchToDashboard(server.address);
-    ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-effects");
-    pickFromTheGallery();
-    saveTheStyledPhoto();
-    EXPECT_EQ(server.stop(), 0);
-}
-
-TEST_F(HomeRoadTest, AnAIEffectsComparisonVideoPlaysOnTheResultScreenAndIsSaved) {
+TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAPictureAndAComparisonVideo) {
     // A smaller portrait than the others' keeps the video's frames, which are its size, quick to write.
     writePortrait(480);
     devservertest::RunningDevserver server;

@@ -65,6 +65,14 @@ URLError errorFrom(const beast::error_code& ec, URLError::Code fallback) {
     return URLError{code, ec.message()};
 }
 
+// An io_context whose services can be shut down while the objects using them
+// still exist: a stream keeps the handlers parked in it (a write behind a
+// close, a close behind a read) until its service drops them, and those
+// handlers hold coroutine frames that hold the stream.
+struct IoContext : asio::io_context {
+    void shutdownServices() { shutdown(); }
+};
+
 } // namespace
 
 struct WebSocketTask::Impl {
@@ -93,7 +101,7 @@ struct WebSocketTask::Impl {
     bool tls = false;
     std::optional<URLError> badRequest;
 
-    asio::io_context ioc;
+    IoContext ioc;
     std::unique_ptr<ssl::context> sslContext;
     std::unique_ptr<Connection> connection;
     std::thread thread;
@@ -154,6 +162,9 @@ struct WebSocketTask::Impl {
                 ioc.stop();
             thread.join();
         }
+        // What a stopped loop left (queued or parked in the stream) is destroyed
+        // while the stream is still there to let go of it.
+        ioc.shutdownServices();
         connection.reset();
     }
 
@@ -247,6 +258,9 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         tcp::resolver resolver(task.ioc);
         auto results =
             co_await resolver.async_resolve(task.host, task.port, asio::redirect_error(use_awaitable, ec));
+        // A task let go while connecting opens nothing further.
+        if (task.aborted)
+            co_return;
         if (ec) {
             task.fail(errorFrom(ec, URLError::Code::cannotFindHost));
             co_return;
@@ -256,6 +270,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         auto& lowest = beast::get_lowest_layer(ws);
         lowest.expires_after(timeout);
         co_await lowest.async_connect(results, asio::redirect_error(use_awaitable, ec));
+        if (task.aborted)
+            co_return;
         if (ec) {
             task.fail(errorFrom(ec, URLError::Code::cannotConnectToHost));
             co_return;
@@ -273,6 +289,8 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
             }
             co_await ws.next_layer().async_handshake(ssl::stream_base::client,
                                                      asio::redirect_error(use_awaitable, ec));
+            if (task.aborted)
+                co_return;
             if (ec) {
                 task.fail(errorFrom(ec, URLError::Code::secureConnectionFailed));
                 co_return;

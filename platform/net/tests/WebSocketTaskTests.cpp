@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <poll.h>
 #include <mutex>
 #include <thread>
 
@@ -201,6 +202,46 @@ TEST(WebSocketTaskSilentPeer, AMissedPongWithinTheIdleTimeoutReportsAnError) {
     ASSERT_TRUE(events.error);
     EXPECT_EQ(events.error->code, net::URLError::Code::timedOut);
     EXPECT_TRUE(events.opened);
+}
+
+// A peer that takes the upgrade and then neither reads nor answers, so the
+// client's close stays owed with its read pending: letting the task go then
+// ends the connection at once and leaves no stream or coroutine behind (the
+// sanitized run's leak check looks).
+TEST(WebSocketTaskSilentPeer, LettingGoWithTheCloseOwedEndsTheConnectionAndLeavesNothing) {
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+    std::promise<void> accepted;
+    std::promise<bool> peerSawTheEnd;
+    std::thread peer([&] {
+        boost::beast::websocket::stream<asio::ip::tcp::socket> ws(io);
+        acceptor.accept(ws.next_layer());
+        ws.accept();
+        accepted.set_value();
+        // Wait for the socket to end without taking anything from it.
+        pollfd watched{ws.next_layer().native_handle(), POLLRDHUP, 0};
+        peerSawTheEnd.set_value(::poll(&watched, 1, 10'000) == 1);
+    });
+    Events events;
+    auto task = net::WebSocketTask::make(
+        net::URLRequest(
+            core::URL::parse("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/")),
+        {}, events.callbacks(), dispatch::DispatchQueue("test.ws.owed"));
+    task->resume();
+    ASSERT_TRUE(events.waitFor([&] { return events.opened.has_value(); }));
+    accepted.get_future().wait();
+    task->send("connection_init");
+    task->cancel(1000);
+    ASSERT_TRUE(dispatch::runUntil([&] { return task->state() == net::WebSocketTask::State::closing; }, 10s));
+
+    const auto start = std::chrono::steady_clock::now();
+    task.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_TRUE(peerSawTheEnd.get_future().get());
+    peer.join();
+    EXPECT_FALSE(events.closed);
+    EXPECT_FALSE(events.error);
 }
 
 TEST(WebSocketTaskTLS, RefusesAnUntrustedServerAndTalksToATrustedOne) {

@@ -127,7 +127,9 @@ void GestureRecognizer::setState(GestureState state) {
         bool allowed = enabled_ && (!shouldBegin || shouldBegin(*this));
         if (allowed && view_) allowed = view_->gestureRecognizerShouldBegin(*this);
         if (allowed) {
-            if (auto hit = hitView_.lock(); hit && hit.get() != view_) allowed = hit->gestureRecognizerShouldBegin(*this);
+            // Every view between the touched one and the recogniser's may object (a control under a tap).
+            for (auto v = hitView_.lock(); allowed && v && v.get() != view_; v = v->superview())
+                allowed = v->gestureRecognizerShouldBegin(*this);
         }
         if (!allowed) state = GestureState::failed;
     }

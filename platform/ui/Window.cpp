@@ -258,18 +258,17 @@ bool Window::sendKey(KeyCode key) {
     for (auto r = firstResponder(); r; r = r->nextResponder())
         if (r->keyPressed(key)) return true;
     if (key != KeyCode::escape && key != KeyCode::returnKey) return false;
-    // No focused responder took it: the front screen may, then the control that
-    // stands for the key (a close or back button, a dialog's default button).
+    // No focused responder took it: the topmost control that stands for the key
+    // (a close or back button, a dialog's default button), then the front screen.
     auto self = shared();
-    auto front = frontController(root_);
-    for (std::shared_ptr<Responder> r = front; r; r = r->nextResponder())
-        if (r->keyPressed(key)) return true;
     auto presented = topPresented(root_);
     std::shared_ptr<View> area = presented && presented != root_ ? presented->viewIfLoaded() : nullptr;
     if (auto control = keyEquivalentControl(area ? area : self, key)) {
         control->performPrimaryAction();
         return true;
     }
+    for (std::shared_ptr<Responder> r = frontController(root_); r; r = r->nextResponder())
+        if (r->keyPressed(key)) return true;
     if (key != KeyCode::escape || !presented || presented == root_) return false;
     // A sheet or popover without a close button closes as a swipe or a tap outside would.
     if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {

@@ -1,5 +1,7 @@
 #include "ui/controls/Control.hpp"
 
+#include "ui/GestureRecognizer.hpp"
+
 #include <algorithm>
 
 namespace ui {
@@ -160,6 +162,13 @@ void Control::touchesEnded(const Touches& touches, const Event& event) {
     } else {
         sendActions(ControlEvent::touchUpOutside);
     }
+}
+
+bool Control::gestureRecognizerShouldBegin(GestureRecognizer& recognizer) {
+    if (recognizer.view() == this || !isEnabled()) return true;
+    constexpr unsigned acting = ControlEvent::touchUpInside | ControlEvent::valueChanged | ControlEvent::primaryActionTriggered;
+    auto* tap = dynamic_cast<TapGestureRecognizer*>(&recognizer);
+    return !(tap && tap->numberOfTapsRequired == 1 && (allControlEvents() & acting));
 }
 
 void Control::performPrimaryAction() {

@@ -100,6 +100,9 @@ public:
     std::optional<KeyCode> keyEquivalent;
     // What a tap that ends inside sends (a key equivalent sends the same).
     virtual void performPrimaryAction();
+    // A single tap of a view around an enabled control that acts on taps is the
+    // control's: a row's tap never swallows the switch or button in it.
+    bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override;
 
     // Tracking hooks for subclasses; beginTracking returning false stops tracking.
     virtual bool beginTracking(const Touch& touch, const Event* event);

@@ -56,7 +56,7 @@ constexpr const char* kVariantCell = "VariantCollectionViewCell";
 std::string text(const char* key) { return ui::localized(key); }
 
 gfx::DynamicColor editor(EditorColor color, std::optional<double> alpha = std::nullopt) {
-    return gfx::DynamicColor(editorColor(color, alpha));
+    return editorColors(color, alpha);
 }
 
 template <class T> bool contains(const std::vector<T>& list, int index) {
@@ -92,6 +92,7 @@ EditorVC::EditorVC()
       selectFacesButton(ui::View::make<EditorMiniButtonView>(gfx::Rect{0, 0, 36, 36})),
       saveButton(ui::View::make<EditorMiniButtonView>(gfx::Rect{0, 0, 150, 36})) {
     customBackButton->setAccessibilityIdentifier("editorBack");
+    customBackButton->actionButton->keyEquivalent = ui::KeyCode::escape;
     selectFacesButton->setAccessibilityIdentifier("editorSelectFaces");
     saveButton->setAccessibilityIdentifier("editorSave");
 }

@@ -867,7 +867,8 @@ std::shared_ptr<ui::CollectionViewCell> ReshapeVC::cellForItem(ui::CollectionVie
                     c->imgPreview->setImage(picture->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
         });
         cell->filterTitle->setText(ui::localized(Pictora::title(category)));
-        cell->mainContentView->setAlpha(indexPath == vm.selectedCatIndexPath ? 1.0 : 0.5);
+        // Dimmed, yet the label stays readable.
+        cell->mainContentView->setAlpha(indexPath == vm.selectedCatIndexPath ? 1.0 : 0.6);
         cell->setAccessibilityIdentifier("reshapeCategory" + std::string(Pictora::title(category)));
         // Any changed tool of the category marks it.
         if (r < static_cast<int>(vm.faceTools.size())) {

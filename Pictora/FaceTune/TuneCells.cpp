@@ -92,8 +92,9 @@ TuneCategoryCell::TuneCategoryCell() {
 void TuneCategoryCell::awakeFromNib() { setupAppearance(); }
 
 void TuneCategoryCell::setupAppearance() {
-    imgPreview->setTintColor(role(ThemeRole::onPrimary));
-    filterTitle->setTextColor(role(ThemeRole::onPrimary));
+    // The strip lies on the tool panel's surface in either theme.
+    imgPreview->setTintColor(palette(ThemePalette::OnSurface));
+    filterTitle->setTextColor(palette(ThemePalette::OnSurface));
     selectedBgColor = gfx::Color::white(1);
 }
 

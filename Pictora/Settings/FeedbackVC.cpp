@@ -217,6 +217,7 @@ void FeedbackVC::loadView() {
 
     auto close = ui::View::make<BaseButton>();
     close->setAccessibilityIdentifier("feedbackClose");
+    close->keyEquivalent = ui::KeyCode::escape;
     if (auto image = ui::Image::named("close"))
         close->setImage(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
     close->setTintColor(palette(ThemePalette::OnBg));
@@ -255,8 +256,8 @@ void FeedbackVC::loadView() {
     send->setAccessibilityIdentifier("feedbackSend");
     send->setTitle(ui::localized("Send"));
     send->titleLabel()->setFont(ui::fontNamed("Prompt-Medium", 16));
-    send->setBackgroundColor(editorColor(EditorColor::selectedButtonBackground));
-    send->setTitleColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonTint)));
+    send->setBackgroundColor(editorColors(EditorColor::selectedButtonBackground));
+    send->setTitleColor(editorColors(EditorColor::selectedButtonTint));
     send->layer()->setCornerRadius(26);
     QuorUtils::setSize(*send, QuorUtils::LayoutSize(std::nullopt, 52.0));
     send->addTarget(ui::ControlEvent::touchUpInside, [weak] {

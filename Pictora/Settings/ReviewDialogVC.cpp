@@ -104,7 +104,7 @@ void ReviewDialogVC::viewWillAppear(bool animated) {
         image->setTintColor(palette(ThemePalette::OnSurface, 1));
     }
     if (auto content = contentBackgroundView.lock())
-        content->setBackgroundColor(editorColor(EditorColor::buttonBackground));
+        content->setBackgroundColor(editorColors(EditorColor::buttonBackground));
     if (auto height = imageViewHeightContraint.lock())
         height->setConstant(128);
     if (auto label = lblTitle.lock()) {
@@ -135,11 +135,11 @@ std::shared_ptr<BaseButton> ReviewDialogVC::makeButton(const std::string& text, 
     auto button = ui::View::make<BaseButton>();
     button->setTitle(text);
     if (style == ButtonStyle::filled) {
-        button->setBackgroundColor(editorColor(EditorColor::selectedButtonBackground));
-        button->setTitleColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonTint)));
+        button->setBackgroundColor(editorColors(EditorColor::selectedButtonBackground));
+        button->setTitleColor(editorColors(EditorColor::selectedButtonTint));
     } else {
         button->setBackgroundColor(gfx::Color::clear());
-        button->setTitleColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonBackground)));
+        button->setTitleColor(editorColors(EditorColor::selectedButtonBackground));
     }
     button->titleLabel()->setNumberOfLines(0);
     button->titleLabel()->setTextAlignment(gfx::TextAlignment::center);

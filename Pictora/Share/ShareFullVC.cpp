@@ -43,7 +43,7 @@ ui::ConstraintPtr at(ui::ConstraintPtr constraint, float priority) {
 }
 
 gfx::DynamicColor editor(EditorColor color, std::optional<double> alpha = std::nullopt) {
-    return gfx::DynamicColor(editorColor(color, alpha));
+    return editorColors(color, alpha);
 }
 
 std::optional<ui::Image> templateImage(const char* name) {

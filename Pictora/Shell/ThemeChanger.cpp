@@ -150,8 +150,13 @@ void ThemeChanger::applySavedTheme() {
         core::UserDefaults::standard().set("currentTheme", *keeper.currentTheme);
     }
     if (window)
-        window->setOverrideUserInterfaceStyle(currentTheme == ThemeTypes::LIGHT ? ui::UserInterfaceStyle::light
-                                                                                : ui::UserInterfaceStyle::dark);
+        show(*currentTheme, *window);
+}
+
+void ThemeChanger::show(ThemeTypes theme, ui::Window& window) {
+    currentTheme = theme;
+    window.setOverrideUserInterfaceStyle(theme == ThemeTypes::LIGHT ? ui::UserInterfaceStyle::light
+                                                                   : ui::UserInterfaceStyle::dark);
 }
 
 std::size_t ThemeChanger::loadColors(const core::Bundle& bundle) { return ui::loadNamedColors(bundle); }
@@ -163,6 +168,15 @@ gfx::Color editorColor(EditorColor color, std::optional<double> alpha) {
     if (!resolved)
         return gfx::Color::clear();
     return alpha ? resolved->withAlpha(*alpha) : *resolved;
+}
+
+gfx::DynamicColor editorColors(EditorColor color, std::optional<double> alpha) {
+    auto found = gfx::NamedColors::shared().find(std::string(assetName(color)));
+    if (!found)
+        return gfx::Color::clear();
+    if (!alpha)
+        return *found;
+    return {found->light.withAlpha(*alpha), found->dark.withAlpha(*alpha)};
 }
 
 gfx::DynamicColor palette(ThemePalette color, double alpha) { return requiredColor(assetName(color), alpha); }

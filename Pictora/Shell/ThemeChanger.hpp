@@ -62,6 +62,9 @@ public:
     // First launch: the window's own style decides and is saved under
     // "currentTheme"; later launches apply the saved string.
     void applySavedTheme();
+    // Shows `theme` in `window` at once: the current theme and the window's
+    // style, which views follow as their traits change. Saving is the caller's.
+    void show(ThemeTypes theme, ui::Window& window);
     // The window the theme applies to when the application delegate is not
     // the application's own (tests, tools).
     void setWindowSource(std::function<std::shared_ptr<ui::Window>()> source);
@@ -75,6 +78,9 @@ private:
 
 // Fixed to the current theme (dark while none is applied); clear when the asset is missing.
 gfx::Color editorColor(EditorColor color, std::optional<double> alpha = std::nullopt);
+// The editor colour for both appearances, following the drawing view's style
+// (clear when the asset is missing), so a screen turns with the theme at once.
+gfx::DynamicColor editorColors(EditorColor color, std::optional<double> alpha = std::nullopt);
 // Dynamic colours that follow the drawing view's style. A missing asset is a
 // packaging error and stops the program.
 gfx::DynamicColor palette(ThemePalette color, double alpha = 1);

@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 
@@ -168,7 +169,7 @@ TEST_F(AlbumScreenTest, DeniedAccessLeadsToTheSettings) {
               "Change your settings to allow storage permissions to reach and choose your photos quickly.");
     EXPECT_EQ(album->allowBtn->title(ui::ControlState::normal).value_or(""), "Change Settings");
     EXPECT_FALSE(album->isObservingLibrary());
-    EXPECT_TRUE(driver.renderToPNG(screenshot("album-permission-denied.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("album-permission-denied.png")));
 
     ASSERT_TRUE(driver.tap(*album->allowBtn));
     driver.advance(0.1);
@@ -200,7 +201,7 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
         EXPECT_TRUE(waitFor([&] { return !cell->imageView->image().empty(); })) << item;
     }
     EXPECT_EQ(album->skeletCollectionView->numberOfItems(0), 12);
-    EXPECT_TRUE(driver.renderToPNG(screenshot("album-recommended.png")));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("album-recommended.png")));
 
     ASSERT_TRUE(driver.tap("albumTab.selfies"));
     driver.advance(0.2);
@@ -413,7 +414,7 @@ TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReaches
     EXPECT_TRUE(waitFor([&] { return !shown->imageView->image().empty(); }));
     driver.advance(0.5);
     driver.settle();
-    EXPECT_TRUE(driver.renderToPNG(screenshot("album-limited.png")));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("album-limited.png")));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 using Changes = ExitAlertDialog::Changes;
@@ -169,12 +170,12 @@ TEST_F(EditorDialogsTest, ExitDialogLooksFollowTheEditorFlagAndTheTheme) {
     present(editorLook);
     EXPECT_EQ(editorLook->containerViewBottomConstraint->constant(), 50);
     EXPECT_EQ(editorLook->containerView->style(), ui::BlurEffectStyle::regular);
-    EXPECT_EQ(editorLook->contentBackgroundView->backgroundColor()->light, editorColor(EditorColor::buttonBackground));
+    EXPECT_EQ(editorLook->contentBackgroundView->backgroundColor()->light, editorColors(EditorColor::buttonBackground).light);
     const auto first = buttons(*editorLook->stackButtons);
-    EXPECT_EQ(first[0]->backgroundColor()->light, editorColor(EditorColor::selectedButtonBackground));
-    EXPECT_EQ(first[0]->titleColor(ui::ControlState::normal).light, editorColor(EditorColor::selectedButtonTint));
+    EXPECT_EQ(first[0]->backgroundColor()->light, editorColors(EditorColor::selectedButtonBackground).light);
+    EXPECT_EQ(first[0]->titleColor(ui::ControlState::normal).light, editorColors(EditorColor::selectedButtonTint).light);
     EXPECT_EQ(first[1]->backgroundColor()->light, gfx::Color::clear());
-    EXPECT_EQ(first[1]->titleColor(ui::ControlState::normal).light, editorColor(EditorColor::selectedButtonBackground));
+    EXPECT_EQ(first[1]->titleColor(ui::ControlState::normal).light, editorColors(EditorColor::selectedButtonBackground).light);
     EXPECT_EQ(first[0]->layer()->cornerRadius(), 25);
     EXPECT_EQ(first[0]->titleLabel()->numberOfLines(), 0);
     EXPECT_EQ(first[0]->titleLabel()->font(), ui::fontNamed("Prompt-Medium", 16));
@@ -354,7 +355,7 @@ TEST_F(EditorDialogsTest, ProcessAlertBackdropNeverClosesItAndTheOldLookIsKept) 
     present(editorLook);
     EXPECT_NEAR(editorLook->backgroundView->backgroundColor()->light.alpha, 0.4, 1e-9);
     EXPECT_EQ(editorLook->containerView->style(), ui::BlurEffectStyle::regular);
-    EXPECT_EQ(editorLook->contentBackgroundView->backgroundColor()->light, editorColor(EditorColor::buttonBackground));
+    EXPECT_EQ(editorLook->contentBackgroundView->backgroundColor()->light, editorColors(EditorColor::buttonBackground).light);
     // No handler: its buttons do not close it either.
     ASSERT_TRUE(driver.tap(*buttons(*editorLook->stackButtons)[1]));
     driver.advance(1);
@@ -394,11 +395,11 @@ TEST_F(EditorDialogsTest, Screenshots) {
     showPhoto();
     auto exit = exitDialog(Changes::exit_new, true, [](int) {});
     present(exit);
-    EXPECT_TRUE(driver.renderToPNG(screenshotPath("editor-exit-dialog.png"), 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshotPath("editor-exit-dialog.png")));
     ui::dismiss(host, false);
     driver.settle();
     auto alert = ScreenCoordinator::makeProcessAlertVC(ContentSubState::NO_FACE_FOUND, false, false, true,
                                                        NoFaceAction::camera, false, [](int) {});
     present(alert);
-    EXPECT_TRUE(driver.renderToPNG(screenshotPath("editor-process-alert.png"), 1));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotPath("editor-process-alert.png")));
 }

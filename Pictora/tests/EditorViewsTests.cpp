@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 
@@ -51,7 +52,8 @@ protected:
         driver.show(screen);
         driver.settle();
     }
-    static gfx::Color color(EditorColor name) { return editorColor(name); }
+    // The light look of an editor colour; views keep both looks.
+    static gfx::Color color(EditorColor name) { return editorColors(name).light; }
     static std::optional<gfx::Color> background(const ui::View& view) {
         auto c = view.backgroundColor();
         return c ? std::optional(c->light) : std::nullopt;
@@ -215,7 +217,8 @@ TEST_F(EditorViewsTest, OnlyTheSaveMiniButtonShowsItsTitle) {
         EXPECT_EQ(view->titleLabelHolderView->isHidden(), !save);
         EXPECT_EQ(view->titleLabel->text(), save ? std::optional<std::string>("Save") : std::nullopt);
         ASSERT_TRUE(icon(type));
-        EXPECT_EQ(view->iconImageView->image(), *icon(type));
+        // Tinted from the start, so the icon follows the theme.
+        EXPECT_EQ(view->iconImageView->image(), icon(type)->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
         EXPECT_TRUE(icon(type)->flipsForRightToLeftLayoutDirection());
     }
     EXPECT_NE(*icon(EditorMiniButtonType::back), *icon(EditorMiniButtonType::save));
@@ -602,7 +605,7 @@ TEST_F(EditorViewsTest, Screenshots) {
               ui::fontNamed("Prompt-Medium", 12));
     auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                          : dir_ / "screenshots";
-    EXPECT_TRUE(driver.renderToPNG(out / "editor-views.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "editor-views.png"));
 
     auto progress = ui::View::make<EditorLoadView>(gfx::Rect{0, 90, 390, 520});
     progress->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.4}));
@@ -612,5 +615,5 @@ TEST_F(EditorViewsTest, Screenshots) {
     progress->setProgress(40, false);
     driver.settle();
     EXPECT_NEAR(progress->activeProgressView->frame().width(), progress->progressFullView->frame().width() * 0.4, 1e-9);
-    EXPECT_TRUE(driver.renderToPNG(out / "editor-progress.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "editor-progress.png"));
 }

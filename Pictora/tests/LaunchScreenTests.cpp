@@ -10,6 +10,7 @@
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 using screentest::ScreenTest;
@@ -300,7 +301,7 @@ TEST_F(LaunchScreenTest, TheNotificationPromptIsADialogOverTheScreen) {
     driver.advance(0.5);
     auto alert = shownAlert();
     EXPECT_EQ(alert->alertTitle, "\u201cPictora\u201d Would Like to Send You Notifications");
-    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-permission.png"));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-permission.png"));
     auto allow = alert->buttonFor("Allow");
     ASSERT_TRUE(allow && driver.tap(*allow));
     driver.advance(0.5);
@@ -328,7 +329,7 @@ TEST_F(LaunchScreenTest, AMessagePushedInTheForegroundShowsAsABannerWhoseTapRout
     auto banner = ui::UserNotificationCenter::current().banner();
     ASSERT_TRUE(banner);
     driver.advance(0.5);
-    EXPECT_TRUE(driver.renderToPNG(std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-banner.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-banner.png"));
     EXPECT_EQ(ui::UserNotificationCenter::current().playedSounds().size(), 1u);
     ASSERT_TRUE(driver.tap(*banner));
     driver.runUntilIdle();

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <set>
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 
@@ -381,7 +382,7 @@ TEST_F(OnboardingTest, QuestionnaireScreenshots) {
     presentQuestionnaire();
     const auto out = screenshotFolder(dir_);
     driver.advance(0.5);
-    EXPECT_TRUE(driver.renderToPNG(out / "onboarding-questionnaire-welcome.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "onboarding-questionnaire-welcome.png"));
     continueFromWelcome();
     tapAndWait(*top<OnboardingQuestionnaireGenderVC>()->optionViews[0]);
     auto age = top<OnboardingQuestionnaireAgeVC>();
@@ -390,10 +391,10 @@ TEST_F(OnboardingTest, QuestionnaireScreenshots) {
     auto frequency = top<OnboardingQuestionnaireFrequencyVC>();
     ASSERT_TRUE(driver.tap(*frequency->optionViews[1]));
     driver.advance(0.3);
-    EXPECT_TRUE(driver.renderToPNG(out / "onboarding-questionnaire.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "onboarding-questionnaire.png"));
     ASSERT_TRUE(driver.tap(*frequency->finishButton));
     driver.advance(1.5);
-    EXPECT_TRUE(driver.renderToPNG(out / "onboarding-questionnaire-loading.png", 1));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-questionnaire-loading.png"));
 }
 
 // ---------------------------------------------------------------- parts
@@ -575,10 +576,10 @@ TEST_F(OnboardingTest, IntroScreenshot) {
     ASSERT_TRUE(ui::present(root, intro, false));
     driver.advance(0.5);
     const auto out = screenshotFolder(dir_);
-    EXPECT_TRUE(driver.renderToPNG(out / "onboarding-intro.png", 1));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-intro.png"));
     ASSERT_TRUE(driver.tap(*intro->btnContinue));
     driver.advance(0.5);
-    EXPECT_TRUE(driver.renderToPNG(out / "onboarding-intro-aging.png", 1));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-intro-aging.png"));
 }
 
 // ---------------------------------------------------------------- gender sheet
@@ -689,5 +690,5 @@ TEST_F(GenderSheetTest, TheBackdropClosesSilentlyAndApplyWithoutAChoiceRemovesTh
 TEST_F(GenderSheetTest, GenderSheetScreenshot) {
     GlobalKeeper::shared().setQuestionnaireGender("female");
     openSheet();
-    EXPECT_TRUE(driver.renderToPNG(screenshotFolder(dir_) / "gender-selection.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshotFolder(dir_) / "gender-selection.png"));
 }

@@ -55,6 +55,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "ThemedScreenshots.hpp"
 
 namespace roadtest {
 
@@ -246,16 +247,20 @@ protected:
         return nullptr;
     }
 
-    // The window (the program's unless told) as a PNG among the documented
-    // screenshots when PICTORA_UPDATE_SCREENSHOTS is set, else in the test's folder.
+    // The window (the program's unless told) in both themes, drawn by the desktop
+    // window host, among the documented screenshots when PICTORA_UPDATE_SCREENSHOTS
+    // is set, else in the test's folder.
     void saveScreenshot(const std::string& name, const std::shared_ptr<ui::Window>& in = nullptr) {
-        auto image = (in ? in : window_)->snapshot(std::min(2.0, ui::Screen::main().scale()), false);
-        auto png = gfx::encodePNG(image);
-        ASSERT_TRUE(png);
         auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                             : dir_;
-        std::ofstream(out / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        auto shown = in ? in : window_;
+        EXPECT_TRUE(ui::testing::screenshotsTaken(
+            shown,
+            [this, shown] {
+                clock.runUntilIdle();
+                shown->layoutIfNeeded();
+            },
+            out / name, showTheme));
     }
 
     int advanceSteps = 600;

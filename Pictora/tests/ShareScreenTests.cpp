@@ -21,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
 
@@ -174,7 +175,7 @@ TEST_F(ShareScreenTest, AFailedWriteShowsTheFailureAsksForNoReviewAndLogsNoSave)
     EXPECT_FALSE(screen->viewModel()->assetID);
     EXPECT_EQ(feedbackText(*screen), "Not saved to device due to permission settings!");
     EXPECT_EQ(pillText(*screen), "Not saved to device");
-    EXPECT_EQ(screen->savingFeedbackView->backgroundColor()->light, editorColor(EditorColor::error60));
+    EXPECT_EQ(screen->savingFeedbackView->backgroundColor()->light, editorColors(EditorColor::error60).light);
     EXPECT_EQ(screen->tempSavingStatusView->descriptionLabel->textColor().light,
               editorColor(EditorColor::shareTmpErrorText));
     driver.advance(2);
@@ -382,11 +383,11 @@ TEST_F(ShareScreenTest, Screenshots) {
     auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS")
                    ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                    : dir_ / "screenshots";
-    EXPECT_TRUE(driver.renderToPNG(out / "share-save-feedback.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "share-save-feedback.png"));
     driver.advance(2);
     driver.runUntilIdle();
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->savingFeedbackHolderView));
-    EXPECT_TRUE(driver.renderToPNG(out / "share-screen.png", 1));
+    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "share-screen.png"));
 }
 
 TEST_F(ShareScreenTest, TheFeedbackViewTellsSuccessAndFailureApart) {

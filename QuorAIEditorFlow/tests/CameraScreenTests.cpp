@@ -5,6 +5,7 @@
 #include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace editorflowtest;
 using QuorAIEditorFlow::QuorCameraVC;
@@ -149,7 +150,7 @@ TEST_F(CameraScreenTest, Screenshot) {
     media::CaptureDevice::addSimulatedCamera("Front", media::CaptureDevicePosition::front, photo);
     present(false);
     driver.settle();
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-editor-camera.png"), 1));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-camera.png")));
 }
 
 TEST_F(CameraScreenTest, WithoutACameraTheScreenSaysSoAndOffersTheGallery) {
@@ -171,7 +172,7 @@ TEST_F(CameraScreenTest, WithoutACameraTheScreenSaysSoAndOffersTheGallery) {
         EXPECT_TRUE(hidden->isHidden()) << "no shutter without a camera";
     EXPECT_FALSE(camera->btnClose.lock()->isHidden());
     driver.settle();
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-editor-no-camera.png"), 1));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-no-camera.png")));
 
     ASSERT_TRUE(driver.tap("btnNoCameraGallery"));
     driver.advance(1);

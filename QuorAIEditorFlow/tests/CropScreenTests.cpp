@@ -18,6 +18,7 @@
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace editorflowtest;
 using QuorAIEditorFlow::ProCropVC;
@@ -116,7 +117,7 @@ TEST_F(CropScreenTest, AFaceIsFramedInASquareFirstAndConfirmingCutsItOutForTheNe
     ASSERT_TRUE(chip);
     EXPECT_TRUE(ui::testing::Driver::isVisible(*chip));
 
-    driver.renderToPNG(screenshotPath("ai-crop.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-crop.png")));
 
     ASSERT_TRUE(driver.tap(*crop->btnOk.lock()));
     driver.advance(1);

@@ -18,6 +18,7 @@
 #include "QuorUtils/UI/ViewHelpers.hpp"
 
 #include <fstream>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace editorflowtest;
 using namespace QuorVestiroCore;
@@ -153,7 +154,7 @@ TEST_F(EditorFlowTest, TheSheetOffersCameraGalleryAndCancelAndAStartOutsideANavi
     EXPECT_EQ(titles, (std::vector<std::string>{"Camera", "Gallery", "Cancel"}));
     EXPECT_EQ(sheet()->orderedActions().back()->style, ui::AlertActionStyle::cancel);
     driver.settle();
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-editor-source-sheet.png"), 1));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-source-sheet.png")));
 
     choose("Cancel");
     EXPECT_EQ(top(), nav->viewControllers().back());

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST_F(EffectScreenTests, ACameraPhotoRunsToAResultThatFadesInComparesAndGoesToT
     ASSERT_TRUE(cell);
     EXPECT_FALSE(cell->redrawView.lock()->isHidden());
 
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-effect-result.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-effect-result.png")));
 
     // Compare: the unedited photo while pressed, the hint gone for good.
     EXPECT_FALSE(screen->viewTapInfoContainer.lock()->isHidden());

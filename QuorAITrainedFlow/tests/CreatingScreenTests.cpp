@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace QuorAITrainedFlow;
 using namespace QuorAITrainedFlow::testing;
@@ -261,7 +262,7 @@ TEST_F(CreatingScreenTest, ThreePhotosCountUpOnTheRingThenTheJobIsCreatingWithIt
                     seen.emplace_back(text(s->lblProgressDesc), ringShare(*s));
                     if (seen.size() == 1) {
                         driver.window()->layoutIfNeeded();
-                        EXPECT_TRUE(driver.renderToPNG(screenshotPath("avatar-creating-upload.png")));
+                        EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-creating-upload.png")));
                     }
                 }
             }); });
@@ -317,7 +318,7 @@ TEST_F(CreatingScreenTest, ThreePhotosCountUpOnTheRingThenTheJobIsCreatingWithIt
     EXPECT_NEAR(ringShare(*screen), 8.0 / 30, 1e-6);
     EXPECT_TRUE(shown(screen->btnNotify));
     EXPECT_FALSE(shown(screen->btnHide));
-    EXPECT_TRUE(driver.renderToPNG(screenshotPath("avatar-creating-ring.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-creating-ring.png")));
 }
 
 // The example of a job created at 10:00:00 due at 10:25:00, opened at
@@ -592,7 +593,7 @@ TEST_F(CreatingScreenTest, TheNotificationAreaFollowsTheAuthorizationAndTheNotif
         EXPECT_EQ(shown(screen->btnNotify), !allowed);
         EXPECT_EQ(text(screen->lblNotify), allowed ? "You will be notified when it's done" : "Get notified when it's done");
         if (status == S::authorized) {
-            EXPECT_TRUE(driver.renderToPNG(screenshotPath("avatar-creating-notified.png")));
+            EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-creating-notified.png")));
         }
         driver.window()->setRootViewController(nullptr);
         driver.settle();

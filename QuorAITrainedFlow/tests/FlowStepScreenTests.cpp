@@ -17,6 +17,7 @@
 #include "ui/controls/ImageView.hpp"
 
 #include <set>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace flowtest;
 using namespace QuorAITrainedFlow;
@@ -93,7 +94,7 @@ TEST_F(ProfileSheetTest, OpensWithTheCurrentProfileChosenAndItsPictureLoaded) {
     EXPECT_TRUE(shows(sheet->imgNewProfile, "vestiroProfileIcon"));
     EXPECT_TRUE(sheet->lblBottomDesc.lock()->isHidden());
     ASSERT_TRUE(pictureArrived(sheet));
-    driver.renderToPNG(screenshotPath("avatar-profile-choice.png"));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-profile-choice.png")));
 
     // The marks follow the last tap; each tap loads the picture again.
     server_->clearRequests();
@@ -224,7 +225,7 @@ TEST_F(GenderStepTest, PicksWriteTheFirstPersonOnceAndSwitchTheTiles) {
     auto first = keeper.people[0];
     EXPECT_EQ(first->gender, "female");
     EXPECT_TRUE(looksSelected(screen->viewFemale));
-    driver.renderToPNG(screenshotPath("avatar-gender.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-gender.png")));
 
     // The same tile again changes nothing.
     first->gender = "edited";
@@ -325,7 +326,7 @@ TEST_F(SkinStepTest, APickRedrawsOnlyTheTilesItChanges) {
     EXPECT_EQ(screen->selectedIndex, 2);
     EXPECT_TRUE(screen->btnContinue.lock()->isEnabled());
     EXPECT_EQ(tile(screen, 2)->layer()->borderColor(), flowColor("VestiroMainColor"));
-    driver.renderToPNG(screenshotPath("avatar-skin.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-skin.png")));
 
     pick(screen, 2);
     EXPECT_TRUE(screen->drawn.empty());

@@ -18,6 +18,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/controls/StackView.hpp"
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace QuorAITrainedFlow;
 using namespace QuorAITrainedFlow::testing;
@@ -106,7 +107,7 @@ TEST_F(ModuleSettingsTest, RowsCarryTheirTitlesAndTheVersionLine) {
     ASSERT_TRUE(waitForEvents("settingsOpen", 1));
     flushEvents();
     EXPECT_EQ(loggedEvents("settingsOpen").size(), 1u);
-    driver.renderToPNG(screenshotPath("ai-module-settings.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-module-settings.png")));
 
     bundle_->setInfoValue("CFBundleShortVersionString", nullptr);
     open();
@@ -124,7 +125,7 @@ TEST_F(ModuleSettingsTest, PageRowsOpenTheirPagesAndLogTheirTitles) {
     EXPECT_EQ(web->webView.lock()->loadedURL()->absoluteString(), terms) << "no constants: the default page";
     EXPECT_EQ(opened().back(), terms) << "the page goes to the desktop's browser";
     EXPECT_TRUE(nav->isNavigationBarHidden());
-    driver.renderToPNG(screenshotPath("ai-module-settings-web.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-module-settings-web.png")));
     ASSERT_TRUE(driver.tap(*web->btnBack.lock()));
     driver.advance(1);
     EXPECT_EQ(nav->topViewController(), settings);

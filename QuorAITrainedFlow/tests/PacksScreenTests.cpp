@@ -18,6 +18,7 @@
 #include "ui/controls/Label.hpp"
 
 #include <gtest/gtest.h>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) 
     ASSERT_TRUE(header);
     EXPECT_EQ(header->lblTitle->text(), "Golden Hour Portraits");
     ASSERT_TRUE(picturesShown(*screen, 5));
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-grid.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-grid.png")));
 
     // Sizes that do not read: a square cell.
     const std::pair<const char*, double> sizes[] = {
@@ -122,7 +123,7 @@ TEST_F(PacksScreenTests, APromotedStyleGetsItsOwnSectionAndATryNowRow) {
     auto tried = events("tryResultPromotion");
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(tried[0]["srcCollection"], "ai_avatar");
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-promotion.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-promotion.png")));
 }
 
 TEST_F(PacksScreenTests, InArabicTheColumnsAndRowsAreMirrored) {
@@ -244,7 +245,7 @@ TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLa
     EXPECT_TRUE(overlayShown(*screen));
     EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Saving Avatars...");
     rates.push_back(*rate->text());
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-save-all.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-save-all.png")));
     ASSERT_TRUE(driver.time().runUntil([&] {
         if (rates.back() != *rate->text())
             rates.push_back(*rate->text());
@@ -292,7 +293,7 @@ TEST_F(PacksScreenTests, StickerCollectionsSavePNGsFromTheirOwnBarWhileTheRowHid
     EXPECT_FALSE(screen->stickerBottomView.lock()->isHidden());
     auto grid = screen->collectionView.lock();
     EXPECT_EQ(grid->cellForItem({2, 0})->alpha(), 0);
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-stickers.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-stickers.png")));
     screen->stickerDownloadButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == 2; }));
     for (const auto& file : libraryFiles())

@@ -22,6 +22,7 @@
 #include "ui/testing/Driver.hpp"
 
 #include <cstdlib>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace QuorAITrainedFlow;
 using QuorVestiroCore::AnimateDiffSelection;
@@ -183,7 +184,7 @@ TEST_F(SelectStyleScreenTest, SeveralStylesAreChosenUpToFiveAndHandedToTheCreati
     EXPECT_EQ(FaceSwapKeeper::shared().selectedStyles,
               (std::set<std::string>{"m_wave", "m_neon", "m_city", "m_storm", "m_forest"}))
         << "a sixth, and a style without id, change nothing";
-    driver.renderToPNG(screenshotPath("avatar-style-selection.png"));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-style-selection.png")));
     tapItem(1);
     tapItem(5);
     EXPECT_TRUE(FaceSwapKeeper::shared().selectedStyles.contains("m_desert"));

@@ -18,6 +18,7 @@
 #include "ui/controls/Label.hpp"
 
 #include <gtest/gtest.h>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST_F(ShareAvatarScreenTest, OpensAtTheChosenPictureAndPagesOneAtATime) {
     // The picture is centred.
     const auto cell = driver.frameInWindow(*cellAt(*screen, 5));
     EXPECT_NEAR(cell.midX(), 195, 1);
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-share.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-share.png")));
     EXPECT_EQ(loggedEvents("shareOpen").size(), 1u);
 
     // A swipe to the left moves one picture on.

@@ -18,6 +18,7 @@
 #include "ui/controls/Label.hpp"
 
 #include <gtest/gtest.h>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(ShareVideoScreenTest, TheClipIsDownloadedLoopedPausedByATapAndSaved) {
     // Looping: still playing well past the clip's end.
     driver.advance(10);
     EXPECT_TRUE(playing(*screen));
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-video.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-video.png")));
 
     // A change of the output volume switches the sound to playback.
     auto& audio = media::AudioSession::sharedInstance();

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ TEST_F(StickerExportTests, EveryPictureBecomesAStickerOnAClearSquareAndThePackIs
     EXPECT_TRUE(overlayShown(*screen));
     EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Exporting...");
     EXPECT_EQ(screen->lblSaveAllRate.lock()->text(), "0%");
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("avatar-packs-sticker-export.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-sticker-export.png")));
     ASSERT_TRUE(finished(*screen));
     ASSERT_EQ(sent.size(), 1u);
     auto pack = sentPack();

@@ -320,8 +320,10 @@ void FeedbackVC::setupUI() {
         auto close = ui::Image::named("vestiro_settingsClose");
         if (!close)
             close = ui::Image::named("vestiro_settingsClose", coreResourceBundle());
+        // Drawn in the title's colour, so it shows on either page colour.
         if (close)
-            button->setImage(close->withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
+            button->setImage(close->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
+        button->setTintColor(named("VestiroAppTitle1", kTitleColor));
     }
     if (auto label = locked(lblFeedbackDescription); label && ui::namedColor("VestiroAppText1"))
         label->setTextColor(*ui::namedColor("VestiroAppText1"));

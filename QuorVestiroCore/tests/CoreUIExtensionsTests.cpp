@@ -38,7 +38,7 @@ TEST(CoreUIExtensions, NamedColoursComeFromTheCoreUnlessTheApplicationHasThem) {
     auto main = namedColor("VestiroMainColor");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->light, *gfx::Color::fromHex("#7B4DFF"));
-    EXPECT_EQ(main->dark, *gfx::Color::fromHex("#8E66FF"));
+    EXPECT_EQ(main->dark, *gfx::Color::fromHex("#7B4DFF"));
     EXPECT_EQ(namedColor("VestiroPageBg", gfx::Appearance::dark), gfx::Color::fromHex("#0E0E13"));
     EXPECT_FALSE(namedColor("VestiroNoSuchColor"));
 

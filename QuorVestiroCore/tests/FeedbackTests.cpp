@@ -10,6 +10,7 @@
 #include "ui/controls/TextView.hpp"
 
 #include <nlohmann/json.hpp>
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace QuorVestiroCore;
 using namespace QuorVestiroCore::testing;
@@ -139,7 +140,7 @@ TEST_F(FeedbackTest, TypingFollowsTheInputRulesAndTheCounterEnablesSending) {
     driver.typeText("e");
     EXPECT_TRUE(send(*form)->isEnabled());
     EXPECT_EQ(send(*form)->backgroundColor(), ui::namedColor("VestiroMainColor"));
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-feedback-typing.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-feedback-typing.png")));
 
     // Emptied and left, the placeholder comes back in its colour; tapping
     // send then sends nothing.
@@ -213,7 +214,7 @@ TEST_F(FeedbackTest, AnyAnswerBut200KeepsTheFormAndItsTextForAnotherTry) {
         EXPECT_EQ(host_->presentedViewController(), form) << name << ": the form stays";
         server_->clearFaults();
     }
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-feedback-failed.png")));
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-feedback-failed.png")));
     EXPECT_TRUE(feedback_->received().empty());
 
     // The next try goes through.

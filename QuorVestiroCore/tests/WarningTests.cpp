@@ -7,6 +7,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 using namespace QuorVestiroCore;
 using namespace QuorVestiroCore::testing;
@@ -324,18 +325,18 @@ TEST_F(WarningTest, TheForcedUpdateScreenAsksItsDelegateAndNeverCloses) {
     auto seen = alertSeen();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].find(R"("warningId":"forceUpdate")"), std::string::npos);
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-force-update.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-force-update.png")));
 }
 
 TEST_F(WarningTest, ScreenshotsOfAOneAndATwoButtonWarning) {
     auto host = showHost();
     host->showWarning(QuorWarning::vpnError, nullptr);
     driver.settle();
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-warning-one-button.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-warning-one-button.png")));
     ui::dismiss(host->presentedViewController(), false);
     host->showWarning(QuorWarning::discardEdit, nullptr);
     driver.settle();
-    ASSERT_TRUE(driver.renderToPNG(screenshotPath("ai-warning-two-buttons.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-warning-two-buttons.png")));
 }
 
 // ---------------------------------------------------------------- link entry points

@@ -123,10 +123,10 @@ std::shared_ptr<ui::Button> makeDialogButton(const std::string& title, int tag, 
     button->setTitle(title);
     const bool primary = style == DialogButtonStyle::primary;
     if (isNewEditor) {
-        button->setBackgroundColor(primary ? gfx::DynamicColor(editorColor(EditorColor::selectedButtonBackground))
+        button->setBackgroundColor(primary ? editorColors(EditorColor::selectedButtonBackground)
                                            : gfx::DynamicColor(gfx::Color::clear()));
-        button->setTitleColor(gfx::DynamicColor(
-            editorColor(primary ? EditorColor::selectedButtonTint : EditorColor::selectedButtonBackground)));
+        button->setTitleColor(
+            editorColors(primary ? EditorColor::selectedButtonTint : EditorColor::selectedButtonBackground));
     } else {
         button->setBackgroundColor(primary ? palette(ThemePalette::AppPrimary, 1)
                                            : gfx::DynamicColor(gfx::Color::clear()));
@@ -137,6 +137,8 @@ std::shared_ptr<ui::Button> makeDialogButton(const std::string& title, int tag, 
     label->setTextAlignment(gfx::TextAlignment::center);
     label->setFont(ui::fontNamed("Prompt-Medium", 16));
     button->setTag(tag);
+    if (primary)
+        button->keyEquivalent = ui::KeyCode::returnKey;
     button->layer()->setCornerRadius(25);
     button->setClipsToBounds(true);
     button->setAccessibilityIdentifier("dialogButton" + std::to_string(tag));

@@ -66,7 +66,7 @@ void ExitAlertVC::viewWillAppear(bool animated) {
     arrangeDialogButtons(*stackButtons);
     containerViewBottomConstraint->setConstant(isNewEditor ? 50 : 110);
     if (isNewEditor)
-        contentBackgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::buttonBackground)));
+        contentBackgroundView->setBackgroundColor(editorColors(EditorColor::buttonBackground));
     if (!state)
         return;
     const auto shown = texts(*state);
@@ -83,6 +83,14 @@ std::shared_ptr<ui::Button> ExitAlertVC::makeButton(const std::string& title, in
 void ExitAlertVC::buttonTapped(ui::Button& sender) { closeDialogAndAnswer(sharedController(), handler, sender.tag()); }
 
 void ExitAlertVC::tapGestureHandler(ui::GestureRecognizer&) { ui::dismiss(sharedController(), true); }
+
+bool ExitAlertVC::keyPressed(ui::KeyCode key) {
+    // Escape closes the dialog unanswered, as a tap beside it does.
+    if (key != ui::KeyCode::escape)
+        return ui::ViewController::keyPressed(key);
+    ui::dismiss(sharedController(), true);
+    return true;
+}
 
 void registerDialogStoryboards() {
     ui::Storyboard::registerScene("ExitAlertVC", "ExitAlertVC", [] { return std::make_shared<ExitAlertVC>(); });

@@ -34,6 +34,7 @@ public:
     virtual std::shared_ptr<ui::Button> makeButton(const std::string& title, int tag, DialogButtonStyle style);
     virtual void buttonTapped(ui::Button& sender);
     void tapGestureHandler(ui::GestureRecognizer& recognizer);
+    bool keyPressed(ui::KeyCode key) override;
 
     // The title, message and two button titles shown for a case.
     struct Texts {

@@ -95,7 +95,7 @@ void ProcessAlertVC::viewWillAppear(bool animated) {
     imageView->setContentMode(ui::ContentMode::scaleAspectFit);
     imageView->setTintColor(palette(ThemePalette::OnSurface, 1));
     if (isNewEditor)
-        contentBackgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::buttonBackground)));
+        contentBackgroundView->setBackgroundColor(editorColors(EditorColor::buttonBackground));
 
     const auto shown = content();
     if (!shown)

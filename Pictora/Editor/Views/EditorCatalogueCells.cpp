@@ -14,7 +14,7 @@ namespace Pictora {
 
 namespace {
 
-gfx::DynamicColor editor(EditorColor color) { return gfx::DynamicColor(editorColor(color)); }
+gfx::DynamicColor editor(EditorColor color) { return editorColors(color); }
 
 ui::Image namedImage(const char* name) { return ui::Image::named(name).value_or(ui::Image()); }
 

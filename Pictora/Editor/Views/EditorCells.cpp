@@ -14,7 +14,7 @@
 namespace Pictora {
 
 namespace {
-gfx::DynamicColor editor(EditorColor color) { return gfx::DynamicColor(editorColor(color)); }
+gfx::DynamicColor editor(EditorColor color) { return editorColors(color); }
 
 // A label inside a rounded chip that fills the cell.
 void buildChip(ui::View& content, const std::shared_ptr<ui::View>& round, const std::shared_ptr<ui::Label>& title,

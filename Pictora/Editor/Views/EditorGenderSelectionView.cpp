@@ -22,12 +22,12 @@ std::shared_ptr<ui::ImageView> genderImageView(const char* identifier) {
 void show(ui::ImageView& view, const char* name, bool chosen) {
     auto image = ui::Image::named(name).value_or(ui::Image());
     if (chosen) {
-        view.setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonBackground)));
+        view.setBackgroundColor(editorColors(EditorColor::selectedButtonBackground));
         view.setImage(image.withRenderingMode(ui::ImageRenderingMode::alwaysOriginal));
     } else {
         view.setBackgroundColor(gfx::DynamicColor(gfx::Color::clear()));
         view.setImage(image.withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
-        view.setTintColor(gfx::DynamicColor(editorColor(EditorColor::unselectedGenderIcon)));
+        view.setTintColor(editorColors(EditorColor::unselectedGenderIcon));
     }
 }
 } // namespace
@@ -35,7 +35,7 @@ void show(ui::ImageView& view, const char* name, bool chosen) {
 void EditorGenderSelectionView::didMake() {
     contentView = ui::View::make();
     backgroundView = ui::View::make();
-    backgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::buttonBackground)));
+    backgroundView->setBackgroundColor(editorColors(EditorColor::buttonBackground));
     backgroundView->layer()->setCornerRadius(20);
     backgroundView->setClipsToBounds(true);
     QuorUtils::addSubview(*contentView, backgroundView, QuorUtils::LayoutEdgeInsets::zero());

@@ -35,7 +35,7 @@ void EditorMiniButtonView::didMake() {
     QuorUtils::setSize(*iconImageView, QuorUtils::LayoutSize(20.0, 20.0));
     titleLabel = ui::View::make<ui::Label>();
     titleLabel->setFont(ui::fontNamed("Prompt-Medium", 14));
-    titleLabel->setTextColor(gfx::DynamicColor(editorColor(EditorColor::buttonTextColor)));
+    titleLabel->setTextColor(editorColors(EditorColor::buttonTextColor));
     titleLabelHolderView = ui::View::make();
     QuorUtils::addSubview(*titleLabelHolderView, titleLabel, QuorUtils::LayoutEdgeInsets::zero());
     contentStackView = ui::StackView::make({iconImageView, titleLabelHolderView});
@@ -77,7 +77,8 @@ void EditorMiniButtonView::setSelected(bool selected) {
 }
 
 void EditorMiniButtonView::configure() {
-    iconImageView->setImage(icon(type_).value_or(ui::Image()));
+    // Tinted from the start: the icons' own white vanishes on the light theme.
+    updateSelection();
     const bool save = type_ == EditorMiniButtonType::save;
     titleLabel->setText(save ? std::optional<std::string>(ui::localized("photo_save_save_button")) : std::nullopt);
     titleLabel->sizeToFit();
@@ -89,11 +90,11 @@ void EditorMiniButtonView::updateSelection() {
     auto image = icon(type_);
     iconImageView->setImage(image ? image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate) : ui::Image());
     if (selected_) {
-        backgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonBackground)));
-        iconImageView->setTintColor(gfx::DynamicColor(editorColor(EditorColor::selectedButtonTint)));
+        backgroundView->setBackgroundColor(editorColors(EditorColor::selectedButtonBackground));
+        iconImageView->setTintColor(editorColors(EditorColor::selectedButtonTint));
     } else {
-        backgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::buttonBackground)));
-        iconImageView->setTintColor(gfx::DynamicColor(editorColor(EditorColor::unselectedButtonTint)));
+        backgroundView->setBackgroundColor(editorColors(EditorColor::buttonBackground));
+        iconImageView->setTintColor(editorColors(EditorColor::unselectedButtonTint));
     }
 }
 

@@ -15,7 +15,10 @@ constexpr unsigned fill = ui::AutoresizingMask::flexibleWidth | ui::Autoresizing
 
 ui::Image iconImage(EditorUndoRedoType type) {
     auto image = ui::Image::named(type == EditorUndoRedoType::undo ? "editor-undo" : "editor-redo");
-    return image.value_or(ui::Image()).imageFlippedForRightToLeftLayoutDirection();
+    // Tinted, so the arrow follows the theme.
+    return image.value_or(ui::Image())
+        .withRenderingMode(ui::ImageRenderingMode::alwaysTemplate)
+        .imageFlippedForRightToLeftLayoutDirection();
 }
 
 void EditorUndoRedoButtonView::didMake() { setupView(); }
@@ -25,9 +28,10 @@ void EditorUndoRedoButtonView::setupView() {
     iconImageView = ui::View::make<ui::ImageView>(iconImage(type_));
     iconImageView->setContentMode(ui::ContentMode::scaleAspectFit);
     iconImageView->setAccessibilityIdentifier("undoRedoIcon");
+    iconImageView->setTintColor(editorColors(EditorColor::unselectedButtonTint));
     countLabel = ui::View::make<ui::Label>();
     countLabel->setFont(ui::fontNamed("Prompt-Medium", 10));
-    countLabel->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+    countLabel->setTextColor(editorColors(EditorColor::buttonTextColor));
     countLabel->setTextAlignment(gfx::TextAlignment::center);
     countLabel->setAccessibilityIdentifier("undoCount");
     actionButton = ui::View::make<ui::Button>(ui::ButtonType::custom);

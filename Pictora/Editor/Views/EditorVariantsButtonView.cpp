@@ -23,12 +23,12 @@ unsigned EditorVariantsButtonView::leadingCorners() {
 void EditorVariantsButtonView::didMake() {
     contentView = ui::View::make();
     backgroundView = ui::View::make();
-    backgroundView->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::buttonBackground, 0.5)));
+    backgroundView->setBackgroundColor(editorColors(EditorColor::buttonBackground, 0.5));
     QuorUtils::addSubview(*contentView, backgroundView, QuorUtils::LayoutEdgeInsets::zero());
     auto arrow = ui::View::make<ui::ImageView>();
     if (auto image = ui::Image::named("expand-arrow"))
         arrow->setImage(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
-    arrow->setTintColor(gfx::DynamicColor(editorColor(EditorColor::unselectedButtonTint)));
+    arrow->setTintColor(editorColors(EditorColor::unselectedButtonTint));
     arrow->setContentMode(ui::ContentMode::scaleAspectFit);
     QuorUtils::setSize(*arrow, QuorUtils::LayoutSize(18.0, 18.0));
     QuorUtils::addSubviewCentered(*backgroundView, arrow);

@@ -49,7 +49,23 @@ std::shared_ptr<ui::BarButtonItem> BaseViewController::makeBackButton(std::funct
 }
 
 void BaseViewController::setupBackButton(std::function<void()> action) {
+    backAction_ = navigationController() ? action : nullptr;
     backButton = navigationController() ? makeBackButton(std::move(action)) : nullptr;
+}
+
+bool BaseViewController::keyPressed(ui::KeyCode key) {
+    if (key == ui::KeyCode::escape && backAction_ && backButton && backButton->customView) {
+        const auto& shown = backButton->customView;
+        bool visible = shown->window() != nullptr;
+        for (const ui::View* v = shown.get(); v && visible; v = v->superview().get())
+            visible = !v->isHidden() && v->alpha() > 0.01;
+        if (visible) {
+            auto action = backAction_;
+            action();
+            return true;
+        }
+    }
+    return ui::ViewController::keyPressed(key);
 }
 
 void BaseViewController::setupNavigationBar(const gfx::DynamicColor& backgroundColor,

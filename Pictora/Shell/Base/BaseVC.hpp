@@ -42,10 +42,15 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Escape runs the back button's action while the button shows.
+    bool keyPressed(ui::KeyCode key) override;
 
     // Runs once when the screen is made (makeScreen): the screen is owned by
     // then, so its view model can know it.
     virtual void awake() {}
+
+private:
+    std::function<void()> backAction_;
 };
 
 template <class VM>

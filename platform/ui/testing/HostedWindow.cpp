@@ -27,21 +27,26 @@ SDL_Keycode sdlKey(KeyCode key) {
 }
 }  // namespace
 
-std::expected<std::unique_ptr<HostedWindow>, std::string> HostedWindow::open(Driver& driver, double scale) {
+std::expected<std::unique_ptr<HostedWindow>, std::string> HostedWindow::open(std::shared_ptr<Window> window, Clock clock,
+                                                                              double scale) {
     if (ensureDisplay().empty()) return std::unexpected(std::string("no display and no Xvfb to start one"));
-    driver.settle();
-    auto host = WindowHost::open(driver.window(), {"Pictora", scale, false});
+    clock.settle();
+    auto host = WindowHost::open(std::move(window), {"Pictora", scale, false});
     if (!host) return std::unexpected(host.error());
-    std::unique_ptr<HostedWindow> hosted(new HostedWindow(driver, std::move(*host)));
+    std::unique_ptr<HostedWindow> hosted(new HostedWindow(std::move(clock), std::move(*host)));
     hosted->pump();
     return hosted;
+}
+
+std::expected<std::unique_ptr<HostedWindow>, std::string> HostedWindow::open(Driver& driver, double scale) {
+    return open(driver.window(), {[&driver] { driver.settle(); }, [&driver](double s) { driver.advance(s); }}, scale);
 }
 
 HostedWindow::~HostedWindow() = default;
 
 void HostedWindow::pump() {
     host_->pumpEvents();
-    driver_.settle();
+    clock_.settle();
 }
 
 void HostedWindow::click(gfx::Point at) {
@@ -54,7 +59,7 @@ void HostedWindow::click(gfx::Point at) {
     down.button.clicks = 1;
     SDL_PushEvent(&down);
     pump();
-    driver_.advance(0.05);
+    clock_.advance(0.05);
     SDL_Event up = down;
     up.type = SDL_MOUSEBUTTONUP;
     SDL_PushEvent(&up);
@@ -75,7 +80,7 @@ void HostedWindow::drag(gfx::Point from, gfx::Point to, double duration, int ste
     steps = std::max(1, steps);
     gfx::Point at = from;
     for (int i = 1; i <= steps; ++i) {
-        driver_.advance(duration / steps);
+        clock_.advance(duration / steps);
         const double f = double(i) / steps;
         at = {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f};
         SDL_Event motion{};
@@ -123,7 +128,7 @@ void HostedWindow::key(KeyCode key) {
 }
 
 gfx::Image HostedWindow::frame() {
-    driver_.settle();
+    clock_.settle();
     host_->forceRedraw();
     host_->renderIfNeeded();
     return host_->readPixels();

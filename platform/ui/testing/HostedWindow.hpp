@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,13 +13,21 @@
 
 namespace ui::testing {
 
-// A driver's window shown through the desktop window host (the one `make run`
-// uses) on a display, virtual when the environment has none. Input goes in as
-// desktop events through the host; each call then settles the driver.
+// A window shown through the desktop window host (the one `make run` uses)
+// on a display, virtual when the environment has none. Input goes in as
+// desktop events through the host; each call then settles the window.
 class HostedWindow {
 public:
-    // Fails with the reason when no window can be opened.
-    // `scale` 0 fits the window to the display as `make run` does.
+    // How the test runs the main loop: `settle` runs what is due and lays out,
+    // `advance` moves the clock on.
+    struct Clock {
+        std::function<void()> settle;
+        std::function<void(double)> advance;
+    };
+    // Fails with the reason when no window can be opened. `scale` 0 fits the
+    // window to the display as `make run` does.
+    static std::expected<std::unique_ptr<HostedWindow>, std::string> open(std::shared_ptr<Window> window, Clock clock,
+                                                                         double scale = 0);
     static std::expected<std::unique_ptr<HostedWindow>, std::string> open(Driver& driver, double scale = 0);
     ~HostedWindow();
 
@@ -33,9 +43,9 @@ public:
     gfx::Image frame();
 
 private:
-    HostedWindow(Driver& driver, std::unique_ptr<WindowHost> host) : driver_(driver), host_(std::move(host)) {}
+    HostedWindow(Clock clock, std::unique_ptr<WindowHost> host) : clock_(std::move(clock)), host_(std::move(host)) {}
     void pump();
-    Driver& driver_;
+    Clock clock_;
     std::unique_ptr<WindowHost> host_;
 };
 

@@ -45,11 +45,18 @@ bool writePNG(const gfx::Image& image, const std::filesystem::path& path) {
 
 ScreenshotReport screenshots(Driver& driver, const std::filesystem::path& folder, const std::string& name,
                              const AppearanceSwitch& turn) {
+    return screenshots(driver.window(), [&driver] { driver.settle(); }, folder, name, turn);
+}
+
+ScreenshotReport screenshots(const std::shared_ptr<Window>& shownWindow, const std::function<void()>& settle,
+                             const std::filesystem::path& folder, const std::string& name, const AppearanceSwitch& turn) {
     ScreenshotReport report;
-    auto& window = *driver.window();
+    auto& window = *shownWindow;
     const auto before = window.overrideUserInterfaceStyle();
-    driver.settle();
-    auto hosted = HostedWindow::open(driver);
+    const auto shownAppearance = window.traitCollection().appearance();
+    settle();
+    // Screenshots never move the clock.
+    auto hosted = HostedWindow::open(shownWindow, {settle, [](double) {}});
     if (!hosted) {
         report.error = "no window to draw " + name + " in: " + hosted.error();
         return report;
@@ -57,7 +64,7 @@ ScreenshotReport screenshots(Driver& driver, const std::filesystem::path& folder
     for (auto appearance : {gfx::Appearance::light, gfx::Appearance::dark}) {
         const char* suffix = appearance == gfx::Appearance::light ? "light" : "dark";
         turn(window, appearance);
-        driver.settle();
+        settle();
         auto frame = (*hosted)->frame();
         if (frame.empty()) {
             report.error = "the window host drew nothing for " + name;
@@ -71,8 +78,9 @@ ScreenshotReport screenshots(Driver& driver, const std::filesystem::path& folder
         if (!writePNG(frame, path)) report.error = "cannot write " + path.string();
     }
     hosted->reset();
+    turn(window, shownAppearance);
     window.setOverrideUserInterfaceStyle(before);
-    driver.settle();
+    settle();
     return report;
 }
 

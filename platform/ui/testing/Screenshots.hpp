@@ -8,6 +8,7 @@
 #include "gfx/Color.hpp"
 #include "ui/testing/Contrast.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/HostedWindow.hpp"
 
 namespace ui::testing {
 
@@ -32,6 +33,10 @@ void setWindowAppearance(Window& window, gfx::Appearance appearance);
 // "<name>-dark.png" into `folder` and measures the contrast of every label,
 // icon and control in each frame. The window's appearance is put back after.
 ScreenshotReport screenshots(Driver& driver, const std::filesystem::path& folder, const std::string& name,
+                             const AppearanceSwitch& turn = setWindowAppearance);
+// The same for a window the test runs itself; `settle` runs what is due and lays out.
+ScreenshotReport screenshots(const std::shared_ptr<Window>& window, const std::function<void()>& settle,
+                             const std::filesystem::path& folder, const std::string& name,
                              const AppearanceSwitch& turn = setWindowAppearance);
 
 }  // namespace ui::testing

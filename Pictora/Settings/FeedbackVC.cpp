@@ -212,6 +212,10 @@ void FeedbackVC::loadView() {
     auto title = makeLabel("feedbackTitle", 18, "Prompt-Medium");
     title->setText(ui::localized("Feedback"));
     title->setTextAlignment(gfx::TextAlignment::center);
+    // One line between the close button and its mirror, whichever title it shows.
+    title->setNumberOfLines(1);
+    title->setAdjustsFontSizeToFitWidth(true);
+    title->setMinimumScaleFactor(0.7);
     title->setTranslatesAutoresizingMaskIntoConstraints(false);
     root->addSubview(title);
 
@@ -237,6 +241,8 @@ void FeedbackVC::loadView() {
         title->centerXAnchor().constraintEqualTo(root->centerXAnchor()),
         close->centerYAnchor().constraintEqualTo(title->centerYAnchor()),
         close->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 16),
+        title->leadingAnchor().constraintGreaterThanOrEqualTo(close->trailingAnchor(), 8),
+        root->trailingAnchor().constraintGreaterThanOrEqualTo(title->trailingAnchor(), 56),
     });
 
     // The input part.

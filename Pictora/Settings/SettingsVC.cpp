@@ -236,7 +236,7 @@ void SettingsView::applyColors() {
     if (auto icon = imgIcon.lock())
         icon->setTintColor(palette(ThemePalette::OnBg));
     if (auto arrow = imgArrow.lock())
-        arrow->setTintColor(palette(ThemePalette::OnBg, 0.6));
+        arrow->setTintColor(palette(ThemePalette::OnBg));
     if (auto label = lblTitle.lock())
         label->setTextColor(palette(ThemePalette::OnBg));
     if (auto toggle = btnSwitch.lock())

@@ -36,8 +36,12 @@
 #include "ui/controls/StackView.hpp"
 #include "ui/controls/Switch.hpp"
 #include "ui/controls/TextView.hpp"
+#include "ui/testing/HostedWindow.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Pictora;
 using namespace std::chrono_literals;
@@ -367,6 +371,97 @@ TEST_F(SettingsRoadTest, FeedbackFromTheSettingsReachesTheLocalServer) {
     form->btnCloseTapped();
     settle();
     EXPECT_EQ(screen->presentedViewController(), nullptr);
+}
+
+// In the desktop window, with the mouse and the keyboard: the theme switch
+// turns the window at once for a click and for a drag of its knob; the
+// feedback form's close shows, its title keeps one line, and after the
+// thanks Escape closes it; a drag down from its top closes it too.
+TEST_F(SettingsRoadTest, TheThemeSwitchAndTheFeedbackFormAnswerTheMouseAndTheKeyboard) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    auto screen = openSettings(*home);
+    ASSERT_TRUE(screen);
+    auto hosted = ui::testing::HostedWindow::open(
+        window_, {[this] {
+                      clock.runUntilIdle();
+                      window_->layoutIfNeeded();
+                  },
+                  [this](double seconds) { clock.advance(seconds); }});
+    ASSERT_TRUE(hosted) << hosted.error();
+    auto& host = **hosted;
+    auto frameOf = [](const ui::View& view) { return view.convert(view.bounds(), nullptr); };
+    auto centre = [&](const ui::View& view) {
+        const auto f = frameOf(view);
+        return gfx::Point{f.midX(), f.midY()};
+    };
+    auto style = [&] { return window_->traitCollection().userInterfaceStyle; };
+
+    auto toggle = screen->row(SettingsList::theme)->btnSwitch.lock();
+    ASSERT_TRUE(toggle);
+    toggle->setOn(true);
+    toggle->sendActions(ui::ControlEvent::valueChanged);
+    settle();
+    ASSERT_EQ(style(), ui::UserInterfaceStyle::dark);
+    host.click(centre(*toggle));
+    EXPECT_FALSE(toggle->isOn());
+    EXPECT_EQ(style(), ui::UserInterfaceStyle::light) << "a click turns the window at once";
+    EXPECT_EQ(core::UserDefaults::standard().string("currentTheme"), "LIGHT");
+    // The knob dragged to the far side turns it on; dragged back, off; a drag
+    // towards the side it already rests on changes nothing.
+    const auto track = frameOf(*toggle);
+    const gfx::Point start{track.minX() + 8, track.midY()}, end{track.maxX() - 8, track.midY()};
+    host.drag(start, end);
+    EXPECT_TRUE(toggle->isOn());
+    EXPECT_EQ(style(), ui::UserInterfaceStyle::dark);
+    host.drag(end - gfx::Point{10, 0}, end);
+    EXPECT_TRUE(toggle->isOn());
+    host.drag(end, start);
+    EXPECT_FALSE(toggle->isOn());
+    EXPECT_EQ(style(), ui::UserInterfaceStyle::light);
+    EXPECT_EQ(core::UserDefaults::standard().string("currentTheme"), "LIGHT");
+    EXPECT_EQ(ThemeChanger::shared().currentTheme, ThemeTypes::LIGHT);
+
+    auto openForm = [&] {
+        screen->openFeedback();
+        settle();
+        return std::dynamic_pointer_cast<FeedbackVC>(screen->presentedViewController());
+    };
+    auto form = openForm();
+    ASSERT_TRUE(form);
+    auto title = form->lblTitle.lock();
+    auto close = form->btnClose.lock();
+    auto oneLine = [&] {
+        return std::abs(title->frame().height() - title->measure(std::numeric_limits<double>::infinity()).height) < 1;
+    };
+    EXPECT_TRUE(oneLine()) << title->frame().height();
+    // Sent, the thanks show under the longer title, the close still there.
+    auto text = form->textView.lock();
+    ASSERT_TRUE(text->becomeFirstResponder());
+    text->insertText("More hair styles");
+    form->btnSend.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(advance([&] { return !form->viewResult.lock()->isHidden(); }));
+    settle();
+    EXPECT_EQ(title->text(), "Feedback & Suggestions");
+    EXPECT_TRUE(oneLine()) << title->frame().height();
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*close));
+    EXPECT_TRUE(window_->bounds().contains(frameOf(*close)));
+    host.key(ui::KeyCode::escape);
+    settle();
+    EXPECT_EQ(screen->presentedViewController(), nullptr) << "Escape closes the thanks";
+
+    form = openForm();
+    ASSERT_TRUE(form);
+    const auto sheet = frameOf(*form->view());
+    host.drag({sheet.midX(), sheet.minY() + 12}, {sheet.midX(), sheet.minY() + 320}, 0.2, 8);
+    settle();
+    EXPECT_EQ(screen->presentedViewController(), nullptr) << "a drag down closes the form";
+    form = openForm();
+    ASSERT_TRUE(form);
+    host.click(centre(*form->btnClose.lock()));
+    settle();
+    EXPECT_EQ(screen->presentedViewController(), nullptr) << "a click on the close closes the form";
 }
 
 TEST_F(SettingsRoadTest, AFeedbackThatCannotBeSentSaysSoAndKeepsTheText) {

@@ -245,7 +245,6 @@ TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLa
     EXPECT_TRUE(overlayShown(*screen));
     EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Saving Avatars...");
     rates.push_back(*rate->text());
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-save-all.png")));
     ASSERT_TRUE(driver.time().runUntil([&] {
         if (rates.back() != *rate->text())
             rates.push_back(*rate->text());
@@ -253,6 +252,8 @@ TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLa
     }));
     EXPECT_EQ(rates, (std::vector<std::string>{"33%", "66%", "100%"}));
     EXPECT_TRUE(overlayShown(*screen));
+    // Drawn once the saves are done: drawing runs the main queue, which would save on.
+    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-save-all.png")));
     driver.advance(0.9);
     EXPECT_TRUE(overlayShown(*screen));
     driver.advance(0.2);

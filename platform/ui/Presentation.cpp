@@ -126,8 +126,10 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         pop->dimming_ = dimming;
         window->addSubview(dimming);
     }
+    // A popover shown as a page sheet closes as one.
+    const bool pointless = presented->modalPresentationStyle == ModalPresentationStyle::popover && !popover;
     if (presented->modalPresentationStyle == ModalPresentationStyle::pageSheet ||
-        presented->modalPresentationStyle == ModalPresentationStyle::formSheet) {
+        presented->modalPresentationStyle == ModalPresentationStyle::formSheet || pointless) {
         // A swipe down that starts in the sheet's top band closes it.
         auto pc = presented->popoverPresentationController();
         if (pc->swipe_) view->removeGestureRecognizer(pc->swipe_);
@@ -227,8 +229,10 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
 bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented) {
     if (!presented || !presented->presentingViewController()) return false;
     const auto style = presented->modalPresentationStyle;
-    if (style != ModalPresentationStyle::pageSheet && style != ModalPresentationStyle::formSheet) return false;
     auto pc = presented->popoverPresentationController();
+    const bool sheet = style == ModalPresentationStyle::pageSheet || style == ModalPresentationStyle::formSheet ||
+                       (style == ModalPresentationStyle::popover && pc->swipe_);
+    if (!sheet) return false;
     if (pc->isModalInPresentation) return false;
     return dismiss(presented, true, [weak = std::weak_ptr<ViewController>(presented), pc] {
         auto p = weak.lock();

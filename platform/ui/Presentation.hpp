@@ -44,6 +44,7 @@ public:
 private:
     friend bool present(const std::shared_ptr<ViewController>&, const std::shared_ptr<ViewController>&, bool, std::function<void()>);
     friend bool dismiss(const std::shared_ptr<ViewController>&, bool, std::function<void()>);
+    friend bool swipeAwaySheet(const std::shared_ptr<ViewController>&);
     std::shared_ptr<View> dimming_;
     std::shared_ptr<GestureRecognizer> swipe_;
 };

@@ -1,5 +1,7 @@
 #include "ui/controls/Switch.hpp"
 
+#include <cmath>
+
 namespace ui {
 
 Switch::Switch() : Switch(gfx::Rect{0, 0, width, height}) {}
@@ -75,10 +77,25 @@ void Switch::layoutSubviews() {
         thumb_->setFrame(thumbFrame(on_));
 }
 
+bool Switch::beginTracking(const Touch& touch, const Event* event) {
+    trackingStartX_ = touch.location(this).x;
+    return Control::beginTracking(touch, event);
+}
+
 void Switch::endTracking(const Touch* touch, const Event*) {
     if (!isEnabled() || !touch || !nearBounds(touch->location(this)))
         return;
-    setOn(!on_, true);
+    constexpr double dragSlop = 4;
+    const double x = touch->location(this).x;
+    bool on = !on_;
+    if (std::abs(x - trackingStartX_) > dragSlop) {
+        const bool towardsEnd = x > trackingStartX_;
+        on = effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft ? !towardsEnd
+                                                                                                  : towardsEnd;
+    }
+    if (on == on_)
+        return;
+    setOn(on, true);
     sendActions(ControlEvent::valueChanged | ControlEvent::primaryActionTriggered);
 }
 

@@ -29,6 +29,8 @@ public:
     void layoutSubviews() override;
     // The size is fixed; only the origin of a new frame is taken.
     void setFrame(const gfx::Rect& frame) override { Control::setFrame({frame.origin, {width, height}}); }
+    bool beginTracking(const Touch& touch, const Event* event) override;
+    // A tap flips the switch; a drag leaves it on the side the finger ends on.
     void endTracking(const Touch* touch, const Event* event) override;
 
     // The moving knob (for tests and styling).
@@ -49,6 +51,7 @@ private:
     void updateLook(bool animated);
     gfx::Rect thumbFrame(bool on) const;
     bool on_ = false;
+    double trackingStartX_ = 0;
     std::optional<gfx::DynamicColor> onTint_;
     gfx::DynamicColor thumbTint_{gfx::Color::whiteColor()};
     std::shared_ptr<View> track_, thumb_;

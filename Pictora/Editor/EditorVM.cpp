@@ -362,7 +362,7 @@ void EditorVM::applySelectedFilter(const std::string& filterId, const std::strin
                                                      if (auto self = weak.lock())
                                                          self->didTimeout = true;
                                                  }));
-    vuvavi_->applyFilter(faceId, variantId, baseId);
+    vuvavi_->applyFilter(faceId, variantId, baseId, pictureOf(baseId));
 }
 
 void EditorVM::retryApply() {
@@ -1196,6 +1196,18 @@ void EditorVM::resetNoneCells() {
                 none->isDeselectable = true;
                 none->isUndeselectableViewHidden = false;
             }
+}
+
+std::optional<gfx::Image> EditorVM::pictureOf(const std::string& imageId) const {
+    if (imageId.empty())
+        return std::nullopt;
+    if (imageId == GlobalKeeper::shared().originalImageId.value_or(""))
+        return sourceImage;
+    for (auto it = allAppliedsHistory.rbegin(); it != allAppliedsHistory.rend(); ++it)
+        if (it->editedImageId == imageId)
+            if (auto picture = cachedResultImage(it->signedUrl))
+                return picture;
+    return std::nullopt;
 }
 
 std::optional<gfx::Image> EditorVM::cachedResultImage(const std::string& signedUrl) const {

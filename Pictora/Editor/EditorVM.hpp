@@ -231,6 +231,8 @@ public:
     void refreshNoneCellSelection();
     void resetNoneCells();
     std::optional<gfx::Image> cachedResultImage(const std::string& signedUrl) const;
+    // The picture an image id of the job names: the photo, or a result the cache holds.
+    std::optional<gfx::Image> pictureOf(const std::string& imageId) const;
 
     // ---- events
     std::optional<Parameters> eventParameters(const std::optional<AppliedAction>& action) const;

@@ -8,6 +8,8 @@
 #include "gfx/Codec.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <iostream>
 
 namespace Pictora {
@@ -68,20 +70,28 @@ void ZodadeZEV::startProcess(const std::optional<gfx::Image>& image) {
     if (!image)
         return;
     subState = std::nullopt;
+    startingOver_.reset();
+    faceIdsOfJob_.clear();
     if (!shell_->isConnectedToNetwork()) {
         subState = ContentSubState::NO_INTERNET;
         return;
     }
+    subState = ContentSubState::STARTED;
+    createJob(*image);
+}
+
+// The upload address of a new job, the subscription to its channel and the
+// upload. While a job starts over its steps are part of the apply, which
+// stays STARTED_APPLYING, and its failures are failures of the apply.
+void ZodadeZEV::createJob(const gfx::Image& photo) {
     core::Json body = {{"file_key", "jpg"},
                        {"app_id", config_.appId},
                        {"app_platform", config_.platform},
                        {"operation_type", core::toString(LambdaOperationType::pictora)}};
     cancelSubscription();
     canceling_ = false;
-    subState = ContentSubState::STARTED;
     auto job = ++job_;
     std::weak_ptr<int> alive = alive_;
-    auto photo = *image;
     api_.sendRequest<UploadUrlResponse>(
         "POST", body, toString(URLs::prodSignedUrlApi, config_), "", true, "application/json", std::nullopt,
         [this, alive, job, photo](const UploadUrlResponse& reply) {
@@ -89,19 +99,22 @@ void ZodadeZEV::startProcess(const std::optional<gfx::Image>& image) {
                 return;
             shell_->setCorrelationId(reply.correlation_id);
             subscribe(reply.correlation_id);
-            subState = ContentSubState::ANALYZING;
+            if (!startingOver_)
+                subState = ContentSubState::ANALYZING;
             uploadImage(photo, reply.upload_url);
         },
         [this, alive, job](const ErrorMessage& error, const std::optional<net::URLError>& transport) {
             if (alive.expired() || job != job_)
                 return;
             cancelSubscription();
+            const bool applying = startingOver_.has_value();
+            startingOver_.reset();
             if (error.title == "429")
                 subState = ContentSubState::REQUEST_LIMIT;
             else if (transport)
-                subState = ContentSubState::NO_INTERNET;
+                subState = applying ? ContentSubState::NO_INTERNET_APPLY : ContentSubState::NO_INTERNET;
             else
-                subState = ContentSubState::ANALYSIS_INCOMPLETE;
+                subState = applying ? ContentSubState::LAMBDA_APPLYING_INCOMPLETE : ContentSubState::ANALYSIS_INCOMPLETE;
         });
 }
 
@@ -135,8 +148,10 @@ void ZodadeZEV::uploadImage(const std::optional<gfx::Image>& image, const std::s
                             if (alive.expired() || job != job_)
                                 return;
                             if (status == 200) {
-                                subState = ContentSubState::ANALYZING_CONTINUE;
-                                analyzing_ = true;
+                                if (!startingOver_) {
+                                    subState = ContentSubState::ANALYZING_CONTINUE;
+                                    analyzing_ = true;
+                                }
                                 responseStartingTimer_ = makeTimer(watchdogInterval, &ZodadeZEV::analysisWatchdogTick);
                                 responseStartingTimer_->start(false);
                             } else {
@@ -181,6 +196,10 @@ void ZodadeZEV::handleSubscriptionEvent(const GraphQLResult& result) {
                                 : core::Decoded<FaceResponse>(std::unexpected(core::DecodingError{}));
         if (!response) {
             failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
+            return;
+        }
+        if (startingOver_) {
+            applyAfterStartOver(*response);
             return;
         }
         shell_->setOriginalImageId(response->image_id);
@@ -256,14 +275,19 @@ void ZodadeZEV::publishFaceResponse(FaceResponse response) {
 void ZodadeZEV::failAnalysis(ContentSubState state) {
     stopTimers();
     cancelSubscription();
+    if (startingOver_) {
+        startingOver_.reset();
+        state = ContentSubState::LAMBDA_APPLYING_INCOMPLETE;
+    }
     subState = state;
 }
 
 // ---- apply
 
 void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std::optional<std::string>& filterId,
-                            const std::optional<std::string>& imageId) {
+                            const std::optional<std::string>& imageId, std::optional<gfx::Image> base) {
     subState = std::nullopt;
+    startingOver_.reset();
     if (!shell_->isConnectedToNetwork()) {
         subState = ContentSubState::NO_INTERNET_APPLY;
         return;
@@ -281,16 +305,18 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
     params.operation_type = LambdaOperationType::pictora;
     params.image_id = *imageId;
     params.filter_id = *filterId;
-    params.face_id = *faceId;
+    auto mapped = faceIdsOfJob_.find(*faceId);
+    params.face_id = mapped == faceIdsOfJob_.end() ? *faceId : mapped->second;
     std::weak_ptr<int> alive = alive_;
     auto job = job_;
     webService_.request<LambdaFilterApplyResponse>(
         QuorvaneAPI::aiFilterApply(params, config_.restBaseURL),
-        [this, alive, job](std::optional<QuorvaneReply<LambdaFilterApplyResponse>> reply) {
+        [this, alive, job, base = std::move(base), faceId = *faceId,
+         filterId = *filterId](std::optional<QuorvaneReply<LambdaFilterApplyResponse>> reply) {
             if (!reply)
                 return;
             auto status = reply->status;
-            dispatch::post([this, alive, job, status] {
+            dispatch::post([this, alive, job, status, base, faceId, filterId] {
                 if (alive.expired() || job != job_)
                     return;
                 if (!status) {
@@ -302,6 +328,9 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
                     stopTimers();
                     subState = ContentSubState::REQUEST_LIMIT;
                     manualCancelling = false;
+                } else if (*status == 404 && base) {
+                    // The service does not know the job, its picture or its face.
+                    startOver(faceId, filterId, *base);
                 } else if (*status >= 200 && *status <= 299) {
                     analyzing_ = false;
                     // The gateway's result (a dropped, cancelled one too) can beat this reply;
@@ -317,6 +346,54 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
                 }
             });
         });
+}
+
+void ZodadeZEV::startOver(const std::string& faceId, const std::string& filterId, const gfx::Image& base) {
+    stopTimers();
+    analyzing_ = false;
+    startingOver_ = StartingOver{faceId, filterId};
+    createJob(base);
+}
+
+void ZodadeZEV::applyAfterStartOver(const FaceResponse& response) {
+    stopTimers();
+    auto plan = *startingOver_;
+    startingOver_.reset();
+    // Each face of the first analysis is the new one whose box is nearest (the
+    // picture is the same photo, filtered), or without boxes the one in its place.
+    const auto first = faceResponse.value() ? faceResponse.value()->face_details.value_or(std::vector<FaceDetail>{})
+                                            : std::vector<FaceDetail>{};
+    const auto faces = response.face_details.value_or(std::vector<FaceDetail>{});
+    auto center = [](const BoundingBox& b) { return std::pair{b.left + b.width / 2, b.top + b.height / 2}; };
+    std::map<std::string, std::string> ids;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (!first[i].face_id)
+            continue;
+        std::optional<std::string> found;
+        double nearest = std::numeric_limits<double>::infinity();
+        for (std::size_t j = 0; j < faces.size(); ++j) {
+            if (!faces[j].face_id)
+                continue;
+            double distance = i == j ? 0 : 1;
+            if (first[i].bounding_box && faces[j].bounding_box) {
+                auto [x0, y0] = center(*first[i].bounding_box);
+                auto [x1, y1] = center(*faces[j].bounding_box);
+                distance = std::hypot(x1 - x0, y1 - y0);
+            }
+            if (distance < nearest) {
+                nearest = distance;
+                found = faces[j].face_id;
+            }
+        }
+        if (found)
+            ids[*first[i].face_id] = *found;
+    }
+    if (!ids.contains(plan.faceId) || !response.image_id) {
+        subState = ContentSubState::LAMBDA_APPLYING_INCOMPLETE;
+        return;
+    }
+    faceIdsOfJob_ = std::move(ids);
+    applyFilter(plan.faceId, plan.filterId, response.image_id);
 }
 
 bool ZodadeZEV::isCancelledResult(const core::Json& context) const {
@@ -483,6 +560,10 @@ void ZodadeZEV::handlePollReply(std::uint64_t job, const std::optional<net::Data
     switch (data.process.sub_state) {
     case Process::SubState::FILTERS_READY:
         stop(listTimer_);
+        if (startingOver_) {
+            applyAfterStartOver(data.context);
+            break;
+        }
         shell_->setOriginalImageId(data.context.image_id);
         loadEditorFilters(data.context);
         break;
@@ -546,6 +627,7 @@ void ZodadeZEV::cancelSubscription() {
 
 void ZodadeZEV::cancelProcess() {
     canceling_ = true;
+    startingOver_.reset();
     stopTimers();
     if (auto task = networkTask_.lock())
         task->cancel();

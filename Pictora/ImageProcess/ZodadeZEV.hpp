@@ -13,6 +13,7 @@
 #include "rx/Subjects.hpp"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,8 +70,12 @@ public:
     void loadEditorFilters(FaceResponse response);
     void publishFaceResponse(FaceResponse response);
 
+    // `base` is the picture `imageId` names. When the service no longer knows
+    // the job (it was restarted and lost it), the job starts over with that
+    // picture, once: a new upload, subscription and analysis, and the filter
+    // goes on the same face of the new job.
     void applyFilter(const std::optional<std::string>& faceId, const std::optional<std::string>& filterId,
-                     const std::optional<std::string>& imageId);
+                     const std::optional<std::string>& imageId, std::optional<gfx::Image> base = std::nullopt);
     // Whether a completed result's context belongs to the apply the user cancelled.
     bool isCancelledResult(const core::Json& context) const;
     void startPolling();
@@ -102,6 +107,9 @@ private:
     void poll();
     void cancelSubscription();
     void failAnalysis(ContentSubState state);
+    void createJob(const gfx::Image& photo);
+    void startOver(const std::string& faceId, const std::string& filterId, const gfx::Image& base);
+    void applyAfterStartOver(const FaceResponse& response);
     void finishCompleted(const std::vector<std::optional<std::string>>& signedUrls);
     std::unique_ptr<QRVTimer> makeTimer(double interval, void (ZodadeZEV::*tick)());
     void analysisWatchdogTick();
@@ -129,6 +137,16 @@ private:
     // Replies of an earlier or cancelled job carry an older number and are dropped.
     std::uint64_t job_ = 0;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
+    // The apply waiting for a job started over: the face is the one of the
+    // first analysis, found again in the new one by its box.
+    struct StartingOver {
+        std::string faceId;
+        std::string filterId;
+    };
+    std::optional<StartingOver> startingOver_;
+    // Face ids of the first analysis -> the same faces in the job started over.
+    std::map<std::string, std::string> faceIdsOfJob_;
 };
 
 } // namespace Pictora

@@ -114,6 +114,7 @@ void AIEffectJobVM::handleUploadUrlReply(const QuorUtils::RequestOutcome<AIEffec
         return;
     }
     aiEffectResponse = *outcome.result;
+    jobLost_ = false;
     VestiroSessionKeeper::shared().pCorrelationId.set(aiEffectResponse->data.correlation_id);
     VestiroEventsKeeper::shared().logEvent(EventName::signUrlFinished);
     startAnalysis();
@@ -277,6 +278,7 @@ void AIEffectJobVM::applyEffect() {
             if (!self || !self->isCurrentRun(run))
                 return;
             self->repliedRun_ = run;
+            self->noteFailure(outcome);
             self->handleApplyReply(outcome, run);
         });
     });
@@ -291,8 +293,14 @@ bool AIEffectJobVM::takeEffectsList() {
     return true;
 }
 
+template <class T> void AIEffectJobVM::noteFailure(const QuorUtils::RequestOutcome<T>& outcome) {
+    const int status = statusOf(outcome.response);
+    if (!outcome.result && (status == 0 || status == 404))
+        jobLost_ = true;
+}
+
 bool AIEffectJobVM::canReapply() const {
-    return gotEffectList && tappedIndex >= 0 && tappedIndex < static_cast<int>(effects.size());
+    return !jobLost_ && gotEffectList && tappedIndex >= 0 && tappedIndex < static_cast<int>(effects.size());
 }
 
 void AIEffectJobVM::startFetchTimer() {
@@ -368,6 +376,7 @@ void AIEffectJobVM::handlePollReply(const QuorUtils::RequestOutcome<LambdaResult
     // A poll of an apply that has already ended has nothing left to say.
     if (!opContinues)
         return;
+    noteFailure(outcome);
     if (!outcome.result) {
         endPolling();
         publish(EffectJobOutcome::error);

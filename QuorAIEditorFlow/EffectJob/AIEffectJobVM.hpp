@@ -73,7 +73,9 @@ public:
     // a retry asks for the list again; otherwise an index left from an
     // earlier, longer list is kept inside this one.
     bool takeEffectsList();
-    // Whether a retry may apply the tapped effect again or must ask for the list first.
+    // Whether a retry may apply the tapped effect again or must start the job
+    // over: without a list, or once the service showed it no longer has the
+    // job (a request that got no answer, or one that was not found).
     bool canReapply() const;
     void fetchTimerHandler();
     void stopFetchTimer();
@@ -128,12 +130,15 @@ private:
     void handlePollReply(const QuorUtils::RequestOutcome<QuorVestiroCore::LambdaResultResponse>& outcome,
                          const std::string& sentImageId, int pollNumber, std::uint64_t run);
     void handleCompleted();
+    // Notes whether a failed reply of the job's requests says the job is lost.
+    template <class T> void noteFailure(const QuorUtils::RequestOutcome<T>& outcome);
 
     std::string operationType_;
     std::string staticListName_;
     std::uint64_t run_ = 0;
     // The run whose apply reply has come; until then lastImageId is an older job's.
     std::uint64_t repliedRun_ = 0;
+    bool jobLost_ = false;
     QuorUtils::RequestTask uploadUrlTask_;
     QuorUtils::RequestTask applyTask_;
     std::vector<QuorUtils::RequestTask> pollTasks_;

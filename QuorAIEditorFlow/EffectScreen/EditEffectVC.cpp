@@ -940,7 +940,7 @@ void EditEffectVC::firstButtonClicked(const std::optional<std::string>& warningI
         popToRoot();
         VestiroEventsKeeper::shared().logEvent(EventName::editExit);
         return;
-    case QuorWarning::noInternetAIEffect: restartApply(); return;
+    case QuorWarning::noInternetAIEffect:
     case QuorWarning::errorAIEffect:
     case QuorWarning::vpnError:
         if (vm.canReapply())

@@ -813,9 +813,7 @@ void EditIllusionVC::firstButtonClicked(const std::optional<std::string>& warnin
         if (auto* nav = navigationController())
             nav->popToRootViewController(true);
         VestiroEventsKeeper::shared().logEvent(EventName::editExit);
-    } else if (is(QuorWarning::noInternetAIEffect)) {
-        restartApply();
-    } else if (is(QuorWarning::errorAIEffect) || is(QuorWarning::vpnError)) {
+    } else if (is(QuorWarning::noInternetAIEffect) || is(QuorWarning::errorAIEffect) || is(QuorWarning::vpnError)) {
         if (vm.canReapply())
             restartApply();
         else

@@ -52,28 +52,7 @@ class RunningDevserver {
 public:
     // Starts the program with `arguments` after "--port 0"; `address` is the
     // first line it prints ("http://127.0.0.1:<port>"), empty when it did not start.
-    explicit RunningDevserver(const std::vector<std::string>& arguments = {}) {
-        std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
-        std::vector<std::string> all{"devserver", "--port", "0"};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            close(out[0]);
-            close(out[1]);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        char c;
-        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-        close(out[0]);
-    }
+    explicit RunningDevserver(const std::vector<std::string>& arguments = {}) : arguments_(arguments) { start("0"); }
     ~RunningDevserver() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
@@ -92,10 +71,43 @@ public:
         pid_ = -1;
         return ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // A new run of the program on the address of the one stopped (it keeps no state).
+    bool restart() {
+        auto colon = address.rfind(':');
+        if (pid_ > 0 || colon == std::string::npos) return false;
+        const std::string old = address;
+        address.clear();
+        start(old.substr(colon + 1));
+        return address == old;
+    }
 
     std::string address;
 
 private:
+    void start(const std::string& port) {
+        std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
+        std::vector<std::string> all{"devserver", "--port", port};
+        all.insert(all.end(), arguments_.begin(), arguments_.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        char c;
+        while (pid_ > 0 && read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+        close(out[0]);
+    }
+
+    std::vector<std::string> arguments_;
     pid_t pid_ = -1;
 };
 

@@ -1,0 +1,173 @@
+// The local services server program stops in the middle of a job and starts
+// again, knowing nothing of it: Try Again on the open screen starts over what
+// the failure left behind and succeeds. The photo editor and the AI effect
+// screen, each from its dashboard entry.
+
+#include "AlbumSupport.hpp"
+#include "FeatureRoadSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/FaceTune/TuneToolManager.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
+#include "QuorUtils/UI/ViewHelpers.hpp"
+#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
+#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
+#include "devserver/tests/ProgramSupport.hpp"
+#include "gfx/ImageOps.hpp"
+#include "media/Capture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace Pictora;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The first visible button in a view tree that `matches`.
+std::shared_ptr<ui::Button> findButton(const ui::View& view, const std::function<bool(const ui::Button&)>& matches) {
+    for (const auto& sub : view.subviews()) {
+        if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && !button->isHidden() && matches(*button))
+            return button;
+        if (auto found = findButton(*sub, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+class RecoveryRoadTest : public roadtest::FeatureRoadTest {
+protected:
+    void SetUp() override {
+        FeatureRoadTest::SetUp();
+        std::filesystem::create_directories(library());
+        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
+        ASSERT_TRUE(face);
+        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+        ASSERT_TRUE(head);
+        albumtest::writeJpeg(library() / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
+        photos::PhotoLibrary::resetShared();
+        TuneToolManager::resetShared();
+        media::CaptureDevice::setSystemDevicesEnabled(false);
+        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
+        QuorVestiroCore::VestiroEditKeeper::shared().reset();
+    }
+    void TearDown() override {
+        FeatureRoadTest::TearDown();
+        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
+        QuorVestiroCore::VestiroEditKeeper::shared().reset();
+        media::CaptureDevice::setSystemDevicesEnabled(true);
+        TuneToolManager::resetShared();
+    }
+};
+
+} // namespace
+
+TEST_F(RecoveryRoadTest, TheEditorsTryAgainAppliesTheFilterOnceTheRestartedServerIsBack) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    std::shared_ptr<FeaturedItemCell> faceStudio;
+    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
+    tap(*faceStudio);
+    std::shared_ptr<AlbumVC> album;
+    ASSERT_TRUE(advance([&] {
+        album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
+        return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+    }, 1200));
+    std::shared_ptr<ui::CollectionViewCell> portrait;
+    ASSERT_TRUE(advance([&] { return (portrait = album->faceCollectionView->cellForItem(ui::IndexPath::forItem(0, 0))) != nullptr; }));
+    tap(*portrait);
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] {
+        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
+        return editor && editor->presentedViewController();
+    }, 1200));
+    auto agree = findButton(*editor->presentedViewController()->view(), [](const ui::Button& b) { return b.tag() == 0; });
+    ASSERT_TRUE(agree);
+    tap(*agree);
+    const auto& vm = editor->viewModel();
+    auto applied = [&](const std::string& filter) {
+        return advance([&] {
+            return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden() &&
+                   !vm->history.empty() && vm->history.back().filterId == filter;
+        }, 2400);
+    };
+    ASSERT_TRUE(applied("grey"));
+    auto select = [&](const std::string& id) {
+        const auto& filters = vm->visibleFilterItemModels.value();
+        auto filter = std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f->id == id; });
+        ASSERT_NE(filter, filters.end()) << id;
+        vm->didSelectFilter(static_cast<int>(filter - filters.begin()));
+    };
+
+    // The server goes away while the next filter is asked for.
+    ASSERT_EQ(server.stop(), 0);
+    select("sepia");
+    std::shared_ptr<ui::ViewController> dialog;
+    ASSERT_TRUE(advance([&] { return (dialog = editor->presentedViewController()) != nullptr; }, 2400));
+    ASSERT_EQ(dialog->className(), "ProcessAlertVC");
+    advance([] { return false; }, 20);
+
+    // Back, knowing nothing of the job: one Try Again does it.
+    ASSERT_TRUE(server.restart());
+    auto tryAgain = findButton(*dialog->view(), [](const ui::Button& b) { return b.tag() == 0; });
+    ASSERT_TRUE(tryAgain);
+    tap(*tryAgain);
+    ASSERT_TRUE(applied("sepia")) << static_cast<int>(vm->processState.value());
+    EXPECT_EQ(editor->presentedViewController(), nullptr) << "no failure on the way";
+    EXPECT_EQ(navigation->topViewController(), editor);
+
+    // The next filter goes to the job started over.
+    select("invert");
+    ASSERT_TRUE(applied("invert"));
+    EXPECT_EQ(editor->presentedViewController(), nullptr);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestartedServerIsBack) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-effects");
+    auto sheet = presentedAs<ui::AlertController>();
+    ASSERT_TRUE(sheet);
+    auto gallery = sheet->buttonFor("Gallery");
+    ASSERT_TRUE(gallery);
+    tap(*gallery);
+    auto picker = presentedAs<photos::PhotoPickerController>();
+    ASSERT_TRUE(picker);
+    picker->toggle(0);
+
+    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+    ASSERT_TRUE(effect);
+    auto created = [&](int index) {
+        return await([&] {
+            return effect->viewModel()->effectResults.contains(index) && !effect->mainView.lock()->isHidden() &&
+                   effect->hudIndicatorMainView.lock()->isHidden();
+        }, 180s);
+    };
+    ASSERT_TRUE(created(0));
+    ASSERT_GE(effect->viewModel()->effects.size(), 2u);
+    auto top = [&] { return QuorUtils::topViewController(navigation); };
+
+    // The server goes away while the next effect is asked for: the creation fails.
+    ASSERT_EQ(server.stop(), 0);
+    const auto second = ui::IndexPath::forItem(1, 0);
+    std::shared_ptr<ui::CollectionViewCell> cell;
+    ASSERT_TRUE(advance([&] { return (cell = effect->effectsCollectionView.lock()->cellForItem(second)) != nullptr; }));
+    tap(*cell);
+    std::shared_ptr<QuorVestiroCore::QuorWarningVC> warning;
+    ASSERT_TRUE(await([&] { return (warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(top())) != nullptr; }, 60s));
+    advance([] { return false; }, 20);
+
+    // Back, knowing nothing of the job: one Try Again does it.
+    ASSERT_TRUE(server.restart());
+    auto tryAgain = findButton(*warning->view(), [](const ui::Button& b) { return b.title(ui::ControlState::normal) == "Try Again"; });
+    ASSERT_TRUE(tryAgain) << "the failure offers Try Again";
+    tap(*tryAgain);
+    ASSERT_TRUE(created(1));
+    EXPECT_FALSE(std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(top())) << "no failure on the way";
+    EXPECT_EQ(server.stop(), 0);
+}

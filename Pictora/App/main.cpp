@@ -41,6 +41,8 @@ int leave(int code) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
+    // The screens and windows go now, while the statics they use still exist.
+    ui::endApplication();
     return code;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/Application.hpp"
 #include "ui/Termination.hpp"
 #include "ui/UserNotifications.hpp"
+#include "ui/detail/WindowList.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <thread>
+#include <utility>
 
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -38,8 +40,19 @@ Application& Application::shared() {
 }
 
 void Application::reset() {
-    instance() = std::make_unique<Application>();
+    // Out of the slot first: the windows the old one lets go find the new one.
+    auto old = std::exchange(instance(), std::make_unique<Application>());
+    old.reset();
     terminating = false;
+}
+
+void endApplication() {
+    auto app = std::move(instance());
+    app.reset();
+}
+
+void detail::forgetWindow(const Window* window) {
+    if (auto& app = instance()) app->removeWindow(window);
 }
 
 Application::Application() {
@@ -74,6 +87,10 @@ Application::Application() {
 }
 
 Application::~Application() {
+    // What the delegate and scenes hold (windows among them) goes while the
+    // lists a window's destruction reaches into still exist.
+    scenes_.clear();
+    delegate_.reset();
     for (const auto& token : observers_) core::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
@@ -165,6 +182,8 @@ void terminateOnSignals() {
         sigemptyset(&stops);
         sigaddset(&stops, SIGINT);
         sigaddset(&stops, SIGTERM);
+        // The terminal or login session it was started from has ended.
+        sigaddset(&stops, SIGHUP);
         // Threads started from here on inherit the mask, so only the waiter below takes them.
         pthread_sigmask(SIG_BLOCK, &stops, nullptr);
         std::thread([stops] {
@@ -174,6 +193,7 @@ void terminateOnSignals() {
             // A second signal ends the process at once.
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGHUP, SIG_DFL);
             pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
             for (;;) pause();
         }).detach();

@@ -14,9 +14,14 @@ inline constexpr std::string_view UIApplicationWillTerminateNotification = "UIAp
 void terminateApplication();
 bool isTerminating();
 
-// SIGINT and SIGTERM terminate the application on the main queue; a second
+// SIGINT, SIGTERM and SIGHUP terminate the application on the main queue; a second
 // one ends the process. Call on the main thread before other threads start:
 // they inherit the blocked signals.
 void terminateOnSignals();
+
+// Lets the shared application go, from the main thread before the process
+// exits: its delegate, scenes and windows are destroyed while everything they
+// use still exists, not among the statics destroyed at exit.
+void endApplication();
 
 }  // namespace ui

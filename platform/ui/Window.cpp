@@ -9,6 +9,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Screen.hpp"
+#include "ui/detail/WindowList.hpp"
 #include "ui/ScrollView.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/controls/Control.hpp"
@@ -88,7 +89,7 @@ Window::Window(const gfx::Rect& frame) : View(frame) {
 
 Window::~Window() {
     window_ = nullptr;
-    Application::shared().removeWindow(this);
+    detail::forgetWindow(this);
 }
 
 void Window::setScreenSafeAreaInsets(gfx::EdgeInsets insets) {

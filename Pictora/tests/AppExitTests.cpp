@@ -1,0 +1,229 @@
+// The built program on a virtual display, ended the ways a desktop ends it: its
+// window closed, SIGTERM and SIGINT. Each run must exit by itself with code 0,
+// never abort, and leave its preferences written.
+
+#include "devserver/tests/ProgramSupport.hpp"
+#include "ui/testing/VirtualDisplay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Ending { windowClosed, terminated, interrupted };
+
+// Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
+// top-level windows titled `title`. How many were found.
+int closeWindows(const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 0;
+    Window root = DefaultRootWindow(display), rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name && title == name) {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = children[i];
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(remove);
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, children[i], False, NoEventMask, &event);
+                ++found;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+class AppExitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ui::testing::ensureDisplay().empty()) GTEST_SKIP() << "no X display could be had";
+        ASSERT_FALSE(server_.address.empty());
+        root_ = fs::temp_directory_path() / ("pictora-exit-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        // The bundled settings, pointed at this test's server.
+        std::ifstream in(fs::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+        auto settings = nlohmann::json::parse(in);
+        settings["server"] = server_.address;
+        std::ofstream(root_ / "settings.json") << settings.dump();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A fresh home; `seen` answers as a person who has been through the onboarding.
+    fs::path home(int run, bool seen) {
+        auto dir = root_ / ("home" + std::to_string(run));
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        if (seen) {
+            fs::create_directories(dir / "config/Pictora");
+            std::ofstream(prefs(dir)) << R"({"appOpenedBefore":{"bool":true},"showOnboarding":{"bool":true}})";
+        }
+        return dir;
+    }
+    static fs::path prefs(const fs::path& home) { return home / "config/Pictora/com.pictora.editor.json"; }
+
+    // Runs the program in `home`, lets it show its window and settle, ends it
+    // the given way and returns its wait status (-1: it did not end by itself).
+    int run(const fs::path& home, Ending ending) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG="))
+                env.push_back(v);
+        }
+        env.push_back("HOME=" + home.string());
+        for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
+            env.push_back(std::string(name) + "=" + (home / sub).string());
+        env.push_back("PICTORA_CONFIG=" + (root_ / "settings.json").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
+        std::vector<char*> argv{program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        auto log = (home / "output.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) return -1;
+
+        int status = 0;
+        auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
+        // The window shows, then the launch goes on for a while (network, first screen).
+        auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool windowed = false;
+        while (!ended() && std::chrono::steady_clock::now() < deadline) {
+            if (windowShown()) {
+                windowed = true;
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (!windowed) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "no window: " << output(home);
+            return status;
+        }
+        for (auto settle = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < settle;) {
+            if (ended()) return status;
+            std::this_thread::sleep_for(50ms);
+        }
+        switch (ending) {
+        case Ending::windowClosed: EXPECT_EQ(closeWindows("Pictora"), 1); break;
+        case Ending::terminated: kill(pid, SIGTERM); break;
+        case Ending::interrupted: kill(pid, SIGINT); break;
+        }
+        for (deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+            if (ended()) return status;
+            std::this_thread::sleep_for(20ms);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+
+    static bool windowShown() {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        Window rootReturn = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool shown = false;
+        if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !shown; ++i) {
+                char* name = nullptr;
+                XWindowAttributes attributes{};
+                if (XFetchName(display, children[i], &name) && name && std::strcmp(name, "Pictora") == 0 &&
+                    XGetWindowAttributes(display, children[i], &attributes))
+                    shown = attributes.map_state == IsViewable;
+                if (name) XFree(name);
+            }
+            if (children) XFree(children);
+        }
+        XCloseDisplay(display);
+        return shown;
+    }
+
+    static std::string output(const fs::path& home) {
+        std::ifstream in(home / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    devservertest::RunningDevserver server_;
+    fs::path root_;
+};
+
+TEST_F(AppExitTest, EndsCleanlyAndSavedHoweverItIsAskedToEnd) {
+    struct Case {
+        const char* name;
+        bool onboarded;
+        Ending ending;
+        int runs;
+    };
+    // Each way the desktop ends it, on the dashboard and on the first run's onboarding.
+    const Case cases[] = {
+        {"window closed on the dashboard", true, Ending::windowClosed, 3},
+        {"SIGTERM on the onboarding", false, Ending::terminated, 2},
+        {"SIGTERM on the dashboard", true, Ending::terminated, 1},
+        {"SIGINT on the dashboard", true, Ending::interrupted, 1},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        for (int i = 0; i < c.runs; ++i) {
+            SCOPED_TRACE(c.name);
+            auto dir = home(++run, c.onboarded);
+            int status = this->run(dir, c.ending);
+            ASSERT_NE(status, -1) << "did not end: " << output(dir);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                        : "exit code " + std::to_string(WEXITSTATUS(status)))
+                << "\n" << output(dir);
+            // What it had set is on disk, whole.
+            std::ifstream in(prefs(dir));
+            auto saved = nlohmann::json::parse(in, nullptr, false);
+            ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
+            EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
+        }
+    }
+}
+
+}  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -30,6 +32,7 @@ struct RunLoop::State {
     int taskDepth = 0;
     std::vector<Task> endOfTurn;
     std::atomic<std::thread::id> mainThread{std::this_thread::get_id()};
+    std::shared_ptr<const std::function<void()>> wake;
 };
 
 namespace {
@@ -66,11 +69,20 @@ bool isMainThread() {
 }
 
 void RunLoop::post(Task task) {
+    std::shared_ptr<const std::function<void()>> wake;
     {
         std::lock_guard lock(state_->mutex);
         state_->fifo.push_back(std::move(task));
+        wake = state_->wake;
     }
     state_->fifoChanged.notify_all();
+    if (wake) (*wake)();
+}
+
+void RunLoop::setWakeHandler(std::function<void()> handler) {
+    auto wake = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
+    std::lock_guard lock(state_->mutex);
+    state_->wake = std::move(wake);
 }
 
 void RunLoop::atEndOfTurn(Task task) {

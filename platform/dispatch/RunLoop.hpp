@@ -23,6 +23,10 @@ public:
 
     // Appends a task to the main FIFO; safe from any thread.
     void post(Task task);
+    // Called on the posting thread after every post (timed work released
+    // included), for a main thread that waits on something else, such as a
+    // window's events; nothing to stop. Must be quick and safe from any thread.
+    void setWakeHandler(std::function<void()> handler);
 
     // Runs the main loop on the calling thread until stop() is called.
     void run();

@@ -7,13 +7,19 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "gfx/AttributedString.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/LruCache.hpp"
 
 namespace gfx {
 
@@ -200,6 +206,80 @@ void applyRuns(PangoLayout* layout, const AttributedString& text) {
     pango_attr_list_unref(list);
 }
 
+// What decides a layout: the text, its runs and the style's shaping parts
+// (not the colour, which is the source it is shown with), and the box.
+std::string layoutKey(std::string_view text, const AttributedString* attributed, const TextStyle& style, double width,
+                      double height) {
+    std::string key;
+    auto number = [&](double v) {
+        auto bits = std::bit_cast<std::uint64_t>(v);
+        key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+    };
+    auto font = [&](const Font& f) {
+        key += f.family;
+        key += '\0';
+        number(f.size);
+        number(f.weight);
+        number(f.italic);
+    };
+    font(style.font);
+    number(double(style.alignment));
+    number(double(style.lineBreak));
+    number(style.maxLines);
+    number(style.lineSpacing);
+    number(width);
+    number(height);
+    if (attributed) {
+        for (const auto& run : attributed->runs()) {
+            const TextAttributes& at = run.attributes;
+            number(double(run.begin));
+            number(double(run.end));
+            if (at.font) font(*at.font);
+            if (at.foregroundColor) {
+                number(at.foregroundColor->red), number(at.foregroundColor->green);
+                number(at.foregroundColor->blue), number(at.foregroundColor->alpha);
+            }
+            number(at.underlineStyle.value_or(-1));
+            number(at.strikethroughStyle.value_or(-1));
+        }
+    }
+    key += '\1';
+    key.append(text);
+    return key;
+}
+
+struct LayoutRelease {
+    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutRelease>;
+
+// Layouts and sizes kept between draws and measurements: shaping text costs far
+// more than showing it. Per thread, as pango objects are not shared.
+LruCache<std::string, LayoutPtr>& keptLayouts() {
+    thread_local LruCache<std::string, LayoutPtr> cache(256);
+    return cache;
+}
+LruCache<std::string, Size>& keptSizes() {
+    thread_local LruCache<std::string, Size> cache(2048);
+    return cache;
+}
+
+Size measured(std::string_view text, const AttributedString* attributed, const TextStyle& style, double maxWidth) {
+    const double height = std::numeric_limits<double>::infinity();
+    std::string key = layoutKey(text, attributed, style, maxWidth, height);
+    if (Size* size = keptSizes().find(key)) return *size;
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* context = pango_font_map_create_context(map);
+    PangoLayout* layout = pango_layout_new(context);
+    configureLayout(layout, text, style, maxWidth, height);
+    if (attributed) applyRuns(layout, *attributed);
+    Size s = layoutSize(layout, style.maxLines);
+    g_object_unref(layout);
+    g_object_unref(context);
+    keptSizes().insert(std::move(key), s);
+    return s;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- text
@@ -221,33 +301,24 @@ bool fontFamilyAvailable(std::string_view family) {
 
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
     if (text.empty()) return {0, 0};
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoLayout* layout = pango_layout_new(context);
-    configureLayout(layout, text, style, maxWidth, std::numeric_limits<double>::infinity());
-    Size s = layoutSize(layout, style.maxLines);
-    g_object_unref(layout);
-    g_object_unref(context);
-    return s;
+    return measured(text, nullptr, style, maxWidth);
 }
 
 Size measureAttributedText(const AttributedString& text, const TextStyle& style, double maxWidth) {
     if (text.empty()) return {0, 0};
-    PangoFontMap* map = pango_cairo_font_map_get_default();
-    PangoContext* context = pango_font_map_create_context(map);
-    PangoLayout* layout = pango_layout_new(context);
-    configureLayout(layout, text.string(), style, maxWidth, std::numeric_limits<double>::infinity());
-    applyRuns(layout, text);
-    Size s = layoutSize(layout, style.maxLines);
-    g_object_unref(layout);
-    g_object_unref(context);
-    return s;
+    return measured(text.string(), &text, style, maxWidth);
 }
 
 // ---------------------------------------------------------------- SVG
 
+namespace {
+std::atomic<std::uint64_t> nextDocument{1};
+}
+
 struct SVGDocument::Impl {
     RsvgHandle* handle = nullptr;
+    // Names the document in raster caches (addresses are reused).
+    const std::uint64_t id = nextDocument.fetch_add(1, std::memory_order_relaxed);
     mutable std::mutex mutex;   // a handle is not safe to share between threads
     ~Impl() {
         if (handle) g_object_unref(handle);
@@ -274,6 +345,8 @@ std::expected<SVGDocument, CodecError> SVGDocument::fromFile(const std::filesyst
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return fromData(bytes);
 }
+
+std::uint64_t SVGDocument::identifier() const { return impl_->id; }
 
 Size SVGDocument::intrinsicSize() const {
     std::lock_guard lock(impl_->mutex);
@@ -438,6 +511,20 @@ void Canvas::clip(const Path& path, FillRule rule) {
 
 void Canvas::clipToRect(const Rect& r) { clip(Path::rect(r)); }
 
+void Canvas::clipToDeviceRects(std::span<const Rect> rects) {
+    cairo_t* cr = impl_->cr;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_identity_matrix(cr);
+    cairo_new_path(cr);
+    for (const Rect& r : rects) {
+        const Rect s = r.standardized();
+        if (!s.isNull()) cairo_rectangle(cr, s.minX(), s.minY(), s.width(), s.height());
+    }
+    cairo_clip(cr);
+    cairo_set_matrix(cr, &m);
+}
+
 void Canvas::drawLinearGradient(const Gradient& g, Point start, Point end, GradientOptions options) {
     if (g.colors.empty()) return;
     cairo_t* cr = impl_->cr;
@@ -522,9 +609,23 @@ void Canvas::drawAttributedText(const AttributedString& text, const Rect& rect, 
 void Canvas::showText(std::string_view text, const AttributedString* attributed, const Rect& rect, const TextStyle& style) {
     cairo_t* cr = impl_->cr;
     const Rect r = rect.standardized();
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    configureLayout(layout, text, style, r.width(), r.height());
-    if (attributed) applyRuns(layout, *attributed);
+    // Kept per drawing scale (the context follows the canvas's transform, not its place).
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    std::string key = layoutKey(text, attributed, style, r.width(), r.height());
+    for (double v : {m.xx, m.yx, m.xy, m.yy}) {
+        auto bits = std::bit_cast<std::uint64_t>(v);
+        key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+    }
+    LayoutPtr* kept = keptLayouts().find(key);
+    if (!kept) {
+        LayoutPtr made(pango_cairo_create_layout(cr));
+        configureLayout(made.get(), text, style, r.width(), r.height());
+        if (attributed) applyRuns(made.get(), *attributed);
+        kept = keptLayouts().insert(std::move(key), std::move(made));
+        if (!kept) return;
+    }
+    PangoLayout* layout = kept->get();
     pango_cairo_update_layout(cr, layout);
     cairo_save(cr);
     if (style.maxLines > 0 && !truncates(style.lineBreak)) {
@@ -538,20 +639,73 @@ void Canvas::showText(std::string_view text, const AttributedString* attributed,
     cairo_move_to(cr, r.minX(), r.minY());
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
-    g_object_unref(layout);
 }
+
+namespace {
+// Rasters kept by document, device size and sub-pixel offset; per thread, as
+// canvases are. Icons are drawn every frame at a handful of sizes.
+LruCache<std::string, Bitmap>& keptRasters() {
+    thread_local LruCache<std::string, Bitmap> cache(32u << 20);
+    return cache;
+}
+
+void renderDocument(const SVGDocument& svg, cairo_t* cr, const Rect& r) {
+    RsvgRectangle viewport{r.minX(), r.minY(), r.width(), r.height()};
+    GError* error = nullptr;
+    rsvg_handle_render_document(svg.impl().handle, cr, &viewport, &error);
+    if (error) g_error_free(error);
+}
+}  // namespace
 
 void Canvas::drawSVG(const SVGDocument& svg, const Rect& rect) {
     if (rect.isEmpty()) return;
     cairo_t* cr = impl_->cr;
     const Rect r = rect.standardized();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    // Upright and unflipped, the document is rasterized once per size and place in the pixel grid.
+    const double dx = m.xx * r.minX() + m.x0, dy = m.yy * r.minY() + m.y0;
+    const double dw = m.xx * r.width(), dh = m.yy * r.height();
+    if (m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0 && dw * dh <= 4096.0 * 4096.0 && std::isfinite(dx) && std::isfinite(dy)) {
+        const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
+        std::string key(sizeof(double) * 6 + sizeof(std::uint64_t), '\0');
+        const double parts[] = {m.xx, m.yy, r.width(), r.height(), std::round(fx * 256), std::round(fy * 256)};
+        std::memcpy(key.data(), parts, sizeof parts);
+        std::memcpy(key.data() + sizeof parts, &svg.impl().id, sizeof(std::uint64_t));
+        Bitmap* raster = keptRasters().find(key);
+        if (!raster) {
+            Bitmap made(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
+            if (!made.empty()) {
+                cairo_surface_t* surface = surfaceOver(made);
+                cairo_t* off = cairo_create(surface);
+                cairo_translate(off, fx, fy);
+                cairo_scale(off, m.xx, m.yy);
+                {
+                    std::lock_guard lock(svg.impl().mutex);
+                    renderDocument(svg, off, {0, 0, r.width(), r.height()});
+                }
+                cairo_destroy(off);
+                cairo_surface_flush(surface);
+                cairo_surface_destroy(surface);
+            }
+            const std::size_t cost = made.rowBytes() * std::size_t(made.height()) + 64;
+            raster = keptRasters().insert(key, std::move(made), cost);
+            if (!raster) return;
+        }
+        if (raster->empty()) return;
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_surface_t* surface = surfaceOver(*raster);
+        cairo_set_source_surface(cr, surface, std::floor(dx), std::floor(dy));
+        impl_->paintInside(nullptr, FillRule::nonZero);
+        cairo_surface_destroy(surface);
+        cairo_restore(cr);
+        return;
+    }
     std::lock_guard lock(svg.impl().mutex);
     cairo_save(cr);
     cairo_push_group(cr);
-    RsvgRectangle viewport{r.minX(), r.minY(), r.width(), r.height()};
-    GError* error = nullptr;
-    rsvg_handle_render_document(svg.impl().handle, cr, &viewport, &error);
-    if (error) g_error_free(error);
+    renderDocument(svg, cr, r);
     cairo_pop_group_to_source(cr);
     impl_->paintInside(nullptr, FillRule::nonZero);
     cairo_restore(cr);

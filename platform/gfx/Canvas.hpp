@@ -48,6 +48,8 @@ public:
     static std::expected<SVGDocument, CodecError> fromFile(const std::filesystem::path& path);
     // The document's own size in points (from width/height or the view box).
     Size intrinsicSize() const;
+    // Unique for the process's life: names the document in caches.
+    std::uint64_t identifier() const;
     struct Impl;
     const Impl& impl() const { return *impl_; }
 
@@ -99,6 +101,8 @@ public:
     // Intersects the clip with the path.
     void clip(const Path& path, FillRule rule = FillRule::nonZero);
     void clipToRect(const Rect& r);
+    // Intersects the clip with the union of rectangles given in device pixels.
+    void clipToDeviceRects(std::span<const Rect> rects);
 
     // Fills the current clip with the gradient between two points.
     void drawLinearGradient(const Gradient& g, Point start, Point end, GradientOptions options = {});

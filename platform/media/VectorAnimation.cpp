@@ -88,6 +88,7 @@ void LottieAnimationView::setAnimation(std::shared_ptr<LottieAnimation> animatio
     if (timer_)
         finish(false);
     animation_ = std::move(animation);
+    shown_ = {};
     frame_ = 0;
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
@@ -152,7 +153,9 @@ void LottieAnimationView::tick() {
         double cycle = std::fmod(travelled, 2 * span);
         frame_ = cycle <= span ? fromFrame_ + cycle : toFrame_ - (cycle - span);
     }
-    setNeedsDisplay();
+    // Frames are drawn whole: a tick within the same one changes nothing.
+    if (std::lround(frame_) != shown_.index || shown_.animation != animation_.get())
+        setNeedsDisplay();
     if (done)
         finish(true);
 }
@@ -223,7 +226,10 @@ void LottieAnimationView::draw(gfx::Canvas& canvas, const gfx::Rect& rect) {
         return;
     canvas.saveGState();
     canvas.clipToRect(b);
-    canvas.drawImage(animation_->render(frame_, w, h).withScale(scale), target);
+    const long index = std::lround(frame_);
+    if (shown_.animation != animation_.get() || shown_.index != index || shown_.width != w || shown_.height != h)
+        shown_ = {animation_.get(), index, w, h, animation_->render(frame_, w, h).withScale(scale)};
+    canvas.drawImage(shown_.image, target);
     canvas.restoreGState();
 }
 

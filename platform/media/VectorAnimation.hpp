@@ -83,6 +83,14 @@ private:
     void tick();
     void finish(bool finished);
     std::shared_ptr<LottieAnimation> animation_;
+    // The frame last drawn, kept while the frame and size stay.
+    struct Shown {
+        const LottieAnimation* animation = nullptr;
+        long index = -1;
+        int width = 0, height = 0;
+        gfx::Image image;
+    };
+    Shown shown_;
     LottieLoopMode loopMode_ = LottieLoopMode::playOnce;
     LottieContentMode contentMode_ = LottieContentMode::scaleAspectFit;
     double speed_ = 1;

@@ -7,6 +7,7 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
+#include "ui/View.hpp"
 
 namespace ui {
 
@@ -17,8 +18,13 @@ void recordLayerChange(Layer& layer, const std::string& keyPath, const Animation
 
 namespace {
 std::atomic<std::uint64_t> generation{1};
+std::atomic<std::uint64_t> everywhere{1};
 std::atomic<std::size_t> running{0};
 std::atomic<std::uint64_t> nextAnimationId{1};
+std::atomic<std::uint64_t> nextLayerId{1};
+// Main thread only, as layers are.
+std::optional<double> frozenTime;
+int frozenDepth = 0;
 }  // namespace
 
 gfx::Rect LayerState::frame() const {
@@ -35,7 +41,7 @@ gfx::AffineTransform LayerState::toSuperlayer() const {
     return t.concatenating(transform).concatenating(gfx::AffineTransform::makeTranslation(position.x, position.y));
 }
 
-Layer::Layer() { contentsScale_ = 1; }
+Layer::Layer() : identifier_(nextLayerId.fetch_add(1, std::memory_order_relaxed)) { contentsScale_ = 1; }
 
 Layer::~Layer() {
     auto list = std::move(animations_);
@@ -44,8 +50,37 @@ Layer::~Layer() {
     }
 }
 
-void Layer::setNeedsDisplay() { generation.fetch_add(1, std::memory_order_relaxed); }
+void Layer::setNeedsDisplay() {
+    ++displayVersion_;
+    generation.fetch_add(1, std::memory_order_relaxed);
+}
+void Layer::setNeedsDisplayEverywhere() {
+    everywhere.fetch_add(1, std::memory_order_relaxed);
+    generation.fetch_add(1, std::memory_order_relaxed);
+}
+void Layer::setNeedsUpdate() { generation.fetch_add(1, std::memory_order_relaxed); }
 std::uint64_t Layer::displayGeneration() { return generation.load(std::memory_order_relaxed); }
+std::uint64_t Layer::everywhereGeneration() { return everywhere.load(std::memory_order_relaxed); }
+
+double Layer::animationTime() { return frozenTime ? *frozenTime : dispatch::uptime(); }
+Layer::FrozenTime::FrozenTime() {
+    if (frozenDepth++ == 0) frozenTime = dispatch::uptime();
+}
+Layer::FrozenTime::~FrozenTime() {
+    if (--frozenDepth == 0) frozenTime.reset();
+}
+
+bool Layer::hasRunningAnimations() const {
+    return transition_ || std::any_of(animations_.begin(), animations_.end(), [](const Running& r) { return r.id != 0; });
+}
+
+gfx::Rect Layer::drawnExtent(const LayerState& state) const {
+    gfx::Rect extent = state.bounds;
+    if (!contents_.empty())
+        extent = extent.unionWith(Renderer::contentsRect(state.bounds, contents_.size(), contentsGravity_));
+    if (view_) extent = extent.unionWith(view_->drawingExtent());
+    return extent;
+}
 std::size_t Layer::runningAnimationCount() { return running.load(std::memory_order_relaxed); }
 
 void Layer::changed(const std::string& keyPath, const LayerState& before) {
@@ -182,7 +217,8 @@ void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, std::size_t inde
     index = std::min(index, sublayers_.size());
     sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), layer);
     layer->superlayer_ = weak_from_this();
-    setNeedsDisplay();
+    // What the superlayer draws itself is the same; the layer is drawn in its new place.
+    layer->setNeedsDisplay();
 }
 
 void Layer::insertSublayer(const std::shared_ptr<Layer>& layer, const std::shared_ptr<Layer>& sibling, bool above) {
@@ -337,7 +373,7 @@ std::vector<std::string> Layer::animationKeys() const {
 LayerState Layer::presentation() const {
     LayerState state = model_;
     if (animations_.empty()) return state;
-    double now = dispatch::uptime();
+    double now = animationTime();
     for (const auto& r : animations_) {
         const Animation& a = *r.animation;
         if (dynamic_cast<const Transition*>(&a)) continue;
@@ -561,6 +597,16 @@ double pathLength(const gfx::Path& path) {
     return length;
 }
 }  // namespace
+
+gfx::Rect ShapeLayer::drawnExtent(const LayerState& state) const {
+    gfx::Rect extent = Layer::drawnExtent(state);
+    if (path_.empty()) return extent;
+    gfx::Rect box = path_.boundingBox();
+    if (box.isNull()) return extent;
+    // A stroke reaches half its width out, and a miter join up to the miter limit (10) times that.
+    double reach = stroke_ && lineWidth_ > 0 ? lineWidth_ / 2 * (join_ == gfx::LineJoin::miter ? 10 : 1.5) : 0;
+    return extent.unionWith(box.insetBy(-reach - 1, -reach - 1));
+}
 
 void ShapeLayer::drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const {
     if (path_.empty()) return;

@@ -60,8 +60,8 @@ struct LayerState {
 };
 
 // A rectangle of content in a tree of layers. Owned by shared pointers; the
-// superlayer is weak. Every change marks the display dirty (see
-// displayGeneration()) so a window host knows when to redraw.
+// superlayer is weak. Every change of a layer moves its display version (and
+// the process's display generation), so a window host knows what to redraw.
 class Layer : public std::enable_shared_from_this<Layer> {
 public:
     Layer();
@@ -194,12 +194,38 @@ public:
     };
     const std::optional<TransitionSnapshot>& transitionSnapshot() const { return transition_; }
 
-    // Marks the display dirty.
-    static void setNeedsDisplay();
-    // Grows on every change of any layer; a host redraws when it moves.
+    // Marks what the layer itself draws as changed (not its sublayers).
+    void setNeedsDisplay();
+    // Marks everything every layer draws as changed (a setting all drawing reads).
+    static void setNeedsDisplayEverywhere();
+    // Tells hosts to look again (a layout is pending) without marking anything.
+    static void setNeedsUpdate();
+    // Grows on every change of any layer; a host looks for damage when it moves.
     static std::uint64_t displayGeneration();
-    // Number of animations running in the process (a host keeps drawing while non-zero).
+    // Grows on every setNeedsDisplayEverywhere().
+    static std::uint64_t everywhereGeneration();
+    // Number of animations running in the process.
     static std::size_t runningAnimationCount();
+    // Unique for the process's life (addresses are reused).
+    std::uint64_t identifier() const { return identifier_; }
+    // Grows on every change of what the layer itself draws or of its model.
+    std::uint64_t displayVersion() const { return displayVersion_; }
+    // An animation or transition of the layer is running (not a finished one that stays).
+    bool hasRunningAnimations() const;
+    // Where the layer's own drawing can reach, in its bounds space: its bounds,
+    // contents placed by the gravity, and what subclasses and its view draw.
+    virtual gfx::Rect drawnExtent(const LayerState& state) const;
+
+    // The time animations are shown at: the dispatch clock, or the time a host
+    // froze so that everything of one frame is drawn at one instant.
+    static double animationTime();
+    class FrozenTime {
+    public:
+        FrozenTime();
+        ~FrozenTime();
+        FrozenTime(const FrozenTime&) = delete;
+        FrozenTime& operator=(const FrozenTime&) = delete;
+    };
 
 protected:
     void changed(const std::string& keyPath, const LayerState& before);
@@ -218,6 +244,8 @@ private:
     void stop(Running running, bool finished);
 
     LayerState model_;
+    std::uint64_t identifier_;
+    std::uint64_t displayVersion_ = 1;
     double zPosition_ = 0;
     unsigned maskedCorners_ = layerAllCorners;
     std::optional<gfx::Path> shadowPath_;
@@ -289,6 +317,7 @@ public:
     void setStrokeStart(double value) { setModelValue("strokeStart", value); }
     void setStrokeEnd(double value) { setModelValue("strokeEnd", value); }
     void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const override;
+    gfx::Rect drawnExtent(const LayerState& state) const override;
 
 private:
     gfx::Path path_;

@@ -49,7 +49,7 @@ gfx::Path shapeOf(const LayerState& st, unsigned corners) {
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform);
 
 void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const gfx::Path& shape,
-                  const gfx::Bitmap& backdrop, gfx::Point origin) {
+                  const gfx::Bitmap& backdrop, gfx::Point origin, RedrawScope* scope) {
     gfx::AffineTransform ctm = canvas.ctm();
     double scaleFactor = std::sqrt(std::fabs(ctm.a * ctm.d - ctm.b * ctm.c));
     double sigma = layer.backdropBlurRadius() * scaleFactor / 2;
@@ -60,16 +60,29 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     int x1 = std::min(backdrop.width(), static_cast<int>(device.maxX()) + margin);
     int y1 = std::min(backdrop.height(), static_cast<int>(device.maxY()) + margin);
     if (x1 <= x0 || y1 <= y0) return;
-    auto region = backdrop.cropped(x0, y0, x1 - x0, y1 - y0);
-    if (!region) return;
-    gfx::Bitmap blurred = sigma > 0.1 ? gfx::gaussianBlur(*region, sigma) : *region;
+    auto blur = [&] {
+        auto region = backdrop.cropped(x0, y0, x1 - x0, y1 - y0);
+        if (!region) return gfx::Bitmap();
+        return sigma > 0.1 ? gfx::gaussianBlur(*region, sigma) : std::move(*region);
+    };
+    gfx::Bitmap made;
+    const gfx::Bitmap* blurred = &made;
+    if (scope) {
+        // Nothing of it is renewed: leave the pixels (and any kept blur) alone.
+        if (!scope->intersects(device)) return;
+        blurred = &scope->backdropBlur(layer, {double(x0), double(y0), double(x1 - x0), double(y1 - y0)}, sigma, blur);
+    } else {
+        made = blur();
+    }
+    if (blurred->empty()) return;
     canvas.saveGState();
     canvas.clip(shape);
     canvas.concatenate(ctm.inverted());
     // Pixel for pixel: no resampling filter.
     canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     canvas.setBlendMode(gfx::BlendMode::copy);
-    canvas.drawImage(gfx::Image(std::move(blurred)),
+    // The image shares the pixels: a kept blur is not copied.
+    canvas.drawImage(gfx::Image(std::shared_ptr<const gfx::Bitmap>(std::shared_ptr<void>(), blurred), 1, gfx::Orientation::up),
                      {double(x0) - origin.x, double(y0) - origin.y, double(x1 - x0), double(y1 - y0)});
     canvas.restoreGState();
 }
@@ -88,7 +101,8 @@ gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTr
 
 void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
     gfx::Path shape = shapeOf(st, layer.maskedCorners());
-    if (layer.backdropBlurRadius() > 0 && o.backdrop) drawBackdrop(canvas, layer, st, shape, *o.backdrop, o.backdropOrigin);
+    if (layer.backdropBlurRadius() > 0 && o.backdrop)
+        drawBackdrop(canvas, layer, st, shape, *o.backdrop, o.backdropOrigin, o.scope);
     canvas.saveGState();
     if (st.backgroundColor) {
         auto c = st.backgroundColor->resolved(o.appearance);
@@ -240,6 +254,7 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     if (!options.ownOpacity) st.opacity = 1;
     if (st.hidden || st.opacity <= 0.001 || options.omitted == &layer) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;
+    if (options.scope && !options.scope->reaches(layer)) return;
     Renderer::Options o = options;
     o.ownOpacity = true;
     if (auto* view = layer.delegateView()) o.appearance = view->traitCollection().appearance();
@@ -250,7 +265,7 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     double transitionProgress = 1;
     const auto& transition = layer.transitionSnapshot();
     if (transition) {
-        double elapsed = dispatch::uptime() - transition->begin;
+        double elapsed = Layer::animationTime() - transition->begin;
         auto p = transition->animation->progressAt(elapsed);
         transitionProgress = p ? transition->animation->timed(*p) : (elapsed < 0 ? 0 : 1);
     }
@@ -270,6 +285,11 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     gfx::Rect canvasRect{0, 0, std::ceil(canvas.size().width * canvas.scale()), std::ceil(canvas.size().height * canvas.scale())};
     gfx::Rect region = extentOf(layer, st, ctm).insetBy(-margin, -margin);
     region = region.intersection(canvasRect.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    if (o.scope && !(transition && transitionProgress < 1)) {
+        // Only what reaches the renewed pixels (a slide moves content from anywhere in the layer).
+        gfx::Rect renewed = o.scope->area().offsetBy(-o.backdropOrigin.x, -o.backdropOrigin.y);
+        region = region.intersection(renewed.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    }
     if (region.isNull() || region.isEmpty()) {
         canvas.restoreGState();
         return;
@@ -351,6 +371,10 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
 }  // namespace
 
 void Renderer::render(gfx::Canvas& canvas, const Layer& layer, const Options& options) { draw(canvas, layer, options, true); }
+
+gfx::Rect Renderer::contentsRect(const gfx::Rect& bounds, gfx::Size image, ContentsGravity gravity) {
+    return gravityRect(bounds, image, gravity);
+}
 
 void Renderer::renderContent(gfx::Canvas& canvas, const Layer& layer, const Options& options) {
     draw(canvas, layer, options, false);

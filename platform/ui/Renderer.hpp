@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 #include "gfx/Canvas.hpp"
 #include "gfx/Image.hpp"
@@ -9,6 +10,22 @@
 namespace ui {
 
 class View;
+
+// Limits a drawing to the pixels a redraw renews (see IncrementalRenderer).
+// Rectangles are in the backdrop's pixels.
+class RedrawScope {
+public:
+    virtual ~RedrawScope() = default;
+    // False when nothing of the layer or its sublayers reaches the renewed pixels.
+    virtual bool reaches(const Layer& layer) const = 0;
+    virtual bool intersects(const gfx::Rect& rect) const = 0;
+    // The renewed pixels' bounding box.
+    virtual gfx::Rect area() const = 0;
+    // The layer's backdrop over `region` blurred at `sigma`: kept from an
+    // earlier frame when what lies under it is the same, else made by `blur`.
+    virtual const gfx::Bitmap& backdropBlur(const Layer& layer, const gfx::Rect& region, double sigma,
+                                            const std::function<gfx::Bitmap()>& blur) = 0;
+};
 
 // Draws layer trees (presentation values) onto a canvas.
 class Renderer {
@@ -29,11 +46,15 @@ public:
         // an icon are drawn on, for measuring contrast.
         const Layer* omitted = nullptr;
         const Layer* bare = nullptr;
+        // Only these pixels are drawn (the canvas is clipped to them); nothing: all.
+        RedrawScope* scope = nullptr;
     };
     // Draws `layer` as its superlayer would place it, in the canvas's current space.
     static void render(gfx::Canvas& canvas, const Layer& layer, const Options& options);
     // Draws the layer's content and sublayers in its own bounds space (no own transform).
     static void renderContent(gfx::Canvas& canvas, const Layer& layer, const Options& options);
+    // Where contents of `image` size are drawn in `bounds` by the gravity.
+    static gfx::Rect contentsRect(const gfx::Rect& bounds, gfx::Size image, ContentsGravity gravity);
     // An image of the view's bounds at `scale`.
     static gfx::Image image(const View& view, double scale, bool forCapture);
 };

@@ -15,6 +15,7 @@
 #include "core/Locale.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/LruCache.hpp"
 #include "ui/Screen.hpp"
 
 namespace ui {
@@ -252,6 +253,48 @@ gfx::Image Image::rendered(double scale, std::optional<gfx::Color> tint, bool ri
     return gfx::Image(std::move(bitmap), scale);
 }
 
+namespace {
+// Tinted pictures of template images by source, scale and tint: icons are drawn
+// every frame, and tinting goes over every pixel.
+struct TintKey {
+    std::uint64_t document = 0;
+    const void* pixels = nullptr;
+    double scale = 0;
+    gfx::Color tint;
+    bool operator==(const TintKey&) const = default;
+};
+struct TintKeyHash {
+    std::size_t operator()(const TintKey& k) const {
+        std::size_t h = std::hash<std::uint64_t>()(k.document) ^ std::hash<const void*>()(k.pixels) * 31;
+        for (double v : {k.scale, k.tint.red, k.tint.green, k.tint.blue, k.tint.alpha}) h = h * 1000003u ^ std::hash<double>()(v);
+        return h;
+    }
+};
+struct Tinted {
+    // The source pixels, so that a new picture at a freed address is not taken for it.
+    std::weak_ptr<const gfx::Bitmap> source;
+    gfx::Image image;
+};
+std::mutex tintMutex;
+gfx::LruCache<TintKey, Tinted, TintKeyHash>& tintCache() {
+    static auto* cache = new gfx::LruCache<TintKey, Tinted, TintKeyHash>(16u << 20);
+    return *cache;
+}
+}  // namespace
+
+gfx::Image Image::tinted(double scale, const gfx::Color& tint) const {
+    TintKey key{svg_ ? svg_->identifier() : 0, svg_ ? nullptr : bitmap_.sharedBitmap().get(), scale, tint};
+    {
+        std::lock_guard lock(tintMutex);
+        if (auto* kept = tintCache().find(key); kept && (svg_ || !kept->source.expired())) return kept->image;
+    }
+    gfx::Image image = rendered(scale, tint, false);
+    std::lock_guard lock(tintMutex);
+    tintCache().insert(key, Tinted{svg_ ? std::weak_ptr<const gfx::Bitmap>() : bitmap_.sharedBitmap(), image},
+                       std::size_t(image.pixelWidth()) * std::size_t(image.pixelHeight()) * 4 + 64);
+    return image;
+}
+
 void Image::draw(gfx::Canvas& canvas, const gfx::Rect& rect, std::optional<gfx::Color> tint, bool rightToLeft) const {
     if (empty()) return;
     bool applyTint = tint && isTemplate();
@@ -264,7 +307,7 @@ void Image::draw(gfx::Canvas& canvas, const gfx::Rect& rect, std::optional<gfx::
     if (applyTint) {
         double scale = std::max(1.0, canvas.scale()) * std::max(rect.width() / std::max(size().width, 1.0),
                                                                  rect.height() / std::max(size().height, 1.0));
-        canvas.drawImage(rendered(std::min(scale, 8.0), tint, false), rect);
+        canvas.drawImage(tinted(std::min(scale, 8.0), *tint), rect);
     } else if (svg_) {
         canvas.drawSVG(*svg_, rect);
     } else {

@@ -70,6 +70,8 @@ public:
     bool operator==(const Image& o) const;
 
 private:
+    // rendered() with the tint, kept between draws.
+    gfx::Image tinted(double scale, const gfx::Color& tint) const;
     gfx::Image bitmap_;
     std::optional<gfx::SVGDocument> svg_;
     ImageRenderingMode mode_ = ImageRenderingMode::automatic;

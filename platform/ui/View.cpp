@@ -299,7 +299,7 @@ bool View::areAnimationsEnabled() { return disabledDepth == 0; }
 UserInterfaceStyle systemUserInterfaceStyle() { return systemStyle; }
 void setSystemUserInterfaceStyle(UserInterfaceStyle style) {
     systemStyle = style == UserInterfaceStyle::unspecified ? UserInterfaceStyle::light : style;
-    Layer::setNeedsDisplay();
+    Layer::setNeedsDisplayEverywhere();
 }
 
 UserInterfaceLayoutDirection applicationLayoutDirection() {
@@ -470,11 +470,11 @@ void View::setTintColor(std::optional<gfx::DynamicColor> color) {
     tint_ = color;
     std::function<void(View*)> notify = [&](View* v) {
         v->tintColorDidChange();
+        v->setNeedsDisplay();
         for (auto& s : v->subviews_)
             if (!s->tint_) notify(s.get());
     };
     notify(this);
-    Layer::setNeedsDisplay();
 }
 
 std::shared_ptr<View> View::viewWithTag(int tag) {
@@ -506,7 +506,7 @@ void View::setOverrideUserInterfaceStyle(UserInterfaceStyle style) {
 
 void View::notifyTraitChange(const TraitCollection& previous) {
     auto now = traitCollection();
-    Layer::setNeedsDisplay();
+    setNeedsDisplay();
     if (now == previous) return;
     traitCollectionDidChange(previous);
     if (auto vc = controller_.lock()) vc->traitCollectionDidChange(previous);
@@ -668,7 +668,8 @@ void View::exchangeSubviews(std::size_t a, std::size_t b) {
     auto& subs = layer_->sublayers_;
     auto ia = std::find(subs.begin(), subs.end(), la), ib = std::find(subs.begin(), subs.end(), lb);
     if (ia != subs.end() && ib != subs.end()) std::iter_swap(ia, ib);
-    Layer::setNeedsDisplay();
+    la->setNeedsDisplay();
+    lb->setNeedsDisplay();
 }
 
 std::shared_ptr<Responder> View::nextResponder() const {
@@ -713,9 +714,11 @@ gfx::Rect View::convert(const gfx::Rect& rect, const View* to) const {
 
 // ---------------------------------------------------------------- layout
 
+void View::setNeedsDisplay() { layer_->setNeedsDisplay(); }
+
 void View::setNeedsLayout() {
     needsLayout_ = true;
-    Layer::setNeedsDisplay();
+    Layer::setNeedsUpdate();
 }
 
 LayoutEngine& View::engine() {

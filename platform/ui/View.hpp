@@ -242,7 +242,9 @@ public:
 
     // Custom drawing, in bounds coordinates, below the subviews.
     virtual void draw(gfx::Canvas& canvas, const gfx::Rect& rect) { (void)canvas; (void)rect; }
-    void setNeedsDisplay() { Layer::setNeedsDisplay(); }
+    // Where draw() can reach, in bounds coordinates (what changes is redrawn there).
+    virtual gfx::Rect drawingExtent() const { return bounds(); }
+    void setNeedsDisplay();
 
     // The view as it shows (presentation values) at `scale` (the screen's when 0).
     // `forCapture`: leave out what is hidden from capture.

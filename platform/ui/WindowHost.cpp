@@ -3,12 +3,16 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/NotificationCenter.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
+#include "ui/IncrementalRenderer.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Termination.hpp"
@@ -18,6 +22,13 @@ namespace ui {
 struct WindowHost::Impl {
     SDL_Window* window = nullptr;
     std::shared_ptr<Touch> touch;
+    // The window's picture, kept between frames, and its SDL view.
+    gfx::Bitmap pixels;
+    SDL_Surface* source = nullptr;
+    IncrementalRenderer frames;
+    ~Impl() {
+        if (source) SDL_FreeSurface(source);
+    }
 };
 
 std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::shared_ptr<Window> window, Options options) {
@@ -170,29 +181,38 @@ bool WindowHost::pumpEvents() {
     return !closed_;
 }
 
+void WindowHost::forceRedraw() {
+    drawnGeneration_ = 0;
+    impl_->frames.invalidate();
+}
+
 bool WindowHost::renderIfNeeded() {
     window_->layoutIfNeeded();
     auto generation = Layer::displayGeneration();
-    if (generation == drawnGeneration_ && Layer::runningAnimationCount() == 0) return false;
+    if (generation == drawnGeneration_ && !impl_->frames.animating()) return false;
     drawnGeneration_ = generation;
     SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
     if (!surface) return false;
-    gfx::Bitmap pixels(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
-    {
-        gfx::Canvas canvas(pixels, scale_);
-        canvas.setFillColor(gfx::Color::black());
-        canvas.fillRect({0, 0, surface->w / scale_, surface->h / scale_});
-        Renderer::Options o;
-        o.appearance = window_->traitCollection().appearance();
-        o.backdrop = &pixels;
-        Renderer::renderContent(canvas, *window_->layer(), o);
+    auto& d = *impl_;
+    if (d.pixels.width() != surface->w || d.pixels.height() != surface->h || !d.source) {
+        if (d.source) SDL_FreeSurface(d.source);
+        d.pixels = gfx::Bitmap(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
+        d.source = SDL_CreateRGBSurfaceWithFormatFrom(d.pixels.data(), d.pixels.width(), d.pixels.height(), 32,
+                                                      static_cast<int>(d.pixels.rowBytes()), SDL_PIXELFORMAT_ARGB8888);
+        if (!d.source) return false;
+        d.frames.invalidate();
     }
-    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), pixels.width(), pixels.height(), 32,
-                                                             static_cast<int>(pixels.rowBytes()), SDL_PIXELFORMAT_ARGB8888);
-    if (!source) return false;
-    SDL_BlitSurface(source, nullptr, surface, nullptr);
-    SDL_FreeSurface(source);
-    SDL_UpdateWindowSurface(impl_->window);
+    const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, window_->traitCollection().appearance());
+    if (drawn.empty()) return false;
+    std::vector<SDL_Rect> rects;
+    for (const auto& r : drawn) {
+        SDL_Rect rect{static_cast<int>(r.minX()), static_cast<int>(r.minY()), static_cast<int>(r.width()),
+                      static_cast<int>(r.height())};
+        SDL_Rect target = rect;
+        SDL_BlitSurface(d.source, &rect, surface, &target);
+        rects.push_back(rect);
+    }
+    SDL_UpdateWindowSurfaceRects(impl_->window, rects.data(), static_cast<int>(rects.size()));
     ++frames_;
     return true;
 }
@@ -219,11 +239,34 @@ void WindowHost::run() {
     auto& center = core::NotificationCenter::defaultCenter();
     auto ending = center.addObserver(UIApplicationWillTerminateNotification, nullptr,
                                      [this](const core::Notification&) { running_ = false; });
+    // Work posted to the main loop (timers included) wakes the wait below, once until it is taken.
+    static const Uint32 wakeEvent = SDL_RegisterEvents(1);
+    auto pending = std::make_shared<std::atomic<bool>>(false);
+    dispatch::RunLoop::main().setWakeHandler([pending] {
+        if (wakeEvent == Uint32(-1) || pending->exchange(true)) return;
+        SDL_Event wake{};
+        wake.type = wakeEvent;
+        SDL_PushEvent(&wake);
+    });
+    using Clock = std::chrono::steady_clock;
+    constexpr auto framePeriod = std::chrono::microseconds(16667);
+    auto nextFrame = Clock::now();
     while (running_ && pumpEvents()) {
+        pending->store(false);
         dispatch::RunLoop::main().runUntilIdle();
-        renderIfNeeded();
-        SDL_WaitEventTimeout(nullptr, Layer::runningAnimationCount() > 0 ? 8 : 16);
+        // Animations draw at the display's pace; changes as they come.
+        const bool due = impl_->frames.animating() && Clock::now() >= nextFrame;
+        if (due || Layer::displayGeneration() != drawnGeneration_) renderIfNeeded();
+        if (due) nextFrame = Clock::now() + framePeriod;
+        if (!running_) break;
+        if (impl_->frames.animating()) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now());
+            if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
+        } else {
+            SDL_WaitEvent(nullptr);
+        }
     }
+    dispatch::RunLoop::main().setWakeHandler(nullptr);
     center.removeObserver(ending);
     if (closed_) {
         // Closing the window quits: the application hears it and finishes what that posts.

@@ -32,11 +32,15 @@ public:
 
     // Handles pending desktop events; false once the window was closed.
     bool pumpEvents();
-    // Lays out and draws when the display changed or animations run; true when drawn.
+    // Lays out and redraws what changed (animations included); true when
+    // something was drawn. Nothing is drawn while nothing changes.
     bool renderIfNeeded();
-    void forceRedraw() { drawnGeneration_ = 0; }
+    // The next frame draws the whole window.
+    void forceRedraw();
     // Pumps events, the main loop and drawing until stop(), the window closes
-    // (which terminates the application) or the application terminates.
+    // (which terminates the application) or the application terminates. Waits
+    // for events and posted work in between, at the display's pace while
+    // something animates.
     void run();
     void stop() { running_ = false; }
 

@@ -39,6 +39,23 @@ TEST_F(RunLoopTest, PostedTasksRunInOrderOnlyWhenTheLoopRuns) {
     EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+TEST_F(RunLoopTest, AWakeHandlerHearsEveryPostFromAnyThreadAndReleasedTimedWork) {
+    std::atomic<int> woken{0};
+    dispatch::RunLoop::main().setWakeHandler([&] { ++woken; });
+    std::thread([] { dispatch::post([] {}); }).join();
+    EXPECT_EQ(woken.load(), 1);
+    DispatchQueue::main().asyncAfter(dispatch::DispatchTime{time.now() + 1}, note("later"));
+    EXPECT_EQ(woken.load(), 1) << "scheduling is not yet work to do";
+    time.advance(1);
+    EXPECT_EQ(log, (std::vector<std::string>{"later"}));
+    EXPECT_GE(woken.load(), 2);
+    dispatch::RunLoop::main().setWakeHandler(nullptr);
+    const int before = woken.load();
+    dispatch::post([] {});
+    EXPECT_EQ(woken.load(), before);
+    time.runUntilIdle();
+}
+
 TEST_F(RunLoopTest, TimersFireInTimeOrderAndTiesInSchedulingOrder) {
     auto t3 = Timer::scheduledTimer(3, false, note("t3"));
     auto t1 = Timer::scheduledTimer(1, false, note("t1"));

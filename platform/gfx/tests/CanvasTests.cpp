@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <numbers>
 #include <string>
+#include <thread>
 
+#include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/LruCache.hpp"
 
 using namespace gfx;
 
@@ -284,6 +289,102 @@ TEST(GfxCanvas, SVGRendersIntoRects) {
     const std::string junk = "<svg this is not";
     EXPECT_FALSE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()}));
     EXPECT_FALSE(SVGDocument::fromFile("/nonexistent.svg"));
+}
+
+TEST(GfxCanvas, KeptTextLayoutsFollowTextFontWidthAndRuns) {
+    // Each variant differs from the one before in one thing a kept layout depends on.
+    TextStyle base;
+    base.font = Font{"Inter", 15};
+    AttributedString runs("Mixed runs here");
+    runs.addAttributes({.foregroundColor = Color::rgba(1, 0, 0)}, 0, 5);
+    AttributedString otherRuns("Mixed runs here");
+    otherRuns.addAttributes({.font = Font{"Inter", 15, FontWeight::bold}}, 6, 10);
+    struct Variant {
+        std::string text;
+        const AttributedString* attributed = nullptr;
+        double width = 120;
+        std::function<void(TextStyle&)> style = [](TextStyle&) {};
+    };
+    const std::vector<Variant> variants{
+        {"Some words that wrap"},
+        {"Other words that wrap"},
+        {"Other words that wrap", nullptr, 80},
+        {"Other words that wrap", nullptr, 80, [](TextStyle& s) { s.font.size = 19; }},
+        {"Other words that wrap", nullptr, 80, [](TextStyle& s) { s.font.weight = FontWeight::bold; }},
+        {"Other words that wrap", nullptr, 80, [](TextStyle& s) { s.alignment = TextAlignment::right; }},
+        {"Other words that wrap", nullptr, 80, [](TextStyle& s) { s.maxLines = 1; }},
+        {"", &runs},
+        {"", &otherRuns},
+        {"Some words that wrap"},
+    };
+    auto draw = [&](const Variant& v) {
+        TextStyle style = base;
+        v.style(style);
+        return ImageRenderer(Size{160, 80}, 2).image([&](Canvas& c) {
+            if (v.attributed) c.drawAttributedText(*v.attributed, {4, 4, v.width, 70}, style);
+            else c.drawText(v.text, {4, 4, v.width, 70}, style);
+        });
+    };
+    for (const auto& v : variants) {
+        Image kept = draw(v);
+        kept = draw(v);   // from the kept layout
+        // A thread of its own keeps nothing yet: its drawing is made afresh.
+        Image fresh;
+        std::thread([&] { fresh = draw(v); }).join();
+        ASSERT_EQ(kept.bitmap().width(), fresh.bitmap().width());
+        int differing = 0;
+        for (int y = 0; y < kept.bitmap().height(); ++y)
+            differing += std::memcmp(kept.bitmap().row(y), fresh.bitmap().row(y), kept.bitmap().rowBytes()) != 0;
+        EXPECT_EQ(differing, 0) << (v.attributed ? v.attributed->string() : v.text) << " at " << v.width;
+        TextStyle style = base;
+        v.style(style);
+        Size expected;
+        std::thread([&] { expected = v.attributed ? measureAttributedText(*v.attributed, style, v.width) : measureText(v.text, style, v.width); }).join();
+        EXPECT_EQ(v.attributed ? measureAttributedText(*v.attributed, style, v.width) : measureText(v.text, style, v.width), expected);
+    }
+}
+
+TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)"
+                            R"(<rect x="0" y="0" width="10" height="10" fill="#0000ff"/></svg>)";
+    auto doc = SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()});
+    ASSERT_TRUE(doc);
+    struct Case {
+        Rect rect;
+        double scale;
+    };
+    // The same document again and again, at sizes, scales and quarter-pixel places.
+    for (const Case& c : {Case{{2, 2, 10, 10}, 1}, Case{{2, 2, 10, 10}, 2}, Case{{2.25, 2.5, 10, 10}, 2}, Case{{2, 2, 20, 20}, 2},
+                          Case{{2, 2, 10, 10}, 1}}) {
+        for (int again = 0; again < 2; ++again) {
+            Image image = ImageRenderer(Size{30, 30}, c.scale).image([&](Canvas& canvas) { canvas.drawSVG(*doc, c.rect); });
+            const Rect device = c.rect.applying(AffineTransform::makeScale(c.scale, c.scale));
+            EXPECT_EQ(inkBounds(image), device.integral()) << c.rect.minX() << " " << c.rect.width() << " @" << c.scale;
+            // A pixel half covered at a half-pixel edge.
+            const int left = int(std::floor(device.minX()));
+            EXPECT_NEAR(alphaAt(image, left, int(device.midY())), 1 - (device.minX() - left), 0.02);
+            EXPECT_EQ(alphaAt(image, int(device.midX()), int(device.midY())), 1);
+        }
+    }
+}
+
+TEST(GfxLruCache, DropsTheLeastRecentlyUsedPastItsCapacity) {
+    LruCache<std::string, int> cache(10);
+    cache.insert("a", 1, 4);
+    cache.insert("b", 2, 4);
+    ASSERT_TRUE(cache.find("a"));   // "a" is now the most recent
+    cache.insert("c", 3, 4);        // over 10: the least recent ("b") goes
+    EXPECT_FALSE(cache.find("b"));
+    EXPECT_EQ(*cache.find("a"), 1);
+    EXPECT_EQ(*cache.find("c"), 3);
+    EXPECT_EQ(cache.cost(), 8u);
+    cache.insert("a", 5, 2);        // replacing counts the new cost only
+    EXPECT_EQ(cache.cost(), 6u);
+    EXPECT_EQ(*cache.find("a"), 5);
+    EXPECT_FALSE(cache.insert("huge", 6, 11)) << "an entry dearer than the whole capacity is not kept";
+    EXPECT_EQ(cache.size(), 2u);
+    cache.erase("c");
+    EXPECT_EQ(cache.cost(), 2u);
 }
 
 // fontconfig keeps its configuration for the life of the process; under

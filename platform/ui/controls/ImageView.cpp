@@ -107,6 +107,13 @@ gfx::Size ImageView::sizeThatFits(gfx::Size) const {
     return image_.empty() ? gfx::Size{0, 0} : image_.size();
 }
 
+gfx::Rect ImageView::drawingExtent() const {
+    const Image& image = shown();
+    if (image.empty())
+        return bounds();
+    return bounds().unionWith(contentRect(mode_, image.size(), bounds()));
+}
+
 void ImageView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     const Image& image = shown();
     if (image.empty())

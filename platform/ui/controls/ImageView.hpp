@@ -49,6 +49,7 @@ public:
     gfx::Size sizeThatFits(gfx::Size size) const override;
     void tintColorDidChange() override { setNeedsDisplay(); }
     void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override;
+    gfx::Rect drawingExtent() const override;
 
 private:
     const Image& shown() const { return highlighted_ && highlightedImage_ ? *highlightedImage_ : image_; }

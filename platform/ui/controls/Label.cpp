@@ -14,6 +14,7 @@ Label::Label(const gfx::Rect& frame) : View(frame) {
 }
 
 void Label::contentChanged() {
+    measured_.clear();
     invalidateIntrinsicContentSize();
     setNeedsDisplay();
 }
@@ -102,13 +103,21 @@ gfx::Font Label::displayedFont() const {
 gfx::Size Label::measure(double width) const {
     if (!text_ || text_->empty())
         return {0, 0};
-    gfx::TextStyle style = textStyle();
     // One line never wraps; it is cut or truncated where it ends.
     if (lines_ == 1)
         width = std::numeric_limits<double>::infinity();
+    for (const auto& [w, size] : measured_)
+        if (w == width)
+            return size;
+    gfx::TextStyle style = textStyle();
     gfx::Size s = attributed_ ? gfx::measureAttributedText(*attributed_, style, width)
                               : gfx::measureText(*text_, style, width);
-    return {std::ceil(s.width), std::ceil(s.height)};
+    s = {std::ceil(s.width), std::ceil(s.height)};
+    // A few widths: the natural one, the current one and a layout's trial.
+    if (measured_.size() >= 4)
+        measured_.erase(measured_.begin());
+    measured_.emplace_back(width, s);
+    return s;
 }
 
 gfx::Size Label::intrinsicContentSize() const {
@@ -173,6 +182,16 @@ void Label::draw(gfx::Canvas& canvas, const gfx::Rect&) {
         canvas.drawAttributedText(*attributed_, box, style);
     else
         canvas.drawText(*text_, box, style);
+}
+
+gfx::Rect Label::drawingExtent() const {
+    const gfx::Rect b = bounds();
+    if (!text_ || text_->empty())
+        return b;
+    // Lines that do not fit run on below the box the text is centred in.
+    const gfx::Size full = measure(b.width());
+    const double top = b.minY() + std::floor((b.height() - std::min(full.height, b.height())) / 2);
+    return b.unionWith({b.minX(), top, b.width(), full.height});
 }
 
 } // namespace ui

@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gfx/AttributedString.hpp"
 #include "gfx/Text.hpp"
@@ -71,6 +73,7 @@ public:
     // A wrapping label laid out at a new width measures again (a second pass).
     void layoutSubviews() override;
     void draw(gfx::Canvas& canvas, const gfx::Rect& rect) override;
+    gfx::Rect drawingExtent() const override;
 
 private:
     void contentChanged();
@@ -85,6 +88,8 @@ private:
     gfx::LineBreakMode lineBreak_ = gfx::LineBreakMode::byTruncatingTail;
     double preferredMaxWidth_ = 0;
     double measuredWidth_ = -1;
+    // Sizes measured since the text, font or lines last changed, by width.
+    mutable std::vector<std::pair<double, gfx::Size>> measured_;
     bool enabled_ = true;
     bool highlighted_ = false;
     bool adjustsFontSize_ = false;

@@ -1,0 +1,394 @@
+#include "ui/IncrementalRenderer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <unordered_map>
+
+#include "gfx/Canvas.hpp"
+#include "ui/Layer.hpp"
+#include "ui/Renderer.hpp"
+#include "ui/View.hpp"
+
+namespace ui {
+
+namespace {
+
+// Whole device pixels, [x0, x1) × [y0, y1).
+struct Pixels {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool empty() const { return x1 <= x0 || y1 <= y0; }
+    bool intersects(const Pixels& o) const {
+        return !empty() && !o.empty() && x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
+    }
+    bool contains(const Pixels& o) const { return o.empty() || (x0 <= o.x0 && y0 <= o.y0 && x1 >= o.x1 && y1 >= o.y1); }
+    Pixels unite(const Pixels& o) const {
+        if (empty()) return o;
+        if (o.empty()) return *this;
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    Pixels intersect(const Pixels& o) const {
+        Pixels r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        return r.empty() ? Pixels{} : r;
+    }
+    Pixels grown(int by) const { return empty() ? *this : Pixels{x0 - by, y0 - by, x1 + by, y1 + by}; }
+    bool operator==(const Pixels&) const = default;
+    gfx::Rect rect() const { return {double(x0), double(y0), double(x1 - x0), double(y1 - y0)}; }
+};
+
+int clampToInt(double v) { return static_cast<int>(std::clamp(v, double(INT_MIN / 4), double(INT_MAX / 4))); }
+
+// The pixels a rectangle touches.
+Pixels pixelsOf(const gfx::Rect& r) {
+    if (r.isNull() || r.isEmpty()) return {};
+    return {clampToInt(std::floor(r.minX())), clampToInt(std::floor(r.minY())), clampToInt(std::ceil(r.maxX())),
+            clampToInt(std::ceil(r.maxY()))};
+}
+
+// A few rectangles; overlapping ones merge, and many become their bounding box.
+class Region {
+public:
+    // True when the region grew.
+    bool add(Pixels r) {
+        if (r.empty()) return false;
+        for (const auto& have : rects_)
+            if (have.contains(r)) return false;
+        for (bool merged = true; merged;) {
+            merged = false;
+            for (auto it = rects_.begin(); it != rects_.end(); ++it) {
+                if (it->intersects(r)) {
+                    r = r.unite(*it);
+                    rects_.erase(it);
+                    merged = true;
+                    break;
+                }
+            }
+        }
+        rects_.push_back(r);
+        if (rects_.size() > 16) {
+            Pixels all;
+            for (const auto& p : rects_) all = all.unite(p);
+            rects_ = {all};
+        }
+        return true;
+    }
+    bool intersects(const Pixels& r) const {
+        return std::any_of(rects_.begin(), rects_.end(), [&](const Pixels& p) { return p.intersects(r); });
+    }
+    Pixels bounds() const {
+        Pixels all;
+        for (const auto& p : rects_) all = all.unite(p);
+        return all;
+    }
+    const std::vector<Pixels>& rects() const { return rects_; }
+    bool empty() const { return rects_.empty(); }
+    void clear() { rects_.clear(); }
+
+private:
+    std::vector<Pixels> rects_;
+};
+
+class Hasher {
+public:
+    void add(std::uint64_t v) { h_ = (h_ ^ v) * 0x100000001b3ull + (h_ >> 29); }
+    void add(double v) { add(std::bit_cast<std::uint64_t>(v == 0 ? 0.0 : v)); }
+    void add(const gfx::Rect& r) {
+        add(r.origin.x), add(r.origin.y), add(r.size.width), add(r.size.height);
+    }
+    void add(const gfx::AffineTransform& t) { add(t.a), add(t.b), add(t.c), add(t.d), add(t.tx), add(t.ty); }
+    void add(const gfx::Color& c) { add(c.red), add(c.green), add(c.blue), add(c.alpha); }
+    void add(const gfx::DynamicColor& c) { add(c.light), add(c.dark); }
+    void add(const Pixels& p) {
+        add(std::uint64_t(std::uint32_t(p.x0)) << 32 | std::uint32_t(p.y0));
+        add(std::uint64_t(std::uint32_t(p.x1)) << 32 | std::uint32_t(p.y1));
+    }
+    void add(const LayerState& s) {
+        add(s.bounds), add(s.position.x), add(s.position.y), add(s.anchorPoint.x), add(s.anchorPoint.y);
+        add(s.transform), add(s.opacity), add(std::uint64_t(s.hidden));
+        add(std::uint64_t(s.backgroundColor.has_value()));
+        if (s.backgroundColor) add(*s.backgroundColor);
+        add(s.cornerRadius), add(s.borderWidth), add(s.borderColor), add(s.shadowColor), add(s.shadowOpacity);
+        add(s.shadowOffset.width), add(s.shadowOffset.height), add(s.shadowRadius), add(s.strokeStart), add(s.strokeEnd);
+        for (const auto& c : s.colors) add(c);
+        for (double l : s.locations) add(l);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+double scaleFactorOf(const gfx::AffineTransform& t) { return std::sqrt(std::fabs(t.a * t.d - t.b * t.c)); }
+
+double transitionProgress(const Layer& layer) {
+    const auto& transition = layer.transitionSnapshot();
+    if (!transition) return 1;
+    double elapsed = Layer::animationTime() - transition->begin;
+    auto p = transition->animation->progressAt(elapsed);
+    return p ? transition->animation->timed(*p) : (elapsed < 0 ? 0 : 1);
+}
+
+// What a mask draws: its versions and animated values, down its tree.
+void addTree(Hasher& h, const Layer& layer) {
+    h.add(layer.displayVersion());
+    if (layer.hasAnimations()) h.add(layer.presentation());
+    for (const auto& sub : layer.sublayers()) addTree(h, *sub);
+}
+
+}  // namespace
+
+struct IncrementalRenderer::Impl : RedrawScope {
+    // What one layer drew: where, and a digest of everything that decided it.
+    struct Record {
+        Pixels rect;
+        std::uint64_t key = 0;
+        int order = 0;
+    };
+    // A layer that blurs its backdrop, as this frame places it.
+    struct BlurSpot {
+        std::uint64_t id = 0;
+        int order = 0, before = -1;
+        Pixels shown, input;
+        bool inputChanged = false;
+        bool kept = false;
+        bool spread = false;
+    };
+    struct KeptBlur {
+        Pixels region;
+        double sigma = 0;
+        gfx::Bitmap pixels;
+    };
+    // A changed rectangle and where it lies in the drawing order, of the last
+    // frame (`before`, for what was there) or of this one (`now`).
+    struct Change {
+        Pixels rect;
+        int before = -1, now = -1;
+    };
+    struct Context {
+        gfx::AffineTransform ctm;
+        Pixels clip;
+        std::uint64_t group = 0;
+        double spread = 0;
+        gfx::Appearance appearance = gfx::Appearance::light;
+    };
+
+    std::unordered_map<std::uint64_t, Record> records, current;
+    std::unordered_map<std::uint64_t, Pixels> extents;
+    std::unordered_map<std::uint64_t, KeptBlur> kept;
+    std::vector<BlurSpot> spots;
+    Region damage;
+    std::vector<gfx::Rect> drawn;
+    int nextOrder = 0;
+    bool animating = false;
+    bool whole = true;
+    int width = 0, height = 0;
+    double scale = 0;
+    std::uint64_t everywhere = 0;
+
+    Pixels walk(const Layer& layer, const Context& parent, bool ownTransform) {
+        const LayerState st = layer.presentation();
+        if (st.hidden || st.opacity <= 0.001) return {};
+        if (layer.hasRunningAnimations()) animating = true;
+        Context c = parent;
+        if (auto* view = layer.delegateView()) c.appearance = view->traitCollection().appearance();
+        if (ownTransform) c.ctm = st.toSuperlayer().concatenating(parent.ctm);
+        const double factor = scaleFactorOf(c.ctm);
+        const double progress = transitionProgress(layer);
+        const bool group = st.opacity < 0.999 || st.shadowOpacity > 0 || layer.mask() || progress < 1;
+        if (st.shadowOpacity > 0) {
+            // The shadow of the whole group, blurred and moved.
+            gfx::Size offset = c.ctm.apply(st.shadowOffset);
+            c.spread += std::ceil(st.shadowRadius * factor / 2 * 3) + 2 + std::max(std::fabs(offset.width), std::fabs(offset.height));
+        }
+
+        Hasher h;
+        h.add(layer.displayVersion());
+        h.add(c.ctm);
+        h.add(std::uint64_t(c.appearance));
+        h.add(parent.group);
+        h.add(parent.clip);
+        h.add(c.spread);
+        if (layer.hasAnimations()) h.add(st);
+        if (progress < 1) h.add(progress);
+        // Antialiasing and glyphs reach a little past the geometry.
+        const double reach = 2 * std::max(1.0, factor) + c.spread;
+        const Pixels own = pixelsOf(layer.drawnExtent(st).applying(c.ctm).insetBy(-reach, -reach)).intersect(parent.clip);
+        const int order = nextOrder++;
+        current[layer.identifier()] = Record{own, h.value(), order};
+
+        if (group) {
+            Hasher g;
+            g.add(parent.group);
+            g.add(layer.displayVersion());
+            g.add(st.opacity);
+            g.add(progress);
+            if (st.shadowOpacity > 0) g.add(st);
+            if (layer.mask()) addTree(g, *layer.mask());
+            c.group = g.value();
+        }
+        if (layer.masksToBounds()) c.clip = parent.clip.intersect(pixelsOf(st.bounds.applying(c.ctm)));
+        if (layer.backdropBlurRadius() > 0) spot(layer, st, c.ctm, order);
+
+        Pixels extent = own;
+        auto subs = layer.sublayers();
+        std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
+        for (const auto& sub : subs) extent = extent.unite(walk(*sub, c, true));
+        extents[layer.identifier()] = extent;
+        return extent;
+    }
+
+    // The same pixels the renderer blurs for the layer.
+    void spot(const Layer& layer, const LayerState& st, const gfx::AffineTransform& ctm, int order) {
+        const double sigma = layer.backdropBlurRadius() * scaleFactorOf(ctm) / 2;
+        const gfx::Rect device = st.bounds.applying(ctm).integral();
+        const int margin = static_cast<int>(std::ceil(sigma * 3));
+        const Pixels canvas{0, 0, width, height};
+        BlurSpot b;
+        b.id = layer.identifier();
+        b.order = order;
+        b.shown = pixelsOf(device).intersect(canvas);
+        b.input = pixelsOf(device).grown(margin).intersect(canvas);
+        if (b.shown.empty() || b.input.empty()) return;
+        auto k = kept.find(b.id);
+        b.kept = k != kept.end() && k->second.region == b.input && k->second.sigma == sigma;
+        spots.push_back(b);
+    }
+
+    // Compares this frame's records with the last; fills `damage`.
+    void compare() {
+        std::vector<Change> changes;
+        for (const auto& [id, now] : current) {
+            auto was = records.find(id);
+            if (was == records.end()) {
+                changes.push_back({now.rect, -1, now.order});
+            } else if (was->second.key != now.key || !(was->second.rect == now.rect)) {
+                changes.push_back({was->second.rect, was->second.order, -1});
+                changes.push_back({now.rect, -1, now.order});
+            }
+        }
+        for (const auto& [id, was] : records)
+            if (!current.contains(id)) changes.push_back({was.rect, was.order, -1});
+        const Pixels canvas{0, 0, width, height};
+        for (const auto& change : changes) damage.add(change.rect.intersect(canvas));
+
+        for (auto& b : spots) {
+            auto was = records.find(b.id);
+            b.before = was == records.end() ? -1 : was->second.order;
+            auto now = current.find(b.id);
+            const bool self = b.before < 0 || was->second.key != now->second.key;
+            b.inputChanged = self || std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
+                if (!c.rect.intersects(b.input)) return false;
+                return (c.before >= 0 && b.before >= 0 && c.before < b.before) || (c.now >= 0 && c.now < b.order);
+            });
+        }
+        // A blur made again needs every pixel under it drawn afresh first; what
+        // it shows then changes for the blurs above it.
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto& b : spots) {
+                const bool remake = b.inputChanged || (!b.kept && damage.intersects(b.shown));
+                if (!remake) continue;
+                if (damage.add(b.input)) grew = true;
+                if (b.inputChanged && !b.spread) {
+                    b.spread = true;
+                    for (auto& above : spots)
+                        if (above.order > b.order && !above.inputChanged && above.input.intersects(b.shown)) {
+                            above.inputChanged = true;
+                            grew = true;
+                        }
+                }
+            }
+        }
+        for (const auto& b : spots)
+            if (b.inputChanged) kept.erase(b.id);
+    }
+
+    void draw(gfx::Bitmap& pixels, const Layer& root, gfx::Appearance appearance) {
+        gfx::Canvas canvas(pixels, scale);
+        std::vector<gfx::Rect> rects;
+        for (const auto& p : damage.rects()) rects.push_back(p.rect());
+        canvas.clipToDeviceRects(rects);
+        canvas.setFillColor(gfx::Color::black());
+        canvas.fillRect({0, 0, width / scale, height / scale});
+        Renderer::Options o;
+        o.appearance = appearance;
+        o.backdrop = &pixels;
+        o.scope = this;
+        Renderer::renderContent(canvas, root, o);
+        drawn = std::move(rects);
+    }
+
+    bool reaches(const Layer& layer) const override {
+        auto it = extents.find(layer.identifier());
+        return it == extents.end() || damage.intersects(it->second);
+    }
+    bool intersects(const gfx::Rect& rect) const override { return damage.intersects(pixelsOf(rect)); }
+    gfx::Rect area() const override { return damage.bounds().rect(); }
+    const gfx::Bitmap& backdropBlur(const Layer& layer, const gfx::Rect& region, double sigma,
+                                    const std::function<gfx::Bitmap()>& blur) override {
+        const Pixels where = pixelsOf(region);
+        auto it = kept.find(layer.identifier());
+        if (it != kept.end() && it->second.region == where && it->second.sigma == sigma) return it->second.pixels;
+        const bool known = std::any_of(spots.begin(), spots.end(), [&](const BlurSpot& b) { return b.id == layer.identifier(); });
+        KeptBlur made{where, sigma, blur()};
+        ++blursMade;
+        if (!known) {
+            // Not in the tree this frame compared (a mask's layer): made for this drawing only.
+            scratch = std::move(made.pixels);
+            return scratch;
+        }
+        return kept.insert_or_assign(layer.identifier(), std::move(made)).first->second.pixels;
+    }
+    gfx::Bitmap scratch;
+    std::size_t blursMade = 0;
+};
+
+IncrementalRenderer::IncrementalRenderer() : impl_(std::make_unique<Impl>()) {}
+IncrementalRenderer::~IncrementalRenderer() = default;
+
+void IncrementalRenderer::invalidate() { impl_->whole = true; }
+
+bool IncrementalRenderer::animating() const { return impl_->animating; }
+
+std::size_t IncrementalRenderer::blursMade() const { return impl_->blursMade; }
+
+const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, const Layer& root, double scale,
+                                                          gfx::Appearance appearance) {
+    Impl& d = *impl_;
+    Layer::FrozenTime frame;
+    d.drawn.clear();
+    d.damage.clear();
+    d.current.clear();
+    d.extents.clear();
+    d.spots.clear();
+    d.nextOrder = 0;
+    d.animating = false;
+    const auto everywhere = Layer::everywhereGeneration();
+    if (pixels.width() != d.width || pixels.height() != d.height || scale != d.scale || everywhere != d.everywhere)
+        d.whole = true;
+    d.width = pixels.width();
+    d.height = pixels.height();
+    d.scale = scale;
+    d.everywhere = everywhere;
+    if (d.whole) d.kept.clear();
+
+    Impl::Context top;
+    top.ctm = gfx::AffineTransform::makeScale(scale, scale);
+    top.clip = {0, 0, d.width, d.height};
+    top.appearance = appearance;
+    d.walk(root, top, false);
+    if (d.whole) {
+        d.damage.add(top.clip);
+        d.whole = false;
+    } else {
+        d.compare();
+    }
+    d.records.swap(d.current);
+    // Kept blurs of layers no longer drawn go.
+    std::erase_if(d.kept, [&](const auto& entry) { return !d.records.contains(entry.first); });
+    if (!d.damage.empty()) d.draw(pixels, root, appearance);
+    return d.drawn;
+}
+
+}  // namespace ui

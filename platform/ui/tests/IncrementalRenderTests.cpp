@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "dispatch/Testing.hpp"
+#include "ui/IncrementalRenderer.hpp"
+#include "ui/Renderer.hpp"
+#include "ui/View.hpp"
+#include "ui/controls/Label.hpp"
+#include "SampleTree.hpp"
+
+using namespace ui;
+
+namespace {
+
+constexpr double scale = 2;
+
+// A window's picture kept between frames, as the window host keeps it.
+struct Frames {
+    IncrementalRenderer renderer;
+    gfx::Bitmap pixels;
+    std::vector<gfx::Rect> render(const View& root) {
+        auto b = root.bounds();
+        if (pixels.empty())
+            pixels = gfx::Bitmap(int(b.width() * scale), int(b.height() * scale), gfx::PixelLayout::bgra8Premultiplied);
+        return renderer.render(pixels, *root.layer(), scale, gfx::Appearance::light);
+    }
+};
+
+// The whole tree drawn afresh the way the host draws a first frame.
+gfx::Bitmap drawnWhole(const View& root) {
+    auto b = root.bounds();
+    gfx::Bitmap pixels(int(b.width() * scale), int(b.height() * scale), gfx::PixelLayout::bgra8Premultiplied);
+    gfx::Canvas canvas(pixels, scale);
+    canvas.setFillColor(gfx::Color::black());
+    canvas.fillRect({0, 0, b.width(), b.height()});
+    Renderer::Options o;
+    o.backdrop = &pixels;
+    Renderer::renderContent(canvas, *root.layer(), o);
+    return pixels;
+}
+
+// Pixels that differ between two pictures of one size. A gradient drawn in a
+// group's smaller picture may round a step differently where its rows start.
+int differing(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width() * 4; ++x)
+            if (std::abs(int(a.row(y)[x]) - int(b.row(y)[x])) > 2) {
+                if (count == 0)
+                    ADD_FAILURE() << "first at " << x / 4 << "," << y << ": " << int(a.row(y)[x]) << " against "
+                                  << int(b.row(y)[x]);
+                ++count;
+                x += 3 - x % 4;
+            }
+    return count;
+}
+
+gfx::Rect boundsOf(const std::vector<gfx::Rect>& rects) {
+    gfx::Rect all = gfx::Rect::null();
+    for (const auto& r : rects) all = all.unionWith(r);
+    return all;
+}
+
+// Device pixels of a rectangle in points, with room for antialiasing and the damage margin.
+gfx::Rect device(const gfx::Rect& points, double grow = 3) {
+    return gfx::Rect{points.minX() * scale, points.minY() * scale, points.width() * scale, points.height() * scale}
+        .insetBy(-grow * scale, -grow * scale);
+}
+
+// A card with a shadow and a label, a dot far from it, and a glass that blurs a
+// stripe with a caption on it.
+struct Scene {
+    std::shared_ptr<View> root = View::make(gfx::Rect{0, 0, 280, 160});
+    std::shared_ptr<View> card, dot, stripe, glass, other;
+    std::shared_ptr<Label> label = View::make<Label>(gfx::Rect{10, 120, 120, 24});
+    std::shared_ptr<Label> caption = View::make<Label>(gfx::Rect{4, 4, 60, 24});
+    Scene() {
+        card = sample::build(*root);
+        root->addSubview(label);
+        label->setText("Before");
+        dot = View::make(gfx::Rect{260, 140, 10, 10});
+        dot->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+        root->addSubview(dot);
+        other = View::make(gfx::Rect{252, 132, 12, 12});
+        other->setBackgroundColor(gfx::Color::rgba(0, 0.6, 0));
+        root->addSubview(other);
+        stripe = View::make(gfx::Rect{210, 10, 20, 50});
+        stripe->setBackgroundColor(gfx::Color::rgba(0, 0, 0.8));
+        root->addSubview(stripe);
+        glass = View::make(gfx::Rect{200, 15, 70, 40});
+        glass->layer()->setBackdropBlurRadius(8);
+        glass->setBackgroundColor(gfx::Color::white(1, 0.3));
+        root->addSubview(glass);
+        glass->addSubview(caption);
+        caption->setText("Glass");
+    }
+};
+
+}  // namespace
+
+TEST(IncrementalRender, AnIdleTreeDrawsNothing) {
+    dispatch::testing::ManualTime time;
+    Scene scene;
+    Frames frames;
+    EXPECT_EQ(boundsOf(frames.render(*scene.root)), device(scene.root->bounds(), 0)) << "the first frame is whole";
+    EXPECT_TRUE(frames.render(*scene.root).empty());
+    // A change outside the tree moves the display generation but damages nothing here.
+    auto elsewhere = View::make(gfx::Rect{0, 0, 50, 50});
+    elsewhere->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    EXPECT_TRUE(frames.render(*scene.root).empty());
+    EXPECT_FALSE(frames.renderer.animating());
+    // A lost picture is drawn whole again.
+    frames.renderer.invalidate();
+    EXPECT_EQ(boundsOf(frames.render(*scene.root)), device(scene.root->bounds(), 0));
+}
+
+TEST(IncrementalRender, AChangeRedrawsOnlyWhereItShowsAndMatchesAWholeDrawing) {
+    struct Case {
+        std::string name;
+        std::function<void(Scene&)> change;
+        // Where the redrawn pixels must lie, in points.
+        std::function<gfx::Rect(Scene&)> within;
+    };
+    auto dotArea = [](Scene& s) { return s.dot->frame(); };
+    const std::vector<Case> cases{
+        {"colour", [](Scene& s) { s.dot->setBackgroundColor(gfx::Color::rgba(0, 0, 1)); }, dotArea},
+        {"moved", [](Scene& s) { s.dot->setFrame({240, 100, 10, 10}); },
+         [](Scene&) { return gfx::Rect{240, 100, 30, 50}; }},
+        {"hidden", [](Scene& s) { s.dot->setHidden(true); }, dotArea},
+        {"removed", [](Scene& s) { s.dot->removeFromSuperview(); }, dotArea},
+        {"added", [](Scene& s) {
+             auto extra = View::make(gfx::Rect{100, 120, 8, 8});
+             extra->setBackgroundColor(gfx::Color::rgba(1, 1, 0));
+             s.root->addSubview(extra);
+         }, [](Scene&) { return gfx::Rect{100, 120, 8, 8}; }},
+        {"brought in front", [](Scene& s) { s.root->bringSubviewToFront(s.other); },
+         [](Scene& s) { return s.other->frame(); }},
+        {"text", [](Scene& s) { s.label->setText("After, longer"); },
+         [](Scene& s) { return s.label->convert(s.label->bounds(), nullptr); }},
+        // The card's shadow is drawn from everything on it.
+        {"under a shadow", [](Scene& s) { s.card->subviews()[0]->setBackgroundColor(gfx::Color::rgba(0, 1, 0)); },
+         [](Scene& s) { return s.card->frame().insetBy(-12, -12); }},
+        {"group opacity", [](Scene& s) { s.card->setAlpha(0.5); },
+         [](Scene& s) { return s.card->frame().insetBy(-12, -12); }},
+        // Under the glass: its blur is made again, over the reach of the blur.
+        {"under the glass", [](Scene& s) { s.stripe->setBackgroundColor(gfx::Color::rgba(1, 0.5, 0)); },
+         [](Scene& s) { return s.glass->frame().insetBy(-14, -14); }},
+        {"on the glass", [](Scene& s) { s.caption->setText("Clear"); },
+         [](Scene& s) { return s.caption->convert(s.caption->bounds(), nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::testing::ManualTime time;
+        Scene scene;
+        Frames frames;
+        frames.render(*scene.root);
+        c.change(scene);
+        scene.root->layoutIfNeeded();
+        auto redrawn = frames.render(*scene.root);
+        ASSERT_FALSE(redrawn.empty());
+        EXPECT_TRUE(device(c.within(scene)).contains(boundsOf(redrawn))) << boundsOf(redrawn).minX() << ","
+                                                                         << boundsOf(redrawn).minY() << " "
+                                                                         << boundsOf(redrawn).width() << "x"
+                                                                         << boundsOf(redrawn).height();
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+        EXPECT_TRUE(frames.render(*scene.root).empty());
+    }
+}
+
+TEST(IncrementalRender, ABlurIsKeptUntilWhatLiesUnderItChanges) {
+    dispatch::testing::ManualTime time;
+    Scene scene;
+    Frames frames;
+    frames.render(*scene.root);
+    const auto first = frames.renderer.blursMade();
+    EXPECT_EQ(first, 1u);
+    // Above the glass, and beside it: the blur is kept.
+    scene.caption->setText("Other");
+    scene.dot->setBackgroundColor(gfx::Color::rgba(0, 1, 1));
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    // Under it, within the blur's reach past its edge: made again.
+    scene.stripe->setFrame({136, 10, 4, 60});
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first + 1);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    // The glass itself moved: made again for its new place.
+    scene.glass->setFrame({130, 30, 56, 40});
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first + 2);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+}
+
+TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
+    dispatch::testing::ManualTime time;
+    Scene scene;
+    Frames frames;
+    frames.render(*scene.root);
+    View::animate(1, [&] { scene.dot->setFrame({260, 80, 10, 10}); });
+    frames.render(*scene.root);
+    EXPECT_TRUE(frames.renderer.animating());
+    time.advance(0.5);
+    auto redrawn = frames.render(*scene.root);
+    ASSERT_FALSE(redrawn.empty());
+    EXPECT_TRUE(device({260, 80, 10, 70}).contains(boundsOf(redrawn)));
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    time.advance(0.6);
+    time.runUntilIdle();
+    frames.render(*scene.root);
+    EXPECT_FALSE(frames.renderer.animating());
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    EXPECT_TRUE(frames.render(*scene.root).empty());
+}

@@ -319,11 +319,25 @@ struct SVGDocument::Impl {
     RsvgHandle* handle = nullptr;
     // Names the document in raster caches (addresses are reused).
     const std::uint64_t id = nextDocument.fetch_add(1, std::memory_order_relaxed);
+    Size size;   // read once: the document does not change
     mutable std::mutex mutex;   // a handle is not safe to share between threads
     ~Impl() {
         if (handle) g_object_unref(handle);
     }
 };
+
+namespace {
+Size intrinsicSizeOf(RsvgHandle* handle) {
+    double w = 0, h = 0;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {w, h};
+    gboolean hasW, hasH, hasViewBox;
+    RsvgLength lw, lh;
+    RsvgRectangle viewBox;
+    rsvg_handle_get_intrinsic_dimensions(handle, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
+    if (hasViewBox) return {viewBox.width, viewBox.height};
+    return {0, 0};
+}
+}  // namespace
 
 std::expected<SVGDocument, CodecError> SVGDocument::fromData(std::span<const std::uint8_t> data) {
     GError* error = nullptr;
@@ -336,6 +350,7 @@ std::expected<SVGDocument, CodecError> SVGDocument::fromData(std::span<const std
     SVGDocument doc;
     doc.impl_ = std::make_shared<Impl>();
     doc.impl_->handle = handle;
+    doc.impl_->size = intrinsicSizeOf(handle);
     return doc;
 }
 
@@ -348,17 +363,7 @@ std::expected<SVGDocument, CodecError> SVGDocument::fromFile(const std::filesyst
 
 std::uint64_t SVGDocument::identifier() const { return impl_->id; }
 
-Size SVGDocument::intrinsicSize() const {
-    std::lock_guard lock(impl_->mutex);
-    double w = 0, h = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(impl_->handle, &w, &h)) return {w, h};
-    gboolean hasW, hasH, hasViewBox;
-    RsvgLength lw, lh;
-    RsvgRectangle viewBox;
-    rsvg_handle_get_intrinsic_dimensions(impl_->handle, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
-    if (hasViewBox) return {viewBox.width, viewBox.height};
-    return {0, 0};
-}
+Size SVGDocument::intrinsicSize() const { return impl_->size; }
 
 // ---------------------------------------------------------------- canvas
 
@@ -376,6 +381,8 @@ struct Canvas::Impl {
     cairo_t* cr = nullptr;
     State state;
     std::vector<State> saved;
+    // False for the canvas that makes a kept scaled picture (it draws directly).
+    bool keepsScaled = true;
 
     // Fills the current clip intersected with the path with the current source,
     // so that every blend mode acts only inside the shape.
@@ -567,8 +574,89 @@ void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1
     cairo_pattern_destroy(p);
 }
 
+namespace {
+// Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
+// sub-pixel place): a picture that stays where it is is filtered once, not every
+// frame. Kept on a second drawing only, so that moving ones cost nothing. Per
+// thread, as canvases are.
+struct ScaledKey {
+    const void* pixels;
+    int orientation, filter;
+    double width, height;   // device pixels
+    long fx, fy;            // sub-pixel place, in cairo's 1/256
+    bool operator==(const ScaledKey&) const = default;
+};
+struct ScaledKeyHash {
+    std::size_t operator()(const ScaledKey& k) const {
+        std::size_t h = std::hash<const void*>()(k.pixels);
+        for (double v : {double(k.orientation * 8 + k.filter), k.width, k.height, double(k.fx), double(k.fy)})
+            h = h * 1000003u ^ std::hash<double>()(v);
+        return h;
+    }
+};
+struct Scaled {
+    std::weak_ptr<const Bitmap> source;   // a new picture at a freed address is not this one
+    Bitmap pixels;
+};
+LruCache<ScaledKey, Scaled, ScaledKeyHash>& keptScaled() {
+    thread_local LruCache<ScaledKey, Scaled, ScaledKeyHash> cache(32u << 20);
+    return cache;
+}
+LruCache<ScaledKey, bool, ScaledKeyHash>& seenScaled() {
+    thread_local LruCache<ScaledKey, bool, ScaledKeyHash> seen(256);
+    return seen;
+}
+}  // namespace
+
 void Canvas::drawImage(const Image& image, const Rect& rect) {
     if (image.empty() || rect.isEmpty()) return;
+    cairo_matrix_t ctm;
+    cairo_get_matrix(impl_->cr, &ctm);
+    const Rect rs = rect.standardized();
+    const cairo_filter_t filter = cairoFilter(impl_->state.interpolation);
+    const double dx = ctm.xx * rs.minX() + ctm.x0, dy = ctm.yy * rs.minY() + ctm.y0;
+    const double dw = ctm.xx * rs.width(), dh = ctm.yy * rs.height();
+    if (impl_->keepsScaled && (filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST) &&
+        impl_->state.blend == BlendMode::normal &&
+        ctm.xy == 0 && ctm.yx == 0 && ctm.xx > 0 && ctm.yy > 0 && dw * dh <= 4096.0 * 4096.0 && std::isfinite(dx) &&
+        std::isfinite(dy) && image.sharedBitmap() &&
+        (std::fabs(dw - image.pixelWidth()) > 1e-6 || std::fabs(dh - image.pixelHeight()) > 1e-6)) {
+        const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
+        const ScaledKey key{image.sharedBitmap().get(), int(image.orientation()), int(filter), dw, dh,
+                            std::lround(fx * 256), std::lround(fy * 256)};
+        Scaled* kept = keptScaled().find(key);
+        if (kept && kept->source.lock() != image.sharedBitmap()) {
+            keptScaled().erase(key);
+            kept = nullptr;
+        }
+        if (!kept && seenScaled().find(key)) {
+            // The same drawing as below, into pixels of its own at the same place in the pixel grid.
+            Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
+            if (!pixels.empty()) {
+                Bitmap target = std::move(pixels);
+                {
+                    Canvas off(target, 1);
+                    off.impl_->keepsScaled = false;
+                    off.setInterpolationQuality(impl_->state.interpolation);
+                    off.drawImage(image, {fx, fy, dw, dh});
+                }
+                const std::size_t cost = target.rowBytes() * std::size_t(target.height()) + 64;
+                kept = keptScaled().insert(key, Scaled{image.sharedBitmap(), std::move(target)}, cost);
+            }
+        }
+        if (kept) {
+            cairo_t* cr = impl_->cr;
+            cairo_save(cr);
+            cairo_identity_matrix(cr);
+            cairo_surface_t* surface = surfaceOver(kept->pixels);
+            cairo_set_source_surface(cr, surface, std::floor(dx), std::floor(dy));
+            impl_->paintInside(nullptr, FillRule::nonZero);
+            cairo_surface_destroy(surface);
+            cairo_restore(cr);
+            return;
+        }
+        seenScaled().insert(key, true);
+    }
     const Image up = upright(image);
     Bitmap converted;
     const Bitmap* b = &up.bitmap();

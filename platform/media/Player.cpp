@@ -254,6 +254,13 @@ void QueuePlayer::tick() {
     auto item = currentItem();
     if (!item || item->status() != PlayerItemStatus::readyToPlay || rate_ == 0)
         return;
+    // Frames nobody sees are not decoded; the clock runs on, and the frame due is shown once seen.
+    std::erase_if(layers_, [](const auto& layer) { return layer.expired(); });
+    if (!layers_.empty() && std::all_of(layers_.begin(), layers_.end(), [](const auto& weak) {
+            auto shown = weak.lock()->isShownInWindow();
+            return shown && !*shown;
+        }))
+        return;
     double t = baseTime_ + (dispatch::uptime() - baseUptime_) * rate_;
     bool more = item->advanceTo(t);
     framesChanged();
@@ -420,11 +427,14 @@ PlayerLayer::~PlayerLayer() {
 }
 
 void PlayerLayer::setPlayer(std::shared_ptr<QueuePlayer> player) {
-    if (player_)
+    if (player_) {
         player_->removeFrameObserver(token_);
+        std::erase_if(player_->layers_, [this](const auto& layer) { return layer.lock().get() == this; });
+    }
     player_ = std::move(player);
     if (player_) {
         std::weak_ptr<PlayerLayer> weak = std::static_pointer_cast<PlayerLayer>(shared_from_this());
+        player_->layers_.push_back(weak);
         token_ = player_->addFrameObserver([weak] {
             if (auto self = weak.lock())
                 self->refresh();

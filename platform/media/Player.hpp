@@ -81,6 +81,7 @@ enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
 enum class ActionAtItemEnd { advance, pause, none };
 
 class PlayerLooper;
+class PlayerLayer;
 
 // Plays a queue of items one after the other at the pace of the dispatch
 // clock: while playing, a timer on the main run loop shows the frame due at
@@ -122,6 +123,7 @@ public:
 
 private:
     friend class PlayerLooper;
+    friend class PlayerLayer;
     void tick();
     void startClock();
     void stopClock();
@@ -139,6 +141,8 @@ private:
     std::uint64_t statusToken_ = 0;
     std::weak_ptr<PlayerItem> observedItem_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> frameObservers_;
+    // The layers showing its frames: while every one is in a window but not shown, no frame is decoded.
+    std::vector<std::weak_ptr<PlayerLayer>> layers_;
     std::uint64_t nextToken_ = 1;
     std::weak_ptr<PlayerLooper> looper_;
 };

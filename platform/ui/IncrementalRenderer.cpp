@@ -188,10 +188,12 @@ struct IncrementalRenderer::Impl : RedrawScope {
 
     Pixels walk(const Layer& layer, const Context& parent, bool ownTransform) {
         const LayerState st = layer.presentation();
-        if (st.hidden || st.opacity <= 0.001) return {};
+        if (st.hidden || st.opacity <= 0.001 || layer.isCovered()) return {};
         if (layer.hasRunningAnimations()) animating = true;
         Context c = parent;
-        if (auto* view = layer.delegateView()) c.appearance = view->traitCollection().appearance();
+        if (auto* view = layer.delegateView())
+            c.appearance = view->effectiveUserInterfaceStyle() == UserInterfaceStyle::dark ? gfx::Appearance::dark
+                                                                                              : gfx::Appearance::light;
         if (ownTransform) c.ctm = st.toSuperlayer().concatenating(parent.ctm);
         const double factor = scaleFactorOf(c.ctm);
         const double progress = transitionProgress(layer);

@@ -8,6 +8,7 @@
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
 #include "ui/View.hpp"
+#include "ui/Window.hpp"
 
 namespace ui {
 
@@ -193,6 +194,25 @@ void Layer::setBackdropBlurRadius(double radius) {
 
 void Layer::setHiddenFromCapture(bool hidden) {
     hiddenFromCapture_ = hidden;
+    setNeedsDisplay();
+}
+
+std::optional<bool> Layer::isShownInWindow() const {
+    bool shown = true;
+    const Layer* layer = this;
+    for (;;) {
+        if (layer->model_.hidden || layer->model_.opacity <= 0.001 || layer->covered_) shown = false;
+        auto parent = layer->superlayer();
+        if (!parent) break;
+        layer = parent.get();
+    }
+    if (!dynamic_cast<const Window*>(layer->delegateView())) return std::nullopt;
+    return shown;
+}
+
+void Layer::setCovered(bool covered) {
+    if (covered == covered_) return;
+    covered_ = covered;
     setNeedsDisplay();
 }
 

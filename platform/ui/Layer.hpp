@@ -133,6 +133,15 @@ public:
     bool isHiddenFromCapture() const { return hiddenFromCapture_; }
     void setHiddenFromCapture(bool hidden);
 
+    // Under an opaque screen that covers it whole (a covering presentation):
+    // left out of drawing, as the platform takes such a screen out of the window,
+    // while it keeps its place, state and visibility.
+    bool isCovered() const { return covered_; }
+    void setCovered(bool covered);
+    // Whether the layer shows in its window (neither it nor a superlayer is
+    // hidden, transparent or covered); nothing when it is in no window's tree.
+    std::optional<bool> isShownInWindow() const;
+
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }
 
@@ -256,6 +265,7 @@ private:
     bool shouldRasterize_ = false;
     double rasterizationScale_ = 1;
     bool hiddenFromCapture_ = false;
+    bool covered_ = false;
     double backdropBlur_ = 0;
     std::string name_;
     std::map<std::string, std::shared_ptr<Animation>> actions_;

@@ -1,6 +1,7 @@
 #include "ui/Presentation.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 
 #include "ui/GestureRecognizer.hpp"
@@ -45,18 +46,44 @@ gfx::Rect popoverFrame(ViewController& presented, Window& window) {
     return {x, y, size.width, size.height};
 }
 
+// The outermost container of the presenter, whose view a covering presentation covers.
+std::shared_ptr<View> contextView(const ViewController& presenter) {
+    const ViewController* context = &presenter;
+    while (auto parent = context->parent()) {
+        if (!parent->viewIfLoaded()) break;
+        context = parent.get();
+    }
+    return context->viewIfLoaded();
+}
+
+// Once shown, an opaque screen over the whole of the presenter's context leaves
+// it out of drawing (the platform takes it out of the window); it is back as
+// soon as the screen starts to go.
+void coverContext(const ViewController& presenter, const ViewController& presented, bool covered) {
+    auto context = contextView(presenter);
+    auto view = presented.viewIfLoaded();
+    if (!context || !view) return;
+    // Opaque over the whole rectangle: the view, or a view in it (a container's screen).
+    std::function<bool(const View&, const gfx::Rect&, int)> opaqueOver = [&](const View& v, const gfx::Rect& area, int depth) {
+        if (v.isHidden() || v.alpha() < 1 || !v.convert(v.bounds(), nullptr).contains(area)) return false;
+        const auto background = v.backgroundColor();
+        if (background && background->light.alpha >= 1 && background->dark.alpha >= 1) return true;
+        if (depth == 0) return false;
+        for (const auto& sub : v.subviews())
+            if (opaqueOver(*sub, area, depth - 1)) return true;
+        return false;
+    };
+    if (covered && !opaqueOver(*view, context->convert(context->bounds(), nullptr), 4)) return;
+    context->layer()->setCovered(covered);
+}
+
 gfx::Rect targetFrame(const ViewController& presenter, const ViewController& presented, Window& window) {
     const auto style = presented.modalPresentationStyle;
     if (style == ModalPresentationStyle::overCurrentContext || style == ModalPresentationStyle::currentContext) {
         // The context is the outermost container of the presenter, as no
         // controller here defines a narrower one: a screen in a navigation
         // stack is covered with its bars.
-        const ViewController* context = &presenter;
-        while (auto parent = context->parent()) {
-            if (!parent->viewIfLoaded()) break;
-            context = parent.get();
-        }
-        auto v = context->viewIfLoaded();
+        auto v = contextView(presenter);
         return v->convert(v->bounds(), nullptr);
     }
     const gfx::Rect b = window.bounds();
@@ -155,8 +182,12 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
     auto finish = [weakPresenter = std::weak_ptr<ViewController>(presenter),
                    weakPresented = std::weak_ptr<ViewController>(presented), covers,
                    completion = std::move(completion)](bool) {
-        if (auto p = weakPresented.lock()) p->endAppearanceTransition();
-        if (auto p = weakPresenter.lock(); p && covers) p->endAppearanceTransition();
+        auto shown = weakPresented.lock();
+        if (shown) shown->endAppearanceTransition();
+        if (auto p = weakPresenter.lock(); p && covers) {
+            p->endAppearanceTransition();
+            if (shown && p->presentedViewController() == shown) coverContext(*p, *shown, true);
+        }
         if (completion) completion();
     };
     if (!animated) {
@@ -190,6 +221,7 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     }
     if (!presenter) return false;
     const bool covers = coversPresenter(presented->modalPresentationStyle);
+    if (covers) coverContext(*presenter, *presented, false);
     presented->beginAppearanceTransition(false, animated);
     if (covers) presenter->beginAppearanceTransition(true, animated);
     auto view = presented->viewIfLoaded();

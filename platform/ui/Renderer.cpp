@@ -252,12 +252,14 @@ void drawSlide(gfx::Canvas& canvas, const Transition& t, const gfx::Image& old, 
 void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& options, bool ownTransform) {
     LayerState st = layer.presentation();
     if (!options.ownOpacity) st.opacity = 1;
-    if (st.hidden || st.opacity <= 0.001 || options.omitted == &layer) return;
+    if (st.hidden || st.opacity <= 0.001 || options.omitted == &layer || layer.isCovered()) return;
     if (options.forCapture && layer.isHiddenFromCapture()) return;
     if (options.scope && !options.scope->reaches(layer)) return;
     Renderer::Options o = options;
     o.ownOpacity = true;
-    if (auto* view = layer.delegateView()) o.appearance = view->traitCollection().appearance();
+    if (auto* view = layer.delegateView())
+        o.appearance = view->effectiveUserInterfaceStyle() == UserInterfaceStyle::dark ? gfx::Appearance::dark
+                                                                                          : gfx::Appearance::light;
 
     canvas.saveGState();
     if (ownTransform) canvas.concatenate(st.toSuperlayer());

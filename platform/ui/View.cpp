@@ -521,23 +521,19 @@ TraitCollection View::traitCollection() const {
     TraitCollection t;
     t.layoutDirection = effectiveUserInterfaceLayoutDirection();
     t.displayScale = Screen::main().scale();
-    t.userInterfaceStyle = UserInterfaceStyle::unspecified;
-    for (const View* v = this; v; v = v->superview().get()) {
-        if (v->overrideStyle_ != UserInterfaceStyle::unspecified) {
-            t.userInterfaceStyle = v->overrideStyle_;
-            break;
-        }
-        if (auto vc = v->controller_.lock(); vc && vc->overrideUserInterfaceStyle() != UserInterfaceStyle::unspecified) {
-            t.userInterfaceStyle = vc->overrideUserInterfaceStyle();
-            break;
-        }
-        if (auto* w = dynamic_cast<const Window*>(v); w && w->windowStyle() != UserInterfaceStyle::unspecified) {
-            t.userInterfaceStyle = w->windowStyle();
-            break;
-        }
-    }
-    if (t.userInterfaceStyle == UserInterfaceStyle::unspecified) t.userInterfaceStyle = systemStyle;
+    t.userInterfaceStyle = effectiveUserInterfaceStyle();
     return t;
+}
+
+UserInterfaceStyle View::effectiveUserInterfaceStyle() const {
+    for (const View* v = this; v; v = v->superview().get()) {
+        if (v->overrideStyle_ != UserInterfaceStyle::unspecified) return v->overrideStyle_;
+        if (auto vc = v->controller_.lock(); vc && vc->overrideUserInterfaceStyle() != UserInterfaceStyle::unspecified)
+            return vc->overrideUserInterfaceStyle();
+        if (auto* w = dynamic_cast<const Window*>(v); w && w->windowStyle() != UserInterfaceStyle::unspecified)
+            return w->windowStyle();
+    }
+    return systemStyle;
 }
 
 // ---------------------------------------------------------------- tree

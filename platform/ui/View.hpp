@@ -160,6 +160,8 @@ public:
     UserInterfaceStyle overrideUserInterfaceStyle() const { return overrideStyle_; }
     void setOverrideUserInterfaceStyle(UserInterfaceStyle style);
     TraitCollection traitCollection() const;
+    // The style of the trait collection alone (what drawing needs, without the rest).
+    UserInterfaceStyle effectiveUserInterfaceStyle() const;
     virtual void traitCollectionDidChange(const TraitCollection& previous) { (void)previous; }
 
     // Tree.

@@ -368,6 +368,38 @@ TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
     }
 }
 
+TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
+    // A picture with detail in it, drawn smaller and larger at whole and fractional places.
+    Bitmap pixels(64, 48, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
+    const Image picture(std::move(pixels));
+    struct Case {
+        Rect rect;
+        double scale;
+    };
+    for (const Case& c : {Case{{3, 4, 40, 30}, 1}, Case{{3.3, 4.6, 40, 30}, 1}, Case{{2, 2, 25.5, 20}, 2},
+                          Case{{1, 1, 90, 70}, 1}}) {
+        auto draw = [&] {
+            return ImageRenderer(Size{100, 80}, c.scale).image([&](Canvas& canvas) {
+                canvas.setAlpha(0.8);
+                canvas.drawImage(picture, c.rect);
+            });
+        };
+        Image fresh;
+        std::thread([&] { fresh = draw(); }).join();   // a thread of its own keeps nothing
+        for (int time = 0; time < 3; ++time) {          // drawn afresh, then kept on the second drawing
+            Image drawn = draw();
+            int worst = 0;
+            for (int y = 0; y < drawn.bitmap().height(); ++y)
+                for (std::size_t x = 0; x < drawn.bitmap().rowBytes(); ++x)
+                    worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x]) - int(fresh.bitmap().row(y)[x])));
+            EXPECT_LE(worst, 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
+        }
+    }
+}
+
 TEST(GfxLruCache, DropsTheLeastRecentlyUsedPastItsCapacity) {
     LruCache<std::string, int> cache(10);
     cache.insert("a", 1, 4);

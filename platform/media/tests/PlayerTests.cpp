@@ -2,6 +2,7 @@
 #include "core/NotificationCenter.hpp"
 #include "dispatch/Testing.hpp"
 #include "media/Player.hpp"
+#include "ui/Window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,4 +117,26 @@ TEST(PlayerTests, ReplacingTheItemPlaysTheNewClipAndFailuresAreAStatus) {
         EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::waitingToPlayAtSpecifiedRate);
         EXPECT_TRUE(player->currentImage().empty());
     }
+}
+
+TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain) {
+    PlayerFixture f;
+    auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto player = QueuePlayer::make(item);
+    player->setMuted(true);
+    auto layer = PlayerLayer::make(player);
+    auto window = ui::Window::make({0, 0, 64, 64});
+    window->layer()->addSublayer(layer);
+    player->play();
+    ASSERT_TRUE(f.ready(item));
+    f.time.advance(0.25);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 2);
+    // Covered in its window: the frame stays.
+    window->layer()->setCovered(true);
+    f.time.advance(0.3);
+    EXPECT_EQ(shownFrame(player->currentImage(), 10), 2);
+    // Seen again: the frame the clock has reached.
+    window->layer()->setCovered(false);
+    f.time.advance(0.1);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
 }

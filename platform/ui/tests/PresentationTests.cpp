@@ -144,3 +144,37 @@ TEST(Presentation, OverTheCurrentContextOfAStackedScreenCoversTheStackAndItsBar)
         ASSERT_TRUE(dismiss(dialog, false));
     }
 }
+
+TEST(Presentation, AnOpaqueCoveringScreenLeavesThePresenterOutOfDrawingUntilItGoes) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto root = std::make_shared<Logged>();
+    driver.show(root);
+    root->view()->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    const auto& covered = root->view()->layer();
+    struct Case {
+        const char* name;
+        std::optional<gfx::Color> background;   // of the presented screen's view
+        ModalPresentationStyle style;
+        bool covers;
+    };
+    for (const Case& c : {Case{"opaque, full screen", gfx::Color::whiteColor(), ModalPresentationStyle::fullScreen, true},
+                          Case{"see-through", gfx::Color::white(1, 0.5), ModalPresentationStyle::fullScreen, false},
+                          Case{"no background", std::nullopt, ModalPresentationStyle::fullScreen, false},
+                          Case{"over the context", gfx::Color::whiteColor(), ModalPresentationStyle::overFullScreen, false}}) {
+        SCOPED_TRACE(c.name);
+        auto screen = std::make_shared<ViewController>();
+        screen->modalPresentationStyle = c.style;
+        screen->view()->setBackgroundColor(c.background);
+        ASSERT_TRUE(present(root, screen, true));
+        EXPECT_FALSE(covered->isCovered()) << "not while it slides in";
+        driver.advance(presentationDuration * 1.5);
+        EXPECT_EQ(covered->isCovered(), c.covers);
+        EXPECT_EQ(covered->isShownInWindow(), std::optional<bool>(!c.covers));
+        if (c.covers) EXPECT_EQ(driver.render(1).bitmap().colorAt(100, 200)->rgbValue(), 0xFFFFFFu);
+        ASSERT_TRUE(dismiss(root, true));
+        EXPECT_FALSE(covered->isCovered()) << "back as soon as the screen starts to go";
+        driver.advance(presentationDuration * 1.5);
+        EXPECT_FALSE(root->presentedViewController());
+    }
+    EXPECT_EQ(View::make()->layer()->isShownInWindow(), std::nullopt) << "in no window";
+}

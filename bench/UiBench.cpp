@@ -1,0 +1,560 @@
+// What a user of the window feels, each measured in one run against its peer:
+// CPU at rest on a static screen, the animated onboarding and the dashboard
+// against a bare SDL window waiting on the same kind of event loop; a whole
+// frame of the home and editor screens at scale 1 and 2 against the budget of
+// a 60 Hz display; resident memory after walking the roads once and twice.
+//
+// The application runs with its own wiring and bundled settings against the
+// local services program, in child processes of this one (one per measure), on
+// the display in DISPLAY.
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/App/AppDelegate.hpp"
+#include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/App/Settings.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
+#include "Pictora/FaceTune/ReshapeVC.hpp"
+#include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/FeedCells.hpp"
+#include "Pictora/Settings/SettingsVC.hpp"
+#include "Pictora/Share/ShareFullVC.hpp"
+#include "core/Bundle.hpp"
+#include "core/FileLocations.hpp"
+#include "core/Json.hpp"
+#include "core/NotificationCenter.hpp"
+#include "core/UserDefaults.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "dispatch/Shutdown.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "photos/PhotoLibrary.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Application.hpp"
+#include "ui/IncrementalRenderer.hpp"
+#include "ui/NavigationController.hpp"
+#include "ui/Permissions.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
+#include "ui/WindowHost.hpp"
+#include "ui/controls/Button.hpp"
+
+#include "BenchTable.hpp"
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- processes
+
+// Runs this program with `arguments` and returns what it printed; stops the run on failure.
+std::string runSelf(const std::vector<std::string>& arguments) {
+    static const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> all{self};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::string command;
+    for (const auto& a : all) command += "'" + a + "' ";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) bench::fail("cannot start " + command);
+    std::string out;
+    char buffer[4096];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    if (int status = pclose(pipe); status != 0) bench::fail(command + "ended with status " + std::to_string(status));
+    return out;
+}
+
+// The value of "<name> <value>" among a child's lines.
+double valueOf(const std::string& output, const std::string& name) {
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + " ", 0) == 0) return std::stod(line.substr(name.size() + 1));
+    bench::fail("no " + name + " in: " + output);
+}
+
+// The local services program on a free port while alive.
+class Services {
+public:
+    Services() {
+        int out[2];
+        if (pipe(out) != 0) bench::fail("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            close(out[0]);
+            close(out[1]);
+            const std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
+            execl(program.c_str(), "devserver", "--port", "0", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+        close(out[0]);
+        if (address.empty()) bench::fail("the local services did not start");
+    }
+    ~Services() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::string address;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Folders of an installation of its own, the bundled settings pointed at the
+// services, and a portrait among the photos; children inherit the environment.
+void prepareInstallation(const fs::path& dir, const std::string& server) {
+    fs::create_directories(dir / "PICTORA_PHOTO_LIBRARY");
+    setenv("PICTORA_PHOTO_LIBRARY", (dir / "PICTORA_PHOTO_LIBRARY").c_str(), 1);
+    std::ifstream bundled(fs::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+    auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+    if (!json) bench::fail("the bundled settings do not parse");
+    (*json)["server"] = server;
+    std::ofstream(dir / "settings.json") << json->dump(2);
+    setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);
+    auto face = gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    if (!face) bench::fail("no portrait fixture");
+    auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+    auto bytes = gfx::encodeJPEG(gfx::resampled(*head, 1800, 1800), 0.9);
+    std::ofstream(dir / "PICTORA_PHOTO_LIBRARY" / "selfie.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}
+
+// Resident memory of this process.
+double residentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// ---------------------------------------------------------------- the application
+
+// The program as main() wires it, up to its first screen, in this process.
+class App {
+public:
+    explicit App(bool firstRun) {
+        // Settings and state of this run alone; the photos and settings file are shared.
+        const char* base = std::getenv("PICTORA_BENCH_DIR");
+        std::string pattern = std::string(base ? base : "/tmp") + "/run-XXXXXX";
+        char* folder = mkdtemp(pattern.data());
+        if (!folder) bench::fail("no temporary folder");
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
+            fs::create_directories(fs::path(folder) / name);
+            setenv(name, (fs::path(folder) / name).c_str(), 1);
+        }
+        core::Bundle::setMain(core::Bundle::at(fs::path(PICTORA_BINARY_DIR) / "Pictora"));
+        auto settings = Pictora::Settings::load();
+        if (!settings) bench::fail(settings.error());
+        Pictora::Settings::setCurrent(*settings);
+        settings->apply();
+        if (!firstRun) {
+            // The onboarding ran before; tracking and notifications were answered; photos allowed.
+            core::UserDefaults::standard().set("showOnboarding", true);
+            core::UserDefaults::standard().set(
+                "photos.authorization.readWrite",
+                core::PlistValue(static_cast<std::int64_t>(photos::AuthorizationStatus::authorized)));
+            ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
+            ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
+        }
+        delegate = Pictora::makeApplicationDelegate(*settings);
+        ui::Application::shared().setDelegate(delegate);
+        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);
+        delegate->window = ui::Window::make(ui::Screen::main().bounds());
+        delegate->didFinishLaunching();
+        if (delegate->launchError()) bench::fail(*delegate->launchError());
+        window = delegate->window;
+        navigation = Pictora::makeMainRoot();
+        window->setRootViewController(navigation);
+        window->makeKeyAndVisible();
+        core::lifecycle::becomeActive();
+    }
+
+    // Runs the main loop (and the window's frames, when shown) until `done` or the time is up.
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            dispatch::RunLoop::main().runUntil(done, 20ms);
+            window->layoutIfNeeded();
+            if (host) host->renderIfNeeded();
+        }
+        return true;
+    }
+    void settle(std::chrono::milliseconds time) {
+        waitFor([] { return false; }, time);
+    }
+
+    template <class T> std::shared_ptr<T> top() const {
+        return std::dynamic_pointer_cast<T>(navigation->topViewController());
+    }
+    template <class T> std::shared_ptr<T> reach(std::chrono::milliseconds limit = 60s) {
+        std::shared_ptr<T> screen;
+        waitFor([&] { return (screen = top<T>()) != nullptr; }, limit);
+        return screen;
+    }
+
+    // A finger down and up in the middle of the view.
+    void tap(const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        auto finger = std::make_shared<ui::Touch>();
+        for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
+            finger->windowLocation = finger->previousWindowLocation = {frame.midX(), frame.midY()};
+            finger->phase = phase;
+            ui::Event event;
+            event.allTouches = {finger};
+            event.timestamp = finger->timestamp = dispatch::uptime();
+            window->sendEvent(event);
+            dispatch::RunLoop::main().runUntilIdle();
+            window->layoutIfNeeded();
+        }
+    }
+
+    std::shared_ptr<Pictora::DashboardVC> dashboard() {
+        auto home = reach<Pictora::DashboardVC>();
+        if (!home) bench::fail("the dashboard did not show");
+        // Its pictures come from the services.
+        waitFor([&] { return tile(*home, 0) && !tile(*home, 0)->imageView->image().empty(); }, 30s);
+        settle(2s);
+        return home;
+    }
+    static std::shared_ptr<Pictora::FeaturedItemCell> tile(Pictora::DashboardVC& home, int item) {
+        for (const auto& cell : home.collectionView->visibleCells())
+            if (auto grid = std::dynamic_pointer_cast<Pictora::FeedFeaturedHCell>(cell))
+                return std::dynamic_pointer_cast<Pictora::FeaturedItemCell>(
+                    grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0)));
+        return nullptr;
+    }
+
+    // The editor on the portrait through the dashboard's first tool, its analysis done.
+    std::shared_ptr<Pictora::EditorVC> editor(Pictora::DashboardVC& home) {
+        auto album = albumFrom(home, 0);
+        album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+        std::shared_ptr<Pictora::EditorVC> screen;
+        waitFor([&] { return (screen = top<Pictora::EditorVC>()) && screen->presentedViewController(); }, 60s);
+        if (!screen || !screen->presentedViewController()) bench::fail("the editor did not ask for consent");
+        // Consent: its first button agrees.
+        std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
+            for (const auto& sub : view.subviews()) {
+                if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
+                    return button;
+                if (auto found = firstButton(*sub)) return found;
+            }
+            return std::shared_ptr<ui::Button>();
+        };
+        auto agree = firstButton(*screen->presentedViewController()->view());
+        if (!agree) bench::fail("no consent button");
+        agree->sendActions(ui::ControlEvent::touchUpInside);
+        const auto& vm = screen->viewModel();
+        if (!waitFor([&] {
+                return vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&
+                       screen->progressView->isHidden();
+            }, 120s))
+            bench::fail("the editor did not finish its filter");
+        settle(1s);
+        return screen;
+    }
+
+    std::shared_ptr<Pictora::AlbumVC> albumFrom(Pictora::DashboardVC& home, int item) {
+        std::shared_ptr<Pictora::FeaturedItemCell> entry;
+        waitFor([&] { return (entry = tile(home, item)) != nullptr; });
+        if (!entry) bench::fail("no tool " + std::to_string(item) + " on the dashboard");
+        tap(*entry);
+        std::shared_ptr<Pictora::AlbumVC> album;
+        waitFor([&] {
+            album = top<Pictora::AlbumVC>();
+            return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+        }, 60s);
+        if (!album) bench::fail("the album did not show the portrait");
+        return album;
+    }
+
+    std::shared_ptr<Pictora::SettingsVC> settingsFrom(Pictora::DashboardVC& home) {
+        home.navBarSettingsTapped();
+        std::shared_ptr<Pictora::SettingsVC> screen;
+        waitFor([&] {
+            auto presented = std::dynamic_pointer_cast<ui::NavigationController>(home.presentedViewController());
+            screen = presented ? std::dynamic_pointer_cast<Pictora::SettingsVC>(presented->topViewController()) : nullptr;
+            return screen != nullptr;
+        });
+        if (!screen) bench::fail("the settings did not show");
+        settle(1s);
+        return screen;
+    }
+
+    // Back to the dashboard: what is presented goes, the stack returns to its root.
+    void home() {
+        auto presented = [&]() -> std::shared_ptr<ui::ViewController> {
+            for (const auto& vc : navigation->viewControllers())
+                if (vc->presentedViewController()) return vc->presentedViewController();
+            return navigation->presentedViewController();
+        };
+        for (int i = 0; i < 5 && presented(); ++i) {
+            ui::dismiss(presented(), false, nullptr);
+            settle(300ms);
+        }
+        navigation->popToRootViewController(false);
+        settle(1s);
+    }
+
+    std::shared_ptr<Pictora::AppDelegate> delegate;
+    std::shared_ptr<ui::Window> window;
+    std::shared_ptr<ui::NavigationController> navigation;
+    std::unique_ptr<ui::WindowHost> host;
+};
+
+// Leaves without tearing the application down: workers may still run.
+[[noreturn]] void leave() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+// ---------------------------------------------------------------- children
+
+double cpuSeconds() { return bench::processCpuSeconds(); }
+
+// The process's share of a core while the window shows `screen`, untouched.
+void restChild(const std::string& screen, double seconds) {
+    App app(screen == "onboarding");
+    if (screen == "onboarding") {
+        // Presented by the dashboard on a first run.
+        if (!app.waitFor([&] {
+                auto home = app.top<Pictora::DashboardVC>();
+                return home && home->presentedViewController();
+            }, 60s))
+            bench::fail("the onboarding did not show");
+        app.settle(1s);
+    } else {
+        auto home = app.dashboard();
+        if (screen == "settings") app.settingsFrom(*home);
+    }
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 0, false});
+    if (!host) bench::fail("no window: " + host.error());
+    // Settled first (pictures in, first frames shown), then measured.
+    double cpu0 = 0, wall0 = 0, share = 0;
+    auto& main = dispatch::DispatchQueue::main();
+    main.asyncAfter(dispatch::DispatchTime::now() + 2, [&] {
+        cpu0 = cpuSeconds();
+        wall0 = bench::wallSeconds();
+    });
+    main.asyncAfter(dispatch::DispatchTime::now() + 2 + seconds, [&] {
+        share = (cpuSeconds() - cpu0) / (bench::wallSeconds() - wall0);
+        (*host)->stop();
+    });
+    (*host)->run();
+    std::printf("cpu %.5f\nframes %d\n", share, (*host)->framesDrawn());
+    leave();
+}
+
+// The same for a bare SDL window of the same size waiting for events.
+void bareChild(double seconds) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) bench::fail(SDL_GetError());
+    SDL_Rect usable{0, 0, 1280, 1024};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    const gfx::Size size = ui::Screen::main().bounds().size;
+    const double scale = std::max(0.25, std::min({2.0, usable.w * 0.95 / size.width, usable.h * 0.95 / size.height}));
+    SDL_Window* window = SDL_CreateWindow("bare", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, int(size.width * scale),
+                                          int(size.height * scale), SDL_WINDOW_SHOWN);
+    if (!window) bench::fail(SDL_GetError());
+    auto draw = [&] {
+        SDL_Surface* surface = SDL_GetWindowSurface(window);
+        SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 20, 20, 30));
+        SDL_UpdateWindowSurface(window);
+    };
+    draw();
+    const double start = bench::wallSeconds();
+    double cpu0 = 0, wall0 = 0;
+    bool measuring = false;
+    for (;;) {
+        const double now = bench::wallSeconds();
+        if (!measuring && now >= start + 2) {
+            measuring = true;
+            cpu0 = cpuSeconds();
+            wall0 = now;
+        }
+        const double end = measuring ? wall0 + seconds : start + 2;
+        if (measuring && now >= end) break;
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, std::max(1, int((end - now) * 1000))) && e.type == SDL_WINDOWEVENT &&
+            e.window.event == SDL_WINDOWEVENT_EXPOSED)
+            draw();
+    }
+    std::printf("cpu %.5f\n", (cpuSeconds() - cpu0) / (bench::wallSeconds() - wall0));
+    SDL_DestroyWindow(window);
+    leave();
+}
+
+// Whole frames of `screen` at scale 1 and 2, as the window draws after its picture is lost.
+void framesChild(const std::string& screen, int count) {
+    App app(false);
+    auto home = app.dashboard();
+    if (screen == "editor") app.editor(*home);
+    for (double scale : {1.0, 2.0}) {
+        const gfx::Size size = app.window->bounds().size;
+        gfx::Bitmap pixels(int(size.width * scale), int(size.height * scale), gfx::PixelLayout::bgra8Premultiplied);
+        ui::IncrementalRenderer frames;
+        std::vector<double> times;
+        for (int i = -2; i < count; ++i) {
+            app.window->layoutIfNeeded();
+            frames.invalidate();
+            const double t0 = bench::wallSeconds();
+            frames.render(pixels, *app.window->layer(), scale, gfx::Appearance::light);
+            if (i >= 0) times.push_back(bench::wallSeconds() - t0);
+        }
+        std::printf("frame%g %.6f\n", scale, bench::median(times));
+    }
+    leave();
+}
+
+// Every road from the dashboard once and again; resident memory after each walk.
+void walkChild() {
+    App app(false);
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, true});
+    if (host) app.host = std::move(*host);
+    auto home = app.dashboard();
+    auto walk = [&] {
+        // Settings, and back.
+        app.settingsFrom(*home);
+        app.home();
+        // A face filter through the album and the editor to the share screen.
+        auto editor = app.editor(*home);
+        if (const auto& save = editor->saveButtonItem(); save && save->customView) {
+            app.tap(*save->customView);
+            app.reach<Pictora::ShareFullVC>(30s);
+            app.settle(1s);
+        }
+        app.home();
+        // Reshape on the portrait.
+        auto album = app.albumFrom(*home, 1);
+        album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+        app.waitFor([&] {
+            auto screen = app.top<Pictora::ReshapeVC>();
+            return screen && screen->hasFace() && !screen->toolContainer->isHidden();
+        }, 60s);
+        app.settle(1s);
+        app.home();
+        // The other tools and every card of the feed: opened, looked at, left.
+        for (int item = 2; item < 4; ++item) {
+            if (auto entry = App::tile(*home, item)) {
+                app.tap(*entry);
+                app.settle(3s);
+                app.home();
+            }
+        }
+        for (int section = 1; section < home->collectionView->numberOfSections(); ++section) {
+            home->collectionView->scrollToItem(ui::IndexPath::forItem(0, section), ui::ScrollPosition::top, false);
+            app.settle(2s);
+        }
+        home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 0), ui::ScrollPosition::top, false);
+        app.settle(3s);
+    };
+    walk();
+    std::printf("once %.1f\n", residentMegabytes());
+    std::fflush(stdout);
+    walk();
+    std::printf("twice %.1f\n", residentMegabytes());
+    leave();
+}
+
+// ---------------------------------------------------------------- the table
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f%%", share * 100);
+    return text;
+}
+
+void table(int rounds, const std::string& only, const std::string& restSeconds) {
+    auto wanted = [&](const std::string& measure) { return only.empty() || measure.find(only) != std::string::npos; };
+    const fs::path dir = fs::temp_directory_path() / ("pictora-ui-bench-" + std::to_string(getpid()));
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } cleanup{dir};
+    setenv("PICTORA_BENCH_DIR", dir.c_str(), 1);
+    Services services;
+    prepareInstallation(dir, services.address);
+
+    // At rest: the project's screen and the bare window alternate, so load falls on both alike.
+    struct Rest {
+        const char* screen;
+        const char* measure;
+        double goal;
+    };
+    for (const Rest& r : {Rest{"settings", "CPU at rest, static settings screen", 0.02},
+                          Rest{"onboarding", "CPU at rest, animated onboarding", 0.10},
+                          Rest{"dashboard", "CPU at rest, animated dashboard", 0.10}}) {
+        if (!wanted(r.measure)) continue;
+        std::vector<double> project, peer;
+        for (int round = 0; round < rounds; ++round) {
+            project.push_back(valueOf(runSelf({"--rest", r.screen, restSeconds}), "cpu"));
+            peer.push_back(valueOf(runSelf({"--bare", restSeconds}), "cpu"));
+        }
+        const double a = bench::median(project), b = bench::median(peer);
+        bench::row(r.measure, percent(a) + " of a core", percent(b) + " (bare SDL window)",
+                   b > 0.0005 ? bench::fixed(a / b) : "-", "<= " + percent(r.goal) + " of a core");
+    }
+
+    // Whole frames against the budget of one display refresh.
+    const double budget = 1.0 / 60;
+    for (const char* screen : {"home", "editor"}) {
+        if (!wanted(std::string("whole frame, ") + screen)) continue;
+        auto out = runSelf({"--frames", screen, "15"});
+        for (double scale : {1.0, 2.0}) {
+            const double t = valueOf(out, "frame" + bench::fixed(scale, "%g"));
+            const bool goal = std::string(screen) == "editor" && scale == 2;
+            bench::row(std::string("whole frame, ") + screen + " screen, scale " + bench::fixed(scale, "%g"), bench::ms(t),
+                       bench::ms(budget) + " (60 Hz budget)", bench::fixed(t / budget), goal ? "<= 8 ms" : "-");
+        }
+    }
+
+    // Memory over the roads.
+    if (!wanted("resident memory")) return;
+    auto out = runSelf({"--walk"});
+    const double once = valueOf(out, "once"), twice = valueOf(out, "twice");
+    bench::row("resident memory after walking the roads twice", bench::fixed(twice, "%.0f MB"),
+               bench::fixed(once, "%.0f MB") + " (after once)", bench::fixed(twice / once), "<= 1.10 and < 350 MB");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 3 && args[0] == "--rest") restChild(args[1], std::stod(args[2]));
+    if (args.size() >= 2 && args[0] == "--bare") bareChild(std::stod(args[1]));
+    if (args.size() >= 3 && args[0] == "--frames") framesChild(args[1], std::stoi(args[2]));
+    if (!args.empty() && args[0] == "--walk") walkChild();
+    int rounds = 3;
+    std::string only, restSeconds = "6";
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--rounds") rounds = std::stoi(args[i + 1]);
+        if (args[i] == "--only") only = args[i + 1];
+        if (args[i] == "--rest-seconds") restSeconds = args[i + 1];
+    }
+    table(rounds, only, restSeconds);
+    return 0;
+}

@@ -26,6 +26,7 @@ struct WindowHost::Impl {
     gfx::Bitmap pixels;
     SDL_Surface* source = nullptr;
     IncrementalRenderer frames;
+    std::vector<gfx::Rect> drawn;
     ~Impl() {
         if (source) SDL_FreeSurface(source);
     }
@@ -181,6 +182,8 @@ bool WindowHost::pumpEvents() {
     return !closed_;
 }
 
+const std::vector<gfx::Rect>& WindowHost::lastDrawn() const { return impl_->drawn; }
+
 void WindowHost::forceRedraw() {
     drawnGeneration_ = 0;
     impl_->frames.invalidate();
@@ -204,6 +207,7 @@ bool WindowHost::renderIfNeeded() {
     }
     const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, window_->traitCollection().appearance());
     if (drawn.empty()) return false;
+    d.drawn = drawn;
     std::vector<SDL_Rect> rects;
     for (const auto& r : drawn) {
         SDL_Rect rect{static_cast<int>(r.minX()), static_cast<int>(r.minY()), static_cast<int>(r.width()),

@@ -3,6 +3,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "gfx/Image.hpp"
 #include "ui/Window.hpp"
@@ -46,6 +47,8 @@ public:
 
     double scale() const { return scale_; }
     int framesDrawn() const { return frames_; }
+    // The device rectangles the last frame redrew and presented.
+    const std::vector<gfx::Rect>& lastDrawn() const;
     // What the desktop window shows now.
     gfx::Image readPixels() const;
     const std::shared_ptr<Window>& window() const { return window_; }

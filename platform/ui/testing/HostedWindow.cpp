@@ -134,4 +134,10 @@ gfx::Image HostedWindow::frame() {
     return host_->readPixels();
 }
 
+gfx::Image HostedWindow::shown() {
+    driver_.settle();
+    host_->renderIfNeeded();
+    return host_->readPixels();
+}
+
 }  // namespace ui::testing

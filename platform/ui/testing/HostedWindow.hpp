@@ -40,6 +40,9 @@ public:
     void key(KeyCode key);
     // Draws the window afresh and returns what the desktop window shows.
     gfx::Image frame();
+    // Draws what changed since the last frame, as the running window does,
+    // and returns what the desktop window shows.
+    gfx::Image shown();
 
 private:
     HostedWindow(Clock clock, std::unique_ptr<WindowHost> host) : clock_(std::move(clock)), host_(std::move(host)) {}

@@ -119,6 +119,14 @@ TEST_F(ResultScreenTests, TagAndCaptionFollowTheFlowsPathAndTheTagIsCopied) {
     driver.advance(2.1);
     EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
     EXPECT_EQ(loggedEvents("tagCopied").size(), 1u);
+    // A second copy while the first confirmation shows gets its own full time.
+    screen->btnClipboardCopy.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1.5);
+    screen->btnClipboardCopy.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1.0);
+    EXPECT_FALSE(screen->viewSaved.lock()->isHidden());
+    driver.advance(1.1);
+    EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
     QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
 }
 
@@ -250,6 +258,44 @@ TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
     ASSERT_TRUE(waitForEvents("shareHome", 1));
     EXPECT_EQ(Json::parse(loggedEvents("shareHome").at(0))["appSave"], false);
+}
+
+// Before any answer about the library, Save asks for leave to add; allowed,
+// the picture is saved and the screen says so; refused, the warning explains.
+TEST_F(ResultScreenTests, TheFirstSaveAsksToAddToThePhotosAndConfirmsOnTheScreen) {
+    photos::AuthorizationStatus answer{};
+    std::vector<photos::AccessLevel> asked;
+    photos::PhotoLibrary::setAuthorizationPrompt(
+        [&](photos::AccessLevel level, std::function<void(photos::AuthorizationStatus)> reply) {
+            asked.push_back(level);
+            reply(answer);
+        });
+    auto [cid, url] = finishedEffect();
+    for (auto given : {photos::AuthorizationStatus::authorized, photos::AuthorizationStatus::denied}) {
+        authorizePhotos(photos::AuthorizationStatus::notDetermined);
+        answer = given;
+        asked.clear();
+        auto screen = pushResult(cid, url);
+        ASSERT_TRUE(until([&] { return !screen->imageView.lock()->image().empty(); }));
+        const bool allowed = given == photos::AuthorizationStatus::authorized;
+        const auto saved = libraryCount();
+        ASSERT_TRUE(driver.tap(*screen->btnSave.lock()));
+        ASSERT_TRUE(until([&] { return allowed ? !screen->viewSaved.lock()->isHidden() : warning() != nullptr; }))
+            << "allowed " << allowed;
+        EXPECT_EQ(asked, std::vector{photos::AccessLevel::addOnly});
+        EXPECT_EQ(libraryCount(), saved + (allowed ? 1 : 0));
+        if (!allowed) {
+            EXPECT_TRUE(screen->viewSaved.lock()->isHidden());
+            continue;
+        }
+        EXPECT_EQ(screen->lblInfo.lock()->text(), "Saved to Photos");
+        const auto banner = driver.frameInWindow(*screen->viewSaved.lock());
+        EXPECT_TRUE(driver.window()->bounds().contains(banner));
+        if (auto prompt = std::dynamic_pointer_cast<ui::AlertController>(presented()))
+            prompt->buttonFor("Not really")->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(2.1);
+        EXPECT_TRUE(screen->viewSaved.lock()->isHidden()) << "the confirmation is short";
+    }
 }
 
 TEST_F(ResultScreenTests, FourKWarningsRetryOrOpenSettingsAndRefusedAccessSavesNothing) {

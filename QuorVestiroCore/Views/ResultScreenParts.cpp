@@ -213,10 +213,15 @@ void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr
 void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text) {
     if (auto label = info.lock())
         label->setText(text);
-    if (auto view = banner.lock())
-        view->setHidden(false);
-    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [banner] {
-        if (auto view = banner.lock())
+    auto view = banner.lock();
+    if (!view)
+        return;
+    view->setHidden(false);
+    // The tag counts the showings: an earlier showing's timer leaves a later one its full time.
+    const int showing = view->tag() + 1;
+    view->setTag(showing);
+    dispatch::DispatchQueue::main().asyncAfter(kBannerSeconds, [banner, showing] {
+        if (auto view = banner.lock(); view && view->tag() == showing)
             view->setHidden(true);
     });
 }

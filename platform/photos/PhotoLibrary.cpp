@@ -1111,12 +1111,21 @@ std::expected<fs::path, PhotosError> PhotoLibrary::fileOf(const std::string& loc
 void PhotoLibrary::performChanges(std::function<void(ChangeRequests&)> changes,
                                   std::function<void(bool, std::optional<PhotosError>)> completion) {
     auto impl = impl_;
-    impl->changeQueue.async([impl, changes = std::move(changes), completion = std::move(completion)] {
-        auto result = impl->runChanges(changes);
-        if (completion)
-            completion(result.has_value(),
-                       result ? std::nullopt : std::optional<PhotosError>(result.error()));
-    });
+    auto run = [impl, changes = std::move(changes), completion = std::move(completion)] {
+        impl->changeQueue.async([impl, changes, completion] {
+            auto result = impl->runChanges(changes);
+            if (completion)
+                completion(result.has_value(),
+                           result ? std::nullopt : std::optional<PhotosError>(result.error()));
+        });
+    };
+    // The first addition asks for leave to add, as the system does; an
+    // unanswered question leaves the changes to fail for want of it.
+    if (statusFor(AccessLevel::addOnly) == AuthorizationStatus::notDetermined) {
+        requestAuthorization(AccessLevel::addOnly, [run](AuthorizationStatus) { run(); });
+        return;
+    }
+    run();
 }
 
 std::expected<void, PhotosError>

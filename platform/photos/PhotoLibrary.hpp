@@ -150,7 +150,8 @@ public:
 
     // Changes: the block runs on the library's serial queue and collects
     // requests, which are then carried out; the completion runs on that
-    // queue. Needs add-only or read-write access (authorized or limited).
+    // queue. Needs add-only or read-write access (authorized or limited);
+    // while that is not determined, it is asked for first.
     void performChanges(std::function<void(ChangeRequests&)> changes,
                         std::function<void(bool success, std::optional<PhotosError>)> completion);
     // The same, waiting; not from inside a change block or completion.

@@ -135,7 +135,7 @@ gfx::Image HostedWindow::frame() {
 }
 
 gfx::Image HostedWindow::shown() {
-    driver_.settle();
+    clock_.settle();
     host_->renderIfNeeded();
     return host_->readPixels();
 }

@@ -1,3 +1,4 @@
+#include "ProgramSupport.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
 #include "devserver/services/FeedbackService.hpp"
 
@@ -12,36 +13,9 @@ namespace {
 
 using devserver::AnalyticsServices;
 
-struct Reply {
-    long status = 0;
-    std::string body;
-};
-
-Reply call(const std::string& method, const std::string& url, const std::vector<std::string>& headers = {},
-           const std::string& body = {}) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
-    if (method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(data, size * n);
-        return size * n;
-    });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return reply;
+devservertest::HttpReply call(const std::string& method, const std::string& url,
+                              const std::vector<std::string>& headers = {}, const std::string& body = {}) {
+    return devservertest::http(method, url, body, headers);
 }
 
 class AnalyticsServicesTest : public ::testing::Test {

@@ -39,40 +39,13 @@ const std::string& selfie() {
     return bytes;
 }
 
-struct Reply {
-    CURLcode code = CURLE_OK;
-    long status = 0;
-    std::string body;
+struct Reply : devservertest::HttpReply {
     Json json() const { return Json::parse(body, nullptr, false); }
 };
 
 Reply http(const std::string& method, const std::string& url, const std::string& body = {},
-           std::vector<std::string> headers = {}) {
-    Reply reply;
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
-    if (method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    } else {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    }
-    curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(data, size * n);
-        return size * n;
-    });
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-    reply.code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    return reply;
+           const std::vector<std::string>& headers = {}) {
+    return {devservertest::http(method, url, body, headers)};
 }
 
 // A signed-URL request of an avatar kind with its block.

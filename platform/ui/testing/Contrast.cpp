@@ -85,14 +85,19 @@ std::optional<Kind> kindOf(const View& v) {
     return std::nullopt;
 }
 
-// Views that hide what lies under them: opaque backgrounds, photos, blurs.
+// Views that hide what lies under them: opaque backgrounds, photos, blurs,
+// and veils (a mostly opaque wash over a screen that is busy) whose
+// dimmed content is not meant to be read.
 bool covers(const View& v) {
-    if (effectiveAlpha(v) < 0.95) return false;
-    if (v.layer()->backdropBlurRadius() > 0) return true;
-    if (auto* i = dynamic_cast<const ImageView*>(&v); i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate())
-        return true;
+    const double alpha = effectiveAlpha(v);
+    if (alpha >= 0.95) {
+        if (v.layer()->backdropBlurRadius() > 0) return true;
+        if (auto* i = dynamic_cast<const ImageView*>(&v); i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate())
+            return true;
+    }
+    constexpr double veil = 0.6;
     auto bg = v.backgroundColor();
-    return bg && bg->resolved(v.traitCollection().appearance()).alpha >= 0.95;
+    return bg && alpha * bg->resolved(v.traitCollection().appearance()).alpha >= veil;
 }
 
 std::string describe(const View& v, Kind kind) {
@@ -177,6 +182,10 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
         if (!shows(v) || insideDisabled(v)) continue;
         const gfx::Rect r = visibleRect(v, window);
         if (r.isNull() || r.width() < 2 || r.height() < 2) continue;
+        // Mostly scrolled or clipped out of sight: what shows of it may hold
+        // no glyph at all; it is measured where it is brought into view.
+        const gfx::Rect whole = v.convert(v.bounds(), nullptr);
+        if (r.width() * r.height() < 0.5 * whole.width() * whole.height()) continue;
         const gfx::Point centre{r.midX(), r.midY()};
         bool hidden = false;
         for (std::size_t j = c.order + 1; j < ordered.size() && !hidden; ++j) {

@@ -72,6 +72,16 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     button->setTitleColor(gfx::Color::white(0.9));
     button->setEnabled(false);
     root.addSubview(button);
+    // Under a veil over a busy screen: not meant to be read, not measured.
+    label(root, {10, 260, 100, 24}, "veiled", gfx::Color::whiteColor());
+    auto veil = std::make_shared<View>(gfx::Rect{0, 255, 120, 35});
+    veil->setBackgroundColor(gfx::Color::whiteColor().withAlpha(0.9));
+    root.addSubview(veil);
+    // Mostly scrolled out of its clipping parent: not measured.
+    auto strip = std::make_shared<View>(gfx::Rect{200, 290, 40, 24});
+    strip->setClipsToBounds(true);
+    root.addSubview(strip);
+    label(*strip, {0, 0, 220, 24}, "clipped", gfx::Color::whiteColor());
 
     const auto folder = std::filesystem::path(::testing::TempDir()) / "contrast-shots";
     auto report = ui::testing::screenshots(driver, folder, "sample");
@@ -95,7 +105,7 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     EXPECT_NEAR(reading(report, "light", "adaptive")->ratio, 21, 1.5);
     EXPECT_LT(reading(report, "light", "white")->ratio, 1.1);
     EXPECT_NEAR(reading(report, "light", "grey")->ratio, 4.48, 0.3);
-    EXPECT_EQ(reading(report, "light", "covered"), nullptr);
+    for (const char* hidden : {"covered", "veiled", "clipped"}) EXPECT_EQ(reading(report, "light", hidden), nullptr) << hidden;
     for (const auto& r : report.readings) EXPECT_EQ(r.what.find("\"off\""), std::string::npos) << r.what;
     EXPECT_FALSE(report);
     EXPECT_NE(report.summary().find("light: text #white \"white\""), std::string::npos) << report.summary();

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/import/ImportPhoto2VC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
@@ -105,7 +106,7 @@ void ImportPhoto2VC::viewDidLoad() {
 void ImportPhoto2VC::setupUI() {
     view()->setBackgroundColor(importColor("VestiroPageBg"));
     if (auto back = btnBack.lock())
-        back->setImage(importImage("vestiro_left_arrow"));
+        showBackArrow(*back);
     if (auto title = lblTitle.lock())
         title->setTextColor(importColor("VestiroAppTitle1", gfx::Color::black()));
     for (const auto& line : {viewStepLine1.lock(), viewStepLine2.lock(), viewStepLine3.lock()})

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/import/ImportPhotoVC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
@@ -157,7 +158,7 @@ void ImportPhotoVC::viewDidLoad() {
 void ImportPhotoVC::setupUI() {
     view()->setBackgroundColor(importColor("VestiroPageBg"));
     if (auto back = btnBack.lock())
-        back->setImage(importImage("vestiro_left_arrow"));
+        showBackArrow(*back);
     const auto titleColor = importColor("VestiroAppTitle1", gfx::Color::black());
     for (const auto& l : {lblTitle, lblSubtitle, lblGoodTitle, lblBadTitle, lblSimilarTitle})
         if (auto v = l.lock())

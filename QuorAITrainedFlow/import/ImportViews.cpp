@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/import/ImportViews.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/import/ImportArt.hpp"
 #include "QuorAITrainedFlow/import/PhotoImportVM.hpp"
@@ -149,7 +150,7 @@ void ImportScreenOutlets::cancelImport(PhotoImportVM& vm) {
 std::shared_ptr<ui::Button> makeImportBackButton() {
     auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
     back->setAccessibilityIdentifier("btnBack");
-    back->setImage(importImage("vestiro_left_arrow"));
+    showBackArrow(*back);
     return back;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "ui/controls/Button.hpp"
 
 namespace QuorAITrainedFlow {
 
@@ -12,6 +13,16 @@ std::optional<ui::Image> moduleArt(std::string_view name) {
         if (auto image = ui::Image::named(name, bundle))
             return image;
     return ui::Image::named(name, QuorVestiroCore::coreResourceBundle());
+}
+
+std::optional<ui::Image> moduleIcon(std::string_view name) {
+    auto image = moduleArt(name);
+    return image ? std::optional(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate)) : std::nullopt;
+}
+
+void showBackArrow(ui::Button& button) {
+    button.setImage(moduleIcon("vestiro_left_arrow"));
+    button.setTintColor(ui::namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor())));
 }
 
 } // namespace QuorAITrainedFlow

@@ -2,6 +2,10 @@
 
 #include "ui/Resources.hpp"
 
+namespace ui {
+class Button;
+}
+
 #include <optional>
 #include <string_view>
 
@@ -10,5 +14,9 @@ namespace QuorAITrainedFlow {
 // An image asset by name: the main bundle's, else the module bundle's, else
 // the AI core's.
 std::optional<ui::Image> moduleArt(std::string_view name);
+// A one-colour icon drawn in its view's tint, so it turns with the appearance.
+std::optional<ui::Image> moduleIcon(std::string_view name);
+// The screen's back arrow, in the title colour of each appearance.
+void showBackArrow(ui::Button& button);
 
 } // namespace QuorAITrainedFlow

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
@@ -245,7 +246,7 @@ void SelectStyleVC::setupUI() {
         if (sub->accessibilityIdentifier() == "viewContinueArea")
             sub->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto back = btnBack.lock())
-        back->setImage(uiImageNamed("vestiro_left_arrow"));
+        showBackArrow(*back);
     for (const auto& weakLabel : {lblTitle, lblSubtitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/selection/StepScreenHead.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/Views/VestiroQuorButton.hpp"
@@ -60,8 +61,7 @@ void styleStepScreenHead(ui::View* root, const std::weak_ptr<ui::Button>& back,
     if (root)
         root->setBackgroundColor(flowColor("VestiroPageBg"));
     if (auto v = back.lock())
-        if (auto image = flowImage("vestiro_left_arrow"))
-            v->setImage(*image);
+        showBackArrow(*v);
     for (const auto& label : labels)
         if (auto v = label.lock())
             v->setTextColor(flowColor("VestiroAppTitle1"));

@@ -225,7 +225,7 @@ TEST_F(GenderStepTest, PicksWriteTheFirstPersonOnceAndSwitchTheTiles) {
     auto first = keeper.people[0];
     EXPECT_EQ(first->gender, "female");
     EXPECT_TRUE(looksSelected(screen->viewFemale));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-gender.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-gender.png")));
 
     // The same tile again changes nothing.
     first->gender = "edited";
@@ -326,7 +326,7 @@ TEST_F(SkinStepTest, APickRedrawsOnlyTheTilesItChanges) {
     EXPECT_EQ(screen->selectedIndex, 2);
     EXPECT_TRUE(screen->btnContinue.lock()->isEnabled());
     EXPECT_EQ(tile(screen, 2)->layer()->borderColor(), flowColor("VestiroMainColor"));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-skin.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-skin.png")));
 
     pick(screen, 2);
     EXPECT_TRUE(screen->drawn.empty());

@@ -125,7 +125,7 @@ TEST_F(ModuleSettingsTest, PageRowsOpenTheirPagesAndLogTheirTitles) {
     EXPECT_EQ(web->webView.lock()->loadedURL()->absoluteString(), terms) << "no constants: the default page";
     EXPECT_EQ(opened().back(), terms) << "the page goes to the desktop's browser";
     EXPECT_TRUE(nav->isNavigationBarHidden());
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-module-settings-web.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-module-settings-web.png")));
     ASSERT_TRUE(driver.tap(*web->btnBack.lock()));
     driver.advance(1);
     EXPECT_EQ(nav->topViewController(), settings);

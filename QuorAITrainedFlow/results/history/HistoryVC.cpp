@@ -482,7 +482,7 @@ void HistoryVC::viewDidLoad() {
 void HistoryVC::setupUI() {
     view()->setBackgroundColor(namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor())));
     if (auto back = btnBack.lock())
-        back->setImage(moduleArt("vestiro_left_arrow"));
+        showBackArrow(*back);
     if (auto settings = btnSettings.lock())
         settings->setImage(moduleArt("vestiro_settingsIcon"));
     const auto title1 = namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black()));

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/results/PictureDimensions.hpp"
@@ -233,7 +234,7 @@ void PacksVC::viewDidLoad() {
     auto& vm = *viewModel();
     view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     if (auto back = leftBarButton.lock())
-        back->setImage(packArt("vestiro_left_arrow") ? packArt("vestiro_left_arrow") : packArt("PacksVC_back_arrow"));
+        showBackArrow(*back);
     const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
     for (const auto& weakLabel : {lblTitle, lblSaveAllRate, lblSavingTitle})
         if (auto label = weakLabel.lock())

@@ -491,7 +491,7 @@ void SettingsWebVC::viewDidLoad() {
     if (auto title = lblTitle.lock())
         title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto back = btnBack.lock())
-        back->setImage(moduleArt("vestiro_left_arrow"));
+        showBackArrow(*back);
     auto input = std::dynamic_pointer_cast<SettingsWebVMData>(data);
     if (!input)
         return;

@@ -20,9 +20,25 @@ std::optional<ui::Image> moduleIcon(std::string_view name) {
     return image ? std::optional(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate)) : std::nullopt;
 }
 
+namespace {
+gfx::DynamicColor titleColor() {
+    return ui::namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor()));
+}
+} // namespace
+
 void showBackArrow(ui::Button& button) {
     button.setImage(moduleIcon("vestiro_left_arrow"));
-    button.setTintColor(ui::namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor())));
+    button.setTintColor(titleColor());
+}
+
+void showIconOnPlate(ui::Button& button, std::string_view icon) {
+    auto image = moduleIcon(icon);
+    button.setImage(image);
+    button.setTintColor(titleColor());
+    const auto& plate = button.imageView();
+    const auto page = ui::namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+    plate->setBackgroundColor(gfx::DynamicColor(page.light.withAlpha(0.9), page.dark.withAlpha(0.9)));
+    plate->layer()->setCornerRadius(image ? std::min(image->size().width, image->size().height) / 2 : 0);
 }
 
 } // namespace QuorAITrainedFlow

@@ -146,7 +146,7 @@ TEST_F(HistoryScreenTest, WithoutJobsTheEmptyViewShowsAndNothingIsAsked) {
     EXPECT_FALSE(FaceSwapKeeper::shared().collection) << "the job being prepared is reset";
     flushEvents();
     EXPECT_EQ(loggedEvents("historyOpen").size(), 1u);
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-history-empty.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-history-empty.png")));
     driver.advance(130);
     EXPECT_TRUE(requestsTo(kStateFetchPath).empty());
 }
@@ -217,7 +217,7 @@ TEST_F(HistoryScreenTest, RunningRowsAndVideosShowTimeLeftAndNumbers) {
     EXPECT_TRUE(visible(videoCell(0)->btnMore)) << "a mixed video offers more";
     EXPECT_FALSE(visible(videoCell(2)->btnMore)) << "an animated video does not";
     EXPECT_FALSE(videoCell(2)->btnMore.lock()->isUserInteractionEnabled());
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-history-running.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-history-running.png")));
 }
 
 TEST_F(HistoryScreenTest, ThumbnailsSkipOtherCollectionsAndThePromotedStyle) {
@@ -281,7 +281,7 @@ TEST_F(HistoryScreenTest, TheMinuteCheckFinishesARunningJobOnTheScreen) {
     EXPECT_TRUE(visible(cell->viewOverlay));
     ASSERT_TRUE(driver.time().runUntil([&] { return !cell->imageView(1)->image().empty(); }));
     EXPECT_EQ(stored(Keys::avatarResults), (nlohmann::json{{{"correlation", cid}, {"state", "endSuccess"}}}));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-history.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-history.png")));
     driver.advance(300);
     EXPECT_EQ(requestsTo(kStateFetchPath).size(), 2u);
 

@@ -83,7 +83,7 @@ void styleRow(const std::weak_ptr<ui::Label>& title, std::initializer_list<std::
     if (auto view = spinner.lock())
         view->setColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::clear())));
     if (auto button = more.lock())
-        button->setImage(moduleArt("vestiro_historyMoreIcon"));
+        showIconOnPlate(*button, "vestiro_historyMoreIcon");
 }
 
 // The row's more button tells `tapped` the row it stands in; no `tapped`
@@ -489,7 +489,7 @@ void HistoryVC::setupUI() {
     for (const auto& weak : {lblTitle, lblAnimateDiffsTitle, lblAvatarsTitle})
         if (auto label = weak.lock())
             label->setTextColor(title1);
-    const auto history = namedColor("VestiroHistoryTextColor").value_or(gfx::DynamicColor(gfx::Color::black()));
+    const auto history = namedColor("VestiroAppText1").value_or(gfx::DynamicColor(gfx::Color::black()));
     for (const auto& weak : {lblDesc1, lblDesc2})
         if (auto label = weak.lock())
             label->setTextColor(history);

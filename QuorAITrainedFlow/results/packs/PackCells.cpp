@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/packs/PackCells.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 #include "QuorAITrainedFlow/results/packs/PackImages.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
@@ -37,7 +38,7 @@ PackSectionCell::PackSectionCell() {
     imgView->setBackgroundColor(namedColorOr("VestiroItemPlaceholderBg"));
     btnShare = ui::View::make<ui::Button>(ui::ButtonType::custom);
     btnShare->setAccessibilityIdentifier("btnShare");
-    btnShare->setImage(packArt("vestiro_pack_item_share"));
+    showIconOnPlate(*btnShare, "vestiro_pack_item_share");
     btnShare->setHidden(true);
     btnShare->addTarget(ui::ControlEvent::touchUpInside, [this] { btnShareTapped(); });
     contentView()->addSubview(imgView);

@@ -182,10 +182,11 @@ void MultiSelectionCell::setupUI() {
         thumb->layer()->setBorderColor(imgBorderColor);
     if (auto cover = viewSectionDisabled.lock())
         cover->setBackgroundColor(importColor("VestiroDisabledBgColor", 0.8));
+    // Small swatches carry a dark outer ring so the palest still shows on a pale box.
     const std::shared_ptr<ui::ImageView> swatches[] = {imgSkin1.lock(), imgSkin2.lock(), imgSkin3.lock(), imgSkin4.lock()};
     for (int i = 0; i < 4; ++i)
         if (swatches[i])
-            swatches[i]->setImage(importImage("vestiro_skinType" + std::to_string(i + 1)).value_or(ui::Image{}));
+            swatches[i]->setImage(importImage("vestiro_skinSwatch" + std::to_string(i + 1)).value_or(ui::Image{}));
     resetSkinButtons();
 }
 

@@ -149,7 +149,7 @@ TEST_F(ImportScreenTest, TheGuideNamesTheStepAndTheSelfiesEachFeatureWants) {
         for (const auto& example : {screen->imgViewGood1, screen->imgViewBad3, screen->imgViewSimilar2})
             EXPECT_FALSE(example.lock()->image().empty()) << "the guide's example selfies are drawn";
         if (c.path == VestiroPathType::aiAvatar)
-            EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-selfie-guide.png")));
+            EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-selfie-guide.png")));
     }
     EXPECT_EQ(eventsAfterFlush("selfieExamplesOpen").size(), std::size(cases));
 }
@@ -209,7 +209,7 @@ TEST_F(ImportScreenTest, PickedSelfiesAreCountedAndARejectedPickIsOfferedAgainWi
     driver.advance(0.5);
     EXPECT_TRUE(visible(screen->viewProgress));
     EXPECT_EQ(textOf(screen->lblProgressTitle), "Importing Photos...");
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-selfie-importing.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-selfie-importing.png")));
 
     // One of three shows exactly one face.
     ASSERT_TRUE(until([&] { return warning() != nullptr; }));
@@ -396,7 +396,7 @@ TEST_F(PeopleScreenTest, EachPersonGetsPhotosFromAPickerOfTheirOwnAndASkinToneTh
     EXPECT_EQ(card(1)->frame().height(), 208);
     EXPECT_FALSE(continueEnabled());
     ASSERT_TRUE(until([&] { return !card(0)->imgView2.lock()->image().empty(); }));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-people-import.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-people-import.png")));
 
     // The second person's own picker; a picker swiped away can be opened again.
     addPhotos(1);

@@ -31,14 +31,18 @@ void showBackArrow(ui::Button& button) {
     button.setTintColor(titleColor());
 }
 
-void showIconOnPlate(ui::Button& button, std::string_view icon) {
+void showIconOnPlate(ui::Button& button, std::string_view icon, std::optional<gfx::DynamicColor> plate,
+                     std::optional<gfx::DynamicColor> tint) {
     auto image = moduleIcon(icon);
     button.setImage(image);
-    button.setTintColor(titleColor());
-    const auto& plate = button.imageView();
-    const auto page = ui::namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
-    plate->setBackgroundColor(gfx::DynamicColor(page.light.withAlpha(0.9), page.dark.withAlpha(0.9)));
-    plate->layer()->setCornerRadius(image ? std::min(image->size().width, image->size().height) / 2 : 0);
+    button.setTintColor(tint.value_or(titleColor()));
+    if (!plate) {
+        const auto page = ui::namedColor("VestiroPageBg").value_or(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+        plate = gfx::DynamicColor(page.light.withAlpha(0.9), page.dark.withAlpha(0.9));
+    }
+    const auto& view = button.imageView();
+    view->setBackgroundColor(*plate);
+    view->layer()->setCornerRadius(image ? std::min(image->size().width, image->size().height) / 2 : 0);
 }
 
 } // namespace QuorAITrainedFlow

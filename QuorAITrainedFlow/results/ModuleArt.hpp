@@ -18,8 +18,9 @@ std::optional<ui::Image> moduleArt(std::string_view name);
 std::optional<ui::Image> moduleIcon(std::string_view name);
 // The screen's back arrow, in the title colour of each appearance.
 void showBackArrow(ui::Button& button);
-// A one-colour icon on a round plate of the page colour, so it reads over
-// photos and the page alike in both appearances.
-void showIconOnPlate(ui::Button& button, std::string_view icon);
+// A one-colour icon in `tint` (the title colour) on a round plate (the page
+// colour, nearly opaque, so it reads over photos and the page alike).
+void showIconOnPlate(ui::Button& button, std::string_view icon, std::optional<gfx::DynamicColor> plate = std::nullopt,
+                     std::optional<gfx::DynamicColor> tint = std::nullopt);
 
 } // namespace QuorAITrainedFlow

@@ -107,7 +107,7 @@ TEST_F(ModuleSettingsTest, RowsCarryTheirTitlesAndTheVersionLine) {
     ASSERT_TRUE(waitForEvents("settingsOpen", 1));
     flushEvents();
     EXPECT_EQ(loggedEvents("settingsOpen").size(), 1u);
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-module-settings.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-module-settings.png")));
 
     bundle_->setInfoValue("CFBundleShortVersionString", nullptr);
     open();

@@ -40,6 +40,12 @@ constexpr int kTitleTag = 11;
 constexpr int kArrowTag = 13;
 constexpr int kLineTag = 14;
 
+// The row's arrow in the secondary text colour of the appearance.
+void showRowArrow(ui::ImageView& arrow) {
+    arrow.setImage(moduleIcon("vestiro_settingsRightArrow").value_or(ui::Image()));
+    arrow.setTintColor(namedColorOr("VestiroAppText1"));
+}
+
 std::mutex& linksMutex() {
     static std::mutex mutex;
     return mutex;
@@ -235,7 +241,7 @@ void SettingsVC::viewDidLoad() {
     if (auto title = lblTitle.lock())
         title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto close = btnClose.lock())
-        close->setImage(moduleArt("vestiro_settingsClose"));
+        showIconOnPlate(*close, "vestiro_closeMark", namedColorOr("VestiroItemPlaceholderBg"), namedColorOr("VestiroAppText1"));
     for (const auto& weak : {generalStackView, generalStackView2}) {
         auto stack = weak.lock();
         if (!stack)
@@ -246,7 +252,7 @@ void SettingsVC::viewDidLoad() {
                 if (auto label = std::dynamic_pointer_cast<ui::Label>(sub); label && sub->tag() == kTitleTag)
                     label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
                 else if (auto arrow = std::dynamic_pointer_cast<ui::ImageView>(sub); arrow && sub->tag() == kArrowTag)
-                    arrow->setImage(moduleArt("vestiro_settingsRightArrow").value_or(ui::Image()));
+                    showRowArrow(*arrow);
                 else if (sub->tag() == kLineTag)
                     sub->setBackgroundColor(namedColorOr("VestiroSettingsLineColor"));
             }
@@ -289,7 +295,7 @@ void SettingsVC::viewWillAppear(bool animated) {
             }
             if (!label || !arrow)
                 continue;
-            arrow->setImage(moduleArt("vestiro_settingsRightArrow").value_or(ui::Image()));
+            showRowArrow(*arrow);
             label->setText(coreLocalized(titleKey(static_cast<SettingsRow>(tag))));
         }
     };

@@ -183,6 +183,12 @@ void SelectStyleVC::loadView() {
     setView(root);
 }
 
+void SelectStyleVC::traitCollectionDidChange(const ui::TraitCollection& previous) {
+    VestiroBaseVC::traitCollectionDidChange(previous);
+    if (auto root = viewIfLoaded())
+        root->setNeedsLayout();
+}
+
 void SelectStyleVC::viewDidLayoutSubviews() {
     VestiroBaseVC::viewDidLayoutSubviews();
     const auto b = view()->bounds();
@@ -228,12 +234,19 @@ void SelectStyleVC::viewDidLayoutSubviews() {
     for (const auto& sub : view()->subviews()) {
         if (sub->accessibilityIdentifier() == "viewContinueArea")
             sub->setFrame({0, buttonY - 36, W, b.height() - buttonY + 36});
-        else if (sub->accessibilityIdentifier() == "viewContinueFade" && sub->frame().width() != W) {
+        else if (sub->accessibilityIdentifier() == "viewContinueFade") {
             sub->setFrame({0, buttonY - 60, W, 24});
+            // Fades into the page colour of the appearance shown.
             const auto page = namedColor("VestiroPageBg", traitCollection().appearance()).value_or(gfx::Color::whiteColor());
             auto clear = page;
             clear.alpha = 0;
-            applyGradient(*sub, {clear, page}, GradientStyle::vertical(), {W, 24});
+            auto fade = continueFade_.lock();
+            if (!fade)
+                continueFade_ = applyGradient(*sub, {clear, page}, GradientStyle::vertical(), {W, 24});
+            else if (fade->colors() != std::vector<gfx::Color>{clear, page} || fade->frame().width() != W) {
+                fade->setColors({clear, page});
+                fade->setFrame({0, 0, W, 24});
+            }
         }
     }
     if (auto note = lblBottomText.lock())

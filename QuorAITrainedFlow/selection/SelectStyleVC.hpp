@@ -47,6 +47,7 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
+    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
     virtual void setupUI();
@@ -66,6 +67,7 @@ public:
 
 private:
     std::weak_ptr<SelectStyleVC> weakSelf();
+    std::weak_ptr<ui::GradientLayer> continueFade_;
 };
 
 // "Avatar" / "SelectStyleVC".

@@ -184,7 +184,7 @@ TEST_F(SelectStyleScreenTest, SeveralStylesAreChosenUpToFiveAndHandedToTheCreati
     EXPECT_EQ(FaceSwapKeeper::shared().selectedStyles,
               (std::set<std::string>{"m_wave", "m_neon", "m_city", "m_storm", "m_forest"}))
         << "a sixth, and a style without id, change nothing";
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-style-selection.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-style-selection.png")));
     tapItem(1);
     tapItem(5);
     EXPECT_TRUE(FaceSwapKeeper::shared().selectedStyles.contains("m_desert"));
@@ -245,4 +245,28 @@ TEST_F(SelectStyleScreenTest, WithNoStylesTheBannerShowsAndContinueStaysDisabled
     ASSERT_TRUE(driver.tap("btnBack"));
     driver.settle();
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
+}
+
+TEST_F(SelectStyleScreenTest, TheFadeAboveContinueEndsInThePageColourOfEachAppearance) {
+    catalogue({style("m_wave", "Ocean Wave")});
+    open();
+    driver.advance(0.5);
+    auto fade = driver.find("viewContinueFade");
+    ASSERT_TRUE(fade);
+    auto last = [&] {
+        for (const auto& sub : fade->layer()->sublayers())
+            if (auto gradient = std::dynamic_pointer_cast<ui::GradientLayer>(sub); gradient && !gradient->colors().empty())
+                return gradient->colors().back();
+        return gfx::Color::clear();
+    };
+    for (auto style : {ui::UserInterfaceStyle::dark, ui::UserInterfaceStyle::light}) {
+        driver.window()->setOverrideUserInterfaceStyle(style);
+        driver.settle();
+        const auto appearance = style == ui::UserInterfaceStyle::dark ? gfx::Appearance::dark : gfx::Appearance::light;
+        EXPECT_EQ(last(), ui::namedColor("VestiroPageBg")->resolved(appearance)) << static_cast<int>(style);
+    }
+    std::size_t gradients = 0;
+    for (const auto& sub : fade->layer()->sublayers())
+        gradients += std::dynamic_pointer_cast<ui::GradientLayer>(sub) != nullptr;
+    EXPECT_EQ(gradients, 1u) << "the fade is recoloured, not stacked";
 }

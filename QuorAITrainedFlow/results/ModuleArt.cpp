@@ -27,7 +27,9 @@ gfx::DynamicColor titleColor() {
 } // namespace
 
 void showBackArrow(ui::Button& button) {
-    button.setImage(moduleIcon("vestiro_left_arrow"));
+    // The module's own arrow when the application has none.
+    auto arrow = moduleIcon("vestiro_left_arrow");
+    button.setImage(arrow ? arrow : moduleIcon("PacksVC_back_arrow"));
     button.setTintColor(titleColor());
 }
 

@@ -68,7 +68,7 @@ TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) 
     ASSERT_TRUE(header);
     EXPECT_EQ(header->lblTitle->text(), "Golden Hour Portraits");
     ASSERT_TRUE(picturesShown(*screen, 5));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-grid.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-grid.png")));
 
     // Sizes that do not read: a square cell.
     const std::pair<const char*, double> sizes[] = {
@@ -123,7 +123,7 @@ TEST_F(PacksScreenTests, APromotedStyleGetsItsOwnSectionAndATryNowRow) {
     auto tried = events("tryResultPromotion");
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_EQ(tried[0]["srcCollection"], "ai_avatar");
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-promotion.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-promotion.png")));
 }
 
 TEST_F(PacksScreenTests, InArabicTheColumnsAndRowsAreMirrored) {
@@ -253,7 +253,7 @@ TEST_F(PacksScreenTests, SaveAllFillsTheRingItemByItemAndClosesASecondAfterTheLa
     EXPECT_EQ(rates, (std::vector<std::string>{"33%", "66%", "100%"}));
     EXPECT_TRUE(overlayShown(*screen));
     // Drawn once the saves are done: drawing runs the main queue, which would save on.
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-save-all.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-save-all.png")));
     driver.advance(0.9);
     EXPECT_TRUE(overlayShown(*screen));
     driver.advance(0.2);
@@ -294,7 +294,7 @@ TEST_F(PacksScreenTests, StickerCollectionsSavePNGsFromTheirOwnBarWhileTheRowHid
     EXPECT_FALSE(screen->stickerBottomView.lock()->isHidden());
     auto grid = screen->collectionView.lock();
     EXPECT_EQ(grid->cellForItem({2, 0})->alpha(), 0);
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-stickers.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-stickers.png")));
     screen->stickerDownloadButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == 2; }));
     for (const auto& file : libraryFiles())

@@ -76,7 +76,7 @@ TEST_F(StickerExportTests, EveryPictureBecomesAStickerOnAClearSquareAndThePackIs
     EXPECT_TRUE(overlayShown(*screen));
     EXPECT_EQ(screen->lblSavingTitle.lock()->text(), "Exporting...");
     EXPECT_EQ(screen->lblSaveAllRate.lock()->text(), "0%");
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-packs-sticker-export.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-sticker-export.png")));
     ASSERT_TRUE(finished(*screen));
     ASSERT_EQ(sent.size(), 1u);
     auto pack = sentPack();

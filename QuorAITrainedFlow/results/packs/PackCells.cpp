@@ -107,8 +107,8 @@ PackPromotionCell::PackPromotionCell() {
     viewGradient->setAccessibilityIdentifier("viewGradient");
     viewGradient->setClipsToBounds(true);
     viewGradient->layer()->setCornerRadius(20);
-    auto first = QuorVestiroCore::colorFromHex("#CE2EE8").value_or(gfx::Color::black());
-    auto second = QuorVestiroCore::colorFromHex("#E78060").value_or(gfx::Color::black());
+    auto first = QuorVestiroCore::colorFromHex("#A020C0").value_or(gfx::Color::black());
+    auto second = QuorVestiroCore::colorFromHex("#B84E2E").value_or(gfx::Color::black());
     QuorVestiroCore::applyGradient(*viewGradient, {first, second}, QuorVestiroCore::GradientStyle::horizontal(),
                                    {W, 266});
     viewImagesContainer = ui::View::make();
@@ -202,7 +202,8 @@ PackWarningCell::PackWarningCell() {
     lblWarningDesc->setAccessibilityIdentifier("lblWarningDesc");
     lblWarningDesc->setNumberOfLines(2);
     lblWarningDesc->setFont(gfx::Font::system(13, gfx::FontWeight::medium));
-    lblWarningDesc->setTextColor(namedColorOr("VestiroWarningTextColor", gfx::Color::whiteColor()));
+    // The box takes the title colour, so its text takes the page's.
+    lblWarningDesc->setTextColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     lblWarningDesc->setText(coreLocalized("Save the pictures you like: results are kept for a limited time."));
     viewTopWarning->addSubview(imgWarningIcon);
     viewTopWarning->addSubview(lblWarningDesc);

@@ -120,8 +120,10 @@ void PacksVC::loadView() {
     auto addStickers = makeNamedButton("stickerWhatsappButton");
     addStickers->setTitle(coreLocalized("Add to WhatsApp"));
     addStickers->titleLabel()->setFont(gfx::Font::system(15, gfx::FontWeight::semibold));
-    addStickers->setBackgroundColor(gfx::DynamicColor(gfx::Color{0.15, 0.75, 0.4, 1}));
+    // Deep enough a green for its white title and icon.
+    addStickers->setBackgroundColor(gfx::DynamicColor(gfx::Color::hex(0x0F7D4F)));
     addStickers->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+    addStickers->setTintColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     addStickers->layer()->setCornerRadius(24);
     addStickers->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::onTapStickerAddWhatsapp));
     auto downloadAll = makeNamedButton("stickerDownloadButton");
@@ -255,6 +257,7 @@ void PacksVC::viewDidLoad() {
     if (auto all = stickerDownloadButton.lock()) {
         all->setBackgroundColor(namedColorOr("VestiroBlackAndWhite", gfx::Color::black()));
         all->setTitleColor(namedColorOr("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
+        all->setTintColor(namedColorOr("VestiroWhiteAndBlack", gfx::Color::whiteColor()));
     }
     stokeColor = namedColorOr("VestiroMainColor");
     stokeBottomColor = namedColorOr("VestiroSaveAllCircleOuter");
@@ -310,9 +313,9 @@ void PacksVC::viewDidLoad() {
     if (auto bar = stickerBottomView.lock())
         bar->setHidden(!sticker);
     if (auto add = stickerWhatsappButton.lock())
-        add->setImage(packArt("vestiro_stickerAddWhatsapp"));
+        add->setImage(moduleIcon("vestiro_stickerAddWhatsapp"));
     if (auto all = stickerDownloadButton.lock())
-        all->setImage(packArt("vestiro_stickerDownloadAll"));
+        all->setImage(moduleIcon("vestiro_stickerDownloadAll"));
     view()->setNeedsLayout();
 }
 

@@ -86,8 +86,8 @@ std::optional<Kind> kindOf(const View& v) {
 }
 
 // Views that hide what lies under them: opaque backgrounds, photos, blurs,
-// and veils (a mostly opaque wash over a screen that is busy) whose
-// dimmed content is not meant to be read.
+// and veils (an at least half opaque wash over a screen that is busy or
+// under a dialog) whose dimmed content is not meant to be read.
 bool covers(const View& v) {
     const double alpha = effectiveAlpha(v);
     if (alpha >= 0.95) {
@@ -95,7 +95,7 @@ bool covers(const View& v) {
         if (auto* i = dynamic_cast<const ImageView*>(&v); i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate())
             return true;
     }
-    constexpr double veil = 0.6;
+    constexpr double veil = 0.5;
     auto bg = v.backgroundColor();
     return bg && alpha * bg->resolved(v.traitCollection().appearance()).alpha >= veil;
 }

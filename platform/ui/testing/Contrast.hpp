@@ -23,7 +23,7 @@ struct ContrastReading {
 // presentation when one shows) against the pixels it is drawn on: the same
 // spot drawn again without the view's glyphs (text, icons) or without the
 // view (controls). Text needs 4.5:1, icons and controls 3:1. Views covered by
-// others (or under a mostly opaque veil), mostly clipped away, or inside
+// others (or under a veil at least half opaque), mostly clipped away, or inside
 // disabled controls are not measured.
 std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& frame);
 

@@ -77,6 +77,11 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     auto veil = std::make_shared<View>(gfx::Rect{0, 255, 120, 35});
     veil->setBackgroundColor(gfx::Color::whiteColor().withAlpha(0.9));
     root.addSubview(veil);
+    // A light wash is not a veil: what is under it is still read.
+    label(root, {130, 260, 100, 24}, "washed", gfx::Color::black());
+    auto wash = std::make_shared<View>(gfx::Rect{125, 255, 115, 35});
+    wash->setBackgroundColor(gfx::Color::whiteColor().withAlpha(0.3));
+    root.addSubview(wash);
     // Mostly scrolled out of its clipping parent: not measured.
     auto strip = std::make_shared<View>(gfx::Rect{200, 290, 40, 24});
     strip->setClipsToBounds(true);
@@ -105,6 +110,7 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     EXPECT_NEAR(reading(report, "light", "adaptive")->ratio, 21, 1.5);
     EXPECT_LT(reading(report, "light", "white")->ratio, 1.1);
     EXPECT_NEAR(reading(report, "light", "grey")->ratio, 4.48, 0.3);
+    EXPECT_NE(reading(report, "light", "washed"), nullptr);
     for (const char* hidden : {"covered", "veiled", "clipped"}) EXPECT_EQ(reading(report, "light", hidden), nullptr) << hidden;
     for (const auto& r : report.readings) EXPECT_EQ(r.what.find("\"off\""), std::string::npos) << r.what;
     EXPECT_FALSE(report);

@@ -264,6 +264,7 @@ void SettingsVC::loadView() {
     nav->setAccessibilityIdentifier("settingsNav");
     auto close = ui::View::make<BaseButton>();
     close->setAccessibilityIdentifier("settingsClose");
+    close->keyEquivalent = ui::KeyCode::escape;
     if (auto image = ui::Image::named("close"))
         close->setImage(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
     else

@@ -43,15 +43,20 @@ protected:
         FeatureRoadTest::TearDown();
     }
 
+    static inline const std::weak_ptr<ui::Button> kEscape{};
+
     // The history from the dashboard's button.
     std::shared_ptr<HistoryVC> openHistory(DashboardVC& home) {
         EXPECT_EQ(navigation->topViewController().get(), &home);
         tap(*home.historyBtn()->customView);
         return topAs<HistoryVC>(60s);
     }
-    // The screen's button that goes back to the dashboard.
+    // The screen's button that goes back to the dashboard, or the Escape key (as the desktop's back).
     void goHome(const std::weak_ptr<ui::Button>& button) {
-        tap(*button.lock());
+        if (auto b = button.lock())
+            tap(*b);
+        else
+            window_->sendKey(ui::KeyCode::escape);
         ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s)) << topName();
         advance([] { return false; }, 20);
     }
@@ -157,7 +162,7 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
 
     tap(*again->leftBarButton.lock());
     ASSERT_TRUE(topAs<HistoryVC>() == history);
-    goHome(history->btnBack);
+    goHome(kEscape);
 
     // The finished job left a profile: the next pack offers it in a popover,
     // a new profile going to the gender step and the kept one making a pack from it.
@@ -174,7 +179,7 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     auto gender = topAs<SelectGenderVC>();
     ASSERT_TRUE(gender);
     EXPECT_EQ(text(gender->lblTitle), "Step 1 of 2");
-    goHome(gender->btnBack);
+    goHome(kEscape);
 
     tapFeedEntry(*home, "tool-ai-avatar");
     sheet = presentedAs<AIProfileSelectionVC>();

@@ -376,7 +376,8 @@ TEST_F(SettingsRoadTest, FeedbackFromTheSettingsReachesTheLocalServer) {
 // In the desktop window, with the mouse and the keyboard: the theme switch
 // turns the window at once for a click and for a drag of its knob; the
 // feedback form's close shows, its title keeps one line, and after the
-// thanks Escape closes it; a drag down from its top closes it too.
+// thanks Escape closes it; a drag down from its top closes it too; Escape
+// then closes the settings.
 TEST_F(SettingsRoadTest, TheThemeSwitchAndTheFeedbackFormAnswerTheMouseAndTheKeyboard) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
@@ -462,6 +463,9 @@ TEST_F(SettingsRoadTest, TheThemeSwitchAndTheFeedbackFormAnswerTheMouseAndTheKey
     host.click(centre(*form->btnClose.lock()));
     settle();
     EXPECT_EQ(screen->presentedViewController(), nullptr) << "a click on the close closes the form";
+    host.key(ui::KeyCode::escape);
+    settle();
+    EXPECT_EQ(home->presentedViewController(), nullptr) << "Escape closes the settings";
 }
 
 TEST_F(SettingsRoadTest, AFeedbackThatCannotBeSentSaysSoAndKeepsTheText) {

@@ -69,7 +69,7 @@ void QuorCameraVC::loadView() {
     root->addSubview(middle);
     root->addSubview(container);
 
-    auto close = QuorVestiroCore::makeNamedButton("btnClose");
+    auto close = QuorVestiroCore::makeBackButton("btnClose");
     auto gallery = QuorVestiroCore::makeNamedButton("btnGallery");
     auto shutter = QuorVestiroCore::makeNamedButton("btnTakePhoto");
     auto flip = QuorVestiroCore::makeNamedButton("btnFrontBack");

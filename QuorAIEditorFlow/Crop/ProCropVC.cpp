@@ -20,6 +20,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,8 +95,7 @@ void ProCropVC::loadView() {
     auto root = ui::View::make();
     root->setBackgroundColor(gfx::DynamicColor{gfx::Color::hex(0x101014)});
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
+    auto back = QuorVestiroCore::makeBackButton("btnBack");
     auto cancel = ui::View::make<ui::Button>(ui::ButtonType::custom);
     cancel->setAccessibilityIdentifier("btnCancel");
     cancel->setTitle(coreLocalized("Cancel"));

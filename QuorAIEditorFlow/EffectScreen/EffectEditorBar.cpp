@@ -9,7 +9,7 @@
 namespace QuorAIEditorFlow {
 
 EffectEditorBar makeEffectEditorBar(const std::string& title, std::function<void()> onBack, std::function<void()> onSave) {
-    EffectEditorBar bar{QuorVestiroCore::makeNamedButton("btnBack"), ui::View::make<ui::Label>(),
+    EffectEditorBar bar{QuorVestiroCore::makeBackButton(), ui::View::make<ui::Label>(),
                         QuorVestiroCore::makeNamedButton("btnSave")};
     bar.back->addTarget(ui::ControlEvent::touchUpInside, std::move(onBack));
     bar.title->setAccessibilityIdentifier("lblTitle");

@@ -9,6 +9,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 namespace QuorAITrainedFlow {
 
@@ -148,8 +149,7 @@ void ImportScreenOutlets::cancelImport(PhotoImportVM& vm) {
 }
 
 std::shared_ptr<ui::Button> makeImportBackButton() {
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
+    auto back = QuorVestiroCore::makeBackButton("btnBack");
     showBackArrow(*back);
     return back;
 }

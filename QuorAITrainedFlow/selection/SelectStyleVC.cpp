@@ -18,6 +18,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include <algorithm>
 
@@ -89,8 +90,7 @@ void SelectStyleVC::loadView() {
         };
     };
 
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
+    auto back = QuorVestiroCore::makeBackButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&SelectStyleVC::btnBackTapped));
     auto title = ui::View::make<ui::Label>();
     title->setFont(gfx::Font::system(15, gfx::FontWeight::medium));

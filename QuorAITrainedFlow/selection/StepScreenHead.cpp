@@ -6,6 +6,7 @@
 
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
+#include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace QuorAITrainedFlow {
 StepScreenHead makeStepScreenHead(const std::string& questionKey, std::function<void()> onBack,
                                   std::function<void()> onContinue) {
     StepScreenHead head;
-    head.back = makeNamedButton("btnBack");
+    head.back = QuorVestiroCore::makeBackButton();
     head.back->addTarget(ui::ControlEvent::touchUpInside, std::move(onBack));
     head.title = makeNamedLabel("lblTitle", 15, gfx::FontWeight::medium, QuorVestiroCore::centredLines());
     head.subtitle = makeNamedLabel("lblSubtitle", 26, gfx::FontWeight::bold, QuorVestiroCore::centredLines());

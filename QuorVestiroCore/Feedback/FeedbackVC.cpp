@@ -209,6 +209,7 @@ void FeedbackVC::loadView() {
 
     auto close = ui::View::make<VestiroQuorButton>();
     close->setAccessibilityIdentifier("feedbackClose");
+    close->keyEquivalent = ui::KeyCode::escape;
     close->setTitle(std::nullopt);
     QuorUtils::setSize(*close, QuorUtils::LayoutSize(32.0, 32.0));
     close->setTranslatesAutoresizingMaskIntoConstraints(false);

@@ -11,6 +11,12 @@ std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier) {
     return button;
 }
 
+std::shared_ptr<ui::Button> makeBackButton(const std::string& identifier) {
+    auto button = makeNamedButton(identifier);
+    button->keyEquivalent = ui::KeyCode::escape;
+    return button;
+}
+
 std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight,
                                           const NamedLabelOptions& options) {
     auto label = ui::View::make<ui::Label>();

@@ -27,6 +27,8 @@ inline NamedLabelOptions centredLines(std::optional<std::string> text = std::nul
 
 // A custom button and a label in the system font, named for tests to find.
 std::shared_ptr<ui::Button> makeNamedButton(const std::string& identifier);
+// A screen's back or close button: on the desktop, Escape presses it.
+std::shared_ptr<ui::Button> makeBackButton(const std::string& identifier = "btnBack");
 std::shared_ptr<ui::Label> makeNamedLabel(const std::string& identifier, double size, int weight = gfx::FontWeight::regular,
                                           const NamedLabelOptions& options = {});
 

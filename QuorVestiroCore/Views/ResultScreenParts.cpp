@@ -25,7 +25,7 @@ constexpr double kBannerSeconds = 2.0;
 
 ResultNavBar makeResultNavBar(std::function<void()> onBack, std::function<void()> onHome) {
     ResultNavBar bar;
-    bar.back = makeNamedButton("btnBack");
+    bar.back = makeBackButton();
     bar.back->addTarget(ui::ControlEvent::touchUpInside, std::move(onBack));
     bar.title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     bar.title->setTextAlignment(gfx::TextAlignment::center);

@@ -341,7 +341,7 @@ void HistoryVC::loadView() {
                 (self.get()->*action)();
         };
     };
-    auto back = makeNamedButton("btnBack");
+    auto back = QuorVestiroCore::makeBackButton();
     back->addTarget(ui::ControlEvent::touchUpInside, on(&HistoryVC::btnBackTapped));
     auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);

@@ -101,7 +101,7 @@ void PacksVC::loadView() {
     auto root = ui::View::make();
     const auto weak = weakSelf();
     auto on = [weak](void (PacksVC::*action)()) { return weakAction(weak, action); };
-    auto back = makeNamedButton("leftBarButton");
+    auto back = QuorVestiroCore::makeBackButton("leftBarButton");
     back->addTarget(ui::ControlEvent::touchUpInside, on(&PacksVC::btnBackTapped));
     auto title = makeNamedLabel("lblTitle", 18, gfx::FontWeight::bold);
     title->setTextAlignment(gfx::TextAlignment::center);

@@ -136,8 +136,7 @@ void SettingsVC::loadView() {
     auto title = makeNamedLabel("lblTitle", 17, gfx::FontWeight::semibold);
     title->setTextAlignment(gfx::TextAlignment::center);
     title->setText(coreLocalized("Settings"));
-    auto close = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    close->setAccessibilityIdentifier("btnClose");
+    auto close = QuorVestiroCore::makeBackButton("btnClose");
     close->addTarget(ui::ControlEvent::touchUpInside, [weak] {
         if (auto self = weak.lock())
             self->btnCloseClicked();
@@ -459,8 +458,7 @@ void SettingsWebView::load(const core::URL& url, double) {
 void SettingsWebVC::loadView() {
     auto root = ui::View::make();
     std::weak_ptr<SettingsWebVC> weak = std::static_pointer_cast<SettingsWebVC>(sharedController());
-    auto back = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    back->setAccessibilityIdentifier("btnBack");
+    auto back = QuorVestiroCore::makeBackButton("btnBack");
     back->addTarget(ui::ControlEvent::touchUpInside, [weak] {
         if (auto self = weak.lock())
             self->btnCloseTapped();

@@ -1,6 +1,6 @@
 // The built program on a virtual display, ended the ways a desktop ends it: its
-// window closed, SIGTERM and SIGINT. Each run must exit by itself with code 0,
-// never abort, and leave its preferences written.
+// window closed, SIGTERM, SIGINT and its display going away. Each run must exit
+// by itself with code 0, never abort, and leave its preferences written.
 
 #include "devserver/tests/ProgramSupport.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Ending { windowClosed, terminated, interrupted };
+enum class Ending { windowClosed, terminated, interrupted, displayLost };
 
 // Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
 // top-level windows titled `title`. How many were found.
@@ -95,15 +95,18 @@ protected:
     }
     static fs::path prefs(const fs::path& home) { return home / "config/Pictora/com.pictora.editor.json"; }
 
-    // Runs the program in `home`, lets it show its window and settle, ends it
-    // the given way and returns its wait status (-1: it did not end by itself).
-    int run(const fs::path& home, Ending ending) {
+    // Runs the program in `home`, on `display` when given, lets it show its window
+    // and settle, ends it the given way and returns its wait status (-1: it did
+    // not end by itself). Its display is lost by stopping that server.
+    int run(const fs::path& home, Ending ending, ui::testing::XServer* display = nullptr) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
-            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG="))
+            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
+                !(display && v.starts_with("DISPLAY=")))
                 env.push_back(v);
         }
+        if (display) env.push_back("DISPLAY=" + display->name());
         env.push_back("HOME=" + home.string());
         for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
                                  {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
@@ -130,7 +133,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 30s;
         bool windowed = false;
         while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            if (windowShown()) {
+            if (windowShown(display ? display->name().c_str() : nullptr)) {
                 windowed = true;
                 break;
             }
@@ -150,6 +153,7 @@ protected:
         case Ending::windowClosed: EXPECT_EQ(closeWindows("Pictora"), 1); break;
         case Ending::terminated: kill(pid, SIGTERM); break;
         case Ending::interrupted: kill(pid, SIGINT); break;
+        case Ending::displayLost: display->stop(); break;
         }
         for (deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
             if (ended()) return status;
@@ -160,8 +164,8 @@ protected:
         return -1;
     }
 
-    static bool windowShown() {
-        Display* display = XOpenDisplay(nullptr);
+    static bool windowShown(const char* name) {
+        Display* display = XOpenDisplay(name);
         if (!display) return false;
         Window rootReturn = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -223,6 +227,29 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedHoweverItIsAskedToEnd) {
             ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
             EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
         }
+    }
+}
+
+TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
+    // The X server ends under it, as when the desktop session closes: on the
+    // dashboard and on the first run's onboarding.
+    int run = 0;
+    for (bool onboarded : {true, false, true}) {
+        SCOPED_TRACE(onboarded ? "on the dashboard" : "on the onboarding");
+        ui::testing::XServer display;
+        ASSERT_FALSE(display.name().empty()) << "no X server";
+        auto dir = home(++run, onboarded);
+        int status = this->run(dir, Ending::displayLost, &display);
+        ASSERT_NE(status, -1) << "did not end: " << output(dir);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
+            << "\n" << output(dir);
+        EXPECT_EQ(output(dir).find("Sanitizer"), std::string::npos) << output(dir);
+        std::ifstream in(prefs(dir));
+        auto saved = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
+        EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
     }
 }
 

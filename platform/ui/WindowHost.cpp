@@ -16,6 +16,7 @@
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Termination.hpp"
+#include "ui/detail/DisplayConnection.hpp"
 
 namespace ui {
 
@@ -34,6 +35,7 @@ struct WindowHost::Impl {
 
 std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::shared_ptr<Window> window, Options options) {
     if (!window) return std::unexpected(std::string("no window"));
+    detail::handleDisplayErrors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
     std::unique_ptr<WindowHost> host(new WindowHost());
     host->impl_ = std::make_unique<Impl>();
@@ -247,7 +249,8 @@ void WindowHost::run() {
     static const Uint32 wakeEvent = SDL_RegisterEvents(1);
     auto pending = std::make_shared<std::atomic<bool>>(false);
     dispatch::RunLoop::main().setWakeHandler([pending] {
-        if (wakeEvent == Uint32(-1) || pending->exchange(true)) return;
+        // A wake-up goes through the display, which may be gone.
+        if (wakeEvent == Uint32(-1) || detail::displayLost() || pending->exchange(true)) return;
         SDL_Event wake{};
         wake.type = wakeEvent;
         SDL_PushEvent(&wake);

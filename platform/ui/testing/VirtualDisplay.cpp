@@ -7,6 +7,8 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <tuple>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -23,7 +25,8 @@ void stopServer() {
     serverPid = 0;
 }
 
-std::string startServer() {
+// Starts Xvfb on a free display; its pid (0 when it failed) and the display's name.
+std::pair<pid_t, std::string> spawnServer() {
     // The server picks a free display and names it on the pipe when it is ready, so
     // processes running at once never share (or pull down) one another's server. Without
     // -noreset it resets when its last client goes, refusing a window opened meanwhile.
@@ -35,8 +38,8 @@ std::string startServer() {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
-    serverPid = fork();
-    if (serverPid == 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
         // Test programs leave with _Exit, past any exit handler: the server goes when
         // this process does. Its output goes nowhere, so nothing waits on it either.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -53,8 +56,7 @@ std::string startServer() {
         _exit(127);
     }
     close(fds[1]);
-    if (serverPid < 0) {
-        serverPid = 0;
+    if (pid < 0) {
         close(fds[0]);
         return {};
     }
@@ -68,11 +70,20 @@ std::string startServer() {
     }
     close(fds[0]);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-        stopServer();
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
         return {};
     }
+    return {pid, ":" + number};
+}
+
+std::string startServer() {
+    auto [pid, name] = spawnServer();
+    if (pid <= 0) return {};
+    serverPid = pid;
     std::atexit(stopServer);
-    return ":" + number;
+    return name;
 }
 }  // namespace
 
@@ -90,6 +101,18 @@ std::string ensureDisplay() {
         if (!name.empty()) setenv("DISPLAY", name.c_str(), 1);
     });
     return name;
+}
+
+XServer::XServer() { std::tie(pid_, name_) = spawnServer(); }
+
+XServer::~XServer() { stop(SIGTERM); }
+
+void XServer::stop(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
 }
 
 }  // namespace ui::testing

@@ -18,6 +18,7 @@
 #include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Home/FeedCells.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
+#include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
@@ -102,8 +103,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            const std::string program = std::string(PICTORA_BINARY_DIR) + "/devserver/devserver";
-            execl(program.c_str(), "devserver", "--port", "0", static_cast<char*>(nullptr));
+            execl(PICTORA_DEVSERVER, "devserver", "--port", "0", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -252,20 +252,24 @@ public:
         auto album = albumFrom(home, 0);
         album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
         std::shared_ptr<Pictora::EditorVC> screen;
-        waitFor([&] { return (screen = top<Pictora::EditorVC>()) && screen->presentedViewController(); }, 60s);
-        if (!screen || !screen->presentedViewController()) bench::fail("the editor did not ask for consent");
-        // Consent: its first button agrees.
-        std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
-            for (const auto& sub : view.subviews()) {
-                if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
-                    return button;
-                if (auto found = firstButton(*sub)) return found;
-            }
-            return std::shared_ptr<ui::Button>();
-        };
-        auto agree = firstButton(*screen->presentedViewController()->view());
-        if (!agree) bench::fail("no consent button");
-        agree->sendActions(ui::ControlEvent::touchUpInside);
+        // Consent is asked once; a later visit starts straight away.
+        const bool consented = Pictora::GlobalKeeper::shared().cloudPermission;
+        waitFor([&] { return (screen = top<Pictora::EditorVC>()) && (consented || screen->presentedViewController()); }, 60s);
+        if (!screen || (!consented && !screen->presentedViewController())) bench::fail("the editor did not ask for consent");
+        if (!consented) {
+            // Consent: its first button agrees.
+            std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
+                for (const auto& sub : view.subviews()) {
+                    if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
+                        return button;
+                    if (auto found = firstButton(*sub)) return found;
+                }
+                return std::shared_ptr<ui::Button>();
+            };
+            auto agree = firstButton(*screen->presentedViewController()->view());
+            if (!agree) bench::fail("no consent button");
+            agree->sendActions(ui::ControlEvent::touchUpInside);
+        }
         const auto& vm = screen->viewModel();
         if (!waitFor([&] {
                 return vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&

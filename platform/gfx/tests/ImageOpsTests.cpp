@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 #include <numbers>
+#include <vector>
 
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
@@ -156,6 +157,48 @@ TEST(GfxImageOps, GaussianBlurClampsEdges) {
     EXPECT_GT(spread.row(20)[14], 0);
     EXPECT_EQ(spread.row(20)[14], spread.row(20)[26]);
     EXPECT_EQ(spread.row(14)[20], spread.row(20)[14]);
+}
+
+// Wide blurs are made at a reduced size: they must stay close to the exact kernel
+// everywhere, edges included, and not shift the picture.
+TEST(GfxImageOps, WideGaussianBlurStaysCloseToTheExactKernel) {
+    // Odd sizes (the reduction pads), a hard square near a corner and a ramp.
+    const int w = 157, h = 93;
+    Bitmap picture(w, h, PixelLayout::grey8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            picture.row(y)[x] = std::uint8_t(x >= 5 && x < 40 && y >= 8 && y < 30 ? 255 : (x * 3 + y) % 120);
+    for (double sigma : {5.5, 6.5, 12.0, 20.0, 31.0}) {
+        // Separable, in doubles, edges repeated outwards.
+        const int radius = int(std::ceil(sigma * 4));
+        std::vector<double> kernel(2 * radius + 1);
+        double total = 0;
+        for (int i = -radius; i <= radius; ++i) total += kernel[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
+        for (double& k : kernel) k /= total;
+        std::vector<double> across(std::size_t(w) * h), exact(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] * picture.row(y)[std::clamp(x + i, 0, w - 1)];
+                across[y * w + x] = sum;
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double sum = 0;
+                for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] * across[std::clamp(y + i, 0, h - 1) * w + x];
+                exact[y * w + x] = sum;
+            }
+        const Bitmap blurred = gaussianBlur(picture, sigma);
+        double worst = 0, bias = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double d = blurred.row(y)[x] - exact[y * w + x];
+                worst = std::max(worst, std::fabs(d));
+                bias += d / (w * h);
+            }
+        EXPECT_LE(worst, 2.0) << "sigma " << sigma;
+        EXPECT_LE(std::fabs(bias), 0.5) << "sigma " << sigma;
+    }
 }
 
 TEST(GfxImageOps, BoxFilterIsTheWindowMeanWithReflectedBorders) {

@@ -46,11 +46,13 @@ ui::Image shown(const gfx::Image& image, bool mirrored) {
     return mirrored ? picture.imageFlippedForRightToLeftLayoutDirection() : picture;
 }
 
-// The whole content at the address, read on the calling thread (never the main one).
+// The picture at the address, read whole on the calling thread (never the main one).
 std::optional<core::Data> readWhole(const core::URL& url) {
     auto done = std::make_shared<std::promise<std::optional<core::Data>>>();
     auto result = done->get_future();
-    net::URLSession::shared().data(net::URLRequest(url), [done](std::expected<net::DataResponse, net::URLError> outcome) {
+    net::URLRequest request(url);
+    request.maximumResponseBytes = gfx::kMaxImageFileBytes;
+    net::URLSession::shared().data(std::move(request), [done](std::expected<net::DataResponse, net::URLError> outcome) {
         if (outcome && outcome->response.statusCode >= 200 && outcome->response.statusCode < 300)
             done->set_value(std::move(outcome->data));
         else

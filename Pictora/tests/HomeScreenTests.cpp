@@ -15,6 +15,8 @@
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
+#include "devserver/Server.hpp"
+#include "gfx/Codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,37 @@ TEST_F(HomeScreenTest, TheRevealSplitsAtTheMiddleAndSweepsBothWays) {
     driver.advance(1.25);
     EXPECT_NEAR(container().minX(), 343, 0.5);
     ui::Screen::main().setProfile(saved);
+}
+
+TEST_F(HomeScreenTest, TheRevealShowsPicturesLargerThanAnyJSONAnswer) {
+    // Noise does not compress: a PNG of 1400 × 1100 takes about 4.6 MB, more
+    // than the 4 MiB a JSON answer may have and well within a picture's limit.
+    gfx::Bitmap noise(1400, 1100, gfx::PixelLayout::rgb8);
+    std::uint32_t seed = 1;
+    for (int y = 0; y < noise.height(); ++y)
+        for (std::size_t i = 0; i < noise.rowBytes(); ++i)
+            noise.row(y)[i] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    auto png = gfx::encodePNG(gfx::Image(std::move(noise), 1));
+    ASSERT_TRUE(png);
+    ASSERT_GT(png->size(), 4u << 20);
+    devserver::Server server;
+    server.route("GET", "/feed/*", [&](const devserver::Request&) {
+        return devserver::Response::bytes(200, std::string(png->begin(), png->end()), "image/png");
+    });
+
+    const auto saved = RemoteConfigHelper::shared().homeFeedData;
+    PictoraFeedData feed;
+    feed.baseUrl = server.url("/feed/");
+    RemoteConfigHelper::shared().homeFeedData = feed;
+    auto wide = section(FeedSectionType::wideCard, 1);
+    (*wide.items)[0].sample = "after.png";
+    (*wide.items)[0].sample_before = "before.png";
+    auto cell = ui::View::make<FeedCollectionWideCell>(gfx::Rect{0, 0, 343, 260});
+    bindWideCardSection(cell, wide, 0);
+    EXPECT_TRUE(waitFor([&] { return !cell->beforeAfterView->isHidden(); }));
+    EXPECT_EQ(cell->beforeAfterView->imgViewFront->image().size().width, 1400);
+    EXPECT_EQ(cell->beforeAfterView->imgViewBack->image().size().width, 1400);
+    RemoteConfigHelper::shared().homeFeedData = saved;
 }
 
 TEST_F(HomeScreenTest, TheCrossPromotionGroupIsChosenOnceAndKept) {

@@ -349,6 +349,19 @@ TEST_F(FilterJobTest, ACompletionWithoutAResultAddressIsAFailedApply) {
     EXPECT_FALSE(job->finalSignedUrl);
 }
 
+TEST_F(FilterJobTest, APhotoUploadAnsweredWithoutEndIsAFailedAnalysisInSeconds) {
+    // The PUT of the photo answered by a gzip stream inflating to 4 GiB, or 2 GiB of zeros.
+    const Fault endless[] = {Fault::gzipBomb(4ull << 30), Fault::flood(2ull << 30, true), Fault::flood(2ull << 30, false)};
+    for (const auto& fault : endless) {
+        server.addFault("PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", fault);
+        const auto start = std::chrono::steady_clock::now();
+        job->startProcess(fixture("astronaut.png"));
+        ASSERT_EQ(job->subState.value(), ContentSubState::STARTED);
+        ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
 TEST_F(FilterJobTest, RequestLimitOnTheStartAndOnTheApply) {
     server.addFault("POST", ImageProcessService::kUploadFunctionPath, Fault::respond(429, ""));
     job->startProcess(fixture("astronaut.png"));

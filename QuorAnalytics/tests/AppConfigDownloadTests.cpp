@@ -82,6 +82,24 @@ TEST_F(AppConfigDownloadTest, BodiesThatAreNoConfiguration) {
     EXPECT_EQ(config->data.country, "NL");
 }
 
+TEST_F(AppConfigDownloadTest, AnAnswerWithoutEndIsNoConfigurationAndEndsInSeconds) {
+    gateway().configure(configuration());
+    time_.runUntilIdle();
+    // A gzip stream inflating to 4 GiB, 2 GiB of zeros with and without its length.
+    const devserver::Fault endless[] = {devserver::Fault::gzipBomb(4ull << 30),
+                                        devserver::Fault::flood(2ull << 30, true),
+                                        devserver::Fault::flood(2ull << 30, false)};
+    for (auto fault : endless) {
+        SCOPED_TRACE(fault.size);
+        // For every request: the configuring may still be fetching too.
+        server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath, fault.always());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(download());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        server_->clearFaults();
+    }
+}
+
 TEST_F(AppConfigDownloadTest, ALaunchDownloadIsStoredAndApplied) {
     launch();
     EXPECT_EQ(appConfigRequests().size(), 1u) << "the foreground call at launch does not download again";

@@ -360,3 +360,32 @@ TEST_F(QuorAIServiceTest, AnUploadedPhotoIsAnalysedIntoASignedCatalogueWithThumb
     ASSERT_TRUE(bad.context.effects_url);
     EXPECT_FALSE(core::JSONDecoder::shared().decode<VestiroEffectData>(fetch(*bad.context.effects_url)->data));
 }
+
+TEST_F(QuorAIServiceTest, APhotoUploadAnsweredWithoutEndOrByTricklesFailsInSeconds) {
+    // The platform's own session: a megabyte sent, the answer a gzip stream
+    // inflating to 4 GiB or 2 GiB of zeros, with or without its length.
+    const std::string photo(1u << 20, 'j');
+    auto service = makeService();
+    const devserver::Fault endless[] = {devserver::Fault::gzipBomb(4ull << 30),
+                                        devserver::Fault::flood(2ull << 30, true),
+                                        devserver::Fault::flood(2ull << 30, false)};
+    for (const auto& fault : endless) {
+        server_.addFault("PUT", "/uploads/photo.jpg", fault);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(upload(*service, photo, server_.url("/uploads/photo.jpg")));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+
+    // An answer one byte every 50 ms meets the transfer's deadline, here
+    // shortened to a fraction of a second over what the photo earns.
+    auto config = net::URLSessionConfiguration::defaultConfiguration();
+    config.timeoutIntervalForResource = 0.4;
+    config.minimumBytesPerSecond = 8 << 20;
+    QuorAIService hurried(std::make_shared<QuorUtils::NetworkManager>(std::make_shared<net::URLSession>(config), 2), 2,
+                          hosts());
+    server_.addFault("PUT", "/uploads/photo.jpg", devserver::Fault::trickle(std::string(400, '{'), 50ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(upload(hurried, photo, server_.url("/uploads/photo.jpg")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(server_.requests().size(), 4u) << "each upload went once";
+}

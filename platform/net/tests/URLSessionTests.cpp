@@ -260,12 +260,32 @@ std::vector<TransferKind> transferKinds() {
     auto report = [](auto done) {
         return [done](auto outcome) { done(outcome ? std::nullopt : std::optional(outcome.error())); };
     };
+    // Uploads carry a photo's worth of bytes, as the services' uploads do.
+    const std::size_t photo = 1u << 20;
     return {
         {"data", [report](net::URLSession& s, net::URLRequest r, auto done) { return s.data(std::move(r), report(done)); }},
-        {"upload",
-         [report](net::URLSession& s, net::URLRequest r, auto done) {
+        {"post with a body",
+         [report, photo](net::URLSession& s, net::URLRequest r, auto done) {
              r.httpMethod = "POST";
-             auto task = s.uploadTask(std::move(r), core::Data(4096, 'u'), report(done));
+             r.httpBody = core::Data(photo, 'p');
+             return s.data(std::move(r), report(done));
+         }},
+        {"upload",
+         [report, photo](net::URLSession& s, net::URLRequest r, auto done) {
+             r.httpMethod = "PUT";
+             auto task = s.uploadTask(std::move(r), core::Data(photo, 'u'), report(done));
+             task->resume();
+             return task;
+         }},
+        {"upload from a file",
+         [report, photo](net::URLSession& s, net::URLRequest r, auto done) {
+             r.httpMethod = "PUT";
+             auto file = std::filesystem::temp_directory_path() / ("net-fault-upload-" + std::to_string(::getpid()));
+             std::ofstream(file, std::ios::binary) << std::string(photo, 'f');
+             auto task = s.uploadTask(std::move(r), file, [report, done, file](auto outcome) {
+                 std::filesystem::remove(file);
+                 report(done)(outcome);
+             });
              task->resume();
              return task;
          }},
@@ -319,7 +339,7 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
             return request;
         });
         server.clearFaults();
-        ASSERT_EQ(results.size(), 3u);
+        ASSERT_EQ(results.size(), transferKinds().size());
         for (auto& [error, took] : results) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->code, net::URLError::Code::dataLengthExceedsMaximum) << error->description();
@@ -345,14 +365,15 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
 
 TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickles) {
     // One byte every 50 ms keeps the idle timeout away; the whole transfer has
-    // 0.4 s and what its bytes earn at the minimum rate.
+    // 0.4 s and what its bytes earn at the minimum rate, here a fast one, so an
+    // upload's megabyte earns an eighth of a second.
     auto config = net::URLSessionConfiguration::ephemeral();
     config.timeoutIntervalForResource = 0.4;
-    config.minimumBytesPerSecond = 16 * 1024;
+    config.minimumBytesPerSecond = 8 << 20;
     net::URLSession session(config, queue);
     server.addFault("*", "/hello", Fault::trickle(std::string(400, 'x'), 50ms).always());
     auto results = runEveryKind(session, [&] { return requestFor(server.url("/hello")); });
-    ASSERT_EQ(results.size(), 3u);
+    ASSERT_EQ(results.size(), transferKinds().size());
     for (auto& [error, took] : results) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, net::URLError::Code::timedOut) << error->description();
@@ -362,12 +383,14 @@ TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickl
 
     // A body to send earns its time: 64 KiB at 16 KiB/s is four seconds more
     // than a slow answer of one second needs.
+    config.minimumBytesPerSecond = 16 * 1024;
+    net::URLSession slow(config, queue);
     server.clearFaults();
     server.addFault("POST", "/echo", Fault::delayBy(1s));
     auto post = requestFor(server.url("/echo"));
     post.httpMethod = "POST";
     DataOutcome upload;
-    session.uploadTask(post, core::Data(64 * 1024, 'u'), [&](auto r) { upload.set(std::move(r)); })->resume();
+    slow.uploadTask(post, core::Data(64 * 1024, 'u'), [&](auto r) { upload.set(std::move(r)); })->resume();
     ASSERT_TRUE(upload.wait()) << upload.value->error().description();
     EXPECT_EQ(upload.value->value().response.statusCode, 201);
 }

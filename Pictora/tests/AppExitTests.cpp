@@ -185,6 +185,21 @@ protected:
         return shown;
     }
 
+    // It exited by itself with code 0, with no sanitizer report, and what it
+    // had set is on disk, whole.
+    void expectEndedCleanly(const fs::path& home, int status) {
+        ASSERT_NE(status, -1) << "did not end: " << output(home);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
+            << "\n" << output(home);
+        EXPECT_EQ(output(home).find("Sanitizer"), std::string::npos) << output(home);
+        std::ifstream in(prefs(home));
+        auto saved = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
+        EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
+    }
+
     static std::string output(const fs::path& home) {
         std::ifstream in(home / "output.txt");
         std::stringstream text;
@@ -215,17 +230,7 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedHoweverItIsAskedToEnd) {
         for (int i = 0; i < c.runs; ++i) {
             SCOPED_TRACE(c.name);
             auto dir = home(++run, c.onboarded);
-            int status = this->run(dir, c.ending);
-            ASSERT_NE(status, -1) << "did not end: " << output(dir);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                        : "exit code " + std::to_string(WEXITSTATUS(status)))
-                << "\n" << output(dir);
-            // What it had set is on disk, whole.
-            std::ifstream in(prefs(dir));
-            auto saved = nlohmann::json::parse(in, nullptr, false);
-            ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
-            EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
+            expectEndedCleanly(dir, this->run(dir, c.ending));
         }
     }
 }
@@ -239,17 +244,7 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
         ui::testing::XServer display;
         ASSERT_FALSE(display.name().empty()) << "no X server";
         auto dir = home(++run, onboarded);
-        int status = this->run(dir, Ending::displayLost, &display);
-        ASSERT_NE(status, -1) << "did not end: " << output(dir);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                    : "exit code " + std::to_string(WEXITSTATUS(status)))
-            << "\n" << output(dir);
-        EXPECT_EQ(output(dir).find("Sanitizer"), std::string::npos) << output(dir);
-        std::ifstream in(prefs(dir));
-        auto saved = nlohmann::json::parse(in, nullptr, false);
-        ASSERT_FALSE(saved.is_discarded()) << "preferences unreadable";
-        EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
+        expectEndedCleanly(dir, this->run(dir, Ending::displayLost, &display));
     }
 }
 

@@ -1069,8 +1069,22 @@ struct Server::Impl {
                 co_await c->ws.async_write(asio::buffer(item->text), asio::redirect_error(use_awaitable, ec));
                 if (ec) co_return;
             } else if (item->kind == Kind::Close) {
+                // The stream's own close timeout, when it falls while the close
+                // waits for the peer to hang up, is left over for the read
+                // waiting beside it, which Beast does not expect (it asserts);
+                // a timer of ours cuts the connection instead.
+                c->ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                                 websocket::stream_base::none(), false});
+                asio::steady_timer deadline(co_await asio::this_coro::executor);
+                deadline.expires_after(kCloseHandshakeTimeout);
+                deadline.async_wait([c](error_code waited) {
+                    if (waited) return;
+                    error_code ignored;
+                    beast::get_lowest_layer(c->ws).socket().close(ignored);
+                });
                 websocket::close_reason reason(static_cast<websocket::close_code>(item->code), item->text);
                 co_await c->ws.async_close(reason, asio::redirect_error(use_awaitable, ec));
+                deadline.cancel();
                 co_return;
             } else {
                 beast::get_lowest_layer(c->ws).socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -219,13 +219,42 @@ std::string rawExchange(std::uint16_t port, const std::string& bytes) {
     return reply;
 }
 
-// A client frame as it goes on the wire: text, final, masked.
-std::string maskedTextFrame(const std::string& text) {
+// A client frame as it goes on the wire: final, masked, of the given opcode.
+std::string maskedFrame(const std::string& payload, unsigned char opcode = 0x1) {
     const unsigned char key[4] = {0x12, 0x34, 0x56, 0x78};
-    std::string frame{char(0x81), char(0x80 | text.size())};
+    std::string frame{char(0x80 | opcode), char(0x80 | payload.size())};
     frame.append(reinterpret_cast<const char*>(key), 4);
-    for (std::size_t i = 0; i < text.size(); ++i) frame.push_back(static_cast<char>(text[i] ^ key[i % 4]));
+    for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
     return frame;
+}
+std::string maskedTextFrame(const std::string& text) { return maskedFrame(text); }
+
+// Reads into `reply` until `until` arrives (empty: never), the peer closes or
+// the time passes; what ended the reading (timed_out for the time).
+beast::error_code readUntil(tcp::socket& socket, std::string& reply, const std::string& until,
+                            std::chrono::milliseconds timeout) {
+    auto& io = static_cast<asio::io_context&>(socket.get_executor().context());
+    std::array<char, 4096> chunk{};
+    beast::error_code ended = asio::error::timed_out;
+    std::function<void(beast::error_code, std::size_t)> onRead = [&](beast::error_code ec, std::size_t n) {
+        reply.append(chunk.data(), n);
+        if (ec)
+            ended = ec;
+        else if (!until.empty() && reply.find(until) != std::string::npos)
+            ended = {};
+        else
+            socket.async_read_some(asio::buffer(chunk), onRead);
+    };
+    socket.async_read_some(asio::buffer(chunk), onRead);
+    io.restart();
+    io.run_for(timeout);
+    if (ended == asio::error::timed_out) {
+        socket.cancel();
+        io.restart();
+        io.run();
+        ended = asio::error::timed_out;
+    }
+    return ended;
 }
 
 // Sends the bytes in one write and reads until `until` arrives, the peer closes or five seconds pass.
@@ -235,13 +264,7 @@ std::string rawExchangeUntil(std::uint16_t port, const std::string& bytes, const
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     asio::write(socket, asio::buffer(bytes));
     std::string reply;
-    std::array<char, 4096> chunk{};
-    std::function<void(beast::error_code, std::size_t)> onRead = [&](beast::error_code ec, std::size_t n) {
-        reply.append(chunk.data(), n);
-        if (!ec && reply.find(until) == std::string::npos) socket.async_read_some(asio::buffer(chunk), onRead);
-    };
-    socket.async_read_some(asio::buffer(chunk), onRead);
-    io.run_for(5s);
+    readUntil(socket, reply, until, 5s);
     return reply;
 }
 
@@ -624,6 +647,31 @@ TEST(DevServerWebSocket, AnUnansweredCloseEndsTheConnectionWithinSeconds) {
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 101"));
     EXPECT_NE(reply.find("Unauthorized"), std::string::npos) << "the close frame";
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// A client that answers the close frame at once but keeps its end of the
+// connection open: the server's wait for it to hang up ends within seconds.
+TEST(DevServerWebSocket, APeerThatAnswersTheCloseButStaysConnectedIsCutOffWithinSeconds) {
+    Server server;
+    SessionInbox inbox;
+    server.websocket("/ws", [&inbox](std::shared_ptr<devserver::WebSocketSession> session) {
+        inbox.handler()(session);
+        session->close(4401, "Unauthorized");
+    });
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    asio::write(socket, asio::buffer(std::string(
+        "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n")));
+    std::string reply;
+    ASSERT_FALSE(readUntil(socket, reply, "Unauthorized", 5s)) << "the close frame";
+    auto session = inbox.wait();
+    ASSERT_TRUE(session);
+    asio::write(socket, asio::buffer(maskedFrame(std::string{char(0x03), char(0xe8)}, 0x8)));
+    EXPECT_EQ(readUntil(socket, reply, {}, 5s), asio::error::eof) << "the server's end shut";
+    EXPECT_TRUE(session->waitClosed(15s));
+    EXPECT_TRUE(socket.is_open());
 }
 
 TEST(DevServerWebSocket, FramesSentWithTheUpgradeRequestAreKept) {

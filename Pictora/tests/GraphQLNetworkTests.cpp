@@ -27,7 +27,8 @@ constexpr const char* kKey = "da2-abcdefghijklmnopqrstuvwxyz";
 
 // A gateway that greets as told and answers a start by its channel:
 // "error…" gets "error", "complete…" gets "complete", "both" gets "data" with
-// data and errors, any other gets "start_ack" and one event.
+// data and errors, "huge" an event of 5 MiB, any other gets "start_ack" and
+// one event.
 class Gateway {
 public:
     enum class Greeting { ack, silence, refuse };
@@ -130,6 +131,9 @@ private:
                 s.send(core::Json{{"type", "error"}, {"id", id}, {"payload", {{"errors", {{{"message", "bad"}}}}}}}.dump());
             else if (channel.starts_with("complete"))
                 s.send(core::Json{{"type", "complete"}, {"id", id}}.dump());
+            else if (channel == "huge")
+                s.send(core::Json{{"type", "data"}, {"id", id}, {"payload", {{"data", {{"channel", std::string(5u << 20, 'h')}}}}}}
+                           .dump());
             else if (channel == "both")
                 s.send(core::Json{{"type", "data"},
                                   {"id", id},
@@ -209,6 +213,16 @@ TEST_F(GraphQLNetworkTest, AGatewayThatNeverAcknowledgesOrFallsSilentEndsInAnErr
     time.advance(1);
     ASSERT_TRUE(time.runUntil([&] { return gateway.connections() == 3 && network->connectionState() == State::connected; }));
     EXPECT_TRUE(time.runUntil([&] { return gateway.idsOf("start", 2).size() == 2; }));
+}
+
+TEST_F(GraphQLNetworkTest, AnEventLongerThanAMessageMayBeIsALostConnectionNotMemoryHeld) {
+    auto network = makeNetwork(gateway.url());
+    Heard huge;
+    auto a = network->subscribe({"huge"}, huge.handler());
+    ASSERT_TRUE(time.runUntil([&] { return huge.errors() == 1; }));
+    EXPECT_FALSE(huge.results[0].error().ended);
+    EXPECT_EQ(network->connectionState(), State::disconnected);
+    EXPECT_EQ(huge.results.size(), 1u) << "no part of the event arrived";
 }
 
 TEST_F(GraphQLNetworkTest, ReconnectionBacksOffAndEachHandlerHearsOncePerOutage) {

@@ -33,6 +33,15 @@ void showBackArrow(ui::Button& button) {
     button.setTintColor(titleColor());
 }
 
+void showResultNavIcons(ui::Button* back, ui::Button* home) {
+    if (back)
+        showBackArrow(*back);
+    if (home) {
+        home->setImage(moduleIcon("vestiro_homeIcon"));
+        home->setTintColor(titleColor());
+    }
+}
+
 void showIconOnPlate(ui::Button& button, std::string_view icon, std::optional<gfx::DynamicColor> plate,
                      std::optional<gfx::DynamicColor> tint) {
     auto image = moduleIcon(icon);

@@ -18,6 +18,8 @@ std::optional<ui::Image> moduleArt(std::string_view name);
 std::optional<ui::Image> moduleIcon(std::string_view name);
 // The screen's back arrow, in the title colour of each appearance.
 void showBackArrow(ui::Button& button);
+// A result screen's back and home marks, in the title colour of each appearance.
+void showResultNavIcons(ui::Button* back, ui::Button* home);
 // A one-colour icon in `tint` (the title colour) on a round plate (the page
 // colour, nearly opaque, so it reads over photos and the page alike).
 void showIconOnPlate(ui::Button& button, std::string_view icon, std::optional<gfx::DynamicColor> plate = std::nullopt,

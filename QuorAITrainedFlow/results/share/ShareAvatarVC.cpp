@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/results/PictureDimensions.hpp"
@@ -339,7 +340,7 @@ void ShareAvatarVC::layoutPanel() {
 void ShareAvatarVC::setupUI() {
     view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
-    styleResultNavBar(btnBack, btnHome);
+    showResultNavIcons(btnBack.lock().get(), btnHome.lock().get());
     for (const auto& weakLabel : {lblTitle, lblSaveBtnTitle, lblBtnSave4kTitle, lblBtnShareTitle, lblTagTitle, lblPromoTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);

@@ -1,4 +1,5 @@
 #include "QuorAITrainedFlow/results/video/ShareVideoVC.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
@@ -175,7 +176,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
 void ShareVideoVC::setupUI() {
     view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     const auto title1 = namedColorOr("VestiroAppTitle1", gfx::Color::black());
-    styleResultNavBar(btnBack, btnHome);
+    showResultNavIcons(btnBack.lock().get(), btnHome.lock().get());
     for (const auto& weakLabel : {lblTitle, lblSaveTitle, lblShareTitle, lblTagTitle})
         if (auto label = weakLabel.lock())
             label->setTextColor(title1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -158,49 +159,29 @@ void applyMask(gfx::Bitmap& target, const gfx::Bitmap& mask) {
     }
 }
 
-// One pass of a running-sum box blur over `count` values `stride` apart.
-void boxPass(std::vector<float>& data, std::vector<float>& line, std::size_t start, std::size_t count, std::size_t stride,
-             int radius) {
-    line.resize(count);
-    for (std::size_t i = 0; i < count; ++i) line[i] = data[start + i * stride];
-    double sum = 0;
-    int n = static_cast<int>(count);
-    auto at = [&](int i) { return i < 0 || i >= n ? 0.0f : line[static_cast<std::size_t>(i)]; };
-    for (int i = -radius; i <= radius; ++i) sum += at(i);
-    double norm = 1.0 / (2 * radius + 1);
-    for (int i = 0; i < n; ++i) {
-        data[start + static_cast<std::size_t>(i) * stride] = static_cast<float>(sum * norm);
-        sum += at(i + radius + 1) - at(i - radius);
-    }
-}
-
-// The body's alpha blurred (three box passes stand in for a Gaussian) in the shadow colour.
+// The body's alpha blurred in the shadow colour.
 gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double opacity, double sigma) {
-    int w = body.width(), h = body.height();
-    std::vector<float> alpha(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    const int w = body.width(), h = body.height();
+    gfx::Bitmap alpha = gfx::Bitmap::uninitialized(w, h, gfx::PixelLayout::grey8);
     for (int y = 0; y < h; ++y) {
         const auto* src = body.row(y);
-        for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = src[x * 4 + 3] / 255.0f;
+        auto* dst = alpha.row(y);
+        for (int x = 0; x < w; ++x) dst[x] = src[x * 4 + 3];
     }
-    if (sigma > 0.3) {
-        int radius = std::max(1, static_cast<int>(std::lround((std::sqrt(12 * sigma * sigma / 3 + 1) - 1) / 2)));
-        std::vector<float> line;
-        for (int pass = 0; pass < 3; ++pass) {
-            for (int y = 0; y < h; ++y) boxPass(alpha, line, static_cast<std::size_t>(y) * w, static_cast<std::size_t>(w), 1, radius);
-            for (int x = 0; x < w; ++x) boxPass(alpha, line, static_cast<std::size_t>(x), static_cast<std::size_t>(h), static_cast<std::size_t>(w), radius);
-        }
+    if (sigma > 0.3) alpha = gfx::gaussianBlur(alpha, sigma);
+    // Each of the 256 alphas in the colour, looked up.
+    std::uint32_t shade[256];
+    const double k = color.alpha * opacity;
+    for (int v = 0; v < 256; ++v) {
+        const double a = std::clamp(v / 255.0 * k, 0.0, 1.0);
+        const auto channel = [&](double c) { return std::uint32_t(c * a * 255 + 0.5); };
+        shade[v] = channel(color.blue) | channel(color.green) << 8 | channel(color.red) << 16 | std::uint32_t(a * 255 + 0.5) << 24;
     }
-    gfx::Bitmap out(w, h, gfx::PixelLayout::bgra8Premultiplied);
-    double k = color.alpha * opacity;
+    gfx::Bitmap out = gfx::Bitmap::uninitialized(w, h, gfx::PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < h; ++y) {
+        const auto* src = alpha.row(y);
         auto* dst = out.row(y);
-        for (int x = 0; x < w; ++x) {
-            double a = std::clamp(alpha[static_cast<std::size_t>(y) * w + x] * k, 0.0, 1.0);
-            dst[x * 4 + 0] = static_cast<std::uint8_t>(color.blue * a * 255 + 0.5);
-            dst[x * 4 + 1] = static_cast<std::uint8_t>(color.green * a * 255 + 0.5);
-            dst[x * 4 + 2] = static_cast<std::uint8_t>(color.red * a * 255 + 0.5);
-            dst[x * 4 + 3] = static_cast<std::uint8_t>(a * 255 + 0.5);
-        }
+        for (int x = 0; x < w; ++x) std::memcpy(dst + x * 4, &shade[src[x]], 4);
     }
     return out;
 }

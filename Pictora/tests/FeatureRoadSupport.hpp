@@ -203,8 +203,9 @@ protected:
     void chooseGenderAndSkin(bool male, std::optional<int> skinItem, const std::string& genderStep = {}) {
         auto gender = topAs<QuorAITrainedFlow::SelectGenderVC>();
         ASSERT_TRUE(gender);
-        if (!genderStep.empty())
+        if (!genderStep.empty()) {
             EXPECT_EQ(text(gender->lblTitle), genderStep);
+        }
         tap(*(male ? gender->viewMale : gender->viewFemale).lock());
         tap(*gender->btnContinue.lock());
         if (!skinItem)

@@ -193,9 +193,11 @@ protected:
     }
     // The saved picture beside the portrait is a picture.
     void expectSavedPictureDecodes() {
-        for (const auto& entry : std::filesystem::directory_iterator(library()))
-            if (entry.path().filename() != "selfie.jpg" && !entry.path().filename().string().starts_with("."))
+        for (const auto& entry : std::filesystem::directory_iterator(library())) {
+            if (entry.path().filename() != "selfie.jpg" && !entry.path().filename().string().starts_with(".")) {
                 EXPECT_TRUE(gfx::loadImage(entry.path())) << entry.path();
+            }
+        }
     }
 
     std::shared_ptr<AlbumVC> albumWithThePortrait() {

@@ -38,11 +38,6 @@ struct CameraFixture {
     TempDir dir;
 };
 
-gfx::Image cat() {
-    return *gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) /
-                           "platform/gfx/tests/fixtures/chelsea.png");
-}
-
 using core::testing::mapped;
 
 } // namespace

@@ -170,7 +170,9 @@ TEST(Presentation, AnOpaqueCoveringScreenLeavesThePresenterOutOfDrawingUntilItGo
         driver.advance(presentationDuration * 1.5);
         EXPECT_EQ(covered->isCovered(), c.covers);
         EXPECT_EQ(covered->isShownInWindow(), std::optional<bool>(!c.covers));
-        if (c.covers) EXPECT_EQ(driver.render(1).bitmap().colorAt(100, 200)->rgbValue(), 0xFFFFFFu);
+        if (c.covers) {
+            EXPECT_EQ(driver.render(1).bitmap().colorAt(100, 200)->rgbValue(), 0xFFFFFFu);
+        }
         ASSERT_TRUE(dismiss(root, true));
         EXPECT_FALSE(covered->isCovered()) << "back as soon as the screen starts to go";
         driver.advance(presentationDuration * 1.5);

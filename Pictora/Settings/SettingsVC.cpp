@@ -143,7 +143,8 @@ void SettingsView::loadFromNib() {
     icon->layer()->setCornerRadius(9);
     icon->setClipsToBounds(true);
     QuorUtils::addSubview(*iconContainer, icon, QuorUtils::LayoutEdgeInsets::zero());
-    QuorUtils::setSize(*iconContainer, QuorUtils::LayoutSize(36.0, 36.0));
+    // Just below required: a row that hides its icon or arrow collapses it in the stack without a conflict.
+    QuorUtils::setSize(*iconContainer, QuorUtils::LayoutSize(36.0, 36.0), ui::LayoutPriority::required - 1);
 
     auto titleLabel = ui::View::make<ui::Label>();
     titleLabel->setAccessibilityIdentifier("settingsRowTitle");
@@ -161,7 +162,7 @@ void SettingsView::loadFromNib() {
         auto templated = image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate);
         arrow->setImage(isRightToLeftLanguage() ? templated.imageFlippedForRightToLeftLayoutDirection() : templated);
     }
-    QuorUtils::setSize(*arrow, QuorUtils::LayoutSize(18.0, 18.0));
+    QuorUtils::setSize(*arrow, QuorUtils::LayoutSize(18.0, 18.0), ui::LayoutPriority::required - 1);
     auto toggle = ui::View::make<ui::Switch>();
     toggle->setAccessibilityIdentifier("settingsRowSwitch");
     auto version = ui::View::make<ui::Label>();

@@ -159,6 +159,21 @@ TEST_F(ImageCacheTest, FailuresAreReportedAsErrors) {
     EXPECT_EQ(gone.error->code, ImageError::Code::network);
 }
 
+TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
+    // A gzip stream inflating to 4 GiB, 2 GiB of zeros with and without its length:
+    // each is cut at the picture limit, or before it comes when announced longer.
+    const Fault endless[] = {Fault::gzipBomb(4ull << 30, "image/png"), Fault::flood(2ull << 30, true, "image/png"),
+                             Fault::flood(2ull << 30, false, "image/png")};
+    for (const auto& fault : endless) {
+        server.addFault("GET", "/img/endless.png", fault);
+        const auto start = std::chrono::steady_clock::now();
+        Result r = downloadAndWait("/img/endless.png");
+        EXPECT_TRUE(r.error);
+        EXPECT_FALSE(r.image);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    }
+}
+
 TEST_F(ImageCacheTest, CancelledRequestsAreNeverDeliveredAndOneTransferServesMany) {
     server.addFault("GET", "/img/slow.png", Fault::delayBy(300ms).always());
     Result a, b, c;

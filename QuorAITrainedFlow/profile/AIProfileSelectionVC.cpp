@@ -3,6 +3,7 @@
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/FlowScreenParts.hpp"
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+#include "QuorAITrainedFlow/results/ModuleArt.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 
@@ -133,7 +134,14 @@ void AIProfileSelectionVC::loadView() {
             self->btnContinueTapped();
     });
 
-    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{notch, title, current, fresh, desc, next})
+    // What the notch does, as a button a desktop user sees; Escape presses it.
+    auto close = QuorVestiroCore::makeBackButton("btnClose");
+    close->addTarget(ui::ControlEvent::touchUpInside, [weak] {
+        if (auto self = weak.lock())
+            self->tapGestureHandler();
+    });
+
+    for (const auto& v : std::vector<std::shared_ptr<ui::View>>{notch, title, current, fresh, desc, next, close})
         container->addSubview(v);
 
     // The grab notch closes the sheet when tapped.
@@ -145,6 +153,7 @@ void AIProfileSelectionVC::loadView() {
 
     viewContainer = container;
     viewNotch = notch;
+    btnClose = close;
     lblPageTitle = title;
     lblBottomDesc = desc;
     btnContinue = next;
@@ -168,6 +177,8 @@ void AIProfileSelectionVC::viewDidLayoutSubviews() {
 
     if (auto v = viewNotch.lock())
         v->setFrame({(b.width() - 40) / 2, 16, 40, 5});
+    if (auto v = btnClose.lock())
+        v->setFrame({b.width() - 16 - 40, 12, 40, 40});
     double y = 16 + 5 + 20;
     if (auto v = lblPageTitle.lock())
         v->setFrame({side, y, b.width() - 2 * side, 28});
@@ -216,6 +227,8 @@ void AIProfileSelectionVC::setupUI() {
         else
             v->setBackgroundColor(std::nullopt);
     }
+    if (auto v = btnClose.lock())
+        showIconOnPlate(*v, "vestiro_closeMark", flowColor("VestiroSectionBgColor"), flowColor("VestiroAppText1"));
     for (const auto& card : {viewCurrentProfile, viewNewProfile})
         if (auto v = card.lock()) {
             v->setBackgroundColor(flowColor("VestiroSectionBgColor"));

@@ -28,6 +28,7 @@ public:
 
     std::weak_ptr<ui::View> viewContainer;
     std::weak_ptr<ui::View> viewNotch;
+    std::weak_ptr<ui::Button> btnClose;
     std::weak_ptr<ui::Label> lblPageTitle;
     std::weak_ptr<ui::View> viewCurrentProfile;
     std::weak_ptr<ui::ImageView> imgCurrentProfile;

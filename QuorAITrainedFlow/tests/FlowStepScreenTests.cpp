@@ -160,11 +160,20 @@ TEST_F(ProfileSheetTest, TheCurrentProfileGoesToTheCreatingScreenWithItsPersonOn
     EXPECT_EQ(keeper.modelId, "model-42");
 }
 
-TEST_F(ProfileSheetTest, TappingTheNotchClosesTheSheet) {
-    auto sheet = open(std::nullopt);
-    ASSERT_TRUE(tapView(driver, sheet->viewNotch.lock()));
-    EXPECT_FALSE(presented(nav));
-    EXPECT_EQ(top(), home);
+TEST_F(ProfileSheetTest, TheNotchTheCloseButtonAndEscapeCloseTheSheet) {
+    for (int way = 0; way < 3; ++way) {
+        auto sheet = open(std::nullopt);
+        ASSERT_TRUE(sheet);
+        if (way == 0)
+            ASSERT_TRUE(tapView(driver, sheet->viewNotch.lock()));
+        else if (way == 1)
+            ASSERT_TRUE(tapView(driver, sheet->btnClose.lock()));
+        else
+            ASSERT_TRUE(driver.pressKey(ui::KeyCode::escape));
+        driver.advance(1);
+        EXPECT_FALSE(presented(nav)) << way;
+        EXPECT_EQ(top(), home) << way;
+    }
 }
 
 // ---------------------------------------------------------------- gender

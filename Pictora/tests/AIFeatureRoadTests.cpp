@@ -58,7 +58,7 @@ protected:
         else
             window_->sendKey(ui::KeyCode::escape);
         ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s)) << topName();
-        advance([] { return false; }, 20);
+        settle();
     }
 
     // The result clip playing, then saved into the photo folder.

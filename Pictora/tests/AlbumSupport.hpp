@@ -25,6 +25,15 @@ inline gfx::Image portrait(int side) {
     return gfx::resampled(gfx::upright(*face), side, side);
 }
 
+// The portrait's head and shoulders, `side` pixels square.
+inline gfx::Image headshot(int side) {
+    auto face = gfx::loadImage(fixture("astronaut.png"));
+    EXPECT_TRUE(face);
+    auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+    EXPECT_TRUE(head);
+    return gfx::resampled(*head, side, side);
+}
+
 // The portrait `side` pixels wide in the middle of a grey canvas.
 inline gfx::Image smallPortrait(int canvasWidth, int canvasHeight, int side) {
     gfx::Bitmap canvas = photostest::solidImage(canvasWidth, canvasHeight, gfx::Color::white(0.6)).bitmap();

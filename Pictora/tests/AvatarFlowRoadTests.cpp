@@ -67,7 +67,7 @@ protected:
     }
     void toDashboard() {
         navigation->popToRootViewController(false);
-        advance([] { return false; }, 10);
+        settle(10);
     }
 };
 

@@ -81,7 +81,7 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
         await([&] { return keeper.avatarResults->front()->state == ResultState::endSuccess; }, 3s);
     }
     ASSERT_EQ(keeper.avatarResults->front()->state, ResultState::endSuccess);
-    advance([] { return false; }, 30);
+    settle(30);
     EXPECT_FALSE(history->timerForCreation);
     ASSERT_TRUE(keeper.vestiroAIProfile()) << "a finished avatar job leaves its profile";
     auto cell = std::dynamic_pointer_cast<HistoryPackCell>(

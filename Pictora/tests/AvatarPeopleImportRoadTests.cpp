@@ -52,7 +52,7 @@ protected:
             return (picker = std::dynamic_pointer_cast<photos::PhotoPickerController>(screen.presentedViewController())) !=
                    nullptr;
         }));
-        advance([] { return false; }, 20);
+        settle();
         for (const auto& name : names)
             for (std::size_t i = 0; i < picker->listedAssets().size(); ++i)
                 if (picker->listedAssets()[i].originalFilename == name)

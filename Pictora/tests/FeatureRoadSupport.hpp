@@ -55,14 +55,6 @@ protected:
         AvatarRoadTest::TearDown();
     }
 
-    // Whether a finger put on the middle of the view would touch it.
-    bool touchable(const ui::View& view) const {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        for (auto v = window_->hitTest({frame.midX(), frame.midY()}); v; v = v->superview())
-            if (v.get() == &view)
-                return true;
-        return false;
-    }
     // A tap where the finger lands on the view itself, nothing over it.
     void tap(const ui::View& view, bool settle = true) {
         const gfx::Rect frame = view.convert(view.bounds(), nullptr);
@@ -72,8 +64,6 @@ protected:
                           << topName();
         AvatarRoadTest::tap(view, settle);
     }
-
-    std::filesystem::path library() const { return dir_ / "PICTORA_PHOTO_LIBRARY"; }
 
     // `count` one-face selfies in the photo folder the program reads.
     void writeSelfies(int count) {
@@ -106,7 +96,7 @@ protected:
     template <class T> std::shared_ptr<T> topAs(std::chrono::seconds limit = std::chrono::seconds(300)) {
         std::shared_ptr<T> screen;
         await([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; }, limit);
-        advance([] { return false; }, 20);
+        settle();
         return screen;
     }
     // What is presented over the window's screens, topmost.
@@ -124,7 +114,7 @@ protected:
     template <class T> std::shared_ptr<T> presentedAs() {
         std::shared_ptr<T> found;
         await([&] { return (found = std::dynamic_pointer_cast<T>(presented())) != nullptr; }, std::chrono::seconds(60));
-        advance([] { return false; }, 20);
+        settle();
         return found;
     }
     static std::string text(const std::weak_ptr<ui::Label>& label) {
@@ -257,7 +247,7 @@ protected:
             clock.advance(60);
             await([&] { return navigation->topViewController() != creating; }, std::chrono::seconds(3));
         }
-        advance([] { return false; }, 20);
+        settle();
         EXPECT_NE(navigation->topViewController(), creating) << "the job never finished";
         return navigation->topViewController();
     }
@@ -286,7 +276,7 @@ protected:
 
     // The rating question that follows the first save, answered when it came.
     void answerRatingPrompt() {
-        advance([] { return false; }, 20);
+        settle();
         auto question = std::dynamic_pointer_cast<ui::AlertController>(presented());
         if (!question)
             return;

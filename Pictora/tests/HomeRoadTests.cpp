@@ -89,7 +89,7 @@ protected:
     void SetUp() override {
         FeatureRoadTest::SetUp();
         // One portrait in the photo library, readable.
-        writePortrait(1800);
+        writeHeadshot();
         TuneToolManager::resetShared();
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
@@ -105,22 +105,6 @@ protected:
         TuneToolManager::resetShared();
     }
 
-    // The one portrait of the photo library, `side` pixels square.
-    void writePortrait(int side) {
-        std::filesystem::create_directories(library());
-        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
-        ASSERT_TRUE(face);
-        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
-        ASSERT_TRUE(head);
-        albumtest::writeJpeg(library() / "selfie.jpg", gfx::resampled(*head, side, side));
-        photos::PhotoLibrary::resetShared();
-    }
-
-    void tapFirstPortrait(AlbumVC& album) {
-        std::shared_ptr<ui::CollectionViewCell> cell;
-        ASSERT_TRUE(advance([&] { return (cell = album.faceCollectionView->cellForItem(ui::IndexPath::forItem(0, 0))) != nullptr; }));
-        tap(*cell);
-    }
     // The AI editor flow's photo source sheet: the gallery, its first photo.
     void pickFromTheGallery() {
         auto sheet = presentedAs<ui::AlertController>();
@@ -198,15 +182,6 @@ protected:
                 EXPECT_TRUE(gfx::loadImage(entry.path())) << entry.path();
             }
         }
-    }
-
-    std::shared_ptr<AlbumVC> albumWithThePortrait() {
-        std::shared_ptr<AlbumVC> album;
-        EXPECT_TRUE(advance([&] {
-            album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
-            return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
-        }, 1200));
-        return album;
     }
 };
 
@@ -288,7 +263,7 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     }));
     ASSERT_TRUE(GlobalKeeper::shared().ombreloCrossPromoGroup());
     EXPECT_EQ(promo->crossPromoView->crossPromo->eventValue, *GlobalKeeper::shared().ombreloCrossPromoGroup());
-    advance([] { return false; }, 10);
+    settle(10);
     saveScreenshot("home-dashboard-lower.png");
     EXPECT_EQ(server.stop(), 0);
 }
@@ -297,38 +272,16 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSa
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    std::shared_ptr<FeaturedItemCell> faceStudio;
-    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
-    tap(*faceStudio);
-    auto album = albumWithThePortrait();
+    auto album = openAlbum(*home, 0);
     ASSERT_TRUE(album);
     EXPECT_FALSE(album->forReshape);
     EXPECT_EQ(EventsModule::shared().path, PictoraPath::faceStudio);
-    tapFirstPortrait(*album);
-
-    std::shared_ptr<EditorVC> editor;
-    ASSERT_TRUE(advance([&] {
-        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
-        return editor && editor->presentedViewController();
-    }, 1200));
-    // Consent, once: its first button agrees.
-    std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
-        for (const auto& sub : view.subviews()) {
-            if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
-                return button;
-            if (auto found = firstButton(*sub))
-                return found;
-        }
-        return std::shared_ptr<ui::Button>();
-    };
-    auto agree = firstButton(*editor->presentedViewController()->view());
-    ASSERT_TRUE(agree);
-    tap(*agree);
+    // Consent, once.
+    auto editor = openPortraitInEditor(*album);
+    ASSERT_TRUE(editor);
     // The analysis done, the editor applies the entry's filter by itself.
     const auto& vm = editor->viewModel();
-    ASSERT_TRUE(advance([&] {
-        return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
-    }, 2400)) << static_cast<int>(vm->processState.value());
+    ASSERT_TRUE(filterApplied(*editor)) << static_cast<int>(vm->processState.value());
     ASSERT_FALSE(vm->history.empty());
     EXPECT_EQ(vm->history.back().filterId, "grey");
     EXPECT_EQ(vm->history.back().subcategoryId, "tones");
@@ -359,10 +312,7 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToItsToolWhoseSliderReshape
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    std::shared_ptr<FeaturedItemCell> reshape;
-    ASSERT_TRUE(advance([&] { return (reshape = tile(*home, 1)) != nullptr; }));
-    tap(*reshape);
-    auto album = albumWithThePortrait();
+    auto album = openAlbum(*home, 1);
     ASSERT_TRUE(album);
     EXPECT_TRUE(album->forReshape);
     EXPECT_EQ(EventsModule::shared().path, PictoraPath::reShape);
@@ -381,7 +331,7 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToItsToolWhoseSliderReshape
     // The slider's thumb dragged to the right reshapes the nose; Save goes on to the share screen.
     const gfx::Rect track = screen->slider->convert(screen->slider->bounds(), nullptr);
     drag({track.midX(), track.midY()}, {track.minX() + track.width() * 0.9, track.midY()});
-    advance([] { return false; }, 20);
+    settle();
     EXPECT_NE(screen->deformManager->getValue(Sculptmesh::DeformTool::noseScale), 0);
     tap(*screen->saveButton()->customView);
     auto share = topAs<ShareFullVC>(60s);
@@ -396,7 +346,7 @@ namespace {
 
 TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAPictureAndAComparisonVideo) {
     // A smaller portrait than the others' keeps the video's frames, which are its size, quick to write.
-    writePortrait(480);
+    writeHeadshot(480);
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
@@ -422,7 +372,7 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAP
     }, 180s)) << "the comparison video does not play";
     EXPECT_TRUE(result->viewSaveIn4K.lock()->isHidden()) << "no 4K save for a video";
     ASSERT_TRUE(await([&] { return !result->videoPlayerView.lock()->queuePlayer->currentImage().empty(); }, 30s));
-    advance([] { return false; }, 20);
+    settle();
     saveScreenshot("road-effect-video.png");
 
     // Save keeps the clip in the photo library: nine seconds, the style filling the picture at three.

@@ -49,14 +49,7 @@ protected:
             oldRuntime_ = old;
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         // One portrait in the photo library, readable.
-        const auto folder = dir_ / "PICTORA_PHOTO_LIBRARY";
-        std::filesystem::create_directories(folder);
-        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
-        ASSERT_TRUE(face);
-        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
-        ASSERT_TRUE(head);
-        albumtest::writeJpeg(folder / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
-        photos::PhotoLibrary::resetShared();
+        writeHeadshot();
         albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
         TuneToolManager::resetShared();
         answerFirstRun();
@@ -113,17 +106,6 @@ protected:
     std::unique_ptr<SingleInstance> instance_;
     std::optional<std::string> oldRuntime_;
 };
-
-// The first button of `tag` in a view tree.
-std::shared_ptr<ui::Button> buttonTagged(const ui::View& view, int tag) {
-    for (const auto& sub : view.subviews()) {
-        if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == tag && !button->isHidden())
-            return button;
-        if (auto found = buttonTagged(*sub, tag))
-            return found;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -213,27 +195,12 @@ TEST_F(LinkRoadTest, APictureSharedWhileTheDiscardDialogIsOpenWaitsAndDiscardKee
     auto home = startRunning(server.address);
     ASSERT_TRUE(home);
     // The face filter road, up to a filter the editor applies by itself.
-    std::shared_ptr<FeaturedItemCell> faceStudio;
-    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
-    tap(*faceStudio);
-    std::shared_ptr<AlbumVC> album;
-    ASSERT_TRUE(advance([&] {
-        album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
-        return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
-    }, 1200));
-    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
-    std::shared_ptr<EditorVC> editor;
-    ASSERT_TRUE(advance([&] {
-        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
-        return editor && editor->presentedViewController();
-    }, 1200));
-    auto agree = buttonTagged(*editor->presentedViewController()->view(), 0);
-    ASSERT_TRUE(agree);
-    agree->sendActions(ui::ControlEvent::touchUpInside);
+    auto album = openAlbum(*home, 0);
+    ASSERT_TRUE(album);
+    auto editor = openPortraitInEditor(*album);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(filterApplied(*editor));
     const auto& vm = editor->viewModel();
-    ASSERT_TRUE(advance([&] {
-        return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
-    }, 2400));
     ASSERT_TRUE(vm->isThereUnsavedChanges);
 
     // Back asks whether to discard.
@@ -252,7 +219,7 @@ TEST_F(LinkRoadTest, APictureSharedWhileTheDiscardDialogIsOpenWaitsAndDiscardKee
     EXPECT_EQ(editor->presentedViewController(), dialog);
 
     // Discard throws away the edit, not the picture that came after.
-    auto discard = buttonTagged(*dialog->view(), 0);
+    auto discard = roadtest::buttonTagged(*dialog->view(), 0);
     ASSERT_TRUE(discard);
     discard->sendActions(ui::ControlEvent::touchUpInside);
     std::shared_ptr<EditorVC> next;

@@ -567,16 +567,7 @@ TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndS
         return editor && editor->presentedViewController();
     }, 30s));
     // Consent, once: its first button agrees.
-    std::function<std::shared_ptr<ui::Button>(const ui::View&)> firstButton = [&](const ui::View& view) {
-        for (const auto& sub : view.subviews()) {
-            if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && button->tag() == 0 && !button->isHidden())
-                return button;
-            if (auto found = firstButton(*sub))
-                return found;
-        }
-        return std::shared_ptr<ui::Button>();
-    };
-    auto agree = firstButton(*editor->presentedViewController()->view());
+    auto agree = roadtest::buttonTagged(*editor->presentedViewController()->view(), 0);
     ASSERT_TRUE(agree);
     agree->sendActions(ui::ControlEvent::touchUpInside);
     const auto& vm = editor->viewModel();

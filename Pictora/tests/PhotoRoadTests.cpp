@@ -149,11 +149,11 @@ TEST_F(PhotoRoadTest, APhotoThatCannotBeOpenedIsRefusedWithItsReasonOnTheAlbumRo
         EXPECT_NE(alert->message->find(c.reason), std::string::npos) << *alert->message;
         EXPECT_EQ(navigation->topViewController(), album) << "the album stays";
         if (c.entry == 0 && std::string(c.file) == "huge.jpg") {
-            advance([] { return false; }, 20);
+            settle();
             saveScreenshot("album-photo-cannot-open.png");
         }
         ui::dismiss(alert, false);
-        advance([] { return false; }, 10);
+        settle(10);
     }
     EXPECT_EQ(server.stop(), 0);
 }

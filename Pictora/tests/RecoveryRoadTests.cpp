@@ -26,28 +26,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The first visible button in a view tree that `matches`.
-std::shared_ptr<ui::Button> findButton(const ui::View& view, const std::function<bool(const ui::Button&)>& matches) {
-    for (const auto& sub : view.subviews()) {
-        if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && !button->isHidden() && matches(*button))
-            return button;
-        if (auto found = findButton(*sub, matches))
-            return found;
-    }
-    return nullptr;
-}
-
 class RecoveryRoadTest : public roadtest::FeatureRoadTest {
 protected:
     void SetUp() override {
         FeatureRoadTest::SetUp();
-        std::filesystem::create_directories(library());
-        auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
-        ASSERT_TRUE(face);
-        auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
-        ASSERT_TRUE(head);
-        albumtest::writeJpeg(library() / "selfie.jpg", gfx::resampled(*head, 1800, 1800));
-        photos::PhotoLibrary::resetShared();
+        writeHeadshot();
         TuneToolManager::resetShared();
         media::CaptureDevice::setSystemDevicesEnabled(false);
         QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
@@ -68,25 +51,10 @@ TEST_F(RecoveryRoadTest, TheEditorsTryAgainAppliesTheFilterOnceTheRestartedServe
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    std::shared_ptr<FeaturedItemCell> faceStudio;
-    ASSERT_TRUE(advance([&] { return (faceStudio = tile(*home, 0)) != nullptr; }));
-    tap(*faceStudio);
-    std::shared_ptr<AlbumVC> album;
-    ASSERT_TRUE(advance([&] {
-        album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
-        return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
-    }, 1200));
-    std::shared_ptr<ui::CollectionViewCell> portrait;
-    ASSERT_TRUE(advance([&] { return (portrait = album->faceCollectionView->cellForItem(ui::IndexPath::forItem(0, 0))) != nullptr; }));
-    tap(*portrait);
-    std::shared_ptr<EditorVC> editor;
-    ASSERT_TRUE(advance([&] {
-        editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
-        return editor && editor->presentedViewController();
-    }, 1200));
-    auto agree = findButton(*editor->presentedViewController()->view(), [](const ui::Button& b) { return b.tag() == 0; });
-    ASSERT_TRUE(agree);
-    tap(*agree);
+    auto album = openAlbum(*home, 0);
+    ASSERT_TRUE(album);
+    auto editor = openPortraitInEditor(*album);
+    ASSERT_TRUE(editor);
     const auto& vm = editor->viewModel();
     auto applied = [&](const std::string& filter) {
         return advance([&] {
@@ -108,11 +76,11 @@ TEST_F(RecoveryRoadTest, TheEditorsTryAgainAppliesTheFilterOnceTheRestartedServe
     std::shared_ptr<ui::ViewController> dialog;
     ASSERT_TRUE(advance([&] { return (dialog = editor->presentedViewController()) != nullptr; }, 2400));
     ASSERT_EQ(dialog->className(), "ProcessAlertVC");
-    advance([] { return false; }, 20);
+    settle();
 
     // Back, knowing nothing of the job: one Try Again does it.
     ASSERT_TRUE(server.restart());
-    auto tryAgain = findButton(*dialog->view(), [](const ui::Button& b) { return b.tag() == 0; });
+    auto tryAgain = roadtest::findButton(*dialog->view(), [](const ui::Button& b) { return b.tag() == 0; });
     ASSERT_TRUE(tryAgain);
     tap(*tryAgain);
     ASSERT_TRUE(applied("sepia")) << static_cast<int>(vm->processState.value());
@@ -160,11 +128,11 @@ TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestarte
     tap(*cell);
     std::shared_ptr<QuorVestiroCore::QuorWarningVC> warning;
     ASSERT_TRUE(await([&] { return (warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(top())) != nullptr; }, 60s));
-    advance([] { return false; }, 20);
+    settle();
 
     // Back, knowing nothing of the job: one Try Again does it.
     ASSERT_TRUE(server.restart());
-    auto tryAgain = findButton(*warning->view(), [](const ui::Button& b) { return b.title(ui::ControlState::normal) == "Try Again"; });
+    auto tryAgain = roadtest::findButton(*warning->view(), [](const ui::Button& b) { return b.title(ui::ControlState::normal) == "Try Again"; });
     ASSERT_TRUE(tryAgain) << "the failure offers Try Again";
     tap(*tryAgain);
     ASSERT_TRUE(created(1));

@@ -3,7 +3,12 @@
 // The application as the program runs it, for road tests: folders of its own,
 // the bundled settings pointed at a local server, and its launch.
 
+#include "AlbumSupport.hpp"
 #include "ShellSupport.hpp"
+
+#include "Pictora/Album/AlbumVC.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/EditorLoadView.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
@@ -42,6 +47,7 @@
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Window.hpp"
+#include "ui/controls/Button.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +74,21 @@ public:
         return std::vector{wired};
     }
 };
+
+// The first visible button in a view tree that `matches`.
+inline std::shared_ptr<ui::Button> findButton(const ui::View& view, const std::function<bool(const ui::Button&)>& matches) {
+    for (const auto& sub : view.subviews()) {
+        if (auto button = std::dynamic_pointer_cast<ui::Button>(sub); button && !button->isHidden() && matches(*button))
+            return button;
+        if (auto found = findButton(*sub, matches))
+            return found;
+    }
+    return nullptr;
+}
+// The first visible button of `tag` in a view tree.
+inline std::shared_ptr<ui::Button> buttonTagged(const ui::View& view, int tag) {
+    return findButton(view, [tag](const ui::Button& button) { return button.tag() == tag; });
+}
 
 struct Reply {
     int status = 0;
@@ -221,6 +242,14 @@ protected:
         }
         return done();
     }
+    // The clock moved on in small steps, with no real waiting, so that the
+    // screen's animations run out.
+    void settle(int steps = 20) {
+        for (int step = 0; step < steps; ++step) {
+            clock.advance(0.05);
+            window_->layoutIfNeeded();
+        }
+    }
     // A finger down and up in the middle of the view, the main loop run after each.
     void tap(const ui::View& view) {
         const gfx::Rect frame = view.convert(view.bounds(), nullptr);
@@ -236,6 +265,74 @@ protected:
             clock.runUntilIdle();
             window_->layoutIfNeeded();
         }
+    }
+
+    // Whether a finger put on the middle of the view would touch it.
+    bool touchable(const ui::View& view) const {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        for (auto v = window_->hitTest({frame.midX(), frame.midY()}); v; v = v->superview())
+            if (v.get() == &view)
+                return true;
+        return false;
+    }
+    std::filesystem::path library() const { return dir_ / "PICTORA_PHOTO_LIBRARY"; }
+
+    // The photo folder's one portrait, a head `side` pixels square.
+    void writeHeadshot(int side = 1800) {
+        std::filesystem::create_directories(library());
+        albumtest::writeJpeg(library() / "selfie.jpg", albumtest::headshot(side));
+        photos::PhotoLibrary::resetShared();
+    }
+    // The album the dashboard's tool tile at `item` opens, once it lists the portrait.
+    std::shared_ptr<Pictora::AlbumVC> openAlbum(Pictora::DashboardVC& home, int item) {
+        std::shared_ptr<Pictora::FeaturedItemCell> entry;
+        EXPECT_TRUE(advance([&] { return (entry = tile(home, item)) != nullptr; }));
+        if (!entry)
+            return nullptr;
+        EXPECT_TRUE(touchable(*entry));
+        tap(*entry);
+        std::shared_ptr<Pictora::AlbumVC> album;
+        EXPECT_TRUE(advance([&] {
+            album = std::dynamic_pointer_cast<Pictora::AlbumVC>(navigation->topViewController());
+            return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+        }, 1200));
+        // Its push's slide done before anything on it is tapped.
+        settle();
+        return album;
+    }
+    void tapFirstPortrait(Pictora::AlbumVC& album) {
+        std::shared_ptr<ui::CollectionViewCell> cell;
+        ASSERT_TRUE(advance([&] { return (cell = album.faceCollectionView->cellForItem(ui::IndexPath::forItem(0, 0))) != nullptr; }));
+        EXPECT_TRUE(touchable(*cell));
+        tap(*cell);
+    }
+    // The face studio's portrait tapped: the editor, its consent dialog agreed to.
+    std::shared_ptr<Pictora::EditorVC> openPortraitInEditor(Pictora::AlbumVC& album) {
+        tapFirstPortrait(album);
+        std::shared_ptr<Pictora::EditorVC> editor;
+        const bool asked = advance([&] {
+            editor = std::dynamic_pointer_cast<Pictora::EditorVC>(navigation->topViewController());
+            return editor && editor->presentedViewController();
+        }, 1200);
+        EXPECT_TRUE(asked) << "no consent dialog over the editor";
+        if (!asked)
+            return nullptr;
+        // Its presentation done before the finger lands on it; the first button agrees.
+        settle();
+        auto agree = buttonTagged(*editor->presentedViewController()->view(), 0);
+        EXPECT_TRUE(agree);
+        if (!agree)
+            return nullptr;
+        EXPECT_TRUE(touchable(*agree));
+        tap(*agree);
+        return editor;
+    }
+    // The editor's analysis done and a filter's result shown.
+    bool filterApplied(Pictora::EditorVC& editor) {
+        const auto& vm = editor.viewModel();
+        return advance([&] {
+            return vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded && editor.progressView->isHidden();
+        }, 2400);
     }
 
     // The dashboard's tool grid's tile of the entry at `item`.
@@ -289,14 +386,14 @@ protected:
     void tap(const ui::View& view, bool settle = true) {
         WindowRoadTest::tap(view);
         if (settle)
-            advance([] { return false; }, 20);
+            WindowRoadTest::settle();
     }
 
     // The screen on top once it is a T, its push's slide done before anything on it is tapped.
     template <class T> std::shared_ptr<T> topAs() {
         std::shared_ptr<T> screen;
         advance([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; });
-        advance([] { return false; }, 20);
+        settle();
         return screen;
     }
     std::string topName() const {

@@ -54,6 +54,18 @@ protected:
 
     std::size_t applies() const { return requestsTo(kApplyPath).size(); }
 
+    // A failing apply is given up at the third answer of its state polls, one
+    // every 20 s of the clock: the clock jumps from poll to poll, each sent
+    // before the next, rather than running at the pace of the wall clock.
+    void pollUntilTheApplyFails(std::size_t apply) {
+        ASSERT_TRUE(until([&] { return applies() >= apply; }));
+        for (int poll = 0; poll < 3 && !warning(); ++poll) {
+            const auto before = requestsTo(kStatePath).size();
+            driver.advance(20);
+            ASSERT_TRUE(until([&] { return requestsTo(kStatePath).size() > before || warning(); })) << "poll " << poll;
+        }
+    }
+
     void tapWarningButton(bool first) {
         std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
         ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; })) << "no warning";
@@ -288,12 +300,14 @@ TEST_F(EffectScreenTests, AFailedApplyWarnsAndItsButtonsRetryTheApplyOrLeave) {
     runToFirstResult();
     platform_->setInferenceError(true);
     tapEffect(1);
+    pollUntilTheApplyFails(2);
     tapWarningButton(true);
     EXPECT_FALSE(warning());
     // After the list only the effect is applied again.
     EXPECT_TRUE(hudShown());
     EXPECT_EQ(requestsTo(kSignedUrlPath).size(), 1u);
     ASSERT_TRUE(until([&] { return applies() == 3; }));
+    pollUntilTheApplyFails(3);
     tapWarningButton(false);
     EXPECT_EQ(navigation->viewControllers().size(), 1u);
     platform_->setInferenceError(false);

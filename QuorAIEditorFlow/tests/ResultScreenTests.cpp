@@ -17,6 +17,8 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
+#include "gfx/ImageOps.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -204,6 +206,8 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
 }
 
 TEST_F(ResultScreenTests, AComparisonVideoThatCannotBeMadeSaysSoAndIsTriedAgain) {
+    // A small photo: the video takes its size, and every frame is encoded.
+    QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg.set(gfx::resampled(fixturePicture("astronaut.png"), 192, 192));
     auto [cid, url] = finishedEffect();
     auto& original = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg;
     const auto photo = original.get();

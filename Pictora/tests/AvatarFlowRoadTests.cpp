@@ -171,7 +171,7 @@ TEST_F(AvatarFlowRoadTest, AvatarsAndFluxAskGenderOnlyAndAMixedVideoGenderAndSki
 
 TEST_F(AvatarFlowRoadTest, APackLeftCreatingBlocksAnotherCollectionAndIsResumedByItsOwnEntry) {
     // Packs that take the server a while, so the user can leave one creating.
-    devservertest::RunningDevserver server({"--avatar-job-seconds", "15"});
+    devservertest::RunningDevserver server({"--avatar-job-seconds", "8"});
     writeSelfies(10);
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);

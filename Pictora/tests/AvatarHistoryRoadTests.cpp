@@ -55,7 +55,7 @@ protected:
 
 TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckAndDeletingItCancelsItOnTheServer) {
     // Packs that take the server a while, so the user can leave one creating.
-    devservertest::RunningDevserver server({"--avatar-job-seconds", "15"});
+    devservertest::RunningDevserver server({"--avatar-job-seconds", "8"});
     ASSERT_FALSE(server.address.empty());
     writeSelfies(10);
     auto home = launchToDashboard(server.address);

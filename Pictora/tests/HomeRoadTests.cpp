@@ -241,17 +241,17 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     }();
     saveScreenshot("home-dashboard-studio.png");
 
-    // Further down, the clip plays once the server's file is ready.
+    // Further down, the clip plays once the server's file is ready, over its
+    // picture (the two come in either order).
     home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 4), ui::ScrollPosition::top, false);
     ASSERT_TRUE(advance([&] {
         for (const auto& cell : home->collectionView->visibleCells())
             if (auto wide = std::dynamic_pointer_cast<FeedCollectionWideCell>(cell); wide && wide->tag() == 4)
                 clip = wide;
-        return clip && !clip->videoView->isHidden();
+        return clip && !clip->videoView->isHidden() && !clip->imgView->image().empty();
     }, 1200));
     ASSERT_TRUE(clip->videoView->queuePlayer);
     EXPECT_EQ(clip->videoView->queuePlayer->timeControlStatus(), media::TimeControlStatus::playing);
-    EXPECT_FALSE(clip->imgView->image().empty());
     // At the bottom, the cross promotion of the group kept for this installation.
     home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 5), ui::ScrollPosition::bottom, false);
     std::shared_ptr<CrossPromoFeedCell> promo;

@@ -50,7 +50,8 @@ struct VideoWriter::Impl {
     std::thread thread;
 
     ~Impl() {
-        sws_freeContext(sws);
+        if (sws)
+            sws_freeContext(sws);
         if (format) {
             if (format->pb)
                 avio_closep(&format->pb);

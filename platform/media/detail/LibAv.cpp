@@ -118,7 +118,8 @@ std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* 
 }
 
 Scaler::~Scaler() {
-    sws_freeContext(context_);
+    if (context_)
+        sws_freeContext(context_);
 }
 
 std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {

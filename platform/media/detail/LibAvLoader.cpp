@@ -1,12 +1,14 @@
 // libavformat and libavcodec pull in over a hundred libraries (codecs, network protocols,
-// hardware interfaces), which a launch would spend tens of milliseconds loading: they are
-// opened by name the first time a video is read or written. Every function of theirs the
+// hardware interfaces), and libavutil and libswscale the hardware video ones, which a launch
+// would spend tens of milliseconds loading: they are opened by name the first time a video is
+// read or written. Every function of theirs the
 // media code calls is defined here, and goes on to the loaded library's own.
 #include "media/detail/LibAv.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include <dlfcn.h>
 
@@ -14,14 +16,17 @@ namespace media::detail {
 
 namespace {
 
-enum Library { format, codec, device };
+enum Library { format, codec, device, util, scale };
 
 void* library(Library which) {
-    static void* handles[3] = {};
+    static void* handles[5] = {};
     static std::once_flag formats, devices;
     std::call_once(formats, [] {
-        handles[codec] = dlopen(PICTORA_AVCODEC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        handles[format] = handles[codec] ? dlopen(PICTORA_AVFORMAT_LIBRARY, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        // Each needs the ones before it; the format library stands for all of them.
+        for (auto [which, name] : {std::pair{util, PICTORA_AVUTIL_LIBRARY}, {scale, PICTORA_SWSCALE_LIBRARY},
+                                   {codec, PICTORA_AVCODEC_LIBRARY}, {format, PICTORA_AVFORMAT_LIBRARY}})
+            if (!(handles[which] = dlopen(name, RTLD_NOW | RTLD_LOCAL)))
+                break;
         if (!handles[format])
             std::fprintf(stderr, "media: the video libraries cannot be loaded: %s\n", dlerror());
     });
@@ -120,3 +125,34 @@ PICTORA_FORWARD(1, int, avcodec_receive_frame, (AVCodecContext * context, AVFram
 PICTORA_FORWARD(1, int, avcodec_receive_packet, (AVCodecContext * context, AVPacket* packet), (context, packet))
 PICTORA_FORWARD(1, int, avcodec_send_frame, (AVCodecContext * context, const AVFrame* frame), (context, frame))
 PICTORA_FORWARD(1, int, avcodec_send_packet, (AVCodecContext * context, const AVPacket* packet), (context, packet))
+
+// libavutil
+PICTORA_FORWARD(3, AVRational, av_d2q, (double d, int max), (d, max))
+PICTORA_FORWARD(3, AVDictionaryEntry*, av_dict_get,
+                (const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags), (m, key, prev, flags))
+PICTORA_FORWARD(3, double, av_display_rotation_get, (const int32_t matrix[9]), (matrix))
+PICTORA_FORWARD(3, void, av_display_rotation_set, (int32_t matrix[9], double angle), (matrix, angle))
+PICTORA_FORWARD(3, AVFrame*, av_frame_alloc, (void), ())
+PICTORA_FORWARD(3, void, av_frame_free, (AVFrame * *frame), (frame))
+PICTORA_FORWARD(3, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
+PICTORA_FORWARD(3, int, av_frame_make_writable, (AVFrame * frame), (frame))
+PICTORA_FORWARD(3, void, av_frame_unref, (AVFrame * frame), (frame))
+PICTORA_FORWARD(3, void, av_log_set_level, (int level), (level))
+PICTORA_FORWARD(3, int, av_opt_set, (void* obj, const char* name, const char* val, int flags), (obj, name, val, flags))
+PICTORA_FORWARD(3, int, av_opt_set_int, (void* obj, const char* name, int64_t val, int flags), (obj, name, val, flags))
+PICTORA_FORWARD(3, int, av_strerror, (int code, char* buffer, size_t size), (code, buffer, size))
+
+// libswscale
+PICTORA_FORWARD(4, void, sws_freeContext, (SwsContext * context), (context))
+PICTORA_FORWARD(4, SwsContext*, sws_getCachedContext,
+                (SwsContext * context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH,
+                 enum AVPixelFormat dstFormat, int flags, SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
+                (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+PICTORA_FORWARD(4, SwsContext*, sws_getContext,
+                (int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH, enum AVPixelFormat dstFormat,
+                 int flags, SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
+                (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+PICTORA_FORWARD(4, int, sws_scale,
+                (SwsContext * context, const uint8_t* const source[], const int sourceStride[], int sliceY,
+                 int sliceHeight, uint8_t* const destination[], const int destinationStride[]),
+                (context, source, sourceStride, sliceY, sliceHeight, destination, destinationStride))

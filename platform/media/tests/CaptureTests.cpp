@@ -43,19 +43,19 @@ using core::testing::mapped;
 } // namespace
 
 // The video libraries pull in most of what a launch would load: reading or writing a video
-// opens libavformat and libavcodec, and only a camera opens the device library. Seen in a fresh
-// run of this test alone, since earlier tests here read and write videos.
+// opens libavformat, libavcodec, libavutil and libswscale, and only a camera opens the device
+// library. Seen in a fresh run of this test alone, since earlier tests here read and write
+// videos.
 TEST(CaptureTests, TheVideoLibrariesAreLoadedOnFirstUseOnly) {
     if (!pictora_testing::inFreshRun()) {
         EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
         return;
     }
-    EXPECT_FALSE(mapped("libavformat")) << "linked, or loaded before any video was used";
-    EXPECT_FALSE(mapped("libavcodec"));
-    EXPECT_FALSE(mapped("libavdevice"));
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libavdevice"})
+        EXPECT_FALSE(mapped(library)) << library << " linked, or loaded before any video was used";
     ASSERT_TRUE(media::detail::videoLibrariesLoaded());
-    EXPECT_TRUE(mapped("libavformat"));
-    EXPECT_TRUE(mapped("libavcodec"));
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale"})
+        EXPECT_TRUE(mapped(library)) << library;
     EXPECT_FALSE(mapped("libavdevice"));
     EXPECT_EQ(av_find_input_format("video4linux2"), nullptr);
     ASSERT_TRUE(media::detail::loadCameraFormats());

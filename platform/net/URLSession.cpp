@@ -3,6 +3,7 @@
 #include "TrustStore.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <atomic>
 #include <cctype>
@@ -48,9 +49,42 @@ bool travelsAcrossOrigins(std::string_view field, bool withBody) {
     return withBody && equalsIgnoringCase(field, "Content-Type");
 }
 
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and what it links (TLS, Kerberos, LDAP, SSH, IDN) would be loaded by every launch,
+// before its first frame: it is opened by name when a session gets its first task.
+#define PICTORA_CURL_FUNCTIONS(X)                                                                                  \
+    X(global_init)                                                                                                 \
+    X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_strerror) X(slist_append) X(slist_free_all) \
+    X(multi_init) X(multi_cleanup) X(multi_wakeup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform)     \
+    X(multi_info_read) X(multi_timeout) X(multi_poll)
+
+struct Curl {
+#define PICTORA_CURL_MEMBER(name) decltype(&curl_##name) name = nullptr;
+    PICTORA_CURL_FUNCTIONS(PICTORA_CURL_MEMBER)
+#undef PICTORA_CURL_MEMBER
+};
+
+// The library, initialised once; null (and said once) when it cannot be loaded.
+const Curl* loadCurl() {
+    static const Curl* loaded = []() -> const Curl* {
+        void* handle = dlopen(PICTORA_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            std::fprintf(stderr, "net: the network library cannot be loaded: %s\n", dlerror());
+            return nullptr;
+        }
+        static Curl curl;
+        bool complete = true;
+#define PICTORA_CURL_BIND(name)                                                                \
+    curl.name = reinterpret_cast<decltype(curl.name)>(dlsym(handle, "curl_" #name));          \
+    complete = complete && curl.name;
+        PICTORA_CURL_FUNCTIONS(PICTORA_CURL_BIND)
+#undef PICTORA_CURL_BIND
+        if (!complete || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            std::fprintf(stderr, "net: the network library %s is incomplete\n", PICTORA_CURL_LIBRARY);
+            return nullptr;
+        }
+        return &curl;
+    }();
+    return loaded;
 }
 
 URLError::Code mapCurlError(CURLcode code, long osErrno) {
@@ -179,9 +213,14 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     dispatch::DispatchQueue queue;
     std::string configTrust;
 
+    // Set by the worker, under the mutex, once it has the library.
+    const Curl* curl = nullptr;
     CURLM* multi = nullptr;
     std::thread worker;
     std::mutex mutex;
+    // Wakes the worker for the first task, before there is a multi handle to wake.
+    std::condition_variable firstTask;
+    bool unavailable = false;
     std::vector<std::shared_ptr<TaskImpl>> toStart;
     std::vector<std::shared_ptr<TaskImpl>> toCancel;
     std::map<std::uint64_t, std::shared_ptr<TaskImpl>> live; // created, not completed
@@ -193,16 +232,28 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     std::map<CURL*, std::shared_ptr<TaskImpl>> active;
 
     Impl(URLSessionConfiguration c, dispatch::DispatchQueue q) : config(std::move(c)), queue(std::move(q)) {
-        initCurl();
         if (config.additionalTrustedCertificates)
             configTrust = detail::readCertificateFile(*config.additionalTrustedCertificates);
-        multi = curl_multi_init();
         worker = std::thread([this] { run(); });
     }
 
     ~Impl() {
         shutdown();
-        curl_multi_cleanup(multi);
+        if (multi)
+            curl->multi_cleanup(multi);
+    }
+
+    // Wakes the worker for new work; the caller has changed what it waits for under the mutex.
+    void wake() {
+        std::unique_lock lock(mutex);
+        if (multi) {
+            CURLM* woken = multi;
+            lock.unlock();
+            curl->multi_wakeup(woken);
+        } else {
+            lock.unlock();
+            firstTask.notify_one();
+        }
     }
 
     void shutdown() {
@@ -213,7 +264,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             stopping = true;
             invalidated = true;
         }
-        curl_multi_wakeup(multi);
+        wake();
         if (worker.joinable())
             worker.join();
         std::vector<std::shared_ptr<TaskImpl>> rest;
@@ -243,17 +294,20 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             return;
         if (serveFromCache(task))
             return;
-        bool refused;
+        bool refused, missing;
         {
             std::lock_guard lock(mutex);
             refused = invalidated;
-            if (!refused)
+            missing = unavailable;
+            if (!refused && !missing)
                 toStart.push_back(task);
         }
         if (refused)
             finish(task, std::unexpected(URLError{URLError::Code::cancelled, "session invalidated"}));
+        else if (missing)
+            finish(task, std::unexpected(URLError{URLError::Code::unknown, "the network library cannot be loaded"}));
         else
-            curl_multi_wakeup(multi);
+            wake();
     }
 
     void cancel(const std::shared_ptr<TaskImpl>& task) {
@@ -271,7 +325,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 toCancel.push_back(task);
         }
         if (!stopped)
-            curl_multi_wakeup(multi);
+            wake();
     }
 
     CachePolicy policyFor(const URLRequest& request) const {
@@ -402,31 +456,31 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         if (!scheme || (*scheme != "http" && *scheme != "https"))
             return URLError{URLError::Code::unsupportedURL, request.url->absoluteString()};
 
-        CURL* easy = curl_easy_init();
+        CURL* easy = curl->easy_init();
         task->easy = easy;
-        curl_easy_setopt(easy, CURLOPT_PRIVATE, task.get());
-        curl_easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl->easy_setopt(easy, CURLOPT_PRIVATE, task.get());
+        curl->easy_setopt(easy, CURLOPT_URL, request.url->absoluteString().c_str());
+        curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         // Redirects are followed here (followRedirect), not by curl, which would carry
         // every header to whatever host a redirect names.
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
+        curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl->easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+        curl->easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+        curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+        curl->easy_setopt(easy, CURLOPT_HEADERDATA, task.get());
+        curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+        curl->easy_setopt(easy, CURLOPT_WRITEDATA, task.get());
 
         double idle = config.timeoutIntervalForRequest;
         if (request.timeoutInterval > 0 && (idle <= 0 || request.timeoutInterval < idle))
             idle = request.timeoutInterval;
         if (idle > 0) {
             task->idleTimeout = std::chrono::milliseconds(static_cast<long long>(idle * 1000));
-            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
+            curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));
         } else {
             task->idleTimeout = std::chrono::milliseconds::max();
         }
@@ -438,7 +492,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         task->maximumBytes = request.maximumResponseBytes.value_or(
             task->kind == TaskImpl::Kind::download ? config.maximumDownloadBytes : config.maximumResponseBytes);
         // A body announced longer than that is refused before it comes.
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(task->maximumBytes));
+        curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(task->maximumBytes));
 
         // Method and body.
         const std::string& method = request.httpMethod.empty() ? std::string("GET") : request.httpMethod;
@@ -451,38 +505,38 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 return URLError{URLError::Code::cannotOpenFile, task->bodyFile->string()};
             std::error_code ec;
             auto size = std::filesystem::file_size(*task->bodyFile, ec);
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
-            curl_easy_setopt(easy, CURLOPT_READDATA, task.get());
+            curl->easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+            curl->easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+            curl->easy_setopt(easy, CURLOPT_READDATA, task.get());
             if (!ec) {
-                curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+                curl->easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
                 task->bytesToSend = size;
             }
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (bytes) {
             task->bytesToSend = bytes->size();
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+            curl->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes->size()));
+            curl->easy_setopt(easy, CURLOPT_POSTFIELDS,
                              bytes->empty() ? "" : reinterpret_cast<const char*>(bytes->data()));
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         } else if (method == "GET") {
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            curl->easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            curl->easy_setopt(easy, CURLOPT_NOBODY, 1L);
         } else {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl->easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
 
         // Headers: the request's own, then the configuration's that it lacks (a
         // redirected hop has them merged and sifted already).
         HTTPHeaders headers = task->redirects == 0 ? headersOf(request) : request.headers;
         if (!headers.contains("Expect"))
-            task->headerList = curl_slist_append(task->headerList, "Expect:");
+            task->headerList = curl->slist_append(task->headerList, "Expect:");
         for (const auto& [name, value] : headers.items()) {
             std::string line = value.empty() ? name + ";" : name + ": " + value;
-            task->headerList = curl_slist_append(task->headerList, line.c_str());
+            task->headerList = curl->slist_append(task->headerList, line.c_str());
         }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);
+        curl->easy_setopt(easy, CURLOPT_HTTPHEADER, task->headerList);
 
         if (task->kind == TaskImpl::Kind::download) {
             auto pattern = (std::filesystem::temp_directory_path() / "net-download-XXXXXX").string();
@@ -574,19 +628,19 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             return false;
         }
         active[task->easy] = task;
-        curl_multi_add_handle(multi, task->easy);
+        curl->multi_add_handle(multi, task->easy);
         return true;
     }
 
     void release(const std::shared_ptr<TaskImpl>& task) {
         if (task->easy) {
-            curl_multi_remove_handle(multi, task->easy);
+            curl->multi_remove_handle(multi, task->easy);
             active.erase(task->easy);
-            curl_easy_cleanup(task->easy);
+            curl->easy_cleanup(task->easy);
             task->easy = nullptr;
         }
         if (task->headerList) {
-            curl_slist_free_all(task->headerList);
+            curl->slist_free_all(task->headerList);
             task->headerList = nullptr;
         }
     }
@@ -596,11 +650,11 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         char* effectiveUrl = nullptr;
         char* location = nullptr;
         long status = 0;
-        curl_easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
-        curl_easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
-        curl_easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_getinfo(task->easy, CURLINFO_REDIRECT_URL, &location);
-        std::string message = curl_easy_strerror(code);
+        curl->easy_getinfo(task->easy, CURLINFO_OS_ERRNO, &osErrno);
+        curl->easy_getinfo(task->easy, CURLINFO_EFFECTIVE_URL, &effectiveUrl);
+        curl->easy_getinfo(task->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easy_getinfo(task->easy, CURLINFO_REDIRECT_URL, &location);
+        std::string message = curl->easy_strerror(code);
         if (effectiveUrl)
             task->response.url = core::URL::parse(effectiveUrl);
         if (!task->response.url)
@@ -641,7 +695,34 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         finish(task, DataResponse{std::move(task->received), task->response});
     }
 
+    // Waits for the first task (or the end), then loads the library and serves until stopped.
+    bool start() {
+        {
+            std::unique_lock lock(mutex);
+            firstTask.wait(lock, [this] { return stopping || !toStart.empty() || !toCancel.empty(); });
+            if (stopping)
+                return false;
+        }
+        const Curl* loaded = loadCurl();
+        CURLM* made = loaded ? loaded->multi_init() : nullptr;
+        std::vector<std::shared_ptr<TaskImpl>> refused;
+        {
+            std::lock_guard lock(mutex);
+            curl = loaded;
+            multi = made;
+            if (!made) {
+                unavailable = true;
+                refused.swap(toStart);
+            }
+        }
+        for (auto& task : refused)
+            finish(task, std::unexpected(URLError{URLError::Code::unknown, "the network library cannot be loaded"}));
+        return made != nullptr;
+    }
+
     void run() {
+        if (!start())
+            return;
         while (true) {
             std::vector<std::shared_ptr<TaskImpl>> starting, cancelling;
             {
@@ -658,7 +739,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                     continue;
                 }
                 active[task->easy] = task;
-                curl_multi_add_handle(multi, task->easy);
+                curl->multi_add_handle(multi, task->easy);
             }
             for (auto& task : cancelling) {
                 release(task);
@@ -666,9 +747,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             }
 
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl->multi_perform(multi, &running);
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* msg = curl->multi_info_read(multi, &queued)) {
                 if (msg->msg != CURLMSG_DONE)
                     continue;
                 auto it = active.find(msg->easy_handle);
@@ -692,12 +773,12 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
 
             long wait = 50;
             long curlWait = -1;
-            curl_multi_timeout(multi, &curlWait);
+            curl->multi_timeout(multi, &curlWait);
             if (curlWait >= 0 && curlWait < wait)
                 wait = curlWait;
             if (active.empty())
                 wait = 1000;
-            curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+            curl->multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
         }
         std::vector<std::shared_ptr<TaskImpl>> remaining;
         for (auto& [easy, task] : active)

@@ -1,5 +1,6 @@
 #include "net/URLSession.hpp"
 
+#include "core/testing/MappedLibraries.hpp"
 #include "devserver/Server.hpp"
 #include "dispatch/RunLoop.hpp"
 
@@ -93,6 +94,29 @@ TEST_F(URLSessionTest, DataTaskDeliversBodyStatusAndHeadersOnTheNamedQueue) {
     EXPECT_EQ(result->response.mimeType(), "text/plain");
     EXPECT_EQ(result->response.url->absoluteString(), server.url("/hello"));
     EXPECT_EQ(out.queueLabel, "test.net.delegate");
+}
+
+// A launch makes sessions but sends nothing before its first frame. Seen in a fresh run of
+// this test alone, since the other tests here send requests.
+TEST_F(URLSessionTest, TheNetworkLibraryIsOpenedWithTheFirstTaskOnly) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
+        return;
+    }
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome cancelled;
+    auto never = session.dataTask(requestFor(server.url("/hello")), [&](auto r) { cancelled.set(std::move(r)); });
+    EXPECT_FALSE(core::testing::mapped("libcurl")) << "linked, or opened before any task ran";
+    // A task cancelled before any ran still completes.
+    never->cancel();
+    ASSERT_FALSE(cancelled.wait());
+    EXPECT_TRUE(cancelled.value->error().isCancelled());
+    DataOutcome out;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { out.set(std::move(r)); });
+    auto& result = out.wait();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(text(result->data), "hello");
+    EXPECT_TRUE(core::testing::mapped("libcurl"));
 }
 
 TEST_F(URLSessionTest, SendsMethodBodyAndHeadersWithConfigurationHeadersAsFallback) {

@@ -346,7 +346,7 @@ namespace {
 
 TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAPictureAndAComparisonVideo) {
     // A smaller portrait than the others' keeps the video's frames, which are its size, quick to write.
-    writeHeadshot(480);
+    writeHeadshot(320);
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);

@@ -224,7 +224,11 @@ protected:
         prepare();
         showMainRoot();
         std::shared_ptr<Pictora::DashboardVC> home;
-        advance([&] { return (home = std::dynamic_pointer_cast<Pictora::DashboardVC>(navigation->topViewController())) != nullptr; });
+        const auto shown = [&] { return (home = std::dynamic_pointer_cast<Pictora::DashboardVC>(navigation->topViewController())) != nullptr; };
+        // The start-up services have answered: the launch screen's seconds
+        // run on the clock alone.
+        settle(200, shown);
+        advance(shown);
         return home;
     }
     // The same on the bundled settings pointed at `server`.
@@ -243,9 +247,9 @@ protected:
         return done();
     }
     // The clock moved on in small steps, with no real waiting, so that the
-    // screen's animations run out.
-    void settle(int steps = 20) {
-        for (int step = 0; step < steps; ++step) {
+    // screen's animations run out (or until `done`).
+    void settle(int steps = 20, const std::function<bool()>& done = [] { return false; }) {
+        for (int step = 0; step < steps && !done(); ++step) {
             clock.advance(0.05);
             window_->layoutIfNeeded();
         }

@@ -884,7 +884,8 @@ struct Server::Impl {
 
             std::optional<Fault> fault = takeFault(request.method, path);
             bool webSocketFault = fault && (fault->action == Fault::Action::CloseWebSocket ||
-                                            fault->action == Fault::Action::DropWebSocket);
+                                            fault->action == Fault::Action::DropWebSocket ||
+                                            (fault->action == Fault::Action::Trickle && websocket::is_upgrade(message)));
             if (fault && !webSocketFault && fault->delay.count() > 0) {
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 timer.expires_after(fault->delay);
@@ -896,7 +897,7 @@ struct Server::Impl {
             }
 
             bool keepAlive = message.keep_alive();
-            if (fault && fault->action == Fault::Action::Trickle) {
+            if (fault && fault->action == Fault::Action::Trickle && !webSocketFault) {
                 co_await trickle(stream, *fault);  // a reference to a local (see runWebSocket below)
                 co_return;
             }
@@ -1013,11 +1014,27 @@ struct Server::Impl {
         } catch (...) {
             session->close(1011, "handler failed");
         }
-        if (fault) {
+        if (fault && fault->action == Fault::Action::Trickle)
+            co_await trickleMessage(connection->ws, *fault);
+        else if (fault)
             asio::co_spawn(executor, scriptedEnd(session, *fault), ignoreFailure);
-        }
         asio::co_spawn(executor, wsReader(connection, state), ignoreFailure);
         co_await wsWriter(connection, state);
+    }
+
+    // One text message, a byte to a frame, before anything else is sent or read.
+    template <class WS>
+    static awaitable<void> trickleMessage(WS& ws, const Fault& fault) {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        error_code ec;
+        ws.text(true);
+        for (std::size_t i = 0; !ec && i < fault.body.size(); ++i) {
+            timer.expires_after(fault.every);
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            if (!ec)
+                co_await ws.async_write_some(i + 1 == fault.body.size(), asio::buffer(&fault.body[i], 1),
+                                             asio::redirect_error(use_awaitable, ec));
+        }
     }
 
     static awaitable<void> scriptedEnd(std::shared_ptr<WebSocketSession> session, Fault fault) {

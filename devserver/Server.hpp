@@ -166,6 +166,7 @@ struct Fault {
     static Fault closeWebSocket(std::uint16_t code, std::string reason = {});
     static Fault dropWebSocket();
     // A 200 whose body arrives one byte every `every`; the connection closes after it.
+    // On a WebSocket route: the body is the first message, one byte a frame.
     static Fault trickle(std::string body, std::chrono::milliseconds every,
                          std::string contentType = "application/octet-stream");
     // A 200 of `bytes` zeros made as it is sent, never held: with its length

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -237,9 +238,12 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
 
     Impl& task;
     WS ws;
+    // The deadline of the message being read.
+    asio::steady_timer messageDeadline;
+    bool messageOverdue = false;
 
     template <class... Args>
-    explicit Conn(Impl& t, Args&&... args) : task(t), ws(std::forward<Args>(args)...) {}
+    explicit Conn(Impl& t, Args&&... args) : task(t), ws(std::forward<Args>(args)...), messageDeadline(t.ioc) {}
 
     void start() override { asio::co_spawn(task.ioc, run(), asio::detached); }
 
@@ -251,7 +255,24 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
     }
 
     // Also stops the stream's timer, so the io thread runs out of work.
-    void abort() override { beast::get_lowest_layer(ws).close(); }
+    void abort() override {
+        beast::get_lowest_layer(ws).close();
+        messageDeadline.cancel();
+    }
+
+    // Armed at a message's first bytes, pushed back by what each read earns;
+    // when it falls, the connection ends and the read loop reports it.
+    void extendMessageDeadline(std::chrono::steady_clock::time_point started, std::uint64_t bytes) {
+        const auto allowed = std::chrono::duration<double>(
+            task.options.messageTimeout + double(bytes) / std::max(task.options.minimumBytesPerSecond, 1.0));
+        messageDeadline.expires_at(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowed));
+        messageDeadline.async_wait([this](const beast::error_code& ec) {
+            if (ec)
+                return;
+            messageOverdue = true;
+            beast::get_lowest_layer(ws).close();
+        });
+    }
 
     awaitable<void> run() {
         beast::error_code ec;
@@ -367,15 +388,32 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
         kickWriter();
 
         beast::flat_buffer buffer;
+        const bool timed = task.options.messageTimeout > 0;
+        std::optional<std::chrono::steady_clock::time_point> messageStarted;
         for (;;) {
-            co_await ws.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+            co_await ws.async_read_some(buffer, 64 * 1024, asio::redirect_error(use_awaitable, ec));
             if (ec)
                 break;
+            if (!ws.is_message_done()) {
+                if (timed) {
+                    if (!messageStarted)
+                        messageStarted = std::chrono::steady_clock::now();
+                    extendMessageDeadline(*messageStarted, buffer.size());
+                }
+                continue;
+            }
+            messageStarted.reset();
+            messageDeadline.cancel();
             if (ws.got_text() && task.callbacks.onMessage)
                 task.post([cb = task.callbacks.onMessage, text = beast::buffers_to_string(buffer.data())] {
                     cb(text);
                 });
             buffer.consume(buffer.size());
+        }
+        messageDeadline.cancel();
+        if (messageOverdue) {
+            task.fail(URLError{URLError::Code::timedOut, "a message took longer than its deadline"});
+            co_return;
         }
         if (ec == asio::error::operation_aborted && task.state.load() == State::closing)
             co_return; // our own close handshake finished; the writer reports it

@@ -41,6 +41,11 @@ public:
         // The longest message taken; a longer one ends the connection with
         // dataLengthExceedsMaximum.
         std::uint64_t maximumMessageBytes = 4u << 20;
+        // Seconds a message has from its first byte to its last, plus what
+        // its bytes earn at minimumBytesPerSecond: a peer that trickles one
+        // keeps the idle check away but not this (timedOut). 0 turns it off.
+        double messageTimeout = 10;
+        double minimumBytesPerSecond = 16 * 1024;
         // PEM file trusted besides the system store for wss.
         std::optional<std::filesystem::path> additionalTrustedCertificates;
     };

@@ -309,3 +309,33 @@ TEST_F(WebSocketTaskTest, LettingGoOfAnOpenConnectionEndsItAtOnce) {
     EXPECT_TRUE(session->waitClosed(5s));
     EXPECT_FALSE(events.error);
 }
+
+TEST_F(WebSocketTaskTest, AMessageTrickledPastItsDeadlineEndsTheConnectionThoughTheIdleCheckIsKeptAway) {
+    // A byte a frame every 50 ms keeps a 0.2 s idle check satisfied; a message
+    // has 0.3 s and what its bytes earn, here next to nothing.
+    net::WebSocketTask::Options options;
+    options.idleTimeout = 0.2;
+    options.messageTimeout = 0.3;
+    options.minimumBytesPerSecond = 1 << 20;
+
+    // Within its deadline a message in pieces arrives whole, then the echo goes on.
+    server.addFault("GET", "/graphql", devserver::Fault::trickle("{\"a\"}", 20ms));
+    Events prompt;
+    auto first = connect(prompt, server.wsUrl("/graphql"), options);
+    ASSERT_TRUE(prompt.waitFor([&] { return prompt.messages.size() == 1; }));
+    EXPECT_EQ(prompt.messages[0], "{\"a\"}");
+    first->send("more");
+    ASSERT_TRUE(prompt.waitFor([&] { return prompt.messages.size() == 2 || prompt.error; }));
+    EXPECT_FALSE(prompt.error);
+
+    server.addFault("GET", "/graphql", devserver::Fault::trickle(std::string(400, 'x'), 50ms));
+    Events held;
+    const auto start = std::chrono::steady_clock::now();
+    auto second = connect(held, server.wsUrl("/graphql"), options);
+    ASSERT_TRUE(held.waitFor([&] { return held.error.has_value(); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(held.error->code, net::URLError::Code::timedOut) << held.error->description();
+    EXPECT_TRUE(held.opened);
+    EXPECT_TRUE(held.messages.empty());
+    EXPECT_EQ(second->state(), net::WebSocketTask::State::closed);
+}

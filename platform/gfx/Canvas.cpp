@@ -641,6 +641,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
                     off.drawImage(image, {fx, fy, dw, dh});
                 }
                 const std::size_t cost = target.rowBytes() * std::size_t(target.height()) + 64;
+                // Those of pictures gone since can never be drawn again: they go first.
+                keptScaled().eraseIf([](const ScaledKey&, const Scaled& s) { return s.source.expired(); });
                 kept = keptScaled().insert(key, Scaled{image.sharedBitmap(), std::move(target)}, cost);
             }
         }
@@ -737,6 +739,11 @@ LruCache<std::string, Bitmap>& keptRasters() {
     return cache;
 }
 
+}  // namespace
+
+std::size_t keptDrawingBytes() { return keptScaled().cost() + keptRasters().cost(); }
+
+namespace {
 void renderDocument(const SVGDocument& svg, cairo_t* cr, const Rect& r) {
     RsvgRectangle viewport{r.minX(), r.minY(), r.width(), r.height()};
     GError* error = nullptr;

@@ -147,4 +147,8 @@ private:
 // The document rendered at `size` points and `scale`.
 Image renderSVG(const SVGDocument& svg, Size size, double scale = 1);
 
+// Bytes of scaled pictures and icon rasters the calling thread's canvases keep
+// between draws.
+std::size_t keptDrawingBytes();
+
 }  // namespace gfx

@@ -44,6 +44,19 @@ public:
         order_.erase(it->second);
         index_.erase(it);
     }
+    // Drops every entry `drop(key, value)` holds true for.
+    template <class Drop>
+    void eraseIf(Drop&& drop) {
+        for (auto it = order_.begin(); it != order_.end();) {
+            if (drop(it->key, it->value)) {
+                total_ -= it->cost;
+                index_.erase(it->key);
+                it = order_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     void clear() {
         index_.clear();
         order_.clear();

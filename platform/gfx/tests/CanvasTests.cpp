@@ -6,11 +6,13 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
+#include "gfx/testing/Bitmaps.hpp"
 
 using namespace gfx;
 
@@ -398,6 +400,31 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
             EXPECT_LE(worst, 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
         }
     }
+}
+
+// Many large pictures drawn scaled, each twice so that it is kept: what a thread keeps stays
+// within its bound, and what it kept of pictures since freed goes.
+TEST(GfxCanvas, KeptScaledPicturesStayBoundedAndGoWithTheirPictures) {
+    std::thread([] {
+        Bitmap target(64, 64, PixelLayout::bgra8Premultiplied);
+        Canvas canvas(target, 1);
+        const Rect larger{0, 0, 1000, 800};   // 3.2 MB kept a picture
+        const std::size_t onePicture = 1000u * 4 * 800;
+        {
+            std::vector<Image> pictures;
+            for (int i = 0; i < 40; ++i) {
+                pictures.emplace_back(gfx::testing::solid(500, 400, Color::rgba(i / 40.0, 0.5, 0.2)));
+                canvas.drawImage(pictures.back(), larger);
+                canvas.drawImage(pictures.back(), larger);
+            }
+            EXPECT_GE(keptDrawingBytes(), 4 * onePicture) << "scaled pictures drawn twice are kept";
+            EXPECT_LE(keptDrawingBytes(), std::size_t(32) << 20);
+        }
+        const Image another(gfx::testing::solid(500, 400, Color::rgba(1, 1, 1)));
+        canvas.drawImage(another, larger);
+        canvas.drawImage(another, larger);
+        EXPECT_LE(keptDrawingBytes(), onePicture + 64) << "pictures freed since were still kept";
+    }).join();
 }
 
 TEST(GfxLruCache, DropsTheLeastRecentlyUsedPastItsCapacity) {

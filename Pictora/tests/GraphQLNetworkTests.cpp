@@ -6,6 +6,7 @@
 #include "core/Data.hpp"
 #include "devserver/Server.hpp"
 #include "dispatch/Testing.hpp"
+#include "net/TransferDeadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,11 @@ public:
     }
 
     std::string url() const { return server_.wsUrl(kPath); }
+
+    // The next connection opens with a message of `body` a byte every `every`.
+    void trickleNext(std::string body, std::chrono::milliseconds every) {
+        server_.addFault("GET", kPath, devserver::Fault::trickle(std::move(body), every));
+    }
 
     void greet(Greeting greeting) {
         std::lock_guard lock(mutex_);
@@ -223,6 +229,25 @@ TEST_F(GraphQLNetworkTest, AnEventLongerThanAMessageMayBeIsALostConnectionNotMem
     EXPECT_FALSE(huge.results[0].error().ended);
     EXPECT_EQ(network->connectionState(), State::disconnected);
     EXPECT_EQ(huge.results.size(), 1u) << "no part of the event arrived";
+}
+
+TEST_F(GraphQLNetworkTest, AMessageTrickledPastItsDeadlineIsALostConnectionAndTheNextOneServes) {
+    // A byte every 50 ms against a deadline shortened to 0.3 s.
+    net::ScopedTransferDeadline hurried({0.3, 1 << 20});
+    gateway.trickleNext(std::string(400, ' '), 50ms);
+    auto network = makeNetwork(gateway.url());
+    Heard heard;
+    auto a = network->subscribe({"first"}, heard.handler());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(time.runUntil([&] { return heard.errors() == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(heard.results[0].error().ended);
+    EXPECT_EQ(network->connectionState(), State::disconnected);
+
+    time.advance(0.5);
+    ASSERT_TRUE(time.runUntil([&] { return heard.results.size() == 2; }));
+    ASSERT_TRUE(heard.results[1].has_value()) << heard.results[1].error().message;
+    EXPECT_EQ(gateway.connections(), 2u);
 }
 
 TEST_F(GraphQLNetworkTest, ReconnectionBacksOffAndEachHandlerHearsOncePerOutage) {

@@ -6,6 +6,7 @@
 #include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "net/TransferDeadline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -360,6 +361,40 @@ TEST_F(FilterJobTest, APhotoUploadAnsweredWithoutEndIsAFailedAnalysisInSeconds) 
         ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE, 10s));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
+}
+
+TEST_F(FilterJobTest, RepliesTrickledPastTheirDeadlineFailTheJobInSeconds) {
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    const auto trickle = Fault::trickle(std::string(400, ' '), 50ms, "application/json");
+    const struct {
+        const char* method;
+        std::string path;
+        ContentSubState shown;
+    } cases[] = {
+        {"POST", ImageProcessService::kUploadFunctionPath, ContentSubState::NO_INTERNET},
+        {"PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", ContentSubState::ANALYSIS_INCOMPLETE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.addFault(c.method, c.path, trickle);
+        const auto start = std::chrono::steady_clock::now();
+        job->startProcess(fixture("astronaut.png"));
+        ASSERT_TRUE(waitFor(c.shown, 10s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+
+    // Polls that trickle count as failed ones: the third gives up.
+    makeJob();
+    service->setSilentGateway(true);
+    server.addFault("GET", ImageProcessService::kStatusFunctionPath, Fault(trickle).always());
+    job->startProcess(fixture("astronaut.png"));
+    ASSERT_TRUE(waitFor(ContentSubState::ANALYZING_CONTINUE));
+    time.advance(15);
+    for (int i = 0; i < 3; ++i)
+        pollOnce();
+    EXPECT_EQ(job->subState.value(), ContentSubState::LAMBDA_ANALYSIS_INCOMPLETE);
+    EXPECT_FALSE(job->isPollingTimerRunning());
 }
 
 TEST_F(FilterJobTest, RequestLimitOnTheStartAndOnTheApply) {

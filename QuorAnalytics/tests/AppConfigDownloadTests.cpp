@@ -1,6 +1,10 @@
 #include "AnalyticsFixture.hpp"
 
+#include "net/TransferDeadline.hpp"
+
 #include <chrono>
+
+using namespace std::chrono_literals;
 
 using namespace QuorAnalytics;
 using namespace QuorAnalytics::testing;
@@ -98,6 +102,19 @@ TEST_F(AppConfigDownloadTest, AnAnswerWithoutEndIsNoConfigurationAndEndsInSecond
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         server_->clearFaults();
     }
+}
+
+TEST_F(AppConfigDownloadTest, AnAnswerTrickledPastItsDeadlineIsNoConfiguration) {
+    gateway().configure(configuration());
+    time_.runUntilIdle();
+    // A byte every 50 ms against a deadline shortened to 0.4 s, so the fetch
+    // meets it long before its own request timeout.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
+                      devserver::Fault::trickle(std::string(400, ' '), 50ms, "application/json").always());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(download());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(AppConfigDownloadTest, ALaunchDownloadIsStoredAndApplied) {

@@ -1,4 +1,5 @@
 #include "net/URLSession.hpp"
+#include "net/TransferDeadline.hpp"
 
 #include "TrustStore.hpp"
 
@@ -20,6 +21,21 @@
 #include <unistd.h>
 
 namespace net {
+
+namespace {
+std::mutex deadlineMutex;
+std::optional<TransferDeadline> processDeadline;
+} // namespace
+
+void limitProcessTransferDeadline(std::optional<TransferDeadline> limit) {
+    std::lock_guard lock(deadlineMutex);
+    processDeadline = limit;
+}
+
+std::optional<TransferDeadline> processTransferDeadline() {
+    std::lock_guard lock(deadlineMutex);
+    return processDeadline;
+}
 
 namespace {
 
@@ -488,6 +504,11 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             task->started = SteadyClock::now();
             task->resourceSeconds = config.timeoutIntervalForResource;
             task->bytesPerSecond = config.minimumBytesPerSecond > 0 ? config.minimumBytesPerSecond : 1;
+            if (auto limit = processTransferDeadline()) {
+                if (task->resourceSeconds <= 0 || limit->seconds < task->resourceSeconds)
+                    task->resourceSeconds = limit->seconds;
+                task->bytesPerSecond = std::max(task->bytesPerSecond, limit->minimumBytesPerSecond);
+            }
         }
         task->maximumBytes = request.maximumResponseBytes.value_or(
             task->kind == TaskImpl::Kind::download ? config.maximumDownloadBytes : config.maximumResponseBytes);

@@ -1,6 +1,7 @@
 #include "net/WebSocketTask.hpp"
 
 #include "TrustStore.hpp"
+#include "net/TransferDeadline.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -263,8 +264,13 @@ template <class WS> struct WebSocketTask::Impl::Conn final : WebSocketTask::Impl
     // Armed at a message's first bytes, pushed back by what each read earns;
     // when it falls, the connection ends and the read loop reports it.
     void extendMessageDeadline(std::chrono::steady_clock::time_point started, std::uint64_t bytes) {
-        const auto allowed = std::chrono::duration<double>(
-            task.options.messageTimeout + double(bytes) / std::max(task.options.minimumBytesPerSecond, 1.0));
+        double seconds = task.options.messageTimeout;
+        double rate = std::max(task.options.minimumBytesPerSecond, 1.0);
+        if (auto limit = processTransferDeadline()) {
+            seconds = std::min(seconds, limit->seconds);
+            rate = std::max(rate, limit->minimumBytesPerSecond);
+        }
+        const auto allowed = std::chrono::duration<double>(seconds + double(bytes) / rate);
         messageDeadline.expires_at(started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(allowed));
         messageDeadline.async_wait([this](const beast::error_code& ec) {
             if (ec)

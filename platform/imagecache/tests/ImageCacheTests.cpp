@@ -14,6 +14,7 @@
 #include "imagecache/ImageCache.hpp"
 #include "imagecache/ImageDownloader.hpp"
 #include "imagecache/ImageManager.hpp"
+#include "net/TransferDeadline.hpp"
 
 using namespace std::chrono_literals;
 using namespace imagecache;
@@ -172,6 +173,17 @@ TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
         EXPECT_FALSE(r.image);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
+}
+
+TEST_F(ImageCacheTest, APictureTrickledPastItsDeadlineIsAnErrorInSeconds) {
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    server.addFault("GET", "/img/trickled.png", Fault::trickle(std::string(400, 'p'), 50ms, "image/png"));
+    const auto start = std::chrono::steady_clock::now();
+    Result r = downloadAndWait("/img/trickled.png");
+    EXPECT_TRUE(r.error);
+    EXPECT_FALSE(r.image);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
 TEST_F(ImageCacheTest, CancelledRequestsAreNeverDeliveredAndOneTransferServesMany) {

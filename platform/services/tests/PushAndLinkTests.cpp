@@ -6,6 +6,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/DynamicLinkService.hpp"
 #include "devserver/services/PushService.hpp"
+#include "net/TransferDeadline.hpp"
 #include "net/URLSession.hpp"
 
 using namespace services;
@@ -126,6 +127,28 @@ TEST_F(PushAndLinkTest, ThePushChannelComesBackAfterALostConnection) {
     time_.advance(1.5);
     EXPECT_TRUE(r.tokens.empty()) << "not retried before its time";
     time_.advance(0.5);
+    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }, 10s));
+    EXPECT_TRUE(channel->isRegistered());
+}
+
+TEST_F(PushAndLinkTest, AMessageTrickledPastItsDeadlineIsALostConnectionAndTheChannelComesBack) {
+    // The first connection opens with a message a byte every 50 ms, its idle
+    // check kept away; a message has 0.3 s here.
+    net::ScopedTransferDeadline hurried({0.3, 1 << 20});
+    server_.addFault("*", "/push", devserver::Fault::trickle(std::string(400, ' '), 50ms));
+    Received r;
+    auto channel = makeWebSocketPushChannel();
+    channel->setAddress(server_.wsUrl("/push"));
+    channel->registerDevice(recordInto(r));
+    auto lost = [] {
+        for (const auto& entry : ServiceLog::read("pushChannel"))
+            if (entry.value("call", std::string()) == "lost")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(time_.runUntil(lost, 3s));
+    EXPECT_FALSE(channel->isRegistered());
+    time_.advance(1);
     ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }, 10s));
     EXPECT_TRUE(channel->isRegistered());
 }

@@ -9,11 +9,13 @@
 #include "devserver/services/ai/AIProcessing.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "net/TransferDeadline.hpp"
 #include "net/URLSession.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <functional>
 
 using namespace QuorVestiroCore;
 using namespace aitest;
@@ -388,4 +390,44 @@ TEST_F(QuorAIServiceTest, APhotoUploadAnsweredWithoutEndOrByTricklesFailsInSecon
     EXPECT_FALSE(upload(hurried, photo, server_.url("/uploads/photo.jpg")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(server_.requests().size(), 4u) << "each upload went once";
+}
+
+TEST_F(QuorAIServiceTest, AnUploadAddressAndAResultPollAnsweredByTricklesFailInSeconds) {
+    auto service = makeService();
+    platform_->setHoldAvatarJobs(true);
+    QuorAISignUrlParams params = effectJob("face-swap-image");
+    params.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
+                                                   std::vector{QuorAIServicePerson{1, std::nullopt, "male"}}};
+    auto job = *await<Outcome<AIVestiroResponse>>([&](auto done) { service->requestUploadUrls(params, done); });
+    ASSERT_TRUE(job && job->result);
+    VestiroResultParams poll("face-swap-image", *job->result->data.correlation_id);
+    auto polled = [&] {
+        auto state = *await<Outcome<AIResultResponse>>([&](auto done) { service->fetchResult(poll, done); });
+        return state && state->result;
+    };
+    auto addressed = [&] {
+        auto answer = requestEffectUploadUrl(*service, effectJob());
+        return answer && answer->result;
+    };
+    ASSERT_TRUE(polled());
+
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    const auto trickle = devserver::Fault::trickle(std::string(400, '{'), 50ms, "application/json");
+    const struct {
+        const char* method;
+        const char* path;
+        std::function<bool()> succeeds;
+    } kinds[] = {
+        {"POST", "/ai/platform/image-process/signed-url", addressed},
+        {"GET", "/ai/platform/image-process/state-fetching", polled},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.path);
+        server_.addFault(kind.method, kind.path, trickle);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(kind.succeeds());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_TRUE(kind.succeeds()) << "the next call is answered";
+    }
 }

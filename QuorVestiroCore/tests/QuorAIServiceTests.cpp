@@ -42,6 +42,14 @@ protected:
     Outcome<AIEffectResponse> requestEffectUploadUrl(QuorAIService& service, const QuorAISignUrlParams& params) {
         return *await<Outcome<AIEffectResponse>>([&](auto done) { service.requestEffectUploadUrl(params, done); });
     }
+    // A face-swap job the platform holds at work.
+    Outcome<AIVestiroResponse> heldAvatarJob(QuorAIService& service) {
+        platform_->setHoldAvatarJobs(true);
+        QuorAISignUrlParams params = effectJob("face-swap-image");
+        params.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
+                                                       std::vector{QuorAIServicePerson{1, std::nullopt, "male"}}};
+        return *await<Outcome<AIVestiroResponse>>([&](auto done) { service.requestUploadUrls(params, done); });
+    }
     bool upload(QuorAIService& service, const std::string& bytes, const std::string& url) {
         return *await<bool>([&](auto done) { service.uploadJPEG(core::dataFromString(bytes), *core::URL::parse(url), done); });
     }
@@ -202,11 +210,7 @@ TEST_F(QuorAIServiceTest, TheGatewayKeyGoesWithThePlatformsRequestsAfterAnApplyO
 
 TEST_F(QuorAIServiceTest, ResultPollAndCancelOfAnAvatarJob) {
     auto service = makeService();
-    platform_->setHoldAvatarJobs(true);
-    QuorAISignUrlParams params = effectJob("face-swap-image");
-    params.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
-                                                   std::vector{QuorAIServicePerson{1, std::nullopt, "male"}}};
-    auto job = *await<Outcome<AIVestiroResponse>>([&](auto done) { service->requestUploadUrls(params, done); });
+    auto job = heldAvatarJob(*service);
     ASSERT_TRUE(job && job->result);
     const auto& cid = *job->result->data.correlation_id;
     EXPECT_EQ(job->result->data.uploadTargets().size(), 1u);
@@ -394,11 +398,7 @@ TEST_F(QuorAIServiceTest, APhotoUploadAnsweredWithoutEndOrByTricklesFailsInSecon
 
 TEST_F(QuorAIServiceTest, AnUploadAddressAndAResultPollAnsweredByTricklesFailInSeconds) {
     auto service = makeService();
-    platform_->setHoldAvatarJobs(true);
-    QuorAISignUrlParams params = effectJob("face-swap-image");
-    params.face_swap_image = FaceswapProcessParams{std::nullopt, std::nullopt, std::nullopt, "90s-year-book",
-                                                   std::vector{QuorAIServicePerson{1, std::nullopt, "male"}}};
-    auto job = *await<Outcome<AIVestiroResponse>>([&](auto done) { service->requestUploadUrls(params, done); });
+    auto job = heldAvatarJob(*service);
     ASSERT_TRUE(job && job->result);
     VestiroResultParams poll("face-swap-image", *job->result->data.correlation_id);
     auto polled = [&] {

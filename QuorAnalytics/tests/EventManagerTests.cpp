@@ -1,7 +1,12 @@
 #include "AnalyticsFixture.hpp"
 
+#include "net/TransferDeadline.hpp"
+
+#include <chrono>
+
 using namespace QuorAnalytics;
 using namespace QuorAnalytics::testing;
+using namespace std::chrono_literals;
 
 class EventManagerTest : public AnalyticsTest {
 protected:
@@ -123,4 +128,21 @@ TEST_F(EventManagerTest, EmptyAttributionValuesDoNotQualify) {
     manager().sendCampaignClickIfNeeded();
     time_.runUntilIdle();
     EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(EventManagerTest, AnEventAnsweredByTricklesFailsInSecondsAndStaysFirst) {
+    webInstall();
+    time_.runUntilIdle();
+    ASSERT_TRUE(waitFor([&] { return manager().eventQueue().empty() && idle(); }));
+
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    server_->addFault("POST", devserver::AnalyticsServices::kClientEventsPath,
+                      devserver::Fault::trickle(std::string(400, ' '), 50ms, "application/json"));
+    const auto start = std::chrono::steady_clock::now();
+    manager().logClickEvent(ClickEventKind::firstOpen);
+    ASSERT_TRUE(waitFor([&] { return idle() && crashMessages().size() == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(manager().eventQueue().size(), 1u) << "the failed event stays first";
+    EXPECT_EQ(crashMessages().back(), "Could not send click event");
 }

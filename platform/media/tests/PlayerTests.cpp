@@ -1,12 +1,15 @@
 #include "MediaTestSupport.hpp"
 #include "core/NotificationCenter.hpp"
 #include "dispatch/Testing.hpp"
+#include "devserver/Server.hpp"
 #include "media/Player.hpp"
+#include "net/TransferDeadline.hpp"
 #include "ui/Window.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 
 using namespace media;
 using mediatest::TempDir;
@@ -139,4 +142,23 @@ TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain)
     window->layer()->setCovered(false);
     f.time.advance(0.1);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
+}
+
+TEST(PlayerTests, AClipFromTheNetworkPlaysWhenServedAndFailsInSecondsWhenTrickled) {
+    using namespace std::chrono_literals;
+    PlayerFixture f;
+    devserver::Server server;
+    std::ifstream in(f.dir.path() / "ten.mp4", std::ios::binary);
+    server.serveStatic("/clips/ten.mp4", std::string(std::istreambuf_iterator<char>(in), {}), "video/mp4");
+    EXPECT_TRUE(f.ready(PlayerItem::make(*core::URL::parse(server.url("/clips/ten.mp4")))));
+
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    server.addFault("GET", "/clips/ten.mp4", devserver::Fault::trickle(std::string(400, 'v'), 50ms, "video/mp4"));
+    const auto start = std::chrono::steady_clock::now();
+    auto trickled = PlayerItem::make(*core::URL::parse(server.url("/clips/ten.mp4")));
+    EXPECT_FALSE(f.ready(trickled));
+    EXPECT_EQ(trickled->status(), PlayerItemStatus::failed);
+    EXPECT_TRUE(trickled->error());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }

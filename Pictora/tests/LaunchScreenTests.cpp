@@ -260,6 +260,35 @@ TEST_F(LaunchScreenTest, TheSplashShowsTheLogoOnTheThemeBackground) {
     EXPECT_LT(tile.green, 0.6);
 }
 
+// The still is the animation's last frame drawn at the density it is shown at, not a larger
+// picture scaled down.
+TEST_F(LaunchScreenTest, TheStillSplashIsTheAnimationsEndDrawnAtTheWindowsDensity) {
+    GlobalKeeper::shared().showOnboarding = true;
+    auto screen = launch();
+    ASSERT_FALSE(screen->imgView->isHidden());
+    screen->splashAnimationView()->setHidden(true);
+    const double scale = 2;
+    auto image = driver.render(scale);
+    const auto frame = screen->imgView->convert(screen->imgView->bounds(), nullptr);
+    const auto& animation = screen->splashAnimationView()->animation();
+    // Square, fitted into the view and centred.
+    const int side = static_cast<int>(std::min(frame.width(), frame.height()) * scale);
+    const int left = static_cast<int>(frame.midX() * scale) - side / 2, top = static_cast<int>(frame.midY() * scale) - side / 2;
+    auto expected = animation->render(animation->endFrame(), side, side).bitmap();
+    int opaque = 0, differing = 0;
+    for (int y = 0; y < side; y += 3)
+        for (int x = 0; x < side; x += 3) {
+            auto want = expected.colorAt(x, y).value_or(gfx::Color::clear());
+            if (want.alpha < 1)
+                continue;
+            ++opaque;
+            auto got = image.bitmap().colorAt(left + x, top + y).value_or(gfx::Color::clear());
+            differing += std::abs(got.red - want.red) + std::abs(got.green - want.green) + std::abs(got.blue - want.blue) > 0.03;
+        }
+    EXPECT_GT(opaque, 100) << "the last frame shows little";
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(LaunchScreenTest, ANotificationTapFromTheBackgroundPutsAFreshLaunchScreenAtTheRoot) {
     startupCompleted = [] { return true; };
     ui::Storyboard::registerScene("Dashboard", "DashboardVC", [] { return std::make_shared<DashboardVC>(); });

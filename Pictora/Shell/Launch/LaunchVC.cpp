@@ -17,16 +17,12 @@
 #include "ui/Resources.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/Window.hpp"
-#include "ui/controls/ImageView.hpp"
 
 #include <cstdio>
 
 namespace Pictora {
 
 namespace {
-
-// The still splash matches the animation's end, drawn sharp on dense screens.
-constexpr double kStillSplashScale = 3;
 
 std::weak_ptr<LaunchVC> weakSelf(LaunchVC& screen) {
     return std::static_pointer_cast<LaunchVC>(screen.sharedController());
@@ -58,12 +54,12 @@ void LaunchVC::loadView() {
     ui::ViewController::loadView();
     view()->setBackgroundColor(palette(ThemePalette::Background));
 
+    // The still splash is the animation's end, drawn when shown at the size and density it is
+    // shown at: a launch spends nothing on pixels it would scale down.
     const auto& animation = splashAnimationView()->animation();
-    auto size = animation->size();
-    auto still = animation->render(animation->endFrame(), static_cast<int>(size.width * kStillSplashScale),
-                                   static_cast<int>(size.height * kStillSplashScale));
-    imgView = ui::View::make<ui::ImageView>(ui::Image(still.withScale(kStillSplashScale)));
-    imgView->setContentMode(ui::ContentMode::scaleAspectFit);
+    imgView = ui::View::make<media::LottieAnimationView>(animation);
+    imgView->setContentMode(media::LottieContentMode::scaleAspectFit);
+    imgView->setCurrentFrame(animation->endFrame());
     imgView->setAccessibilityIdentifier("splashImage");
     QuorUtils::addSubview(*view(), imgView, QuorUtils::LayoutEdgeInsets::zero());
 }

@@ -9,7 +9,6 @@
 
 namespace ui {
 class AlertAction;
-class ImageView;
 } // namespace ui
 
 namespace media {
@@ -29,7 +28,7 @@ public:
     ~LaunchVC() override;
 
     // The still splash (the animation's last frame).
-    std::shared_ptr<ui::ImageView> imgView;
+    std::shared_ptr<media::LottieAnimationView> imgView;
     rx::DisposeBag disposeBag;
     bool shouldShowForceUpdatePopup = false;
     static constexpr int maxWaitDuration = 10;

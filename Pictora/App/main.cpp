@@ -9,6 +9,7 @@
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
+#include "gfx/Text.hpp"
 #include "ui/Application.hpp"
 #include "ui/LinkHandOver.hpp"
 #include "ui/Screen.hpp"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
     }).detach();
 
+    // Read while the launch goes on; the first screen's fonts need it.
+    gfx::prepareFonts();
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
     // The settings pages the AI screens send the person to, where the desktop has a settings program.

@@ -3,6 +3,7 @@
 #include "gfx/Canvas.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
 
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/AttributedString.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
@@ -297,6 +299,10 @@ bool fontFamilyAvailable(std::string_view family) {
     }
     g_free(families);
     return found;
+}
+
+void prepareFonts() {
+    dispatch::DispatchQueue::global().async([] { FcInit(); });
 }
 
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {

@@ -28,6 +28,9 @@ struct Font {
 
 // True when fontconfig has the family itself (not a fallback).
 bool fontFamilyAvailable(std::string_view family);
+// Has fontconfig read its configuration and font caches on a worker, so that a window's first
+// text does not wait for it (tens of milliseconds).
+void prepareFonts();
 
 enum class TextAlignment { natural, left, center, right, justified };
 enum class LineBreakMode { byWordWrapping, byCharWrapping, byClipping, byTruncatingHead, byTruncatingTail, byTruncatingMiddle };

@@ -3,6 +3,7 @@
 #include "gfx/Canvas.hpp"
 
 #include <cairo.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <librsvg/rsvg.h>
 #include <pango/pangocairo.h>
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/AttributedString.hpp"
@@ -321,6 +324,41 @@ namespace {
 std::atomic<std::uint64_t> nextDocument{1};
 }
 
+namespace {
+
+// librsvg brings libxml2, gdk-pixbuf and ICU, which a launch would spend milliseconds loading
+// before it shows any icon: it is opened by name when the first SVG document is read.
+struct Rsvg {
+    decltype(&rsvg_handle_new_from_data) newFromData = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) intrinsicSizeInPixels = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) intrinsicDimensions = nullptr;
+    decltype(&rsvg_handle_render_document) renderDocument = nullptr;
+};
+
+// Null (and said once) when the library cannot be loaded.
+const Rsvg* rsvg() {
+    static const Rsvg* loaded = []() -> const Rsvg* {
+        void* handle = dlopen(PICTORA_RSVG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        static Rsvg functions;
+        if (handle) {
+            auto bind = [&](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+                return function != nullptr;
+            };
+            if (bind(functions.newFromData, "rsvg_handle_new_from_data") &&
+                bind(functions.intrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
+                bind(functions.intrinsicDimensions, "rsvg_handle_get_intrinsic_dimensions") &&
+                bind(functions.renderDocument, "rsvg_handle_render_document"))
+                return &functions;
+        }
+        std::fprintf(stderr, "gfx: the SVG library %s cannot be loaded\n", PICTORA_RSVG_LIBRARY);
+        return nullptr;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 struct SVGDocument::Impl {
     RsvgHandle* handle = nullptr;
     // Names the document in raster caches (addresses are reused).
@@ -335,19 +373,20 @@ struct SVGDocument::Impl {
 namespace {
 Size intrinsicSizeOf(RsvgHandle* handle) {
     double w = 0, h = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) return {w, h};
+    if (rsvg()->intrinsicSizeInPixels(handle, &w, &h)) return {w, h};
     gboolean hasW, hasH, hasViewBox;
     RsvgLength lw, lh;
     RsvgRectangle viewBox;
-    rsvg_handle_get_intrinsic_dimensions(handle, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
+    rsvg()->intrinsicDimensions(handle, &hasW, &lw, &hasH, &lh, &hasViewBox, &viewBox);
     if (hasViewBox) return {viewBox.width, viewBox.height};
     return {0, 0};
 }
 }  // namespace
 
 std::expected<SVGDocument, CodecError> SVGDocument::fromData(std::span<const std::uint8_t> data) {
+    if (!rsvg()) return std::unexpected(CodecError{CodecError::Code::unsupported, "SVG: the SVG library cannot be loaded"});
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(data.data(), data.size(), &error);
+    RsvgHandle* handle = rsvg()->newFromData(data.data(), data.size(), &error);
     if (!handle) {
         std::string message = error ? error->message : "not an SVG document";
         if (error) g_error_free(error);
@@ -753,7 +792,7 @@ namespace {
 void renderDocument(const SVGDocument& svg, cairo_t* cr, const Rect& r) {
     RsvgRectangle viewport{r.minX(), r.minY(), r.width(), r.height()};
     GError* error = nullptr;
-    rsvg_handle_render_document(svg.impl().handle, cr, &viewport, &error);
+    rsvg()->renderDocument(svg.impl().handle, cr, &viewport, &error);
     if (error) g_error_free(error);
 }
 }  // namespace

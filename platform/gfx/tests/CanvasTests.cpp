@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/testing/MappedLibraries.hpp"
 #include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
@@ -291,6 +292,19 @@ TEST(GfxCanvas, SVGRendersIntoRects) {
     const std::string junk = "<svg this is not";
     EXPECT_FALSE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size()}));
     EXPECT_FALSE(SVGDocument::fromFile("/nonexistent.svg"));
+}
+
+// The SVG library and what it pulls in are opened with the first document, not at launch.
+// Seen in a fresh run of this test alone, since other tests here read SVG.
+TEST(GfxCanvas, TheSVGLibraryIsOpenedWithTheFirstDocumentOnly) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
+        return;
+    }
+    EXPECT_FALSE(core::testing::mapped("librsvg")) << "linked, or opened before any SVG was read";
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
+    ASSERT_TRUE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()}));
+    EXPECT_TRUE(core::testing::mapped("librsvg"));
 }
 
 TEST(GfxCanvas, KeptTextLayoutsFollowTextFontWidthAndRuns) {

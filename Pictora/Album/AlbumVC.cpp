@@ -175,7 +175,7 @@ void AlbumVC::buildTabs() {
 std::shared_ptr<BaseButton> AlbumVC::makeTabButton(const std::string& title) {
     auto button = ui::View::make<BaseButton>();
     button->setTitle(title);
-    button->setTitleColor(palette(ThemePalette::AppPrimary));
+    button->setTitleColor(role(ThemeRole::onLightPrimary));
     button->titleLabel()->setNumberOfLines(0);
     button->titleLabel()->setTextAlignment(gfx::TextAlignment::center);
     button->titleLabel()->setFont(ui::fontNamed("Prompt-Medium", 13));
@@ -538,7 +538,7 @@ void AlbumVC::updateTabButtons() {
         if (auto button = std::dynamic_pointer_cast<BaseButton>(sub)) {
             const bool on = i == selected;
             button->setBackgroundColor(palette(ThemePalette::AppPrimary, on ? 1 : 0.2));
-            button->setTitleColor(palette(on ? ThemePalette::OnPrimary : ThemePalette::AppPrimary));
+            button->setTitleColor(on ? palette(ThemePalette::OnPrimary) : role(ThemeRole::onLightPrimary));
         }
         ++i;
     }

@@ -74,7 +74,7 @@ void PhotoPlusCell::setupViews() {
     plus->setText("+");
     (void)navigationTitleFont(); // installs the Prompt fallback
     plus->setFont(ui::fontNamed("Prompt-Medium", 40));
-    plus->setTextColor(palette(ThemePalette::AppPrimary));
+    plus->setTextColor(role(ThemeRole::onLightPrimary));
     plus->setTextAlignment(gfx::TextAlignment::center);
     plus->setAccessibilityIdentifier("selectMoreTile");
     QuorUtils::addSubview(*contentView(), plus, QuorUtils::LayoutEdgeInsets::zero());

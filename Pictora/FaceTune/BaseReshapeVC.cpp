@@ -31,7 +31,7 @@ const std::shared_ptr<ui::BarButtonItem>& BaseReshapeVC::saveButton() {
         label->setFont(ui::fontNamed("Prompt-Medium", 14));
         label->setTextAlignment(gfx::TextAlignment::center);
         label->setNumberOfLines(1);
-        label->setTextColor(palette(ThemePalette::Background));
+        label->setTextColor(palette(ThemePalette::OnPrimary));
         auto container = ui::View::make();
         QuorUtils::addSubview(*container, label, {5, 10, 5, 10});
         container->layer()->setCornerRadius(15);

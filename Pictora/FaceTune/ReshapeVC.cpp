@@ -805,6 +805,10 @@ void ReshapeVC::setSaveItemUsable(bool usable) {
     if (item->customView) {
         item->customView->setUserInteractionEnabled(usable);
         item->customView->setAlpha(usable ? 1.0 : 0.2);
+        // Out of use, not merely faint.
+        for (const auto& sub : item->customView->subviews())
+            if (auto label = std::dynamic_pointer_cast<ui::Label>(sub))
+                label->setEnabled(usable);
     }
 }
 
@@ -868,7 +872,7 @@ std::shared_ptr<ui::CollectionViewCell> ReshapeVC::cellForItem(ui::CollectionVie
         });
         cell->filterTitle->setText(ui::localized(Pictora::title(category)));
         // Dimmed, yet the label stays readable.
-        cell->mainContentView->setAlpha(indexPath == vm.selectedCatIndexPath ? 1.0 : 0.6);
+        cell->mainContentView->setAlpha(indexPath == vm.selectedCatIndexPath ? 1.0 : 0.75);
         cell->setAccessibilityIdentifier("reshapeCategory" + std::string(Pictora::title(category)));
         // Any changed tool of the category marks it.
         if (r < static_cast<int>(vm.faceTools.size())) {

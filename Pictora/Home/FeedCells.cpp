@@ -30,6 +30,7 @@ namespace {
 constexpr double kTileHeight = 82;
 constexpr double kTileRowSpacing = 8;
 constexpr double kRowHeight = 76;
+constexpr double kWideShadeHeight = 96;
 
 double screenWidth() { return ui::Screen::main().bounds().width(); }
 
@@ -424,8 +425,10 @@ void FeedCollectionWideCell::setupUI() {
     auto shade = colorWithHexString("#191919");
     if (!shade)
         return;
-    shade->alpha = 0.75;
-    QuorVestiroCore::applyGradient(*gradientView, {gfx::Color::clear(), *shade}, GradientStyle::vertical(), {428, 72});
+    // Deep under the title and the description, whatever the picture (or none) behind them.
+    shade->alpha = 0.9;
+    QuorVestiroCore::applyGradient(*gradientView, {gfx::Color::clear(), *shade, *shade}, GradientStyle::vertical(),
+                                   {428, kWideShadeHeight});
 }
 
 void FeedCollectionWideCell::layoutSubviews() {
@@ -438,7 +441,7 @@ void FeedCollectionWideCell::layoutSubviews() {
     cardView->setFrame({16, top, W, H});
     for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{imgView, videoView, beforeAfterView})
         view->setFrame({0, 0, W, H});
-    gradientView->setFrame({0, H - 72, W, 72});
+    gradientView->setFrame({0, H - kWideShadeHeight, W, kWideShadeHeight});
     const double buttonWidth = btnTryNowWidthConstraint ? btnTryNowWidthConstraint->constant() : 64;
     btnTryNow->setFrame({W - 16 - buttonWidth, H - 16 - 28, buttonWidth, 28});
     const double textWidth = std::max(0.0, W - buttonWidth - 44);

@@ -5,6 +5,7 @@
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
+#include "Pictora/Views/ViewExtensions.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "ui/Layer.hpp"
 #include "ui/LayoutConstraint.hpp"
@@ -153,7 +154,7 @@ void OnboardingQuestionnaireWelcomeVC::setupUI() {
     imgView->setContentMode(ui::ContentMode::scaleAspectFill);
     imgView->setClipsToBounds(true);
     btnContinue->setTitle(ui::localized("onboarding_next_button"));
-    btnContinue->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+    btnContinue->setTitleColor(gfx::DynamicColor(colorWithHex("#15151A")));
     btnContinue->setUserInteractionEnabled(true);
     lblSubtitle->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
     if (isRightToLeftLanguage()) {

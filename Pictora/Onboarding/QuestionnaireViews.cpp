@@ -154,7 +154,8 @@ void CTAButton::setUserInteractionEnabled(bool enabled) {
         buttonGradient->setEndPoint({1, 0});
         buttonGradient->setCornerRadius(16);
         layer()->insertSublayer(buttonGradient, std::size_t{0});
-        setTintColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+        // Dark ink: white reads too faintly on the orange to yellow gradient.
+        setTintColor(gfx::DynamicColor(colorWithHex("#15151A")));
         setNeedsLayout();
     } else {
         setBackgroundColor(palette(ThemePalette::Surface5, 1));

@@ -183,8 +183,9 @@ core::Json FeedbackVC::makeBody(const std::string& feedback) {
 }
 
 namespace {
-const gfx::DynamicColor kPlaceholder{gfx::Color::hex(0xAAAAAA)};
-const gfx::DynamicColor kTyped{gfx::Color::hex(0x555555)};
+// The text field's colours on its surface, in either theme.
+gfx::DynamicColor placeholderColor() { return role(ThemeRole::onSurface2); }
+gfx::DynamicColor typedColor() { return role(ThemeRole::onSurface); }
 
 std::shared_ptr<ui::Label> makeLabel(const std::string& identifier, double size, const char* font) {
     auto label = ui::View::make<ui::Label>();
@@ -322,7 +323,7 @@ void FeedbackVC::viewDidLoad() {
         close->setContentHorizontalAlignment(isRightToLeftLanguage() ? ui::ContentHorizontalAlignment::right
                                                                      : ui::ContentHorizontalAlignment::left);
     if (auto text = textView.lock()) {
-        text->setTextColor(kPlaceholder);
+        text->setTextColor(placeholderColor());
         text->setText(ui::localized("Please type here"));
     }
     if (isCompactDeviceModel())
@@ -331,16 +332,16 @@ void FeedbackVC::viewDidLoad() {
 }
 
 bool FeedbackVC::textViewShouldBeginEditing(ui::TextView& view) {
-    if (view.textColor() == kPlaceholder) {
+    if (view.textColor() == placeholderColor()) {
         view.setText("");
-        view.setTextColor(kTyped);
+        view.setTextColor(typedColor());
     }
     return true;
 }
 
 bool FeedbackVC::textViewShouldEndEditing(ui::TextView& view) {
     if (view.text().empty()) {
-        view.setTextColor(kPlaceholder);
+        view.setTextColor(placeholderColor());
         view.setText(ui::localized("Please type here"));
     }
     return true;

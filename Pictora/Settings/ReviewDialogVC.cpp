@@ -139,7 +139,7 @@ std::shared_ptr<BaseButton> ReviewDialogVC::makeButton(const std::string& text, 
         button->setTitleColor(editorColors(EditorColor::selectedButtonTint));
     } else {
         button->setBackgroundColor(gfx::Color::clear());
-        button->setTitleColor(editorColors(EditorColor::selectedButtonBackground));
+        button->setTitleColor(role(ThemeRole::onLightPrimary));
     }
     button->titleLabel()->setNumberOfLines(0);
     button->titleLabel()->setTextAlignment(gfx::TextAlignment::center);

@@ -497,7 +497,7 @@ void SettingsVC::applyColors() {
     if (auto close = btnClose.lock())
         close->setTintColor(palette(ThemePalette::OnSurface));
     if (auto gender = btnGender.lock())
-        gender->setTitleColor(palette(ThemePalette::AppPrimary));
+        gender->setTitleColor(role(ThemeRole::onLightPrimary));
     if (auto line = topLineView.lock())
         line->setBackgroundColor(gfx::Color::clear());
     if (auto nav = navView.lock())

@@ -113,7 +113,7 @@ const std::shared_ptr<ui::BarButtonItem>& ShareFullVC::homeButton() {
     if (!homeButton_) {
         auto button = ui::View::make<BaseButton>(ui::ButtonType::custom);
         button->setImage(templateImage("homeIcon"));
-        button->setTintColor(editor(EditorColor::selectedButtonBackground));
+        button->setTintColor(role(ThemeRole::onLightPrimary));
         button->setAccessibilityIdentifier("shareHome");
         // A fixed height and a width that gives way to the title.
         button->setTranslatesAutoresizingMaskIntoConstraints(false);
@@ -205,7 +205,7 @@ void ShareFullVC::loadView() {
     editNewPhotoButton = ui::View::make<BaseButton>(ui::ButtonType::custom);
     editNewPhotoButton->setTitle(ui::localized("Edit new photo"));
     editNewPhotoButton->titleLabel()->setFont(ui::fontNamed("HelveticaNeue-Medium", 17));
-    editNewPhotoButton->setTitleColor(editor(EditorColor::selectedButtonBackground));
+    editNewPhotoButton->setTitleColor(role(ThemeRole::onLightPrimary));
     editNewPhotoButton->setAccessibilityIdentifier("editNewPhoto");
     for (const auto& icon : {editNewPhotoButtonLeftImageView, editNewPhotoButtonRightImageView}) {
         icon->setContentMode(ui::ContentMode::scaleAspectFit);
@@ -297,7 +297,7 @@ void ShareFullVC::setupShareButtons() {
     };
     for (const auto& [button, name] : images) {
         (*button)->setImage(templateImage(name));
-        (*button)->setTintColor(editor(EditorColor::selectedButtonBackground));
+        (*button)->setTintColor(role(ThemeRole::onLightPrimary));
         (*button)->setBackgroundColor(editor(EditorColor::buttonBackground));
     }
 }
@@ -306,7 +306,7 @@ void ShareFullVC::setupNewPhotoIcons() {
     editNewPhotoButtonLeftImageView->setImage(templateImage("newPhoto").value_or(ui::Image()));
     editNewPhotoButtonRightImageView->setImage(templateImage("rightIcon").value_or(ui::Image()));
     for (const auto& icon : {editNewPhotoButtonLeftImageView, editNewPhotoButtonRightImageView})
-        icon->setTintColor(editor(EditorColor::selectedButtonBackground));
+        icon->setTintColor(role(ThemeRole::onLightPrimary));
 }
 
 void ShareFullVC::viewWillAppear(bool animated) {

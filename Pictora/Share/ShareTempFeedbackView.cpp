@@ -14,8 +14,10 @@
 namespace Pictora {
 
 namespace {
+// The plate is dark in both appearances: the text takes the dark appearance's colours.
 gfx::Color feedbackColor(bool failed) {
-    return editorColor(failed ? EditorColor::shareTmpErrorText : EditorColor::selectedButtonBackground);
+    return (failed ? editorColors(EditorColor::shareTmpErrorText) : role(ThemeRole::onLightPrimary))
+        .resolved(gfx::Appearance::dark);
 }
 } // namespace
 
@@ -29,7 +31,7 @@ void ShareTempFeedbackView::loadContent() {
     // The interface file's layout: the icon above the message, centred on a
     // dimmed backdrop.
     contentView = ui::View::make();
-    contentView->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.6}));
+    contentView->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.8}));
     iconImageView = ui::View::make<ui::ImageView>();
     iconImageView->setContentMode(ui::ContentMode::scaleAspectFit);
     iconImageView->setAccessibilityIdentifier("saveFeedbackIcon");

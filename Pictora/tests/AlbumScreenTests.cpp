@@ -201,7 +201,7 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
         EXPECT_TRUE(waitFor([&] { return !cell->imageView->image().empty(); })) << item;
     }
     EXPECT_EQ(album->skeletCollectionView->numberOfItems(0), 12);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("album-recommended.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("album-recommended.png")));
 
     ASSERT_TRUE(driver.tap("albumTab.selfies"));
     driver.advance(0.2);
@@ -414,7 +414,7 @@ TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReaches
     EXPECT_TRUE(waitFor([&] { return !shown->imageView->image().empty(); }));
     driver.advance(0.5);
     driver.settle();
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("album-limited.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("album-limited.png")));
 }
 
 } // namespace

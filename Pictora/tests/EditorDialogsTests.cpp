@@ -395,7 +395,7 @@ TEST_F(EditorDialogsTest, Screenshots) {
     showPhoto();
     auto exit = exitDialog(Changes::exit_new, true, [](int) {});
     present(exit);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshotPath("editor-exit-dialog.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotPath("editor-exit-dialog.png")));
     ui::dismiss(host, false);
     driver.settle();
     auto alert = ScreenCoordinator::makeProcessAlertVC(ContentSubState::NO_FACE_FOUND, false, false, true,

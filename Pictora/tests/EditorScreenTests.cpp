@@ -257,7 +257,7 @@ TEST_F(EditorScreenTest, ConsentOnceThenProgressFaceListsApplyCompareUndoAndRedo
     // The analysis: texts and percentages, back usable, save not, no cancel.
     ASSERT_TRUE(waitForState(State::analyzingPhoto));
     driver.advance(0.6);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshots() / "editor-analysis.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-analysis.png"));
     ASSERT_TRUE(waitForState(State::analysisComplete));
     struct Expected {
         State state;
@@ -309,7 +309,7 @@ TEST_F(EditorScreenTest, ConsentOnceThenProgressFaceListsApplyCompareUndoAndRedo
     EXPECT_EQ(tip()->text(), "Press and hold to see original");
     EXPECT_EQ(tip()->arrowPosition(), EditorTipView::ArrowPosition::top);
     EXPECT_TRUE(GlobalKeeper::shared().isCompareTipShown);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshots() / "editor-screen.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-screen.png"));
 
     // Press and hold: the original until the press ends; the tip goes.
     const auto photoCentre = midpoint(driver.frameInWindow(*editor->imageHolderView));

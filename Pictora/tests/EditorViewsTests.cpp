@@ -545,7 +545,7 @@ private:
 TEST_F(EditorViewsTest, Screenshots) {
     auto screen = std::make_shared<ui::ViewController>();
     const auto& root = screen->view();
-    root->setBackgroundColor(gfx::DynamicColor(editorColor(EditorColor::background)));
+    root->setBackgroundColor(editorColors(EditorColor::background));
     driver.show(screen);
 
     auto photo = ui::View::make<ZoomableImageView>(gfx::Rect{0, 90, 390, 520});
@@ -605,7 +605,7 @@ TEST_F(EditorViewsTest, Screenshots) {
               ui::fontNamed("Prompt-Medium", 12));
     auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                          : dir_ / "screenshots";
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "editor-views.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "editor-views.png"));
 
     auto progress = ui::View::make<EditorLoadView>(gfx::Rect{0, 90, 390, 520});
     progress->setBackgroundColor(gfx::DynamicColor(gfx::Color{0, 0, 0, 0.4}));
@@ -615,5 +615,5 @@ TEST_F(EditorViewsTest, Screenshots) {
     progress->setProgress(40, false);
     driver.settle();
     EXPECT_NEAR(progress->activeProgressView->frame().width(), progress->progressFullView->frame().width() * 0.4, 1e-9);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "editor-progress.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "editor-progress.png"));
 }

@@ -229,7 +229,7 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     EXPECT_EQ(screen->toolCategoryCollectionView->numberOfItems(0), 5);
     EXPECT_EQ(screen->toolCollectionView->numberOfItems(0), 3);
     const gfx::Image original = screen->deformManager->getImage();
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("face-tune.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("face-tune.png")));
     EXPECT_EQ(events(EventName::tuneView).size(), 1u);
     ASSERT_EQ(events(EventName::appEdit).size(), 1u);
     EXPECT_EQ(events(EventName::appEdit)[0].parameters.count("supCatId"), 0u);
@@ -299,7 +299,7 @@ TEST_F(FaceTuneScreenTest, ThePortraitIsReshapedToolByToolComparedUndoneAndSaved
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].parameters.at("result"), "undo");
     EXPECT_EQ(actions[1].parameters.at("result"), "redo");
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("face-tune-edited.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("face-tune-edited.png")));
 
     // Save: the share screen gets the scene's picture and writes it to the library.
     ASSERT_TRUE(driver.tap(*screen->saveButton()->customView));
@@ -428,7 +428,7 @@ TEST_F(FaceTuneScreenTest, PickingTheSecondFaceEditsTheSecondFace) {
     const gfx::Image after = screen->deformManager->getImage();
     EXPECT_GT(meanDifference(before, after, second), 0.5);
     EXPECT_LT(meanDifference(before, after, first), 0.05);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, dir_ / "two-faces.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("face-tune-two-faces.png")));
 }
 
 TEST_F(FaceTuneScreenTest, APhotoWithoutAFaceShowsTheNoFaceAlertWhoseButtonGoesBack) {

@@ -60,6 +60,13 @@ protected:
         return count;
     }
 
+    // Among the documented screenshots when PICTORA_UPDATE_SCREENSHOTS is set.
+    static std::filesystem::path screenshotPath(const std::string& name) {
+        return (std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                          : std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots") /
+               name;
+    }
+
     std::shared_ptr<ui::NavigationController> navigation;
     double started = 0;
 };
@@ -258,6 +265,7 @@ TEST_F(LaunchScreenTest, TheSplashShowsTheLogoOnTheThemeBackground) {
     auto tile = at(150, 380);
     EXPECT_GT(tile.blue, 0.8);
     EXPECT_LT(tile.green, 0.6);
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotPath("launch-screen.png")));
 }
 
 // The still is the animation's last frame drawn at the density it is shown at, not a larger
@@ -330,7 +338,7 @@ TEST_F(LaunchScreenTest, TheNotificationPromptIsADialogOverTheScreen) {
     driver.advance(0.5);
     auto alert = shownAlert();
     EXPECT_EQ(alert->alertTitle, "\u201cPictora\u201d Would Like to Send You Notifications");
-    EXPECT_TRUE(themedScreenshotsTaken(driver, std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-permission.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotPath("notification-permission.png")));
     auto allow = alert->buttonFor("Allow");
     ASSERT_TRUE(allow && driver.tap(*allow));
     driver.advance(0.5);
@@ -358,7 +366,7 @@ TEST_F(LaunchScreenTest, AMessagePushedInTheForegroundShowsAsABannerWhoseTapRout
     auto banner = ui::UserNotificationCenter::current().banner();
     ASSERT_TRUE(banner);
     driver.advance(0.5);
-    EXPECT_TRUE(themedScreenshotsLookRight(driver, std::filesystem::path(PICTORA_BINARY_DIR) / "screenshots/notification-banner.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotPath("notification-banner.png")));
     EXPECT_EQ(ui::UserNotificationCenter::current().playedSounds().size(), 1u);
     ASSERT_TRUE(driver.tap(*banner));
     driver.runUntilIdle();

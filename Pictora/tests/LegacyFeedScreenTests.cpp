@@ -149,7 +149,7 @@ TEST_F(LegacyFeedTest, ShowsItsPage) {
     EXPECT_EQ(feed->lblAiMixTitle->text(), "Future Baby");
     EXPECT_EQ(feed->cameraBtn->title(ui::ControlState::normal), "Camera");
     EXPECT_EQ(feed->albumBtn2->title(ui::ControlState::normal), "Album");
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("legacy-feed.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("legacy-feed.png")));
     // Further down: the aging clip, the cross promotion and the photo strip.
     auto& page = *feed->mainScrollView;
     page.setContentOffset({0, page.contentSize().height - page.bounds().size.height});
@@ -159,7 +159,7 @@ TEST_F(LegacyFeedTest, ShowsItsPage) {
     }));
     driver.advance(2);
     EXPECT_EQ(feed->gradientBottomContainer->alpha(), 0);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshot("legacy-feed-lower.png")));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("legacy-feed-lower.png")));
 }
 
 TEST_F(LegacyFeedTest, AlbumProportionAndBottomAreaFollowTheDevice) {

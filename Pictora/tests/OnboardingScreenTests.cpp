@@ -382,7 +382,7 @@ TEST_F(OnboardingTest, QuestionnaireScreenshots) {
     presentQuestionnaire();
     const auto out = screenshotFolder(dir_);
     driver.advance(0.5);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "onboarding-questionnaire-welcome.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-questionnaire-welcome.png"));
     continueFromWelcome();
     tapAndWait(*top<OnboardingQuestionnaireGenderVC>()->optionViews[0]);
     auto age = top<OnboardingQuestionnaireAgeVC>();
@@ -391,7 +391,7 @@ TEST_F(OnboardingTest, QuestionnaireScreenshots) {
     auto frequency = top<OnboardingQuestionnaireFrequencyVC>();
     ASSERT_TRUE(driver.tap(*frequency->optionViews[1]));
     driver.advance(0.3);
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "onboarding-questionnaire.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-questionnaire.png"));
     ASSERT_TRUE(driver.tap(*frequency->finishButton));
     driver.advance(1.5);
     EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-questionnaire-loading.png"));
@@ -690,5 +690,5 @@ TEST_F(GenderSheetTest, TheBackdropClosesSilentlyAndApplyWithoutAChoiceRemovesTh
 TEST_F(GenderSheetTest, GenderSheetScreenshot) {
     GlobalKeeper::shared().setQuestionnaireGender("female");
     openSheet();
-    EXPECT_TRUE(themedScreenshotsTaken(driver, screenshotFolder(dir_) / "gender-selection.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotFolder(dir_) / "gender-selection.png"));
 }

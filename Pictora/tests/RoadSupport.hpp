@@ -355,7 +355,7 @@ protected:
         auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                             : dir_;
         auto shown = in ? in : window_;
-        EXPECT_TRUE(ui::testing::screenshotsTaken(
+        EXPECT_TRUE(ui::testing::screenshotsLookRight(
             shown,
             [this, shown] {
                 clock.runUntilIdle();

@@ -383,11 +383,11 @@ TEST_F(ShareScreenTest, Screenshots) {
     auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS")
                    ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                    : dir_ / "screenshots";
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "share-save-feedback.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "share-save-feedback.png"));
     driver.advance(2);
     driver.runUntilIdle();
     EXPECT_TRUE(ui::testing::Driver::isVisible(*screen->savingFeedbackHolderView));
-    EXPECT_TRUE(themedScreenshotsTaken(driver, out / "share-screen.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "share-screen.png"));
 }
 
 TEST_F(ShareScreenTest, TheFeedbackViewTellsSuccessAndFailureApart) {

@@ -13,7 +13,3 @@ inline void showTheme(ui::Window& window, gfx::Appearance appearance) {
 inline ::testing::AssertionResult themedScreenshotsLookRight(ui::testing::Driver& driver, const std::filesystem::path& png) {
     return ui::testing::screenshotsLookRight(driver, png, showTheme);
 }
-
-inline ::testing::AssertionResult themedScreenshotsTaken(ui::testing::Driver& driver, const std::filesystem::path& png) {
-    return ui::testing::screenshotsTaken(driver, png, showTheme);
-}

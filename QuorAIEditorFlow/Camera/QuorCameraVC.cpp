@@ -25,6 +25,7 @@ namespace {
 
 const gfx::DynamicColor kPageBackground{gfx::Color::hex(0x0E0E12)};
 const gfx::DynamicColor kShade{gfx::Color{0, 0, 0, 0.55}};
+const gfx::DynamicColor kClosePlate{gfx::Color{0, 0, 0, 0.35}};
 const gfx::DynamicColor kOnPage{gfx::Color::hex(0x1C1C1E), gfx::Color::hex(0xF2F2F7)};
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
@@ -170,8 +171,14 @@ void QuorCameraVC::viewDidLoad() {
 
 void QuorCameraVC::setupUI() {
     view()->setBackgroundColor(ui::namedColor("VestiroPageBg").value_or(kPageBackground));
-    if (auto b = btnClose.lock())
-        b->setImage(asset("vestiro_camClose"));
+    // The cross on a dark plate of its own, so it reads over any preview.
+    if (auto b = btnClose.lock()) {
+        if (auto cross = asset("vestiro_camClose"))
+            b->setImage(cross->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
+        b->setTintColor(gfx::DynamicColor(gfx::Color::white(1)));
+        b->setBackgroundColor(kClosePlate);
+        b->layer()->setCornerRadius(22);
+    }
     if (auto b = btnGallery.lock())
         b->setImage(asset("vestiro_camGallery"));
     if (auto b = btnFrontBack.lock())
@@ -219,9 +226,11 @@ void QuorCameraVC::showNoCamera() {
         label->setHidden(false);
     if (auto gallery = btnNoCameraGallery.lock())
         gallery->setHidden(false);
-    // The close button's picture is drawn for the preview: on the page it needs a colour of its own.
-    if (auto close = btnClose.lock())
+    // The close button's plate is for the preview: on the page the cross takes the page's text colour.
+    if (auto close = btnClose.lock()) {
+        close->setBackgroundColor(std::nullopt);
         close->setTintColor(kOnPage);
+    }
 }
 
 void QuorCameraVC::viewWillAppear(bool animated) {

@@ -607,7 +607,7 @@ std::shared_ptr<ui::CollectionViewCell> ProCropVC::cellForItem(ui::CollectionVie
     auto label = cell->label.lock();
     if (label) {
         label->setText(QuorVestiroCore::title(ratio));
-        label->setTextColor(selected ? hex("#1E1E1E") : hex("#FAFAFA4D"));
+        label->setTextColor(selected ? hex("#1E1E1E") : hex("#FAFAFAB3"));
     }
     if (icon) {
         icon->setHidden(ratio == ProCropRatioEnum::cOrg);

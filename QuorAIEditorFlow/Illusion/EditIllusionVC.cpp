@@ -335,9 +335,12 @@ void EditIllusionVC::bindViewModel() { viewModel()->bind(); }
 
 void EditIllusionVC::setupUI() {
     view()->setBackgroundColor(named("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto back = btnBack.lock())
+    // The arrow takes the title's colour, so it shows in both appearances.
+    if (auto back = btnBack.lock()) {
         if (auto art = asset("vestiro_left_arrow"))
-            back->setImage(*art);
+            back->setImage(art->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
+        back->setTintColor(named("VestiroAppTitle1", gfx::Color::black()));
+    }
     if (auto title = lblTitle.lock())
         title->setTextColor(named("VestiroAppTitle1", gfx::Color::black()));
     if (auto save = btnSave.lock())

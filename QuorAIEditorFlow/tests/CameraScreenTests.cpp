@@ -150,7 +150,7 @@ TEST_F(CameraScreenTest, Screenshot) {
     media::CaptureDevice::addSimulatedCamera("Front", media::CaptureDevicePosition::front, photo);
     present(false);
     driver.settle();
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-camera.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-editor-camera.png")));
 }
 
 TEST_F(CameraScreenTest, WithoutACameraTheScreenSaysSoAndOffersTheGallery) {
@@ -172,7 +172,7 @@ TEST_F(CameraScreenTest, WithoutACameraTheScreenSaysSoAndOffersTheGallery) {
         EXPECT_TRUE(hidden->isHidden()) << "no shutter without a camera";
     EXPECT_FALSE(camera->btnClose.lock()->isHidden());
     driver.settle();
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-no-camera.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-editor-no-camera.png")));
 
     ASSERT_TRUE(driver.tap("btnNoCameraGallery"));
     driver.advance(1);

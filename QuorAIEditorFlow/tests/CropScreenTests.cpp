@@ -117,7 +117,7 @@ TEST_F(CropScreenTest, AFaceIsFramedInASquareFirstAndConfirmingCutsItOutForTheNe
     ASSERT_TRUE(chip);
     EXPECT_TRUE(ui::testing::Driver::isVisible(*chip));
 
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-crop.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-crop.png")));
 
     ASSERT_TRUE(driver.tap(*crop->btnOk.lock()));
     driver.advance(1);

@@ -154,7 +154,7 @@ TEST_F(EditorFlowTest, TheSheetOffersCameraGalleryAndCancelAndAStartOutsideANavi
     EXPECT_EQ(titles, (std::vector<std::string>{"Camera", "Gallery", "Cancel"}));
     EXPECT_EQ(sheet()->orderedActions().back()->style, ui::AlertActionStyle::cancel);
     driver.settle();
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-editor-source-sheet.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-editor-source-sheet.png")));
 
     choose("Cancel");
     EXPECT_EQ(top(), nav->viewControllers().back());

@@ -207,7 +207,7 @@ TEST_F(IllusionScreenTest, TheCustomItemOpensTheBarAndSendingAppliesThePrompt) {
     EXPECT_EQ(requestsTo(kApplyPath).size(), applies) << "no job on the tap";
 
     driver.typeText("a spiral staircase");
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-illusion-prompt.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-illusion-prompt.png")));
     ASSERT_TRUE(driver.tap(*bar->sendButton));
     EXPECT_FALSE(driver.window()->dockedAccessoryView());
     EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->disabledScreenView.lock()));

@@ -142,7 +142,7 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
     auto screen = resultOfAFinishedEffect();
     QuorVestiroCore::QuorVestiroCore::shared().setConfig(std::nullopt);
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-result-image.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-result-image.png")));
 
     screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 1; }));
@@ -182,7 +182,7 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
         driver.advance(0.1);
         return false;
     }, std::chrono::seconds(3));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-result-video.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-result-video.png")));
     screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 3; }));
     EXPECT_EQ(Json::parse(loggedEvents("appSave")[2])["src"], "video");

@@ -97,11 +97,10 @@ void styleShareTagBox(const std::weak_ptr<ui::View>& box, const std::weak_ptr<ui
         setBorderUIColor(*button, border.value_or(gfx::DynamicColor(gfx::Color::clear())));
         button->setBackgroundColor(namedColorOr("VestiroClipboardBackground"));
     }
-    // Labels draw text in one colour: the tag takes the gradient's first.
-    auto first = colorFromHex("#B246D9");
-    if (first && colorFromHex("#F57DCA") && colorFromHex("#E78060"))
-        if (auto label = tag.lock())
-            label->setTextColor(gfx::DynamicColor(*first));
+    // Labels draw text in one colour: the tag takes the gradient's first, deepened
+    // on the light box and lightened on the dark one so it reads on both.
+    if (auto label = tag.lock())
+        label->setTextColor(gfx::DynamicColor(gfx::Color::hex(0x9C34C4), gfx::Color::hex(0xC77DE6)));
 }
 
 void copyShareTag(const std::weak_ptr<ui::Label>& tag, const std::weak_ptr<ui::View>& banner,

@@ -214,7 +214,7 @@ TEST_F(FeedbackTest, AnyAnswerBut200KeepsTheFormAndItsTextForAnotherTry) {
         EXPECT_EQ(host_->presentedViewController(), form) << name << ": the form stays";
         server_->clearFaults();
     }
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("ai-feedback-failed.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-feedback-failed.png")));
     EXPECT_TRUE(feedback_->received().empty());
 
     // The next try goes through.

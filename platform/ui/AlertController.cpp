@@ -17,14 +17,18 @@ namespace ui {
 namespace {
 const gfx::DynamicColor panelColor{gfx::Color::white(0.96), gfx::Color::white(0.17)};
 const gfx::DynamicColor dimColor{gfx::Color::white(0, 0.4)};
+// Action titles dark enough on the light panel and light enough on the dark one.
+const gfx::DynamicColor actionColor{gfx::Color::rgba(0, 0.38, 0.8), gfx::Color::rgba(0.25, 0.61, 1)};
+const gfx::DynamicColor destructiveColor{gfx::Color::rgba(0.84, 0, 0.08), gfx::Color::rgba(1, 0.41, 0.38)};
 constexpr double buttonHeight = 44;
 
 std::shared_ptr<Button> makeButton(const std::string& title, AlertActionStyle style) {
     auto b = std::make_shared<Button>(ButtonType::system);
+    b->setTintColor(actionColor);
     b->setTitle(title);
     b->setAccessibilityLabel(title);
     b->setAccessibilityIdentifier("alert." + title);
-    if (style == AlertActionStyle::destructive) b->setTitleColor(gfx::DynamicColor(gfx::Color::rgba(1, 0.23, 0.19)));
+    if (style == AlertActionStyle::destructive) b->setTitleColor(destructiveColor);
     if (style == AlertActionStyle::cancel) b->titleLabel()->setFont(gfx::Font::system(17, 600));
     return b;
 }

@@ -125,12 +125,11 @@ std::shared_ptr<ui::Button> makeDialogButton(const std::string& title, int tag, 
     if (isNewEditor) {
         button->setBackgroundColor(primary ? editorColors(EditorColor::selectedButtonBackground)
                                            : gfx::DynamicColor(gfx::Color::clear()));
-        button->setTitleColor(
-            editorColors(primary ? EditorColor::selectedButtonTint : EditorColor::selectedButtonBackground));
+        button->setTitleColor(primary ? editorColors(EditorColor::selectedButtonTint) : role(ThemeRole::onLightPrimary));
     } else {
         button->setBackgroundColor(primary ? palette(ThemePalette::AppPrimary, 1)
                                            : gfx::DynamicColor(gfx::Color::clear()));
-        button->setTitleColor(palette(primary ? ThemePalette::OnPrimary : ThemePalette::AppPrimary, 1));
+        button->setTitleColor(primary ? palette(ThemePalette::OnPrimary, 1) : role(ThemeRole::onLightPrimary));
     }
     const auto& label = button->titleLabel();
     label->setNumberOfLines(0);

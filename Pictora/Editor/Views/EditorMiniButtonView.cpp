@@ -43,15 +43,17 @@ void EditorMiniButtonView::didMake() {
     contentStackView->setAlignment(ui::StackViewAlignment::center);
     contentStackView->setSpacing(6);
     contentStackView->setTranslatesAutoresizingMaskIntoConstraints(false);
-    contentView->addSubview(contentStackView);
+    contentStackView->setUserInteractionEnabled(false);
+
+    // The icon and the title sit in the button, so they are out of use with it.
+    actionButton = ui::View::make<ui::Button>(ui::ButtonType::custom);
+    actionButton->setAccessibilityIdentifier("miniButtonAction");
+    QuorUtils::addSubview(*contentView, actionButton, QuorUtils::LayoutEdgeInsets::zero());
+    actionButton->addSubview(contentStackView);
     ui::LayoutConstraint::activate({
         contentStackView->centerXAnchor().constraintEqualTo(contentView->centerXAnchor()),
         contentStackView->centerYAnchor().constraintEqualTo(contentView->centerYAnchor()),
     });
-
-    actionButton = ui::View::make<ui::Button>(ui::ButtonType::custom);
-    actionButton->setAccessibilityIdentifier("miniButtonAction");
-    QuorUtils::addSubview(*contentView, actionButton, QuorUtils::LayoutEdgeInsets::zero());
 
     addSubview(contentView);
     contentView->setFrame(bounds());
@@ -69,6 +71,7 @@ void EditorMiniButtonView::setEnabled(bool enabled) {
     enabled_ = enabled;
     setUserInteractionEnabled(enabled);
     setAlpha(enabled ? 1.0 : 0.2);
+    actionButton->setEnabled(enabled);
 }
 
 void EditorMiniButtonView::setSelected(bool selected) {

@@ -36,10 +36,13 @@ void EditorUndoRedoButtonView::setupView() {
     countLabel->setAccessibilityIdentifier("undoCount");
     actionButton = ui::View::make<ui::Button>(ui::ButtonType::custom);
     actionButton->setAccessibilityIdentifier("undoRedoAction");
-    for (const auto& view :
-         std::initializer_list<std::shared_ptr<ui::View>>{iconImageView, countLabel, actionButton}) {
+    // The arrow and the count sit in the button, so they are out of use with it.
+    actionButton->setTranslatesAutoresizingMaskIntoConstraints(false);
+    contentView->addSubview(actionButton);
+    for (const auto& view : std::initializer_list<std::shared_ptr<ui::View>>{iconImageView, countLabel}) {
         view->setTranslatesAutoresizingMaskIntoConstraints(false);
-        contentView->addSubview(view);
+        view->setUserInteractionEnabled(false);
+        actionButton->addSubview(view);
     }
     countLabelCenterConstraint = countLabel->centerXAnchor().constraintEqualTo(iconImageView->centerXAnchor(), 4);
     ui::LayoutConstraint::activate({
@@ -76,6 +79,7 @@ void EditorUndoRedoButtonView::setEnabled(bool enabled) {
     enabled_ = enabled;
     iconImageView->setAlpha(enabled ? 1.0 : 0.3);
     actionButton->setUserInteractionEnabled(enabled);
+    actionButton->setEnabled(enabled);
 }
 
 } // namespace Pictora

@@ -54,6 +54,7 @@ constexpr double kCarouselInterval = 4.0;
 constexpr double kCardHeight = 110;
 constexpr double kSliderHeight = 190;
 constexpr double kBannerHeight = 190;
+constexpr double kShadeHeight = 96;
 constexpr double kBottomAreaHeight = 128;
 
 std::mutex gEntryPointsMutex;
@@ -267,7 +268,7 @@ void FeedVC::buildPage() {
         shade = ui::View::make<ui::View>();
         shade->setUserInteractionEnabled(false);
         pin(shade, *banner, {std::nullopt, 0, 0, 0});
-        shade->heightAnchor().constraintEqualToConstant(72)->setActive(true);
+        shade->heightAnchor().constraintEqualToConstant(kShadeHeight)->setActive(true);
         title = makeLabel("", 18, gfx::FontWeight::bold);
         title->setTextColor(gfx::Color::whiteColor());
         subtitle = makeLabel("", 13, gfx::FontWeight::regular);
@@ -378,9 +379,11 @@ void FeedVC::viewDidLoad() {
     navigationItem()->setTitle("Pictora");
     view()->layoutIfNeeded();
     if (auto shade = colorWithHexString("#191919")) {
-        const auto dark = shade->withAlpha(0.75);
+        // Deep under the title and the subtitle, whatever the picture behind them.
+        const auto dark = shade->withAlpha(0.9);
         for (const auto& holder : {viewAimixBottomGradient, viewAiMixVideoBottomGradient})
-            QuorVestiroCore::applyGradient(*holder, {gfx::Color::clear(), dark}, GradientStyle::vertical(), {428, 72});
+            QuorVestiroCore::applyGradient(*holder, {gfx::Color::clear(), dark, dark}, GradientStyle::vertical(),
+                                           {428, kShadeHeight});
     }
 }
 
@@ -620,13 +623,14 @@ void FeedVC::styleFeatureCards() {
     }
     const double width = (screenWidth() - 44) / 2;
     // Every layout pass restyles the cards: the previous gradient goes first.
+    // Both ends are deep enough for the white title.
     for (auto* layer : {&faceCardGradient_, &reshapeCardGradient_})
         if (*layer)
             (*layer)->removeFromSuperlayer();
-    faceCardGradient_ = QuorVestiroCore::applyGradient(*faceBtnView, {colorWithHex("#BC2A8C"), colorWithHex("#FFA53A")},
+    faceCardGradient_ = QuorVestiroCore::applyGradient(*faceBtnView, {colorWithHex("#BC2A8C"), colorWithHex("#C2410C")},
                                                        GradientStyle::horizontal(), {width, kCardHeight});
     reshapeCardGradient_ = QuorVestiroCore::applyGradient(
-        *reshapeBtnView, {colorWithHex("#27BABA"), colorWithHex("#514EFF")}, GradientStyle::horizontal(),
+        *reshapeBtnView, {colorWithHex("#127A7A"), colorWithHex("#514EFF")}, GradientStyle::horizontal(),
         {width, kCardHeight});
 }
 

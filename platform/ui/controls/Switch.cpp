@@ -49,10 +49,11 @@ gfx::Rect Switch::thumbFrame(bool on) const {
 
 void Switch::updateLook(bool animated) {
     auto apply = [this] {
+        // Both tracks stand out 3:1 from the page in either appearance.
         const gfx::DynamicColor on =
-            onTint_.value_or(gfx::DynamicColor{gfx::Color::hex(0x34C759), gfx::Color::hex(0x30D158)});
+            onTint_.value_or(gfx::DynamicColor{gfx::Color::hex(0x248A3D), gfx::Color::hex(0x30D158)});
         track_->setBackgroundColor(on_ ? on
-                                       : gfx::DynamicColor{gfx::Color::white(0.9), gfx::Color::white(0.25)});
+                                       : gfx::DynamicColor{gfx::Color::white(0.55), gfx::Color::white(0.45)});
         thumb_->setFrame(thumbFrame(on_));
     };
     track_->setFrame({0, 0, width, height});

@@ -7,41 +7,34 @@
 
 namespace ui::testing {
 
+// Passes when the pictures were taken and, if `measured`, every label, icon and
+// control stood out enough in both appearances.
+inline ::testing::AssertionResult judged(const ScreenshotReport& report, const std::filesystem::path& png, bool measured) {
+    if (!report.error.empty()) return ::testing::AssertionFailure() << png.stem().string() << ": " << report.error;
+    if (!measured || report) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << png.stem().string() << ":\n" << report.summary();
+}
+
 // Takes the screen's pictures in both appearances ("<stem>-light.png" and
 // "<stem>-dark.png" beside `png`) and fails with every label, icon or control
 // that does not stand out enough, or when the window could not be drawn.
 inline ::testing::AssertionResult screenshotsLookRight(Driver& driver, const std::filesystem::path& png,
                                                        const AppearanceSwitch& turn = setWindowAppearance) {
-    auto report = screenshots(driver, png.parent_path(), png.stem().string(), turn);
-    if (report) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << png.stem().string() << ":\n" << report.summary();
+    return judged(screenshots(driver, png.parent_path(), png.stem().string(), turn), png, true);
 }
 
 inline ::testing::AssertionResult screenshotsLookRight(const std::shared_ptr<Window>& window,
                                                        const std::function<void()>& settle,
                                                        const std::filesystem::path& png,
                                                        const AppearanceSwitch& turn = setWindowAppearance) {
-    auto report = screenshots(window, settle, png.parent_path(), png.stem().string(), turn);
-    if (report) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << png.stem().string() << ":\n" << report.summary();
+    return judged(screenshots(window, settle, png.parent_path(), png.stem().string(), turn), png, true);
 }
 
 // The pictures alone: fails only when the window could not be drawn. For
 // screens whose colours are still being put right.
 inline ::testing::AssertionResult screenshotsTaken(Driver& driver, const std::filesystem::path& png,
                                                    const AppearanceSwitch& turn = setWindowAppearance) {
-    auto report = screenshots(driver, png.parent_path(), png.stem().string(), turn);
-    if (report.error.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << report.error;
-}
-
-inline ::testing::AssertionResult screenshotsTaken(const std::shared_ptr<Window>& window,
-                                                   const std::function<void()>& settle,
-                                                   const std::filesystem::path& png,
-                                                   const AppearanceSwitch& turn = setWindowAppearance) {
-    auto report = screenshots(window, settle, png.parent_path(), png.stem().string(), turn);
-    if (report.error.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << report.error;
+    return judged(screenshots(driver, png.parent_path(), png.stem().string(), turn), png, false);
 }
 
 }  // namespace ui::testing

@@ -570,7 +570,8 @@ int AlbumVC::numberOfItems(ui::CollectionView& grid, int) {
 std::shared_ptr<ui::CollectionViewCell> AlbumVC::cellForItem(ui::CollectionView& grid, const ui::IndexPath& indexPath) {
     auto& model = *viewModel();
     const int i = indexPath.item;
-    if (model.isLimitedPermission && i == 0 && model.segmentIndex == 0)
+    // The skeleton under the grid keeps a placeholder there: a second tile would double the one on top.
+    if (model.isLimitedPermission && i == 0 && model.segmentIndex == 0 && &grid != skeletCollectionView.get())
         return grid.dequeueReusableCell("PhotoPlusCell", indexPath);
     auto dequeued = grid.dequeueReusableCell("PhotoCell", indexPath);
     auto cell = std::dynamic_pointer_cast<PhotoCell>(dequeued);

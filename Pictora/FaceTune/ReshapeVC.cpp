@@ -614,17 +614,17 @@ void ReshapeVC::setFaceChoosing(bool on) {
             self->toolContainer->setAlpha(on ? 0 : 1);
             self->progressContinueContainer->setAlpha(on ? 1 : 0);
         });
-        const bool light = ThemeChanger::shared().currentTheme == ThemeTypes::LIGHT;
+        // Colours for both themes, so the button follows a theme change at once.
         auto& button = *self->selectFaceButton();
+        button.setBackgroundImage(std::nullopt);
+        button.layer()->setCornerRadius(18);
         if (on) {
-            button.setTintColor(gfx::DynamicColor(light ? gfx::Color::whiteColor() : gfx::Color::black()));
-            button.setBackgroundImage(light ? self->circleImageHighlighted2() : self->circleImageHighlighted());
-        } else if (light) {
-            button.setTintColor(gfx::DynamicColor(gfx::Color::black()));
-            button.setBackgroundImage(self->circleImageHighlighted());
+            button.setTintColor(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+            button.setBackgroundColor(gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor()));
         } else {
-            button.setTintColor(palette(ThemePalette::AppPrimary));
-            button.setBackgroundImage(self->circleImageNormal());
+            button.setTintColor(gfx::DynamicColor(gfx::Color::black(), role(ThemeRole::onLightPrimary).dark));
+            button.setBackgroundColor(
+                gfx::DynamicColor(gfx::Color::whiteColor(), palette(ThemePalette::Surface, 0.6).dark));
         }
     });
 }

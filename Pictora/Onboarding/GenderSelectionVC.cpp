@@ -181,7 +181,7 @@ std::shared_ptr<ui::Button> GenderSelectionVC::makeButton(const std::string& tit
     const bool filled = style == DialogButtonStyle::primary;
     button->setBackgroundColor(filled ? palette(ThemePalette::AppPrimary, 1)
                                       : gfx::DynamicColor(gfx::Color::clear()));
-    button->setTitleColor(palette(filled ? ThemePalette::OnPrimary : ThemePalette::AppPrimary, 1));
+    button->setTitleColor(filled ? palette(ThemePalette::OnPrimary, 1) : role(ThemeRole::onLightPrimary));
     const auto& label = button->titleLabel();
     label->setNumberOfLines(0);
     label->setTextAlignment(gfx::TextAlignment::center);

@@ -528,8 +528,9 @@ void ShareFullVC::requestReview() {
 }
 
 void ShareFullVC::updateSavingFeedback(bool failed) {
-    savingFeedbackView->setBackgroundColor(failed ? editor(EditorColor::error60)
-                                                  : editor(EditorColor::buttonBackground, 0.3));
+    // Deep tints over the blur, so the white text reads over a light photo too.
+    savingFeedbackView->setBackgroundColor(
+        gfx::DynamicColor(failed ? gfx::Color::hex(0xC4292E).withAlpha(0.9) : gfx::Color{0, 0, 0, 0.6}));
     savingFeedbackLabel->setText(ShareTempFeedbackView::shortText(failed));
 }
 

@@ -175,9 +175,12 @@ TEST_F(ShareScreenTest, AFailedWriteShowsTheFailureAsksForNoReviewAndLogsNoSave)
     EXPECT_FALSE(screen->viewModel()->assetID);
     EXPECT_EQ(feedbackText(*screen), "Not saved to device due to permission settings!");
     EXPECT_EQ(pillText(*screen), "Not saved to device");
-    EXPECT_EQ(screen->savingFeedbackView->backgroundColor()->light, editorColors(EditorColor::error60).light);
+    // The pill turns red; the message takes the error colour of the dark plate.
+    const auto pill = screen->savingFeedbackView->backgroundColor()->light;
+    EXPECT_GT(pill.red, 0.6);
+    EXPECT_LT(pill.green, 0.3);
     EXPECT_EQ(screen->tempSavingStatusView->descriptionLabel->textColor().light,
-              editorColor(EditorColor::shareTmpErrorText));
+              editorColors(EditorColor::shareTmpErrorText).dark);
     driver.advance(2);
     settle();
     EXPECT_EQ(reviews(), 0u);
@@ -394,11 +397,12 @@ TEST_F(ShareScreenTest, TheFeedbackViewTellsSuccessAndFailureApart) {
     auto view = ui::View::make<ShareTempFeedbackView>();
     view->configure(false);
     EXPECT_EQ(view->descriptionLabel->text(), "Saved to device!");
-    EXPECT_EQ(view->descriptionLabel->textColor().light, editorColor(EditorColor::selectedButtonBackground));
+    // On the dark plate in either theme: the dark theme's colours.
+    EXPECT_EQ(view->descriptionLabel->textColor().light, role(ThemeRole::onLightPrimary).dark);
     EXPECT_EQ(view->iconImageView->image(), *ShareTempFeedbackView::icon(false));
     view->configure(true);
     EXPECT_EQ(view->descriptionLabel->text(), "Not saved to device due to permission settings!");
-    EXPECT_EQ(view->descriptionLabel->textColor().light, editorColor(EditorColor::shareTmpErrorText));
+    EXPECT_EQ(view->descriptionLabel->textColor().light, editorColors(EditorColor::shareTmpErrorText).dark);
     EXPECT_EQ(view->iconImageView->image(), *ShareTempFeedbackView::icon(true));
     EXPECT_NE(*ShareTempFeedbackView::icon(true), *ShareTempFeedbackView::icon(false));
     // The pill's texts are keys of their own.

@@ -169,7 +169,7 @@ const gfx::DynamicColor kPlaceholderColor{gfx::Color::hex(0x9A9AA6), gfx::Color:
 const gfx::DynamicColor kDisabledBg{gfx::Color::hex(0xDCDBE3), gfx::Color::hex(0x2C2C36)};
 const gfx::DynamicColor kDisabledText{gfx::Color::hex(0x9A9AA6), gfx::Color::hex(0x6C6C78)};
 const gfx::DynamicColor kMainColor{gfx::Color::hex(0x6C4DFF)};
-const gfx::DynamicColor kErrorColor{gfx::Color::hex(0xE5484D)};
+const gfx::DynamicColor kErrorColor{gfx::Color::hex(0xC4292E), gfx::Color::hex(0xFF6369)};
 
 gfx::DynamicColor named(const char* name, const gfx::DynamicColor& fallback) {
     return ui::namedColor(name).value_or(fallback);

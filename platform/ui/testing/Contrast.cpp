@@ -5,6 +5,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ui/Layer.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/ViewController.hpp"
@@ -85,6 +86,9 @@ std::optional<Kind> kindOf(const View& v) {
     return std::nullopt;
 }
 
+// How opaque a wash over content must be to veil it.
+constexpr double veil = 0.5;
+
 // Views that hide what lies under them: opaque backgrounds, photos, blurs,
 // and veils (an at least half opaque wash over a screen that is busy or
 // under a dialog) whose dimmed content is not meant to be read.
@@ -95,9 +99,45 @@ bool covers(const View& v) {
         if (auto* i = dynamic_cast<const ImageView*>(&v); i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate())
             return true;
     }
-    constexpr double veil = 0.5;
     auto bg = v.backgroundColor();
     return bg && alpha * bg->resolved(v.traitCollection().appearance()).alpha >= veil;
+}
+
+// A gradient wash as opaque as a veil at `inWindow` (content fading out
+// under a floating bar): what lies there is faded on purpose.
+bool washes(const View& v, gfx::Point inWindow) {
+    const gfx::Point p = v.convertFromWindow(inWindow);
+    for (const auto& sub : v.layer()->sublayers()) {
+        const auto* g = dynamic_cast<const GradientLayer*>(sub.get());
+        if (!g || g->isHidden() || g->type() != GradientType::axial || g->colors().empty()) continue;
+        const gfx::Rect f = g->frame();
+        if (f.width() <= 0 || f.height() <= 0 || !f.contains(p)) continue;
+        // Where the spot lies along the gradient's axis, 0 at its start and 1 at its end.
+        const gfx::Point a = g->startPoint(), b = g->endPoint();
+        const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+        const double ux = (p.x - f.minX()) / f.width(), uy = (p.y - f.minY()) / f.height();
+        const double t = length > 0 ? std::clamp(((ux - a.x) * dx + (uy - a.y) * dy) / length, 0.0, 1.0) : 0;
+        const auto& colors = g->colors();
+        const std::size_t n = colors.size();
+        auto at = [&](std::size_t i) {
+            return g->locations().size() == n ? g->locations()[i] : n > 1 ? static_cast<double>(i) / static_cast<double>(n - 1) : 0;
+        };
+        double alpha = colors.front().alpha;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (t <= at(i)) {
+                if (i > 0 && at(i) > at(i - 1)) {
+                    const double k = (t - at(i - 1)) / (at(i) - at(i - 1));
+                    alpha = colors[i - 1].alpha + k * (colors[i].alpha - colors[i - 1].alpha);
+                } else {
+                    alpha = colors[i].alpha;
+                }
+                break;
+            }
+            alpha = colors[i].alpha;
+        }
+        if (effectiveAlpha(v) * g->opacity() * alpha >= veil) return true;
+    }
+    return false;
 }
 
 std::string describe(const View& v, Kind kind) {
@@ -191,7 +231,8 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
         for (std::size_t j = c.order + 1; j < ordered.size() && !hidden; ++j) {
             const View& above = *ordered[j];
             if (above.isDescendant(&v)) continue;
-            if (covers(above) && visibleRect(above, window).contains(centre) && shows(above)) hidden = true;
+            if ((covers(above) || washes(above, centre)) && visibleRect(above, window).contains(centre) && shows(above))
+                hidden = true;
         }
         if (hidden) continue;
 

@@ -41,7 +41,7 @@ const ui::testing::ContrastReading* reading(const ui::testing::ScreenshotReport&
 }  // namespace
 
 TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances) {
-    Driver driver({{240, 320}, 2, {}});
+    Driver driver({{240, 400}, 2, {}});
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
     auto& root = *controller->view();
@@ -87,6 +87,17 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     strip->setClipsToBounds(true);
     root.addSubview(strip);
     label(*strip, {0, 0, 220, 24}, "clipped", gfx::Color::whiteColor());
+    // Under a wash that fades the content out towards a floating bar: not
+    // measured where it is as opaque as a veil, measured where it is faint.
+    const gfx::DynamicColor ink(gfx::Color::black(), gfx::Color::whiteColor());
+    label(root, {10, 326, 100, 20}, "faint-wash", ink);
+    label(root, {10, 368, 100, 24}, "faded", gfx::Color::hex(0xeeeeee));
+    auto fading = std::make_shared<View>(gfx::Rect{0, 320, 240, 80});
+    auto fade = ui::GradientLayer::make();
+    fade->setFrame({0, 0, 240, 80});
+    fade->setColors({gfx::Color::whiteColor().withAlpha(0), gfx::Color::whiteColor()});
+    fading->layer()->addSublayer(fade);
+    root.addSubview(fading);
 
     const auto folder = std::filesystem::path(::testing::TempDir()) / "contrast-shots";
     auto report = ui::testing::screenshots(driver, folder, "sample");
@@ -111,7 +122,9 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     EXPECT_LT(reading(report, "light", "white")->ratio, 1.1);
     EXPECT_NEAR(reading(report, "light", "grey")->ratio, 4.48, 0.3);
     EXPECT_NE(reading(report, "light", "washed"), nullptr);
-    for (const char* hidden : {"covered", "veiled", "clipped"}) EXPECT_EQ(reading(report, "light", hidden), nullptr) << hidden;
+    EXPECT_NE(reading(report, "light", "faint-wash"), nullptr);
+    for (const char* hidden : {"covered", "veiled", "clipped", "faded"})
+        EXPECT_EQ(reading(report, "light", hidden), nullptr) << hidden;
     for (const auto& r : report.readings) EXPECT_EQ(r.what.find("\"off\""), std::string::npos) << r.what;
     EXPECT_FALSE(report);
     EXPECT_NE(report.summary().find("light: text #white \"white\""), std::string::npos) << report.summary();

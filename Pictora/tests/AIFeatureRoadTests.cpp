@@ -105,7 +105,7 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(packs);
     EXPECT_EQ(text(packs->lblTitle), "Portraits");
     ASSERT_TRUE(packPicturesShown(*packs));
-    saveScreenshot("road-avatar-packs.png", Contrast::notYetMeasured);
+    saveScreenshot("road-avatar-packs.png");
     saveAll(*packs);
     expectSavedPicturesDecode();
 
@@ -272,7 +272,7 @@ TEST_F(AIFeatureRoadTest, AFaceSwapLeftCreatingIsFinishedByTheHistoryAndEndsOnPa
     ASSERT_TRUE(packs);
     EXPECT_EQ(text(packs->lblTitle), "Through the Eras");
     ASSERT_TRUE(packPicturesShown(*packs));
-    saveScreenshot("road-face-swap-packs.png", Contrast::notYetMeasured);
+    saveScreenshot("road-face-swap-packs.png");
     saveAll(*packs);
     expectSavedPicturesDecode();
     EXPECT_EQ(server.stop(), 0);
@@ -335,7 +335,7 @@ TEST_F(AIFeatureRoadTest, AnAnimatedVideoGoesThroughItsStyleScreenToAClipThatPla
                });
     }, 120s)) << "stills and looping clips";
     tap(*grid->cellForItem(ui::IndexPath::forItem(0, 0)));
-    saveScreenshot("road-style-selection.png", Contrast::notYetMeasured);
+    saveScreenshot("road-style-selection.png");
     ASSERT_TRUE(styles->btnContinue.lock()->isEnabled());
     tap(*styles->btnContinue.lock());
     auto video = std::dynamic_pointer_cast<ShareVideoVC>(createdResult());
@@ -405,7 +405,7 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     ASSERT_TRUE(packs);
     ASSERT_FALSE(packs->stickerBottomView.lock()->isHidden());
     ASSERT_TRUE(packPicturesShown(*packs));
-    saveScreenshot("road-sticker-packs.png", Contrast::notYetMeasured);
+    saveScreenshot("road-sticker-packs.png");
 
     tap(*packs->stickerWhatsappButton.lock());
     ASSERT_TRUE(await([&] { return !sent.empty(); }, 120s));

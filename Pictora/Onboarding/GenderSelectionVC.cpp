@@ -170,6 +170,8 @@ void GenderSelectionVC::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     backgroundView->setBackgroundColor(gfx::DynamicColor(gfx::Color::black().withAlpha(0.4)));
     blurView->setStyle(ui::BlurEffectStyle::systemThinMaterial);
+    // The theme's surface over the blur, so the texts read whatever the sheet covers.
+    blurView->contentView()->setBackgroundColor(palette(ThemePalette::Surface, 0.8));
     stackButtons->addArrangedSubview(makeButton(ui::localized("Apply"), 0, DialogButtonStyle::primary));
     stackButtons->addArrangedSubview(makeButton(ui::localized("Cancel"), 1, DialogButtonStyle::secondary));
 }

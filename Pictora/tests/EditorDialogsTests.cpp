@@ -175,7 +175,8 @@ TEST_F(EditorDialogsTest, ExitDialogLooksFollowTheEditorFlagAndTheTheme) {
     EXPECT_EQ(first[0]->backgroundColor()->light, editorColors(EditorColor::selectedButtonBackground).light);
     EXPECT_EQ(first[0]->titleColor(ui::ControlState::normal).light, editorColors(EditorColor::selectedButtonTint).light);
     EXPECT_EQ(first[1]->backgroundColor()->light, gfx::Color::clear());
-    EXPECT_EQ(first[1]->titleColor(ui::ControlState::normal).light, editorColors(EditorColor::selectedButtonBackground).light);
+    // The plain button's title in the accent colour that reads on the panel.
+    EXPECT_EQ(first[1]->titleColor(ui::ControlState::normal), role(ThemeRole::onLightPrimary));
     EXPECT_EQ(first[0]->layer()->cornerRadius(), 25);
     EXPECT_EQ(first[0]->titleLabel()->numberOfLines(), 0);
     EXPECT_EQ(first[0]->titleLabel()->font(), ui::fontNamed("Prompt-Medium", 16));
@@ -202,7 +203,7 @@ TEST_F(EditorDialogsTest, ExitDialogLooksFollowTheEditorFlagAndTheTheme) {
         const auto shown = buttons(*old->stackButtons);
         EXPECT_EQ(*shown[0]->backgroundColor(), palette(ThemePalette::AppPrimary, 1));
         EXPECT_EQ(shown[0]->titleColor(ui::ControlState::normal), palette(ThemePalette::OnPrimary, 1));
-        EXPECT_EQ(shown[1]->titleColor(ui::ControlState::normal), palette(ThemePalette::AppPrimary, 1));
+        EXPECT_EQ(shown[1]->titleColor(ui::ControlState::normal), role(ThemeRole::onLightPrimary));
         ui::dismiss(host, false);
     }
     ThemeChanger::shared().currentTheme.reset();

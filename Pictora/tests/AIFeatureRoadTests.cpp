@@ -139,6 +139,10 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(history);
     auto table = history->avatarTableView.lock();
     ASSERT_TRUE(advance([&] { return table->numberOfRows(0) == 1 && table->cellForRow(ui::IndexPath::forItem(0, 0)); }));
+    ASSERT_TRUE(await([&] {
+        auto row = std::dynamic_pointer_cast<HistoryPackCell>(table->cellForRow(ui::IndexPath::forItem(0, 0)));
+        return row && row->imageView(1) && !row->imageView(1)->image().empty();
+    }, 60s)) << "the pack's first picture in its row";
     saveScreenshot("road-avatar-history.png");
     tap(*table->cellForRow(ui::IndexPath::forItem(0, 0)));
     auto again = topAs<PacksVC>();
@@ -376,7 +380,7 @@ TEST_F(AIFeatureRoadTest, TheTwoPersonMixGivesEachPersonACardOfPhotosAndEndsOnPa
         tap(*card->btnSkin2.lock());
         ASSERT_TRUE(await([&] { return people[person]->status == FaceSwapPersonStatus::ready; }));
     }
-    saveScreenshot("road-people-import.png", Contrast::notYetMeasured);
+    saveScreenshot("road-people-import.png");
     ASSERT_TRUE(await([&] { return cards->btnContinue.lock()->isUserInteractionEnabled(); }));
     tap(*cards->btnContinue.lock());
     auto packs = std::dynamic_pointer_cast<PacksVC>(createdResult());

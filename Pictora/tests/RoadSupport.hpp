@@ -348,28 +348,21 @@ protected:
         return nullptr;
     }
 
-    // Screens of the avatar flow whose colours are still being put right: their pictures are taken, not measured.
-    enum class Contrast { measured, notYetMeasured };
-
     // The window (the program's unless told) in both themes, drawn by the desktop
     // window host, among the documented screenshots when PICTORA_UPDATE_SCREENSHOTS
     // is set, else in the test's folder; every label, icon and control measured.
-    void saveScreenshot(const std::string& name, const std::shared_ptr<ui::Window>& in = nullptr,
-                        Contrast contrast = Contrast::measured) {
+    void saveScreenshot(const std::string& name, const std::shared_ptr<ui::Window>& in = nullptr) {
         auto out = std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
                                                             : dir_;
         auto shown = in ? in : window_;
-        const auto png = out / name;
-        auto report = ui::testing::screenshots(
+        EXPECT_TRUE(ui::testing::screenshotsLookRight(
             shown,
             [this, shown] {
                 clock.runUntilIdle();
                 shown->layoutIfNeeded();
             },
-            out, png.stem().string(), showTheme);
-        EXPECT_TRUE(ui::testing::judged(report, png, contrast == Contrast::measured));
+            out / name, showTheme));
     }
-    void saveScreenshot(const std::string& name, Contrast contrast) { saveScreenshot(name, nullptr, contrast); }
 
     int advanceSteps = 600;
     std::shared_ptr<ui::Window> window_;

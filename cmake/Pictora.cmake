@@ -15,6 +15,13 @@ function(_pictora_pch_donor set)
     return()
   endif()
   add_library(${donor} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/Donor.cpp)
+  # A compiled header remembers each "#pragma once" header by size and checksum.
+  # The cache's preprocessor mode can hand back one made from a header whose
+  # change the preprocessor drops, and users then include that header twice; the
+  # depend mode keys on the headers the compiler actually read.
+  if(CMAKE_CXX_COMPILER_LAUNCHER)
+    set_target_properties(${donor} PROPERTIES CXX_COMPILER_LAUNCHER "env;CCACHE_DEPEND=1;${CMAKE_CXX_COMPILER_LAUNCHER}")
+  endif()
   target_include_directories(${donor} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
   # -pthread defines a macro the standard headers test: sets and users all have it.
   target_compile_options(${donor} PRIVATE -pthread)

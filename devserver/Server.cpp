@@ -800,8 +800,17 @@ struct Server::Impl {
         co_await asio::async_write(stream, asio::buffer(head), asio::redirect_error(use_awaitable, ec));
         const std::vector<unsigned char> zeros(256 * 1024, 0);
         std::vector<unsigned char> packed(64 * 1024);
-        z_stream z{};
-        if (fault.gzip) deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+        // Ended however the coroutine ends: a server stopped mid-flood destroys it at a suspension.
+        struct Deflater {
+            z_stream z{};
+            bool open = false;
+            ~Deflater() {
+                if (open) deflateEnd(&z);
+            }
+        } deflater;
+        z_stream& z = deflater.z;
+        if (fault.gzip)
+            deflater.open = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) == Z_OK;
         std::uint64_t left = fault.size;
         while (!ec && left > 0) {
             std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, zeros.size()));
@@ -822,7 +831,6 @@ struct Server::Impl {
                                                asio::redirect_error(use_awaitable, ec));
             } while (!ec && (z.avail_in > 0 || z.avail_out == 0));
         }
-        if (fault.gzip) deflateEnd(&z);
         tcpStream.socket().close(ec);
     }
 

@@ -104,7 +104,7 @@ TEST_F(ShareVideoScreenTest, TheClipIsDownloadedLoopedPausedByATapAndSaved) {
     // Looping: still playing well past the clip's end.
     driver.advance(10);
     EXPECT_TRUE(playing(*screen));
-    EXPECT_TRUE(ui::testing::screenshotsTaken(driver, screenshotPath("avatar-video.png")));
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-video.png")));
 
     // A change of the output volume switches the sound to playback.
     auto& audio = media::AudioSession::sharedInstance();

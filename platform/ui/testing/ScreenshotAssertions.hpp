@@ -7,11 +7,11 @@
 
 namespace ui::testing {
 
-// Passes when the pictures were taken and, if `measured`, every label, icon and
-// control stood out enough in both appearances.
-inline ::testing::AssertionResult judged(const ScreenshotReport& report, const std::filesystem::path& png, bool measured) {
+// Passes when the pictures were taken and every label, icon and control stood
+// out enough in both appearances.
+inline ::testing::AssertionResult judged(const ScreenshotReport& report, const std::filesystem::path& png) {
     if (!report.error.empty()) return ::testing::AssertionFailure() << png.stem().string() << ": " << report.error;
-    if (!measured || report) return ::testing::AssertionSuccess();
+    if (report) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << png.stem().string() << ":\n" << report.summary();
 }
 
@@ -20,21 +20,14 @@ inline ::testing::AssertionResult judged(const ScreenshotReport& report, const s
 // that does not stand out enough, or when the window could not be drawn.
 inline ::testing::AssertionResult screenshotsLookRight(Driver& driver, const std::filesystem::path& png,
                                                        const AppearanceSwitch& turn = setWindowAppearance) {
-    return judged(screenshots(driver, png.parent_path(), png.stem().string(), turn), png, true);
+    return judged(screenshots(driver, png.parent_path(), png.stem().string(), turn), png);
 }
 
 inline ::testing::AssertionResult screenshotsLookRight(const std::shared_ptr<Window>& window,
                                                        const std::function<void()>& settle,
                                                        const std::filesystem::path& png,
                                                        const AppearanceSwitch& turn = setWindowAppearance) {
-    return judged(screenshots(window, settle, png.parent_path(), png.stem().string(), turn), png, true);
-}
-
-// The pictures alone: fails only when the window could not be drawn. For
-// screens whose colours are still being put right.
-inline ::testing::AssertionResult screenshotsTaken(Driver& driver, const std::filesystem::path& png,
-                                                   const AppearanceSwitch& turn = setWindowAppearance) {
-    return judged(screenshots(driver, png.parent_path(), png.stem().string(), turn), png, false);
+    return judged(screenshots(window, settle, png.parent_path(), png.stem().string(), turn), png);
 }
 
 }  // namespace ui::testing

@@ -7,6 +7,10 @@
 
 namespace QuorAIEditorFlow {
 
+namespace {
+constexpr double kShadeHeight = 48;
+}
+
 using namespace QuorVestiroCore;
 
 void EditCollectionCell::didMake() {
@@ -56,8 +60,10 @@ void EditCollectionCell::setupUI() {
     auto badgeImage = imgViewRedraw.lock();
     auto container = containerView.lock();
     if (gradient) {
+        // Twice as tall, dark for its lower half: the name then sits on the full
+        // shade, and white text reads over a light thumbnail too.
         const auto dark = colorFromHex("#000000A8").value_or(gfx::Color::black());
-        applyGradient(*gradient, {gfx::Color::clear(), dark}, GradientStyle::vertical(), {80, 24});
+        applyGradient(*gradient, {gfx::Color::clear(), dark, dark}, GradientStyle::vertical(), {80, kShadeHeight});
     }
     if (badgeImage) {
         if (auto main = namedColor("VestiroMainColor"))
@@ -80,7 +86,7 @@ void EditCollectionCell::layoutSubviews() {
     if (auto thumbnail = imgView.lock())
         thumbnail->setFrame(b);
     if (auto gradient = gradientView.lock())
-        gradient->setFrame({0, b.height() - 24, b.width(), 24});
+        gradient->setFrame({0, b.height() - kShadeHeight, b.width(), kShadeHeight});
     if (auto title = lblTitle.lock())
         title->setFrame({4, b.height() - 22, b.width() - 8, 18});
     if (auto badge = redrawView.lock()) {

@@ -17,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
@@ -496,6 +498,30 @@ TEST_F(EffectScreenTests, APickedPhotoShowsWhenLoadedAndTheBarGoesOnFromItsWidth
     EXPECT_GT(screen->cartoonProgressWidthConstraint, 0);
     EXPECT_LT(screen->cartoonProgressWidthConstraint, 20);
     runToFirstResult();
+}
+
+} // namespace
+
+namespace {
+
+// An effect's name reads over the lightest thumbnail, in both appearances.
+TEST(EffectCell, TheNameReadsOverAWhiteThumbnail) {
+    ui::testing::Driver driver{ui::DeviceProfile{{200, 200}, 2, {}}};
+    auto controller = std::make_shared<ui::ViewController>();
+    driver.show(controller);
+    auto cell = ui::View::make<QuorAIEditorFlow::EditCollectionCell>();
+    cell->setFrame({20, 20, 80, 110});
+    gfx::Bitmap white(160, 220, gfx::PixelLayout::rgb8);
+    std::memset(white.data(), 0xFF, white.rowBytes() * static_cast<std::size_t>(white.height()));
+    cell->imgView.lock()->setImage(ui::Image(gfx::Image(std::move(white), 2)));
+    cell->lblTitle.lock()->setText("Oil painting");
+    cell->redrawView.lock()->setHidden(true);
+    controller->view()->addSubview(cell);
+    driver.settle();
+    const auto folder = std::filesystem::temp_directory_path() / ("effect-cell-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, folder / "effect-cell.png"));
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

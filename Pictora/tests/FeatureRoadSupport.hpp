@@ -207,6 +207,17 @@ protected:
         tap(*tile);
         tap(*skin->btnContinue.lock());
     }
+    // The AI editor flow's photo source sheet: the gallery, its first photo.
+    void pickFromTheGallery() {
+        auto sheet = presentedAs<ui::AlertController>();
+        ASSERT_TRUE(sheet);
+        auto gallery = sheet->buttonFor("Gallery");
+        ASSERT_TRUE(gallery);
+        tap(*gallery);
+        auto picker = presentedAs<photos::PhotoPickerController>();
+        ASSERT_TRUE(picker);
+        picker->toggle(0);
+    }
     // The picker the button opens: the first `count` pictures, then Done.
     void pickPhotos(const std::shared_ptr<ui::Button>& opener, int count) {
         tap(*opener);

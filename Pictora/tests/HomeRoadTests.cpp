@@ -105,17 +105,6 @@ protected:
         TuneToolManager::resetShared();
     }
 
-    // The AI editor flow's photo source sheet: the gallery, its first photo.
-    void pickFromTheGallery() {
-        auto sheet = presentedAs<ui::AlertController>();
-        ASSERT_TRUE(sheet);
-        auto gallery = sheet->buttonFor("Gallery");
-        ASSERT_TRUE(gallery);
-        tap(*gallery);
-        auto picker = presentedAs<photos::PhotoPickerController>();
-        ASSERT_TRUE(picker);
-        picker->toggle(0);
-    }
     // The AI editor flow's photo source sheet: the camera, allowed when the
     // application asks, whose front camera sees the portrait across the middle.
     void takeAPhoto() {

@@ -99,14 +99,7 @@ TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestarte
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "tool-ai-effects");
-    auto sheet = presentedAs<ui::AlertController>();
-    ASSERT_TRUE(sheet);
-    auto gallery = sheet->buttonFor("Gallery");
-    ASSERT_TRUE(gallery);
-    tap(*gallery);
-    auto picker = presentedAs<photos::PhotoPickerController>();
-    ASSERT_TRUE(picker);
-    picker->toggle(0);
+    pickFromTheGallery();
 
     auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
     ASSERT_TRUE(effect);

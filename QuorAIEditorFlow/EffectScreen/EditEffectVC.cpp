@@ -338,8 +338,12 @@ void EditEffectVC::setupForLayoutDirection() {
 
 void EditEffectVC::setupUI() {
     view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
-    if (auto back = btnBack.lock())
-        back->setImage(uiImageNamed("vestiro_left_arrow"));
+    // The arrow takes the title's colour, so it shows in both appearances.
+    if (auto back = btnBack.lock()) {
+        if (auto art = uiImageNamed("vestiro_left_arrow"))
+            back->setImage(art->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate));
+        back->setTintColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
+    }
     if (auto title = lblTitle.lock())
         title->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
     if (auto save = btnSave.lock())

@@ -54,9 +54,11 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
     // spares loading a GL driver for a texture copy. The environment may still ask for one.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI * 0 | (options.hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
+    // Whole pixels the tree covers: a pixel rounded up past its edge would show
+    // the frame's black through the fraction left over.
+    auto pixels = [scale](double points) { return std::max(1, static_cast<int>(std::floor(points * scale + 1e-6))); };
     host->impl_->window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                           static_cast<int>(std::lround(size.width * scale)),
-                                           static_cast<int>(std::lround(size.height * scale)), flags);
+                                           pixels(size.width), pixels(size.height), flags);
     if (!host->impl_->window) {
         std::string error = SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

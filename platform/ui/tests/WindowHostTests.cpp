@@ -91,6 +91,28 @@ TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     host->reset();
 }
 
+// At a scale that leaves a fraction of a pixel at the edges, the window is no
+// wider than what the tree covers: its last column and row match their neighbours.
+TEST(WindowHost, TheLastColumnAndRowAreDrawnLikeTheirNeighbours) {
+    ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    controller->view()->setBackgroundColor(gfx::Color::whiteColor());
+    for (double scale : {160.6 / 160, 1.5 + 0.4 / 120}) {
+        auto host = WindowHost::open(driver.window(), {"Pictora test", scale, true});
+        if (!host) GTEST_SKIP() << "no display: " << host.error();
+        (*host)->renderIfNeeded();
+        auto shown = (*host)->readPixels();
+        const auto& bitmap = shown.bitmap();
+        const int w = bitmap.width(), h = bitmap.height();
+        ASSERT_GT(w, 2);
+        for (int y : {0, h / 2, h - 1}) EXPECT_GT(bitmap.colorAt(w - 1, y)->red, 0.99) << scale << " at " << w - 1 << "," << y;
+        for (int x : {0, w / 2, w - 1}) EXPECT_GT(bitmap.colorAt(x, h - 1)->red, 0.99) << scale << " at " << x << "," << h - 1;
+        host->reset();
+    }
+}
+
 TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     ui::testing::ensureDisplay();
     struct Ends : ApplicationDelegate {

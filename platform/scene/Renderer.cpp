@@ -187,7 +187,7 @@ struct Frame {
     float zNear, zFar;
     std::uint32_t background;
     int tilesX, tilesY;
-    // The tiles to draw, and for a whole frame the slot of each among them (-1 for the others).
+    // The tiles to draw, and the slot of each among them (-1 for the others).
     std::vector<int> drawn, slot;
     // The part of each tile to draw: all of it, or where a cached frame changed (known for
     // the tiles to draw only).
@@ -329,15 +329,6 @@ public:
             std::memcpy(reinterpret_cast<std::uint32_t*>(out) + std::size_t(py) * frame_->width + c.x0,
                         c.texture->texels() + std::size_t(std::clamp<long>(py + c.dv, 0, th - 1)) * tw + (c.x0 + c.du),
                         std::size_t(c.x1 - c.x0 + 1) * 4);
-    }
-
-    // The tile from the chunks' bins in `slot`, in the chunks' order.
-    void render(int tile, std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
-        if (Copy c; plainCopy(tile, chunks, chunkCount, slot, c)) {
-            copy(c, out);
-            return;
-        }
-        drawTile(out, chunks, chunkCount, slot);
     }
 
     // The tile `plainCopy` last found no plain copy, drawn.
@@ -1699,13 +1690,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             return a.surface.opaque ? a.meanDepth < b.meanDepth : a.meanDepth > b.meanDepth;
         return a.surface.opaque ? a.order > b.order : a.order < b.order;
     });
-    // A whole frame's triangles are set up once and binned to the tiles; a small redraw's are
-    // set up by each tile for itself, so that no thread waits for the others' set-up nor reads
-    // triangles another processor wrote (a triangle over two tiles is set up twice).
+    // Triangles are set up once and binned to the tiles to draw; a triangle over several
+    // tiles is set up once for all of them.
     const bool partial = int(frame.drawn.size()) < tileCount;
     constexpr std::size_t kBlock = Geometry::kTriangleBlock;
-    // Runs of triangles: four blocks for a whole frame; for a small redraw one, boxed, so that
-    // a tile reads only the blocks whose box reaches it.
     const std::size_t blocksPerRun = partial ? 1 : 4;
     std::vector<Run> runs;
     for (const std::uint32_t number : drawOrder) {
@@ -1754,40 +1742,29 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             setUpTriangle(frame, triangles, item, run.item, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
     };
-    const int chunkCount = partial ? 0 : int(runs.size());
-    if (!partial) {
-        frame.chunks.assign(runs.size(), nullptr);
-        frame.slot.assign(tileCount, -1);
-        for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
-    }
+    const int chunkCount = int(runs.size());
+    frame.chunks.assign(runs.size(), nullptr);
+    frame.slot.assign(tileCount, -1);
+    for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
     // Each frame gets a number, so that a thread knows when its chunks are free again.
     static std::atomic<std::uint64_t> frames{0};
     const std::uint64_t frameNumber = ++frames;
+    // A small redraw sets up only the triangles whose box reaches the drawn tiles' parts.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float boxX0 = partial ? float(reachX0 - 1) : -inf, boxY0 = partial ? float(reachY0 - 1) : -inf;
+    const float boxX1 = partial ? float(reachX1 + 1) : inf, boxY1 = partial ? float(reachY1 + 1) : inf;
     auto setUpChunk = [&](const Run& run) {
         Chunk& chunk = ChunkPool::take(frameNumber);
-        const float inf = std::numeric_limits<float>::infinity();
-        setUpRun(run, chunk.triangles, -inf, -inf, inf, inf);
+        setUpRun(run, chunk.triangles, boxX0, boxY0, boxX1, boxY1);
         binTriangles(frame, chunk, frame.drawn.size());
         return &chunk;
-    };
-    // A small redraw's tile: its triangles, in drawing order, in a chunk of one bin.
-    auto setUpTile = [&](int tile, Chunk& chunk) {
-        chunk.triangles.clear();
-        const PixelRect& part = frame.part[tile];
-        const float x0 = float(part.x0 - 1), y0 = float(part.y0 - 1), x1 = float(part.x1 + 1), y1 = float(part.y1 + 1);
-        for (const Run& run : runs)
-            if (run.x1 >= x0 && run.x0 <= x1 && run.y1 >= y0 && run.y0 <= y1) setUpRun(run, chunk.triangles, x0, y0, x1, y1);
-        chunk.binItems.clear();
-        for (std::uint32_t k = 0; k < chunk.triangles.size(); ++k)
-            if (reaches(frame, chunk.triangles[k], part)) chunk.binItems.push_back(k);
-        chunk.binStart = {0, std::uint32_t(chunk.binItems.size())};
     };
     const int drawCount = int(frame.drawn.size());
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
     // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
     threads = std::max(1, std::min(threads, threadCount > 0 ? drawCount : (drawCount + 2) / 3));
-    // A whole frame is one job in two steps: runs are set up and binned, then tiles drawn once
+    // A frame is one job in two steps: runs are set up and binned, then tiles drawn once
     // every run is done. A thread that finds no run left waits only for runs other threads
     // are working on.
     std::atomic<int> nextChunk{0}, chunksDone{0}, next{0};
@@ -1802,31 +1779,24 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         for (int spins = 0; chunksDone.load(std::memory_order_acquire) < chunkCount; ++spins) backOff(spins);
         auto run = [&](auto& rasterizer) {
             rasterizer.setFrame(frame);
-            thread_local Chunk own;
-            const Chunk* const ownList[1] = {&own};
             // Neighbouring tiles that are plain copies of one texture are copied together, a
             // row of them at a time: a tile's rows alone are too short to copy quickly.
             using Copy = typename std::remove_reference_t<decltype(rasterizer)>::Copy;
             Copy pending;
+            const auto chunks = frame.chunks.data();
             for (int k = next.fetch_add(batch); k < drawCount; k = next.fetch_add(batch))
                 for (int end = std::min(drawCount, k + batch); k < end; ++k) {
                     const int tile = frame.drawn[k];
-                    if (!partial) {
-                        const auto chunks = frame.chunks.data();
-                        if (Copy c; rasterizer.plainCopy(tile, chunks, frame.chunks.size(), frame.slot[tile], c)) {
-                            if (pending.texture && pending.joins(c)) {
-                                pending.x1 = c.x1;
-                            } else {
-                                if (pending.texture) rasterizer.copy(pending, pixels);
-                                pending = c;
-                            }
-                            continue;
+                    if (Copy c; rasterizer.plainCopy(tile, chunks, frame.chunks.size(), k, c)) {
+                        if (pending.texture && pending.joins(c)) {
+                            pending.x1 = c.x1;
+                        } else {
+                            if (pending.texture) rasterizer.copy(pending, pixels);
+                            pending = c;
                         }
-                        rasterizer.drawTile(pixels, chunks, frame.chunks.size(), frame.slot[tile]);
                         continue;
                     }
-                    setUpTile(tile, own);
-                    rasterizer.render(tile, pixels, ownList, 1, 0);
+                    rasterizer.drawTile(pixels, chunks, frame.chunks.size(), k);
                 }
             if (pending.texture) rasterizer.copy(pending, pixels);
         };

@@ -637,6 +637,49 @@ TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
     }
 }
 
+// Tiles are 32 pixels wide: on a 128 px stage their edges lie at x, y = -32, 0 and 32.
+TEST(SceneRenderer, ARedrawOfTrianglesAcrossTileEdgesMatchesAFreshSnapshot) {
+    struct Case {
+        const char* what;
+        float width, height;
+        Vec3 at;
+        int segments;
+    };
+    const Case cases[] = {
+        {"inside one tile", 10, 10, {-48, 48, 1}, 1},
+        {"across a tile edge", 12, 12, {-32, 40, 1}, 1},
+        {"across a tile corner", 12, 12, {0, 0, 1}, 2},
+        {"a sliver along a tile edge over three tiles", 90, 3, {5, 0.5f, 1}, 1},
+        {"large triangles over many tiles", 70, 60, {4, -3, 1}, 1},
+        {"a mesh of small triangles over four tiles", 40, 40, {-2, 3, 1}, 8},
+    };
+    for (const Case& c : cases) {
+        Stage stage(128);
+        stage.addPlane(128, 128, noiseTexture(64, 64), {0, 0, -10});
+        // Small still triangles everywhere, cut by the edges of what is redrawn.
+        stage.addPlane(120, 120, noiseTexture(32, 32), {1.3f, -0.7f, -5}, 23);
+        auto moving = stage.addPlane(c.width, c.height, noiseTexture(16, 16), c.at, c.segments);
+        // A second change far away: the reach of what is redrawn then spans tiles left alone.
+        auto far = stage.addPlane(6, 6, Color{0, 0, 1, 0.5f}, {56, -56, 2});
+        RenderCache cache;
+        std::vector<std::uint8_t> pixels(128 * 128 * 4);
+        ASSERT_TRUE(stage.renderer.render(128, 128, pixels.data(), &cache));
+        moving->setPosition({c.at.x + 3, c.at.y - 2, c.at.z});
+        far->setPosition({54, -55, 2});
+        // A mark in a tile nothing touches (x 64...95, y 0...31): a redraw must leave it.
+        const std::size_t mark = (std::size_t(16) * 128 + 80) * 4;
+        const std::uint8_t kept[4] = {pixels[mark], pixels[mark + 1], pixels[mark + 2], pixels[mark + 3]};
+        std::memset(&pixels[mark], 7, 4);
+        ASSERT_TRUE(stage.renderer.render(128, 128, pixels.data(), &cache));
+        EXPECT_GT(cache.lastDrawnTiles(), 1) << c.what;
+        EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount()) << c.what;
+        EXPECT_EQ(pixels[mark], 7) << c.what;
+        std::memcpy(&pixels[mark], kept, 4);
+        const Image fresh = stage.snap(128, 128);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0) << c.what;
+    }
+}
+
 TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSkinner) {
     // Two caches drawn in turn (as when the last picture is held) each see the bones a few
     // moves behind; the camera's move and a new skinner change every vertex at once.

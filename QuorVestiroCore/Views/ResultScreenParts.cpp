@@ -45,10 +45,15 @@ void layoutResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_p
 }
 
 void styleResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Button>& home) {
-    if (auto button = back.lock())
-        button->setImage(uiImageNamed("vestiro_left_arrow"));
-    if (auto button = home.lock())
-        button->setImage(uiImageNamed("vestiro_homeIcon"));
+    // Both take the title's colour, so they show in either appearance.
+    const auto tint = namedColorOr("VestiroAppTitle1", gfx::Color::black());
+    for (const auto& [weak, art] : {std::pair{back, "vestiro_left_arrow"}, std::pair{home, "vestiro_homeIcon"}})
+        if (auto button = weak.lock()) {
+            auto image = uiImageNamed(art);
+            button->setImage(image ? std::optional(image->withRenderingMode(ui::ImageRenderingMode::alwaysTemplate))
+                                   : std::nullopt);
+            button->setTintColor(tint);
+        }
 }
 
 ShareTagBox makeShareTagBox(std::function<void()> onCopy) {

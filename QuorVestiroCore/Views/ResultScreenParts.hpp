@@ -61,7 +61,7 @@ ResultNavBar makeResultNavBar(std::function<void()> onBack, std::function<void()
 // The bar's places in a screen `width` wide whose safe area starts at `top`.
 void layoutResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Label>& title,
                         const std::weak_ptr<ui::Button>& home, double width, double top);
-// The back arrow and the home icon.
+// The back arrow and the home icon, in the title's colour.
 void styleResultNavBar(const std::weak_ptr<ui::Button>& back, const std::weak_ptr<ui::Button>& home);
 
 // The box that offers the tag to share the result with, and copies it.

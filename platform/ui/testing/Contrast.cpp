@@ -76,7 +76,7 @@ std::optional<Kind> kindOf(const View& v) {
     if (auto* t = dynamic_cast<const TextView*>(&v)) return nonEmpty(t->text()) ? std::optional(Kind::text) : std::nullopt;
     if (auto* i = dynamic_cast<const ImageView*>(&v)) {
         const auto& image = i->image();
-        if (image.empty() || !(image.isVector() || image.isTemplate())) return std::nullopt;
+        if (image.empty()) return std::nullopt;
         if (v.bounds().width() > largestIcon || v.bounds().height() > largestIcon) return std::nullopt;
         return Kind::icon;
     }
@@ -167,6 +167,92 @@ std::string describe(const View& v, Kind kind) {
     return out.str();
 }
 
+
+// An icon drawn from pixels of its own colours (neither a vector nor a template).
+bool ownColours(const View& v) {
+    auto* i = dynamic_cast<const ImageView*>(&v);
+    return i && !i->image().empty() && !i->image().isVector() && !i->image().isTemplate();
+}
+
+double percentile90(std::vector<double>& ratios) {
+    if (ratios.size() < 4) return 1;
+    // The strong pixels of the glyphs, past their anti-aliased edges.
+    auto at = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() * 9 / 10);
+    std::nth_element(ratios.begin(), at, ratios.end());
+    return *at;
+}
+
+double pixelRatio(const std::uint8_t* a, const std::uint8_t* b) {
+    return ratioOf(luminance(a[2] / 255.0, a[1] / 255.0, a[0] / 255.0), luminance(b[2] / 255.0, b[1] / 255.0, b[0] / 255.0));
+}
+
+int difference(const std::uint8_t* a, const std::uint8_t* b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+// How a picture icon stands out, from its own pixels (`own`, drawn alone),
+// what the window shows and what lies under it. Its ink is where its own
+// pixels are mostly opaque; ink the window does not show as the icon over
+// what lies under it is covered by something drawn later. An icon less than
+// half in sight gives nothing. An icon that carries its own plate (one colour
+// over most of its solid pixels, with a glyph of other colours on it) is read
+// against its plate; any other against what lies under it.
+std::optional<double> pictureRatio(const gfx::Bitmap& shown, const gfx::Bitmap& under, const gfx::Bitmap& own, int x0,
+                                   int y0, double alpha) {
+    struct Ink {
+        const std::uint8_t* shown;
+        const std::uint8_t* under;
+        bool solid;
+    };
+    std::vector<Ink> ink;
+    std::size_t hidden = 0;
+    int minX = own.width(), minY = own.height(), maxX = -1, maxY = -1;
+    for (int y = 0; y < own.height(); ++y) {
+        const std::uint8_t* o = own.row(y);
+        const std::uint8_t* a = shown.row(y + y0) + x0 * 4;
+        const std::uint8_t* b = under.row(y);
+        for (int x = 0; x < own.width(); ++x, o += 4, a += 4, b += 4) {
+            if (o[3] < 128) continue;
+            minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+            bool seen = true;
+            for (int c = 0; c < 3; ++c)
+                seen = seen && std::abs(a[c] - (o[c] * alpha + b[c] * (1 - o[3] / 255.0 * alpha))) <= 24;
+            if (!seen) {
+                ++hidden;
+                continue;
+            }
+            ink.push_back({a, b, o[3] >= 250 && alpha >= 0.98});
+        }
+    }
+    if (ink.size() < 4 || hidden > ink.size()) return std::nullopt;
+
+    // The plate: the commonest colour of the solid pixels, when it fills
+    // most of them and they fill most of the icon.
+    std::vector<int> counts(4096, 0);
+    std::size_t solid = 0;
+    auto bucket = [](const std::uint8_t* p) { return (p[0] >> 4) | (p[1] >> 4) << 4 | (p[2] >> 4) << 8; };
+    for (const auto& i : ink)
+        if (i.solid) ++counts[bucket(i.shown)], ++solid;
+    const auto common = std::max_element(counts.begin(), counts.end());
+    const double area = static_cast<double>(maxX - minX + 1) * (maxY - minY + 1);
+    if (solid > 0 && *common >= 0.5 * solid && solid >= 0.5 * area) {
+        const int key = static_cast<int>(common - counts.begin());
+        const std::uint8_t* plate = nullptr;
+        for (const auto& i : ink)
+            if (i.solid && bucket(i.shown) == key) {
+                plate = i.shown;
+                break;
+            }
+        std::vector<double> glyph;
+        for (const auto& i : ink)
+            if (i.solid && difference(i.shown, plate) >= 6) glyph.push_back(pixelRatio(i.shown, plate));
+        if (glyph.size() >= std::max<std::size_t>(4, solid / 100)) return percentile90(glyph);
+    }
+    std::vector<double> ratios;
+    for (const auto& i : ink) ratios.push_back(pixelRatio(i.shown, i.under));
+    return percentile90(ratios);
+}
+
 }  // namespace
 
 double contrastRatio(gfx::Color a, gfx::Color b) {
@@ -255,23 +341,30 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
             Renderer::renderContent(canvas, *window.layer(), o);
         }
 
-        std::vector<double> ratios;
-        for (int y = y0; y < y1; ++y) {
-            const std::uint8_t* a = shown.row(y) + x0 * 4;
-            const std::uint8_t* b = under.row(y - y0);
-            for (int x = 0; x < x1 - x0; ++x, a += 4, b += 4) {
-                int diff = std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
-                if (diff < 6) continue;
-                ratios.push_back(ratioOf(luminance(a[2] / 255.0, a[1] / 255.0, a[0] / 255.0),
-                                         luminance(b[2] / 255.0, b[1] / 255.0, b[0] / 255.0)));
-            }
-        }
         double ratio = 1;
-        if (ratios.size() >= 4) {
-            // The strong pixels of the glyphs, past their anti-aliased edges.
-            auto at = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() * 9 / 10);
-            std::nth_element(ratios.begin(), at, ratios.end());
-            ratio = *at;
+        if (ownColours(v) && v.superview()) {
+            // The icon alone, where the window draws it.
+            gfx::Bitmap own(x1 - x0, y1 - y0, gfx::PixelLayout::bgra8Premultiplied);
+            {
+                gfx::Canvas canvas(own, s);
+                const gfx::Point origin = v.superview()->convertToWindow({0, 0});
+                canvas.translateBy(origin.x - x0 / s, origin.y - y0 / s);
+                Renderer::Options o = base;
+                o.ownOpacity = false;
+                Renderer::render(canvas, *v.layer(), o);
+            }
+            auto measured = pictureRatio(shown, under, own, x0, y0, effectiveAlpha(v));
+            if (!measured) continue;
+            ratio = *measured;
+        } else {
+            std::vector<double> ratios;
+            for (int y = y0; y < y1; ++y) {
+                const std::uint8_t* a = shown.row(y) + x0 * 4;
+                const std::uint8_t* b = under.row(y - y0);
+                for (int x = 0; x < x1 - x0; ++x, a += 4, b += 4)
+                    if (difference(a, b) >= 6) ratios.push_back(pixelRatio(a, b));
+            }
+            ratio = percentile90(ratios);
         }
         out.push_back({describe(v, c.kind), r, ratio, c.kind == Kind::text ? 4.5 : 3.0});
     }

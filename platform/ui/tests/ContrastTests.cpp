@@ -31,6 +31,24 @@ ui::Image squareIcon() {
     return ui::Image::fromSVG(std::move(*doc)).withRenderingMode(ImageRenderingMode::alwaysTemplate);
 }
 
+// A 28 pt picture icon: a disc of `plate` (none: no plate) with a thin bar of `ink` across it.
+std::shared_ptr<ImageView> pictureIcon(View& parent, gfx::Point at, const std::string& id, std::optional<gfx::Color> plate,
+                                       gfx::Color ink) {
+    auto image = gfx::ImageRenderer({28, 28}, 2).image([&](gfx::Canvas& canvas) {
+        if (plate) {
+            canvas.setFillColor(*plate);
+            canvas.fillEllipse({1, 1, 26, 26});
+        }
+        canvas.setFillColor(ink);
+        canvas.fillRect({7, 13, 14, 2.5});
+    });
+    auto icon = std::make_shared<ImageView>(ui::Image(image));
+    icon->setFrame({at.x, at.y, 28, 28});
+    icon->setAccessibilityIdentifier(id);
+    parent.addSubview(icon);
+    return icon;
+}
+
 const ui::testing::ContrastReading* reading(const ui::testing::ScreenshotReport& report, const std::string& appearance,
                                             const std::string& id) {
     for (const auto& r : report.readings)
@@ -99,6 +117,20 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     fading->layer()->addSublayer(fade);
     root.addSubview(fading);
 
+    // Picture icons: read against what lies under them, or against their own
+    // plate when they carry one.
+    pictureIcon(root, {150, 40}, "faint-picture", std::nullopt, gfx::Color::hex(0xdddddd));
+    pictureIcon(root, {190, 40}, "picture-on-plate", gfx::Color::hex(0xf1edff), gfx::Color::hex(0x7b4dff));
+    pictureIcon(root, {150, 75}, "faint-on-plate", gfx::Color::hex(0x202020), gfx::Color::hex(0x383838));
+    // Under a layer drawn over it (not a view that covers): out of sight.
+    pictureIcon(root, {190, 75}, "picture-under-layer", std::nullopt, gfx::Color::black());
+    auto lid = std::make_shared<View>(gfx::Rect{185, 70, 40, 40});
+    auto lidLayer = ui::Layer::make();
+    lidLayer->setFrame({0, 0, 40, 40});
+    lidLayer->setBackgroundColor(gfx::Color::hex(0x808080));
+    lid->layer()->addSublayer(lidLayer);
+    root.addSubview(lid);
+
     const auto folder = std::filesystem::path(::testing::TempDir()) / "contrast-shots";
     auto report = ui::testing::screenshots(driver, folder, "sample");
     if (report.error.find("no window") == 0) GTEST_SKIP() << report.error;
@@ -113,7 +145,9 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     };
     for (auto c : {Case{"light", "adaptive", true}, Case{"dark", "adaptive", true}, Case{"light", "white", false},
                    Case{"dark", "white", true}, Case{"light", "grey", false}, Case{"light", "plated", true},
-                   Case{"light", "pale-icon", false}, Case{"dark", "pale-icon", true}}) {
+                   Case{"light", "pale-icon", false}, Case{"dark", "pale-icon", true}, Case{"light", "faint-picture", false},
+                   Case{"dark", "faint-picture", true}, Case{"light", "picture-on-plate", true},
+                   Case{"dark", "picture-on-plate", true}, Case{"light", "faint-on-plate", false}}) {
         auto r = reading(report, c.appearance, c.id);
         ASSERT_NE(r, nullptr) << c.appearance << " " << c.id;
         EXPECT_EQ(r->passes(), c.passes) << r->what << " " << r->ratio;
@@ -123,7 +157,8 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     EXPECT_NEAR(reading(report, "light", "grey")->ratio, 4.48, 0.3);
     EXPECT_NE(reading(report, "light", "washed"), nullptr);
     EXPECT_NE(reading(report, "light", "faint-wash"), nullptr);
-    for (const char* hidden : {"covered", "veiled", "clipped", "faded"})
+    EXPECT_NEAR(reading(report, "light", "picture-on-plate")->ratio, 4.5, 0.5);
+    for (const char* hidden : {"covered", "veiled", "clipped", "faded", "picture-under-layer"})
         EXPECT_EQ(reading(report, "light", hidden), nullptr) << hidden;
     for (const auto& r : report.readings) EXPECT_EQ(r.what.find("\"off\""), std::string::npos) << r.what;
     EXPECT_FALSE(report);

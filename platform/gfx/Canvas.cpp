@@ -426,7 +426,9 @@ struct Canvas::Impl {
     cairo_t* cr = nullptr;
     State state;
     std::vector<State> saved;
-    // False for the canvas that makes a kept scaled picture (it draws directly).
+    // False for the canvas that makes a kept scaled picture: it draws directly, over
+    // all its pixels; the kept picture is clipped to its rectangle where it is drawn,
+    // so a part-covered edge is covered once, with the clip already there.
     bool keepsScaled = true;
 
     // Fills the current clip intersected with the path with the current source,
@@ -697,7 +699,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             cairo_identity_matrix(cr);
             cairo_surface_t* surface = surfaceOver(kept->pixels);
             cairo_set_source_surface(cr, surface, std::floor(dx), std::floor(dy));
-            impl_->paintInside(nullptr, FillRule::nonZero);
+            const Path edges = Path::rect({dx, dy, dw, dh});
+            impl_->paintInside(&edges, FillRule::nonZero);
             cairo_surface_destroy(surface);
             cairo_restore(cr);
             return;
@@ -725,7 +728,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     cairo_save(cr);
     cairo_set_source(cr, p);
     Path clipPath = Path::rect(r);
-    impl_->paintInside(&clipPath, FillRule::nonZero);
+    impl_->paintInside(impl_->keepsScaled ? &clipPath : nullptr, FillRule::nonZero);
     cairo_restore(cr);
     cairo_pattern_destroy(p);
     cairo_surface_destroy(s);

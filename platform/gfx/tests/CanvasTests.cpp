@@ -394,11 +394,20 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
     struct Case {
         Rect rect;
         double scale;
+        // Over a white ground, within a clip whose edges are the picture's own
+        // (a rounded view that clips its picture): the part-covered pixels at
+        // the edges are covered once, not once by the clip and again by the picture.
+        bool clipped = false;
     };
     for (const Case& c : {Case{{3, 4, 40, 30}, 1}, Case{{3.3, 4.6, 40, 30}, 1}, Case{{2, 2, 25.5, 20}, 2},
-                          Case{{1, 1, 90, 70}, 1}}) {
+                          Case{{1, 1, 90, 70}, 1}, Case{{3.3, 4.6, 40, 30.5}, 1, true}, Case{{2, 2.25, 25.5, 20.25}, 2, true}}) {
         auto draw = [&] {
             return ImageRenderer(Size{100, 80}, c.scale).image([&](Canvas& canvas) {
+                if (c.clipped) {
+                    canvas.setFillColor(Color::whiteColor());
+                    canvas.fillRect({0, 0, 100, 80});
+                    canvas.clip(Path::roundedRect(c.rect, 4));
+                }
                 canvas.setAlpha(0.8);
                 canvas.drawImage(picture, c.rect);
             });

@@ -8,6 +8,7 @@
 #include "ui/IncrementalRenderer.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/View.hpp"
+#include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "SampleTree.hpp"
 
@@ -214,4 +215,36 @@ TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
     EXPECT_FALSE(frames.renderer.animating());
     EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
     EXPECT_TRUE(frames.render(*scene.root).empty());
+}
+// A picture arriving in a rounded view that clips it, at a place that leaves its
+// top and bottom rows part-covered, drawn alone under a partial redraw and again
+// (its scaled pixels then kept): the same as the whole window drawn afresh.
+TEST(IncrementalRender, APictureWithFractionalEdgesArrivingAloneMatchesAWholeDrawing) {
+    dispatch::testing::ManualTime time;
+    auto root = View::make(gfx::Rect{0, 0, 200, 120});
+    root->setBackgroundColor(gfx::Color::whiteColor());
+    auto view = View::make<ImageView>(gfx::Rect{20.5, 30.25, 120, 40.5});
+    view->setContentMode(ContentMode::scaleAspectFill);
+    view->setClipsToBounds(true);
+    view->layer()->setCornerRadius(8);
+    root->addSubview(view);
+    auto dot = View::make(gfx::Rect{170, 90, 10, 10});
+    dot->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+    root->addSubview(dot);
+    Frames frames;
+    frames.render(*root);
+
+    gfx::Bitmap dark(300, 100, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 300; ++x) dark.setColor(x, y, gfx::Color::rgba(0.1, 0.15 + x % 7 * 0.02, 0.3));
+    view->setImage(ui::Image(gfx::Image(std::move(dark), 1)));
+    root->layoutIfNeeded();
+    auto redrawn = frames.render(*root);
+    EXPECT_TRUE(device(view->frame()).contains(boundsOf(redrawn)));
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+    // Drawn again beside a change: from the kept scaled pixels.
+    dot->setBackgroundColor(gfx::Color::rgba(0, 0, 1));
+    dot->setFrame({130, 60, 20, 20});
+    frames.render(*root);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
 }

@@ -240,8 +240,17 @@ void SettingsView::applyColors() {
         arrow->setTintColor(palette(ThemePalette::OnBg));
     if (auto label = lblTitle.lock())
         label->setTextColor(palette(ThemePalette::OnBg));
+    showTheme();
+}
+
+void SettingsView::showTheme() {
     if (auto toggle = btnSwitch.lock())
         toggle->setOn(ThemeChanger::shared().currentTheme != ThemeTypes::LIGHT);
+}
+
+void SettingsView::traitCollectionDidChange(const ui::TraitCollection& previous) {
+    ui::View::traitCollectionDidChange(previous);
+    showTheme();
 }
 
 void SettingsView::switchTapped() {
@@ -407,6 +416,9 @@ void SettingsVC::viewWillAppear(bool animated) {
     setupNavigationBar(role(ThemeRole::background), palette(ThemePalette::OnBg));
     EventsModule::shared().log(EventName::settingOpen, std::nullopt, 0, true);
     applyColors();
+    // The theme may have changed while another screen showed.
+    if (auto theme = row(SettingsList::theme))
+        theme->showTheme();
 }
 
 void SettingsVC::setupCrossPromotion() {

@@ -63,6 +63,9 @@ public:
     // Once, after listId is set.
     void configure();
     void applyColors();
+    // The theme switch shows the theme the application shows.
+    void showTheme();
+    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
     void switchTapped();
     void tapOnItem();
 

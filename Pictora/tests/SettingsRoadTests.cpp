@@ -266,6 +266,12 @@ TEST_F(SettingsRoadTest, TheSettingsRowsActAndLogTheirClicks) {
     EXPECT_EQ(core::UserDefaults::standard().string("currentTheme"), "DARK");
     EXPECT_EQ(window_->traitCollection().userInterfaceStyle, ui::UserInterfaceStyle::dark);
     EXPECT_EQ(clicks().size(), 6u) << "the theme switch logs no click";
+    // The switch follows a theme changed elsewhere, at once while it shows.
+    for (auto theme : {ThemeTypes::LIGHT, ThemeTypes::DARK}) {
+        ThemeChanger::shared().show(theme, *window_);
+        settle();
+        EXPECT_EQ(toggle->isOn(), theme == ThemeTypes::DARK);
+    }
 
     // A promoted app that is not installed: its store page loads nowhere here
     // (no store web host answers), so the tap opens the store link.

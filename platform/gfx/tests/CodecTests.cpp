@@ -168,6 +168,52 @@ TEST(GfxCodec, DecodingResampledMatchesDecodingThenResampling) {
     EXPECT_EQ(cut.error().code, CodecError::Code::truncated);
 }
 
+// A large photo decoded at a reduced scale and resampled the rest of the way looks like one
+// decoded whole and resampled, turned upright alike: squares of differing colour with sharp
+// edges show a shift of a pixel or a wrong turn at once.
+TEST(GfxCodec, ReducedDecodesMatchAWholeDecodeResampled) {
+    struct Case {
+        int w, h; // stored
+        Orientation o;
+        int uw, uh; // upright result
+    };
+    const Case cases[] = {
+        {2400, 1800, Orientation::right, 270, 360},  // 1/8
+        {2400, 1800, Orientation::up, 500, 375},     // 2/8
+        {2000, 1600, Orientation::left, 620, 800},   // 4/8
+        {1800, 2400, Orientation::downMirrored, 700, 940},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " -> " + std::to_string(c.uw) + "x" +
+                     std::to_string(c.uh));
+        Bitmap b(c.w, c.h, PixelLayout::bgra8Premultiplied);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const int sx = x / 96, sy = y / 96;
+                std::uint8_t* p = b.row(y) + x * 4;
+                p[0] = std::uint8_t((sx * 53 + sy * 17) % 256);
+                p[1] = std::uint8_t((sx + sy) % 2 ? 230 : 20);
+                p[2] = std::uint8_t(x * 255 / c.w);
+                p[3] = 255;
+            }
+        b.setOpaque(true);
+        const auto data = *encodeJPEG(Image(std::move(b), 1, c.o), 0.95, {.writeOrientationTag = true});
+        auto reduced = decodeJPEGUprightResampled(data, c.uw, c.uh, {.minimumPixelSize = Size{double(c.uw), double(c.uh)}});
+        ASSERT_TRUE(reduced) << reduced.error().message;
+        auto whole = decodeJPEG(data);
+        ASSERT_TRUE(whole);
+        const Image expected = uprightResampled(*whole, c.uw, c.uh);
+        ASSERT_EQ(reduced->pixelWidth(), c.uw);
+        ASSERT_EQ(reduced->pixelHeight(), c.uh);
+        EXPECT_EQ(reduced->orientation(), Orientation::up);
+        const auto got = reduced->bitmap().bytes(), want = expected.bitmap().bytes();
+        ASSERT_EQ(got.size(), want.size());
+        double sum = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) sum += std::abs(int(got[i]) - int(want[i]));
+        EXPECT_LT(sum / double(got.size()), 1.5);
+    }
+}
+
 // Decodes that resample as they go, run from every image thread at once (as work the image
 // threads were given): each must finish, though none is left free to take the others' work.
 TEST(GfxCodec, ResampledDecodesOnEveryImageThreadAtOnceAllFinish) {

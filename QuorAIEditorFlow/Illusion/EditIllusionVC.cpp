@@ -51,6 +51,8 @@ gfx::DynamicColor named(const char* name, gfx::Color fallback) {
 
 std::optional<ui::Image> asset(const char* name) { return ui::Image::named(name); }
 
+constexpr double kNameShadeHeight = 48;
+
 } // namespace
 
 // ---------------------------------------------------------------- cell
@@ -65,8 +67,10 @@ void IllusionEffectCell::didMake() {
     auto image = ui::View::make<ui::ImageView>();
     image->setContentMode(ui::ContentMode::scaleAspectFill);
     auto gradient = ui::View::make();
-    applyGradient(*gradient, {gfx::Color::clear(), colorFromHex("#000000A8").value_or(gfx::Color::black())},
-                  GradientStyle::vertical(), {80, 24});
+    // Dark for its lower half, under the whole name: white names read over
+    // light thumbnails and the plain custom tile too.
+    const auto dark = colorFromHex("#000000A8").value_or(gfx::Color::black());
+    applyGradient(*gradient, {gfx::Color::clear(), dark, dark}, GradientStyle::vertical(), {80, kNameShadeHeight});
     auto title = ui::View::make<ui::Label>();
     title->setFont(gfx::Font::system(11, gfx::FontWeight::semibold));
     title->setTextColor(gfx::DynamicColor{gfx::Color::whiteColor()});
@@ -101,7 +105,7 @@ void IllusionEffectCell::layoutSubviews() {
     if (auto i = imgView.lock())
         i->setFrame(b);
     if (auto g = gradientView.lock())
-        g->setFrame({0, b.height() - 24, b.width(), 24});
+        g->setFrame({0, b.height() - kNameShadeHeight, b.width(), kNameShadeHeight});
     if (auto t = lblTitle.lock())
         t->setFrame({4, b.height() - 22, b.width() - 8, 18});
     if (auto r = redrawView.lock()) {

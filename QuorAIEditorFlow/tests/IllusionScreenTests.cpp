@@ -168,6 +168,9 @@ TEST_F(IllusionScreenTest, ArrivalAppliesAnIllusionShowsTheResultAndSaveHandsItO
     ASSERT_EQ(loggedEvents("creationFinished").size(), 1u);
     EXPECT_EQ(Json::parse(loggedEvents("creationFinished")[0]).value("result", ""), "ok");
 
+    driver.advance(1);   // the result has faded in
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-illusion.png")));
+
     // The compare hint goes for good with the first press.
     ASSERT_TRUE(ui::testing::Driver::isVisible(*screen->viewTapInfoContainer.lock()));
     ASSERT_TRUE(driver.longPress(*screen->mainView.lock(), 0.5));

@@ -163,6 +163,9 @@ void DashboardVC::loadView() {
     collectionView = ui::View::make<ui::CollectionView>(view()->bounds(), layout);
     collectionView->setBackgroundColor(gfx::Color::clear());
     collectionView->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+    // The content inset below already holds the home indicator's room; adding the
+    // safe area again left a blank band under the last section.
+    collectionView->setContentInsetAdjustmentBehavior(ui::ContentInsetAdjustmentBehavior::never);
     collectionView->setAccessibilityIdentifier("homeFeed");
     collectionView->registerCell(FeedFeaturedHCell::reuseIdentifier, [] {
         return std::static_pointer_cast<ui::CollectionViewCell>(ui::Nib::require(FeedFeaturedHCell::reuseIdentifier));
@@ -194,6 +197,8 @@ void DashboardVC::viewDidLoad() {
     auto windows = ui::Application::shared().windows();
     double bottom = windows.empty() ? 0 : windows.front()->safeAreaInsets().bottom;
     collectionView->setContentInset({12, 0, bottom + 12, 0});
+    // At rest the first section sits the top inset under the bar.
+    collectionView->setContentOffset({0, -12});
     checkDeeplink();
 }
 

@@ -214,6 +214,34 @@ TEST_F(HomeScreenTest, TheRevealShowsPicturesLargerThanAnyJSONAnswer) {
     RemoteConfigHelper::shared().homeFeedData = saved;
 }
 
+// The feed starts 12 points under the navigation bar and, scrolled to its end,
+// stops 12 points above the home indicator's room: no band of the safe area twice.
+TEST_F(HomeScreenTest, TheFeedStartsUnderTheBarAndEndsAboveTheHomeIndicator) {
+    // The program's window: key before the home loads, with a phone's safe area.
+    driver.window()->setScreenSafeAreaInsets({47, 0, 34, 0});
+    driver.window()->makeKeyAndVisible();
+    auto home = showDashboard();
+    auto list = home->collectionView;
+    const auto window = driver.window()->bounds();
+    const double safeBottom = driver.window()->safeAreaInsets().bottom;
+    auto cells = [&] {
+        auto visible = list->visibleCells();
+        std::ranges::sort(visible, [&](const auto& a, const auto& b) {
+            return driver.frameInWindow(*a).minY() < driver.frameInWindow(*b).minY();
+        });
+        return visible;
+    };
+    ASSERT_FALSE(cells().empty());
+    EXPECT_NEAR(driver.frameInWindow(*cells().front()).minY(),
+                driver.frameInWindow(*navigation->navigationBar()).maxY() + 12, 0.5);
+
+    const auto inset = list->adjustedContentInset();
+    list->setContentOffset({0, list->contentSize().height + inset.bottom - list->bounds().height()}, false);
+    driver.settle();
+    ASSERT_FALSE(cells().empty());
+    EXPECT_NEAR(driver.frameInWindow(*cells().back()).maxY(), window.maxY() - safeBottom - 12, 0.5);
+}
+
 TEST_F(HomeScreenTest, TheCrossPromotionGroupIsChosenOnceAndKept) {
     auto home = showDashboard();
     auto& keeper = GlobalKeeper::shared();

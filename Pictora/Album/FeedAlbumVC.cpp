@@ -131,13 +131,16 @@ std::shared_ptr<ui::CollectionViewLayout> FeedAlbumVC::makeStripLayout() {
     ui::CollectionLayoutItem item{{ui::CollectionLayoutDimension::fractionalWidth(1),
                                    ui::CollectionLayoutDimension::fractionalHeight(0.5)},
                                   {1, 1, 1, 1}};
+    const gfx::EdgeInsets insets{1, 1, 1, 1};
+    // Columns of two photos side by side, three of them with the section's insets
+    // filling the strip's width (a third of the whole ran the third past the edge).
     auto column = ui::CollectionLayoutGroup::vertical(
-        {ui::CollectionLayoutDimension::absolute(width / 3), ui::CollectionLayoutDimension::absolute(kStripHeight)},
+        {ui::CollectionLayoutDimension::absolute(std::max(0.0, width - insets.left - insets.right) / 3),
+         ui::CollectionLayoutDimension::absolute(kStripHeight)},
         {item});
     column.count = 2;
-    // Columns of two photos, a third of the strip wide, side by side across the strip.
     ui::CollectionLayoutSection section{column};
-    section.contentInsets = {1, 1, 1, 1};
+    section.contentInsets = insets;
     section.orthogonalScrollingBehavior = ui::OrthogonalScrollingBehavior::continuous;
     return std::make_shared<ui::CollectionViewCompositionalLayout>(section);
 }

@@ -162,6 +162,26 @@ TEST_F(LegacyFeedTest, ShowsItsPage) {
     EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("legacy-feed-lower.png")));
 }
 
+// The strip's three columns and its insets fit the window: the last column
+// stops as far from the right edge as the first does from the left.
+TEST_F(LegacyFeedTest, ThePhotoStripFitsTheWindowWidth) {
+    open();
+    driver.advance(1);
+    const double width = driver.window()->bounds().width();
+    auto& strip = *feed->feedAlbumVC->skeletCollectionView;
+    auto cells = strip.visibleCells();
+    ASSERT_EQ(cells.size(), 6u);
+    double left = width, right = 0;
+    for (const auto& cell : cells) {
+        const auto frame = driver.frameInWindow(*cell);
+        left = std::min(left, frame.minX());
+        right = std::max(right, frame.maxX());
+    }
+    EXPECT_GT(left, 0);
+    EXPECT_NEAR(width - right, left, 1e-6);
+    EXPECT_LE(strip.contentSize().width, strip.bounds().width() + 1e-6);
+}
+
 TEST_F(LegacyFeedTest, AlbumProportionAndBottomAreaFollowTheDevice) {
     struct Case {
         const char* identifier;

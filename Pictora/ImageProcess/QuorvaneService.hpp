@@ -48,6 +48,7 @@ private:
 template <class T> struct QuorvaneReply {
     std::expected<T, QuorUtils::ServiceError> result;
     std::optional<std::int64_t> status;
+    std::optional<net::URLError> transportError = std::nullopt;
 };
 
 // Sends the REST endpoints. Completions run on the session's queue; nothing
@@ -68,7 +69,7 @@ public:
             std::optional<std::int64_t> status;
             if (outcome->response)
                 status = outcome->response->statusCode;
-            completion(QuorvaneReply<T>{std::move(outcome->result), status});
+            completion(QuorvaneReply<T>{std::move(outcome->result), status, std::move(outcome->transportError)});
         });
     }
 

@@ -29,6 +29,13 @@ std::optional<std::string> textField(const core::Json& object, const char* key) 
     return it->get<std::string>();
 }
 
+// A server that was reached but did not answer in time, or answered without
+// end, failed the job: that is no lack of network.
+bool serverFailed(const std::optional<net::URLError>& transport) {
+    using Code = net::URLError::Code;
+    return transport && (transport->code == Code::timedOut || transport->code == Code::dataLengthExceedsMaximum);
+}
+
 } // namespace
 
 const std::vector<ContentSubState>& ZodadeZEV::filterSubStates() {
@@ -111,7 +118,7 @@ void ZodadeZEV::createJob(const gfx::Image& photo) {
             startingOver_.reset();
             if (error.title == "429")
                 subState = ContentSubState::REQUEST_LIMIT;
-            else if (transport)
+            else if (transport && !serverFailed(transport))
                 subState = applying ? ContentSubState::NO_INTERNET_APPLY : ContentSubState::NO_INTERNET;
             else
                 subState = applying ? ContentSubState::LAMBDA_APPLYING_INCOMPLETE : ContentSubState::ANALYSIS_INCOMPLETE;
@@ -316,13 +323,15 @@ void ZodadeZEV::applyFilter(const std::optional<std::string>& faceId, const std:
             if (!reply)
                 return;
             auto status = reply->status;
-            dispatch::post([this, alive, job, status, base, faceId, filterId] {
+            const bool failedByServer = serverFailed(reply->transportError);
+            dispatch::post([this, alive, job, status, failedByServer, base, faceId, filterId] {
                 if (alive.expired() || job != job_)
                     return;
                 if (!status) {
-                    // No answer at all: the request may never have arrived.
+                    // No answer at all: the request may never have arrived,
+                    // or its server kept it past its deadline.
                     stopTimers();
-                    subState = ContentSubState::NO_INTERNET_APPLY;
+                    subState = failedByServer ? ContentSubState::LAMBDA_APPLYING_INCOMPLETE : ContentSubState::NO_INTERNET_APPLY;
                     manualCancelling = false;
                 } else if (*status == 429) {
                     stopTimers();

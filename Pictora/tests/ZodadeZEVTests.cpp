@@ -364,25 +364,38 @@ TEST_F(FilterJobTest, APhotoUploadAnsweredWithoutEndIsAFailedAnalysisInSeconds) 
 }
 
 TEST_F(FilterJobTest, RepliesTrickledPastTheirDeadlineFailTheJobInSeconds) {
-    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    // A byte every 50 ms against a deadline shortened to 0.4 s. A server that
+    // keeps or floods the start failed the job: the network is fine.
     net::ScopedTransferDeadline hurried({0.4, 8 << 20});
     const auto trickle = Fault::trickle(std::string(400, ' '), 50ms, "application/json");
     const struct {
         const char* method;
         std::string path;
-        ContentSubState shown;
+        Fault fault;
     } cases[] = {
-        {"POST", ImageProcessService::kUploadFunctionPath, ContentSubState::NO_INTERNET},
-        {"PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", ContentSubState::ANALYSIS_INCOMPLETE},
+        {"POST", ImageProcessService::kUploadFunctionPath, trickle},
+        {"POST", ImageProcessService::kUploadFunctionPath, Fault::gzipBomb(4ull << 30)},
+        {"PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", trickle},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        server.addFault(c.method, c.path, trickle);
+        server.addFault(c.method, c.path, c.fault);
         const auto start = std::chrono::steady_clock::now();
         job->startProcess(fixture("astronaut.png"));
-        ASSERT_TRUE(waitFor(c.shown, 10s));
+        ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE, 10s));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     }
+
+    // A trickled apply is a failed apply.
+    makeJob();
+    analyse();
+    server.addFault("POST", ImageProcessService::kApplyPath, trickle);
+    auto face = job->faceResponse.value()->face_details->front();
+    auto start = std::chrono::steady_clock::now();
+    job->applyFilter(face.face_id, "grey", shell->originalImageId());
+    ASSERT_TRUE(waitFor(ContentSubState::LAMBDA_APPLYING_INCOMPLETE, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(job->isWatchingApply());
 
     // Polls that trickle count as failed ones: the third gives up.
     makeJob();

@@ -18,6 +18,9 @@ namespace QuorUtils {
 template <class T> struct RequestOutcome {
     std::expected<T, ServiceError> result;
     std::optional<net::HTTPURLResponse> response;
+    // The transport's error behind a networkError, so callers can tell a
+    // server that did not answer in time from a network that is not there.
+    std::optional<net::URLError> transportError = std::nullopt;
 };
 
 // Nothing means the transfer was cancelled; callers then do nothing.
@@ -45,7 +48,7 @@ std::optional<RequestOutcome<T>> handleResponse(const std::optional<core::Data>&
     if (error) {
         if (error->isCancelled())
             return std::nullopt;
-        return RequestOutcome<T>{std::unexpected(ServiceError::networkError()), response};
+        return RequestOutcome<T>{std::unexpected(ServiceError::networkError()), response, *error};
     }
     if (response && data) {
         const auto& decoder = core::JSONDecoder::shared();

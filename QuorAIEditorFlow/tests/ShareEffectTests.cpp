@@ -8,6 +8,7 @@
 #include "QuorVestiroCore/tests/ShareResultLog.hpp"
 
 #include "imagecache/ImageManager.hpp"
+#include "net/TransferDeadline.hpp"
 #include "photos/PhotoLibrary.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@ namespace {
 using namespace QuorAIEditorFlow;
 using namespace QuorAIEditorFlow::testing;
 using Kind = ShareEffectState::Kind;
+using namespace std::chrono_literals;
 
 class TestShareVM : public ShareEffectVM {
 public:
@@ -206,6 +208,26 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     EXPECT_EQ(nullLog.names, std::vector<std::string>{"error"});
     EXPECT_EQ(nullUrl->error, ShareEffectError::downloadError);
     EXPECT_FALSE(nullUrl->isBusy());
+}
+
+TEST_F(ShareEffectTest, AResultPictureTrickledPastItsDeadlineIsADownloadErrorInSeconds) {
+    auto [cid, url] = finishedEffect();
+    auto vm = makeVM(cid, url);
+    ShareLog log(*vm);
+    vm->startSuperResolution();
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(serverIdle());
+    // A byte every 50 ms against a deadline shortened to 0.4 s.
+    net::ScopedTransferDeadline hurried({0.4, 8 << 20});
+    server_->addFault("GET", "/ai/storage.net/results/*",
+                      devserver::Fault::trickle(std::string(400, 'j'), 50ms, "image/jpeg"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pollOnce(service_, 3));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(log.names, std::vector<std::string>{"error"});
+    EXPECT_EQ(vm->error, ShareEffectError::downloadError);
+    EXPECT_FALSE(vm->isBusy());
 }
 
 TEST_F(ShareEffectTest, ASaveWithoutPermissionGivesGalleryPermError) {

@@ -396,7 +396,7 @@ TEST_F(QuorAIServiceTest, APhotoUploadAnsweredWithoutEndOrByTricklesFailsInSecon
     EXPECT_EQ(server_.requests().size(), 4u) << "each upload went once";
 }
 
-TEST_F(QuorAIServiceTest, AnUploadAddressAndAResultPollAnsweredByTricklesFailInSeconds) {
+TEST_F(QuorAIServiceTest, JSONCallsAnsweredByTricklesFailInSeconds) {
     auto service = makeService();
     auto job = heldAvatarJob(*service);
     ASSERT_TRUE(job && job->result);
@@ -409,7 +409,20 @@ TEST_F(QuorAIServiceTest, AnUploadAddressAndAResultPollAnsweredByTricklesFailInS
         auto answer = requestEffectUploadUrl(*service, effectJob());
         return answer && answer->result;
     };
+    auto effect = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(effect && effect->result);
+    AIEffectStateFetchparams effectPoll(effect->result->data.correlation_id, std::nullopt, "sd-inference");
+    auto effectPolled = [&] {
+        auto state = *await<Outcome<LambdaResultResponse>>([&](auto done) { service->fetchEffectState(effectPoll, done); });
+        return state && state->result;
+    };
+    EventsUserDeviceParams device{"user-7", "push-token-1", "com.pictora.editor", "IOS"};
+    auto registered = [&] {
+        auto answer = *await<Outcome<AIResultResponse>>([&](auto done) { service->registerUserDevice(device, done); });
+        return answer && answer->result;
+    };
     ASSERT_TRUE(polled());
+    ASSERT_TRUE(effectPolled());
 
     // A byte every 50 ms against a deadline shortened to 0.4 s.
     net::ScopedTransferDeadline hurried({0.4, 8 << 20});
@@ -421,6 +434,8 @@ TEST_F(QuorAIServiceTest, AnUploadAddressAndAResultPollAnsweredByTricklesFailInS
     } kinds[] = {
         {"POST", "/ai/platform/image-process/signed-url", addressed},
         {"GET", "/ai/platform/image-process/state-fetching", polled},
+        {"GET", "/ai/platform/image-process/state-fetching", effectPolled},
+        {"PUT", "/ai/events/quorvane/user-devices", registered},
     };
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.path);

@@ -187,6 +187,30 @@ TEST_F(PushAndLinkTest, DynamicLinksResolveShortAndLongLinksOfTheirDomainOnly) {
     }
 }
 
+TEST_F(PushAndLinkTest, AResolutionTrickledPastItsDeadlineIsAnErrorAndTheNextOneServes) {
+    // A byte every 50 ms against a deadline shortened to 0.3 s.
+    net::ScopedTransferDeadline hurried({0.3, 1 << 20});
+    auto links = makeLocalDynamicLinks();
+    auto [status, body] = post("/dynamic-links/shorten", {{"link", "com.pictora.editor://open?from=short"}});
+    ASSERT_EQ(status, 200) << body.dump();
+    const std::string shortLink = body["shortLink"];
+    server_.addFault("POST", "/dynamic-links/resolve",
+                     devserver::Fault::trickle(std::string(400, ' '), 50ms, "application/json"));
+    std::promise<std::optional<ServiceError>> failed;
+    auto failure = failed.get_future();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(links->handleUniversalLink(shortLink, [&](const auto& link, const auto& error) {
+        failed.set_value(link ? std::nullopt : error);
+    }));
+    auto error = await(failure);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 2) << error->description;
+
+    bool taken = false;
+    EXPECT_EQ(resolve(*links, shortLink, taken), "com.pictora.editor://open?from=short");
+}
+
 TEST_F(PushAndLinkTest, CustomSchemeURLsCarryTheirDynamicLink) {
     auto links = makeLocalDynamicLinks();
     auto target = std::string("https://example.org/pictora?from=app");

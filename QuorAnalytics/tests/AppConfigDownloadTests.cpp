@@ -170,18 +170,21 @@ TEST_F(AppConfigDownloadTest, ARecentDownloadDoesNotStopTheLaunchDownload) {
     EXPECT_EQ(appConfigRequests().size(), 1u);
 }
 
-// Waits 15 seconds of real time: the request's time-out runs on the transfer's own clock.
 TEST_F(AppConfigDownloadTest, ASilentHostTimesOutAfterFifteenSeconds) {
     gateway().configure(configuration());
     time_.runUntilIdle();
+    // Time-outs run ten times as fast here: the request's own 15 s are 1.5 s,
+    // the 45 s of the session's requests would be 4.5 s.
+    constexpr double scale = 0.1;
+    net::ScopedTransferDeadline quick({600, 1, scale});
     server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
-                      devserver::Fault::delayBy(std::chrono::seconds(17)).always());
+                      devserver::Fault::delayBy(std::chrono::seconds(10)).always());
     auto start = std::chrono::steady_clock::now();
     std::optional<std::optional<AppConfig>> result;
     handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });
-    ASSERT_TRUE(time_.runUntil([&] { return result.has_value(); }, std::chrono::seconds(22)));
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(time_.runUntil([&] { return result.has_value(); }, std::chrono::seconds(8)));
+    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / scale;
     EXPECT_FALSE(*result);
     EXPECT_GE(elapsed, 14.5);
-    EXPECT_LT(elapsed, 20);
+    EXPECT_LT(elapsed, 30);
 }

@@ -10,6 +10,9 @@ namespace net {
 struct TransferDeadline {
     double seconds = 30;
     double minimumBytesPerSecond = 16 * 1024;
+    // Request time-outs (silence allowed) are multiplied by this, so a test
+    // sees a time-out of many seconds end in a fraction of them.
+    double timeoutScale = 1;
 };
 void limitProcessTransferDeadline(std::optional<TransferDeadline> limit);
 std::optional<TransferDeadline> processTransferDeadline();

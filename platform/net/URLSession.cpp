@@ -494,6 +494,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         double idle = config.timeoutIntervalForRequest;
         if (request.timeoutInterval > 0 && (idle <= 0 || request.timeoutInterval < idle))
             idle = request.timeoutInterval;
+        if (auto limit = processTransferDeadline(); limit && idle > 0)
+            idle *= limit->timeoutScale;
         if (idle > 0) {
             task->idleTimeout = std::chrono::milliseconds(static_cast<long long>(idle * 1000));
             curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(idle * 1000));

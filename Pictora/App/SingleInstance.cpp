@@ -3,10 +3,12 @@
 #include "dispatch/DispatchQueue.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -203,15 +205,29 @@ SingleInstance::~SingleInstance() {
             ::close(fd);
 }
 
+namespace {
+
+std::string readWhole(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+// $XDG_<name>_HOME, or the folder under $HOME the base directory rules give.
+std::filesystem::path xdgHome(const char* variable, const char* fallback) {
+    if (const char* xdg = std::getenv(variable); xdg && *xdg)
+        return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return std::filesystem::path(home) / fallback;
+    return {};
+}
+
+} // namespace
+
 std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::string& bundleIdentifier,
                                                                     const std::string& displayName,
                                                                     const std::filesystem::path& executable) {
-    std::filesystem::path dataHome;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        dataHome = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        dataHome = std::filesystem::path(home) / ".local" / "share";
-    else
+    const auto dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
+    if (dataHome.empty())
         return std::unexpected("neither XDG_DATA_HOME nor HOME is set");
     auto dir = dataHome / "applications";
     std::error_code ec;
@@ -219,17 +235,22 @@ std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::s
     if (ec)
         return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
     auto file = dir / (bundleIdentifier + ".desktop");
+    std::ostringstream text;
+    text << "[Desktop Entry]\n"
+         << "Type=Application\n"
+         << "Name=" << displayName << "\n"
+         << "Exec=" << quoteExec(std::filesystem::absolute(executable).string()) << " %u\n"
+         << "Terminal=false\n"
+         << "NoDisplay=true\n"
+         << "MimeType=x-scheme-handler/" << bundleIdentifier << ";\n";
+    // An entry as it stands is left alone: the desktop rereads changed entries.
+    if (readWhole(file) == text.str())
+        return file;
     auto temporary = file;
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "[Desktop Entry]\n"
-            << "Type=Application\n"
-            << "Name=" << displayName << "\n"
-            << "Exec=" << quoteExec(std::filesystem::absolute(executable).string()) << " %u\n"
-            << "Terminal=false\n"
-            << "NoDisplay=true\n"
-            << "MimeType=x-scheme-handler/" << bundleIdentifier << ";\n";
+        out << text.str();
         if (!out)
             return std::unexpected("cannot write " + temporary.string());
     }
@@ -237,6 +258,39 @@ std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::s
     if (ec)
         return std::unexpected("cannot write " + file.string() + ": " + ec.message());
     return file;
+}
+
+bool isDefaultSchemeHandler(const std::string& bundleIdentifier, const std::filesystem::path& desktopEntry) {
+    const auto configHome = xdgHome("XDG_CONFIG_HOME", ".config");
+    if (configHome.empty())
+        return false;
+    // The user's own choices, in the [Default Applications] group of mimeapps.list.
+    std::istringstream lines(readWhole(configHome / "mimeapps.list"));
+    const std::string key = "x-scheme-handler/" + bundleIdentifier + "=";
+    bool defaults = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.front() == '[') {
+            defaults = line == "[Default Applications]";
+            continue;
+        }
+        if (!defaults || !line.starts_with(key))
+            continue;
+        // The first entry of the list is the default.
+        const auto value = line.substr(key.size());
+        return value.substr(0, value.find(';')) == desktopEntry.filename().string();
+    }
+    return false;
+}
+
+bool registerLinkHandler(const std::string& bundleIdentifier, const std::string& displayName,
+                         const std::filesystem::path& executable) {
+    auto entry = writeDesktopEntry(bundleIdentifier, displayName, executable);
+    if (!entry) {
+        std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
+        return false;
+    }
+    // The desktop's tool is a shell script starting a dozen programs: asked only once.
+    return isDefaultSchemeHandler(bundleIdentifier, *entry) || setDefaultSchemeHandler(bundleIdentifier, *entry);
 }
 
 bool setDefaultSchemeHandler(const std::string& bundleIdentifier, const std::filesystem::path& desktopEntry) {

@@ -54,5 +54,10 @@ std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::s
                                                                     const std::filesystem::path& executable);
 // Asks the desktop to use that entry for the scheme (xdg-mime, when present).
 bool setDefaultSchemeHandler(const std::string& bundleIdentifier, const std::filesystem::path& desktopEntry);
+// Whether the user's mimeapps.list already names that entry the scheme's default.
+bool isDefaultSchemeHandler(const std::string& bundleIdentifier, const std::filesystem::path& desktopEntry);
+// Writes the entry and makes it the scheme's default unless it is already; false when either failed.
+bool registerLinkHandler(const std::string& bundleIdentifier, const std::string& displayName,
+                         const std::filesystem::path& executable);
 
 } // namespace Pictora

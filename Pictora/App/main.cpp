@@ -98,14 +98,13 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The link handler is registered beside the launch: the desktop's tool for it is a
-    // shell script that takes longer than showing the window.
-    std::thread([executable = executablePath(argv[0]), id = settings->bundleIdentifier, name = settings->displayName] {
-        if (auto entry = Pictora::writeDesktopEntry(id, name, executable))
-            Pictora::setDefaultSchemeHandler(id, *entry);
-        else
-            std::fprintf(stderr, "Pictora: the link handler was not registered: %s\n", entry.error().c_str());
-    }).detach();
+    // The link handler is registered once the window shows, beside the application: the
+    // desktop's tool for it is a shell script that takes longer than showing the window.
+    dispatch::DispatchQueue::main().asyncAfter(
+        dispatch::DispatchTime::now() + 2,
+        [executable = executablePath(argv[0]), id = settings->bundleIdentifier, name = settings->displayName] {
+            std::thread([=] { Pictora::registerLinkHandler(id, name, executable); }).detach();
+        });
 
     // Read while the launch goes on; the first screen's fonts need it.
     gfx::prepareFonts();

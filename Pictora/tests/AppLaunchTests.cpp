@@ -357,6 +357,41 @@ TEST_F(AppLaunchTest, DesktopEntryRegistersTheScheme) {
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
 }
 
+// The desktop's tool runs only while the user's list does not already name the entry.
+TEST_F(AppLaunchTest, LinkHandlerAsksTheDesktopOnlyWhenNotAlreadyDefault) {
+    const auto bin = dir_ / "bin", log = dir_ / "xdg-mime.log";
+    std::filesystem::create_directories(bin);
+    write(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" >> '" + log.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+    ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir_ / "config").string());
+    std::filesystem::create_directories(dir_ / "config");
+    const std::string id = "com.pictora.editor";
+    struct Case {
+        const char* list;
+        bool asks;
+    } cases[] = {
+        {nullptr, true},
+        {"[Default Applications]\nx-scheme-handler/com.pictora.editor=com.pictora.editor.desktop\n", false},
+        {"[Default Applications]\ntext/plain=ed.desktop\nx-scheme-handler/com.pictora.editor=com.pictora.editor.desktop;other.desktop;\n", false},
+        {"[Default Applications]\nx-scheme-handler/com.pictora.editor=other.desktop;com.pictora.editor.desktop;\n", true},
+        {"[Added Associations]\nx-scheme-handler/com.pictora.editor=com.pictora.editor.desktop;\n", true},
+        {"[Default Applications]\nx-scheme-handler/com.pictora.editor.beta=com.pictora.editor.desktop\n", true},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(log);
+        std::filesystem::remove(dir_ / "config/mimeapps.list");
+        if (c.list)
+            write(dir_ / "config/mimeapps.list", c.list);
+        EXPECT_TRUE(registerLinkHandler(id, "Pictora", "/opt/Pictora")) << (c.list ? c.list : "no list");
+        EXPECT_EQ(std::filesystem::exists(log), c.asks) << (c.list ? c.list : "no list");
+    }
+    std::ifstream asked(log);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(asked), {}),
+              "default com.pictora.editor.desktop x-scheme-handler/com.pictora.editor\n");
+}
+
 TEST_F(AppLaunchTest, BackendSettingsMayBeNamedByPath) {
     std::vector<std::string> calls;
     auto settings = defaultsFile();

@@ -4,13 +4,46 @@
 #include "ui/detail/ClassName.hpp"
 #include <typeinfo>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Window.hpp"
 
+#include <memory>
+#include <mutex>
+#include <malloc.h>
+
 namespace ui {
 
+namespace {
+
+// A screen that goes frees its views and pictures, but the allocator keeps the
+// freed pages for later use. They go back to the system once, a moment after a
+// screen goes, not on every frame; screens going meanwhile share that moment.
+constexpr double kTrimDelay = 0.5;
+
+void releaseFreedMemorySoon() {
+    // Never destroyed: screens may still go while the process exits.
+    struct Pending {
+        std::mutex mutex;
+        std::weak_ptr<int> trim;  // alive while a trim waits (a loop that goes drops it)
+    };
+    static auto* pending = new Pending;
+    auto token = std::make_shared<int>();
+    {
+        std::lock_guard lock(pending->mutex);
+        if (!pending->trim.expired()) return;
+        pending->trim = token;
+    }
+    dispatch::DispatchQueue::main().asyncAfter(dispatch::DispatchTime::now() + kTrimDelay,
+                                               [token = std::move(token)] { ::malloc_trim(0); });
+}
+
+}  // namespace
+
 ViewController::ViewController() = default;
-ViewController::~ViewController() = default;
+ViewController::~ViewController() {
+    if (view_) releaseFreedMemorySoon();
+}
 
 std::string ViewController::className() const {
     return detail::shortClassName(typeid(*this));

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,9 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/testing/Driver.hpp"
+
+#include <malloc.h>
+#include <unistd.h>
 
 using namespace ui;
 
@@ -391,4 +398,49 @@ TEST(Navigation, ANewRootOfAShownWindowLoadsBeforeAnyAppearanceCall) {
     auto d = page("D");
     d->beginAppearanceTransition(true, false);
     EXPECT_EQ(take(), (Lines{"D.load", "D.willAppear"}));
+}
+
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A screen holding many pictures of a size the allocator serves from its heap.
+class Gallery : public ViewController {
+public:
+    void viewDidLoad() override {
+        for (auto& block : blocks) {
+            block = std::make_unique<char[]>(kBlock);
+            std::memset(block.get(), 1, kBlock);
+        }
+    }
+    static constexpr std::size_t kBlock = 32 << 10, kCount = 2048;
+    std::array<std::unique_ptr<char[]>, kCount> blocks;
+};
+
+}  // namespace
+
+TEST(Navigation, AScreenThatGoesGivesItsFreedMemoryBack) {
+    ui::testing::Driver driver;
+    auto nav = std::make_shared<NavigationController>(page("A"));
+    driver.show(nav);
+    auto gallery = std::make_shared<Gallery>();
+    nav->pushViewController(gallery, false);
+    driver.settle();
+    // The allocator keeps freed pages up to its trim threshold, which grows to tens of
+    // megabytes once large pictures have come and gone: as it stands after a while.
+    ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    const std::size_t shown = residentBytes(), held = Gallery::kBlock * Gallery::kCount;
+
+    nav->popViewController(false);
+    gallery.reset();
+    driver.settle();
+    EXPECT_GT(residentBytes() + held / 4, shown) << "given back at once, as on every frame";
+    driver.advance(1);
+    EXPECT_LT(residentBytes() + held * 3 / 4, shown);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }

@@ -305,19 +305,7 @@ void AlbumVC::viewDidLayoutSubviews() {
     noPhotosView->setFrame({{24, gridTop + 40}, {width - 48, 160}});
     noPhotosLbl->setFrame(noPhotosView->bounds());
     gradientView->setFrame({{0, gridTop}, {width, 16}});
-    // One gradient at a time: Background at the top fading out.
-    for (auto layer : std::vector(gradientView->layer()->sublayers()))
-        if (std::dynamic_pointer_cast<ui::GradientLayer>(layer))
-            layer->removeFromSuperlayer();
-    auto gradient = ui::GradientLayer::make();
-    const auto background = palette(ThemePalette::Background).resolved(view()->traitCollection().appearance());
-    const auto end = ThemeChanger::shared().currentTheme == ThemeTypes::LIGHT ? gfx::Color::white(1, 0)
-                                                                                 : gfx::Color{0, 0, 0, 0};
-    gradient->setColors({background, end});
-    gradient->setStartPoint({0, 0});
-    gradient->setEndPoint({0, 1});
-    gradient->setFrame(gradientView->bounds());
-    gradientView->layer()->insertSublayer(gradient, 0);
+    drawGridFade();
 
     deeplinkSnackView->setFrame({{16, bounds.size.height - view()->safeAreaInsets().bottom - 96}, {width - 32, 80}});
 
@@ -427,6 +415,28 @@ void AlbumVC::viewWillDisappear(bool animated) {
 void AlbumVC::viewDidDisappear(bool animated) {
     BaseVC::viewDidDisappear(animated);
     processOpened = false;
+}
+
+// One gradient at a time: the page's background at the top fading to nothing,
+// in the colours of the appearance shown (a gradient's colours are fixed).
+void AlbumVC::drawGridFade() {
+    for (auto layer : std::vector(gradientView->layer()->sublayers()))
+        if (std::dynamic_pointer_cast<ui::GradientLayer>(layer))
+            layer->removeFromSuperlayer();
+    auto gradient = ui::GradientLayer::make();
+    const auto background = palette(ThemePalette::Background).resolved(view()->traitCollection().appearance());
+    // The same colour, clear: fading to clear white or black would tint the middle.
+    gradient->setColors({background, background.withAlpha(0)});
+    gradient->setStartPoint({0, 0});
+    gradient->setEndPoint({0, 1});
+    gradient->setFrame(gradientView->bounds());
+    gradientView->layer()->insertSublayer(gradient, 0);
+}
+
+void AlbumVC::traitCollectionDidChange(const ui::TraitCollection& previous) {
+    BaseVC::traitCollectionDidChange(previous);
+    if (previous.appearance() != view()->traitCollection().appearance())
+        drawGridFade();
 }
 
 void AlbumVC::applyColors() {

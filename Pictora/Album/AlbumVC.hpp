@@ -98,6 +98,7 @@ public:
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
     void viewDidLayoutSubviews() override;
+    void traitCollectionDidChange(const ui::TraitCollection& previous) override;
 
     // Tabs and grids.
     void selectTab(int tab);
@@ -167,6 +168,7 @@ private:
     void resetScrollAndHeader();
     void layoutHeaderButtons(bool stacked);
     void applyColors();
+    void drawGridFade();
     void addFolderAnimation();
     void firstPhotosDrawn();
     void startIndicator(const std::shared_ptr<ui::ActivityIndicatorView>& spinner);

@@ -221,6 +221,36 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
     EXPECT_FALSE(visible(album->noPhotosView));
 }
 
+// The fade at the top of the grid goes from the page's background to nothing in
+// either appearance, turned while the screen shows: never lighter or darker than
+// both the background and what lies under it.
+TEST_F(AlbumScreenTest, TheGridsTopFadeFollowsTheAppearance) {
+    albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+    openAlbum();
+    driver.advance(1.5);
+    auto luma = [](const gfx::Color& c) { return 0.2126 * c.red + 0.7152 * c.green + 0.0722 * c.blue; };
+    for (auto style : {ui::UserInterfaceStyle::dark, ui::UserInterfaceStyle::light}) {
+        SCOPED_TRACE(style == ui::UserInterfaceStyle::dark ? "dark" : "light");
+        driver.window()->setOverrideUserInterfaceStyle(style);
+        driver.settle();
+        const auto appearance = style == ui::UserInterfaceStyle::dark ? gfx::Appearance::dark : gfx::Appearance::light;
+        const double background = luma(palette(ThemePalette::Background).resolved(appearance));
+        const auto band = driver.frameInWindow(*album->gradientView);
+        ASSERT_GT(band.height(), 0);
+        const auto shown = driver.render(1);
+        album->gradientView->setHidden(true);
+        const auto under = driver.render(1);
+        album->gradientView->setHidden(false);
+        int wrong = 0;
+        for (int y = int(band.minY()); y < int(band.maxY()); ++y)
+            for (int x = 4; x < int(band.width()); x += 9) {
+                const double was = luma(*under.bitmap().colorAt(x, y)), now = luma(*shown.bitmap().colorAt(x, y));
+                if (now > std::max(was, background) + 0.02 || now < std::min(was, background) - 0.02) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(AlbumScreenTest, ALibraryChangeOfTheCountRestartsRecommendedAndAFavouriteChangeDoesNot) {
     albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
     openAlbum();

@@ -3,6 +3,8 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/Home/BeforeAfterView.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
+#include "Pictora/Home/FeedCells.hpp"
+#include "Pictora/Views/VideoPlayerViews.hpp"
 #include "Pictora/Onboarding/OnboardingQuestionnaireVC.hpp"
 #include "Pictora/Onboarding/OnboardingStoryboard.hpp"
 #include "Pictora/Onboarding/QuestionnaireViews.hpp"
@@ -16,15 +18,38 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/testing/HostedWindow.hpp"
 
+#include "devserver/Server.hpp"
+#include "devserver/services/HomeFeedContent.hpp"
+#include "imagecache/ImageManager.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 using namespace Pictora;
 
 namespace {
 
 constexpr double tick = 1.0 / 60;
+
+// The bundled home feed as a remote value, its pictures on the test's own server.
+class FeedOn : public RemoteValues {
+public:
+    explicit FeedOn(const devserver::Server& server) {
+        auto document = core::Json::parse(devserver::withHomeFeedEntry("{}")).at("ios_pictora_feed_items");
+        document["baseUrl"] = server.url(devserver::HomeFeedContent::kPrefix);
+        feed_ = document.dump();
+    }
+    bool isDataLoaded() const override { return true; }
+    double fetchDuration() const override { return 0; }
+    std::optional<std::string> text(const std::string& key) const override {
+        return key == "ios_pictora_feed_items" ? std::optional(feed_) : std::nullopt;
+    }
+
+private:
+    std::string feed_;
+};
 
 class WindowFramesTest : public screentest::ScreenTest {
 protected:
@@ -33,13 +58,19 @@ protected:
         registerMainStoryboard();
         registerOnboardingStoryboard();
         registerSettingsStoryboards();
+        server.registerService(std::make_shared<devserver::HomeFeedContent>());
+        RemoteConfigHelper::setRemoteValues(std::make_shared<FeedOn>(server));
+        imagecache::ImageManager::setShared(std::make_shared<imagecache::ImageManager>(
+            std::make_shared<imagecache::ImageCache>(dir_ / "ImageCache"), std::make_shared<imagecache::ImageDownloader>()));
     }
     void TearDown() override {
         hosted.reset();
+        RemoteConfigHelper::setRemoteValues(nullptr);
         ScreenTest::TearDown();
         unregisterOnboardingStoryboard();
         unregisterMainStoryboard();
         unregisterSettingsStoryboards();
+        imagecache::ImageManager::setShared(nullptr);
     }
     // The window through the desktop host at `scale`; false (the test skips) without a display.
     bool host(double scale = 1) {
@@ -67,6 +98,33 @@ protected:
         return home;
     }
 
+    // Until every picture and clip on screen has come from the server, so
+    // none lands between the two drawings compared.
+    void awaitMedia() {
+        const auto bounds = driver.window()->bounds();
+        auto onScreen = [&](const ui::View& view) {
+            return ui::testing::Driver::isVisible(view) && driver.frameInWindow(view).intersects(bounds);
+        };
+        std::string missing;
+        const bool in = waitFor([&] {
+            missing.clear();
+            std::set<const ui::View*> unused;
+            for (const auto& card : driver.findAll<FeedCollectionWideCell>()) {
+                // A reveal shows its own two pictures over the card's, which stays empty.
+                if (!card->beforeAfterView->isHidden())
+                    unused.insert(card->imgView.get());
+                if (onScreen(*card) && card->videoView->queuePlayer && card->videoView->isHidden())
+                    missing = "a clip";
+            }
+            for (const auto& image : driver.findAll<ui::ImageView>())
+                if (image->image().empty() && onScreen(*image) && !unused.contains(image.get()))
+                    missing = "a picture in " + image->superview()->className();
+            return missing.empty();
+        });
+        EXPECT_TRUE(in) << "still waiting for " << missing;
+    }
+
+    devserver::Server server;
     std::unique_ptr<ui::testing::HostedWindow> hosted;
 };
 
@@ -194,6 +252,7 @@ TEST_F(WindowFramesTest, WhatChangedDrawnAloneMatchesTheWholeWindowDrawnAfresh) 
         for (const auto& step : steps) {
             SCOPED_TRACE(step.what);
             step.act();
+            awaitMedia();
             const auto kept = hosted->shown();
             EXPECT_EQ(differing(kept, hosted->frame()), 0);
         }
@@ -201,4 +260,5 @@ TEST_F(WindowFramesTest, WhatChangedDrawnAloneMatchesTheWholeWindowDrawnAfresh) 
         driver.window()->setRootViewController(nullptr);
         driver.runUntilIdle();
     }
+    EXPECT_GT(server.requestCount(), 0u) << "the feed's pictures come from the test's own server";
 }

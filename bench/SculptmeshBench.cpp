@@ -248,6 +248,11 @@ int main(int argc, char** argv) {
     }
     auto manager = setUp(portrait, view);
     (void)manager->selectFace(0);
+    auto threadCpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+    };
     if (profiledFrames > 0) {
         scene::Renderer renderer;
         renderer.scene = view->scene;
@@ -256,25 +261,26 @@ int main(int argc, char** argv) {
         renderer.threadCount = frameThreads;
         (void)manager->setValue(kValue, kTool);
         std::vector<std::uint8_t> frame(std::size_t(kSide) * kSide * 4);
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         for (int r = 0; r < profiledFrames; ++r) {
-            const double t0 = bench::wallSeconds();
+            const double t0 = bench::wallSeconds(), c0 = threadCpu();
             if (!renderer.render(kSide, kSide, frame.data()))
                 bench::fail("render failed");
             times.push_back(bench::wallSeconds() - t0);
+            cpu.push_back(threadCpu() - c0);
         }
-        std::printf("%d whole frames on %d threads, median %.3f ms\n", profiledFrames, frameThreads,
-                    bench::median(times) * 1e3);
+        // A digest of the picture, to tell whether two builds draw alike.
+        std::uint64_t digest = 1469598103934665603ull;
+        for (std::uint8_t byte : frame) digest = (digest ^ byte) * 1099511628211ull;
+        std::printf("%d whole frames on %d threads, median %.3f ms (this thread's CPU %.3f, least %.3f), "
+                    "picture %016llx\n",
+                    profiledFrames, frameThreads, bench::median(times) * 1e3, bench::median(cpu) * 1e3,
+                    *std::min_element(cpu.begin(), cpu.end()) * 1e3, static_cast<unsigned long long>(digest));
         return 0;
     }
     if (profiledChanges > 0) {
         // Wall time, and this thread's CPU time (steadier on a loaded machine; the drawing
         // of a small redraw stays on the calling thread).
-        auto threadCpu = [] {
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-        };
         std::vector<double> posing, drawing, posingCpu, drawingCpu;
         float value = kValue;
         std::vector<std::uint8_t> flush(coldChanges ? 64 << 20 : 0);
@@ -294,9 +300,10 @@ int main(int argc, char** argv) {
             posing.push_back(t1 - t0), drawing.push_back(bench::wallSeconds() - t1);
             posingCpu.push_back(c1 - c0), drawingCpu.push_back(threadCpu() - c1);
         }
-        std::printf("%d changes, medians: posing %.3f ms (CPU %.3f), drawing %.3f ms (CPU %.3f)\n",
+        std::printf("%d changes, medians: posing %.3f ms (CPU %.3f), drawing %.3f ms (CPU %.3f, least %.3f)\n",
                     profiledChanges, bench::median(posing) * 1e3, bench::median(posingCpu) * 1e3,
-                    bench::median(drawing) * 1e3, bench::median(drawingCpu) * 1e3);
+                    bench::median(drawing) * 1e3, bench::median(drawingCpu) * 1e3,
+                    *std::min_element(drawingCpu.begin(), drawingCpu.end()) * 1e3);
         return 0;
     }
 

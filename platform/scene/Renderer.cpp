@@ -13,6 +13,7 @@
 #include <span>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -366,15 +367,24 @@ private:
         float dAt(float lx) const { return d + dddx * lx; }
     };
 
-    RowPlane rowPlane(const Triangle& t, int py) const {
-        const double cx = x0_ + 0.5 - t.originX, cy = py + 0.5 - t.originY;
-        return {float(t.u.at0 + t.u.dx * cx + t.u.dy * cy),
-                float(t.v.at0 + t.v.dx * cx + t.v.dy * cy),
-                float(t.depth.at0 + t.depth.dx * cx + t.depth.dy * cy),
-                float(t.u.dx),
-                float(t.v.dx),
-                float(t.depth.dx)};
+    // The part of a row's values that does not depend on the row: summed first, so a row's
+    // values come out the same whether or not it is kept from one row to the next.
+    struct ColumnPart {
+        double u, v, d;
+    };
+
+    ColumnPart columnPart(const Triangle& t) const {
+        const double cx = x0_ + 0.5 - t.originX;
+        return {t.u.at0 + t.u.dx * cx, t.v.at0 + t.v.dx * cx, t.depth.at0 + t.depth.dx * cx};
     }
+
+    RowPlane rowPlane(const Triangle& t, const ColumnPart& c, int py) const {
+        const double cy = py + 0.5 - t.originY;
+        return {float(c.u + t.u.dy * cy), float(c.v + t.v.dy * cy), float(c.d + t.depth.dy * cy),
+                float(t.u.dx),           float(t.v.dx),           float(t.depth.dx)};
+    }
+
+    RowPlane rowPlane(const Triangle& t, int py) const { return rowPlane(t, columnPart(t), py); }
 
     struct Edges {
         std::int64_t a[3], b[3], c[3], stepI[3], stepJ[3];
@@ -519,13 +529,13 @@ private:
         narrow = last < 16 && std::max({std::abs(stepX[0]), std::abs(stepX[1]), std::abs(stepX[2])}) <
                                    (std::int64_t(1) << 26);
         __m128i laneSteps[3][4];
-        if (narrow)
-            for (int k = 0; k < 3; ++k)
-                for (int q = 0; q < 4; ++q) {
-                    const std::int32_t a = std::int32_t(stepX[k]);
-                    laneSteps[k][q] = _mm_setr_epi32(a * (4 * q), a * (4 * q + 1), a * (4 * q + 2), a * (4 * q + 3));
-                }
         const int quads = (last + 4) / 4;
+        if (narrow)
+            for (int k = 0; k < 3; ++k) {
+                const std::int32_t a = std::int32_t(stepX[k]);
+                laneSteps[k][0] = _mm_setr_epi32(0, a, 2 * a, 3 * a);
+                for (int q = 1; q < quads; ++q) laneSteps[k][q] = _mm_add_epi32(laneSteps[k][q - 1], _mm_set1_epi32(4 * a));
+            }
 #endif
         // Wider runs' ends are estimated by a multiplication (exact answers follow from a step
         // or two), not a division and a rounding call per edge and row.
@@ -533,6 +543,7 @@ private:
         if (!narrow)
             for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
         auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
+        const ColumnPart columns = columnPart(t);
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
             int lo = 0, hi = last;
@@ -590,7 +601,7 @@ private:
             const int row = (py - y0_) * kTileSize;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
             for (int b = first / kBlockSize; b <= end / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
-            const RowPlane plane = rowPlane(t, py);
+            const RowPlane plane = rowPlane(t, columns, py);
             if (defer_) {
                 deferRun(row, first, end, plane);
                 continue;
@@ -617,17 +628,19 @@ private:
         float* depth = depth_.data() + row;
         float* u = texU_.data() + row;
         float* v = texV_.data() + row;
-        std::uint8_t* pending = pending_.data() + row;
+        std::uint32_t pending = 0;
         for (int lx = first; lx <= end; ++lx) {
             const float d = r.dAt(float(lx));
             if (!(d >= zNear && d <= zFar && d < depth[lx])) continue;
             depth[lx] = d;
             u[lx] = r.uAt(float(lx));
             v[lx] = r.vAt(float(lx));
-            pending[lx] = 1;
+            pending |= 1u << lx;
         }
+        pending_[row / kTileSize] |= pending;
         anyPending_ = true;
     }
+
 
     // The texels of every pixel whose sample was put off, read in one pass over whole rows of
     // the tile's part: the reads of many pixels are then in flight at once, where a triangle's
@@ -642,14 +655,93 @@ private:
         const int w = texture.width(), h = texture.height();
         for (int py = top_; py <= bottom_; ++py) {
             const int row = (py - y0_) * kTileSize;
-            for (int lx = left_ - x0_; lx <= right_ - x0_; ++lx) {
-                const int p = row + lx;
-                if (!pending_[p]) continue;
-                pending_[p] = 0;
+            std::uint32_t bits = std::exchange(pending_[py - y0_], 0);
+#if defined(__SSE2__)
+            // Four pixels at a time where all four read inside the texture; the others below.
+            std::uint32_t left = 0;
+            for (int q = 0; q < kTileSize / 4; ++q)
+                if (const unsigned lanes = (bits >> (4 * q)) & 15; lanes && !sampleFour(texels, w, h, row + 4 * q, lanes))
+                    left |= lanes << (4 * q);
+            bits = left;
+#endif
+            for (; bits; bits &= bits - 1) {
+                const int p = row + __builtin_ctz(bits);
                 color_[p] = sampleBilinear(texels, w, h, texU_[p], texV_[p]);
             }
         }
     }
+
+#if defined(__SSE2__)
+    // sampleBilinear for the pixels p + i of the bits i of `lanes`, when each of them reads
+    // four texels inside the texture; false, with nothing written, when one does not. Two
+    // pixels share each step, in 16 bits: a texel times a weight of at most 256, plus the
+    // other, stays under 2^16, so the result is the same, truncations and all.
+    bool sampleFour(const std::uint32_t* texels, int w, int h, int p, unsigned lanes) {
+        static const __m128i kBits = _mm_setr_epi32(1, 2, 4, 8);
+        const __m128 want = _mm_castsi128_ps(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(lanes)), kBits), kBits));
+        // Pixels not wanted read texel (0, 0), which every texture of two texels a side has.
+        const __m128 u = _mm_and_ps(want, _mm_loadu_ps(&texU_[p]));
+        const __m128 v = _mm_and_ps(want, _mm_loadu_ps(&texV_[p]));
+        auto fixed = [](__m128 x) {
+            const __m128 scaled = _mm_add_ps(_mm_mul_ps(_mm_add_ps(x, _mm_set1_ps(1.0f)), _mm_set1_ps(256.0f)),
+                                             _mm_set1_ps(0.5f));
+            return _mm_sub_epi32(_mm_cvttps_epi32(scaled), _mm_set1_epi32(256));
+        };
+        const __m128i fu = fixed(u), fv = fixed(v);
+        const __m128i inside = _mm_and_si128(
+            _mm_and_si128(_mm_cmpgt_epi32(fu, _mm_set1_epi32(-1)), _mm_cmplt_epi32(fu, _mm_set1_epi32((w - 1) << 8))),
+            _mm_and_si128(_mm_cmpgt_epi32(fv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(fv, _mm_set1_epi32((h - 1) << 8))));
+        if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 15) return false;
+        alignas(16) std::int32_t iu[4], iv[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(iu), _mm_srai_epi32(fu, 8));
+        _mm_store_si128(reinterpret_cast<__m128i*>(iv), _mm_srai_epi32(fv, 8));
+        // Weights as words, pixel by pixel in halves: [f0 x4, f1 x4] and [f2 x4, f3 x4].
+        const __m128i mask = _mm_set1_epi32(255), whole = _mm_set1_epi32(256);
+        auto spread = [](__m128i f, __m128i& low, __m128i& high) {
+            const __m128i words = _mm_packs_epi32(f, f);
+            const __m128i twice = _mm_unpacklo_epi16(words, words);
+            low = _mm_unpacklo_epi32(twice, twice);
+            high = _mm_unpackhi_epi32(twice, twice);
+        };
+        const __m128i fx = _mm_and_si128(fu, mask), fy = _mm_and_si128(fv, mask);
+        __m128i wx[2], wx0[2], wy[2], wy0[2];
+        spread(fx, wx[0], wx[1]);
+        spread(_mm_sub_epi32(whole, fx), wx0[0], wx0[1]);
+        spread(fy, wy[0], wy[1]);
+        spread(_mm_sub_epi32(whole, fy), wy0[0], wy0[1]);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i out[2];
+        for (int half = 0; half < 2; ++half) {
+            const int a = 2 * half, b = a + 1;
+            const std::uint32_t* ta = texels + std::size_t(iv[a]) * w + iu[a];
+            const std::uint32_t* tb = texels + std::size_t(iv[b]) * w + iu[b];
+            // Bytes of the top texels a0 b0 a1 b1 (left, right of each pixel), then the bottom.
+            const __m128i top = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta)),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tb)));
+            const __m128i bottom = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta + w)),
+                                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tb + w)));
+            auto down = [&](__m128i t, __m128i d) {
+                return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(t, wy0[half]), _mm_mullo_epi16(d, wy[half])), 8);
+            };
+            const __m128i left = down(_mm_unpacklo_epi8(top, zero), _mm_unpacklo_epi8(bottom, zero));
+            const __m128i right = down(_mm_unpackhi_epi8(top, zero), _mm_unpackhi_epi8(bottom, zero));
+            out[half] = _mm_srli_epi16(
+                _mm_add_epi16(_mm_mullo_epi16(left, wx0[half]), _mm_mullo_epi16(right, wx[half])), 8);
+        }
+        const __m128i colors = _mm_packus_epi16(out[0], out[1]);
+        std::uint32_t* color = &color_[p];
+        if (lanes == 15) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(color), colors);
+        } else {
+            alignas(16) std::uint32_t c[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(c), colors);
+            for (int i = 0; i < 4; ++i)
+                if (lanes >> i & 1) color[i] = c[i];
+        }
+        return true;
+    }
+#endif
 
     // shadeWhole over a run of pixels of a bilinearly sampled texture (columns `first` to
     // `end` of the row whose first pixel is `row`), with what the loop reads held in locals:
@@ -954,8 +1046,8 @@ private:
     // The texture of the samples put off, and whether any pixel holds one.
     const Texture* deferredTexture_ = nullptr;
     bool anyPending_ = false;
-    std::array<float, kPixels> texU_, texV_;
-    std::array<std::uint8_t, kPixels> pending_{};
+    std::array<float, kPixels> texU_{}, texV_{};
+    std::array<std::uint32_t, kTileSize> pending_{}; // per row, a bit per pixel put off
     int x0_ = 0, y0_ = 0; // the tile's first pixel
     int left_ = 0, top_ = 0, right_ = 0, bottom_ = 0; // the part of it drawn, inclusive
 };

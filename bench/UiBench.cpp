@@ -1,5 +1,6 @@
 // What a user of the window feels, each measured in one run against its peer:
-// CPU at rest on a static screen, the animated onboarding and the dashboard
+// CPU at rest on a static screen, the onboarding's animation (the questionnaire's
+// loading view) and the animated dashboard
 // against a bare SDL window waiting on the same kind of event loop; a whole
 // frame of the home and editor screens at scale 1 and 2 against the budget of
 // a 60 Hz display; resident memory after walking the roads once and twice.
@@ -17,6 +18,9 @@
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
 #include "Pictora/Home/FeedCells.hpp"
+#include "Pictora/Onboarding/OnboardingQuestionnaireVC.hpp"
+#include "Pictora/Onboarding/QuestionnaireLoadingView.hpp"
+#include "Pictora/Onboarding/QuestionnaireViews.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
@@ -95,7 +99,7 @@ double valueOf(const std::string& output, const std::string& name) {
 // The local services program on a free port while alive.
 class Services {
 public:
-    Services() {
+    explicit Services(std::vector<std::string> options = {}) {
         int out[2];
         if (pipe(out) != 0) bench::fail("pipe");
         pid_ = fork();
@@ -103,7 +107,10 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execl(PICTORA_DEVSERVER, "devserver", "--port", "0", static_cast<char*>(nullptr));
+            std::vector<const char*> argv{"devserver", "--port", "0"};
+            for (const auto& option : options) argv.push_back(option.c_str());
+            argv.push_back(nullptr);
+            execv(PICTORA_DEVSERVER, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
         close(out[1]);
@@ -122,16 +129,21 @@ private:
     pid_t pid_ = -1;
 };
 
+// The bundled settings pointed at the services, written to `file`.
+void writeSettings(const fs::path& file, const std::string& server) {
+    std::ifstream bundled(fs::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+    auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
+    if (!json) bench::fail("the bundled settings do not parse");
+    (*json)["server"] = server;
+    std::ofstream(file) << json->dump(2);
+}
+
 // Folders of an installation of its own, the bundled settings pointed at the
 // services, and a portrait among the photos; children inherit the environment.
 void prepareInstallation(const fs::path& dir, const std::string& server) {
     fs::create_directories(dir / "PICTORA_PHOTO_LIBRARY");
     setenv("PICTORA_PHOTO_LIBRARY", (dir / "PICTORA_PHOTO_LIBRARY").c_str(), 1);
-    std::ifstream bundled(fs::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
-    auto json = core::parseJson(std::string(std::istreambuf_iterator<char>(bundled), {}));
-    if (!json) bench::fail("the bundled settings do not parse");
-    (*json)["server"] = server;
-    std::ofstream(dir / "settings.json") << json->dump(2);
+    writeSettings(dir / "settings.json", server);
     setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);
     auto face = gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
     if (!face) bench::fail("no portrait fixture");
@@ -339,16 +351,40 @@ public:
 double cpuSeconds() { return bench::processCpuSeconds(); }
 
 // The process's share of a core while the window shows `screen`, untouched.
+// The onboarding is the questionnaire, answered up to its last question: its
+// loading animation runs while measured (it lasts four seconds).
 void restChild(const std::string& screen, double seconds) {
     App app(screen == "onboarding");
+    std::function<void()> start = [] {};
+    std::shared_ptr<ui::View> loading;
     if (screen == "onboarding") {
-        // Presented by the dashboard on a first run.
+        std::shared_ptr<ui::NavigationController> stack;
         if (!app.waitFor([&] {
                 auto home = app.top<Pictora::DashboardVC>();
-                return home && home->presentedViewController();
+                return home && (stack = std::dynamic_pointer_cast<ui::NavigationController>(home->presentedViewController()));
             }, 60s))
-            bench::fail("the onboarding did not show");
-        app.settle(1s);
+            bench::fail("the questionnaire did not show");
+        auto shown = [&]<class T>(T*) {
+            std::shared_ptr<T> vc;
+            app.waitFor([&] { return (vc = std::dynamic_pointer_cast<T>(stack->topViewController())) != nullptr; }, 10s);
+            if (!vc) bench::fail("the questionnaire stopped before its last question");
+            app.settle(500ms);
+            return vc;
+        };
+        app.tap(*shown(static_cast<Pictora::OnboardingQuestionnaireWelcomeVC*>(nullptr))->btnContinue);
+        app.tap(*shown(static_cast<Pictora::OnboardingQuestionnaireGenderVC*>(nullptr))->optionViews.at(0));
+        app.tap(*shown(static_cast<Pictora::OnboardingQuestionnaireAgeVC*>(nullptr))->optionViews.at(0));
+        app.tap(*shown(static_cast<Pictora::OnboardingQuestionnaireFeatureVC*>(nullptr))->skipButton);
+        auto last = shown(static_cast<Pictora::OnboardingQuestionnaireFrequencyVC*>(nullptr));
+        app.tap(*last->optionViews.at(0));
+        start = [&loading, last] {
+            last->finishButton->sendActions(ui::ControlEvent::touchUpInside);
+            for (const auto& sub : last->view()->subviews())
+                if (std::dynamic_pointer_cast<Pictora::QuestionnaireLoadingView>(sub)) loading = sub;
+            if (!loading) bench::fail("the questionnaire's loading view did not show");
+        };
+        // Measured from its first frames to before it ends.
+        seconds = std::min(seconds, 3.0);
     } else {
         auto home = app.dashboard();
         if (screen == "settings") app.settingsFrom(*home);
@@ -357,17 +393,23 @@ void restChild(const std::string& screen, double seconds) {
     if (!host) bench::fail("no window: " + host.error());
     // Settled first (pictures in, first frames shown), then measured.
     double cpu0 = 0, wall0 = 0, share = 0;
+    int frames0 = 0;
     auto& main = dispatch::DispatchQueue::main();
+    main.asyncAfter(dispatch::DispatchTime::now() + 1.5, start);
     main.asyncAfter(dispatch::DispatchTime::now() + 2, [&] {
         cpu0 = cpuSeconds();
         wall0 = bench::wallSeconds();
+        frames0 = (*host)->framesDrawn();
     });
     main.asyncAfter(dispatch::DispatchTime::now() + 2 + seconds, [&] {
         share = (cpuSeconds() - cpu0) / (bench::wallSeconds() - wall0);
+        if (loading && !loading->window()) bench::fail("the onboarding's animation ended while measured");
         (*host)->stop();
     });
     (*host)->run();
-    std::printf("cpu %.5f\nframes %d\n", share, (*host)->framesDrawn());
+    const int frames = (*host)->framesDrawn() - frames0;
+    if (loading && frames < 10) bench::fail("the onboarding's animation drew " + std::to_string(frames) + " frames");
+    std::printf("cpu %.5f\nframes %d\n", share, frames);
     leave();
 }
 
@@ -500,8 +542,9 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         }
     } cleanup{dir};
     setenv("PICTORA_BENCH_DIR", dir.c_str(), 1);
-    Services services;
+    Services services, questionnaire({"--onboarding-type", "12"});
     prepareInstallation(dir, services.address);
+    writeSettings(dir / "questionnaire.json", questionnaire.address);
 
     // At rest: the project's screen and the bare window alternate, so load falls on both alike.
     struct Rest {
@@ -510,12 +553,15 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         double goal;
     };
     for (const Rest& r : {Rest{"settings", "CPU at rest, static settings screen", 0.02},
-                          Rest{"onboarding", "CPU at rest, animated onboarding", 0.10},
+                          Rest{"onboarding", "CPU at rest, onboarding's loading animation", 0.10},
                           Rest{"dashboard", "CPU at rest, animated dashboard", 0.10}}) {
         if (!wanted(r.measure)) continue;
         std::vector<double> project, peer;
+        const fs::path settings = std::string(r.screen) == "onboarding" ? dir / "questionnaire.json" : dir / "settings.json";
         for (int round = 0; round < rounds; ++round) {
+            setenv("PICTORA_CONFIG", settings.c_str(), 1);
             project.push_back(valueOf(runSelf({"--rest", r.screen, restSeconds}), "cpu"));
+            setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);
             peer.push_back(valueOf(runSelf({"--bare", restSeconds}), "cpu"));
         }
         const double a = bench::median(project), b = bench::median(peer);

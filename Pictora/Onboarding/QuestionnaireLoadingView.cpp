@@ -8,6 +8,7 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Timer.hpp"
 #include "media/VectorAnimation.hpp"
+#include "ui/Layer.hpp"
 #include "ui/LayoutConstraint.hpp"
 #include "ui/Resources.hpp"
 #include "ui/controls/Label.hpp"
@@ -34,6 +35,24 @@ const std::shared_ptr<media::LottieAnimationView>& QuestionnaireLoadingView::ani
         animationView_->setAccessibilityIdentifier("questionnaireLoadingAnimation");
     }
     return animationView_;
+}
+
+void QuestionnaireLoadingView::willMoveToSuperview(ui::View* superview) {
+    ui::View::willMoveToSuperview(superview);
+    for (const auto& weak : covered_)
+        if (auto layer = weak.lock())
+            layer->setCovered(false);
+    covered_.clear();
+    if (!superview)
+        return;
+    // The backdrop is opaque over the whole of the question: what lies under it is
+    // left out of drawing while the animation runs over it.
+    for (const auto& sibling : superview->subviews()) {
+        if (sibling.get() == this)
+            continue;
+        sibling->layer()->setCovered(true);
+        covered_.push_back(sibling->layer());
+    }
 }
 
 void QuestionnaireLoadingView::setupView() {

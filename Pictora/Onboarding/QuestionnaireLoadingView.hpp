@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ui {
 class Label;
@@ -38,10 +39,12 @@ public:
     void start(std::function<void()> completion);
 
     void didMake() override;
+    void willMoveToSuperview(ui::View* superview) override;
 
 private:
     void setupView();
     std::shared_ptr<media::LottieAnimationView> animationView_;
+    std::vector<std::weak_ptr<ui::Layer>> covered_;
 };
 
 } // namespace Pictora

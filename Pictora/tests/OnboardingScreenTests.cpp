@@ -422,6 +422,23 @@ TEST_F(OnboardingTest, TheLoadingBarFillsInFourSecondsAndTheCompletionDoesNotWai
     EXPECT_TRUE(loading->animationView()->isAnimationPlaying()) << "the animation keeps looping";
 }
 
+TEST_F(OnboardingTest, WhatTheLoadingViewCoversIsLeftOutOfDrawingUntilItGoes) {
+    auto question = ui::View::make<ui::Label>();
+    question->setText("How often?");
+    question->setFrame({20, 100, 200, 40});
+    root->view()->addSubview(question);
+    driver.settle();
+    ASSERT_EQ(question->layer()->isShownInWindow(), true);
+    auto loading = ui::View::make<QuestionnaireLoadingView>(gfx::Rect{});
+    loading->setFrame(root->view()->bounds());
+    root->view()->addSubview(loading);
+    driver.settle();
+    EXPECT_EQ(question->layer()->isShownInWindow(), false);
+    EXPECT_EQ(loading->titleLabel->layer()->isShownInWindow(), true);
+    loading->removeFromSuperview();
+    EXPECT_EQ(question->layer()->isShownInWindow(), true);
+}
+
 TEST_F(OnboardingTest, ASelectedRowRedrawsItsGradientAtItsSizeAndTheButtonShowsItsSwitch) {
     auto row = ui::View::make<QuestionnaireOptionView>();
     row->setFrame({0, 0, 300, 56});

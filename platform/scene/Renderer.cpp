@@ -334,12 +334,14 @@ public:
 
     // The tile `plainCopy` last found no plain copy, drawn.
     void drawTile(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
-        color_.fill(frame_->background);
-        depth_.fill(std::numeric_limits<float>::infinity());
-        split_.fill(0);
+        // Rows of the tile outside its part are never drawn nor read.
+        const int first = (top_ - y0_) * kTileSize, count = (bottom_ - top_ + 1) * kTileSize;
+        std::fill_n(color_.begin() + first, count, frame_->background);
+        std::fill_n(depth_.begin() + first, count, std::numeric_limits<float>::infinity());
+        std::fill_n(split_.begin() + first, count, 0);
         anySplit_ = false;
         blockFar_.fill(std::numeric_limits<float>::infinity());
-        blockEmpty_.fill(1);
+        blockEmpty_ = (1u << kBlocksPerSide * kBlocksPerSide) - 1;
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
         for (std::size_t c = 0; c < chunkCount; ++c)
             for (std::uint32_t k = chunks[c]->binStart[slot]; k < chunks[c]->binStart[slot + 1]; ++k) {
@@ -433,16 +435,33 @@ private:
     }
 
     // depth_ holds, for a split pixel, the farthest of its samples.
+    // Over the rows of the tile's part only: what a block skips then lies behind every pixel
+    // of it that is drawn.
     void updateBlockFar() {
-        for (int by = 0; by < kBlocksPerSide; ++by)
+        const int top = top_ - y0_, bottom = bottom_ - y0_;
+        for (int by = top / kBlockSize; by <= bottom / kBlockSize; ++by) {
+            const int ly0 = std::max(top, by * kBlockSize), ly1 = std::min(bottom, (by + 1) * kBlockSize - 1);
             for (int bx = 0; bx < kBlocksPerSide; ++bx) {
                 float far = 0;
-                for (int ly = by * kBlockSize; ly < (by + 1) * kBlockSize; ++ly) {
+#if defined(__SSE2__)
+                // max_ps(d, far) is d > far ? d : far, lane by lane.
+                __m128 lanes = _mm_setzero_ps();
+                for (int ly = ly0; ly <= ly1; ++ly) {
+                    const float* d = &depth_[ly * kTileSize + bx * kBlockSize];
+                    lanes = _mm_max_ps(_mm_loadu_ps(d), _mm_max_ps(_mm_loadu_ps(d + 4), lanes));
+                }
+                alignas(16) float l[4];
+                _mm_store_ps(l, lanes);
+                for (float x : l) far = x > far ? x : far;
+#else
+                for (int ly = ly0; ly <= ly1; ++ly) {
                     const float* d = &depth_[ly * kTileSize + bx * kBlockSize];
                     for (int i = 0; i < kBlockSize; ++i) far = d[i] > far ? d[i] : far;
                 }
+#endif
                 blockFar_[by * kBlocksPerSide + bx] = far;
             }
+        }
     }
 
     void draw(const Triangle& t) {
@@ -499,10 +518,10 @@ private:
                 if (nearest > far + 1e-6 * std::abs(far)) continue;
 
                 // Nothing drawn in the block yet: every pixel holds the background alone.
-                empty_ = blockEmpty_[block] != 0;
+                empty_ = (blockEmpty_ >> block & 1) != 0;
                 drew_ = false;
                 drawRegion(t, edges, depthOffset, bx, bxEnd, by, byEnd);
-                if (drew_) blockEmpty_[block] = 0;
+                if (drew_) blockEmpty_ &= ~(1u << block);
             }
         }
     }
@@ -600,7 +619,7 @@ private:
             const int first = px0 + lo - x0_, end = px0 + hi - x0_;
             const int row = (py - y0_) * kTileSize;
             const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
-            for (int b = first / kBlockSize; b <= end / kBlockSize; ++b) blockEmpty_[blockRow + b] = 0;
+            blockEmpty_ &= ~(((2u << end / kBlockSize) - (1u << first / kBlockSize)) << blockRow);
             const RowPlane plane = rowPlane(t, columns, py);
             if (defer_) {
                 deferRun(row, first, end, plane);
@@ -1035,7 +1054,7 @@ private:
     std::array<std::array<std::uint32_t, kSamples>, kPixels> samples_;
     std::array<std::array<float, kSamples>, kPixels> sampleDepth_;
     std::array<float, kBlocksPerSide * kBlocksPerSide> blockFar_;
-    std::array<std::uint8_t, kBlocksPerSide * kBlocksPerSide> blockEmpty_;
+    std::uint32_t blockEmpty_ = 0; // a bit per block that holds only the background
     float offsets_[kSamples][2];
     bool aligned_ = false; // the triangle being drawn is texel-aligned
     bool centreOnly_ = false; // all its edges are inner: one coverage test per pixel

@@ -27,6 +27,7 @@
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
+#include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -167,6 +168,7 @@ double residentMegabytes() {
 class App {
 public:
     explicit App(bool firstRun) {
+        core::returnLargeBlocksWhenFreed();
         // Settings and state of this run alone; the photos and settings file are shared.
         const char* base = std::getenv("PICTORA_BENCH_DIR");
         std::string pattern = std::string(base ? base : "/tmp") + "/run-XXXXXX";

@@ -6,6 +6,7 @@
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
 #include "core/FileLocations.hpp"
+#include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
@@ -57,6 +58,7 @@ int usage() {
 int main(int argc, char** argv) {
     // Before any thread starts: a stop signal quits as closing the window does.
     ui::terminateOnSignals();
+    core::returnLargeBlocksWhenFreed();
     bool printPort = false;
     std::optional<std::string> link;
     for (int i = 1; i < argc; ++i) {

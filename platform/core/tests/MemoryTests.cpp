@@ -1,0 +1,40 @@
+#include "core/Memory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace {
+
+std::size_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Through a pointer the compiler cannot see through, so the blocks are really made.
+void* (*volatile allocate)(std::size_t) = std::malloc;
+
+void* touched(std::size_t size) {
+    void* p = allocate(size);
+    std::memset(p, 1, size);
+    return p;
+}
+
+} // namespace
+
+TEST(Memory, APictureFreedAfterALargerOneGoesBackToTheSystem) {
+    core::returnLargeBlocksWhenFreed();
+    // A large picture comes and goes: the allocator would now serve smaller ones from its heap.
+    std::free(touched(24 << 20));
+    const std::size_t before = residentBytes();
+    void* picture = touched(3 << 20);
+    EXPECT_GT(residentBytes(), before + (2 << 20));
+    std::free(picture);
+    EXPECT_LT(residentBytes(), before + (1 << 20));
+}

@@ -263,10 +263,14 @@ void WindowHost::run() {
     while (running_ && pumpEvents()) {
         pending->store(false);
         dispatch::RunLoop::main().runUntilIdle();
-        // Animations draw at the display's pace; changes as they come.
-        const bool due = impl_->frames.animating() && Clock::now() >= nextFrame;
-        if (due || Layer::displayGeneration() != drawnGeneration_) renderIfNeeded();
-        if (due) nextFrame = Clock::now() + framePeriod;
+        // Animations draw at the display's pace, and changes made meanwhile wait for their
+        // next frame; a change to a still window shows at once.
+        const bool animating = impl_->frames.animating();
+        const bool changed = Layer::displayGeneration() != drawnGeneration_;
+        if (animating ? Clock::now() >= nextFrame : changed) {
+            renderIfNeeded();
+            nextFrame = Clock::now() + framePeriod;
+        }
         if (!running_) break;
         if (impl_->frames.animating()) {
             auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now());

@@ -2,6 +2,10 @@
 
 #include <SDL2/SDL.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/NotificationCenter.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Application.hpp"
@@ -147,4 +151,38 @@ TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     again->reset();
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
     Application::reset();
+}
+
+TEST(WindowHost, ChangesWhileAnAnimationRunsJoinItsFramesAtTheDisplaysPace) {
+    ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto moving = std::make_shared<View>(gfx::Rect{0, 0, 20, 20});
+    auto blinking = std::make_shared<View>(gfx::Rect{40, 40, 20, 20});
+    controller->view()->addSubview(moving);
+    controller->view()->addSubview(blinking);
+    View::animate(1000, [&] { moving->setFrame({100, 80, 20, 20}); });
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    if (!host) GTEST_SKIP() << "no display: " << host.error();
+
+    // Another thread changes the window far more often than a display shows frames.
+    std::atomic<bool> done{false};
+    std::thread changes([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+            dispatch::DispatchQueue::main().async([&, i] {
+                blinking->setBackgroundColor(i % 2 ? gfx::Color::black() : gfx::Color::whiteColor());
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        dispatch::DispatchQueue::main().async([&] { (*host)->stop(); });
+        done = true;
+    });
+    (*host)->run();
+    changes.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE((*host)->framesDrawn(), 2);
+    // 400 ms at 60 frames a second, and the first frame and a late one besides.
+    EXPECT_LE((*host)->framesDrawn(), 26);
 }

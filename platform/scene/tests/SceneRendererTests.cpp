@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -216,6 +218,40 @@ TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {
     const Image image = stage.snap(8, 1);
     const int expected[8] = {0, 0, 32, 96, 159, 223, 255, 255};
     for (int x = 0; x < 8; ++x) EXPECT_NEAR(pixel(image, x, 0)[0], expected[x], 1) << x;
+}
+
+// Inside a mesh, stretched by uneven factors so that every pixel falls at its own fraction of
+// a texel, each pixel is the bilinear blend of the four texels around its centre, clamped at
+// the texture's border; magnified and minified, with and without multisampling.
+TEST(SceneRenderer, MeshInteriorsAreSampledBilinearlyAtEveryFractionUpToTheBorder) {
+    for (auto [tw, th] : {std::pair{23, 17}, std::pair{203, 131}})
+        for (auto mode : {AntialiasingMode::multisampling4X, AntialiasingMode::none}) {
+            auto texture = noiseTexture(tw, th);
+            Stage stage(60);
+            stage.renderer.antialiasingMode = mode;
+            stage.addPlane(80, 50, texture, {0, 0, 0}, 6); // pixels x 5...84, y 5...54
+            const Image image = stage.snap(90, 60);
+            auto texel = [&](int x, int y, int c) {
+                x = std::clamp(x, 0, tw - 1), y = std::clamp(y, 0, th - 1);
+                return double(texture->texels()[y * tw + x] >> (8 * c) & 255);
+            };
+            int worst = 0;
+            for (int py = 6; py <= 53; ++py)
+                for (int px = 6; px <= 83; ++px) {
+                    const double u = std::clamp((px + 0.5 - 5) / 80 * tw - 0.5, 0.0, tw - 1.0);
+                    const double v = std::clamp((py + 0.5 - 5) / 50 * th - 0.5, 0.0, th - 1.0);
+                    const int x0 = int(u), y0 = int(v);
+                    const double fx = u - x0, fy = v - y0;
+                    const Rgba got = pixel(image, px, py);
+                    for (int c = 0; c < 4; ++c) {
+                        const double top = texel(x0, y0, c) * (1 - fx) + texel(x0 + 1, y0, c) * fx;
+                        const double bottom = texel(x0, y0 + 1, c) * (1 - fx) + texel(x0 + 1, y0 + 1, c) * fx;
+                        worst = std::max(worst, int(std::lround(std::abs(got[c] - (top * (1 - fy) + bottom * fy)))));
+                    }
+                }
+            // Fractions are kept to 1/256 of a texel and each of the two steps truncates.
+            EXPECT_LE(worst, 2) << tw << " x " << th << " texels, mode " << int(mode);
+        }
 }
 
 TEST(SceneRenderer, TheBackgroundShowsWhereNothingIsDrawn) {

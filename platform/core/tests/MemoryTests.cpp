@@ -1,21 +1,12 @@
 #include "core/Memory.hpp"
+#include "core/testing/ResidentMemory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-
-#include <unistd.h>
 
 namespace {
-
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // Through a pointer the compiler cannot see through, so the blocks are really made.
 void* (*volatile allocate)(std::size_t) = std::malloc;
@@ -32,9 +23,9 @@ TEST(Memory, APictureFreedAfterALargerOneGoesBackToTheSystem) {
     core::returnLargeBlocksWhenFreed();
     // A large picture comes and goes: the allocator would now serve smaller ones from its heap.
     std::free(touched(24 << 20));
-    const std::size_t before = residentBytes();
+    const std::size_t before = core::testing::residentBytes();
     void* picture = touched(3 << 20);
-    EXPECT_GT(residentBytes(), before + (2 << 20));
+    EXPECT_GT(core::testing::residentBytes(), before + (2 << 20));
     std::free(picture);
-    EXPECT_LT(residentBytes(), before + (1 << 20));
+    EXPECT_LT(core::testing::residentBytes(), before + (1 << 20));
 }

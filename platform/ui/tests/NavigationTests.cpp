@@ -3,11 +3,11 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/testing/ResidentMemory.hpp"
 #include "gfx/Codec.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
@@ -18,7 +18,6 @@
 #include "ui/testing/Driver.hpp"
 
 #include <malloc.h>
-#include <unistd.h>
 
 using namespace ui;
 
@@ -402,13 +401,6 @@ TEST(Navigation, ANewRootOfAShownWindowLoadsBeforeAnyAppearanceCall) {
 
 namespace {
 
-std::size_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // A screen holding many pictures of a size the allocator serves from its heap.
 class Gallery : public ViewController {
 public:
@@ -434,13 +426,13 @@ TEST(Navigation, AScreenThatGoesGivesItsFreedMemoryBack) {
     // The allocator keeps freed pages up to its trim threshold, which grows to tens of
     // megabytes once large pictures have come and gone: as it stands after a while.
     ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    const std::size_t shown = residentBytes(), held = Gallery::kBlock * Gallery::kCount;
+    const std::size_t shown = core::testing::residentBytes(), held = Gallery::kBlock * Gallery::kCount;
 
     nav->popViewController(false);
     gallery.reset();
     driver.settle();
-    EXPECT_GT(residentBytes() + held / 4, shown) << "given back at once, as on every frame";
+    EXPECT_GT(core::testing::residentBytes() + held / 4, shown) << "given back at once, as on every frame";
     driver.advance(1);
-    EXPECT_LT(residentBytes() + held * 3 / 4, shown);
+    EXPECT_LT(core::testing::residentBytes() + held * 3 / 4, shown);
     ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
 }

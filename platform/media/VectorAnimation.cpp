@@ -124,7 +124,9 @@ void LottieAnimationView::play(double fromProgress, double toProgress, LottieLoo
     startFrame_ = frame_;
     startUptime_ = dispatch::uptime();
     completion_ = std::move(completion);
-    double fps = animation_->frameRate() > 0 ? animation_->frameRate() : 30;
+    // Shown at most 30 times a second: an animation made at 60 draws half as often, which
+    // an eye hardly tells on a spinner; its frames still follow the clock.
+    double fps = std::min(animation_->frameRate() > 0 ? animation_->frameRate() : 30, kMaxShownFrameRate);
     auto weak = std::weak_ptr<View>(shared());
     timer_ = dispatch::Timer::scheduledTimer(1.0 / fps, true, [weak] {
         if (auto self = std::static_pointer_cast<LottieAnimationView>(weak.lock()))

@@ -51,6 +51,8 @@ public:
     explicit LottieAnimationView(std::shared_ptr<LottieAnimation> animation);
     ~LottieAnimationView() override;
     std::string className() const override { return "LottieAnimationView"; }
+    // The most frames a second a playing animation is drawn.
+    static constexpr double kMaxShownFrameRate = 30;
 
     const std::shared_ptr<LottieAnimation>& animation() const { return animation_; }
     void setAnimation(std::shared_ptr<LottieAnimation> animation);

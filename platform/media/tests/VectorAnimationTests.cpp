@@ -1,6 +1,7 @@
 #include "core/Bundle.hpp"
 #include "dispatch/Testing.hpp"
 #include "media/VectorAnimation.hpp"
+#include "ui/Layer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,4 +78,28 @@ TEST(VectorAnimationTests, TheViewPlaysOnTheDispatchClock) {
     EXPECT_EQ(completions, (std::vector<bool>{true, false}));
     EXPECT_EQ(view->currentFrame(), 0);
     EXPECT_TRUE(redAt(view->snapshot(1, false), 20, 50));
+}
+
+TEST(VectorAnimationTests, AnAnimationMadeAt60IsDrawnAt30AndStillFollowsTheClock) {
+    dispatch::testing::ManualTime time;
+    std::ifstream in(kFixtures / "moving_box.json");
+    std::stringstream json;
+    json << in.rdbuf();
+    std::string sixty = json.str();
+    sixty.replace(sixty.find("\"fr\":30"), 7, "\"fr\":60");
+    auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(sixty, "sixty"));
+    ASSERT_EQ(view->animation()->frameRate(), 60);
+    view->setFrame({0, 0, 100, 100});
+    view->setLoopMode(LottieLoopMode::loop);
+    view->play();
+    // A display refreshing 120 times a second asks for frames for a quarter of a second.
+    int redraws = 0;
+    for (int step = 0; step < 30; ++step) {
+        const auto before = ui::Layer::displayGeneration();
+        time.advance(1.0 / 120);
+        if (ui::Layer::displayGeneration() != before) ++redraws;
+    }
+    EXPECT_GE(redraws, 6);
+    EXPECT_LE(redraws, 8);
+    EXPECT_NEAR(view->currentFrame(), 15, 1) << "a quarter of a second of a 60-frame-a-second animation";
 }

@@ -92,6 +92,10 @@ std::string ensureDisplay() {
     static std::string name;
     std::call_once(once, [] {
         setenv("SDL_VIDEODRIVER", "x11", 0);
+        // Without a session bus, the desktop libraries start one on the fly by forking this
+        // threaded process; a sanitized child can then hang on a lock another thread held.
+        // An address no transport takes makes them go on without a bus.
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
         const char* display = std::getenv("DISPLAY");
         if (display && *display) {
             name = display;

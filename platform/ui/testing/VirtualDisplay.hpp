@@ -9,7 +9,8 @@ namespace ui::testing {
 // Makes sure this process can open desktop windows: keeps DISPLAY when the
 // environment has one, else starts a private X server (Xvfb) that lives until
 // the process ends. Returns the display's name, or an empty string when none
-// could be had. Also asks SDL for its X11 driver unless told otherwise.
+// could be had. Also asks SDL for its X11 driver unless told otherwise, and
+// keeps the libraries from starting a session bus when the environment has none.
 std::string ensureDisplay();
 
 // An X server of the test's own (Xvfb), for a program that must see its

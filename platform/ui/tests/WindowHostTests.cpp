@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <pthread.h>
 #include <thread>
 
 #include "core/NotificationCenter.hpp"
@@ -185,4 +187,23 @@ TEST(WindowHost, ChangesWhileAnAnimationRunsJoinItsFramesAtTheDisplaysPace) {
     EXPECT_GE((*host)->framesDrawn(), 2);
     // 400 ms at 60 frames a second, and the first frame and a late one besides.
     EXPECT_LE((*host)->framesDrawn(), 26);
+}
+
+// A library that starts a session bus on the fly forks this threaded process, and a sanitized
+// child can hang on an allocator lock another thread held: a test window forks nothing.
+TEST(WindowHost, ATestWindowWithoutASessionBusForksNothing) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone());
+        return;
+    }
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ui::testing::ensureDisplay();
+    static std::atomic<int> forks{0};
+    pthread_atfork([] { ++forks; }, nullptr, nullptr);
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    if (!host) GTEST_SKIP() << "no display: " << host.error();
+    EXPECT_EQ(forks.load(), 0);
+    host->reset();
 }

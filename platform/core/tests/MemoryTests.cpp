@@ -20,6 +20,9 @@ void* touched(std::size_t size) {
 } // namespace
 
 TEST(Memory, APictureFreedAfterALargerOneGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system one whose pages this measures";
+#endif
     core::returnLargeBlocksWhenFreed();
     // A large picture comes and goes: the allocator would now serve smaller ones from its heap.
     std::free(touched(24 << 20));

@@ -417,6 +417,9 @@ public:
 }  // namespace
 
 TEST(Navigation, AScreenThatGoesGivesItsFreedMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system one whose pages this measures";
+#endif
     ui::testing::Driver driver;
     auto nav = std::make_shared<NavigationController>(page("A"));
     driver.show(nav);

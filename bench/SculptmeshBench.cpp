@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
+
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -27,11 +29,16 @@
 #include "dispatch/RunLoop.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/RuntimeModule.hpp"
 #include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
 #include "vision/FaceDetector.hpp"
 
 namespace {
+
+// The peer's OpenCV brings BLAS with the program, and OpenBLAS's workers would spin through
+// the idle readings; the application opens BLAS only inside its modules, and quiets it there.
+[[gnu::constructor]] void quietLinkedBlas() { gfx::detail::quietBlasThreads(RTLD_DEFAULT); }
 
 constexpr int kSide = 1600;
 constexpr float kValue = 80;
@@ -226,6 +233,8 @@ int main(int argc, char** argv) {
     // `--frames N T`: set up, then N whole frames on T threads (0: all), timed (for a profiler).
     const int profiledFrames = argc == 4 && std::string(argv[1]) == "--frames" ? std::atoi(argv[2]) : 0;
     const int frameThreads = profiledFrames > 0 ? std::atoi(argv[3]) : 0;
+    // `--setups N`: only N set-ups, timed (for a profiler).
+    const int profiledSetups = argc == 3 && std::string(argv[1]) == "--setups" ? std::atoi(argv[2]) : 0;
     // What the process burns doing nothing right after launch (worker threads that spin).
     const double launchCpu = bench::processCpuSeconds();
     const double idleStart = bench::processCpuSeconds();
@@ -240,11 +249,17 @@ int main(int argc, char** argv) {
 
     // Set-up, wall and all threads' CPU.
     std::vector<double> setupWall, setupCpu;
-    for (int r = 0; r < (profiledChanges > 0 || profiledFrames > 0 ? 0 : 7); ++r) {
+    const int setups = profiledSetups > 0 ? profiledSetups : profiledChanges > 0 || profiledFrames > 0 ? 0 : 7;
+    for (int r = 0; r < setups; ++r) {
         const double w = bench::wallSeconds(), c = bench::processCpuSeconds();
         auto manager = setUp(portrait, view);
         setupWall.push_back(bench::wallSeconds() - w);
         setupCpu.push_back(bench::processCpuSeconds() - c);
+    }
+    if (profiledSetups > 0) {
+        std::printf("%d set-ups, medians: wall %.1f ms, all threads' CPU %.1f ms\n", profiledSetups,
+                    bench::median(setupWall) * 1e3, bench::median(setupCpu) * 1e3);
+        return 0;
     }
     auto manager = setUp(portrait, view);
     (void)manager->selectFace(0);

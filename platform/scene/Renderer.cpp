@@ -32,6 +32,8 @@ namespace scene {
 namespace {
 
 constexpr int kTileSize = 32;    // output pixels per tile side
+// Pixels to draw for each thread a frame takes when left to choose.
+constexpr std::size_t kPixelsPerThread = 32768;
 constexpr int kBlockSize = 8;    // output pixels per block side; a tile has 4 x 4 blocks
 constexpr int kBlocksPerSide = kTileSize / kBlockSize;
 constexpr int kSubpixelBits = 8; // fixed-point fraction of a sample step
@@ -1439,6 +1441,7 @@ public:
     int workerCount() const { return int(threads_.size()); }
     // Helpers not asleep: at work, or on their way to a job or back to sleep.
     int helpersUp() const { return workerCount() - asleep_.load(); }
+    std::uint64_t wakeUps() const { return wakeUps_.load(); }
 
     void run(int threads, const std::function<void()>& body) {
         const int helpers = std::clamp(threads - 1, 0, workerCount());
@@ -1447,6 +1450,7 @@ public:
             return;
         }
         std::lock_guard lock(jobMutex_);
+        wakeUps_ += std::uint64_t(helpers);
         body_.store(&body);
         const std::uint64_t generation = (job_.load() >> 32) + 1;
         job_.store(generation << 32 | std::uint64_t(helpers));
@@ -1533,6 +1537,7 @@ private:
     // word so that a place is always taken in the job it was counted for.
     std::atomic<std::uint64_t> job_{0};
     std::atomic<int> running_{0};
+    std::atomic<std::uint64_t> wakeUps_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -1642,6 +1647,7 @@ int RenderCache::lastTileCount() const { return state->tileCount; }
 
 int Renderer::helperThreadCount() { return WorkerPool::shared().workerCount(); }
 int Renderer::helperThreadsUp() { return WorkerPool::shared().helpersUp(); }
+std::uint64_t Renderer::helperWakeUps() { return WorkerPool::shared().wakeUps(); }
 
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)
@@ -1783,8 +1789,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     }
     // The reach of the drawn tiles; items wholly outside it need no triangles.
     int reachX0 = width, reachY0 = height, reachX1 = -1, reachY1 = -1;
+    std::size_t drawnPixels = 0;
     for (int k : frame.drawn) {
         const PixelRect& part = frame.part[k];
+        drawnPixels += std::size_t(part.x1 - part.x0 + 1) * std::size_t(part.y1 - part.y0 + 1);
         reachX0 = std::min(reachX0, part.x0), reachY0 = std::min(reachY0, part.y0);
         reachX1 = std::max(reachX1, part.x1), reachY1 = std::max(reachY1, part.y1);
     }
@@ -1873,8 +1881,16 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const int drawCount = int(frame.drawn.size());
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
-    // Left to choose, a few tiles each at least, or waking helpers costs more than it saves.
-    threads = std::max(1, std::min(threads, threadCount > 0 ? drawCount : (drawCount + 2) / 3));
+    // Left to choose, a few tiles and a good many pixels each at least, or waking helpers costs
+    // more than it saves: a woken helper starts with cold caches, and every thread waits for
+    // the last triangles set up before drawing. A dragged tool's redraw of some ten thousand
+    // pixels is drawn no sooner on two threads or eight than on the caller's alone.
+    if (threadCount > 0)
+        threads = std::min(threads, drawCount);
+    else
+        threads = int(std::min<std::size_t>({std::size_t(threads), std::size_t(drawCount + 2) / 3,
+                                             1 + drawnPixels / kPixelsPerThread}));
+    threads = std::max(1, threads);
     // A frame is one job in two steps: runs are set up and binned, then tiles drawn once
     // every run is done. A thread that finds no run left waits only for runs other threads
     // are working on.

@@ -73,9 +73,11 @@ public:
     static constexpr int maximumSnapshotSide = 16384;
 
     // The helper threads every renderer shares (one fewer than the processors this process
-    // may run on), and how many of them are not asleep (for tests and measurements).
+    // may run on), and how many of them are not asleep.
     static int helperThreadCount();
     static int helperThreadsUp();
+    // Helpers woken for frames so far (for tests and measurements).
+    static std::uint64_t helperWakeUps();
 };
 
 } // namespace scene

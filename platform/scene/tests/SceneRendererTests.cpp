@@ -562,6 +562,29 @@ TEST(SceneRenderer, HelpersAreAsleepOnceTheWorkEnds) {
     EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
 }
 
+// A small redraw is drawn by the calling thread alone: helpers woken for it would cost more
+// than they draw. A whole frame still takes them.
+TEST(SceneRenderer, ASmallRedrawWakesNoHelper) {
+    Stage stage(300);
+    stage.addPlane(280, 260, noiseTexture(97, 61), {0, 0, 0}, 23);
+    auto square = stage.addPlane(40, 40, Color{0, 0, 1, 0.5f}, {-60, 40, 2});
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(300 * 300 * 4);
+    const std::uint64_t before = Renderer::helperWakeUps();
+    ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
+    if (Renderer::helperThreadCount() > 0) EXPECT_GT(Renderer::helperWakeUps(), before);
+    for (int frame = 1; frame <= 3; ++frame) {
+        square->setPosition({float(frame * 15 - 60), 40 - float(frame * 7), 2});
+        const std::uint64_t woken = Renderer::helperWakeUps();
+        ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
+        EXPECT_GE(cache.lastDrawnTiles(), 4) << frame;
+        EXPECT_EQ(Renderer::helperWakeUps(), woken) << frame;
+    }
+    stage.renderer.threadCount = 1;
+    const Image whole = stage.snap(300, 300);
+    EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
+}
+
 // As many helpers as the processors this process may run on allow, besides the caller: a
 // processor set from taskset or a container counts, not the machine's processors.
 TEST(SceneRenderer, HelpersFollowTheProcessorsThisProcessMayUse) {

@@ -288,6 +288,8 @@ std::expected<std::filesystem::path, std::string> Settings::expandedFile(const s
     return target;
 }
 
+std::string Settings::expanded(std::string text) const { return expand(std::move(text), server); }
+
 const Settings& Settings::current() {
     std::lock_guard lock(settingsMutex);
     auto& slot = currentSlot();

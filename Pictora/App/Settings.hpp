@@ -127,6 +127,8 @@ struct Settings {
     // file itself when it holds neither, else a filled copy in the temporary
     // directory. An error when it cannot be read or the copy cannot be written.
     std::expected<std::filesystem::path, std::string> expandedFile(const std::filesystem::path& file) const;
+    // The same filling for a text already read.
+    std::string expanded(std::string text) const;
 
     static const Settings& current();
     static void setCurrent(std::optional<Settings> settings);

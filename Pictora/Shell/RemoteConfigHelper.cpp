@@ -1,5 +1,7 @@
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 
+#include "Pictora/App/Settings.hpp"
+
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
@@ -212,7 +214,8 @@ void RemoteConfigHelper::loadHomeFeed() {
             return;
         std::stringstream text;
         text << in.rdbuf();
-        feed = decodeFeed(core::dataFromString(text.str()));
+        // The bundled feed names its pictures on the configured server.
+        feed = decodeFeed(core::dataFromString(Settings::current().expanded(text.str())));
         if (!feed)
             return;
     }

@@ -152,9 +152,15 @@ TEST_F(RemoteConfigHelperTest, RemoteFeedWinsAndABadOneFallsBackToTheBundledFeed
     helper.loadHomeFeed();
     ASSERT_TRUE(helper.homeFeedData);
     EXPECT_EQ(helper.homeFeedData->baseUrl, "http://x/");
+    // The bundled feed's pictures are on the configured server, whichever port it has.
+    auto settings = Settings::load();
+    ASSERT_TRUE(settings);
+    settings->server = "http://127.0.0.1:47611";
+    Settings::setCurrent(*settings);
     remote->values = {{"ios_pictora_feed_items", R"({"sections": [{"type": "carousel"}]})"}};
     helper.loadHomeFeed();
-    EXPECT_NE(helper.homeFeedData->baseUrl, "http://x/");
+    Settings::setCurrent(std::nullopt);
+    EXPECT_EQ(helper.homeFeedData->baseUrl, "http://127.0.0.1:47611/content/feed/");
     // Without the bundled file the feed stays as it was.
     core::Bundle::setMain(core::Bundle::at(dir_));
     remote->values.clear();

@@ -191,7 +191,9 @@ TEST_F(WindowFramesTest, TheRevealRedrawsOnlyItselfWhileItMovesAndNothingWhileIt
         for (const auto& r : hosted->host().lastDrawn())
             EXPECT_TRUE(within.contains(r)) << "drawn outside the reveal at " << i * tick << " s: " << r.minX() << ","
                                             << r.minY() << " " << r.width() << "x" << r.height();
-        if (i == 150) EXPECT_EQ(differing(hosted->shown(), hosted->frame()), 0) << "mid-sweep";
+        if (i == 150) {
+            EXPECT_EQ(differing(hosted->shown(), hosted->frame()), 0) << "mid-sweep";
+        }
     }
     EXPECT_GT(frames, 60);
     EXPECT_LT(frames, 200) << "the holds draw nothing";

@@ -137,36 +137,57 @@ void PlayerItem::show(const VideoFrame& frame) {
 bool PlayerItem::advanceTo(double seconds) {
     if (!reader_)
         return true;
-    for (;;) {
-        if (!pending_ && !atEnd_) {
-            auto next = reader_->nextFrame();
-            if (!next || !*next)
-                atEnd_ = true;
-            else
-                pending_ = std::move(**next);
-        }
-        if (pending_ && pending_->time <= seconds + kEpsilon) {
-            show(*pending_);
-            pending_.reset();
-            continue;
-        }
-        break;
+    if (rewindPending_) {
+        rewindPending_ = false;
+        atEnd_ = !reader_->rewind();
+    }
+    stale_ = false;
+    // Only the frame due is converted; those of the way are decoded and dropped.
+    if (!atEnd_) {
+        auto due = reader_->frameUntil(seconds + kEpsilon);
+        if (!due)
+            atEnd_ = true;
+        else if (*due)
+            show(**due);
+        atEnd_ = atEnd_ || reader_->atEnd();
     }
     const auto& info = reader_->info();
     double end = info.duration > 0 ? info.duration : seconds;
     time_ = std::min(seconds, end);
-    return !(atEnd_ && !pending_ && seconds + kEpsilon >= end);
+    return !(atEnd_ && seconds + kEpsilon >= end);
+}
+
+bool PlayerItem::follow(double seconds) {
+    if (!reader_)
+        return true;
+    // The decoder stays where it is; the frame due is decoded once the clip is seen.
+    stale_ = true;
+    double end = reader_->info().duration;
+    time_ = end > 0 ? std::min(seconds, end) : seconds;
+    return !(end > 0 && seconds + kEpsilon >= end);
+}
+
+void PlayerItem::restartUnseen() {
+    rewindPending_ = true;
+    stale_ = true;
+    atEnd_ = false;
+    time_ = 0;
 }
 
 bool PlayerItem::seek(MediaTime time) {
     if (!reader_ || !reader_->rewind())
         return false;
+    rewindPending_ = false;
     atEnd_ = false;
-    pending_.reset();
-    if (auto first = reader_->nextFrame(); first && *first)
+    double target = std::max(0.0, time.seconds());
+    // The first frame shows even when the clip's first time is later than the target.
+    if (auto due = reader_->frameUntil(target + kEpsilon); due && *due)
+        show(**due);
+    else if (auto first = reader_->nextFrame(); first && *first)
         show(**first);
-    time_ = 0;
-    advanceTo(std::max(0.0, time.seconds()));
+    atEnd_ = reader_->atEnd();
+    time_ = target;
+    advanceTo(target);
     return true;
 }
 
@@ -250,18 +271,25 @@ void QueuePlayer::stopClock() {
     timer_.reset();
 }
 
+bool QueuePlayer::isSeen() {
+    std::erase_if(layers_, [](const auto& layer) { return layer.expired(); });
+    return layers_.empty() || std::ranges::any_of(layers_, [](const auto& weak) {
+               return weak.lock()->isShownInWindow() == std::optional<bool>(true);
+           });
+}
+
 void QueuePlayer::tick() {
     auto item = currentItem();
     if (!item || item->status() != PlayerItemStatus::readyToPlay || rate_ == 0)
         return;
-    // Frames nobody sees are not decoded; the clock runs on, and the frame due is shown once seen.
-    std::erase_if(layers_, [](const auto& layer) { return layer.expired(); });
-    if (!layers_.empty() && std::all_of(layers_.begin(), layers_.end(), [](const auto& weak) {
-            auto shown = weak.lock()->isShownInWindow();
-            return shown && !*shown;
-        }))
-        return;
     double t = baseTime_ + (dispatch::uptime() - baseUptime_) * rate_;
+    // Frames nobody can see (every layer hidden, covered or out of any window) are not
+    // decoded: the clock runs on, and the frame due is decoded once a layer shows again.
+    if (!isSeen()) {
+        if (!item->follow(t))
+            reachedEnd(item);
+        return;
+    }
     bool more = item->advanceTo(t);
     framesChanged();
     if (!more)
@@ -275,7 +303,10 @@ void QueuePlayer::reachedEnd(const std::shared_ptr<PlayerItem>& item) {
         return;
     auto looper = looper_.lock();
     if (looper && looper->looping_ && looper->item_ == item) {
-        item->seek(MediaTime::zero());
+        if (isSeen())
+            item->seek(MediaTime::zero());
+        else
+            item->restartUnseen();
         ++looper->loopCount_;
         baseUptime_ = dispatch::uptime();
         baseTime_ = 0;
@@ -286,7 +317,11 @@ void QueuePlayer::reachedEnd(const std::shared_ptr<PlayerItem>& item) {
         advanceToNextItem();
         return;
     }
-    // Nothing follows: stay on the last frame.
+    // Nothing follows: stay on the last frame (decoded now if it came while unseen).
+    if (item->stale_) {
+        item->advanceTo(item->time_);
+        framesChanged();
+    }
     if (actionAtItemEnd_ != ActionAtItemEnd::none)
         rate_ = 0;
     stopClock();

@@ -63,14 +63,21 @@ private:
                 std::optional<MediaError> error);
     // Shows the last frame at or before `seconds`; false at the end of the clip.
     bool advanceTo(double seconds);
+    // Moves the time to `seconds` without decoding (the frame shown goes stale);
+    // false once the known duration is reached.
+    bool follow(double seconds);
+    // Back to the start without decoding: the rewind waits for the next advance.
+    void restartUnseen();
     void show(const VideoFrame& frame);
 
     std::filesystem::path file_;
     PlayerItemStatus status_ = PlayerItemStatus::unknown;
     std::optional<MediaError> error_;
     std::shared_ptr<VideoReader> reader_;
-    std::optional<VideoFrame> pending_;
     bool atEnd_ = false;
+    bool rewindPending_ = false;
+    // The time has moved past the frame shown.
+    bool stale_ = false;
     gfx::Image image_;
     double time_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void(PlayerItemStatus)>>> observers_;
@@ -125,6 +132,8 @@ private:
     friend class PlayerLooper;
     friend class PlayerLayer;
     void tick();
+    // Some layer shows the frames, or the player has none (its frames are read directly).
+    bool isSeen();
     void startClock();
     void stopClock();
     void itemReady(const std::shared_ptr<PlayerItem>& item);
@@ -141,7 +150,7 @@ private:
     std::uint64_t statusToken_ = 0;
     std::weak_ptr<PlayerItem> observedItem_;
     std::vector<std::pair<std::uint64_t, std::function<void()>>> frameObservers_;
-    // The layers showing its frames: while every one is in a window but not shown, no frame is decoded.
+    // The layers showing its frames: while none is shown in a window, no frame is decoded.
     std::vector<std::weak_ptr<PlayerLayer>> layers_;
     std::uint64_t nextToken_ = 1;
     std::weak_ptr<PlayerLooper> looper_;

@@ -3,6 +3,7 @@
 #include "gfx/ImageOps.hpp"
 #include "media/detail/LibAv.hpp"
 
+#include <atomic>
 #include <cmath>
 
 namespace media {
@@ -39,15 +40,32 @@ std::expected<VideoTrackInfo, MediaError> readVideoInfo(const std::filesystem::p
     return input->info;
 }
 
+namespace {
+std::atomic<std::uint64_t> decodedFrames{0};
+}
+
+std::uint64_t decodedVideoFrames() {
+    return decodedFrames.load(std::memory_order_relaxed);
+}
+
 struct VideoReader::Impl {
     Input input;
     CodecContextPtr codec;
-    FramePtr frame{av_frame_alloc()};
+    // The next frame, decoded but not yet converted, and its time.
+    FramePtr held{av_frame_alloc()};
+    bool hasHeld = false;
+    double heldTime = 0;
+    // The frame `frameUntil` keeps while it looks past it.
+    FramePtr due{av_frame_alloc()};
     PacketPtr packet{av_packet_alloc()};
     Scaler scaler;
     bool draining = false;
     bool finished = false;
     std::int64_t nextIndex = 0;
+
+    std::expected<bool, MediaError> hold();
+    std::expected<VideoFrame, MediaError> convert(AVFrame* frame, double time, std::int64_t index);
+    double timeOf(const AVFrame* frame) const;
 };
 
 VideoReader::VideoReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -70,58 +88,106 @@ const VideoTrackInfo& VideoReader::info() const {
     return impl_->input.info;
 }
 
-std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {
-    auto& d = *impl_;
-    if (d.finished)
-        return std::optional<VideoFrame>{};
-    AVStream* stream = d.input.format->streams[d.input.stream];
+double VideoReader::Impl::timeOf(const AVFrame* frame) const {
+    AVStream* stream = input.format->streams[input.stream];
+    std::int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE)
+        pts = frame->pts;
+    double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+    return pts != AV_NOPTS_VALUE ? pts * av_q2d(stream->time_base) - start
+                                 : (input.info.frameRate > 0 ? nextIndex / input.info.frameRate : 0);
+}
+
+// Decodes the next frame into `held` without converting it; false at the end.
+std::expected<bool, MediaError> VideoReader::Impl::hold() {
+    if (hasHeld)
+        return true;
+    if (finished)
+        return false;
     for (;;) {
-        int rc = avcodec_receive_frame(d.codec.get(), d.frame.get());
+        int rc = avcodec_receive_frame(codec.get(), held.get());
         if (rc == 0) {
-            auto bitmap = d.scaler.toBGRA(d.frame.get());
-            if (!bitmap)
-                return std::unexpected(
-                    MediaError{MediaError::Code::decodeFailed, "cannot convert a decoded frame"});
-            std::int64_t pts = d.frame->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE)
-                pts = d.frame->pts;
-            double start =
-                stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
-            double time = pts != AV_NOPTS_VALUE
-                              ? pts * av_q2d(stream->time_base) - start
-                              : (d.input.info.frameRate > 0 ? d.nextIndex / d.input.info.frameRate : 0);
-            av_frame_unref(d.frame.get());
-            return VideoFrame{gfx::Image(std::move(*bitmap)), time, d.nextIndex++};
+            decodedFrames.fetch_add(1, std::memory_order_relaxed);
+            heldTime = timeOf(held.get());
+            hasHeld = true;
+            return true;
         }
         if (rc == AVERROR_EOF) {
-            d.finished = true;
-            return std::optional<VideoFrame>{};
+            finished = true;
+            return false;
         }
         if (rc != AVERROR(EAGAIN))
             return std::unexpected(
                 MediaError{MediaError::Code::decodeFailed, "decoding failed: " + errorString(rc)});
-        if (d.draining)
+        if (draining)
             return std::unexpected(MediaError{MediaError::Code::decodeFailed, "decoder stalled"});
         // Feed the decoder the next packet of our stream.
         for (;;) {
-            rc = av_read_frame(d.input.format.get(), d.packet.get());
+            rc = av_read_frame(input.format.get(), packet.get());
             if (rc < 0) {
-                d.draining = true;
-                avcodec_send_packet(d.codec.get(), nullptr);
+                draining = true;
+                avcodec_send_packet(codec.get(), nullptr);
                 break;
             }
-            if (d.packet->stream_index != d.input.stream) {
-                av_packet_unref(d.packet.get());
+            if (packet->stream_index != input.stream) {
+                av_packet_unref(packet.get());
                 continue;
             }
-            rc = avcodec_send_packet(d.codec.get(), d.packet.get());
-            av_packet_unref(d.packet.get());
+            rc = avcodec_send_packet(codec.get(), packet.get());
+            av_packet_unref(packet.get());
             if (rc < 0 && rc != AVERROR(EAGAIN))
                 return std::unexpected(
                     MediaError{MediaError::Code::decodeFailed, "bad packet: " + errorString(rc)});
             break;
         }
     }
+}
+
+std::expected<VideoFrame, MediaError> VideoReader::Impl::convert(AVFrame* frame, double time, std::int64_t index) {
+    auto bitmap = scaler.toBGRA(frame);
+    av_frame_unref(frame);
+    if (!bitmap)
+        return std::unexpected(MediaError{MediaError::Code::decodeFailed, "cannot convert a decoded frame"});
+    return VideoFrame{gfx::Image(std::move(*bitmap)), time, index};
+}
+
+std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {
+    auto& d = *impl_;
+    auto held = d.hold();
+    if (!held)
+        return std::unexpected(held.error());
+    if (!*held)
+        return std::optional<VideoFrame>{};
+    d.hasHeld = false;
+    return d.convert(d.held.get(), d.heldTime, d.nextIndex++);
+}
+
+std::expected<std::optional<VideoFrame>, MediaError> VideoReader::frameUntil(double seconds) {
+    auto& d = *impl_;
+    bool haveDue = false;
+    double dueTime = 0;
+    std::int64_t dueIndex = 0;
+    for (;;) {
+        auto held = d.hold();
+        if (!held)
+            return std::unexpected(held.error());
+        if (!*held || d.heldTime > seconds)
+            break;
+        if (haveDue)
+            av_frame_unref(d.due.get());
+        av_frame_move_ref(d.due.get(), d.held.get());
+        dueTime = d.heldTime;
+        dueIndex = d.nextIndex++;
+        haveDue = true;
+        d.hasHeld = false;
+    }
+    if (!haveDue)
+        return std::optional<VideoFrame>{};
+    return d.convert(d.due.get(), dueTime, dueIndex);
+}
+
+bool VideoReader::atEnd() const {
+    return impl_->finished && !impl_->hasHeld;
 }
 
 bool VideoReader::rewind() {
@@ -131,6 +197,8 @@ bool VideoReader::rewind() {
     if (av_seek_frame(d.input.format.get(), d.input.stream, start, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     avcodec_flush_buffers(d.codec.get());
+    av_frame_unref(d.held.get());
+    d.hasHeld = false;
     d.draining = false;
     d.finished = false;
     d.nextIndex = 0;

@@ -5,6 +5,7 @@
 #include "media/MediaError.hpp"
 #include "media/MediaTime.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -54,6 +55,12 @@ public:
     // The next frame in presentation order; nothing at the end; an error when
     // the stream is damaged.
     std::expected<std::optional<VideoFrame>, MediaError> nextFrame();
+    // The last of the coming frames whose time is at or before `seconds`,
+    // converted; the frames before it are decoded and dropped unconverted.
+    // Nothing when the next frame is later (or the end is reached).
+    std::expected<std::optional<VideoFrame>, MediaError> frameUntil(double seconds);
+    // Every frame has been read.
+    bool atEnd() const;
     // Back to the first frame.
     bool rewind();
 
@@ -62,6 +69,9 @@ private:
     explicit VideoReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Frames decoded so far by every reader of the process.
+std::uint64_t decodedVideoFrames();
 
 // Every frame of a short clip (tests, thumbnails); stops at the first error.
 std::expected<std::vector<VideoFrame>, MediaError> readAllFrames(const std::filesystem::path& path);

@@ -141,13 +141,16 @@ std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
-    for (int y = 0; y < frame->height; ++y)
-        std::memcpy(bitmap.data() + static_cast<std::size_t>(y) * bitmap.rowBytes(),
-                    converted.data() + static_cast<std::size_t>(y) * stride, rowBytes);
-    // Video has no alpha: make every pixel opaque whatever the converter left there.
-    std::uint8_t* p = bitmap.data();
-    for (std::size_t i = 3; i < bitmap.byteCount(); i += 4)
-        p[i] = 255;
+    // Video has no alpha: every pixel is made opaque whatever the converter left there, row by
+    // row while the row is in cache (bounds kept in locals: byte stores may alias the bitmap's).
+    std::uint8_t* const out = bitmap.data();
+    const std::size_t outRowBytes = bitmap.rowBytes();
+    for (int y = 0; y < frame->height; ++y) {
+        std::uint8_t* row = out + static_cast<std::size_t>(y) * outRowBytes;
+        std::memcpy(row, converted.data() + static_cast<std::size_t>(y) * stride, rowBytes);
+        for (std::size_t i = 3; i < rowBytes; i += 4)
+            row[i] = 255;
+    }
     bitmap.setOpaque(true);
     return bitmap;
 }

@@ -52,6 +52,8 @@ TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
     player->setMuted(true);
     auto looper = PlayerLooper::make(player, item);
     auto layer = PlayerLayer::make(player);
+    auto window = ui::Window::make({0, 0, 64, 64});
+    window->layer()->addSublayer(layer);
     player->play();
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::waitingToPlayAtSpecifiedRate);
     ASSERT_TRUE(f.ready(item));
@@ -142,6 +144,47 @@ TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain)
     window->layer()->setCovered(false);
     f.time.advance(0.1);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
+}
+
+TEST(PlayerTests, AClipOutOfEveryWindowDecodesNothingButItsClockLoopsAndEndsOnTime) {
+    PlayerFixture f;
+    auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto player = QueuePlayer::make(item);
+    auto looper = PlayerLooper::make(player, item);
+    auto layer = PlayerLayer::make(player);
+    auto window = ui::Window::make({0, 0, 64, 64});
+    window->layer()->addSublayer(layer);
+    player->play();
+    ASSERT_TRUE(f.ready(item));
+    f.time.advance(0.25);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 2);
+
+    // Out of the window (a screen pushed over its own): past the end, the notice and the
+    // loop come on time, and not one frame is decoded.
+    layer->removeFromSuperlayer();
+    const auto decoded = decodedVideoFrames();
+    f.time.advance(1.4);
+    EXPECT_EQ(decodedVideoFrames(), decoded);
+    EXPECT_EQ(f.ends.size(), 1u);
+    EXPECT_EQ(looper->loopCount(), 1);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 2);
+    EXPECT_NEAR(player->currentTime().seconds(), 0.65, 0.11);
+
+    // Back in: the frame the clock has reached, its way decoded but only it converted.
+    window->layer()->addSublayer(layer);
+    f.time.advance(0.1);
+    const int due = static_cast<int>(player->currentTime().seconds() * 10 + 1e-6);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), due);
+    EXPECT_LE(decodedVideoFrames() - decoded, static_cast<std::uint64_t>(due + 2));
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::playing);
+
+    // Played once and ending unseen: the end is told on time and its last frame is the one shown.
+    looper->disableLooping();
+    layer->removeFromSuperlayer();
+    f.time.advance(1.5);
+    EXPECT_EQ(f.ends.size(), 2u);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 9);
 }
 
 TEST(PlayerTests, AClipFromTheNetworkPlaysWhenServedAndFailsInSecondsWhenTrickled) {

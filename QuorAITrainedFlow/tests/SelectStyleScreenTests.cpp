@@ -14,6 +14,7 @@
 
 #include "devserver/services/ai/StyleSamples.hpp"
 #include "imagecache/ImageManager.hpp"
+#include "media/Player.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/controls/Button.hpp"
@@ -269,4 +270,40 @@ TEST_F(SelectStyleScreenTest, TheFadeAboveContinueEndsInThePageColourOfEachAppea
     for (const auto& sub : fade->layer()->sublayers())
         gradients += std::dynamic_pointer_cast<ui::GradientLayer>(sub) != nullptr;
     EXPECT_EQ(gradients, 1u) << "the fade is recoloured, not stacked";
+}
+
+TEST_F(SelectStyleScreenTest, SampleClipsDecodeNothingWhileTheNextScreenCoversThemAndPlayOnWhenShownAgain) {
+    catalogue({style("m_wave", "Ocean Wave"), style("m_neon", "Neon Night")});
+    ASSERT_TRUE(serverWarmed());
+    auto screen = open();
+    ASSERT_TRUE(samplesShown());
+    auto decodedOver = [&](double seconds) {
+        const auto before = media::decodedVideoFrames();
+        driver.advance(seconds);
+        return media::decodedVideoFrames() - before;
+    };
+    // Chosen, the cell is drawn again and its clip set up afresh.
+    driver.tap(*cells().at(0));
+    driver.settle();
+    ASSERT_TRUE(samplesShown());
+    EXPECT_GT(decodedOver(0.5), 0u) << "both clips play while the screen shows";
+
+    auto clips = cells();
+    ASSERT_TRUE(driver.tap("btnContinue"));
+    driver.advance(0.6); // the next screen opens a moment after the tap, and slides in
+    driver.settle();
+    ASSERT_NE(navigation->topViewController(), screen);
+    for (const auto& cell : clips)
+        EXPECT_FALSE(cell->videoView.lock()->playerLayer->isShownInWindow().value_or(false));
+    EXPECT_EQ(decodedOver(3), 0u) << "covered by the next screen";
+
+    navigation->popViewController(false);
+    driver.settle();
+    ASSERT_EQ(navigation->topViewController(), screen);
+    EXPECT_GT(decodedOver(0.5), 0u) << "shown again";
+    for (const auto& cell : cells()) {
+        auto clip = cell->videoView.lock();
+        ASSERT_TRUE(clip && clip->queuePlayer);
+        EXPECT_EQ(clip->queuePlayer->timeControlStatus(), media::TimeControlStatus::playing);
+    }
 }

@@ -2,6 +2,7 @@
 #include "Support.hpp"
 #include "dispatch/Testing.hpp"
 #include "media/testing/Clips.hpp"
+#include "ui/Window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +20,24 @@ protected:
         EXPECT_TRUE(writeBlankClip(dir.path() / "clip.mp4", 5)); // half a second
     }
     ~VideoViewTest() override { core::lifecycle::setApplicationState(ApplicationState::active); }
+    // Frames are decoded only for a view that can be seen.
+    std::shared_ptr<VideoPlayerView> shown(std::shared_ptr<VideoPlayerView> view) {
+        window->addSubview(view);
+        return view;
+    }
     bool playing(VideoPlayerView& view) {
         return view.queuePlayer->timeControlStatus() == media::TimeControlStatus::playing;
     }
     dispatch::testing::ManualTime time;
     TempDir dir;
+    std::shared_ptr<ui::Window> window = ui::Window::make({0, 0, 200, 200});
 };
 
 } // namespace
 
 TEST_F(VideoViewTest, AOneShotViewEndsOnceAndStaysStoppedAfterTheBackground) {
     int ends = 0;
-    auto view = ui::View::make<VideoPlayerView>(core::URL::fileURL(dir.path() / "clip.mp4"), [&] { ++ends; });
+    auto view = shown(ui::View::make<VideoPlayerView>(core::URL::fileURL(dir.path() / "clip.mp4"), [&] { ++ends; }));
     view->play();
     ASSERT_TRUE(time.runUntil([&] { return playing(*view); }));
     time.advance(0.6);
@@ -53,7 +60,7 @@ TEST_F(VideoViewTest, AOneShotViewEndsOnceAndStaysStoppedAfterTheBackground) {
 }
 
 TEST_F(VideoViewTest, ALoopingViewResumesOnReturnEvenWhenPaused) {
-    auto view = ui::View::make<VideoPlayerView>(core::URL::fileURL(dir.path() / "clip.mp4"));
+    auto view = shown(ui::View::make<VideoPlayerView>(core::URL::fileURL(dir.path() / "clip.mp4")));
     view->play();
     ASSERT_TRUE(time.runUntil([&] { return playing(*view); }));
     time.advance(1.3);

@@ -87,6 +87,7 @@ TEST_F(SharedViewsTest, TheVideoViewLoopsAReadyVideoAndLetsGoOfAReplacedOne) {
     ASSERT_TRUE(media::testing::writeBlankClip(dir_.path() / "a.mp4", 5));
     ASSERT_TRUE(media::testing::writeBlankClip(dir_.path() / "b.mp4", 5));
     auto view = ui::View::make<VideoPlayerView>(gfx::Rect{0, 0, 200, 120});
+    driver.window()->addSubview(view); // frames are decoded only where they can be seen
 
     // Without a player every control is harmless.
     view->play();

@@ -534,14 +534,32 @@ TEST(SceneRenderer, RendersOnSeveralThreadsAtOnceShareTheHelpersSafely) {
     for (int c = 0; c < kCallers; ++c) EXPECT_EQ(mismatches[c], 0) << "caller " << c;
 }
 
+// A translucent square over a textured plane, drawn through a cache.
+struct SquareOverPlane {
+    Stage stage{300};
+    std::shared_ptr<Node> square;
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(300 * 300 * 4);
+
+    SquareOverPlane() {
+        stage.addPlane(280, 260, noiseTexture(97, 61), {0, 0, 0}, 23);
+        square = stage.addPlane(40, 40, Color{0, 0, 1, 0.5f}, {-60, 40, 2});
+    }
+    bool render() { return stage.renderer.render(300, 300, pixels.data(), &cache).has_value(); }
+    // Whether what the cache drew is what one thread draws afresh.
+    bool matchesAFreshSnapshot() {
+        const int threads = stage.renderer.threadCount;
+        stage.renderer.threadCount = 1;
+        const Image whole = stage.snap(300, 300);
+        stage.renderer.threadCount = threads;
+        return std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()) == 0;
+    }
+};
+
 // Helpers sleep as soon as a job is done: none stays up for a next frame that may never come.
 // Wall time only bounds the wait for the last of them to reach its sleep.
 TEST(SceneRenderer, HelpersAreAsleepOnceTheWorkEnds) {
-    Stage stage(300);
-    stage.addPlane(280, 260, noiseTexture(97, 61), {0, 0, 0}, 23);
-    auto square = stage.addPlane(40, 40, Color{0, 0, 1, 0.5f}, {-60, 40, 2});
-    RenderCache cache;
-    std::vector<std::uint8_t> pixels(300 * 300 * 4);
+    SquareOverPlane s;
     auto allAsleep = [] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (Renderer::helperThreadsUp() != 0 && std::chrono::steady_clock::now() < deadline)
@@ -549,40 +567,35 @@ TEST(SceneRenderer, HelpersAreAsleepOnceTheWorkEnds) {
         return Renderer::helperThreadsUp() == 0;
     };
     for (int frame = 0; frame < 6; ++frame) {
-        square->setPosition({float(frame * 15 - 60), 40, 2});
-        ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
+        s.square->setPosition({float(frame * 15 - 60), 40, 2});
+        if (frame % 2 == 0) s.cache.invalidate(); // drawn whole, with helpers
+        ASSERT_TRUE(s.render());
         EXPECT_TRUE(allAsleep()) << "frame " << frame << ": " << Renderer::helperThreadsUp() << " helpers up";
     }
     // An unchanged picture asked for again draws nothing and wakes nobody.
-    ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
-    EXPECT_EQ(cache.lastDrawnTiles(), 0);
+    ASSERT_TRUE(s.render());
+    EXPECT_EQ(s.cache.lastDrawnTiles(), 0);
     EXPECT_EQ(Renderer::helperThreadsUp(), 0);
-    stage.renderer.threadCount = 1;
-    const Image whole = stage.snap(300, 300);
-    EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
+    EXPECT_TRUE(s.matchesAFreshSnapshot());
 }
 
 // A small redraw is drawn by the calling thread alone: helpers woken for it would cost more
 // than they draw. A whole frame still takes them.
 TEST(SceneRenderer, ASmallRedrawWakesNoHelper) {
-    Stage stage(300);
-    stage.addPlane(280, 260, noiseTexture(97, 61), {0, 0, 0}, 23);
-    auto square = stage.addPlane(40, 40, Color{0, 0, 1, 0.5f}, {-60, 40, 2});
-    RenderCache cache;
-    std::vector<std::uint8_t> pixels(300 * 300 * 4);
+    SquareOverPlane s;
     const std::uint64_t before = Renderer::helperWakeUps();
-    ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
-    if (Renderer::helperThreadCount() > 0) EXPECT_GT(Renderer::helperWakeUps(), before);
+    ASSERT_TRUE(s.render());
+    if (Renderer::helperThreadCount() > 0) {
+        EXPECT_GT(Renderer::helperWakeUps(), before);
+    }
     for (int frame = 1; frame <= 3; ++frame) {
-        square->setPosition({float(frame * 15 - 60), 40 - float(frame * 7), 2});
+        s.square->setPosition({float(frame * 15 - 60), 40 - float(frame * 7), 2});
         const std::uint64_t woken = Renderer::helperWakeUps();
-        ASSERT_TRUE(stage.renderer.render(300, 300, pixels.data(), &cache));
-        EXPECT_GE(cache.lastDrawnTiles(), 4) << frame;
+        ASSERT_TRUE(s.render());
+        EXPECT_GE(s.cache.lastDrawnTiles(), 4) << frame;
         EXPECT_EQ(Renderer::helperWakeUps(), woken) << frame;
     }
-    stage.renderer.threadCount = 1;
-    const Image whole = stage.snap(300, 300);
-    EXPECT_EQ(std::memcmp(whole.pixels.data(), pixels.data(), pixels.size()), 0);
+    EXPECT_TRUE(s.matchesAFreshSnapshot());
 }
 
 // As many helpers as the processors this process may run on allow, besides the caller: a

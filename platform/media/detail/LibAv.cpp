@@ -1,5 +1,6 @@
 #include "media/detail/LibAv.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -122,6 +123,12 @@ Scaler::~Scaler() {
         sws_freeContext(context_);
 }
 
+namespace {
+// The alpha byte of a BGRA pixel read as a little-endian word.
+constexpr std::uint32_t kOpaqueAlpha = 0xFF000000u;
+static_assert(std::endian::native == std::endian::little);
+} // namespace
+
 std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     if (frame->width <= 0 || frame->height <= 0)
         return std::nullopt;
@@ -141,15 +148,20 @@ std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
-    // Video has no alpha: every pixel is made opaque whatever the converter left there, row by
-    // row while the row is in cache (bounds kept in locals: byte stores may alias the bitmap's).
+    // Video has no alpha: each row is copied with every pixel made opaque, whatever the
+    // converter left there, in one pass (word-wise, so that it vectorizes).
     std::uint8_t* const out = bitmap.data();
     const std::size_t outRowBytes = bitmap.rowBytes();
+    const int width = frame->width;
     for (int y = 0; y < frame->height; ++y) {
-        std::uint8_t* row = out + static_cast<std::size_t>(y) * outRowBytes;
-        std::memcpy(row, converted.data() + static_cast<std::size_t>(y) * stride, rowBytes);
-        for (std::size_t i = 3; i < rowBytes; i += 4)
-            row[i] = 255;
+        const std::uint8_t* from = converted.data() + static_cast<std::size_t>(y) * stride;
+        std::uint8_t* to = out + static_cast<std::size_t>(y) * outRowBytes;
+        for (int x = 0; x < width; ++x) {
+            std::uint32_t pixel;
+            std::memcpy(&pixel, from + 4 * x, 4);
+            pixel |= kOpaqueAlpha;
+            std::memcpy(to + 4 * x, &pixel, 4);
+        }
     }
     bitmap.setOpaque(true);
     return bitmap;

@@ -29,6 +29,35 @@ TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
         EXPECT_NEAR((*frames)[i].time, i / 24.0, 1e-3);
         EXPECT_NEAR(mediatest::greyAt((*frames)[i].image, 30, 20), i / 11.0, 0.04) << "frame " << i;
     }
+    // Opaque to the last byte, the last row and column as grey as the middle.
+    const auto& last = (*frames)[11].image.bitmap();
+    for (int y = 0; y < last.height(); ++y)
+        for (int x = 0; x < last.width(); ++x)
+            ASSERT_EQ(last.row(y)[4 * x + 3], 255) << x << "," << y;
+    EXPECT_NEAR(mediatest::greyAt((*frames)[11].image, 63, 47), 1.0, 0.04);
+
+    // Read up to a time: the last frame due, the ones before it skipped; nothing more past the end.
+    auto reader = VideoReader::open(path);
+    ASSERT_TRUE(reader);
+    auto& r = **reader;
+    auto due = r.frameUntil(0.2);
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ((*due)->index, 4);
+    EXPECT_NEAR(mediatest::greyAt((*due)->image, 30, 20), 4 / 11.0, 0.04);
+    due = r.frameUntil(0.2);
+    EXPECT_TRUE(due && !*due) << "no new frame is due";
+    auto next = r.nextFrame();
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->index, 5);
+    due = r.frameUntil(10);
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ((*due)->index, 11);
+    EXPECT_TRUE(r.atEnd());
+    ASSERT_TRUE(r.rewind());
+    EXPECT_FALSE(r.atEnd());
+    due = r.frameUntil(0);
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ((*due)->index, 0);
 }
 
 TEST(VideoWriterTests, RefusesBadSizesPathsFramesAndTimes) {

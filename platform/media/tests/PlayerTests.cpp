@@ -37,6 +37,23 @@ struct PlayerFixture {
                item->status() == PlayerItemStatus::readyToPlay;
     }
 
+    struct Shown {
+        std::shared_ptr<QueuePlayer> player;
+        std::shared_ptr<PlayerLayer> layer;
+        std::shared_ptr<ui::Window> window;
+    };
+    // A player of `item`, ready and playing into a layer shown in a window, at its third frame.
+    Shown playingInAWindow(const std::shared_ptr<PlayerItem>& item) {
+        Shown shown{QueuePlayer::make(item), nullptr, ui::Window::make({0, 0, 64, 64})};
+        shown.layer = PlayerLayer::make(shown.player);
+        shown.window->layer()->addSublayer(shown.layer);
+        shown.player->play();
+        EXPECT_TRUE(ready(item));
+        time.advance(0.25);
+        EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 2);
+        return shown;
+    }
+
     dispatch::testing::ManualTime time;
     TempDir dir;
     core::ObserverToken token;
@@ -127,15 +144,7 @@ TEST(PlayerTests, ReplacingTheItemPlaysTheNewClipAndFailuresAreAStatus) {
 TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain) {
     PlayerFixture f;
     auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
-    auto player = QueuePlayer::make(item);
-    player->setMuted(true);
-    auto layer = PlayerLayer::make(player);
-    auto window = ui::Window::make({0, 0, 64, 64});
-    window->layer()->addSublayer(layer);
-    player->play();
-    ASSERT_TRUE(f.ready(item));
-    f.time.advance(0.25);
-    EXPECT_EQ(shownFrame(layer->contents(), 10), 2);
+    auto [player, layer, window] = f.playingInAWindow(item);
     // Covered in its window: the frame stays.
     window->layer()->setCovered(true);
     f.time.advance(0.3);
@@ -149,15 +158,8 @@ TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain)
 TEST(PlayerTests, AClipOutOfEveryWindowDecodesNothingButItsClockLoopsAndEndsOnTime) {
     PlayerFixture f;
     auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
-    auto player = QueuePlayer::make(item);
+    auto [player, layer, window] = f.playingInAWindow(item);
     auto looper = PlayerLooper::make(player, item);
-    auto layer = PlayerLayer::make(player);
-    auto window = ui::Window::make({0, 0, 64, 64});
-    window->layer()->addSublayer(layer);
-    player->play();
-    ASSERT_TRUE(f.ready(item));
-    f.time.advance(0.25);
-    EXPECT_EQ(shownFrame(layer->contents(), 10), 2);
 
     // Out of the window (a screen pushed over its own): past the end, the notice and the
     // loop come on time, and not one frame is decoded.

@@ -32,11 +32,9 @@ inline std::optional<std::vector<std::uint8_t>> preparePhoto(std::span<const std
         th = int(std::lround(h * factor));
         options.minimumPixelSize = gfx::Size{double(tw), double(th)};
     }
-    // Rows are resampled as they are decoded and turned upright as they are written.
-    const auto result = gfx::decodeJPEGUprightResampled(jpeg, tw, th, options);
-    if (!result)
-        return std::nullopt;
-    auto out = gfx::encodeJPEG(*result, 0.9);
+    // Rows are resampled as they are decoded and turned upright as they are written, in
+    // YCbCr where the JPEG allows.
+    auto out = gfx::resampledJPEG(jpeg, tw, th, 0.9, options);
     if (!out)
         return std::nullopt;
     return std::move(*out);

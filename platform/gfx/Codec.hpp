@@ -65,6 +65,14 @@ std::expected<Image, CodecError> decodeJPEG(std::span<const std::uint8_t> data, 
 // pixelHeight).
 std::expected<Image, CodecError> decodeJPEGUprightResampled(std::span<const std::uint8_t> data, int pixelWidth,
                                                             int pixelHeight, const DecodeOptions& options = {});
+// A JPEG turned upright, resampled to pixelWidth × pixelHeight (from the reduced scale
+// `options` allow) and encoded again at `quality` (0...1, 4:2:0, no metadata). A baseline
+// YCbCr JPEG stays in YCbCr throughout: its planes are decoded raw, resampled each at its
+// own size and encoded as they are; any other goes through decodeJPEGUprightResampled and
+// encodeJPEG.
+std::expected<std::vector<std::uint8_t>, CodecError> resampledJPEG(std::span<const std::uint8_t> data, int pixelWidth,
+                                                                   int pixelHeight, double quality,
+                                                                   const DecodeOptions& options = {});
 std::expected<Image, CodecError> decodePNG(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
 std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, const DecodeOptions& options = {});
 std::expected<Image, CodecError> loadImage(const std::filesystem::path& path, const DecodeOptions& options = {});

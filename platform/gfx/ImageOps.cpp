@@ -190,10 +190,12 @@ struct Kernel {
     std::vector<double> weights;  // taps per output, normalised
 };
 
-Kernel makeKernel(int in, int out) {
+// Output i is centred on source position (i + 0.5) × ratio + offset; ratio in / out unless
+// given.
+Kernel makeKernel(int in, int out, double ratio = 0, double offset = 0) {
     Kernel k;
     k.in = in;
-    const double ratio = static_cast<double>(in) / out;
+    if (ratio <= 0) ratio = static_cast<double>(in) / out;
     const double filterScale = std::max(ratio, 1.0);
     const double support = 3 * filterScale;
     k.taps = static_cast<int>(std::ceil(support)) * 2 + 1;
@@ -201,7 +203,7 @@ Kernel makeKernel(int in, int out) {
     k.count.resize(out);
     k.weights.assign(static_cast<std::size_t>(out) * k.taps, 0);
     for (int i = 0; i < out; ++i) {
-        const double center = (i + 0.5) * ratio;
+        const double center = (i + 0.5) * ratio + offset;
         int lo = std::max(0, static_cast<int>(std::floor(center - support)));
         int hi = std::min(in, static_cast<int>(std::ceil(center + support)));
         hi = std::min(hi, lo + k.taps);
@@ -390,6 +392,72 @@ WideAcross wideAcross(const Kernel& k, const std::vector<int>& w) {
     }
 }
 
+// The across weights of a one-byte plane for horizontalRow1Wide: per output, its taps padded
+// with zero weights to whole groups of sixteen, its window starting earlier where it would
+// run past the row; outputs padded to a multiple of eight with copies of the last.
+struct WideAcross1 {
+    int groups = 0;
+    std::vector<int> first;
+    std::vector<std::int16_t> weights; // groups × 16 per output
+};
+
+WideAcross1 wideAcross1(const Kernel& k, const std::vector<int>& w) {
+    WideAcross1 wide;
+    int longest = 0;
+    for (int c : k.count) longest = std::max(longest, c);
+    wide.groups = (longest + 15) / 16;
+    const int span = wide.groups * 16;
+    const int outW = static_cast<int>(k.first.size());
+    if (span > k.in || outW == 0) return {};
+    const int padded = (outW + 7) / 8 * 8;
+    wide.first.resize(padded);
+    wide.weights.assign(static_cast<std::size_t>(padded) * span, 0);
+    for (int x = 0; x < padded; ++x) {
+        const int src = std::min(x, outW - 1);
+        const int first = std::min(k.first[src], k.in - span);
+        wide.first[x] = first;
+        const int shift = k.first[src] - first;
+        for (int j = 0; j < k.count[src]; ++j)
+            wide.weights[static_cast<std::size_t>(x) * span + shift + j] =
+                static_cast<std::int16_t>(w[static_cast<std::size_t>(src) * k.taps + j]);
+    }
+    return wide;
+}
+
+// Eight outputs per step: each output's taps multiplied and added in sixteen-bit pairs, the
+// eight sums then gathered by horizontal adds. The sums are those of the four-byte kernels.
+[[gnu::target("avx2")]] void horizontalRow1Wide(const std::uint8_t* s, std::uint8_t* d, int outW,
+                                                const WideAcross1& wide) {
+    const int groups = wide.groups, span = groups * 16;
+    const __m256i round = _mm256_set1_epi32(1 << (kBits16 - 1));
+    for (int x = 0; x < outW; x += 8) {
+        __m256i sums[8];
+        for (int i = 0; i < 8; ++i) {
+            const std::uint8_t* p = s + wide.first[x + i];
+            const std::int16_t* w = wide.weights.data() + static_cast<std::size_t>(x + i) * span;
+            __m256i acc = _mm256_setzero_si256();
+            for (int g = 0; g < groups; ++g) {
+                const __m256i px = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g * 16)));
+                const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + g * 16));
+                acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, wv));
+            }
+            sums[i] = acc;
+        }
+        // Per lane, four outputs' partial sums side by side; the two lanes then added.
+        const __m256i a = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[0], sums[1]), _mm256_hadd_epi32(sums[2], sums[3]));
+        const __m256i b = _mm256_hadd_epi32(_mm256_hadd_epi32(sums[4], sums[5]), _mm256_hadd_epi32(sums[6], sums[7]));
+        __m256i acc = _mm256_add_epi32(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+        acc = _mm256_srai_epi32(_mm256_add_epi32(acc, round), kBits16);
+        acc = _mm256_packs_epi32(acc, acc);
+        acc = _mm256_packus_epi16(acc, acc);
+        const std::int32_t lo = _mm256_extract_epi32(acc, 0), hi = _mm256_extract_epi32(acc, 4);
+        std::uint8_t eight[8];
+        std::memcpy(eight, &lo, 4);
+        std::memcpy(eight + 4, &hi, 4);
+        std::memcpy(d + x, eight, static_cast<std::size_t>(std::min(8, outW - x)));
+    }
+}
+
 // verticalRow thirty-two bytes at a time.
 [[gnu::target("avx2")]] void verticalRowWide(const std::uint8_t* const* rows, const int* wy, int n, std::uint8_t* d,
                                              std::size_t len) {
@@ -520,6 +588,7 @@ struct AcrossWeights {
     std::vector<int> fixed; // k.taps per output
 #if defined(PICTORA_GFX_AVX2)
     WideAcross wide;        // empty unless the wide kernel runs
+    WideAcross1 wide1;      // likewise, one byte a pixel
 #endif
 };
 
@@ -533,6 +602,14 @@ AcrossWeights acrossWeights(const Kernel& k) {
         if (hasAVX2()) w.wide = wideAcross(k, w.fixed);
 #endif
         return w;
+    }
+#endif
+#if defined(PICTORA_GFX_AVX2)
+    if constexpr (C == 1) {
+        if (hasAVX2()) {
+            w.wide1 = wideAcross1(k, fixedWeights(k, kBits16));
+            if (w.wide1.groups > 0) return w;
+        }
     }
 #endif
     w.fixed = fixedWeights(k, kBits);
@@ -549,6 +626,10 @@ void acrossRow(const std::uint8_t* s, std::uint8_t* d, int outW, const Kernel& k
         horizontalRow4(s, d, outW, k, weights.fixed);
         return;
     }
+#endif
+#if defined(PICTORA_GFX_AVX2)
+    if constexpr (C == 1)
+        if (weights.wide1.groups > 0) return horizontalRow1Wide(s, d, outW, weights.wide1);
 #endif
     const std::vector<int>& w = weights.fixed;
     for (int x = 0; x < outW; ++x) {
@@ -914,6 +995,94 @@ std::unique_ptr<RowResampler> RowResampler::make(int sourceWidth, int sourceHeig
     if (!sameH && !(costHFirst <= costVFirst * 1.0 || sourceWidth <= width)) return nullptr;
     return std::make_unique<Streaming>(sourceHeight, layout, orientation, makeKernel(sourceWidth, width), width,
                                        height);
+}
+
+namespace {
+
+// Output rows are made a band at a time on one image thread, each as soon as the plane rows
+// it reads have arrived: down into a row of the plane's width, then across and turned.
+class FollowingPlane final : public PlaneResampler {
+public:
+    FollowingPlane(const Bitmap& plane, int sourceWidth, int sourceHeight, Orientation orientation, int width,
+                   int height, Placement across, Placement down)
+        : plane_(plane), sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height) {
+        const bool swap = swapsSides(orientation);
+        out_ = Bitmap::uninitialized(swap ? height : width, swap ? width : height, PixelLayout::grey8);
+        target_ = turnedInto(out_, orientation, width, height);
+        task_ = runAsync([this, across, down] { run(across, down); });
+    }
+
+    ~FollowingPlane() override {
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+        }
+        arrived_.notify_all();
+        task_.reset();
+    }
+
+    void rowsArrived(int count) override {
+        {
+            std::lock_guard lock(mutex_);
+            rows_ = std::max(rows_, count);
+        }
+        arrived_.notify_all();
+    }
+
+    Bitmap finish() override {
+        rowsArrived(sourceHeight_);
+        task_->wait();
+        return std::move(out_);
+    }
+
+private:
+    void run(Placement x, Placement y) {
+        const Kernel down = makeKernel(sourceHeight_, height_, y.ratio, y.offset),
+                     across = makeKernel(sourceWidth_, width_, x.ratio, x.offset);
+        const std::vector<int> downW = downWeights(down);
+        const AcrossWeights acrossW = acrossWeights<1>(across);
+        std::vector<const std::uint8_t*> rows(down.taps);
+        std::vector<std::uint8_t> mid(static_cast<std::size_t>(sourceWidth_));
+        constexpr int kBand = 16; // as writeRows turns them
+        for (int y0 = 0; y0 < height_; y0 += kBand) {
+            const int y1 = std::min(height_, y0 + kBand);
+            {
+                const int needed = down.first[y1 - 1] + down.count[y1 - 1];
+                std::unique_lock lock(mutex_);
+                arrived_.wait(lock, [&] { return rows_ >= needed || cancelled_; });
+                if (cancelled_ && rows_ < needed) return;
+            }
+            writeRows(target_, y0, y1, static_cast<std::size_t>(width_), 1, [&](int y, std::uint8_t* d) {
+                for (int j = 0; j < down.count[y]; ++j) rows[j] = plane_.row(down.first[y] + j);
+                downRow(rows.data(), &downW[static_cast<std::size_t>(y) * down.taps], down.count[y], mid.data(),
+                        mid.size());
+                acrossRow<1>(mid.data(), d, width_, across, acrossW);
+            });
+        }
+    }
+
+    const Bitmap& plane_;
+    const int sourceWidth_, sourceHeight_, width_, height_;
+    Bitmap out_;
+    RowTarget target_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    int rows_ = 0;
+    bool cancelled_ = false;
+    std::unique_ptr<Task> task_; // last: it runs on the members above until it goes
+};
+
+}  // namespace
+
+std::unique_ptr<PlaneResampler> PlaneResampler::make(const Bitmap& plane, int sourceWidth, int sourceHeight,
+                                                     Orientation orientation, int width, int height, Placement across,
+                                                     Placement down) {
+    if (plane.layout() != PixelLayout::grey8 || sourceWidth <= 0 || sourceHeight <= 0 ||
+        sourceWidth > plane.width() || sourceHeight > plane.height() || width <= 0 || height <= 0 ||
+        across.ratio <= 0 || down.ratio <= 0)
+        return nullptr;
+    return std::make_unique<FollowingPlane>(plane, sourceWidth, sourceHeight, orientation, width, height, across,
+                                            down);
 }
 
 }  // namespace detail

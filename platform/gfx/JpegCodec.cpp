@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo. libjpeg reports fatal errors through a
 // callback that must not return; it longjmps back to the decode call.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -9,6 +10,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -111,6 +115,15 @@ void convertCMYK(const std::uint8_t* src, std::uint8_t* dst, unsigned width, boo
     }
 }
 
+// Starts a decompress of `data` and reads its header, keeping the EXIF segments; libjpeg's
+// errors jump to the caller's handler.
+int readHeader(jpeg_decompress_struct& cinfo, std::span<const std::uint8_t> data) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    return jpeg_read_header(&cinfo, TRUE);
+}
+
 }  // namespace
 
 namespace detail {
@@ -124,10 +137,7 @@ std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data
         jpeg_destroy_decompress(&cinfo);
         return fail(CodecError::Code::corrupt, std::string("JPEG: ") + err.message);
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
+    if (readHeader(cinfo, data) != JPEG_HEADER_OK) {
         jpeg_destroy_decompress(&cinfo);
         return fail(CodecError::Code::truncated, "JPEG: no image");
     }
@@ -292,6 +302,20 @@ struct RowSink {
     virtual void stripDone(int first, int count) = 0;
 };
 
+// The reduced scale `options` allow, set before the output size is worked out.
+void chooseScale(jpeg_decompress_struct& cinfo, const DecodeOptions& options, Orientation orientation) {
+    if (!options.minimumPixelSize) return;
+    double mw = options.minimumPixelSize->width, mh = options.minimumPixelSize->height;
+    if (swapsSides(orientation)) std::swap(mw, mh);
+    cinfo.scale_num = scaleNumerator(cinfo.image_width, cinfo.image_height, mw, mh);
+    cinfo.scale_denom = 8;
+}
+
+std::unexpected<CodecError> decodeFailure(const ErrorManager& err) {
+    const bool early = err.truncated || std::strstr(err.message, "end of") != nullptr;
+    return fail(early ? CodecError::Code::truncated : CodecError::Code::corrupt, std::string("JPEG: ") + err.message);
+}
+
 // Every strip decoded on the image threads, each handed on in order as soon as it and those
 // before it are done; false when one failed.
 bool decodeInStrips(const StripDecoder& strips, unsigned width, int height, unsigned scaleNum, Orientation orientation,
@@ -324,8 +348,7 @@ std::expected<void, CodecError> decodeJPEGRows(std::span<const std::uint8_t> dat
     std::vector<std::uint8_t> scratch;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        bool early = err.truncated || std::strstr(err.message, "end of") != nullptr;
-        return fail(early ? CodecError::Code::truncated : CodecError::Code::corrupt, std::string("JPEG: ") + err.message);
+        return decodeFailure(err);
     }
     jpeg_create_decompress(&cinfo);
     if (data.size() < 3) {
@@ -344,12 +367,7 @@ std::expected<void, CodecError> decodeJPEGRows(std::span<const std::uint8_t> dat
 
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
-    if (options.minimumPixelSize) {
-        double mw = options.minimumPixelSize->width, mh = options.minimumPixelSize->height;
-        if (swapsSides(orientation)) std::swap(mw, mh);
-        cinfo.scale_num = scaleNumerator(cinfo.image_width, cinfo.image_height, mw, mh);
-        cinfo.scale_denom = 8;
-    }
+    chooseScale(cinfo, options, orientation);
     jpeg_calc_output_dimensions(&cinfo);
     if (detail::tooLarge(cinfo.output_width, cinfo.output_height)) {
         jpeg_destroy_decompress(&cinfo);
@@ -499,8 +517,47 @@ struct CompressSettings {
     std::span<const std::uint8_t> exif = {};  // an APP1 segment's body when not empty
 };
 
-// One JPEG of rows [y0, y1) of `bitmap`; libjpeg's message on failure.
-std::expected<std::vector<std::uint8_t>, std::string> compressRows(const Bitmap& bitmap, int y0, int y1,
+// What an encode reads: a bitmap's rows, or the Y, Cb and Cr planes of a 4:2:0 picture
+// (the chroma planes half the size, rounded up).
+struct EncodeSource {
+    const Bitmap* bitmap = nullptr;
+    std::array<const Bitmap*, 3> planes = {};
+    int width() const { return bitmap ? bitmap->width() : planes[0]->width(); }
+    int height() const { return bitmap ? bitmap->height() : planes[0]->height(); }
+};
+
+// Hands libjpeg rows [y0, y1) of the planes an MCU row at a time, each plane's rows widened
+// to whole blocks and the picture's last row repeated below it, as libjpeg pads its own input.
+void writePlanes(jpeg_compress_struct& cinfo, const EncodeSource& source, int y0) {
+    constexpr int kLumaRows = 2 * DCTSIZE;
+    std::vector<std::uint8_t> padded[3];
+    JSAMPROW rows[3][kLumaRows];
+    JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+    while (cinfo.next_scanline < cinfo.image_height) {
+        for (int c = 0; c < 3; ++c) {
+            const Bitmap& plane = *source.planes[std::size_t(c)];
+            const int factor = c == 0 ? 1 : 2, count = kLumaRows / factor;
+            const int first = (y0 + int(cinfo.next_scanline)) / factor, width = plane.width();
+            const std::size_t blockWidth = std::size_t(cinfo.comp_info[c].width_in_blocks) * DCTSIZE;
+            if (blockWidth > std::size_t(width) && padded[c].empty()) padded[c].resize(blockWidth * count);
+            for (int i = 0; i < count; ++i) {
+                const std::uint8_t* row = plane.row(std::min(first + i, plane.height() - 1));
+                if (padded[c].empty()) {
+                    rows[c][i] = const_cast<JSAMPROW>(row);
+                    continue;
+                }
+                std::uint8_t* wide = padded[c].data() + blockWidth * std::size_t(i);
+                std::memcpy(wide, row, std::size_t(width));
+                std::memset(wide + width, row[width - 1], blockWidth - std::size_t(width));
+                rows[c][i] = wide;
+            }
+        }
+        jpeg_write_raw_data(&cinfo, arrays, kLumaRows);
+    }
+}
+
+// One JPEG of rows [y0, y1) of `source`; libjpeg's message on failure.
+std::expected<std::vector<std::uint8_t>, std::string> compressRows(const EncodeSource& source, int y0, int y1,
                                                                    const CompressSettings& settings) {
     jpeg_compress_struct cinfo;
     ErrorManager err;
@@ -515,11 +572,13 @@ std::expected<std::vector<std::uint8_t>, std::string> compressRows(const Bitmap&
     }
     jpeg_create_compress(&cinfo);
     jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = unsigned(bitmap.width());
+    cinfo.image_width = unsigned(source.width());
     cinfo.image_height = unsigned(y1 - y0);
-    cinfo.input_components = settings.grey ? 1 : 4;
-    cinfo.in_color_space = settings.grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
-    jpeg_set_defaults(&cinfo);
+    const bool planar = source.bitmap == nullptr;
+    cinfo.input_components = planar ? 3 : settings.grey ? 1 : 4;
+    cinfo.in_color_space = planar ? JCS_YCbCr : settings.grey ? JCS_GRAYSCALE : JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo); // YCbCr at 4:2:0
+    cinfo.raw_data_in = planar;
     jpeg_set_quality(&cinfo, settings.quality, TRUE);
     if (settings.asStrip) {
         cinfo.optimize_coding = FALSE; // every strip with the same tables
@@ -528,11 +587,12 @@ std::expected<std::vector<std::uint8_t>, std::string> compressRows(const Bitmap&
     jpeg_start_compress(&cinfo, TRUE);
     if (!settings.exif.empty())
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, settings.exif.data(), unsigned(settings.exif.size()));
+    if (planar) writePlanes(cinfo, source, y0);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW rows[16];
         unsigned n = std::min(16u, cinfo.image_height - cinfo.next_scanline);
         for (unsigned i = 0; i < n; ++i)
-            rows[i] = const_cast<JSAMPROW>(bitmap.row(y0 + int(cinfo.next_scanline + i)));
+            rows[i] = const_cast<JSAMPROW>(source.bitmap->row(y0 + int(cinfo.next_scanline + i)));
         jpeg_write_scanlines(&cinfo, rows, n);
     }
     jpeg_finish_compress(&cinfo);
@@ -557,19 +617,19 @@ std::size_t findMarker(const std::vector<std::uint8_t>& data, std::uint8_t code,
 // markers, numbered on across strips. Restarts reset what a scan carries from one row to
 // the next, so the pixels decoded are those of encoding it whole. Nothing when it is not
 // worth it or a strip failed.
-std::optional<std::vector<std::uint8_t>> encodeInStrips(const Bitmap& bitmap, int quality) {
+std::optional<std::vector<std::uint8_t>> encodeInStrips(const EncodeSource& source, int quality) {
     constexpr int kMcuRows = 16; // 4:2:0
-    const int height = bitmap.height();
+    const int height = source.height();
     const int strips = std::min(detail::workerCount(), height / (kMcuRows * 16));
-    if (strips < 2 || bitmap.layout() != PixelLayout::bgra8Premultiplied ||
-        std::size_t(bitmap.width()) * std::size_t(height) < 1'000'000)
+    if (strips < 2 || (source.bitmap && source.bitmap->layout() != PixelLayout::bgra8Premultiplied) ||
+        std::size_t(source.width()) * std::size_t(height) < 1'000'000)
         return std::nullopt;
     const int mcuRows = (height + kMcuRows - 1) / kMcuRows;
     std::vector<int> firstRow(strips + 1); // in MCU rows
     for (int k = 0; k <= strips; ++k) firstRow[k] = mcuRows * k / strips;
     std::vector<std::vector<std::uint8_t>> parts(strips);
     detail::runChunks(strips, [&](int k) {
-        parts[k] = compressRows(bitmap, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows),
+        parts[k] = compressRows(source, firstRow[k] * kMcuRows, std::min(height, firstRow[k + 1] * kMcuRows),
                                 {.quality = quality, .asStrip = true})
                        .value_or(std::vector<std::uint8_t>{});
     });
@@ -606,6 +666,8 @@ std::optional<std::vector<std::uint8_t>> encodeInStrips(const Bitmap& bitmap, in
     return out;
 }
 
+int qualityPercent(double quality) { return std::clamp(int(std::lround(quality * 100)), 1, 100); }
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& image, double quality,
@@ -620,21 +682,183 @@ std::expected<std::vector<std::uint8_t>, CodecError> encodeJPEG(const Image& ima
         bitmap = &convertedBitmap;
     }
     const bool tagged = options.writeOrientationTag && source.orientation() != Orientation::up;
-    const int percent = std::clamp(int(std::lround(quality * 100)), 1, 100);
+    const int percent = qualityPercent(quality);
     if (!grey && !tagged)
-        if (auto joined = encodeInStrips(*bitmap, percent))
+        if (auto joined = encodeInStrips({.bitmap = bitmap}, percent))
             return std::move(*joined);
     const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,  // TIFF header
                                  0, 1,                                                 // one entry
                                  0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, std::uint8_t(exifValue(source.orientation())), 0, 0,
                                  0, 0, 0, 0};                                          // no next IFD
-    auto encoded = compressRows(*bitmap, 0, bitmap->height(),
+    auto encoded = compressRows({.bitmap = bitmap}, 0, bitmap->height(),
                                 {.quality = percent,
                                  .grey = grey,
                                  .exif = tagged ? std::span<const std::uint8_t>(exif) : std::span<const std::uint8_t>()});
     if (!encoded)
         return fail(CodecError::Code::encodeFailed, "JPEG: " + encoded.error());
     return std::move(*encoded);
+}
+
+namespace {
+
+// A picture this road takes: one scan of Y, Cb and Cr, chroma at full size or half across,
+// down or both. The rest (progressive, grey, CMYK, other subsamplings) goes through RGBA.
+bool planarInput(const jpeg_decompress_struct& cinfo) {
+    if (cinfo.progressive_mode || cinfo.num_components != 3 || cinfo.jpeg_color_space != JCS_YCbCr) return false;
+    const jpeg_component_info* comp = cinfo.comp_info;
+    for (int c = 1; c < 3; ++c)
+        if (comp[c].h_samp_factor != 1 || comp[c].v_samp_factor != 1) return false;
+    return comp[0].h_samp_factor <= 2 && comp[0].v_samp_factor <= 2;
+}
+
+using Planes = std::array<Bitmap, 3>;
+
+// Maps the whole pages of [data, data + size) writable, their contents untouched, a
+// megabyte at a time from the start.
+void populatePages(std::uint8_t* data, std::size_t size) {
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    auto at = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
+    constexpr std::size_t kStep = 1 << 20;
+    for (; at < end; at += kStep)
+        if (::madvise(reinterpret_cast<void*>(at), std::min<std::size_t>(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+            return; // an older kernel: the decoder maps them as it goes
+}
+
+// A JPEG's Y, Cb and Cr planes read raw (neither upsampled nor converted to RGB) and
+// resampled as they are read: luma to `width` × `height` upright, chroma half that (rounded
+// up), sampled where 4:2:0 puts it.
+struct RawPlanes {
+    int width = 0, height = 0;
+    Planes decoded;                        // whole, in blocks
+    std::unique_ptr<detail::Task> mapping; // after the planes: these read or map them until they go
+    std::unique_ptr<detail::PlaneResampler> resamplers[3];
+};
+
+// Nothing when the JPEG is not one this road takes. Kept apart from the caller, which owns
+// what outlives a failure: libjpeg's errors return here by a long jump.
+std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::uint8_t> data,
+                                                         const DecodeOptions& options, RawPlanes& raw) {
+    if (data.size() < 3) return std::nullopt;
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    installErrors(err);
+    cinfo.err = &err.pub;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return decodeFailure(err);
+    }
+    readHeader(cinfo, data);
+    // One whose restarts let it decode in strips on every image thread at once is sooner
+    // decoded so, through RGBA, than read raw on one.
+    const std::size_t scanStart = data.size() - cinfo.src->bytes_in_buffer;
+    if (detail::tooLarge(cinfo.image_width, cinfo.image_height) || !planarInput(cinfo) ||
+        StripDecoder::make(data, cinfo, scanStart)) {
+        jpeg_destroy_decompress(&cinfo);
+        return std::nullopt;
+    }
+    const Orientation orientation = markerOrientation(&cinfo);
+    chooseScale(cinfo, options, orientation);
+    cinfo.raw_data_out = TRUE;
+    jpeg_start_decompress(&cinfo);
+    // Sizes as stored.
+    const bool swap = swapsSides(orientation);
+    const int width = swap ? raw.height : raw.width, height = swap ? raw.width : raw.height;
+    const double ratioX = double(cinfo.output_width) / width, ratioY = double(cinfo.output_height) / height;
+    const unsigned lines = unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    const int mcuRows = int((cinfo.output_height + lines - 1) / lines);
+    int rowsPerCall[3];
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        rowsPerCall[c] = comp.v_samp_factor * comp.DCT_scaled_size;
+        raw.decoded[std::size_t(c)] = Bitmap::uninitialized(int(comp.width_in_blocks) * comp.DCT_scaled_size,
+                                                            mcuRows * rowsPerCall[c], PixelLayout::grey8);
+    }
+    // A fresh page costs its zeroing where it is first written: an image thread maps the
+    // planes' pages ahead of the decoder, which would otherwise pay for them one by one.
+    raw.mapping = detail::runAsync([&decoded = raw.decoded] {
+        for (Bitmap& plane : decoded) populatePages(plane.data(), plane.bytes().size());
+    });
+    // Written chroma sample j covers upright pixels 2j and 2j + 1. Along a stored side the
+    // upright picture runs backwards on, with an odd count of pixels, that puts the stored
+    // order's samples a pixel before where they fall counted from the stored start.
+    const auto [bx, by] = sourcePixelForUpright(orientation, width, height, 0, 0);
+    const auto [x1, y1] = sourcePixelForUpright(orientation, width, height, 1, 0);
+    const auto [x2, y2] = sourcePixelForUpright(orientation, width, height, 0, 1);
+    const bool shiftX = (x1 - bx) + (x2 - bx) < 0 && width % 2 == 1;
+    const bool shiftY = (y1 - by) + (y2 - by) < 0 && height % 2 == 1;
+    for (int c = 0; c < 3; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        // Decoded pixels a sample covers each way.
+        const double factorX = double(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size) /
+                               (comp.h_samp_factor * comp.DCT_scaled_size);
+        const double factorY = double(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size) /
+                               (comp.v_samp_factor * comp.DCT_scaled_size);
+        const int out = c == 0 ? 1 : 2; // 4:2:0 written
+        const double stepX = ratioX / factorX, stepY = ratioY / factorY; // plane samples an output pixel spans
+        raw.resamplers[c] = detail::PlaneResampler::make(
+            raw.decoded[std::size_t(c)], int(comp.downsampled_width), int(comp.downsampled_height), orientation,
+            (width + out - 1) / out, (height + out - 1) / out,
+            {stepX * out, c > 0 && shiftX ? -stepX : 0}, {stepY * out, c > 0 && shiftY ? -stepY : 0});
+        if (!raw.resamplers[c]) {
+            jpeg_destroy_decompress(&cinfo);
+            return std::nullopt;
+        }
+    }
+    for (int row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
+        JSAMPROW rows[3][2 * DCTSIZE];
+        JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < rowsPerCall[c]; ++i)
+                rows[c][i] = raw.decoded[std::size_t(c)].row(row * rowsPerCall[c] + i);
+        jpeg_read_raw_data(&cinfo, arrays, lines);
+        if (err.truncated) {
+            jpeg_destroy_decompress(&cinfo);
+            return fail(CodecError::Code::truncated, "JPEG: the data ends early");
+        }
+        if (row % 4 == 3)
+            for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived((row + 1) * rowsPerCall[c]);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return std::expected<void, CodecError>();
+}
+
+// The planes of a JPEG decoded raw and resampled; nothing when the JPEG is not one this
+// road takes.
+std::optional<std::expected<Planes, CodecError>> decodePlanesResampled(std::span<const std::uint8_t> data,
+                                                                       int pixelWidth, int pixelHeight,
+                                                                       const DecodeOptions& options) {
+    RawPlanes raw;
+    raw.width = pixelWidth;
+    raw.height = pixelHeight;
+    const auto decoded = decodeRaw(data, options, raw);
+    if (!decoded) return std::nullopt;
+    if (!*decoded) return std::unexpected(decoded->error());
+    Planes planes;
+    for (int c = 0; c < 3; ++c) planes[std::size_t(c)] = raw.resamplers[c]->finish();
+    return planes;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CodecError> resampledJPEG(std::span<const std::uint8_t> data, int pixelWidth,
+                                                                   int pixelHeight, double quality,
+                                                                   const DecodeOptions& options) {
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return fail(CodecError::Code::unsupported, "JPEG: no size to resample to");
+    if (auto planes = decodePlanesResampled(data, pixelWidth, pixelHeight, options)) {
+        if (!*planes) return std::unexpected(planes->error());
+        const EncodeSource source{.planes = {&(**planes)[0], &(**planes)[1], &(**planes)[2]}};
+        const int percent = qualityPercent(quality);
+        if (auto joined = encodeInStrips(source, percent)) return std::move(*joined);
+        auto encoded = compressRows(source, 0, source.height(), {.quality = percent});
+        if (!encoded) return fail(CodecError::Code::encodeFailed, "JPEG: " + encoded.error());
+        return std::move(*encoded);
+    }
+    auto image = decodeJPEGUprightResampled(data, pixelWidth, pixelHeight, options);
+    if (!image) return std::unexpected(image.error());
+    return encodeJPEG(*image, quality);
 }
 
 }  // namespace gfx

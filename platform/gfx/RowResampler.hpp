@@ -27,4 +27,26 @@ public:
     virtual Bitmap finish(bool sourceOpaque) = 0;
 };
 
+// The first sourceWidth × sourceHeight pixels of a one-byte plane (of a YCbCr picture)
+// resampled to width × height as stored and turned upright, output i along each axis centred
+// on source position (i + 0.5) × ratio + offset, so that subsampled planes stay aligned with
+// the others. It works on an image thread while the plane is still being filled, following
+// the rows said to have arrived, so a decoder need not wait for it.
+class PlaneResampler {
+public:
+    struct Placement {
+        double ratio, offset = 0;
+    };
+    // Nothing for a plane that is not grey8 or sizes out of range. `plane` must outlive it.
+    static std::unique_ptr<PlaneResampler> make(const Bitmap& plane, int sourceWidth, int sourceHeight,
+                                                Orientation orientation, int width, int height, Placement across,
+                                                Placement down);
+    // Gone before finish(): its work is dropped.
+    virtual ~PlaneResampler() = default;
+    // The plane's first `count` rows are final.
+    virtual void rowsArrived(int count) = 0;
+    // The upright result, once every row arrived.
+    virtual Bitmap finish() = 0;
+};
+
 }  // namespace gfx::detail

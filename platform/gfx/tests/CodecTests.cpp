@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <cstdio>
+#include <cstring>
 
 #include <jpeglib.h>
 
@@ -46,6 +47,100 @@ double meanAbsDifference(const Bitmap& a, const Bitmap& b) {
             for (int c = 0; c < 4; ++c) sum += std::fabs(p[c] - q[c]) * 255;
         }
     return sum / (4.0 * a.width() * a.height());
+}
+
+// How a test JPEG is stored: the luma's sampling factors (the chroma's being one), the
+// colour space, progressive or not, the orientation tag and the quality.
+struct Storage {
+    int h = 2, v = 2;
+    J_COLOR_SPACE space = JCS_YCbCr;
+    bool progressive = false;
+    Orientation orientation = Orientation::up;
+    int chromaH = 1; // the first chroma plane's horizontal factor
+    int quality = 92;
+};
+
+// Colour waves of differing lengths across and down: a colour plane shifted by a fraction of
+// a sample, turned the wrong way or stretched shows at once. (Sharp colour edges would not
+// do: 4:2:0 loses them on either road, each in its own way.)
+Bitmap waves(int w, int h) {
+    Bitmap b = Bitmap::uninitialized(w, h, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = b.row(y) + x * 4;
+            p[0] = std::uint8_t(128 + 100 * std::sin(x * 0.05) * std::cos(y * 0.04));
+            p[1] = std::uint8_t(128 + 90 * std::sin(x * 0.021 + y * 0.033));
+            p[2] = std::uint8_t(x * 255 / w);
+            p[3] = 255;
+        }
+    b.setOpaque(true);
+    return b;
+}
+
+// `bgra` written by libjpeg as `storage` says; in CMYK its four bytes are taken for the inks.
+std::vector<std::uint8_t> storedJPEG(const Bitmap& bgra, const Storage& storage) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = unsigned(bgra.width());
+    cinfo.image_height = unsigned(bgra.height());
+    const bool cmyk = storage.space == JCS_CMYK;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, storage.space);
+    if (storage.space == JCS_YCbCr) {
+        cinfo.comp_info[0].h_samp_factor = storage.h;
+        cinfo.comp_info[0].v_samp_factor = storage.v;
+        cinfo.comp_info[1].h_samp_factor = storage.chromaH;
+    }
+    jpeg_set_quality(&cinfo, storage.quality, TRUE);
+    if (storage.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0,
+                                 0, 0, std::uint8_t(exifValue(storage.orientation)), 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW r = const_cast<JSAMPROW>(bgra.row(int(cinfo.next_scanline)));
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<std::uint8_t> file(out, out + size);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return file;
+}
+
+// The RGBA road: decoded, resampled and turned upright, then encoded.
+std::expected<std::vector<std::uint8_t>, CodecError> throughRGBA(const std::vector<std::uint8_t>& data, int w, int h,
+                                                                 const DecodeOptions& options = {}) {
+    auto image = decodeJPEGUprightResampled(data, w, h, options);
+    if (!image) return std::unexpected(image.error());
+    return encodeJPEG(*image, 0.9);
+}
+
+// PSNR over the colour channels of two JPEGs of the same size, shown upright.
+double psnrBetween(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const auto da = decodeJPEG(a), db = decodeJPEG(b);
+    EXPECT_TRUE(da && db);
+    if (!da || !db) return 0;
+    const Image ua = upright(*da), ub = upright(*db);
+    EXPECT_EQ(ua.pixelWidth(), ub.pixelWidth());
+    EXPECT_EQ(ua.pixelHeight(), ub.pixelHeight());
+    if (ua.pixelWidth() != ub.pixelWidth() || ua.pixelHeight() != ub.pixelHeight()) return 0;
+    double sum = 0;
+    for (int y = 0; y < ua.pixelHeight(); ++y)
+        for (int x = 0; x < ua.pixelWidth() * 4; ++x)
+            if (x % 4 != 3) {
+                const double d = double(ua.bitmap().row(y)[x]) - ub.bitmap().row(y)[x];
+                sum += d * d;
+            }
+    const double mse = sum / (3.0 * ua.pixelWidth() * ua.pixelHeight());
+    return 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9));
 }
 
 }  // namespace
@@ -246,29 +341,9 @@ TEST(GfxCodec, GreyAndCMYKJPEGsDecodeToColour) {
     EXPECT_NEAR(fromGrey->bitmap().colorAt(3, 3)->red, 200 / 255.0, 2 / 255.0);
 
     // An Adobe-style CMYK file (inverted values): full cyan ink and nothing else.
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = cinfo.image_height = 8;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::uint8_t row[8 * 4];
-    for (int x = 0; x < 8; ++x) { row[x * 4] = 0; row[x * 4 + 1] = row[x * 4 + 2] = row[x * 4 + 3] = 255; }
-    while (cinfo.next_scanline < 8) {
-        JSAMPROW r = row;
-        jpeg_write_scanlines(&cinfo, &r, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::vector<std::uint8_t> cmyk(out, out + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(out);
+    Bitmap ink = Bitmap::uninitialized(8, 8, PixelLayout::bgra8Premultiplied);
+    for (int i = 0; i < 64; ++i) std::memcpy(ink.data() + i * 4, "\x00\xff\xff\xff", 4);
+    const auto cmyk = storedJPEG(ink, {.space = JCS_CMYK});
     auto decoded = decodeJPEG(cmyk);
     ASSERT_TRUE(decoded) << decoded.error().message;
     auto c = *decoded->bitmap().colorAt(4, 4);
@@ -294,28 +369,7 @@ TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
                 p[3] = 255;
             }
         b.setOpaque(true);
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = unsigned(w);
-        cinfo.image_height = unsigned(h);
-        cinfo.input_components = 4;
-        cinfo.in_color_space = JCS_EXT_BGRA;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW r = b.row(int(cinfo.next_scanline));
-            jpeg_write_scanlines(&cinfo, &r, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        const std::vector<std::uint8_t> whole(out, out + size);
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
+        const std::vector<std::uint8_t> whole = storedJPEG(b, {.quality = 90});
 
         auto ours = encodeJPEG(Image(b), 0.9);
         ASSERT_TRUE(ours);
@@ -340,6 +394,116 @@ TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
                            decodeJPEGUprightResampled(whole, w / 3, h / 3, half)))
             << w << "x" << h << " resampled";
     }
+}
+
+// A YCbCr JPEG resampled in its own planes (chroma at its stored size, written at 4:2:0)
+// gives the picture of decoding to RGBA, resampling and encoding: each subsampling read,
+// each orientation, output sizes that end in partial blocks, a reduced-scale decode (whose
+// chroma comes out at the luma's size) and a picture large enough to be encoded in strips.
+TEST(GfxCodec, ResampledJPEGInItsPlanesLooksLikeTheRGBARoad) {
+    struct Case {
+        int w, h; // stored
+        Storage storage;
+        int uw, uh; // upright result
+        std::optional<Size> minimum = std::nullopt;
+    };
+    const Case cases[] = {
+        {640, 480, {.orientation = Orientation::right}, 300, 400},
+        {640, 480, {}, 401, 301},
+        {600, 400, {.h = 2, .v = 1, .orientation = Orientation::left}, 250, 375},
+        {600, 400, {.h = 1, .v = 2, .orientation = Orientation::down}, 330, 221},
+        {500, 360, {.h = 1, .v = 1, .orientation = Orientation::upMirrored}, 250, 181},
+        {480, 640, {.h = 2, .v = 1, .orientation = Orientation::rightMirrored}, 303, 227},
+        {480, 640, {.h = 1, .v = 1, .orientation = Orientation::leftMirrored}, 200, 150},
+        {480, 640, {.orientation = Orientation::downMirrored}, 170, 227},
+        {1600, 1200, {.orientation = Orientation::right}, 300, 400, Size{300, 400}}, // decoded at 2/8
+        {2400, 1800, {}, 1601, 1203}, // strips
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.storage.h) + "x" +
+                     std::to_string(c.storage.v) + " orientation " + std::to_string(exifValue(c.storage.orientation)) +
+                     " -> " + std::to_string(c.uw) + "x" + std::to_string(c.uh));
+        const auto data = storedJPEG(waves(c.w, c.h), c.storage);
+        const DecodeOptions options{.minimumPixelSize = c.minimum};
+        const auto planar = resampledJPEG(data, c.uw, c.uh, 0.9, options);
+        ASSERT_TRUE(planar) << planar.error().message;
+        const auto rgba = throughRGBA(data, c.uw, c.uh, options);
+        ASSERT_TRUE(rgba);
+        EXPECT_NE(*planar, *rgba); // not the RGBA road itself
+        // 45 to 48 dB; a chroma plane half a sample off or stretched by one falls to about 40.
+        EXPECT_GT(psnrBetween(*planar, *rgba), 44.0);
+    }
+}
+
+// JPEGs whose planes this road does not take go through RGBA, byte for byte; failures are
+// reported whichever road the JPEG would take.
+TEST(GfxCodec, ResampledJPEGTakesTheRGBARoadForOtherJPEGs) {
+    const Bitmap picture = waves(320, 240);
+    const Storage others[] = {
+        {.progressive = true, .orientation = Orientation::right},
+        {.space = JCS_GRAYSCALE},
+        {.space = JCS_CMYK, .orientation = Orientation::left},
+        {.h = 4, .v = 1},      // 4:1:1
+        {.h = 2, .chromaH = 2}, // chroma planes of different sizes
+    };
+    for (const Storage& storage : others) {
+        SCOPED_TRACE("space " + std::to_string(int(storage.space)) + " " + std::to_string(storage.h) + "x" +
+                     std::to_string(storage.v) + (storage.progressive ? " progressive" : ""));
+        const auto data = storedJPEG(picture, storage);
+        const auto got = resampledJPEG(data, 150, 110, 0.9);
+        ASSERT_TRUE(got) << got.error().message;
+        const auto rgba = throughRGBA(data, 150, 110);
+        ASSERT_TRUE(rgba);
+        EXPECT_EQ(*got, *rgba);
+    }
+
+    // Restart markers every row of blocks (as our encoder writes large pictures): decoded in
+    // strips on the image threads, through RGBA.
+    if (detail::workerCount() >= 2) {
+        const auto striped = *encodeJPEG(Image(waves(1200, 1000)), 0.9);
+        const auto got = resampledJPEG(striped, 600, 500, 0.9);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *throughRGBA(striped, 600, 500));
+    }
+
+    auto data = storedJPEG(picture, {});
+    EXPECT_EQ(resampledJPEG(data, 0, 100, 0.9).error().code, CodecError::Code::unsupported);
+    auto cut = data;
+    cut.resize(cut.size() / 2);
+    auto truncated = resampledJPEG(cut, 150, 110, 0.9);
+    ASSERT_FALSE(truncated);
+    EXPECT_EQ(truncated.error().code, CodecError::Code::truncated);
+    auto corrupt = data;
+    for (std::size_t i = 2; i + 4 < corrupt.size(); ++i)
+        if (corrupt[i] == 0xFF && corrupt[i + 1] == 0xC0) {
+            corrupt[i + 4] = 3; // three bits a sample
+            break;
+        }
+    auto refused = resampledJPEG(corrupt, 150, 110, 0.9);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, CodecError::Code::corrupt);
+    EXPECT_FALSE(resampledJPEG(std::vector<std::uint8_t>{0xFF, 0xD8}, 150, 110, 0.9));
+}
+
+// Planes resample on image threads that follow the decoder; with every image thread
+// running a decode of its own none is left free to follow, and each must still finish.
+TEST(GfxCodec, ResampledJPEGsOnEveryImageThreadAtOnceAllFinish) {
+    const auto data = storedJPEG(waves(400, 300), {.orientation = Orientation::right});
+    const auto expected = resampledJPEG(data, 120, 160, 0.9);
+    ASSERT_TRUE(expected);
+    const int decodes = 2 * detail::workerCount();
+    std::vector<int> same(decodes, 0);
+    auto run = std::async(std::launch::async, [&] {
+        detail::runChunks(decodes, [&](int k) {
+            const auto got = resampledJPEG(data, 120, 160, 0.9);
+            same[k] = got && *got == *expected;
+        });
+    });
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the decodes did not finish: deadlocked";
+        std::quick_exit(1);
+    }
+    EXPECT_EQ(std::count(same.begin(), same.end(), 1), decodes);
 }
 
 TEST(GfxCodec, PNGAndLosslessWebPRoundTripExactly) {

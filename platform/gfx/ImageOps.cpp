@@ -487,6 +487,43 @@ WideAcross1 wideAcross1(const Kernel& k, const std::vector<int>& w) {
 }
 #endif
 
+#if defined(PICTORA_GFX_AVX2)
+// Sixteen rows of sixteen bytes (`stride` apart) written as sixteen columns: column i, the
+// rows' byte i in order (or the reverse), sixteen bytes at `to` + i × step. Bytes, then
+// pairs, fours and eights of rows are interleaved in turn.
+[[gnu::target("avx2")]] void transposeBytes16(const std::uint8_t* from, std::size_t stride, std::uint8_t* to,
+                                              long long step, bool reversed) {
+    __m128i a[16], b[16];
+    for (int r = 0; r < 16; ++r) a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + stride * r));
+    for (int k = 0; k < 8; ++k) { // rows 2k, 2k + 1: bytes 0-7, then 8-15
+        b[2 * k] = _mm_unpacklo_epi8(a[2 * k], a[2 * k + 1]);
+        b[2 * k + 1] = _mm_unpackhi_epi8(a[2 * k], a[2 * k + 1]);
+    }
+    for (int m = 0; m < 4; ++m) // rows 4m to 4m + 3: bytes 4q to 4q + 3 in a[4m + q]
+        for (int h = 0; h < 2; ++h) {
+            a[4 * m + 2 * h] = _mm_unpacklo_epi16(b[4 * m + h], b[4 * m + 2 + h]);
+            a[4 * m + 2 * h + 1] = _mm_unpackhi_epi16(b[4 * m + h], b[4 * m + 2 + h]);
+        }
+    for (int o = 0; o < 2; ++o) // rows 8o to 8o + 7: bytes 2e, 2e + 1 in b[8o + e]
+        for (int q = 0; q < 4; ++q) {
+            b[8 * o + 2 * q] = _mm_unpacklo_epi32(a[8 * o + q], a[8 * o + 4 + q]);
+            b[8 * o + 2 * q + 1] = _mm_unpackhi_epi32(a[8 * o + q], a[8 * o + 4 + q]);
+        }
+    const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    for (int e = 0; e < 8; ++e) {
+        __m128i columns[2] = {_mm_unpacklo_epi64(b[e], b[8 + e]), _mm_unpackhi_epi64(b[e], b[8 + e])};
+        for (int i = 0; i < 2; ++i) {
+            std::uint8_t* at = to + step * (2 * e + i);
+            if (reversed) {
+                columns[i] = _mm_shuffle_epi8(columns[i], reverse);
+                at -= 15;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), columns[i]);
+        }
+    }
+}
+#endif
+
 // Where a pass puts its output rows: straight into `dst`, or turned upright into it, so a
 // resample that is to be shown upright needs no second pass and no second picture.
 struct RowTarget {
@@ -571,6 +608,21 @@ void writeRows(const RowTarget& target, int y0, int y1, std::size_t rowBytes, in
                 long long at = target.base + target.stepX * x + target.stepY * b0;
                 const std::uint8_t* from = band.data() + std::size_t(x) * 4;
                 for (int r = 0; r < n; ++r, at += target.stepY, from += rowBytes) std::memcpy(out + at * 4, from, 4);
+            }
+            continue;
+        }
+#endif
+#if defined(PICTORA_GFX_AVX2)
+        // Likewise one byte a pixel, sixteen by sixteen.
+        if (pixelBytes == 1 && n == kBand && (target.stepY == 1 || target.stepY == -1) && hasAVX2()) {
+            const int blocks = width / 16 * 16;
+            for (int x = 0; x < blocks; x += 16)
+                transposeBytes16(band.data() + x, rowBytes,
+                                 out + target.base + target.stepX * x + target.stepY * b0, target.stepX,
+                                 target.stepY < 0);
+            for (int x = blocks; x < width; ++x) {
+                long long at = target.base + target.stepX * x + target.stepY * b0;
+                for (int r = 0; r < n; ++r, at += target.stepY) out[at] = band[rowBytes * r + std::size_t(x)];
             }
             continue;
         }

@@ -92,6 +92,7 @@ TEST(GfxImageOps, UprightResampledMatchesResamplingThenTurning) {
         {40, 90, 70, 15, PixelLayout::bgra8Premultiplied},   // one grows, one shrinks
         {64, 48, 48, 30, PixelLayout::bgra8Premultiplied},   // stored height kept once turned
         {33, 21, 21, 17, PixelLayout::grey8},
+        {100, 70, 61, 50, PixelLayout::grey8},                  // blocks of sixteen, and the rest
         {33, 21, 10, 40, PixelLayout::rgb8},
         {1200, 900, 500, 640, PixelLayout::bgra8Premultiplied}, // threads
     };

@@ -150,6 +150,35 @@ std::expected<ImageInfo, CodecError> jpegInfo(std::span<const std::uint8_t> data
 
 namespace {
 
+// Starts a decompress of a strip at scale n/8 and reads its header; libjpeg's errors jump to
+// the caller's handler.
+void openStrip(jpeg_decompress_struct& cinfo, const std::vector<std::uint8_t>& strip, unsigned scaleNum) {
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, strip.data(), static_cast<unsigned long>(strip.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.scale_num = scaleNum;
+    cinfo.scale_denom = 8;
+}
+
+// Reads a started raw decompress to its end, the rows of plane c of its MCU row m going to
+// planeRow(c, (first + m) × rowsPerCall[c] + i), then afterRow(m); false when the data ended
+// early. Whole MCU rows: the count passes the height where the last is partly beyond it.
+template <class PlaneRow, class AfterRow>
+bool readRawRows(jpeg_decompress_struct& cinfo, const ErrorManager& err, int first, const int* rowsPerCall,
+                 const PlaneRow& planeRow, const AfterRow& afterRow) {
+    const unsigned lines = unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    for (int row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
+        JSAMPROW rows[3][2 * DCTSIZE];
+        JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < rowsPerCall[c]; ++i) rows[c][i] = planeRow(c, (first + row) * rowsPerCall[c] + i);
+        jpeg_read_raw_data(&cinfo, arrays, lines);
+        if (err.truncated) return false;
+        afterRow(row);
+    }
+    return true;
+}
+
 // A baseline JPEG whose restart intervals each hold whole rows of MCUs (as cameras and our
 // own encoder write them) decodes as strips on the image threads at once: each strip is
 // the headers, with the height cut to the strip, and the strip's intervals, their restart
@@ -225,8 +254,45 @@ public:
         // One interval more on each side where there is one, for the upsampling's context.
         const int i0 = std::max(0, firstInterval[k] - 1);
         const int i1 = std::min(int(intervalStart.size()), firstInterval[k + 1] + 1);
+        unsigned storedRows = 0;
+        const std::vector<std::uint8_t> strip = intervals(i0, i1, storedRows);
+        return decodeStrip(strip, k, i0, storedRows, outputWidth, outputHeight, scaleNum, rows);
+    }
+
+    // Strip k's MCU rows read raw at scale n/8, row i of plane c of MCU row m going to
+    // planeRow(c, m × rowsPerCall[c] + i). Raw samples need nothing of the rows around them,
+    // so no margin is decoded. False when libjpeg failed or the strip did not come out whole.
+    template <class PlaneRow>
+    bool decodeRaw(int k, unsigned scaleNum, const int* rowsPerCall, const PlaneRow& planeRow) const {
+        const int i0 = firstInterval[k], i1 = firstInterval[k + 1];
+        unsigned storedRows = 0;
+        const std::vector<std::uint8_t> strip = intervals(i0, i1, storedRows);
+        jpeg_decompress_struct cinfo;
+        ErrorManager err;
+        installErrors(err);
+        cinfo.err = &err.pub;
+        if (setjmp(err.jump)) {
+            jpeg_destroy_decompress(&cinfo);
+            return false;
+        }
+        openStrip(cinfo, strip, scaleNum);
+        cinfo.raw_data_out = TRUE;
+        jpeg_start_decompress(&cinfo);
+        const bool whole = readRawRows(cinfo, err, i0 * rowsPerInterval, rowsPerCall, planeRow, [](int) {});
+        if (whole) jpeg_finish_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        return whole;
+    }
+
+    // Where strip k's MCU rows start (past the last strip: their count).
+    int firstMcuRow(int k) const { return std::min(mcuRows, firstInterval[k] * rowsPerInterval); }
+
+private:
+    // A JPEG of intervals [i0, i1): the headers with the height cut to theirs, their data
+    // with restart markers numbered from the first.
+    std::vector<std::uint8_t> intervals(int i0, int i1, unsigned& storedRows) const {
         std::vector<std::uint8_t> strip = header;
-        const unsigned storedRows =
+        storedRows =
             unsigned(std::min(imageHeight, i1 * rowsPerInterval * mcuHeight) - i0 * rowsPerInterval * mcuHeight);
         strip[heightAt] = std::uint8_t(storedRows >> 8);
         strip[heightAt + 1] = std::uint8_t(storedRows);
@@ -240,10 +306,9 @@ public:
         }
         strip.push_back(0xFF);
         strip.push_back(0xD9);
-        return decodeStrip(strip, k, i0, storedRows, outputWidth, outputHeight, scaleNum, rows);
+        return strip;
     }
 
-private:
     template <class Rows>
     bool decodeStrip(const std::vector<std::uint8_t>& strip, int k, int i0, unsigned storedRows, unsigned outputWidth,
                      int outputHeight, unsigned scaleNum, const Rows& rows) const {
@@ -255,12 +320,8 @@ private:
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, strip.data(), static_cast<unsigned long>(strip.size()));
-        jpeg_read_header(&cinfo, TRUE);
+        openStrip(cinfo, strip, scaleNum);
         cinfo.out_color_space = JCS_EXT_BGRA;
-        cinfo.scale_num = scaleNum;
-        cinfo.scale_denom = 8;
         jpeg_start_decompress(&cinfo);
         // Output rows of this strip's own stored rows, the margin's dropped.
         const int base = scaled(long(i0) * rowsPerInterval * mcuHeight, scaleNum);
@@ -749,18 +810,17 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
         return decodeFailure(err);
     }
     readHeader(cinfo, data);
-    // One whose restarts let it decode in strips on every image thread at once is sooner
-    // decoded so, through RGBA, than read raw on one.
-    const std::size_t scanStart = data.size() - cinfo.src->bytes_in_buffer;
-    if (detail::tooLarge(cinfo.image_width, cinfo.image_height) || !planarInput(cinfo) ||
-        StripDecoder::make(data, cinfo, scanStart)) {
+    if (detail::tooLarge(cinfo.image_width, cinfo.image_height) || !planarInput(cinfo)) {
         jpeg_destroy_decompress(&cinfo);
         return std::nullopt;
     }
+    // Restarts may let it decode in strips on every image thread at once.
+    const auto strips = StripDecoder::make(data, cinfo, data.size() - cinfo.src->bytes_in_buffer);
     const Orientation orientation = markerOrientation(&cinfo);
     chooseScale(cinfo, options, orientation);
     cinfo.raw_data_out = TRUE;
-    jpeg_start_decompress(&cinfo);
+    if (strips) jpeg_calc_output_dimensions(&cinfo);
+    else jpeg_start_decompress(&cinfo);
     // Sizes as stored.
     const bool swap = swapsSides(orientation);
     const int width = swap ? raw.height : raw.width, height = swap ? raw.width : raw.height;
@@ -774,6 +834,16 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
         raw.decoded[std::size_t(c)] = Bitmap::uninitialized(int(comp.width_in_blocks) * comp.DCT_scaled_size,
                                                             mcuRows * rowsPerCall[c], PixelLayout::grey8);
     }
+    // Strips go to the image threads first, ahead of the work that follows them (their tasks
+    // last here, so that they go first).
+    std::vector<char> stripsDone(strips ? std::size_t(strips->strips()) : 0, 0);
+    const unsigned scaleNum = cinfo.scale_num * 8 / cinfo.scale_denom;
+    std::vector<std::unique_ptr<detail::Task>> stripTasks;
+    for (int k = 0; k < int(stripsDone.size()); ++k)
+        stripTasks.push_back(detail::runAsync([&, k] {
+            stripsDone[std::size_t(k)] = strips->decodeRaw(
+                k, scaleNum, rowsPerCall, [&](int c, int row) { return raw.decoded[std::size_t(c)].row(row); });
+        }));
     // A fresh page costs its zeroing where it is first written: an image thread maps the
     // planes' pages ahead of the decoder, which would otherwise pay for them one by one.
     raw.mapping = detail::runAsync([&decoded = raw.decoded] {
@@ -805,19 +875,25 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
             return std::nullopt;
         }
     }
-    for (int row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
-        JSAMPROW rows[3][2 * DCTSIZE];
-        JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
-        for (int c = 0; c < 3; ++c)
-            for (int i = 0; i < rowsPerCall[c]; ++i)
-                rows[c][i] = raw.decoded[std::size_t(c)].row(row * rowsPerCall[c] + i);
-        jpeg_read_raw_data(&cinfo, arrays, lines);
-        if (err.truncated) {
-            jpeg_destroy_decompress(&cinfo);
-            return fail(CodecError::Code::truncated, "JPEG: the data ends early");
+    if (strips) {
+        jpeg_destroy_decompress(&cinfo);
+        for (int k = 0; k < int(stripTasks.size()); ++k) {
+            stripTasks[std::size_t(k)]->wait();
+            // A strip that failed: the RGBA road's whole decode says why.
+            if (!stripsDone[std::size_t(k)]) return std::nullopt;
+            for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived(strips->firstMcuRow(k + 1) * rowsPerCall[c]);
         }
-        if (row % 4 == 3)
-            for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived((row + 1) * rowsPerCall[c]);
+        return std::expected<void, CodecError>();
+    }
+    const bool whole = readRawRows(
+        cinfo, err, 0, rowsPerCall, [&](int c, int row) { return raw.decoded[std::size_t(c)].row(row); },
+        [&](int row) {
+            if (row % 4 == 3)
+                for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived((row + 1) * rowsPerCall[c]);
+        });
+    if (!whole) {
+        jpeg_destroy_decompress(&cinfo);
+        return fail(CodecError::Code::truncated, "JPEG: the data ends early");
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);

@@ -58,6 +58,7 @@ struct Storage {
     Orientation orientation = Orientation::up;
     int chromaH = 1; // the first chroma plane's horizontal factor
     int quality = 92;
+    bool restarts = false; // a restart marker after every row of blocks
 };
 
 // Colour waves of differing lengths across and down: a colour plane shifted by a fraction of
@@ -99,6 +100,7 @@ std::vector<std::uint8_t> storedJPEG(const Bitmap& bgra, const Storage& storage)
         cinfo.comp_info[1].h_samp_factor = storage.chromaH;
     }
     jpeg_set_quality(&cinfo, storage.quality, TRUE);
+    cinfo.restart_in_rows = storage.restarts ? 1 : 0;
     if (storage.progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0,
@@ -399,7 +401,8 @@ TEST(GfxCodec, JPEGEncodedInStripsDecodesLikeAWholeEncode) {
 // A YCbCr JPEG resampled in its own planes (chroma at its stored size, written at 4:2:0)
 // gives the picture of decoding to RGBA, resampling and encoding: each subsampling read,
 // each orientation, output sizes that end in partial blocks, a reduced-scale decode (whose
-// chroma comes out at the luma's size) and a picture large enough to be encoded in strips.
+// chroma comes out at the luma's size), a picture large enough to be encoded in strips and
+// pictures whose restart markers let them be decoded in strips.
 TEST(GfxCodec, ResampledJPEGInItsPlanesLooksLikeTheRGBARoad) {
     struct Case {
         int w, h; // stored
@@ -417,7 +420,10 @@ TEST(GfxCodec, ResampledJPEGInItsPlanesLooksLikeTheRGBARoad) {
         {480, 640, {.h = 1, .v = 1, .orientation = Orientation::leftMirrored}, 200, 150},
         {480, 640, {.orientation = Orientation::downMirrored}, 170, 227},
         {1600, 1200, {.orientation = Orientation::right}, 300, 400, Size{300, 400}}, // decoded at 2/8
-        {2400, 1800, {}, 1601, 1203}, // strips
+        {2400, 1800, {}, 1601, 1203}, // encoded in strips
+        // Restarts: decoded in strips on the image threads, also at a reduced scale.
+        {1200, 1000, {.orientation = Orientation::rightMirrored, .restarts = true}, 501, 601},
+        {1600, 1200, {.orientation = Orientation::left, .restarts = true}, 300, 400, Size{300, 400}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + std::to_string(c.storage.h) + "x" +
@@ -455,15 +461,6 @@ TEST(GfxCodec, ResampledJPEGTakesTheRGBARoadForOtherJPEGs) {
         const auto rgba = throughRGBA(data, 150, 110);
         ASSERT_TRUE(rgba);
         EXPECT_EQ(*got, *rgba);
-    }
-
-    // Restart markers every row of blocks (as our encoder writes large pictures): decoded in
-    // strips on the image threads, through RGBA.
-    if (detail::workerCount() >= 2) {
-        const auto striped = *encodeJPEG(Image(waves(1200, 1000)), 0.9);
-        const auto got = resampledJPEG(striped, 600, 500, 0.9);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(*got, *throughRGBA(striped, 600, 500));
     }
 
     auto data = storedJPEG(picture, {});

@@ -493,14 +493,17 @@ private:
             edges.stepI[k] = edges.a[k] * kOne;
             edges.stepJ[k] = edges.b[k] * kOne;
             const bool inner = (t.inner >> k) & 1;
-            for (int s = 0; s < kSamples; ++s)
+            // Every edge inner: one test per pixel, of its first sample's offset.
+            for (int s = 0; s < (t.inner == 7 ? 1 : kSamples); ++s)
                 edges.sampleOffset[k][s] = inner ? (S - 1) * (edges.stepI[k] + edges.stepJ[k]) / 2
                                                  : (s & 1) * edges.stepI[k] + ((s >> 1) & 1) * edges.stepJ[k];
         }
         centreOnly_ = t.inner == 7;
-        float depthOffset[kSamples];
-        for (int s = 0; s < kSamples; ++s)
-            depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
+        // Samples' depths apart are not needed where samples are put off: no pixel is split.
+        float depthOffset[kSamples] = {};
+        if (!defer_)
+            for (int s = 0; s < kSamples; ++s)
+                depthOffset[s] = float(t.depth.dx * offsets_[s][0] + t.depth.dy * offsets_[s][1]);
         if (centreOnly_) {
             drawSpans(t, edges, depthOffset, px0, px1, py0, py1);
             return;
@@ -1236,8 +1239,19 @@ bool reaches(const Frame& frame, const Triangle& t, const PixelRect& part) {
 void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
     chunk.binStart.assign(slots + 1, 0);
     auto forEachTile = [&](const Triangle& t, auto&& f) {
-        for (int ty = t.minY / kTileSize; ty <= t.maxY / kTileSize; ++ty)
-            for (int tx = t.minX / kTileSize; tx <= t.maxX / kTileSize; ++tx) {
+        const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
+        const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
+        if (std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1) > slots) {
+            // A triangle over more tiles than are drawn (a back plane under a small redraw):
+            // the tiles drawn are looked at, not every tile under it.
+            for (std::size_t k = 0; k < slots; ++k) {
+                const int tile = frame.drawn[k], tx = tile % frame.tilesX, ty = tile / frame.tilesX;
+                if (tx >= tx0 && tx <= tx1 && ty >= ty0 && ty <= ty1 && reaches(frame, t, frame.part[tile])) f(k);
+            }
+            return;
+        }
+        for (int ty = ty0; ty <= ty1; ++ty)
+            for (int tx = tx0; tx <= tx1; ++tx) {
                 const int tile = ty * frame.tilesX + tx;
                 if (const int k = frame.slot[tile]; k >= 0 && reaches(frame, t, frame.part[tile])) f(std::size_t(k));
             }

@@ -382,10 +382,21 @@ private:
         return {t.u.at0 + t.u.dx * cx, t.v.at0 + t.v.dx * cx, t.depth.at0 + t.depth.dx * cx};
     }
 
-    RowPlane rowPlane(const Triangle& t, const ColumnPart& c, int py) const {
+    // The steps along a row, the same for every row of a triangle.
+    struct RowSteps {
+        float dudx, dvdx, dddx;
+    };
+
+    static RowSteps rowSteps(const Triangle& t) { return {float(t.u.dx), float(t.v.dx), float(t.depth.dx)}; }
+
+    RowPlane rowPlane(const Triangle& t, const ColumnPart& c, int py, const RowSteps& steps) const {
         const double cy = py + 0.5 - t.originY;
         return {float(c.u + t.u.dy * cy), float(c.v + t.v.dy * cy), float(c.d + t.depth.dy * cy),
-                float(t.u.dx),           float(t.v.dx),           float(t.depth.dx)};
+                steps.dudx,               steps.dvdx,               steps.dddx};
+    }
+
+    RowPlane rowPlane(const Triangle& t, const ColumnPart& c, int py) const {
+        return rowPlane(t, c, py, rowSteps(t));
     }
 
     RowPlane rowPlane(const Triangle& t, int py) const { return rowPlane(t, columnPart(t), py); }
@@ -568,6 +579,7 @@ private:
             for (int k = 0; k < 3; ++k) inverse[k] = stepX[k] != 0 ? 1.0 / double(stepX[k]) : 0.0;
         auto estimate = [last](double x) { return x <= 0 ? 0 : x >= last ? last : int(x); };
         const ColumnPart columns = columnPart(t);
+        const RowSteps steps = rowSteps(t);
         for (int py = py0; py <= py1; ++py) {
             // Pixels px0 + i for i in [lo, hi] have every edge function >= 0 at their centre.
             int lo = 0, hi = last;
@@ -620,12 +632,14 @@ private:
                 }
             }
             if (lo > hi) continue;
-            // Columns of the tile, and the tile index of the row's first pixel.
+            // Columns of the tile, and the tile index of the row's first pixel (all of them
+            // counted from the tile's corner, so never below zero).
             const int first = px0 + lo - x0_, end = px0 + hi - x0_;
-            const int row = (py - y0_) * kTileSize;
-            const int blockRow = ((py - y0_) / kBlockSize) * kBlocksPerSide;
-            blockEmpty_ &= ~(((2u << end / kBlockSize) - (1u << first / kBlockSize)) << blockRow);
-            const RowPlane plane = rowPlane(t, columns, py);
+            const unsigned ly = unsigned(py - y0_);
+            const int row = int(ly) * kTileSize;
+            const unsigned blockRow = (ly / kBlockSize) * kBlocksPerSide;
+            blockEmpty_ &= ~(((2u << unsigned(end) / kBlockSize) - (1u << unsigned(first) / kBlockSize)) << blockRow);
+            const RowPlane plane = rowPlane(t, columns, py, steps);
             if (defer_) {
                 deferRun(row, first, end, plane);
                 continue;

@@ -731,9 +731,21 @@ private:
             _mm_and_si128(_mm_cmpgt_epi32(fu, _mm_set1_epi32(-1)), _mm_cmplt_epi32(fu, _mm_set1_epi32((w - 1) << 8))),
             _mm_and_si128(_mm_cmpgt_epi32(fv, _mm_set1_epi32(-1)), _mm_cmplt_epi32(fv, _mm_set1_epi32((h - 1) << 8))));
         if (_mm_movemask_ps(_mm_castsi128_ps(inside)) != 15) return false;
-        alignas(16) std::int32_t iu[4], iv[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(iu), _mm_srai_epi32(fu, 8));
-        _mm_store_si128(reinterpret_cast<__m128i*>(iv), _mm_srai_epi32(fv, 8));
+        // Each pixel's first texel, as an offset into the texture: column + row · width, in one
+        // multiply-add of words where both fit in 15 bits.
+        const std::uint32_t* first[4];
+        const __m128i iu = _mm_srai_epi32(fu, 8), iv = _mm_srai_epi32(fv, 8);
+        if (w < 32768 && h < 32768) {
+            alignas(16) std::int32_t offset[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(offset),
+                            _mm_madd_epi16(_mm_or_si128(iu, _mm_slli_epi32(iv, 16)), _mm_set1_epi32((w << 16) | 1)));
+            for (int i = 0; i < 4; ++i) first[i] = texels + offset[i];
+        } else {
+            alignas(16) std::int32_t column[4], row[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(column), iu);
+            _mm_store_si128(reinterpret_cast<__m128i*>(row), iv);
+            for (int i = 0; i < 4; ++i) first[i] = texels + std::size_t(row[i]) * w + column[i];
+        }
         // Weights as words, pixel by pixel in halves: [f0 x4, f1 x4] and [f2 x4, f3 x4].
         const __m128i mask = _mm_set1_epi32(255), whole = _mm_set1_epi32(256);
         auto spread = [](__m128i f, __m128i& low, __m128i& high) {
@@ -752,8 +764,8 @@ private:
         __m128i out[2];
         for (int half = 0; half < 2; ++half) {
             const int a = 2 * half, b = a + 1;
-            const std::uint32_t* ta = texels + std::size_t(iv[a]) * w + iu[a];
-            const std::uint32_t* tb = texels + std::size_t(iv[b]) * w + iu[b];
+            const std::uint32_t* ta = first[a];
+            const std::uint32_t* tb = first[b];
             // Bytes of the top texels a0 b0 a1 b1 (left, right of each pixel), then the bottom.
             const __m128i top = _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ta)),
                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tb)));
@@ -769,14 +781,11 @@ private:
         }
         const __m128i colors = _mm_packus_epi16(out[0], out[1]);
         std::uint32_t* color = &color_[p];
-        if (lanes == 15) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(color), colors);
-        } else {
-            alignas(16) std::uint32_t c[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(c), colors);
-            for (int i = 0; i < 4; ++i)
-                if (lanes >> i & 1) color[i] = c[i];
-        }
+        // The four pixels lie in one row of the tile: those not wanted are written back as they were.
+        const __m128i keep = _mm_castps_si128(want);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(color),
+                         _mm_or_si128(_mm_and_si128(keep, colors),
+                                      _mm_andnot_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(color)))));
         return true;
     }
 #endif

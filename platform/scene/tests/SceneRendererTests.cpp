@@ -222,9 +222,10 @@ TEST(SceneRenderer, MagnifiedTexturesAreSampledBilinearly) {
 
 // Inside a mesh, stretched by uneven factors so that every pixel falls at its own fraction of
 // a texel, each pixel is the bilinear blend of the four texels around its centre, clamped at
-// the texture's border; magnified and minified, with and without multisampling.
+// the texture's border; magnified and minified, with and without multisampling, and from a
+// texture wider than a texel offset's 15-bit halves can hold.
 TEST(SceneRenderer, MeshInteriorsAreSampledBilinearlyAtEveryFractionUpToTheBorder) {
-    for (auto [tw, th] : {std::pair{23, 17}, std::pair{203, 131}})
+    for (auto [tw, th] : {std::pair{23, 17}, std::pair{203, 131}, std::pair{33001, 3}})
         for (auto mode : {AntialiasingMode::multisampling4X, AntialiasingMode::none}) {
             auto texture = noiseTexture(tw, th);
             Stage stage(60);

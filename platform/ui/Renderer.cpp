@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dispatch/Clock.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/LruCache.hpp"
 #include "ui/View.hpp"
 
 namespace ui {
@@ -160,15 +162,10 @@ void applyMask(gfx::Bitmap& target, const gfx::Bitmap& mask) {
 }
 
 // The body's alpha blurred in the shadow colour.
-gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double opacity, double sigma) {
-    const int w = body.width(), h = body.height();
-    gfx::Bitmap alpha = gfx::Bitmap::uninitialized(w, h, gfx::PixelLayout::grey8);
-    for (int y = 0; y < h; ++y) {
-        const auto* src = body.row(y);
-        auto* dst = alpha.row(y);
-        for (int x = 0; x < w; ++x) dst[x] = src[x * 4 + 3];
-    }
-    if (sigma > 0.3) alpha = gfx::gaussianBlur(alpha, sigma);
+gfx::Bitmap shadowFrom(const gfx::Bitmap& alpha, const gfx::Color& color, double opacity, double sigma) {
+    const int w = alpha.width(), h = alpha.height();
+    const gfx::Bitmap blurred = sigma > 0.3 ? gfx::gaussianBlur(alpha, sigma) : gfx::Bitmap();
+    const gfx::Bitmap& spread = sigma > 0.3 ? blurred : alpha;
     // Each of the 256 alphas in the colour, looked up.
     std::uint32_t shade[256];
     const double k = color.alpha * opacity;
@@ -179,11 +176,50 @@ gfx::Bitmap shadowFrom(const gfx::Bitmap& body, const gfx::Color& color, double 
     }
     gfx::Bitmap out = gfx::Bitmap::uninitialized(w, h, gfx::PixelLayout::bgra8Premultiplied);
     for (int y = 0; y < h; ++y) {
-        const auto* src = alpha.row(y);
+        const auto* src = spread.row(y);
         auto* dst = out.row(y);
         for (int x = 0; x < w; ++x) std::memcpy(dst + x * 4, &shade[src[x]], 4);
     }
     return out;
+}
+
+// A layer's last shadow and the alpha it was made from. The blur is the costliest part
+// of a shadowed group: a whole frame redraws the group, but its alpha rarely changes.
+struct KeptShadow {
+    gfx::Bitmap alpha;
+    gfx::Color color;
+    double opacity = 0, sigma = 0;
+    std::shared_ptr<const gfx::Bitmap> shadow;
+};
+std::mutex shadowMutex;
+std::size_t shadowCount = 0;
+gfx::LruCache<std::uint64_t, KeptShadow>& keptShadows() {
+    static auto* kept = new gfx::LruCache<std::uint64_t, KeptShadow>(16u << 20);
+    return *kept;
+}
+
+// The shadow of `body` for `layer`: the kept one when the alpha, colour, opacity and
+// blur are the same, compared pixel for pixel.
+std::shared_ptr<const gfx::Bitmap> shadowOf(const Layer& layer, const gfx::Bitmap& body, const gfx::Color& color,
+                                            double opacity, double sigma) {
+    gfx::Bitmap alpha = gfx::Bitmap::uninitialized(body.width(), body.height(), gfx::PixelLayout::grey8);
+    for (int y = 0; y < body.height(); ++y) {
+        const auto* src = body.row(y);
+        auto* dst = alpha.row(y);
+        for (int x = 0; x < body.width(); ++x) dst[x] = src[x * 4 + 3];
+    }
+    {
+        std::lock_guard lock(shadowMutex);
+        if (const auto* kept = keptShadows().find(layer.identifier());
+            kept && kept->color == color && kept->opacity == opacity && kept->sigma == sigma && kept->alpha == alpha)
+            return kept->shadow;
+    }
+    auto shadow = std::make_shared<const gfx::Bitmap>(shadowFrom(alpha, color, opacity, sigma));
+    const std::size_t cost = alpha.byteCount() + shadow->byteCount() + 64;
+    std::lock_guard lock(shadowMutex);
+    ++shadowCount;
+    keptShadows().insert(layer.identifier(), KeptShadow{std::move(alpha), color, opacity, sigma, shadow}, cost);
+    return shadow;
 }
 
 // Push, move-in and reveal: the old picture and the new content slide within
@@ -304,17 +340,18 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     // Pixel for pixel: no resampling filter.
     canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     if (st.shadowOpacity > 0) {
-        gfx::Bitmap source = body;
+        gfx::Bitmap path;
         if (layer.shadowPath()) {
-            source = gfx::Bitmap(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
-            auto off = offscreen(source);
+            path = gfx::Bitmap(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
+            auto off = offscreen(path);
             off->setFillColor(gfx::Color::black());
             off->fillPath(*layer.shadowPath());
         }
-        auto shadow = shadowFrom(source, st.shadowColor.resolved(o.appearance), st.shadowOpacity, sigma);
+        auto shadow = shadowOf(layer, layer.shadowPath() ? path : body, st.shadowColor.resolved(o.appearance),
+                               st.shadowOpacity, sigma);
         canvas.saveGState();
         canvas.setAlpha(st.opacity);
-        canvas.drawImage(gfx::Image(std::move(shadow)), region.offsetBy(offset.width, offset.height));
+        canvas.drawImage(gfx::Image(std::move(shadow), 1, gfx::Orientation::up), region.offsetBy(offset.width, offset.height));
         canvas.restoreGState();
     }
     bool transitioning = transition && transitionProgress < 1;
@@ -354,6 +391,11 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
 }  // namespace
 
 void Renderer::render(gfx::Canvas& canvas, const Layer& layer, const Options& options) { draw(canvas, layer, options, true); }
+
+std::size_t Renderer::shadowsMade() {
+    std::lock_guard lock(shadowMutex);
+    return shadowCount;
+}
 
 gfx::Rect Renderer::contentsRect(const gfx::Rect& bounds, gfx::Size image, ContentsGravity gravity) {
     return gravityRect(bounds, image, gravity);

@@ -55,6 +55,8 @@ public:
     static void renderContent(gfx::Canvas& canvas, const Layer& layer, const Options& options);
     // Where contents of `image` size are drawn in `bounds` by the gravity.
     static gfx::Rect contentsRect(const gfx::Rect& bounds, gfx::Size image, ContentsGravity gravity);
+    // Shadows blurred so far (a layer's shadow over the same alpha is kept, not made again).
+    static std::size_t shadowsMade();
     // An image of the view's bounds at `scale`.
     static gfx::Image image(const View& view, double scale, bool forCapture);
 };

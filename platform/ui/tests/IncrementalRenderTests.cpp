@@ -196,6 +196,42 @@ TEST(IncrementalRender, ABlurIsKeptUntilWhatLiesUnderItChanges) {
     EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
 }
 
+TEST(IncrementalRender, AShadowIsKeptWhileItsAlphaStaysTheSame) {
+    struct Case {
+        std::string name;
+        std::function<void(Scene&)> change;
+        bool madeAgain;
+    };
+    const std::vector<Case> cases{
+        {"whole frame, nothing changed", [](Scene&) {}, false},
+        // Inside the card's opaque shape: the alpha is the same.
+        {"colour on the card", [](Scene& s) { s.card->subviews()[0]->setBackgroundColor(gfx::Color::rgba(0, 1, 0)); }, false},
+        {"out past the card's edge", [](Scene& s) { s.card->subviews()[0]->setFrame({110, -8, 50, 60}); }, true},
+        {"corners", [](Scene& s) { s.card->layer()->setCornerRadius(2); }, true},
+        {"shadow colour", [](Scene& s) { s.card->layer()->setShadowColor(gfx::Color::rgba(1, 0, 0)); }, true},
+        {"shadow opacity", [](Scene& s) { s.card->layer()->setShadowOpacity(0.6); }, true},
+        {"shadow radius", [](Scene& s) { s.card->layer()->setShadowRadius(3); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::testing::ManualTime time;
+        Scene scene;
+        Frames frames;
+        frames.render(*scene.root);
+        c.change(scene);
+        scene.root->layoutIfNeeded();
+        const auto before = Renderer::shadowsMade();
+        frames.renderer.invalidate();
+        frames.render(*scene.root);
+        EXPECT_EQ(Renderer::shadowsMade() - before, c.madeAgain ? 1u : 0u);
+        // The same as a scene whose layers were never drawn, so nothing of it was kept.
+        Scene fresh;
+        c.change(fresh);
+        fresh.root->layoutIfNeeded();
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*fresh.root)), 0);
+    }
+}
+
 TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
     dispatch::testing::ManualTime time;
     Scene scene;

@@ -158,6 +158,10 @@ struct IncrementalRenderer::Impl : RedrawScope {
         Pixels region;
         double sigma = 0;
         gfx::Bitmap pixels;
+        // What was blurred, and whether this frame showed it still lies there: a
+        // whole redraw keeps a blur whose backdrop comes out the same.
+        gfx::Bitmap input;
+        bool verified = true;
     };
     // A changed rectangle and where it lies in the drawing order, of the last
     // frame (`before`, for what was there) or of this one (`now`).
@@ -328,12 +332,19 @@ struct IncrementalRenderer::Impl : RedrawScope {
     bool intersects(const gfx::Rect& rect) const override { return damage.intersects(pixelsOf(rect)); }
     gfx::Rect area() const override { return damage.bounds().rect(); }
     const gfx::Bitmap& backdropBlur(const Layer& layer, const gfx::Rect& region, double sigma,
-                                    const std::function<gfx::Bitmap()>& blur) override {
+                                    const std::function<gfx::Bitmap()>& input,
+                                    const std::function<gfx::Bitmap(const gfx::Bitmap&)>& blur) override {
         const Pixels where = pixelsOf(region);
         auto it = kept.find(layer.identifier());
-        if (it != kept.end() && it->second.region == where && it->second.sigma == sigma) return it->second.pixels;
+        const bool same = it != kept.end() && it->second.region == where && it->second.sigma == sigma;
+        if (same && it->second.verified) return it->second.pixels;
+        gfx::Bitmap under = input();
+        if (same && it->second.input == under) {
+            it->second.verified = true;
+            return it->second.pixels;
+        }
         const bool known = std::any_of(spots.begin(), spots.end(), [&](const BlurSpot& b) { return b.id == layer.identifier(); });
-        KeptBlur made{where, sigma, blur()};
+        KeptBlur made{where, sigma, blur(under), std::move(under)};
         ++blursMade;
         if (!known) {
             // Not in the tree this frame compared (a mask's layer): made for this drawing only.
@@ -373,7 +384,9 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
     d.height = pixels.height();
     d.scale = scale;
     d.everywhere = everywhere;
-    if (d.whole) d.kept.clear();
+    // Drawn whole, a kept blur stays only if what lies under it comes out the same.
+    if (d.whole)
+        for (auto& [id, blur] : d.kept) blur.verified = false;
 
     Impl::Context top;
     top.ctm = gfx::AffineTransform::makeScale(scale, scale);
@@ -387,9 +400,9 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
         d.compare();
     }
     d.records.swap(d.current);
-    // Kept blurs of layers no longer drawn go.
-    std::erase_if(d.kept, [&](const auto& entry) { return !d.records.contains(entry.first); });
     if (!d.damage.empty()) d.draw(pixels, root, appearance);
+    // Kept blurs of layers no longer drawn go, and those a whole redraw did not confirm.
+    std::erase_if(d.kept, [&](const auto& entry) { return !d.records.contains(entry.first) || !entry.second.verified; });
     return d.drawn;
 }
 

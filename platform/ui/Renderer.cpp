@@ -63,19 +63,19 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     int x1 = std::min(backdrop.width(), static_cast<int>(device.maxX()) + margin);
     int y1 = std::min(backdrop.height(), static_cast<int>(device.maxY()) + margin);
     if (x1 <= x0 || y1 <= y0) return;
-    auto blur = [&] {
-        auto region = backdrop.cropped(x0, y0, x1 - x0, y1 - y0);
-        if (!region) return gfx::Bitmap();
-        return sigma > 0.1 ? gfx::gaussianBlur(*region, sigma) : std::move(*region);
+    auto input = [&] { return backdrop.cropped(x0, y0, x1 - x0, y1 - y0).value_or(gfx::Bitmap()); };
+    auto blur = [&](const gfx::Bitmap& region) {
+        if (region.empty()) return gfx::Bitmap();
+        return sigma > 0.1 ? gfx::gaussianBlur(region, sigma) : region;
     };
     gfx::Bitmap made;
     const gfx::Bitmap* blurred = &made;
     if (scope) {
         // Nothing of it is renewed: leave the pixels (and any kept blur) alone.
         if (!scope->intersects(device)) return;
-        blurred = &scope->backdropBlur(layer, {double(x0), double(y0), double(x1 - x0), double(y1 - y0)}, sigma, blur);
+        blurred = &scope->backdropBlur(layer, {double(x0), double(y0), double(x1 - x0), double(y1 - y0)}, sigma, input, blur);
     } else {
-        made = blur();
+        made = blur(input());
     }
     if (blurred->empty()) return;
     canvas.saveGState();

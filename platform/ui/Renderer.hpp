@@ -22,9 +22,11 @@ public:
     // The renewed pixels' bounding box.
     virtual gfx::Rect area() const = 0;
     // The layer's backdrop over `region` blurred at `sigma`: kept from an
-    // earlier frame when what lies under it is the same, else made by `blur`.
+    // earlier frame when what lies under it is the same, else made by `blur`
+    // from the backdrop's pixels there, which `input` gives.
     virtual const gfx::Bitmap& backdropBlur(const Layer& layer, const gfx::Rect& region, double sigma,
-                                            const std::function<gfx::Bitmap()>& blur) = 0;
+                                            const std::function<gfx::Bitmap()>& input,
+                                            const std::function<gfx::Bitmap(const gfx::Bitmap&)>& blur) = 0;
 };
 
 // Draws layer trees (presentation values) onto a canvas.

@@ -194,6 +194,25 @@ TEST(IncrementalRender, ABlurIsKeptUntilWhatLiesUnderItChanges) {
     frames.render(*scene.root);
     EXPECT_EQ(frames.renderer.blursMade(), first + 2);
     EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    // Drawn whole, with the same under it: kept, and kept on for the frames after.
+    frames.renderer.invalidate();
+    frames.render(*scene.root);
+    scene.dot->setBackgroundColor(gfx::Color::rgba(1, 0, 1));
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first + 2);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    // Drawn whole after what lies under it changed: made again.
+    scene.stripe->setFrame({140, 10, 8, 60});
+    frames.renderer.invalidate();
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first + 3);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
+    // A picture that was lost keeps nothing of what it showed: the blur is made from what is drawn now.
+    frames.pixels = gfx::Bitmap(frames.pixels.width(), frames.pixels.height(), gfx::PixelLayout::bgra8Premultiplied);
+    frames.renderer.invalidate();
+    frames.render(*scene.root);
+    EXPECT_EQ(frames.renderer.blursMade(), first + 3);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
 }
 
 TEST(IncrementalRender, AShadowIsKeptWhileItsAlphaStaysTheSame) {

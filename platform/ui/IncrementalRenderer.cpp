@@ -4,6 +4,7 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "gfx/Canvas.hpp"
@@ -103,9 +104,21 @@ public:
         add(std::uint64_t(std::uint32_t(p.x0)) << 32 | std::uint32_t(p.y0));
         add(std::uint64_t(std::uint32_t(p.x1)) << 32 | std::uint32_t(p.y1));
     }
+    // Where a layer is drawn: its place in device pixels up to rounding noise far
+    // below what a drawing resolves, so that views moving against each other
+    // (a clip sliding over a picture that stays) leave the picture's place as it was.
+    void addPlacement(const gfx::AffineTransform& t) {
+        add(t.a), add(t.b), add(t.c), add(t.d);
+        constexpr double grid = 1 << 24;
+        add(std::uint64_t(std::llround(t.tx * grid))), add(std::uint64_t(std::llround(t.ty * grid)));
+    }
     void add(const LayerState& s) {
-        add(s.bounds), add(s.position.x), add(s.position.y), add(s.anchorPoint.x), add(s.anchorPoint.y);
-        add(s.transform), add(s.opacity), add(std::uint64_t(s.hidden));
+        add(s.position.x), add(s.position.y), add(s.anchorPoint.x), add(s.anchorPoint.y), add(s.transform);
+        addLooks(s);
+    }
+    // All but the place in the superlayer, which the layer's device transform holds.
+    void addLooks(const LayerState& s) {
+        add(s.bounds), add(s.opacity), add(std::uint64_t(s.hidden));
         add(std::uint64_t(s.backgroundColor.has_value()));
         if (s.backgroundColor) add(*s.backgroundColor);
         add(s.cornerRadius), add(s.borderWidth), add(s.borderColor), add(s.shadowColor), add(s.shadowOpacity);
@@ -129,6 +142,18 @@ double transitionProgress(const Layer& layer) {
     return p ? transition->animation->timed(*p) : (elapsed < 0 ? 0 : 1);
 }
 
+// A plain layer of a plain view, with nothing filled, stroked or shaded: only its
+// sublayers show, so its own place and size change no pixel.
+bool drawsNothing(const Layer& layer, const LayerState& st, gfx::Appearance appearance, double progress) {
+    if (typeid(layer) != typeid(Layer) || !layer.contents().empty() || layer.backdropBlurRadius() > 0 || progress < 1 ||
+        st.shadowOpacity > 0)
+        return false;
+    if (st.backgroundColor && st.backgroundColor->resolved(appearance).alpha > 0) return false;
+    if (st.borderWidth > 0 && st.borderColor.resolved(appearance).alpha > 0) return false;
+    const View* view = layer.delegateView();
+    return !view || typeid(*view) == typeid(View);
+}
+
 // What a mask draws: its versions and animated values, down its tree.
 void addTree(Hasher& h, const Layer& layer) {
     h.add(layer.displayVersion());
@@ -144,6 +169,14 @@ struct IncrementalRenderer::Impl : RedrawScope {
         Pixels rect;
         std::uint64_t key = 0;
         int order = 0;
+        // The clip of its superlayers in exact device coordinates, when they are
+        // upright rectangles (one of them rounded at most) and the layer casts no
+        // shadow: a clip that moves then changes pixels only along the edges
+        // that moved.
+        bool edgesOnly = false;
+        gfx::Rect clipRect;
+        Pixels rounded;
+        int radius = 0;
     };
     // A layer that blurs its backdrop, as this frame places it.
     struct BlurSpot {
@@ -172,6 +205,12 @@ struct IncrementalRenderer::Impl : RedrawScope {
     struct Context {
         gfx::AffineTransform ctm;
         Pixels clip;
+        // The same clip exact, while every clip above is an upright rectangle and
+        // one at most is rounded (`rounded`, its corners `radius` pixels deep).
+        bool exactClip = true;
+        gfx::Rect clipRect;
+        Pixels rounded;
+        int radius = 0;
         std::uint64_t group = 0;
         double spread = 0;
         gfx::Appearance appearance = gfx::Appearance::light;
@@ -210,18 +249,24 @@ struct IncrementalRenderer::Impl : RedrawScope {
 
         Hasher h;
         h.add(layer.displayVersion());
-        h.add(c.ctm);
+        h.addPlacement(c.ctm);
         h.add(std::uint64_t(c.appearance));
         h.add(parent.group);
-        h.add(parent.clip);
+        // An exact clip is compared apart (see Record).
+        if (parent.exactClip) h.add(parent.rounded), h.add(std::uint64_t(parent.radius));
+        else h.add(parent.clip);
         h.add(c.spread);
-        if (layer.hasAnimations()) h.add(st);
+        // Animated or not: a layer whose animation ends where its model stands draws the same.
+        h.addLooks(st);
         if (progress < 1) h.add(progress);
         // Antialiasing and glyphs reach a little past the geometry.
         const double reach = 2 * std::max(1.0, factor) + c.spread;
-        const Pixels own = pixelsOf(layer.drawnExtent(st).applying(c.ctm).insetBy(-reach, -reach)).intersect(parent.clip);
+        const Pixels own = drawsNothing(layer, st, c.appearance, progress)
+                               ? Pixels{}
+                               : pixelsOf(layer.drawnExtent(st).applying(c.ctm).insetBy(-reach, -reach)).intersect(parent.clip);
         const int order = nextOrder++;
-        current[layer.identifier()] = Record{own, h.value(), order};
+        current[layer.identifier()] =
+            Record{own, h.value(), order, parent.exactClip && c.spread == 0, parent.clipRect, parent.rounded, parent.radius};
 
         if (group) {
             Hasher g;
@@ -233,7 +278,17 @@ struct IncrementalRenderer::Impl : RedrawScope {
             if (layer.mask()) addTree(g, *layer.mask());
             c.group = g.value();
         }
-        if (layer.masksToBounds()) c.clip = parent.clip.intersect(pixelsOf(st.bounds.applying(c.ctm)));
+        if (layer.masksToBounds()) {
+            const gfx::Rect box = st.bounds.applying(c.ctm);
+            c.clip = parent.clip.intersect(pixelsOf(box));
+            c.clipRect = parent.clipRect.intersection(box);
+            if (c.ctm.b != 0 || c.ctm.c != 0 || (st.cornerRadius > 0 && parent.radius > 0)) {
+                c.exactClip = false;
+            } else if (st.cornerRadius > 0) {
+                c.rounded = pixelsOf(box);
+                c.radius = static_cast<int>(std::ceil(st.cornerRadius * factor)) + 1;
+            }
+        }
         if (layer.backdropBlurRadius() > 0) spot(layer, st, c.ctm, order);
 
         Pixels extent = own;
@@ -261,6 +316,37 @@ struct IncrementalRenderer::Impl : RedrawScope {
         spots.push_back(b);
     }
 
+    // A layer drawn the same but for its clip: the pixels between the old and new
+    // place of each clip edge that moved. Where a strip meets the corners of a
+    // rounded clip, whose curves are not drawn alike in every part of the window,
+    // the layer is redrawn whole.
+    static void edgesMoved(const Record& was, const Record& now, std::vector<Change>& changes) {
+        const Pixels area = was.rect.unite(now.rect);
+        const gfx::Rect &a = was.clipRect, &b = now.clipRect;
+        auto low = [](double u, double v) { return clampToInt(std::floor(std::min(u, v))); };
+        auto high = [](double u, double v) { return clampToInt(std::ceil(std::max(u, v))) + 1; };
+        std::vector<Pixels> strips;
+        if (a.minX() != b.minX()) strips.push_back({low(a.minX(), b.minX()), area.y0, high(a.minX(), b.minX()), area.y1});
+        if (a.maxX() != b.maxX()) strips.push_back({low(a.maxX(), b.maxX()) - 1, area.y0, high(a.maxX(), b.maxX()), area.y1});
+        if (a.minY() != b.minY()) strips.push_back({area.x0, low(a.minY(), b.minY()), area.x1, high(a.minY(), b.minY())});
+        if (a.maxY() != b.maxY()) strips.push_back({area.x0, low(a.maxY(), b.maxY()) - 1, area.x1, high(a.maxY(), b.maxY())});
+        const Pixels& box = now.rounded;
+        const int r = now.radius;
+        const Pixels corners[] = {{box.x0, box.y0, box.x0 + r, box.y0 + r}, {box.x1 - r, box.y0, box.x1, box.y0 + r},
+                                  {box.x0, box.y1 - r, box.x0 + r, box.y1}, {box.x1 - r, box.y1 - r, box.x1, box.y1}};
+        const bool whole = was.rect.empty() || now.rect.empty() || a.isNull() || b.isNull() ||
+                           (r > 0 && std::any_of(strips.begin(), strips.end(), [&](const Pixels& strip) {
+                                return std::any_of(std::begin(corners), std::end(corners),
+                                                   [&](const Pixels& corner) { return corner.intersects(strip.intersect(area)); });
+                            }));
+        if (whole) {
+            changes.push_back({was.rect, was.order, -1});
+            changes.push_back({now.rect, -1, now.order});
+            return;
+        }
+        for (const auto& strip : strips) changes.push_back({strip.intersect(area), was.order, now.order});
+    }
+
     // Compares this frame's records with the last; fills `damage`.
     void compare() {
         std::vector<Change> changes;
@@ -268,7 +354,12 @@ struct IncrementalRenderer::Impl : RedrawScope {
             auto was = records.find(id);
             if (was == records.end()) {
                 changes.push_back({now.rect, -1, now.order});
-            } else if (was->second.key != now.key || !(was->second.rect == now.rect)) {
+            } else if (was->second.key != now.key) {
+                changes.push_back({was->second.rect, was->second.order, -1});
+                changes.push_back({now.rect, -1, now.order});
+            } else if (was->second.edgesOnly && now.edgesOnly && !(was->second.clipRect == now.clipRect)) {
+                edgesMoved(was->second, now, changes);
+            } else if (!(was->second.rect == now.rect)) {
                 changes.push_back({was->second.rect, was->second.order, -1});
                 changes.push_back({now.rect, -1, now.order});
             }
@@ -391,6 +482,7 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
     Impl::Context top;
     top.ctm = gfx::AffineTransform::makeScale(scale, scale);
     top.clip = {0, 0, d.width, d.height};
+    top.clipRect = top.clip.rect();
     top.appearance = appearance;
     d.walk(root, top, false);
     if (d.whole) {

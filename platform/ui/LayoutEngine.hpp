@@ -31,6 +31,8 @@ public:
     // True when safe-area insets differ from those the last update used.
     bool safeAreaStale() const;
     bool knows(const View* view) const { return vars_.count(view) != 0; }
+    // The last update saw every change so far, and the view's frame was not one of its inputs.
+    bool ignores(const View* view) const { return generation_ == layoutGeneration() && !fixed_.contains(view); }
     static gfx::EdgeInsets computeSafeArea(const View& view);
 
 private:

@@ -1,6 +1,7 @@
 #include "ui/View.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include "ui/detail/ClassName.hpp"
 #include <typeinfo>
 
@@ -18,6 +19,8 @@ namespace ui {
 // ---------------------------------------------------------------- animation blocks
 
 namespace {
+// Bumped when a constrained view is placed by hand: a whole pass puts it back.
+std::atomic<std::uint64_t> layoutRequests{1};
 
 struct Change {
     std::weak_ptr<Layer> layer;
@@ -384,9 +387,7 @@ void View::setFrame(const gfx::Rect& frame) {
         setNeedsLayout();
         resizeSubviews(before);
     }
-    if (bounds().size != before || center() != oldCenter) {
-        if (tamic_) layoutChanged();
-    }
+    if (bounds().size != before || center() != oldCenter) frameChanged();
 }
 
 void View::setBounds(const gfx::Rect& bounds) {
@@ -394,7 +395,7 @@ void View::setBounds(const gfx::Rect& bounds) {
     layer_->setBounds(bounds.standardized());
     if (this->bounds().size != before) {
         setNeedsLayout();
-        if (tamic_) layoutChanged();
+        frameChanged();
         resizeSubviews(before);
     }
 }
@@ -448,7 +449,7 @@ void View::resizeWithOldSuperviewSize(gfx::Size oldSize, gfx::Size newSize) {
 void View::setCenter(gfx::Point center) {
     if (center == layer_->position()) return;
     layer_->setPosition(center);
-    if (tamic_) layoutChanged();
+    frameChanged();
 }
 
 void View::setTransform(const gfx::AffineTransform& transform) { layer_->setAffineTransform(transform); }
@@ -714,7 +715,19 @@ void View::setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
 void View::setNeedsLayout() {
     needsLayout_ = true;
+    for (View* v = this; v; v = v->superview().get()) v->subtreeNeedsLayout_ = true;
     Layer::setNeedsUpdate();
+}
+
+void View::frameChanged() {
+    if (!tamic_) {
+        layoutRequests.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    View* root = this;
+    while (auto s = root->superview()) root = s.get();
+    if (root->engine_ && root->engine_->ignores(this)) return;
+    layoutChanged();
 }
 
 LayoutEngine& View::engine() {
@@ -737,17 +750,24 @@ void View::layoutIfNeeded() {
 
 void View::layoutTree() {
     if (inLayout_) return;
+    // Without a change the solver or a hand-placed constrained view would see, only
+    // the views that asked for layout are laid out; with none, nothing is walked.
+    const std::pair stamp{layoutGeneration(), layoutRequests.load(std::memory_order_relaxed)};
+    bool whole = stamp != laidOut_;
+    if (!whole && !subtreeNeedsLayout_) return;
+    laidOut_ = stamp;
     inLayout_ = true;
     auto keep = weak_from_this().lock();
     try {
-        for (int round = 0; round < 4; ++round) {
+        for (int round = 0; round < 4; ++round, whole = true) {
             LayoutEngine& e = engine();
-            layoutPass(e);
+            layoutPass(e, whole);
             if (!e.safeAreaStale()) break;
             layoutChanged();
         }
     } catch (...) {
         inLayout_ = false;
+        laidOut_ = {};
         throw;
     }
     inLayout_ = false;
@@ -776,9 +796,10 @@ void View::applyEngineFrames(LayoutEngine& e) {
     didApplyEngineFrames();
 }
 
-void View::layoutPass(LayoutEngine& e) {
+void View::layoutPass(LayoutEngine& e, bool whole) {
     auto keep = weak_from_this().lock();
-    applyEngineFrames(e);
+    subtreeNeedsLayout_ = false;
+    if (whole || needsLayout_) applyEngineFrames(e);
     if (needsLayout_) {
         needsLayout_ = false;
         inPass_ = true;
@@ -795,7 +816,7 @@ void View::layoutPass(LayoutEngine& e) {
     }
     auto subs = subviews_;
     for (auto& s : subs) {
-        if (s->superview().get() == this) s->layoutPass(e);
+        if (s->superview().get() == this && (whole || s->needsLayout_ || s->subtreeNeedsLayout_)) s->layoutPass(e, whole);
     }
 }
 

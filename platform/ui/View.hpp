@@ -301,7 +301,12 @@ private:
     void moveToWindow(Window* window);
     void notifyTraitChange(const TraitCollection& previous);
     void layoutTree();
-    void layoutPass(LayoutEngine& engine);
+    // After a change of this view's place or size: passes lay out again, and the
+    // solver learns of it when it uses the view's frame.
+    void frameChanged();
+    // `whole`: every view takes the engine's frames again; otherwise only the
+    // views that asked for layout, and the way down to them, are visited.
+    void layoutPass(LayoutEngine& engine, bool whole = true);
     void applyEngineFrames(LayoutEngine& engine);
     gfx::Size intrinsicCacheOrCompute();
     LayoutEngine& engine();
@@ -325,6 +330,8 @@ private:
     SemanticContentAttribute semantic_ = SemanticContentAttribute::unspecified;
     UserInterfaceStyle overrideStyle_ = UserInterfaceStyle::unspecified;
     bool needsLayout_ = true;
+    // This view or one below it asked for layout since a pass went through it.
+    bool subtreeNeedsLayout_ = true;
     bool tamic_ = true;
     unsigned autoresizingMask_ = AutoresizingMask::none;
     bool autoresizesSubviews_ = true;
@@ -336,6 +343,8 @@ private:
     gfx::EdgeInsets layoutMargins_{8, 8, 8, 8};
     gfx::EdgeInsets safeAreaInsets_;
     std::shared_ptr<LayoutEngine> engine_;
+    // The solver's and the hand-placed constrained views' counts a whole pass of this tree last started from.
+    std::pair<std::uint64_t, std::uint64_t> laidOut_{0, 0};
     std::vector<std::shared_ptr<GestureRecognizer>> recognizers_;
     bool inLayout_ = false;
     bool inPass_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "dispatch/Testing.hpp"
@@ -302,4 +303,69 @@ TEST(IncrementalRender, APictureWithFractionalEdgesArrivingAloneMatchesAWholeDra
     dot->setFrame({130, 60, 20, 20});
     frames.render(*root);
     EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+}
+
+// A before-and-after reveal: a plain view that clips slides across a rounded
+// card while the picture in it moves the other way, so it stays where it is.
+// Each frame redraws the strip the clip's edge crossed, not the pictures, and
+// matches a whole drawing, up to and across the card's rounded corners.
+TEST(IncrementalRender, AClipSlidingOverAStillPictureRedrawsOnlyTheStripItCrossed) {
+    dispatch::testing::ManualTime time;
+    auto picture = [](double red) {
+        gfx::Bitmap pixels(160, 90, gfx::PixelLayout::bgra8Premultiplied);
+        for (int y = 0; y < 90; ++y)
+            for (int x = 0; x < 160; ++x) pixels.setColor(x, y, gfx::Color::rgba(red, 0.2 + (x + y) % 9 * 0.07, 0.4));
+        auto view = View::make<ImageView>();
+        view->setImage(ui::Image(gfx::Image(std::move(pixels), 1)));
+        view->setContentMode(ContentMode::scaleAspectFill);
+        view->setClipsToBounds(true);
+        return view;
+    };
+    auto root = View::make(gfx::Rect{0, 0, 200, 120});
+    root->setBackgroundColor(gfx::Color::whiteColor());
+    const double W = 171.3, H = 90.7;
+    auto card = View::make(gfx::Rect{10.5, 10.25, W, H});
+    card->setClipsToBounds(true);
+    card->layer()->setCornerRadius(9);
+    root->addSubview(card);
+    auto back = picture(0.9);
+    back->setFrame({0, 0, W, H});
+    card->addSubview(back);
+    auto container = View::make(gfx::Rect{W / 2, 0, W / 2, H});
+    container->setClipsToBounds(true);
+    card->addSubview(container);
+    auto front = picture(0.1);
+    front->setFrame({-W / 2, 0, W, H});
+    container->addSubview(front);
+    auto divider = View::make(gfx::Rect{0, 0, 2, H});
+    divider->setBackgroundColor(gfx::Color::whiteColor());
+    container->addSubview(divider);
+    Frames frames;
+    frames.render(*root);
+
+    constexpr int steps = 8;
+    auto slide = [&](double to, std::optional<double> widest) {
+        View::animate(1, 0, AnimationOptions::curveLinear, [&] {
+            container->setFrame({to, 0, W - to, H});
+            front->setFrame({-to, 0, W, H});
+        });
+        frames.render(*root);
+        for (int step = 0; step < steps; ++step) {
+            SCOPED_TRACE(step);
+            time.advance(1.0 / steps);
+            auto redrawn = frames.render(*root);
+            ASSERT_FALSE(redrawn.empty());
+            // (The last frame ends the animation, which redraws the layers it moved.)
+            if (widest && step < steps - 1) EXPECT_LE(boundsOf(redrawn).width(), *widest * scale);
+            EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+        }
+        time.runUntilIdle();
+        frames.render(*root);
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+    };
+    // The strip and the divider on its edge.
+    slide(W * 0.15, (W / 2 - W * 0.15) / steps + 6);
+    // Into the card's corners: drawn as whole as needed.
+    slide(0, std::nullopt);
+    EXPECT_TRUE(frames.render(*root).empty());
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/Testing.hpp"
+#include "ui/LayoutEngine.hpp"
 #include "ui/View.hpp"
 #include "ui/testing/Views.hpp"
 #include "ui/Window.hpp"
@@ -252,4 +253,50 @@ TEST(Layout, DeactivationAndRemovalFreeTheView) {
     EXPECT_FALSE(toRoot->isActive());
     EXPECT_TRUE(toParent->isActive());
     EXPECT_TRUE(d->isActive());
+}
+
+// A tree nothing asked to lay out again is not walked, and a view that asks is
+// laid out alone. A view placed by its frame that no constraint reads leaves the
+// solver as it was; one that a constraint reads moves what hangs on it; a
+// constrained view moved by hand goes back.
+TEST(Layout, APassVisitsOnlyWhatAskedForIt) {
+    struct Counted : View {
+        using View::View;
+        int passes = 0, layouts = 0;
+        void didApplyEngineFrames() override { ++passes; }
+        void layoutSubviews() override {
+            ++layouts;
+            View::layoutSubviews();
+        }
+    };
+    auto root = View::make<Counted>(gfx::Rect{0, 0, 300, 200});
+    auto anchor = View::make(gfx::Rect{10, 20, 50, 30});
+    auto loose = View::make<Counted>(gfx::Rect{0, 0, 10, 6});
+    auto follower = constrained();
+    root->addSubview(anchor);
+    root->addSubview(loose);
+    root->addSubview(follower);
+    LayoutConstraint::activate({follower->leadingAnchor().constraintEqualTo(anchor->trailingAnchor(), 4),
+                                follower->topAnchor().constraintEqualTo(anchor->topAnchor()),
+                                follower->widthAnchor().constraintEqualToConstant(20),
+                                follower->heightAnchor().constraintEqualToConstant(20)});
+    root->layoutIfNeeded();
+    EXPECT_EQ(follower->frame(), (gfx::Rect{64, 20, 20, 20}));
+    const int passes = root->passes, layouts = loose->layouts;
+    root->layoutIfNeeded();
+    EXPECT_EQ(root->passes, passes) << "nothing changed";
+
+    const auto generation = layoutGeneration();
+    loose->setFrame({5, 0, 12, 6});
+    EXPECT_EQ(layoutGeneration(), generation) << "no constraint reads the loose view";
+    root->layoutIfNeeded();
+    EXPECT_EQ(loose->layouts, layouts + 1);
+    EXPECT_EQ(root->passes, passes);
+
+    anchor->setFrame({40, 50, 50, 30});
+    root->layoutIfNeeded();
+    EXPECT_EQ(follower->frame(), (gfx::Rect{94, 50, 20, 20}));
+    follower->setFrame({0, 0, 20, 20});
+    root->layoutIfNeeded();
+    EXPECT_EQ(follower->frame(), (gfx::Rect{94, 50, 20, 20}));
 }

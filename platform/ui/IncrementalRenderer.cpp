@@ -292,9 +292,15 @@ struct IncrementalRenderer::Impl : RedrawScope {
         if (layer.backdropBlurRadius() > 0) spot(layer, st, c.ctm, order);
 
         Pixels extent = own;
-        auto subs = layer.sublayers();
-        std::stable_sort(subs.begin(), subs.end(), [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); });
-        for (const auto& sub : subs) extent = extent.unite(walk(*sub, c, true));
+        const auto& sublayers = layer.sublayers();
+        const auto byDepth = [](const auto& a, const auto& b) { return a->zPosition() < b->zPosition(); };
+        if (std::is_sorted(sublayers.begin(), sublayers.end(), byDepth)) {
+            for (const auto& sub : sublayers) extent = extent.unite(walk(*sub, c, true));
+        } else {
+            auto subs = sublayers;
+            std::stable_sort(subs.begin(), subs.end(), byDepth);
+            for (const auto& sub : subs) extent = extent.unite(walk(*sub, c, true));
+        }
         extents[layer.identifier()] = extent;
         return extent;
     }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <unordered_map>
 
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
 #include "ui/View.hpp"
@@ -22,6 +24,13 @@ std::atomic<std::uint64_t> generation{1};
 std::atomic<std::uint64_t> everywhere{1};
 std::atomic<std::size_t> running{0};
 std::atomic<std::uint64_t> nextAnimationId{1};
+// The scheduled end of each running animation (deadline and schedule entry), taken
+// back when the animation goes before it: a bar fed a new animation at every small
+// step leaves no wake-up behind for each one it replaced. Main thread only.
+std::unordered_map<std::uint64_t, std::pair<double, std::uint64_t>>& scheduledEnds() {
+    static auto* ends = new std::unordered_map<std::uint64_t, std::pair<double, std::uint64_t>>();
+    return *ends;
+}
 std::atomic<std::uint64_t> nextLayerId{1};
 // Main thread only, as layers are.
 std::optional<double> frozenTime;
@@ -320,9 +329,12 @@ void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std:
     if (std::isfinite(end)) {
         std::weak_ptr<Layer> weak = weak_from_this();
         auto id = r.id;
-        dispatch::DispatchQueue::main().asyncAfter(dispatch::DispatchTime{end}, [weak, id] {
-            if (auto self = weak.lock()) self->finishAnimation(id);
+        auto entry = dispatch::RunLoop::main().scheduleAt(end, [weak, id] {
+            dispatch::DispatchQueue::main().async([weak, id] {
+                if (auto self = weak.lock()) self->finishAnimation(id);
+            });
         });
+        scheduledEnds()[id] = {end, entry};
     }
 }
 
@@ -345,6 +357,10 @@ void Layer::finishAnimation(std::uint64_t id) {
 
 void Layer::stop(Running r, bool finished) {
     if (r.id == 0) return;
+    if (auto end = scheduledEnds().find(r.id); end != scheduledEnds().end()) {
+        if (!finished) dispatch::RunLoop::main().cancelScheduled(end->second.first, end->second.second);
+        scheduledEnds().erase(end);
+    }
     running.fetch_sub(1);
     if (transition_ && transition_->animation == r.animation) transition_.reset();
     if (r.animation->didStop) {

@@ -290,3 +290,28 @@ TEST(Animation, AnimatedViewsIgnoreTouchesUnlessAllowed) {
     driver.advance(0.2);
     EXPECT_EQ(taps, 1);
 }
+
+// A view fed a new animation at every small step, faster than each one lasts (a
+// progress bar): the animations it replaced leave nothing to run, and nothing
+// to wake the loop, at the ends they would have had; the last one still ends.
+TEST(Animation, ReplacedAnimationsLeaveNothingToRunAtTheirEnds) {
+    dispatch::testing::ManualTime time;
+    auto bar = View::make(gfx::Rect{0, 0, 0, 6});
+    bool ended = false;
+    for (int tick = 1; tick <= 50; ++tick) {
+        View::animate(0.25, 0, AnimationOptions::curveLinear, [&] { bar->setFrame({0, 0, tick * 2.0, 6}); },
+                      [&](bool finished) { ended = finished; });
+        time.advance(0.01);
+    }
+    int posts = 0;
+    dispatch::RunLoop::main().setWakeHandler([&] { ++posts; });
+    time.advance(0.2);
+    EXPECT_EQ(posts, 0) << "the replaced animations' ends";
+    EXPECT_TRUE(bar->layer()->hasAnimations());
+    time.advance(0.1);
+    dispatch::RunLoop::main().setWakeHandler(nullptr);
+    EXPECT_GT(posts, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(bar->layer()->hasAnimations());
+    EXPECT_EQ(bar->layer()->presentation().bounds.size.width, 100);
+}

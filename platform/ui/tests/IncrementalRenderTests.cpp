@@ -101,6 +101,18 @@ struct Scene {
     }
 };
 
+// A scene drawn once, then changed and laid out, for the next frame to redraw.
+struct ChangedScene {
+    dispatch::testing::ManualTime time;
+    Scene scene;
+    Frames frames;
+    explicit ChangedScene(const std::function<void(Scene&)>& change) {
+        frames.render(*scene.root);
+        change(scene);
+        scene.root->layoutIfNeeded();
+    }
+};
+
 }  // namespace
 
 TEST(IncrementalRender, AnIdleTreeDrawsNothing) {
@@ -155,12 +167,9 @@ TEST(IncrementalRender, AChangeRedrawsOnlyWhereItShowsAndMatchesAWholeDrawing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatch::testing::ManualTime time;
-        Scene scene;
-        Frames frames;
-        frames.render(*scene.root);
-        c.change(scene);
-        scene.root->layoutIfNeeded();
+        ChangedScene changed(c.change);
+        auto& scene = changed.scene;
+        auto& frames = changed.frames;
         auto redrawn = frames.render(*scene.root);
         ASSERT_FALSE(redrawn.empty());
         EXPECT_TRUE(device(c.within(scene)).contains(boundsOf(redrawn))) << boundsOf(redrawn).minX() << ","
@@ -234,12 +243,9 @@ TEST(IncrementalRender, AShadowIsKeptWhileItsAlphaStaysTheSame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatch::testing::ManualTime time;
-        Scene scene;
-        Frames frames;
-        frames.render(*scene.root);
-        c.change(scene);
-        scene.root->layoutIfNeeded();
+        ChangedScene changed(c.change);
+        auto& scene = changed.scene;
+        auto& frames = changed.frames;
         const auto before = Renderer::shadowsMade();
         frames.renderer.invalidate();
         frames.render(*scene.root);

@@ -362,7 +362,9 @@ TEST(IncrementalRender, AClipSlidingOverAStillPictureRedrawsOnlyTheStripItCrosse
             auto redrawn = frames.render(*root);
             ASSERT_FALSE(redrawn.empty());
             // (The last frame ends the animation, which redraws the layers it moved.)
-            if (widest && step < steps - 1) EXPECT_LE(boundsOf(redrawn).width(), *widest * scale);
+            if (widest && step < steps - 1) {
+                EXPECT_LE(boundsOf(redrawn).width(), *widest * scale);
+            }
             EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
         }
         time.runUntilIdle();

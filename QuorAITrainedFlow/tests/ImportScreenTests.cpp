@@ -148,8 +148,9 @@ TEST_F(ImportScreenTest, TheGuideNamesTheStepAndTheSelfiesEachFeatureWants) {
         EXPECT_EQ(screen->pickerController ? screen->pickerController->selectionLimit() : 0, c.pickerLimit);
         for (const auto& example : {screen->imgViewGood1, screen->imgViewBad3, screen->imgViewSimilar2})
             EXPECT_FALSE(example.lock()->image().empty()) << "the guide's example selfies are drawn";
-        if (c.path == VestiroPathType::aiAvatar)
+        if (c.path == VestiroPathType::aiAvatar) {
             EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-selfie-guide.png")));
+        }
     }
     EXPECT_EQ(eventsAfterFlush("selfieExamplesOpen").size(), std::size(cases));
 }

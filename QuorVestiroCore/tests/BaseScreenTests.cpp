@@ -344,7 +344,9 @@ TEST(BaseViewModel, ASaveKilledMidWriteLeavesTheOldPictureOrTheNewOneWhole) {
         // Once a picture is saved, the writer is killed wherever it has got to
         // (real time: it runs on its own meanwhile).
         char c = 0;
-        if (round == 0) ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer never saved";
+        if (round == 0) {
+            ASSERT_EQ(read(ready[0], &c, 1), 1) << "the writer never saved";
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
         kill(child, SIGKILL);
         int status = 0;

@@ -46,8 +46,9 @@ TEST(FaceLibraries, AreOpenedOnFirstDetectionAndFirstBlurOnly) {
     // A threaded OpenBLAS is set to one thread and its idle pool stopped.
     if (void* blas = dlopen("libopenblas.so.0", RTLD_NOW | RTLD_NOLOAD)) {
         using GetThreads = int (*)();
-        if (auto get = reinterpret_cast<GetThreads>(dlsym(blas, "openblas_get_num_threads")))
+        if (auto get = reinterpret_cast<GetThreads>(dlsym(blas, "openblas_get_num_threads"))) {
             EXPECT_EQ(get(), 1);
+        }
         dlclose(blas);
     }
     EXPECT_EQ(threads(), before) << "threads with the detector open";

@@ -11,20 +11,6 @@
 
 namespace Sculptmesh {
 
-namespace {
-
-// Where red, green and blue sit in a four-byte pixel of `layout`.
-std::optional<std::array<int, 3>> colourOffsets(gfx::PixelLayout layout) {
-    switch (layout) {
-    case gfx::PixelLayout::rgba8PremultipliedLast: return std::array{0, 1, 2};
-    case gfx::PixelLayout::bgra8Premultiplied: return std::array{2, 1, 0};
-    case gfx::PixelLayout::argb8PremultipliedFirst: return std::array{1, 2, 3};
-    default: return std::nullopt;
-    }
-}
-
-} // namespace
-
 void AppleLandmarkDetector::findLandmarks(const gfx::Image& image,
                                           std::function<void(std::vector<FacialLandmarks>)> completion) {
     auto done = std::make_shared<std::function<void(std::vector<FacialLandmarks>)>>(std::move(completion));
@@ -42,7 +28,7 @@ void AppleLandmarkDetector::findLandmarks(const gfx::Image& image,
         // Upright four-byte pixels are read in place, in their own channel order; others are
         // converted first.
         const std::optional<std::array<int, 3>> channels =
-            image.orientation() == gfx::Orientation::up ? colourOffsets(image.bitmap().layout()) : std::nullopt;
+            image.orientation() == gfx::Orientation::up ? adapters::colourOffsets(image.bitmap().layout()) : std::nullopt;
         const gfx::Bitmap converted = channels ? gfx::Bitmap() : adapters::rgbaPixels(image);
         const gfx::Bitmap& pixels = channels ? image.bitmap() : converted;
         const vision::PixelBufferView view{pixels.data(), pixels.width(), pixels.height(), int(pixels.rowBytes()),

@@ -151,15 +151,23 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
             return; // the manager is gone, or a newer set-up owns the scene
         buildFaces(std::move(faces), completion);
     };
-    // Asked first, so the detector works on the upright photo's own pixels while they are
-    // converted for the scene and the scene is built; the answer comes on the main queue
-    // after this returns.
+    // Pixels the detector reads in place: it is asked first and works on the photo's own
+    // pixels while they are converted for the scene and the scene is built. Others (three
+    // bytes a pixel, say) it would convert itself, so they are converted once, here, and it
+    // reads the converted copy. The answer comes on the main queue after this returns.
+    const bool readInPlace = sourceImage_ && adapters::colourOffsets(sourceImage_->bitmap().layout());
+    if (sourceImage_ && !readInPlace)
+        sourcePixels_ = std::make_shared<const gfx::Bitmap>(adapters::rgbaPixels(*sourceImage_));
     if (!sourceImage_ || !landmarkDetector_)
         dispatch::DispatchQueue::main().async([answer] { answer({}); });
-    else
+    else if (readInPlace)
         landmarkDetector_->findLandmarks(*sourceImage_, std::move(answer));
-    sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
-                                                                      : gfx::Bitmap());
+    else
+        landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
+                                         std::move(answer));
+    if (!sourceImage_ || readInPlace)
+        sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
+                                                                          : gfx::Bitmap());
 
     auto scene = scene::Scene::make();
     auto camera = scene::Camera::make();

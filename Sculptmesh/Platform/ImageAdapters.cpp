@@ -16,6 +16,15 @@ gfx::Bitmap rgbaPixels(const gfx::Image& image) {
     return bitmap.converted(gfx::PixelLayout::rgba8PremultipliedLast);
 }
 
+std::optional<std::array<int, 3>> colourOffsets(gfx::PixelLayout layout) {
+    switch (layout) {
+    case gfx::PixelLayout::rgba8PremultipliedLast: return std::array{0, 1, 2};
+    case gfx::PixelLayout::bgra8Premultiplied: return std::array{2, 1, 0};
+    case gfx::PixelLayout::argb8PremultipliedFirst: return std::array{1, 2, 3};
+    default: return std::nullopt;
+    }
+}
+
 vision::Image visionImage(const gfx::Image& image) {
     if (image.empty())
         return {};

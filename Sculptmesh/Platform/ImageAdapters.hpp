@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "Sculptmesh/Landmarks/FaceObservation.hpp"
 #include "gfx/Image.hpp"
@@ -14,6 +16,10 @@ namespace Sculptmesh::adapters {
 
 // The upright pixels of an image, R G B A bytes with premultiplied alpha.
 gfx::Bitmap rgbaPixels(const gfx::Image& image);
+
+// Where red, green and blue sit in a four-byte pixel of `layout`, for the detector to read
+// such pixels in place; nothing for layouts it cannot read as they are.
+std::optional<std::array<int, 3>> colourOffsets(gfx::PixelLayout layout);
 
 // What the face detector reads; empty for an empty image.
 vision::Image visionImage(const gfx::Image& image);

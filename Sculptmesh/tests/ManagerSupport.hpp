@@ -24,8 +24,9 @@ inline gfx::Image fixture(const std::string& name) {
 // A detector whose answers the test hands out, in any order.
 class ControlledDetector : public LandmarkDetector {
 public:
-    void findLandmarks(const gfx::Image&,
+    void findLandmarks(const gfx::Image& image,
                        std::function<void(std::vector<FacialLandmarks>)> completion) override {
+        asked.push_back(image);
         pending.push_back(std::move(completion));
     }
     void answer(std::size_t k, std::vector<FacialLandmarks> faces) {
@@ -33,6 +34,7 @@ public:
         dispatch::post([completion, faces] { completion(faces); });
     }
     std::deque<std::function<void(std::vector<FacialLandmarks>)>> pending;
+    std::vector<gfx::Image> asked; // the photos searched, in order
 };
 
 // The synthetic face scaled into a 512-pixel photo, with `all` made up to `points`.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <variant>
 
 #include "ManagerSupport.hpp"
 
@@ -52,6 +53,30 @@ TEST_F(ManagerTest, KeepsOnlyFacesWithAllSixtyFivePointsAndNamesTheirNodes) {
     EXPECT_EQ(manager.selectFace(-1).error(), DeformerError::faceIndexOutOfRange);
     ASSERT_TRUE(manager.selectFace(0));
     EXPECT_EQ(root->childNode("Plane0")->position().z, 10);
+}
+
+// The photo is converted for the scene once: pixels the detector cannot read as they are
+// reach it already converted, the very pixels the back plane shows; others it reads in place.
+TEST_F(ManagerTest, ThePhotoIsConvertedOnceForTheDetectorAndTheScene) {
+    for (gfx::PixelLayout layout : {gfx::PixelLayout::rgb8, gfx::PixelLayout::grey8,
+                                    gfx::PixelLayout::bgra8Premultiplied}) {
+        SCOPED_TRACE(int(layout));
+        const gfx::Image stored(photo.bitmap().converted(layout));
+        const std::size_t k = detector->asked.size();
+        manager.setupScene(stored, false, report());
+        ASSERT_EQ(detector->asked.size(), k + 1);
+        const gfx::Bitmap& searched = detector->asked[k].bitmap();
+        const auto* texture = std::get_if<std::shared_ptr<const scene::Texture>>(
+            &view->scene->rootNode()->childNode("BackPlane")->geometry->firstMaterial()->diffuse);
+        ASSERT_TRUE(texture && *texture);
+        if (layout == gfx::PixelLayout::bgra8Premultiplied) {
+            EXPECT_EQ(searched.data(), stored.bitmap().data());
+        } else {
+            EXPECT_EQ(searched.layout(), gfx::PixelLayout::rgba8PremultipliedLast);
+            EXPECT_EQ(static_cast<const void*>(searched.data()), static_cast<const void*>((*texture)->texels()));
+        }
+        EXPECT_EQ(detector->asked[k].size(), stored.size());
+    }
 }
 
 TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {

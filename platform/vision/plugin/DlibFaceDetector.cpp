@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
@@ -80,6 +82,101 @@ bool upright(const GrayImage& stored, int o, GrayImage& out) {
             out[y][x] = stored[sy][sx];
         }
     return true;
+}
+
+// dlib's bilinear resize_image of a gray picture, value for value, with the rows shared out
+// on the image threads: dlib's own runs on one thread, works out every column's source and
+// weights again on every row, and each pyramid level waits for it. Each step is dlib's own float
+// or double operation in its order: its first columns go four at a time in float (each lane
+// stepping on from the last), the rest one at a time in double, and the rows step in double.
+void resizeGray(const GrayImage& in, GrayImage& out) {
+    const long inWidth = in.nc(), inHeight = in.nr(), width = out.nc(), height = out.nr();
+    if (width == 0 || height == 0 || inWidth == 0 || inHeight == 0) return;
+    const double xScale = (inWidth - 1) / static_cast<double>(std::max<long>(width - 1, 1));
+    const double yScale = (inHeight - 1) / static_cast<double>(std::max<long>(height - 1, 1));
+
+    struct Column {
+        long left, right;
+        float fraction, rest; // the weights of right and left
+    };
+    std::vector<Column> columns;
+    columns.reserve(static_cast<std::size_t>(width));
+    {
+        const double x = -4 * xScale;
+        std::array<float, 4> lanes{static_cast<float>(x), static_cast<float>(x + xScale),
+                                   static_cast<float>(x + 2 * xScale), static_cast<float>(x + 3 * xScale)};
+        const float step = static_cast<float>(4 * xScale);
+        for (;;) {
+            std::array<Column, 4> group;
+            for (int k = 0; k < 4; ++k) {
+                lanes[k] += step;
+                const auto left = static_cast<std::int32_t>(lanes[k]); // truncated, as SSE converts
+                const float fraction = lanes[k] - static_cast<float>(left);
+                group[k] = {left, left + 1, fraction, 1.0f - fraction};
+            }
+            if (group[3].right >= inWidth) break;
+            columns.insert(columns.end(), group.begin(), group.end());
+            if (columns.size() >= static_cast<std::size_t>(width)) break;
+        }
+    }
+    // Only the row's own columns of the last group of four.
+    if (columns.size() > static_cast<std::size_t>(width)) columns.resize(static_cast<std::size_t>(width));
+    const long fourWide = static_cast<long>(columns.size());
+    {
+        double x = -xScale + fourWide * xScale;
+        for (long c = fourWide; c < width; ++c) {
+            x += xScale;
+            const long left = static_cast<long>(std::floor(x));
+            const float fraction = static_cast<float>(x - left);
+            columns.push_back({left, std::min(left + 1, inWidth - 1), fraction, 1 - fraction});
+        }
+    }
+
+    struct Row {
+        long top, bottom;
+        double fraction;
+    };
+    std::vector<Row> rows(static_cast<std::size_t>(height));
+    double y = -yScale;
+    for (long r = 0; r < height; ++r) {
+        y += yScale;
+        const long top = static_cast<long>(std::floor(y));
+        rows[r] = {top, std::min(top + 1, inHeight - 1), y - top};
+    }
+
+    gfx::detail::parallelFor(static_cast<int>(height), width * 4, [&](int first, int last) {
+        for (long r = first; r < last; ++r) {
+            const Row& row = rows[r];
+            const unsigned char* top = &in[row.top][0];
+            const unsigned char* bottom = &in[row.bottom][0];
+            unsigned char* target = &out[r][0];
+            const float below = static_cast<float>(row.fraction), above = static_cast<float>(1 - row.fraction);
+            for (long c = 0; c < fourWide; ++c) {
+                const Column& col = columns[c];
+                const float tl = above * col.rest, tr = above * col.fraction;
+                const float bl = below * col.rest, br = below * col.fraction;
+                const float value = tl * top[col.left] + tr * top[col.right] + bl * bottom[col.left] +
+                                    br * bottom[col.right];
+                target[c] = static_cast<unsigned char>(value + 0.5);
+            }
+            for (long c = fourWide; c < width; ++c) {
+                const Column& col = columns[c];
+                const float tl = top[col.left], tr = top[col.right], bl = bottom[col.left], br = bottom[col.right];
+                const float value = (1 - row.fraction) * ((1 - col.fraction) * tl + col.fraction * tr) +
+                                    row.fraction * ((1 - col.fraction) * bl + col.fraction * br);
+                dlib::assign_pixel(target[c], value);
+            }
+        }
+    });
+}
+
+// The detector's next smaller pyramid picture (dlib's pyramid_down<6>: its size, then the
+// bilinear resize), made on the image threads.
+void pyramidDown(const GrayImage& in, GrayImage& out) {
+    using Pyramid = dlib::frontal_face_detector::image_scanner_type::pyramid_type;
+    static_assert(std::is_same_v<Pyramid, dlib::pyramid_down<6>>, "the pyramid this copies");
+    out.set_size(static_cast<long>((5 * in.nr()) / 6 + 0.5), static_cast<long>((5 * in.nc()) / 6 + 0.5));
+    resizeGray(in, out);
 }
 
 double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
@@ -235,7 +332,7 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
     };
     std::vector<LevelSteps> steps(levels);
     for (unsigned long l = 0; l < levels; ++l) {
-        if (l > 0) Pyramid()(level(l - 1), buffers.layers[l]);
+        if (l > 0) pyramidDown(level(l - 1), buffers.layers[l]);
         steps[l].features = gfx::detail::runAsync([&searchLevel, &mine = steps[l], l] { searchLevel(l, mine); });
     }
     // The smallest levels first: handed out last, they are the likeliest to be left for
@@ -312,7 +409,7 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
     if (std::abs(scale - 1.0) > 0.02) {
         buffers.scaled.set_size(std::max(1L, std::lround(gray.nr() * scale)),
                                 std::max(1L, std::lround(gray.nc() * scale)));
-        dlib::resize_image(gray, buffers.scaled);
+        resizeGray(gray, buffers.scaled);
         searched = &buffers.scaled;
     }
     const double sx = static_cast<double>(gray.nc()) / searched->nc();

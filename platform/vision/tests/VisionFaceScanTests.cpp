@@ -55,19 +55,29 @@ GrayPicture grayOf(const Image& rgba, long left, long top, long width, long heig
     return gray;
 }
 
-// dlib's detector on one thread, reported the way detectFaces reports faces.
-std::vector<FaceObservation> plainDetector(dlib::array2d<unsigned char>& gray, double minimumConfidence) {
+// dlib's detector on one thread, reported the way detectFaces reports faces; searching a copy
+// of the picture that dlib resized to `searchedSide` on its longer side, when given.
+std::vector<FaceObservation> plainDetector(dlib::array2d<unsigned char>& gray, double minimumConfidence,
+                                           int searchedSide = 0) {
     static dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::array2d<unsigned char> scaled;
+    double sx = 1, sy = 1;
+    if (searchedSide > 0) {
+        const double scale = double(searchedSide) / std::max(gray.nc(), gray.nr());
+        scaled.set_size(std::lround(gray.nr() * scale), std::lround(gray.nc() * scale));
+        dlib::resize_image(gray, scaled);
+        sx = double(gray.nc()) / scaled.nc(), sy = double(gray.nr()) / scaled.nr();
+    }
     std::vector<dlib::rect_detection> hits;
-    detector(gray, hits, std::log(minimumConfidence / (1 - minimumConfidence)));
+    detector(searchedSide > 0 ? scaled : gray, hits, std::log(minimumConfidence / (1 - minimumConfidence)));
     std::stable_sort(hits.begin(), hits.end(),
                      [](const auto& a, const auto& b) { return a.detection_confidence > b.detection_confidence; });
     std::vector<FaceObservation> faces;
     const double width = gray.nc(), height = gray.nr();
     for (const auto& d : hits) {
-        const double left = std::max(0.0, double(d.rect.left())), top = std::max(0.0, double(d.rect.top()));
-        const double right = std::min(width, double(d.rect.right() + 1));
-        const double bottom = std::min(height, double(d.rect.bottom() + 1));
+        const double left = std::max(0.0, d.rect.left() * sx), top = std::max(0.0, d.rect.top() * sy);
+        const double right = std::min(width, (d.rect.right() + 1) * sx);
+        const double bottom = std::min(height, (d.rect.bottom() + 1) * sy);
         if (right <= left || bottom <= top) continue;
         FaceObservation face;
         face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top}, width, height);
@@ -116,6 +126,41 @@ TEST(VisionFaceScan, FindsWhatTheDetectorFindsOnOneThread) {
         mostHits = std::max(mostHits, expected.size());
     }
     EXPECT_GE(mostHits, 3u) << "no case reached the ordering and pruning of several hits";
+}
+
+// The searched copy is scaled on the image threads; it must hold dlib's own bilinear values,
+// down and up, where groups of four columns end early or late, so the search finds the same.
+TEST(VisionFaceScan, ScaledCopyFindsWhatDlibsResizeFinds) {
+    struct Case {
+        const char* name;
+        long width, height; // top-left part of the fixture
+        int searchedSide;
+    };
+    const Case cases[] = {
+        {"astronaut.png", 512, 512, 307}, {"astronaut.png", 511, 509, 421}, {"chelsea.png", 451, 300, 383},
+        {"astronaut.png", 250, 230, 470}, // upsampled
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                     std::to_string(c.searchedSide));
+        GrayPicture gray = grayOf(loadPng(fixturePath(c.name)), 0, 0, c.width, c.height);
+        DetectionOptions options;
+        options.detectionSide = c.searchedSide;
+        options.minimumConfidence = 0.05; // many weak hits: any changed value shows in one
+        const auto found = detectFaces(
+            {gray.packed.data(), int(c.width), int(c.height), int(c.width), PixelFormat::Gray8}, options);
+        ASSERT_TRUE(found.has_value()) << found.error().message;
+        const std::vector<FaceObservation> expected = plainDetector(gray.pixels, 0.05, c.searchedSide);
+        ASSERT_EQ(found->size(), expected.size());
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ((*found)[i].confidence, expected[i].confidence) << i;
+            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.x, expected[i].boundingBox.x) << i;
+            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.y, expected[i].boundingBox.y) << i;
+            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.width, expected[i].boundingBox.width) << i;
+            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.height, expected[i].boundingBox.height) << i;
+        }
+    }
 }
 
 // Searches share the image threads. More of them at once than there are threads, some

@@ -1,4 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
@@ -259,8 +260,11 @@ void DispatchQueue::sync(const Task& task) const {
 }
 
 void DispatchQueue::asyncAfter(DispatchTime deadline, Task task) const {
-    RunLoop::main().scheduleAt(
-        deadline.uptime, [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); });
+    auto release = [queue = *this, task = std::move(task)]() mutable { queue.async(std::move(task)); };
+    if (isMain())
+        scheduleMainAt(deadline.uptime, std::move(release));
+    else
+        RunLoop::main().scheduleAt(deadline.uptime, std::move(release));
 }
 
 bool shutdown(std::chrono::milliseconds grace) {

@@ -1,4 +1,5 @@
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,12 +19,17 @@
 
 namespace dispatch {
 
+using Schedule = std::map<std::pair<Seconds, std::uint64_t>, Task>;
+
 struct RunLoop::State {
     std::mutex mutex;
     std::condition_variable fifoChanged;
     std::condition_variable scheduleChanged;
     std::deque<Task> fifo;
-    std::map<std::pair<Seconds, std::uint64_t>, Task> timed;
+    Schedule timed;
+    // Timed work whose release only posts to the main FIFO: left to the main
+    // thread while it waits on its own (a wake handler is set).
+    Schedule mainTimed;
     std::uint64_t nextId = 1;
     bool stopRequested = false;
     bool timerThreadStarted = false;
@@ -43,11 +50,24 @@ constexpr Seconds tolerance = 1e-9;
 // infinite one) would overflow the clock's integer ticks and end the wait at once.
 constexpr Seconds longestWait = 60;
 
+// The schedule whose first entry is due first, of those `withMain` says to
+// look at; null when both are empty. Under the state's lock.
+Schedule* earliest(RunLoop::State& s, bool withMain);
+
 // The main loop's state, the only loop there is.
 RunLoop::State* mainState = nullptr;
 
 // Taken during static initialisation, which runs on the process's main thread.
 RunLoop& mainLoopAtStartup = RunLoop::main();
+} // namespace
+
+namespace {
+Schedule* earliest(RunLoop::State& s, bool withMain) {
+    Schedule* any = s.timed.empty() ? nullptr : &s.timed;
+    if (!withMain || s.mainTimed.empty())
+        return any;
+    return !any || s.mainTimed.begin()->first < any->begin()->first ? &s.mainTimed : any;
+}
 } // namespace
 
 RunLoop::RunLoop() : state_(new State) {
@@ -81,8 +101,19 @@ void RunLoop::post(Task task) {
 
 void RunLoop::setWakeHandler(std::function<void()> handler) {
     auto wake = handler ? std::make_shared<const std::function<void()>>(std::move(handler)) : nullptr;
-    std::lock_guard lock(state_->mutex);
-    state_->wake = std::move(wake);
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->wake = std::move(wake);
+    }
+    // The timer thread takes the main loop's timed work back, or leaves it.
+    state_->scheduleChanged.notify_all();
+}
+
+Seconds nextMainDeadline() {
+    RunLoop::main();
+    std::lock_guard lock(mainState->mutex);
+    return mainState->mainTimed.empty() ? std::numeric_limits<Seconds>::infinity()
+                                        : mainState->mainTimed.begin()->first.first;
 }
 
 void RunLoop::atEndOfTurn(Task task) {
@@ -159,14 +190,15 @@ bool RunLoop::releaseNext(Seconds upTo) {
     Seconds deadline;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->timed.empty())
+        Schedule* from = earliest(*state_, true);
+        if (!from)
             return false;
-        auto first = state_->timed.begin();
+        auto first = from->begin();
         deadline = first->first.first;
         if (deadline > upTo + tolerance)
             return false;
         release = std::move(first->second);
-        state_->timed.erase(first);
+        from->erase(first);
     }
     auto& c = clock();
     if (c.isManual() && deadline > c.uptime())
@@ -219,13 +251,14 @@ bool RunLoop::runUntil(const std::function<bool()>& done, std::chrono::milliseco
 
 void RunLoop::reset() {
     std::deque<Task> fifo;
-    std::map<std::pair<Seconds, std::uint64_t>, Task> timed;
+    Schedule timed, mainTimed;
     std::vector<Task> endOfTurn;
     {
         std::lock_guard lock(state_->mutex);
         fifo.swap(state_->fifo);
         endOfTurn.swap(state_->endOfTurn);
         timed.swap(state_->timed);
+        mainTimed.swap(state_->mainTimed);
         state_->stopRequested = false;
         state_->mainThread = std::this_thread::get_id();
         state_->taskDepth = 0;
@@ -242,15 +275,16 @@ static void timerLoop(RunLoop::State* s) {
         if (s->timerThreadStopped)
             return;
         auto& c = clock();
-        if (s->timed.empty() || c.isManual()) {
+        Schedule* from = earliest(*s, !s->wake);
+        if (!from || c.isManual()) {
             s->scheduleChanged.wait(lock);
             continue;
         }
-        auto first = s->timed.begin();
+        auto first = from->begin();
         const Seconds now = c.uptime();
         if (first->first.first <= now) {
             Task release = std::move(first->second);
-            s->timed.erase(first);
+            from->erase(first);
             lock.unlock();
             release();
             // What it captured may post from its destructor: dropped before the lock is taken again.
@@ -263,35 +297,59 @@ static void timerLoop(RunLoop::State* s) {
     }
 }
 
-std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
+static std::uint64_t schedule(RunLoop::State* s, Seconds deadline, Task release, bool toMain) {
     // A NaN would break the schedule's ordering; it counts as "now".
     if (std::isnan(deadline))
         deadline = clock().uptime();
     std::uint64_t id;
+    std::shared_ptr<const std::function<void()>> wake;
     {
-        std::lock_guard lock(state_->mutex);
-        id = state_->nextId++;
-        if (state_->timerThreadStopped)
+        std::lock_guard lock(s->mutex);
+        id = s->nextId++;
+        if (s->timerThreadStopped)
             return id; // `release` is dropped outside the lock
-        state_->timed.emplace(std::pair{deadline, id}, std::move(release));
-        if (!state_->timerThreadStarted) {
-            state_->timerThreadStarted = true;
-            state_->timerThread = std::thread([s = state_] { timerLoop(s); });
+        Schedule& into = toMain ? s->mainTimed : s->timed;
+        const auto at = into.emplace(std::pair{deadline, id}, std::move(release)).first;
+        const bool first = at == into.begin();
+        if (!s->timerThreadStarted) {
+            s->timerThreadStarted = true;
+            s->timerThread = std::thread([s] { timerLoop(s); });
+        }
+        // A main thread waiting on its own is told only of a deadline earlier than
+        // the one it waits for; its own scheduling it reads when it next waits.
+        if (toMain && s->wake) {
+            if (first && s->mainThread.load() != std::this_thread::get_id())
+                wake = s->wake;
+            else
+                return id;
         }
     }
-    state_->scheduleChanged.notify_all();
+    if (wake)
+        (*wake)();
+    else
+        s->scheduleChanged.notify_all();
     return id;
+}
+
+std::uint64_t RunLoop::scheduleAt(Seconds deadline, Task release) {
+    return schedule(state_, deadline, std::move(release), false);
+}
+
+std::uint64_t scheduleMainAt(Seconds deadline, Task release) {
+    RunLoop::main();
+    return schedule(mainState, deadline, std::move(release), true);
 }
 
 void detail::stopTimerThread() {
     RunLoop::main();
     RunLoop::State* state = mainState;
-    std::map<std::pair<Seconds, std::uint64_t>, Task> dropped;
+    Schedule dropped, droppedMain;
     std::thread thread;
     {
         std::lock_guard lock(state->mutex);
         state->timerThreadStopped = true;
         dropped.swap(state->timed);
+        droppedMain.swap(state->mainTimed);
         thread.swap(state->timerThread);
     }
     state->scheduleChanged.notify_all();
@@ -304,15 +362,18 @@ void detail::stopTimerThread() {
 }
 
 bool RunLoop::cancelScheduled(Seconds deadline, std::uint64_t id) {
+    // `dropped` is destroyed after the lock is released (declared first).
     Task dropped;
     std::lock_guard lock(state_->mutex);
-    auto it = state_->timed.find({deadline, id});
-    if (it == state_->timed.end())
-        return false;
-    dropped = std::move(it->second);
-    state_->timed.erase(it);
-    // `dropped` is destroyed after the lock is released (declared first).
-    return true;
+    for (Schedule* from : {&state_->timed, &state_->mainTimed}) {
+        auto it = from->find({deadline, id});
+        if (it == from->end())
+            continue;
+        dropped = std::move(it->second);
+        from->erase(it);
+        return true;
+    }
+    return false;
 }
 
 void RunLoop::clockChanged() {

@@ -1,5 +1,6 @@
 #include "dispatch/Timer.hpp"
 
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/RunLoop.hpp"
 
 #include <cmath>
@@ -36,7 +37,7 @@ void Timer::schedule(Seconds deadline) {
         return;
     fireDate_ = deadline;
     // The entry holds the timer strongly: the loop owns scheduled timers.
-    entry_ = RunLoop::main().scheduleAt(deadline, [self = shared_from_this()] {
+    entry_ = scheduleMainAt(deadline, [self = shared_from_this()] {
         const std::uint64_t id = [&] {
             std::lock_guard lock(self->mutex_);
             return self->entry_;

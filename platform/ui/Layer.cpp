@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"
@@ -329,7 +330,7 @@ void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std:
     if (std::isfinite(end)) {
         std::weak_ptr<Layer> weak = weak_from_this();
         auto id = r.id;
-        auto entry = dispatch::RunLoop::main().scheduleAt(end, [weak, id] {
+        auto entry = dispatch::scheduleMainAt(end, [weak, id] {
             dispatch::DispatchQueue::main().async([weak, id] {
                 if (auto self = weak.lock()) self->finishAnimation(id);
             });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/NotificationCenter.hpp"
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
 #include "ui/IncrementalRenderer.hpp"
@@ -272,12 +273,18 @@ void WindowHost::run() {
             nextFrame = Clock::now() + framePeriod;
         }
         if (!running_) break;
-        if (impl_->frames.animating()) {
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now());
-            if (wait.count() > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
-        } else {
+        // The wait ends at the next frame or the main loop's next timed work, whichever comes
+        // first: a timer falls due here, without a wake-up sent through the display.
+        auto wait = std::chrono::milliseconds::max();
+        if (impl_->frames.animating()) wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now());
+        if (const double due = dispatch::nextMainDeadline();
+            std::isfinite(due) && !dispatch::clock().isManual())
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                      std::chrono::duration<double>(std::min(due - dispatch::uptime(), 60.0))));
+        if (wait == std::chrono::milliseconds::max())
             SDL_WaitEvent(nullptr);
-        }
+        else if (wait.count() > 0)
+            SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
     }
     dispatch::RunLoop::main().setWakeHandler(nullptr);
     center.removeObserver(ending);

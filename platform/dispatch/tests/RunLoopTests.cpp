@@ -1,4 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/MainTimers.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "dispatch/Testing.hpp"
 #include "dispatch/Timer.hpp"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -243,6 +246,51 @@ TEST(RunLoopSystemClockTest, TimersFireOnRealTime) {
     timer->invalidate();
     EXPECT_THROW(dispatch::advance(1), std::logic_error);
     dispatch::RunLoop::main().reset();
+}
+
+// A main thread that waits on its own (a window's events) releases its timed work
+// when it wakes at the next main deadline: a ticking timer sends it no wake-ups.
+TEST(RunLoopSystemClockTest, TimedMainWorkWaitsForTheMainThreadWhileItWaitsOnItsOwn) {
+    auto& loop = dispatch::RunLoop::main();
+    loop.reset();
+    std::atomic<int> woken{0};
+    loop.setWakeHandler([&] { ++woken; });
+    bool ranOnMain = false;
+    const double now = dispatch::uptime();
+    DispatchQueue::main().asyncAfter(dispatch::DispatchTime{now}, [&] { ranOnMain = true; });
+    EXPECT_DOUBLE_EQ(dispatch::nextMainDeadline(), now);
+    // The timer thread releases in deadline order: past this, it has passed the main work by.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ranElsewhere = false;
+    DispatchQueue::global().asyncAfter(dispatch::DispatchTime{now + 0.001}, [&] {
+        std::lock_guard lock(mutex);
+        ranElsewhere = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranElsewhere; }));
+    }
+    EXPECT_EQ(woken.load(), 0);
+    EXPECT_FALSE(ranOnMain);
+    loop.runUntilIdle();
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_TRUE(std::isinf(dispatch::nextMainDeadline()));
+
+    // Its own scheduling it reads when it next waits; another thread's wakes it only
+    // when it moves the deadline earlier.
+    woken = 0;
+    auto timer = Timer::scheduledTimer(10, true, [] {});
+    EXPECT_EQ(woken.load(), 0);
+    std::thread([] { DispatchQueue::main().asyncAfter(dispatch::DispatchTime::now() + 20, [] {}); }).join();
+    EXPECT_EQ(woken.load(), 0);
+    std::thread([] { DispatchQueue::main().asyncAfter(dispatch::DispatchTime::now() + 5, [] {}); }).join();
+    EXPECT_EQ(woken.load(), 1);
+    EXPECT_LT(dispatch::nextMainDeadline(), dispatch::uptime() + 6);
+    timer->invalidate();
+    loop.setWakeHandler(nullptr);
+    loop.reset();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/Shutdown.hpp"
 
 #include <algorithm>

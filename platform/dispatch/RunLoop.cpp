@@ -1,5 +1,5 @@
 #include "dispatch/RunLoop.hpp"
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
@@ -107,6 +107,12 @@ void RunLoop::setWakeHandler(std::function<void()> handler) {
     }
     // The timer thread takes the main loop's timed work back, or leaves it.
     state_->scheduleChanged.notify_all();
+}
+
+bool mainWorkPending() {
+    RunLoop::main();
+    std::lock_guard lock(mainState->mutex);
+    return !mainState->fifo.empty();
 }
 
 Seconds nextMainDeadline() {

@@ -1,6 +1,6 @@
 #include "dispatch/Timer.hpp"
 
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
 
 #include <cmath>

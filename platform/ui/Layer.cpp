@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "dispatch/DispatchQueue.hpp"
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/Screen.hpp"

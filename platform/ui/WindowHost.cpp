@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/NotificationCenter.hpp"
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
 #include "ui/IncrementalRenderer.hpp"
@@ -208,6 +208,8 @@ bool WindowHost::renderIfNeeded() {
         d.source = SDL_CreateRGBSurfaceWithFormatFrom(d.pixels.data(), d.pixels.width(), d.pixels.height(), 32,
                                                       static_cast<int>(d.pixels.rowBytes()), SDL_PIXELFORMAT_ARGB8888);
         if (!d.source) return false;
+        // Every frame is drawn over black, so it goes to the window as a plain copy, not a blend.
+        SDL_SetSurfaceBlendMode(d.source, SDL_BLENDMODE_NONE);
         d.frames.invalidate();
     }
     const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, window_->traitCollection().appearance());
@@ -248,10 +250,12 @@ void WindowHost::run() {
     auto& center = core::NotificationCenter::defaultCenter();
     auto ending = center.addObserver(UIApplicationWillTerminateNotification, nullptr,
                                      [this](const core::Notification&) { running_ = false; });
-    // Work posted to the main loop (timers included) wakes the wait below, once until it is taken.
+    // Work posted to the main loop from other threads wakes the wait below, once until it is
+    // taken; what the main thread posts itself is seen before it waits.
     static const Uint32 wakeEvent = SDL_RegisterEvents(1);
     auto pending = std::make_shared<std::atomic<bool>>(false);
     dispatch::RunLoop::main().setWakeHandler([pending] {
+        if (dispatch::isMainThread()) return;
         // A wake-up goes through the display, which may be gone.
         if (wakeEvent == Uint32(-1) || detail::displayLost() || pending->exchange(true)) return;
         SDL_Event wake{};
@@ -273,6 +277,7 @@ void WindowHost::run() {
             nextFrame = Clock::now() + framePeriod;
         }
         if (!running_) break;
+        if (dispatch::mainWorkPending()) continue;
         // The wait ends at the next frame or the main loop's next timed work, whichever comes
         // first: a timer falls due here, without a wake-up sent through the display.
         auto wait = std::chrono::milliseconds::max();

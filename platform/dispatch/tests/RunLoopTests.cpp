@@ -1,5 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
-#include "dispatch/MainTimers.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "dispatch/Testing.hpp"
 #include "dispatch/Timer.hpp"

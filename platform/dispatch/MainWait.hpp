@@ -20,4 +20,8 @@ std::uint64_t scheduleMainAt(Seconds deadline, Task release);
 // The earliest deadline of that work; infinity when there is none.
 Seconds nextMainDeadline();
 
+// Whether the main FIFO holds work: a main thread about to wait looks here
+// rather than have its own posts wake it.
+bool mainWorkPending();
+
 } // namespace dispatch

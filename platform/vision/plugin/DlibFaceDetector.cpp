@@ -144,7 +144,7 @@ void resizeGray(const GrayImage& in, GrayImage& out) {
         rows[r] = {top, std::min(top + 1, inHeight - 1), y - top};
     }
 
-    gfx::detail::parallelFor(static_cast<int>(height), width * 4, [&](int first, int last) {
+    gfx::detail::parallelFor(static_cast<int>(height), width, [&](int first, int last) {
         for (long r = first; r < last; ++r) {
             const Row& row = rows[r];
             const unsigned char* top = &in[row.top][0];

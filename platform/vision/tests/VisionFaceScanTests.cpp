@@ -87,6 +87,18 @@ std::vector<FaceObservation> plainDetector(dlib::array2d<unsigned char>& gray, d
     return faces;
 }
 
+// The same faces, value for value, in the same order.
+void expectSameFaces(const std::vector<FaceObservation>& found, const std::vector<FaceObservation>& expected) {
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(found[i].confidence, expected[i].confidence) << i;
+        EXPECT_EQ(found[i].boundingBox.x, expected[i].boundingBox.x) << i;
+        EXPECT_EQ(found[i].boundingBox.y, expected[i].boundingBox.y) << i;
+        EXPECT_EQ(found[i].boundingBox.width, expected[i].boundingBox.width) << i;
+        EXPECT_EQ(found[i].boundingBox.height, expected[i].boundingBox.height) << i;
+    }
+}
+
 TEST(VisionFaceScan, FindsWhatTheDetectorFindsOnOneThread) {
     struct Case {
         const char* name;
@@ -115,14 +127,7 @@ TEST(VisionFaceScan, FindsWhatTheDetectorFindsOnOneThread) {
             {gray.packed.data(), int(c.width), int(c.height), int(c.width), PixelFormat::Gray8}, options);
         ASSERT_TRUE(found.has_value()) << found.error().message;
         const std::vector<FaceObservation> expected = plainDetector(gray.pixels, c.minimumConfidence);
-        ASSERT_EQ(found->size(), expected.size());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ((*found)[i].confidence, expected[i].confidence) << i;
-            EXPECT_EQ((*found)[i].boundingBox.x, expected[i].boundingBox.x) << i;
-            EXPECT_EQ((*found)[i].boundingBox.y, expected[i].boundingBox.y) << i;
-            EXPECT_EQ((*found)[i].boundingBox.width, expected[i].boundingBox.width) << i;
-            EXPECT_EQ((*found)[i].boundingBox.height, expected[i].boundingBox.height) << i;
-        }
+        expectSameFaces(*found, expected);
         mostHits = std::max(mostHits, expected.size());
     }
     EXPECT_GE(mostHits, 3u) << "no case reached the ordering and pruning of several hits";
@@ -151,15 +156,8 @@ TEST(VisionFaceScan, ScaledCopyFindsWhatDlibsResizeFinds) {
             {gray.packed.data(), int(c.width), int(c.height), int(c.width), PixelFormat::Gray8}, options);
         ASSERT_TRUE(found.has_value()) << found.error().message;
         const std::vector<FaceObservation> expected = plainDetector(gray.pixels, 0.05, c.searchedSide);
-        ASSERT_EQ(found->size(), expected.size());
         ASSERT_FALSE(expected.empty());
-        for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ((*found)[i].confidence, expected[i].confidence) << i;
-            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.x, expected[i].boundingBox.x) << i;
-            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.y, expected[i].boundingBox.y) << i;
-            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.width, expected[i].boundingBox.width) << i;
-            EXPECT_DOUBLE_EQ((*found)[i].boundingBox.height, expected[i].boundingBox.height) << i;
-        }
+        expectSameFaces(*found, expected);
     }
 }
 

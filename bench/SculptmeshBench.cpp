@@ -8,8 +8,9 @@
 //   held: the same tool change while the caller holds the last snapshot vs released;
 //   drag: a slider dragged at 60 frames a second, the process's CPU time with the helper
 //     threads against the same frames drawn on the calling thread alone.
-// Also the set-up on a 1600 px portrait (wall time and CPU time of all threads) and the CPU
-// the process burns while idle, at launch and once the tool rests.
+// Also the set-up on a 1600 px portrait (wall time and CPU time of all threads; the goal is on
+// the wall time, what the user waits for) and the CPU the process burns while idle, at launch
+// and once the tool rests.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -486,7 +487,7 @@ int main(int argc, char** argv) {
     (void)launchCpu;
     bench::row("reshape: set-up 1600 px (wall / all threads' CPU)",
                bench::fixed(setupMs, "%.1f ms") + " / " + bench::fixed(setupCpuMs, "%.1f ms"), "-", "-",
-               "<= 100 ms");
+               "wall <= 100 ms");
     const std::string faceSize = std::to_string(face.width) + "x" + std::to_string(face.height);
     bench::row("reshape: whole frame vs copy + remap of mesh box " + faceSize + " [" + wholeAgreement + "]",
                bench::ms(whole.project), bench::ms(whole.peer), bench::fixed(whole.ratio), "<= 1.5");

@@ -62,7 +62,8 @@ double LottieAnimation::duration() const {
 gfx::Image LottieAnimation::render(double frame, int width, int height) const {
     if (width <= 0 || height <= 0)
         return {};
-    gfx::Bitmap bitmap(width, height, gfx::PixelLayout::bgra8Premultiplied);
+    // The library clears the surface before it draws.
+    auto bitmap = gfx::Bitmap::uninitialized(width, height, gfx::PixelLayout::bgra8Premultiplied);
     auto index = static_cast<std::size_t>(std::clamp(std::lround(frame), 0l, static_cast<long>(endFrame())));
     // ARGB32 premultiplied in native order is the bitmap's BGRA byte order.
     rlottie::Surface surface(reinterpret_cast<std::uint32_t*>(bitmap.data()), static_cast<std::size_t>(width),

@@ -205,10 +205,15 @@ bool WindowHost::renderIfNeeded() {
     if (d.pixels.width() != surface->w || d.pixels.height() != surface->h || !d.source) {
         if (d.source) SDL_FreeSurface(d.source);
         d.pixels = gfx::Bitmap(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
+        // Every frame is drawn over black, so it goes to the window as a plain copy, not a blend;
+        // a window whose pixels hold the colours where ours do takes it row by row as it stands.
+        const SDL_PixelFormat& window = *surface->format;
+        const bool same = window.BytesPerPixel == 4 && window.Rmask == 0xFF0000 && window.Gmask == 0xFF00 &&
+                          window.Bmask == 0xFF;
         d.source = SDL_CreateRGBSurfaceWithFormatFrom(d.pixels.data(), d.pixels.width(), d.pixels.height(), 32,
-                                                      static_cast<int>(d.pixels.rowBytes()), SDL_PIXELFORMAT_ARGB8888);
+                                                      static_cast<int>(d.pixels.rowBytes()),
+                                                      same ? window.format : SDL_PIXELFORMAT_ARGB8888);
         if (!d.source) return false;
-        // Every frame is drawn over black, so it goes to the window as a plain copy, not a blend.
         SDL_SetSurfaceBlendMode(d.source, SDL_BLENDMODE_NONE);
         d.frames.invalidate();
     }

@@ -62,28 +62,37 @@ struct Gradient {
     double at0 = 0, dx = 0, dy = 0;
 };
 
-struct Triangle {
-    std::int64_t x[3], y[3];    // fixed-point sample coordinates, counter-clockwise on screen
-    int minX, minY, maxX, maxY; // output pixels touched, inclusive, inside the snapshot
-    double originX, originY;    // output pixel position the gradients are relative to
-    Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
-    // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
-    // sampling is then a plain texel read.
-    bool texelAligned = false;
+// A triangle as set up and binned: where it lies, and what it is drawn from. Kept small (the
+// set-up triangles of a frame are written and read back once each); the rest is worked out
+// as it is drawn.
+struct PlacedTriangle {
+    // Fixed-point sample coordinates, counter-clockwise on screen (inside the guard band, so
+    // differences and sums of two fit in 32 bits).
+    std::int32_t x[3], y[3];
+    int minX, minY, maxX, maxY;  // output pixels touched, inclusive, inside the snapshot
+    std::uint32_t item;                  // which drawn geometry it belongs to
+    std::uint16_t corner[3];             // its vertices in the geometry, as listed there
     // Bit k: the edge from corner k to k+1 lies inside its mesh; pixels along it go wholly
     // to the triangle that holds their centre.
     std::uint8_t inner = 0;
     // A few pixels across: its partly covered blocks are scanned whole, not split.
     bool small = false;
+};
+
+struct Triangle : PlacedTriangle {
+    double originX, originY;    // output pixel position the gradients are relative to
+    Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
+    // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
+    // sampling is then a plain texel read.
+    bool texelAligned = false;
     const Surface* surface;
-    std::uint32_t item;         // which drawn geometry it belongs to
 };
 
 // Where a triangle's samples lie against a rectangle of output pixels, from its edge
 // functions at the rectangle's extreme samples (S samples per pixel side).
 enum class Reach { outside, partly, inside };
 
-Reach reachOver(const Triangle& t, int samplesPerAxis, int px0, int px1, int py0, int py1) {
+Reach reachOver(const PlacedTriangle& t, int samplesPerAxis, int px0, int px1, int py0, int py1) {
     const std::int64_t s = samplesPerAxis;
     bool inside = true;
     for (int k = 0; k < 3; ++k) {
@@ -173,7 +182,7 @@ struct Run {
 // The triangles set up from a run, binned to the tiles to draw. Runs are set up side by side
 // on several threads; drawn one after another they keep the order.
 struct Chunk {
-    std::vector<Triangle> triangles;
+    std::vector<PlacedTriangle> triangles;
     // The triangles of the tile in slot s, in drawing order:
     // binItems[binStart[s]] ... [binStart[s + 1] - 1].
     std::vector<std::uint32_t> binStart, binItems;
@@ -196,6 +205,7 @@ struct Frame {
     // the tiles to draw only).
     std::unique_ptr<PixelRect[]> part;
     std::vector<const Chunk*> chunks; // one per run, in drawing order
+    const DrawItem* items = nullptr;  // what the triangles' item numbers name
 };
 
 inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
@@ -278,6 +288,8 @@ inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, s
 // sampled once per pixel, at its centre. A pixel that every fragment so far covered whole
 // keeps one colour and one depth (its centre's); only a pixel an edge runs through keeps
 // its samples apart, and goes back to one value when an opaque fragment covers it whole.
+void completeTriangle(const Frame& frame, const PlacedTriangle& placed, Triangle& t);
+
 template <int S>
 class TileRasterizer {
     static constexpr int kSamples = S * S;
@@ -315,7 +327,7 @@ public:
     // Whether the tile's part is a plain copy of texels, and which (see copyWholePart).
     bool plainCopy(int tile, const Chunk* const* chunks, std::size_t chunkCount, int slot, Copy& copy) {
         enterTile(tile);
-        const Triangle* only = nullptr;
+        const PlacedTriangle* only = nullptr;
         std::uint32_t count = 0;
         for (std::size_t c = 0; c < chunkCount && count < 2; ++c) {
             const Chunk* chunk = chunks[c];
@@ -323,7 +335,10 @@ public:
             if (end > first) only = &chunk->triangles[chunk->binItems[first]];
             count += end - first;
         }
-        return count == 1 && wholePartCopy(*only, copy);
+        if (count != 1) return false;
+        Triangle t;
+        completeTriangle(*frame_, *only, t);
+        return wholePartCopy(t, copy);
     }
 
     void copy(const Copy& c, std::uint8_t* out) const {
@@ -347,13 +362,17 @@ public:
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
         for (std::size_t c = 0; c < chunkCount; ++c)
             for (std::uint32_t k = chunks[c]->binStart[slot]; k < chunks[c]->binStart[slot + 1]; ++k) {
-                const Triangle& t = chunks[c]->triangles[chunks[c]->binItems[k]];
-                if (t.item != item) {
+                const PlacedTriangle& placed = chunks[c]->triangles[chunks[c]->binItems[k]];
+                if (placed.item != item) {
                     // A geometry is done: note how far each block's farthest sample now lies,
                     // so what the next ones draw behind it is skipped block by block.
                     if (item != std::numeric_limits<std::uint32_t>::max()) updateBlockFar();
-                    item = t.item;
+                    item = placed.item;
                 }
+                // Drawn if it reaches the part (its box alone may be in the tile, not the part).
+                if (placed.minX > right_ || placed.maxX < left_ || placed.minY > bottom_ || placed.maxY < top_) continue;
+                Triangle t;
+                completeTriangle(*frame_, placed, t);
                 draw(t);
             }
         sampleDeferred();
@@ -1141,38 +1160,42 @@ std::vector<Corner> clipToGuardBand(std::vector<Corner> poly, double limit) {
 }
 
 // Places a triangle set up but for its corners; false when it covers no pixel of the frame.
-bool placeCorners(const Frame& frame, Triangle& t, const Corner* corners) {
+bool placeCorners(const Frame& frame, PlacedTriangle& t, const Corner* corners) {
     const double scale = double(frame.samplesPerAxis) * kOne;
     // Halves away from zero, as llround does, without a library call per corner (the
-    // guard band keeps the values far inside 64 bits).
+    // guard band keeps the values far inside 32 bits).
     auto round = [](double v) { return v >= 0 ? std::int64_t(v + 0.5) : -std::int64_t(0.5 - v); };
+    std::int64_t x[3], y[3];
     for (int k = 0; k < 3; ++k) {
-        t.x[k] = round(corners[k].first * scale);
-        t.y[k] = round(corners[k].second * scale);
+        x[k] = round(corners[k].first * scale);
+        y[k] = round(corners[k].second * scale);
     }
-    const std::int64_t area = (t.x[1] - t.x[0]) * (t.y[2] - t.y[0]) - (t.y[1] - t.y[0]) * (t.x[2] - t.x[0]);
+    const std::int64_t area = (x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0]);
     if (area == 0) return false;
     if (area < 0) {
-        std::swap(t.x[1], t.x[2]);
-        std::swap(t.y[1], t.y[2]);
+        std::swap(x[1], x[2]);
+        std::swap(y[1], y[2]);
         // Corners 0 2 1: the edges run 0-2, 2-1, 1-0.
         t.inner = std::uint8_t(((t.inner >> 2) & 1) | (t.inner & 2) | ((t.inner & 1) << 2));
     }
     // A sample step is a power of two: pixels by an arithmetic shift, which floors.
     const int shift = kSubpixelBits + (frame.samplesPerAxis == 2 ? 1 : 0);
-    const std::int64_t minX = std::min({t.x[0], t.x[1], t.x[2]}), maxX = std::max({t.x[0], t.x[1], t.x[2]});
-    const std::int64_t minY = std::min({t.y[0], t.y[1], t.y[2]}), maxY = std::max({t.y[0], t.y[1], t.y[2]});
-    t.minX = int(std::max<std::int64_t>(0, minX >> shift));
-    t.minY = int(std::max<std::int64_t>(0, minY >> shift));
-    t.maxX = int(std::min<std::int64_t>(frame.width - 1, maxX >> shift));
-    t.maxY = int(std::min<std::int64_t>(frame.height - 1, maxY >> shift));
-    if (t.minX > t.maxX || t.minY > t.maxY) return false;
-    t.small = t.maxX - t.minX < 12 && t.maxY - t.minY < 12;
+    const std::int64_t minX = std::min({x[0], x[1], x[2]}), maxX = std::max({x[0], x[1], x[2]});
+    const std::int64_t minY = std::min({y[0], y[1], y[2]}), maxY = std::max({y[0], y[1], y[2]});
+    const int x0 = int(std::max<std::int64_t>(0, minX >> shift)), y0 = int(std::max<std::int64_t>(0, minY >> shift));
+    const int x1 = int(std::min<std::int64_t>(frame.width - 1, maxX >> shift));
+    const int y1 = int(std::min<std::int64_t>(frame.height - 1, maxY >> shift));
+    if (x0 > x1 || y0 > y1) return false;
+    for (int k = 0; k < 3; ++k) t.x[k] = std::int32_t(x[k]), t.y[k] = std::int32_t(y[k]);
+    t.minX = x0, t.minY = y0, t.maxX = x1, t.maxY = y1;
+    t.small = x1 - x0 < 12 && y1 - y0 < 12;
     return true;
 }
 
-void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const DrawItem& item,
-                   std::uint32_t itemNumber, const ScreenVertex* q, const Vec2* uv, std::uint8_t inner) {
+// Sets up the triangle of the item's corners a b c, unless it is drawn nowhere.
+void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, const DrawItem& item,
+                   std::uint32_t itemNumber, std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint8_t inner) {
+    const ScreenVertex q[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(q[k].x) || !std::isfinite(q[k].y) || !std::isfinite(q[k].depth)) return;
     const Corner3 p[3] = {{q[0].x, q[0].y, q[0].depth}, {q[1].x, q[1].y, q[1].depth}, {q[2].x, q[2].y, q[2].depth}};
@@ -1182,22 +1205,57 @@ void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const D
     if (!item.doubleSided && det > 0) return;
 
     // Set up in place: a copy of a record just written field by field stalls on every load.
-    Triangle& t = triangles.emplace_back();
+    PlacedTriangle& t = triangles.emplace_back();
     t.inner = inner;
-    t.surface = &item.surface;
     t.item = itemNumber;
+    t.corner[0] = a, t.corner[1] = b, t.corner[2] = c;
+
+    const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
+    const double limit = kGuardBand / frame.samplesPerAxis;
+    bool needsClip = false;
+    for (const Corner& r : corners) needsClip |= std::abs(r.first) > limit || std::abs(r.second) > limit;
+    if (!needsClip) {
+        if (!placeCorners(frame, t, corners)) triangles.pop_back();
+        return;
+    }
+    const PlacedTriangle shared = t;
+    triangles.pop_back();
+    const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
+    for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
+        const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
+        triangles.push_back(shared);
+        triangles.back().inner = 0; // the clipped pieces' edges are not the mesh's
+        if (!placeCorners(frame, triangles.back(), fan)) triangles.pop_back();
+    }
+}
+
+// The rest of a set-up triangle, from its item: what it draws and how that varies over it
+// (the same for every piece a clipped triangle was cut into).
+void completeTriangle(const Frame& frame, const PlacedTriangle& placed, Triangle& t) {
+    static_cast<PlacedTriangle&>(t) = placed;
+    const DrawItem& item = frame.items[placed.item];
+    const ScreenVertex* v = item.vertices.data();
+    const std::uint16_t* corner = placed.corner;
+    const Corner3 p[3] = {{v[corner[0]].x, v[corner[0]].y, v[corner[0]].depth},
+                          {v[corner[1]].x, v[corner[1]].y, v[corner[1]].depth},
+                          {v[corner[2]].x, v[corner[2]].y, v[corner[2]].depth}};
+    t.surface = &item.surface;
     t.originX = p[0].x;
     t.originY = p[0].y;
     const double depth[3] = {p[0].depth, p[1].depth, p[2].depth};
     t.depth = gradientOf(p, depth);
+    t.texelAligned = false;
     if (const Texture* texture = item.surface.texture) {
-        double u[3], v[3];
+        const auto& uvs = item.geometry->texCoords();
+        Vec2 uv[3] = {};
+        if (uvs.size() == item.vertices.size()) uv[0] = uvs[corner[0]], uv[1] = uvs[corner[1]], uv[2] = uvs[corner[2]];
+        double u[3], w[3];
         for (int k = 0; k < 3; ++k) {
             u[k] = double(uv[k].x) * texture->width() - 0.5;
-            v[k] = double(uv[k].y) * texture->height() - 0.5;
+            w[k] = double(uv[k].y) * texture->height() - 0.5;
         }
         t.u = gradientOf(p, u);
-        t.v = gradientOf(p, v);
+        t.v = gradientOf(p, w);
         // Across the triangle the sampled position drifts less than the 1/256 texel that
         // sampling resolves, so every pixel meets a texel centre.
         const double extent = 1 + std::max(std::max({p[0].x, p[1].x, p[2].x}) - std::min({p[0].x, p[1].x, p[2].x}),
@@ -1207,24 +1265,8 @@ void setUpTriangle(const Frame& frame, std::vector<Triangle>& triangles, const D
         t.texelAligned = std::abs(t.u.dx - 1) < drift && std::abs(t.u.dy) < drift &&
                          std::abs(t.v.dx) < drift && std::abs(t.v.dy - 1) < drift &&
                          whole(t.u.at0 + 0.5 - t.originX) && whole(t.v.at0 + 0.5 - t.originY);
-    }
-
-    const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
-    const double limit = kGuardBand / frame.samplesPerAxis;
-    bool needsClip = false;
-    for (const Corner& q : corners) needsClip |= std::abs(q.first) > limit || std::abs(q.second) > limit;
-    if (!needsClip) {
-        if (!placeCorners(frame, t, corners)) triangles.pop_back();
-        return;
-    }
-    const Triangle shared = t;
-    triangles.pop_back();
-    const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
-    for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
-        const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};
-        triangles.push_back(shared);
-        triangles.back().inner = 0; // the clipped pieces' edges are not the mesh's
-        if (!placeCorners(frame, triangles.back(), fan)) triangles.pop_back();
+    } else {
+        t.u = t.v = {};
     }
 }
 
@@ -1252,7 +1294,7 @@ private:
 // Whether a set-up triangle may cover a pixel of a tile's part: its box meets the part, and
 // a large one's edges do not leave the part outside (a large box holds many tiles its
 // triangle misses: half of them, for a quad's halves).
-bool reaches(const Frame& frame, const Triangle& t, const PixelRect& part) {
+bool reaches(const Frame& frame, const PlacedTriangle& t, const PixelRect& part) {
     if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return false;
     const bool large = t.maxX / kTileSize - t.minX / kTileSize >= 2 && t.maxY / kTileSize - t.minY / kTileSize >= 2;
     return !large || reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) != Reach::outside;
@@ -1261,7 +1303,7 @@ bool reaches(const Frame& frame, const Triangle& t, const PixelRect& part) {
 // Bins each triangle of a chunk to the tiles it reaches, for a whole frame.
 void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
     chunk.binStart.assign(slots + 1, 0);
-    auto forEachTile = [&](const Triangle& t, auto&& f) {
+    auto forEachTile = [&](const PlacedTriangle& t, auto&& f) {
         const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
         const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
         if (std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1) > slots) {
@@ -1279,7 +1321,7 @@ void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
                 if (const int k = frame.slot[tile]; k >= 0 && reaches(frame, t, frame.part[tile])) f(std::size_t(k));
             }
     };
-    for (const Triangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
+    for (const PlacedTriangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
     for (std::size_t k = 0; k < slots; ++k) chunk.binStart[k + 1] += chunk.binStart[k];
     chunk.binItems.resize(chunk.binStart[slots]);
     // Each start serves as its bin's fill point, ending as the next one's start.
@@ -1877,10 +1919,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         }
     }
     // A run's triangles whose box reaches `x0`...`y1` (output pixels), set up into `triangles`.
-    auto setUpRun = [&](const Run& run, std::vector<Triangle>& triangles, float x0, float y0, float x1, float y1) {
+    auto setUpRun = [&](const Run& run, std::vector<PlacedTriangle>& triangles, float x0, float y0, float x1, float y1) {
         const DrawItem& item = items[run.item];
         const auto& indices = item.geometry->indices();
-        const auto& uvs = item.geometry->texCoords();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
         const ScreenVertex* v = item.vertices.data();
@@ -1893,13 +1934,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             if (!(std::max({p[0].x, p[1].x, p[2].x}) >= x0 && std::min({p[0].x, p[1].x, p[2].x}) <= x1 &&
                   std::max({p[0].y, p[1].y, p[2].y}) >= y0 && std::min({p[0].y, p[1].y, p[2].y}) <= y1))
                 continue;
-            Vec2 uv[3] = {};
-            if (uvs.size() == n) uv[0] = uvs[a], uv[1] = uvs[b], uv[2] = uvs[c];
-            setUpTriangle(frame, triangles, item, run.item, p, uv, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
+            setUpTriangle(frame, triangles, item, run.item, a, b, c, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
         }
     };
     const int chunkCount = int(runs.size());
     frame.chunks.assign(runs.size(), nullptr);
+    frame.items = items.data();
     frame.slot.assign(tileCount, -1);
     for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
     // Each frame gets a number, so that a thread knows when its chunks are free again.

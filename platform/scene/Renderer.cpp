@@ -169,6 +169,12 @@ struct ItemRecord : PlacedVertices {
     std::size_t order;
     std::uint64_t surfaceSignature;
     int minX, minY, maxX, maxY;
+    // The screen vertices of the frame before, when this frame's were placed from them: they
+    // differ from these only at `spareMoved`. The next frame brings them up to date in place
+    // of copying these whole.
+    std::vector<ScreenVertex> spare;
+    std::vector<std::uint32_t> spareMoved;
+    bool spareValid = false;
 };
 
 // A run of one item's triangles, as indices into its geometry's index list.
@@ -1370,7 +1376,7 @@ void sign(DrawItem& item) {
 
 // `before`: the items of the frame before, as drawn, or null.
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
-             double halfWidth, double halfHeight, const std::vector<ItemRecord>* before, std::vector<DrawItem>& items,
+             double halfWidth, double halfHeight, std::vector<ItemRecord>* before, std::vector<DrawItem>& items,
              std::size_t& order) {
     const Matrix4 world = multiply(node.transform(), parentWorld);
     if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
@@ -1431,9 +1437,9 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
             // The same item of the frame before, placed alike from the same skinner: its
             // screen vertices are this frame's but for those the skinner moved since.
             const std::size_t n = geometry->vertices().size();
-            const ItemRecord* was = nullptr;
+            ItemRecord* was = nullptr;
             if (before && items.size() < before->size()) {
-                const ItemRecord& r = (*before)[items.size()];
+                ItemRecord& r = (*before)[items.size()];
                 if (r.geometry == geometry && r.order == item.order && r.placement == item.placement &&
                     r.skinned.whole != 0 && r.vertices.size() == n && r.groupBoxes.size() == r.groupDepths.size() &&
                     r.groupBoxes.size() == (n + kVertexGroup - 1) / kVertexGroup)
@@ -1445,7 +1451,18 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                     item.skinned = skinned.read;
                     return;
                 }
-                static_cast<PlacedVertices&>(item) = *was; // placed alike: the placement is the same
+                // Placed alike: the placement is the same, and so are the vertices the skinner
+                // has not moved since.
+                if (was->spareValid && was->spare.size() == n) {
+                    item.vertices = std::move(was->spare);
+                    was->spareValid = false;
+                    for (const std::uint32_t v : was->spareMoved) item.vertices[v] = was->vertices[v];
+                } else {
+                    item.vertices = was->vertices;
+                }
+                item.groupBoxes = was->groupBoxes;
+                item.groupDepths = was->groupDepths;
+                item.placement = was->placement;
                 item.skinned = skinned.read;
                 std::vector<std::uint32_t>& moved = item.moved.emplace();
                 skinned.forEachMovedSince(was->skinned, [&](std::size_t v) {
@@ -1841,16 +1858,20 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     }
     for (int k = 0; k < tileCount; ++k)
         if (dirty[k]) frame.drawn.push_back(k);
+    // Per item placed from the one of the frame before, that one's vertices, kept as a spare.
+    std::vector<std::vector<ScreenVertex>> previousVertices(items.size());
     if (remembered) {
         remembered->valid = true;
         remembered->width = width, remembered->height = height;
         remembered->samplesPerAxis = frame.samplesPerAxis;
         remembered->background = frame.background;
         remembered->zNear = frame.zNear, remembered->zFar = frame.zFar;
+        for (std::size_t k = 0; k < remembered->items.size() && k < items.size(); ++k)
+            if (items[k].moved) previousVertices[k] = std::move(remembered->items[k].vertices);
         remembered->items.clear();
         for (const DrawItem& item : items)
             remembered->items.push_back({{}, item.geometryHold, item.textureHold, item.geometry, item.order,
-                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY});
+                                         item.surfaceSignature, item.minX, item.minY, item.maxX, item.maxY, {}, {}, false});
         remembered->drawnTiles = int(frame.drawn.size());
         remembered->tileCount = tileCount;
     }
@@ -1859,8 +1880,15 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // items' reach.
     auto keepVertices = [&] {
         if (remembered)
-            for (std::size_t k = 0; k < items.size(); ++k)
-                static_cast<PlacedVertices&>(remembered->items[k]) = std::move(static_cast<PlacedVertices&>(items[k]));
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                ItemRecord& record = remembered->items[k];
+                static_cast<PlacedVertices&>(record) = std::move(static_cast<PlacedVertices&>(items[k]));
+                if (items[k].moved && previousVertices[k].size() == record.vertices.size()) {
+                    record.spare = std::move(previousVertices[k]);
+                    record.spareMoved = std::move(*items[k].moved);
+                    record.spareValid = true;
+                }
+            }
     };
     if (frame.drawn.empty()) {
         keepVertices();

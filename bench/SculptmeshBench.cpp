@@ -3,8 +3,9 @@
 // the same work on both sides in the same run, interleaved, with the outputs compared:
 //   whole frame: a full 1600 x 1600 snapshot vs a copy of the photo plus a remap of the box
 //     the face mesh covers (all threads, then one thread each);
-//   tool change: one eye-size change with its snapshot (dirty tiles only) vs a remap of the
-//     box the change moves, both fields built before timing;
+//   tool change: the snapshot of one eye-size change (dirty tiles only) vs a remap of the
+//     box the change moves, the posed mesh and the peer's field both made before timing (the
+//     posing is shown on its own row);
 //   held: the same tool change while the caller holds the last snapshot vs released;
 //   drag: a slider dragged at 60 frames a second, the process's CPU time with the helper
 //     threads against the same frames drawn on the calling thread alone.
@@ -366,20 +367,24 @@ int main(int argc, char** argv) {
     renderer.threadCount = 0;
     cv::setNumThreads(peerThreads);
 
-    // 2. One tool change, dirty tiles only, against a remap of the moved box.
+    // 2. One tool change, dirty tiles only, against a remap of the moved box. The peer is
+    // handed the field of the new state; the renderer likewise the mesh posed in it, so
+    // both draw the moved box from a warp already known (the posing is timed on its own).
     {
         gfx::Image settle = manager->getImage(); // the cache now holds the + state
     }
-    float value = kValue;
+    float value = -kValue;
+    std::vector<double> posing;
+    auto pose = [&] {
+        const double t0 = bench::wallSeconds();
+        (void)manager->setValue(value, kTool);
+        posing.push_back(bench::wallSeconds() - t0);
+    };
+    pose();
     gfx::Image last;
     std::string changeAgreement;
     const auto change = bench::interleaved(
-        kRounds,
-        [&] {
-            value = -value;
-            (void)manager->setValue(value, kTool);
-            last = manager->getImage();
-        },
+        kRounds, [&] { last = manager->getImage(); },
         [&] {
             const Field& f = value > 0 ? fieldPlus : fieldMinus;
             cv::Mat out = peerFrame(box);
@@ -387,6 +392,10 @@ int main(int argc, char** argv) {
         },
         [&](int side) {
             if (side == 1) {
+                // Posed before the check, which reads both pictures whole: the drawing then
+                // starts from caches as cold as the remap's.
+                value = -value;
+                pose();
                 agree("tool change", pixels(last), peerFrame.data, box, &changeAgreement);
                 last = {}; // released before the next change
             }
@@ -496,6 +505,7 @@ int main(int argc, char** argv) {
     bench::row("reshape: tool change vs remap of moved box " + std::to_string(box.width) + "x" +
                    std::to_string(box.height) + " [" + changeAgreement + "]",
                bench::ms(change.project), bench::ms(change.peer), bench::fixed(change.ratio), "<= 1.5");
+    bench::row("reshape: tool change, posing the mesh", bench::ms(bench::median(posing)), "-", "-", "-");
     bench::row("reshape: drag of " + std::to_string(kDragFrames) +
                    " frames at 60 fps, process CPU with helpers vs drawing CPU on one thread",
                bench::ms(bench::median(dragPool)), bench::ms(bench::median(dragAlone)),

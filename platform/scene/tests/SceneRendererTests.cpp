@@ -710,6 +710,46 @@ TEST(SceneRenderer, ACacheRedrawsOnlyTheTrianglesABoneMoved) {
     }
 }
 
+// Redraws in a row from one cache, each moving other vertices than the one before: each
+// frame keeps every move made since, not only its own.
+TEST(SceneRenderer, RedrawsInARowKeepTheMovesOfTheFramesBefore) {
+    Stage stage(256);
+    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+    auto anchor = Node::make(), left = Node::make(), right = Node::make();
+    left->setPosition({-50, 40, 0});
+    right->setPosition({50, -40, 0});
+    for (const auto& node : {anchor, left, right}) plane->addChildNode(node);
+    const std::size_t n = plane->geometry->vertices().size();
+    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+    // Vertices 20 px apart: what one bone's move redraws holds triangles of the other's.
+    for (const std::size_t v : {std::size_t(10 * 21 + 9), std::size_t(9 * 21 + 9)})
+        weights[v] = {0, 1, 0, 0}, indices[v] = {0, 1, 0, 0};
+    for (const std::size_t v : {std::size_t(10 * 21 + 11), std::size_t(11 * 21 + 11)})
+        weights[v] = {0, 1, 0, 0}, indices[v] = {0, 2, 0, 0};
+    plane->skinner = *Skinner::make(plane->geometry, {anchor, left, right},
+                                    {Matrix4::identity(), *invert(left->transform()), *invert(right->transform())},
+                                    weights, indices);
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(256 * 256 * 4);
+    ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+    const struct {
+        Node* bone;
+        Vec3 to;
+    } moves[] = {{left.get(), {-46, 43, 0}}, {right.get(), {53, -44, 0}}, {right.get(), {47, -37, 0}},
+                 {left.get(), {-55, 38, 0}}, {right.get(), {50, -40, 0}}, {left.get(), {-50, 40, 0}}};
+    int step = 0;
+    for (const auto& move : moves) {
+        move.bone->setPosition(move.to);
+        ASSERT_TRUE(stage.renderer.render(256, 256, pixels.data(), &cache));
+        EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount()) << step;
+        const Image fresh = stage.snap(256, 256);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), pixels.size()), 0) << "move " << step;
+        ++step;
+    }
+}
+
 // Tiles are 32 pixels wide: on a 128 px stage their edges lie at x, y = -32, 0 and 32.
 TEST(SceneRenderer, ARedrawOfTrianglesAcrossTileEdgesMatchesAFreshSnapshot) {
     struct Case {

@@ -34,6 +34,17 @@ struct Pixels {
         return r.empty() ? Pixels{} : r;
     }
     Pixels grown(int by) const { return empty() ? *this : Pixels{x0 - by, y0 - by, x1 + by, y1 + by}; }
+    // What is left of the rectangle outside `o`, in at most four pieces.
+    void subtract(const Pixels& o, std::vector<Pixels>& out) const {
+        const Pixels cut = intersect(o);
+        if (cut.empty()) {
+            if (!empty()) out.push_back(*this);
+            return;
+        }
+        for (const Pixels& piece : {Pixels{x0, y0, x1, cut.y0}, Pixels{x0, cut.y1, x1, y1}, Pixels{x0, cut.y0, cut.x0, cut.y1},
+                                    Pixels{cut.x1, cut.y0, x1, cut.y1}})
+            if (!piece.empty()) out.push_back(piece);
+    }
     bool operator==(const Pixels&) const = default;
     gfx::Rect rect() const { return {double(x0), double(y0), double(x1 - x0), double(y1 - y0)}; }
 };
@@ -202,6 +213,19 @@ struct IncrementalRenderer::Impl : RedrawScope {
         Pixels rect;
         int before = -1, now = -1;
     };
+    // Whole pixels a layer paints opaque with its background before anything of
+    // its own: nothing drawn before it there shows.
+    struct Cover {
+        Pixels rect;
+        int order = 0;
+    };
+    // What a layer and its sublayers can touch, the last of them in the drawing
+    // order, and whether they are drawn apart as part of a group.
+    struct Reach {
+        Pixels extent;
+        int last = 0;
+        bool inGroup = false;
+    };
     struct Context {
         gfx::AffineTransform ctm;
         Pixels clip;
@@ -217,7 +241,10 @@ struct IncrementalRenderer::Impl : RedrawScope {
     };
 
     std::unordered_map<std::uint64_t, Record> records, current;
-    std::unordered_map<std::uint64_t, Pixels> extents;
+    std::unordered_map<std::uint64_t, Reach> extents;
+    std::vector<Cover> covers;
+    mutable std::size_t leftOut = 0;
+    std::size_t cleared = 0;
     std::unordered_map<std::uint64_t, KeptBlur> kept;
     std::vector<BlurSpot> spots;
     Region damage;
@@ -267,6 +294,7 @@ struct IncrementalRenderer::Impl : RedrawScope {
         const int order = nextOrder++;
         current[layer.identifier()] =
             Record{own, h.value(), order, parent.exactClip && c.spread == 0, parent.clipRect, parent.rounded, parent.radius};
+        if (!group && parent.group == 0) cover(layer, st, c, parent, order);
 
         if (group) {
             Hasher g;
@@ -301,8 +329,36 @@ struct IncrementalRenderer::Impl : RedrawScope {
             std::stable_sort(subs.begin(), subs.end(), byDepth);
             for (const auto& sub : subs) extent = extent.unite(walk(*sub, c, true));
         }
-        extents[layer.identifier()] = extent;
+        extents[layer.identifier()] = Reach{extent, nextOrder - 1, parent.group != 0};
         return extent;
+    }
+
+    // An upright square-cornered background of full alpha, drawn straight onto the
+    // picture under an upright square clip, replaces every pixel it wholly covers.
+    void cover(const Layer& layer, const LayerState& st, const Context& c, const Context& parent, int order) {
+        if (!st.backgroundColor || st.backgroundColor->resolved(c.appearance).alpha < 1 || st.cornerRadius > 0 ||
+            layer.backdropBlurRadius() > 0 || !parent.exactClip || parent.radius > 0 || c.ctm.b != 0 || c.ctm.c != 0 ||
+            c.ctm.a <= 0 || c.ctm.d <= 0)
+            return;
+        const gfx::Rect box = st.bounds.applying(c.ctm).intersection(parent.clipRect);
+        if (box.isNull() || box.isEmpty()) return;
+        const Pixels inside = Pixels{clampToInt(std::ceil(box.minX())), clampToInt(std::ceil(box.minY())),
+                                     clampToInt(std::floor(box.maxX())), clampToInt(std::floor(box.maxY()))}
+                                  .intersect(parent.clip);
+        if (!inside.empty()) covers.push_back({inside, order});
+    }
+
+    // A blur below a cover reads what lies under it: such a cover hides nothing.
+    void keepCoversOverBlurs() {
+        std::erase_if(covers, [&](const Cover& c) {
+            return std::any_of(spots.begin(), spots.end(),
+                               [&](const BlurSpot& b) { return b.order < c.order && b.input.intersects(c.rect); });
+        });
+    }
+
+    bool covered(const Pixels& piece, int after) const {
+        return std::any_of(covers.begin(), covers.end(),
+                           [&](const Cover& c) { return c.order > after && c.rect.contains(piece); });
     }
 
     // The same pixels the renderer blurs for the layer.
@@ -412,8 +468,21 @@ struct IncrementalRenderer::Impl : RedrawScope {
         std::vector<gfx::Rect> rects;
         for (const auto& p : damage.rects()) rects.push_back(p.rect());
         canvas.clipToDeviceRects(rects);
-        canvas.setFillColor(gfx::Color::black());
-        canvas.fillRect({0, 0, width / scale, height / scale});
+        // Black where no opaque layer is drawn over it.
+        std::vector<Pixels> bare, rest;
+        for (const auto& p : damage.rects()) {
+            bare = {p};
+            for (const auto& c : covers) {
+                rest.clear();
+                for (const auto& piece : bare) piece.subtract(c.rect, rest);
+                bare.swap(rest);
+            }
+            for (const auto& piece : bare) {
+                cleared += std::size_t(piece.x1 - piece.x0) * std::size_t(piece.y1 - piece.y0);
+                canvas.setFillColor(gfx::Color::black());
+                canvas.fillRect(piece.rect().applying(gfx::AffineTransform::makeScale(1 / scale, 1 / scale)));
+            }
+        }
         Renderer::Options o;
         o.appearance = appearance;
         o.backdrop = &pixels;
@@ -424,7 +493,18 @@ struct IncrementalRenderer::Impl : RedrawScope {
 
     bool reaches(const Layer& layer) const override {
         auto it = extents.find(layer.identifier());
-        return it == extents.end() || damage.intersects(it->second);
+        if (it == extents.end()) return true;
+        const Reach& r = it->second;
+        if (!damage.intersects(r.extent)) return false;
+        // Left out where an opaque layer drawn after all of it covers every renewed
+        // pixel it touches; not within a group, whose shadow and mask see it whole.
+        if (r.inGroup) return true;
+        for (const auto& p : damage.rects()) {
+            const Pixels piece = p.intersect(r.extent);
+            if (!piece.empty() && !covered(piece, r.last)) return true;
+        }
+        ++leftOut;
+        return false;
     }
     bool intersects(const gfx::Rect& rect) const override { return damage.intersects(pixelsOf(rect)); }
     gfx::Rect area() const override { return damage.bounds().rect(); }
@@ -463,6 +543,10 @@ bool IncrementalRenderer::animating() const { return impl_->animating; }
 
 std::size_t IncrementalRenderer::blursMade() const { return impl_->blursMade; }
 
+std::size_t IncrementalRenderer::layersLeftOut() const { return impl_->leftOut; }
+
+std::size_t IncrementalRenderer::pixelsCleared() const { return impl_->cleared; }
+
 const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, const Layer& root, double scale,
                                                           gfx::Appearance appearance) {
     Impl& d = *impl_;
@@ -472,6 +556,8 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
     d.current.clear();
     d.extents.clear();
     d.spots.clear();
+    d.covers.clear();
+    d.leftOut = d.cleared = 0;
     d.nextOrder = 0;
     d.animating = false;
     const auto everywhere = Layer::everywhereGeneration();
@@ -498,6 +584,7 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
         d.compare();
     }
     d.records.swap(d.current);
+    d.keepCoversOverBlurs();
     if (!d.damage.empty()) d.draw(pixels, root, appearance);
     // Kept blurs of layers no longer drawn go, and those a whole redraw did not confirm.
     std::erase_if(d.kept, [&](const auto& entry) { return !d.records.contains(entry.first) || !entry.second.verified; });

@@ -36,6 +36,10 @@ public:
     bool animating() const;
     // Backdrop blurs made so far (those kept from a frame before are not made again).
     std::size_t blursMade() const;
+    // Of the last frame: layers left out as hidden under opaque layers drawn
+    // after them, and pixels cleared to black where no opaque layer covers.
+    std::size_t layersLeftOut() const;
+    std::size_t pixelsCleared() const;
 
     struct Impl;
 

@@ -377,3 +377,168 @@ TEST(IncrementalRender, AClipSlidingOverAStillPictureRedrawsOnlyTheStripItCrosse
     slide(0, std::nullopt);
     EXPECT_TRUE(frames.render(*root).empty());
 }
+
+namespace {
+
+// A picture as a host may hand it over: left from before, in a colour nothing draws.
+gfx::Bitmap stale(const View& root) {
+    auto b = root.bounds();
+    gfx::Bitmap pixels(int(b.width() * scale), int(b.height() * scale), gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x) {
+            auto* p = pixels.row(y) + x * 4;
+            p[0] = 255, p[1] = 0, p[2] = 255, p[3] = 255;
+        }
+    return pixels;
+}
+
+// A screen with content, and another laid over it, the way a stack of screens is drawn.
+struct Stack {
+    std::shared_ptr<View> root = View::make(gfx::Rect{0, 0, 200, 140});
+    std::shared_ptr<View> below = View::make(gfx::Rect{0, 0, 200, 140});
+    std::shared_ptr<View> top = View::make(gfx::Rect{0, 0, 200, 140});
+    std::shared_ptr<Label> label = View::make<Label>(gfx::Rect{10, 10, 120, 24});
+    Stack() {
+        below->setBackgroundColor(gfx::Color::rgba(0.9, 0.9, 0.2));
+        label->setText("Below");
+        below->addSubview(label);
+        auto patch = View::make(gfx::Rect{20, 60, 40, 30});
+        patch->setBackgroundColor(gfx::Color::rgba(1, 0, 0));
+        below->addSubview(patch);
+        auto corner = View::make(gfx::Rect{150, 100, 40, 30});
+        corner->setBackgroundColor(gfx::Color::rgba(0, 0, 1));
+        below->addSubview(corner);
+        root->addSubview(below);
+        top->setBackgroundColor(gfx::Color::rgba(0.1, 0.3, 0.6));
+        root->addSubview(top);
+    }
+};
+
+std::shared_ptr<View> glass(const gfx::Rect& frame) {
+    auto g = View::make(frame);
+    g->layer()->setBackdropBlurRadius(8);
+    g->setBackgroundColor(gfx::Color::white(1, 0.3));
+    return g;
+}
+
+}  // namespace
+
+TEST(IncrementalRender, WhatAnOpaqueLayerHidesIsLeftOutAndThePictureIsTheSame) {
+    struct Case {
+        std::string name;
+        std::function<void(Stack&)> change;
+        std::size_t leftOut;
+    };
+    const Case cases[] = {
+        {"an opaque screen over all", [](Stack&) {}, 1},
+        {"its background see-through", [](Stack& s) { s.top->setBackgroundColor(gfx::Color::rgba(0.1, 0.3, 0.6, 0.6)); }, 0},
+        {"faded", [](Stack& s) { s.top->setAlpha(0.9); }, 0},
+        {"hidden", [](Stack& s) { s.top->setHidden(true); }, 0},
+        {"rounded", [](Stack& s) { s.top->layer()->setCornerRadius(10); }, 0},
+        {"turned", [](Stack& s) { s.top->setTransform(gfx::AffineTransform::makeRotation(0.05)); }, 0},
+        {"casting a shadow", [](Stack& s) { s.top->layer()->setShadowOpacity(0.5); }, 0},
+        {"in a rounded clip",
+         [](Stack& s) {
+             auto holder = View::make(s.root->bounds());
+             holder->setClipsToBounds(true);
+             holder->layer()->setCornerRadius(12);
+             s.root->addSubview(holder);
+             holder->addSubview(s.top);
+         },
+         0},
+        // The glass shows past the cover's edge what lies under the cover near it.
+        {"over half of a glass that blurs what lies below",
+         [](Stack& s) {
+             auto dot = View::make(gfx::Rect{86, 30, 12, 20});
+             dot->setBackgroundColor(gfx::Color::rgba(0, 0.6, 0));
+             s.below->addSubview(dot);
+             s.below->addSubview(glass({80, 20, 60, 40}));
+             s.top->setFrame({0, 0, 100, 140});
+         },
+         0},
+        {"under a glass that blurs it", [](Stack& s) { s.top->addSubview(glass({100, 20, 60, 40})); }, 1},
+        // The label reaches past the cover; the patch lies wholly under it.
+        {"over half", [](Stack& s) { s.top->setFrame({0, 0, 100, 140}); }, 1},
+        // Whole pixels only: the screen below shows through the soft edge, its content does not.
+        {"with soft edges", [](Stack& s) { s.top->setFrame({0.3, 0.3, 199.4, 139.4}); }, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::testing::ManualTime time;
+        Stack stack;
+        c.change(stack);
+        stack.root->layoutIfNeeded();
+        Frames frames;
+        frames.pixels = stale(*stack.root);
+        frames.render(*stack.root);
+        EXPECT_EQ(frames.renderer.layersLeftOut(), c.leftOut);
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+    }
+}
+
+TEST(IncrementalRender, AChangeUnderAnOpaqueLayerDrawsNothingOfWhatItHides) {
+    dispatch::testing::ManualTime time;
+    Stack stack;
+    Frames frames;
+    frames.render(*stack.root);
+    stack.label->setText("Changed");
+    EXPECT_FALSE(frames.render(*stack.root).empty()) << "the label's pixels are renewed";
+    EXPECT_EQ(frames.renderer.layersLeftOut(), 1u);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+    // Uncovered, it is drawn as it stands now.
+    stack.top->removeFromSuperview();
+    frames.render(*stack.root);
+    EXPECT_EQ(frames.renderer.layersLeftOut(), 0u);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+}
+
+TEST(IncrementalRender, BlackIsClearedOnlyWhereNothingOpaqueCovers) {
+    struct Case {
+        std::string name;
+        std::function<void(Stack&)> change;
+        // Device pixels left black under what the layers draw.
+        std::size_t cleared;
+    };
+    // The screen below holds two opaque patches of 80 × 60 pixels, one on each half.
+    const std::size_t all = 400 * 280, patch = 80 * 60;
+    const Case cases[] = {
+        {"an opaque screen", [](Stack&) {}, 0},
+        {"nothing opaque",
+         [](Stack& s) {
+             s.below->setBackgroundColor(gfx::Color::rgba(0.9, 0.9, 0.2, 0.5));
+             s.top->setBackgroundColor(gfx::Color::rgba(0.1, 0.3, 0.6, 0.5));
+         },
+         all - 2 * patch},
+        {"an opaque half",
+         [](Stack& s) {
+             s.below->setBackgroundColor(std::nullopt);
+             s.top->setFrame({0, 0, 100, 140});
+         },
+         all / 2 - patch},
+        {"a soft-edged half",
+         [](Stack& s) {
+             s.below->setBackgroundColor(std::nullopt);
+             s.top->setFrame({0, 0, 100.25, 140});
+         },
+         all / 2 - patch},
+        {"a half under a glass",
+         [](Stack& s) {
+             s.below->setBackgroundColor(std::nullopt);
+             s.root->insertSubview(glass({80, 20, 40, 40}), s.top, false);
+             s.top->setFrame({100, 0, 100, 140});
+         },
+         all - 2 * patch},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::testing::ManualTime time;
+        Stack stack;
+        c.change(stack);
+        stack.root->layoutIfNeeded();
+        Frames frames;
+        frames.pixels = stale(*stack.root);
+        frames.render(*stack.root);
+        EXPECT_EQ(frames.renderer.pixelsCleared(), c.cleared);
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+    }
+}

@@ -200,19 +200,36 @@ gfx::LruCache<std::uint64_t, KeptShadow>& keptShadows() {
 
 // The shadow of `body` for `layer`: the kept one when the alpha, colour, opacity and
 // blur are the same, compared pixel for pixel.
+// Whether `alpha` (grey8) holds the alpha of every pixel of `body`, compared in
+// place: a whole frame redraws each shadowed group, and its alpha rarely changes.
+bool sameAlpha(const gfx::Bitmap& body, const gfx::Bitmap& alpha) {
+    if (body.width() != alpha.width() || body.height() != alpha.height()) return false;
+    const int w = body.width();
+    for (int y = 0; y < body.height(); ++y) {
+        const std::uint8_t* src = body.row(y);
+        const std::uint8_t* a = alpha.row(y);
+        unsigned differ = 0;
+        for (int x = 0; x < w; ++x) differ |= unsigned(src[x * 4 + 3] ^ a[x]);
+        if (differ) return false;
+    }
+    return true;
+}
+
 std::shared_ptr<const gfx::Bitmap> shadowOf(const Layer& layer, const gfx::Bitmap& body, const gfx::Color& color,
                                             double opacity, double sigma) {
-    gfx::Bitmap alpha = gfx::Bitmap::uninitialized(body.width(), body.height(), gfx::PixelLayout::grey8);
-    for (int y = 0; y < body.height(); ++y) {
-        const auto* src = body.row(y);
-        auto* dst = alpha.row(y);
-        for (int x = 0; x < body.width(); ++x) dst[x] = src[x * 4 + 3];
-    }
     {
         std::lock_guard lock(shadowMutex);
-        if (const auto* kept = keptShadows().find(layer.identifier());
-            kept && kept->color == color && kept->opacity == opacity && kept->sigma == sigma && kept->alpha == alpha)
+        if (const auto* kept = keptShadows().find(layer.identifier()); kept && kept->color == color &&
+                                                                        kept->opacity == opacity && kept->sigma == sigma &&
+                                                                        sameAlpha(body, kept->alpha))
             return kept->shadow;
+    }
+    gfx::Bitmap alpha = gfx::Bitmap::uninitialized(body.width(), body.height(), gfx::PixelLayout::grey8);
+    const int w = body.width();
+    for (int y = 0; y < body.height(); ++y) {
+        const std::uint8_t* src = body.row(y);
+        std::uint8_t* dst = alpha.row(y);
+        for (int x = 0; x < w; ++x) dst[x] = src[x * 4 + 3];
     }
     auto shadow = std::make_shared<const gfx::Bitmap>(shadowFrom(alpha, color, opacity, sigma));
     const std::size_t cost = alpha.byteCount() + shadow->byteCount() + 64;

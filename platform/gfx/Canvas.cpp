@@ -264,6 +264,8 @@ LruCache<std::string, LayoutPtr>& keptLayouts() {
     thread_local LruCache<std::string, LayoutPtr> cache(256);
     return cache;
 }
+// Layouts made or laid out again by the calling thread's drawings.
+thread_local std::size_t layoutsShaped = 0;
 LruCache<std::string, Size>& keptSizes() {
     thread_local LruCache<std::string, Size> cache(2048);
     return cache;
@@ -762,9 +764,13 @@ void Canvas::showText(std::string_view text, const AttributedString* attributed,
         if (attributed) applyRuns(made.get(), *attributed);
         kept = keptLayouts().insert(std::move(key), std::move(made));
         if (!kept) return;
+        ++layoutsShaped;
     }
+    // A kept layout already matches this transform (it is part of the key) and its
+    // metrics are unhinted: updating it from the context would only set the same
+    // matrix again, which pango takes as a change and shapes the text anew.
     PangoLayout* layout = kept->get();
-    pango_cairo_update_layout(cr, layout);
+    const guint serial = pango_layout_get_serial(layout);
     cairo_save(cr);
     if (style.maxLines > 0 && !truncates(style.lineBreak)) {
         Size shown = layoutSize(layout, style.maxLines);
@@ -777,7 +783,10 @@ void Canvas::showText(std::string_view text, const AttributedString* attributed,
     cairo_move_to(cr, r.minX(), r.minY());
     pango_cairo_show_layout(cr, layout);
     cairo_restore(cr);
+    if (pango_layout_get_serial(layout) != serial) ++layoutsShaped;
 }
+
+std::size_t textLayoutsShaped() { return layoutsShaped; }
 
 namespace {
 // Rasters kept by document, device size and sub-pixel offset; per thread, as

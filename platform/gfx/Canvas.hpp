@@ -150,5 +150,7 @@ Image renderSVG(const SVGDocument& svg, Size size, double scale = 1);
 // Bytes of scaled pictures and icon rasters the calling thread's canvases keep
 // between draws.
 std::size_t keptDrawingBytes();
+// Text layouts the calling thread's canvases made or laid out again to draw text.
+std::size_t textLayoutsShaped();
 
 }  // namespace gfx

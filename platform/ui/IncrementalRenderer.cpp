@@ -261,9 +261,11 @@ struct IncrementalRenderer::Impl : RedrawScope {
         if (st.hidden || st.opacity <= 0.001 || layer.isCovered()) return {};
         if (layer.hasRunningAnimations()) animating = true;
         Context c = parent;
-        if (auto* view = layer.delegateView())
-            c.appearance = view->effectiveUserInterfaceStyle() == UserInterfaceStyle::dark ? gfx::Appearance::dark
-                                                                                              : gfx::Appearance::light;
+        // A view follows the style of the one above it unless it sets its own.
+        if (auto* view = layer.delegateView()) {
+            if (auto style = view->chosenUserInterfaceStyle(); style != UserInterfaceStyle::unspecified)
+                c.appearance = TraitCollection{style}.appearance();
+        }
         if (ownTransform) c.ctm = st.toSuperlayer().concatenating(parent.ctm);
         const double factor = scaleFactorOf(c.ctm);
         const double progress = transitionProgress(layer);

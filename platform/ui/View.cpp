@@ -526,14 +526,18 @@ TraitCollection View::traitCollection() const {
     return t;
 }
 
+UserInterfaceStyle View::chosenUserInterfaceStyle() const {
+    if (overrideStyle_ != UserInterfaceStyle::unspecified) return overrideStyle_;
+    if (auto vc = controller_.lock(); vc && vc->overrideUserInterfaceStyle() != UserInterfaceStyle::unspecified)
+        return vc->overrideUserInterfaceStyle();
+    if (auto* w = dynamic_cast<const Window*>(this); w && w->windowStyle() != UserInterfaceStyle::unspecified)
+        return w->windowStyle();
+    return UserInterfaceStyle::unspecified;
+}
+
 UserInterfaceStyle View::effectiveUserInterfaceStyle() const {
-    for (const View* v = this; v; v = v->superview().get()) {
-        if (v->overrideStyle_ != UserInterfaceStyle::unspecified) return v->overrideStyle_;
-        if (auto vc = v->controller_.lock(); vc && vc->overrideUserInterfaceStyle() != UserInterfaceStyle::unspecified)
-            return vc->overrideUserInterfaceStyle();
-        if (auto* w = dynamic_cast<const Window*>(v); w && w->windowStyle() != UserInterfaceStyle::unspecified)
-            return w->windowStyle();
-    }
+    for (const View* v = this; v; v = v->superview().get())
+        if (auto style = v->chosenUserInterfaceStyle(); style != UserInterfaceStyle::unspecified) return style;
     return systemStyle;
 }
 

@@ -162,6 +162,9 @@ public:
     TraitCollection traitCollection() const;
     // The style of the trait collection alone (what drawing needs, without the rest).
     UserInterfaceStyle effectiveUserInterfaceStyle() const;
+    // The style this view sets for itself and its subviews (its own, its controller's
+    // or, for a window, the window's); unspecified when it follows its superview.
+    UserInterfaceStyle chosenUserInterfaceStyle() const;
     virtual void traitCollectionDidChange(const TraitCollection& previous) { (void)previous; }
 
     // Tree.

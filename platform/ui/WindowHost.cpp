@@ -217,7 +217,7 @@ bool WindowHost::renderIfNeeded() {
         SDL_SetSurfaceBlendMode(d.source, SDL_BLENDMODE_NONE);
         d.frames.invalidate();
     }
-    const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, window_->traitCollection().appearance());
+    const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, TraitCollection{window_->effectiveUserInterfaceStyle()}.appearance());
     if (drawn.empty()) return false;
     d.drawn = drawn;
     std::vector<SDL_Rect> rects;

@@ -360,6 +360,21 @@ TEST(GfxCanvas, KeptTextLayoutsFollowTextFontWidthAndRuns) {
     }
 }
 
+TEST(GfxCanvas, KeptTextIsNotShapedAgainWhenDrawnAgain) {
+    TextStyle style;
+    style.font = Font{"Inter", 15};
+    auto draw = [&](double scale, Point at) {
+        const std::size_t before = textLayoutsShaped();
+        ImageRenderer(Size{200, 60}, scale).image([&](Canvas& c) { c.drawText("Shaped once", {at.x, at.y, 150, 30}, style); });
+        return textLayoutsShaped() - before;
+    };
+    EXPECT_EQ(draw(2, {4, 4}), 1u) << "first drawing";
+    EXPECT_EQ(draw(2, {4, 4}), 0u) << "again, on another canvas";
+    EXPECT_EQ(draw(2, {30, 20}), 0u) << "moved";
+    EXPECT_EQ(draw(3, {4, 4}), 1u) << "at another scale";
+    EXPECT_EQ(draw(2, {4, 4}), 0u) << "back at the first scale";
+}
+
 TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10" viewBox="0 0 10 10">)"
                             R"(<rect x="0" y="0" width="10" height="10" fill="#0000ff"/></svg>)";

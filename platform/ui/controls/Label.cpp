@@ -169,7 +169,7 @@ void Label::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     if (!text_ || text_->empty())
         return;
     const gfx::Rect b = bounds();
-    gfx::TextStyle style = textStyle(traitCollection().appearance());
+    gfx::TextStyle style = textStyle(TraitCollection{effectiveUserInterfaceStyle()}.appearance());
     style.font = displayedFont();
     if (style.alignment == gfx::TextAlignment::natural &&
         effectiveUserInterfaceLayoutDirection() == UserInterfaceLayoutDirection::rightToLeft)

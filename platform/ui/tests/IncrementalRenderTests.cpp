@@ -131,6 +131,31 @@ TEST(IncrementalRender, AnIdleTreeDrawsNothing) {
     EXPECT_EQ(boundsOf(frames.render(*scene.root)), device(scene.root->bounds(), 0));
 }
 
+TEST(IncrementalRender, AStyleSetAboveReachesTheViewsBelowUntilOneSetsItsOwn) {
+    dispatch::testing::ManualTime time;
+    auto root = View::make(gfx::Rect{0, 0, 60, 40});
+    auto middle = View::make(gfx::Rect{0, 0, 60, 40});
+    const gfx::DynamicColor both{gfx::Color::rgba(1, 1, 1), gfx::Color::rgba(0, 0, 1)};
+    auto follows = View::make(gfx::Rect{0, 0, 30, 40});
+    auto own = View::make(gfx::Rect{30, 0, 30, 40});
+    follows->setBackgroundColor(both);
+    own->setBackgroundColor(both);
+    own->setOverrideUserInterfaceStyle(UserInterfaceStyle::light);
+    root->addSubview(middle);
+    middle->addSubview(follows);
+    middle->addSubview(own);
+    Frames frames;
+    frames.render(*root);
+    auto blueAt = [&](int x) { return frames.pixels.row(40)[x * 4] > 200 && frames.pixels.row(40)[x * 4 + 1] < 50; };
+    EXPECT_FALSE(blueAt(20));
+    root->setOverrideUserInterfaceStyle(UserInterfaceStyle::dark);
+    EXPECT_EQ(boundsOf(frames.render(*root)), device({0, 0, 30, 40}, 2).intersection(device(root->bounds(), 0)))
+        << "only the view that follows";
+    EXPECT_TRUE(blueAt(20)) << "a view two levels down follows the root";
+    EXPECT_FALSE(blueAt(90)) << "a view with its own style keeps it";
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+}
+
 TEST(IncrementalRender, AChangeRedrawsOnlyWhereItShowsAndMatchesAWholeDrawing) {
     struct Case {
         std::string name;

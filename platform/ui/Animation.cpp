@@ -218,15 +218,39 @@ double SpringAnimation::timed(double t) const {
     return 1 + x;
 }
 
+std::vector<double> KeyframeAnimation::times() const {
+    if (keyTimes.size() == values.size()) return keyTimes;
+    std::vector<double> even;
+    for (std::size_t i = 0; i < values.size(); ++i) even.push_back(double(i) / double(values.size() - 1));
+    return even;
+}
+
+double KeyframeAnimation::nextChange(double elapsed) const {
+    // Spans map to times directly only under a linear curve played forwards.
+    if (elapsed < 0 || elapsed >= activeDuration() || values.size() < 2 || autoreverses || duration <= 0 ||
+        timingFunction != TimingFunction::linear)
+        return Animation::nextChange(elapsed);
+    const double cycle = std::floor(elapsed / duration) * duration;
+    const double p = (elapsed - cycle) / duration;
+    const std::vector<double> times = this->times();
+    const long n = static_cast<long>(times.size());
+    const bool discrete = calculationMode == CalculationMode::discrete;
+    // Spans: -1 before the first key, k from key k to k + 1, n - 1 after the last.
+    auto end = [&](long k) { return k < 0 ? times.front() : k + 1 < n ? times[k + 1] : 1.0; };
+    auto holds = [&](long k) { return k < 0 || k + 1 >= n || discrete || values[k] == values[k + 1]; };
+    auto shown = [&](long k) -> const AnimationValue& { return values[std::max(k, 0L)]; };
+    long k = -1;
+    while (k + 1 < n && p >= times[k + 1]) ++k;
+    if (!holds(k)) return elapsed;
+    while (k + 1 < n && holds(k + 1) && shown(k + 1) == shown(k)) ++k;
+    return cycle + end(k) * duration;
+}
+
 std::optional<AnimationValue> KeyframeAnimation::valueAt(double progress, const AnimationValue& model) const {
     (void)model;
     if (values.empty()) return std::nullopt;
     if (values.size() == 1) return values.front();
-    std::vector<double> times = keyTimes;
-    if (times.size() != values.size()) {
-        times.clear();
-        for (std::size_t i = 0; i < values.size(); ++i) times.push_back(double(i) / double(values.size() - 1));
-    }
+    const std::vector<double> times = this->times();
     if (progress <= times.front()) return values.front();
     if (progress >= times.back()) return values.back();
     std::size_t i = 0;

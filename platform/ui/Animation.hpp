@@ -64,6 +64,9 @@ public:
     std::optional<double> progressAt(double elapsed, int* iteration = nullptr) const;
     // Applies timing; springs override.
     virtual double timed(double linearProgress) const { return applyTiming(timingFunction, linearProgress); }
+    // The local time (since begin) from which the value may next change, seen from the
+    // local time `elapsed`: `elapsed` itself while it moves, the end of a hold while it holds.
+    virtual double nextChange(double elapsed) const { return elapsed < 0 ? 0 : elapsed; }
 };
 
 class BasicAnimation : public Animation {
@@ -102,6 +105,11 @@ public:
     std::vector<TimingFunction> timingFunctions;   // one per segment; empty: linear
     CalculationMode calculationMode = CalculationMode::linear;
     std::optional<AnimationValue> valueAt(double progress, const AnimationValue& model) const override;
+    // Key frames with equal values on both sides of a span hold it.
+    double nextChange(double elapsed) const override;
+
+private:
+    std::vector<double> times() const;
 };
 
 enum class TransitionType { fade, moveIn, push, reveal };

@@ -1,6 +1,7 @@
 #include "ui/IncrementalRenderer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -251,6 +252,7 @@ struct IncrementalRenderer::Impl : RedrawScope {
     std::vector<gfx::Rect> drawn;
     int nextOrder = 0;
     bool animating = false;
+    double nextChange = std::numeric_limits<double>::infinity();
     bool whole = true;
     int width = 0, height = 0;
     double scale = 0;
@@ -259,7 +261,10 @@ struct IncrementalRenderer::Impl : RedrawScope {
     Pixels walk(const Layer& layer, const Context& parent, bool ownTransform) {
         const LayerState st = layer.presentation();
         if (st.hidden || st.opacity <= 0.001 || layer.isCovered()) return {};
-        if (layer.hasRunningAnimations()) animating = true;
+        if (layer.hasRunningAnimations()) {
+            animating = true;
+            nextChange = std::min(nextChange, layer.nextPresentationChange());
+        }
         Context c = parent;
         // A view follows the style of the one above it unless it sets its own.
         if (auto* view = layer.delegateView()) {
@@ -543,6 +548,8 @@ void IncrementalRenderer::invalidate() { impl_->whole = true; }
 
 bool IncrementalRenderer::animating() const { return impl_->animating; }
 
+double IncrementalRenderer::nextChange() const { return impl_->nextChange; }
+
 std::size_t IncrementalRenderer::blursMade() const { return impl_->blursMade; }
 
 std::size_t IncrementalRenderer::layersLeftOut() const { return impl_->leftOut; }
@@ -562,6 +569,7 @@ const std::vector<gfx::Rect>& IncrementalRenderer::render(gfx::Bitmap& pixels, c
     d.leftOut = d.cleared = 0;
     d.nextOrder = 0;
     d.animating = false;
+    d.nextChange = std::numeric_limits<double>::infinity();
     const auto everywhere = Layer::everywhereGeneration();
     if (pixels.width() != d.width || pixels.height() != d.height || scale != d.scale || everywhere != d.everywhere)
         d.whole = true;

@@ -34,6 +34,9 @@ public:
     void invalidate();
     // A layer of the tree drawn last ran an animation: frames must go on.
     bool animating() const;
+    // When what those animations show may next change (animation time): the time of the
+    // last frame while one moves, later while all hold, infinity when none runs.
+    double nextChange() const;
     // Backdrop blurs made so far (those kept from a frame before are not made again).
     std::size_t blursMade() const;
     // Of the last frame: layers left out as hidden under opaque layers drawn

@@ -1,6 +1,7 @@
 #include "ui/Layer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cmath>
 #include <unordered_map>
@@ -83,6 +84,15 @@ Layer::FrozenTime::~FrozenTime() {
 
 bool Layer::hasRunningAnimations() const {
     return transition_ || std::any_of(animations_.begin(), animations_.end(), [](const Running& r) { return r.id != 0; });
+}
+
+double Layer::nextPresentationChange() const {
+    const double now = animationTime();
+    if (transition_) return now;
+    double next = std::numeric_limits<double>::infinity();
+    for (const auto& r : animations_)
+        if (r.id != 0) next = std::min(next, r.begin + r.animation->nextChange(now - r.begin));
+    return next;
 }
 
 gfx::Rect Layer::drawnExtent(const LayerState& state) const {

@@ -221,6 +221,9 @@ public:
     std::uint64_t displayVersion() const { return displayVersion_; }
     // An animation or transition of the layer is running (not a finished one that stays).
     bool hasRunningAnimations() const;
+    // When its running animations may next change how it looks (animation time): now
+    // while one moves, the end of their holds while all hold, infinity when none runs.
+    double nextPresentationChange() const;
     // Where the layer's own drawing can reach, in its bounds space: its bounds,
     // contents placed by the gravity, and what subclasses and its view draw.
     virtual gfx::Rect drawnExtent(const LayerState& state) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/NotificationCenter.hpp"
+#include "dispatch/Clock.hpp"
 #include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
@@ -197,7 +198,10 @@ void WindowHost::forceRedraw() {
 bool WindowHost::renderIfNeeded() {
     window_->layoutIfNeeded();
     auto generation = Layer::displayGeneration();
-    if (generation == drawnGeneration_ && !impl_->frames.animating()) return false;
+    // Animations that all hold show what the last frame drew.
+    if (generation == drawnGeneration_ &&
+        (!impl_->frames.animating() || dispatch::uptime() < impl_->frames.nextChange()))
+        return false;
     drawnGeneration_ = generation;
     SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
     if (!surface) return false;
@@ -286,7 +290,13 @@ void WindowHost::run() {
         // The wait ends at the next frame or the main loop's next timed work, whichever comes
         // first: a timer falls due here, without a wake-up sent through the display.
         auto wait = std::chrono::milliseconds::max();
-        if (impl_->frames.animating()) wait = std::chrono::ceil<std::chrono::milliseconds>(nextFrame - Clock::now());
+        if (impl_->frames.animating()) {
+            // Animations that all hold sleep to the end of their hold; a change wakes the wait.
+            auto until = nextFrame;
+            if (const double hold = std::min(impl_->frames.nextChange() - dispatch::uptime(), 60.0); hold > 0)
+                until = std::max(until, Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(hold)));
+            wait = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        }
         if (const double due = dispatch::nextMainDeadline();
             std::isfinite(due) && !dispatch::clock().isManual())
             wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(

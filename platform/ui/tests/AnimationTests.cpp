@@ -111,6 +111,46 @@ TEST(Animation, KeyframesFollowTheirSlices) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(Animation, KeyframeHoldsTellWhenTheyEnd) {
+    dispatch::testing::ManualTime time;
+    auto view = View::make(gfx::Rect{0, 0, 10, 10});
+    const double start = dispatch::uptime();
+    // Repeating every 4 s: holds 0-0.4, moves 0.4-1.2, holds 1.2-2.8 (two key frames
+    // ending where the next starts, the second changing nothing), moves 2.8-4.
+    View::animateKeyframes(4, 0, AnimationOptions::repeat, [&] {
+        View::addKeyframe(0.1, 0.2, [&] { view->setAlpha(0.2); });
+        View::addKeyframe(0.3, 0.2, [&] { view->setAlpha(0.2); });
+        View::addKeyframe(0.7, 0.3, [&] { view->setAlpha(1); });
+    });
+    const struct {
+        double at, next;
+    } cases[] = {{0, 0.4}, {0.3, 0.4}, {0.5, 0.5}, {1.3, 2.8}, {2, 2.8}, {3, 3}, {4.1, 4.4}, {9.3, 10.8}};
+    for (const auto& c : cases) {
+        time.advance(start + c.at - dispatch::uptime());
+        EXPECT_NEAR(view->layer()->nextPresentationChange() - start, c.next, 1e-9) << "at " << c.at;
+    }
+    // A curve over the whole cycle, or playing backwards, is not mapped: every frame may change.
+    for (auto change : std::initializer_list<std::function<void(KeyframeAnimation&)>>{
+             [](KeyframeAnimation& a) { a.timingFunction = TimingFunction::easeIn; },
+             [](KeyframeAnimation& a) { a.autoreverses = true; }}) {
+        KeyframeAnimation a("opacity");
+        a.values = {0.0, 0.0, 1.0};
+        a.duration = 1;
+        change(a);
+        EXPECT_DOUBLE_EQ(a.nextChange(0.2), 0.2);
+    }
+    // Discrete steps hold between their keys.
+    KeyframeAnimation steps("opacity");
+    steps.values = {0.0, 0.5, 0.5, 1.0};
+    steps.duration = 3;
+    steps.calculationMode = KeyframeAnimation::CalculationMode::discrete;
+    EXPECT_DOUBLE_EQ(steps.nextChange(0.5), 1);
+    EXPECT_DOUBLE_EQ(steps.nextChange(1.5), 3);
+    EXPECT_DOUBLE_EQ(steps.nextChange(-1), 0) << "before it begins";
+    view->layer()->removeAllAnimations();
+    EXPECT_TRUE(std::isinf(view->layer()->nextPresentationChange()));
+}
+
 TEST(Animation, LayerAnimationsByKeyPath) {
     dispatch::testing::ManualTime time;
     auto layer = Layer::make();

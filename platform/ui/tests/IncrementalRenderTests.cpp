@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -291,6 +292,7 @@ TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
     View::animate(1, [&] { scene.dot->setFrame({260, 80, 10, 10}); });
     frames.render(*scene.root);
     EXPECT_TRUE(frames.renderer.animating());
+    EXPECT_LE(frames.renderer.nextChange(), dispatch::uptime()) << "it moves from its first frame";
     time.advance(0.5);
     auto redrawn = frames.render(*scene.root);
     ASSERT_FALSE(redrawn.empty());
@@ -300,8 +302,16 @@ TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
     time.runUntilIdle();
     frames.render(*scene.root);
     EXPECT_FALSE(frames.renderer.animating());
+    EXPECT_TRUE(std::isinf(frames.renderer.nextChange()));
     EXPECT_EQ(differing(frames.pixels, drawnWhole(*scene.root)), 0);
     EXPECT_TRUE(frames.render(*scene.root).empty());
+    // Key frames that hold tell when they move again.
+    View::animateKeyframes(2, 0, AnimationOptions::repeat, [&] {
+        View::addKeyframe(0.5, 0.25, [&] { scene.dot->setFrame({200, 80, 10, 10}); });
+    });
+    const double start = dispatch::uptime();
+    frames.render(*scene.root);
+    EXPECT_NEAR(frames.renderer.nextChange(), start + 1, 1e-9);
 }
 // A picture arriving in a rounded view that clips it, at a place that leaves its
 // top and bottom rows part-covered, drawn alone under a partial redraw and again

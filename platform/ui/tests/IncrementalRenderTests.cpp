@@ -456,6 +456,23 @@ std::shared_ptr<View> glass(const gfx::Rect& frame) {
     return g;
 }
 
+// The stack changed and drawn whole over a stale picture, which must come out as a
+// whole drawing does; what the frame left out and cleared.
+struct StackFrame {
+    std::size_t leftOut = 0, cleared = 0;
+};
+StackFrame drawnOverStale(const std::function<void(Stack&)>& change) {
+    dispatch::testing::ManualTime time;
+    Stack stack;
+    change(stack);
+    stack.root->layoutIfNeeded();
+    Frames frames;
+    frames.pixels = stale(*stack.root);
+    frames.render(*stack.root);
+    EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+    return {frames.renderer.layersLeftOut(), frames.renderer.pixelsCleared()};
+}
+
 }  // namespace
 
 TEST(IncrementalRender, WhatAnOpaqueLayerHidesIsLeftOutAndThePictureIsTheSame) {
@@ -499,15 +516,7 @@ TEST(IncrementalRender, WhatAnOpaqueLayerHidesIsLeftOutAndThePictureIsTheSame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatch::testing::ManualTime time;
-        Stack stack;
-        c.change(stack);
-        stack.root->layoutIfNeeded();
-        Frames frames;
-        frames.pixels = stale(*stack.root);
-        frames.render(*stack.root);
-        EXPECT_EQ(frames.renderer.layersLeftOut(), c.leftOut);
-        EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+        EXPECT_EQ(drawnOverStale(c.change).leftOut, c.leftOut);
     }
 }
 
@@ -566,14 +575,6 @@ TEST(IncrementalRender, BlackIsClearedOnlyWhereNothingOpaqueCovers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        dispatch::testing::ManualTime time;
-        Stack stack;
-        c.change(stack);
-        stack.root->layoutIfNeeded();
-        Frames frames;
-        frames.pixels = stale(*stack.root);
-        frames.render(*stack.root);
-        EXPECT_EQ(frames.renderer.pixelsCleared(), c.cleared);
-        EXPECT_EQ(differing(frames.pixels, drawnWhole(*stack.root)), 0);
+        EXPECT_EQ(drawnOverStale(c.change).cleared, c.cleared);
     }
 }

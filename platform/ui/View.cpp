@@ -156,10 +156,9 @@ void commit(Context& ctx, View::Completion completion) {
     for (auto& b : built) {
         auto& a = *b.animation;
         a.duration = ctx.duration;
-        if (ctx.delay > 0) {
-            a.beginTime = now + ctx.delay;
-            a.fillMode = FillMode::backwards;
-        }
+        // One begin for the whole block: views moved against each other stay in step.
+        a.beginTime = now + ctx.delay;
+        if (ctx.delay > 0) a.fillMode = FillMode::backwards;
         if (ctx.options & AnimationOptions::repeat) a.repeatCount = repeatForever;
         a.autoreverses = (ctx.options & AnimationOptions::autoreverse) != 0;
         a.blocksUserInteraction = !(ctx.options & AnimationOptions::allowUserInteraction);

@@ -151,6 +151,38 @@ TEST(Animation, KeyframeHoldsTellWhenTheyEnd) {
     EXPECT_TRUE(std::isinf(view->layer()->nextPresentationChange()));
 }
 
+TEST(Animation, TheAnimationsOfOneBlockBeginTogether) {
+    // A clock that moves on every reading, as a real one does between two layers' animations.
+    struct Creeping : dispatch::Clock {
+        mutable double now = 100;
+        double uptime() const override { return now += 0.001; }
+        double wallTime() const override { return 1.7e9 + now; }
+        bool isManual() const override { return true; }
+    };
+    auto clock = std::make_shared<Creeping>();
+    dispatch::setClock(clock);
+    auto clip = View::make(gfx::Rect{0, 0, 100, 10});
+    auto content = View::make(gfx::Rect{0, 0, 100, 10});
+    clip->addSubview(content);
+    for (bool keyframes : {false, true}) {
+        auto moves = [&] {
+            clip->setFrame({60, 0, 40, 10});
+            content->setFrame({-60, 0, 100, 10});
+        };
+        if (keyframes) View::animateKeyframes(1, 0, 0, [&] { View::addKeyframe(0, 1, moves); });
+        else View::animate(1, moves);
+        clock->now += 0.5;
+        Layer::FrozenTime frame;
+        const auto a = clip->layer()->presentation(), b = content->layer()->presentation();
+        EXPECT_NEAR(a.position.x - a.bounds.width() / 2 + b.position.x - b.bounds.width() / 2, 0, 1e-9) << "the content stays";
+        clip->layer()->removeAllAnimations();
+        content->layer()->removeAllAnimations();
+        clip->setFrame({0, 0, 100, 10});
+        content->setFrame({0, 0, 100, 10});
+    }
+    dispatch::setClock(nullptr);
+}
+
 TEST(Animation, LayerAnimationsByKeyPath) {
     dispatch::testing::ManualTime time;
     auto layer = Layer::make();

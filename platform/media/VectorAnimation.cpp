@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace media {
 
@@ -73,6 +74,51 @@ gfx::Image LottieAnimation::render(double frame, int width, int height) const {
 }
 
 // MARK: - View
+
+class LottieAnimationView::Changes : public ui::Layer {
+public:
+    // In the view's coordinates; empty once the window has drawn them.
+    gfx::Rect pending;
+    mutable bool drawn = true;
+    void drawContents(gfx::Canvas&, const ui::LayerState&, gfx::Appearance) const override { drawn = true; }
+};
+
+namespace {
+// The smallest box of pixels holding every difference of two pictures of one
+// size; empty when they are alike.
+std::optional<gfx::Rect> changedBox(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+    // Rows are compared in runs of 16 pixels from each end, then pixel by pixel in the
+    // run that differs: one pass over the pictures at most.
+    constexpr int run = 16;
+    const int width = a.width(), runs = width / run;
+    int x0 = width, x1 = -1, y0 = -1, y1 = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const std::uint32_t*>(a.row(y));
+        const auto* q = reinterpret_cast<const std::uint32_t*>(b.row(y));
+        int left = 0;
+        while (left < runs && std::memcmp(p + left * run, q + left * run, run * 4) == 0)
+            ++left;
+        left *= run;
+        while (left < width && p[left] == q[left])
+            ++left;
+        if (left == width)
+            continue;
+        int right = width - 1;
+        while (right - run >= left && std::memcmp(p + right - run + 1, q + right - run + 1, run * 4) == 0)
+            right -= run;
+        while (p[right] == q[right])
+            --right;
+        if (y0 < 0)
+            y0 = y;
+        y1 = y;
+        x0 = std::min(x0, left);
+        x1 = std::max(x1, right);
+    }
+    if (y0 < 0)
+        return std::nullopt;
+    return gfx::Rect{double(x0), double(y0), double(x1 - x0 + 1), double(y1 - y0 + 1)};
+}
+} // namespace
 
 LottieAnimationView::LottieAnimationView() = default;
 
@@ -158,9 +204,45 @@ void LottieAnimationView::tick() {
     }
     // Frames are drawn whole: a tick within the same one changes nothing.
     if (std::lround(frame_) != shown_.index || shown_.animation != animation_.get())
-        setNeedsDisplay();
+        showFrame();
     if (done)
         finish(true);
+}
+
+void LottieAnimationView::showFrame() {
+    // Out of a window nothing draws it; a first frame or a new animation is drawn whole.
+    if (!window() || shown_.animation != animation_.get() || shown_.image.empty()) {
+        setNeedsDisplay();
+        return;
+    }
+    gfx::Image next = animation_->render(frame_, shown_.width, shown_.height).withScale(shown_.scale);
+    const auto box = whole_ ? std::nullopt : changedBox(shown_.image.bitmap(), next.bitmap());
+    shown_.index = std::lround(frame_);
+    shown_.image = std::move(next);
+    if (whole_) {
+        whole_ = false;
+        setNeedsDisplay();
+        return;
+    }
+    if (!box)
+        return;
+    if (!changes_) {
+        changes_ = std::make_shared<Changes>();
+        layer()->addSublayer(changes_);
+    }
+    // A pixel of the picture may straddle two of the window's.
+    const gfx::Rect& t = shown_.target;
+    const double fx = t.width() / shown_.width, fy = t.height() / shown_.height;
+    const gfx::Rect changed =
+        gfx::Rect{t.minX() + box->minX() * fx, t.minY() + box->minY() * fy, box->width() * fx, box->height() * fy}
+            .insetBy(-1 / shown_.scale, -1 / shown_.scale);
+    if (changes_->drawn || changes_->pending.isEmpty())
+        changes_->pending = changed;
+    else
+        changes_->pending = changes_->pending.unionWith(changed);
+    changes_->drawn = false;
+    changes_->setFrame(changes_->pending);
+    changes_->setNeedsDisplay();
 }
 
 void LottieAnimationView::finish(bool finished) {
@@ -230,8 +312,11 @@ void LottieAnimationView::draw(gfx::Canvas& canvas, const gfx::Rect& rect) {
     canvas.saveGState();
     canvas.clipToRect(b);
     const long index = std::lround(frame_);
-    if (shown_.animation != animation_.get() || shown_.index != index || shown_.width != w || shown_.height != h)
-        shown_ = {animation_.get(), index, w, h, animation_->render(frame_, w, h).withScale(scale)};
+    if (shown_.animation != animation_.get() || shown_.index != index || shown_.width != w || shown_.height != h ||
+        shown_.scale != scale || !(shown_.target == target)) {
+        shown_ = {animation_.get(), index, w, h, scale, animation_->render(frame_, w, h).withScale(scale), target};
+        whole_ = true;
+    }
     canvas.drawImage(shown_.image, target);
     canvas.restoreGState();
 }

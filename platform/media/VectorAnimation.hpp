@@ -83,16 +83,29 @@ public:
 
 private:
     void tick();
+    // Renders the frame now due at the size last drawn and redraws only the
+    // pixels that differ from the picture before (none when they are alike).
+    void showFrame();
     void finish(bool finished);
     std::shared_ptr<LottieAnimation> animation_;
-    // The frame last drawn, kept while the frame and size stay.
+    // The frame last rendered, kept while the frame and size stay; what is
+    // drawn, where the view's drawing is redrawn.
     struct Shown {
         const LottieAnimation* animation = nullptr;
         long index = -1;
         int width = 0, height = 0;
+        double scale = 0;
         gfx::Image image;
+        gfx::Rect target;
     };
     Shown shown_;
+    // Whether the next frame must be drawn whole: the picture was rendered again
+    // while drawn (a new size, scale or frame), so the window may show another.
+    bool whole_ = true;
+    // A sublayer over the pixels changed since the window last drew it: redrawn
+    // to have them redrawn, while the view itself draws the latest picture.
+    class Changes;
+    std::shared_ptr<Changes> changes_;
     LottieLoopMode loopMode_ = LottieLoopMode::playOnce;
     LottieContentMode contentMode_ = LottieContentMode::scaleAspectFit;
     double speed_ = 1;

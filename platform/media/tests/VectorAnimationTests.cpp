@@ -1,10 +1,13 @@
 #include "core/Bundle.hpp"
 #include "dispatch/Testing.hpp"
 #include "media/VectorAnimation.hpp"
+#include "ui/IncrementalRenderer.hpp"
 #include "ui/Layer.hpp"
+#include "ui/Window.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -102,4 +105,54 @@ TEST(VectorAnimationTests, AnAnimationMadeAt60IsDrawnAt30AndStillFollowsTheClock
     EXPECT_GE(redraws, 6);
     EXPECT_LE(redraws, 8);
     EXPECT_NEAR(view->currentFrame(), 15, 1) << "a quarter of a second of a 60-frame-a-second animation";
+}
+
+// In a window, a frame redraws only the pixels it changes (none when it looks like
+// the one before), and the window's picture stays that of a whole drawing.
+TEST(VectorAnimationTests, AFrameInAWindowRedrawsOnlyThePixelsItChanges) {
+    dispatch::testing::ManualTime time;
+    std::ifstream in(kFixtures / "moving_box.json");
+    std::stringstream json;
+    json << in.rdbuf();
+    std::string still = json.str();
+    still.replace(still.find("\"e\":[80,50,0]"), 13, "\"e\":[20,50,0]");
+    constexpr double scale = 2;
+    for (const auto& [moves, text] : {std::pair{true, json.str()}, std::pair{false, still}}) {
+        SCOPED_TRACE(moves ? "moving" : "still");
+        auto window = ui::Window::make({0, 0, 120, 120});
+        auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(text));
+        view->setFrame({10, 10, 100, 100});
+        window->addSubview(view);
+        ui::IncrementalRenderer renderer;
+        gfx::Bitmap pixels(240, 240, gfx::PixelLayout::bgra8Premultiplied);
+        auto render = [&] {
+            double area = 0;
+            for (const auto& r : renderer.render(pixels, *window->layer(), scale, gfx::Appearance::light))
+                area += r.width() * r.height();
+            return area;
+        };
+        render();
+        view->setLoopMode(LottieLoopMode::loop);
+        view->play();
+        // The first frame after the window's first drawing is drawn whole.
+        time.advance(1.0 / 30);
+        render();
+        double most = 0;
+        for (int step = 0; step < 12; ++step) {
+            // Two frames now and then between two drawings of the window.
+            time.advance(step % 4 == 3 ? 2.0 / 30 : 1.0 / 30);
+            most = std::max(most, render());
+        }
+        const double box = 200.0 * 200.0;
+        if (moves) {
+            EXPECT_GT(most, 0);
+            EXPECT_LT(most, box / 8);
+        } else {
+            EXPECT_EQ(most, 0);
+        }
+        ui::IncrementalRenderer fresh;
+        gfx::Bitmap whole(240, 240, gfx::PixelLayout::bgra8Premultiplied);
+        fresh.render(whole, *window->layer(), scale, gfx::Appearance::light);
+        EXPECT_TRUE(pixels == whole);
+    }
 }

@@ -50,8 +50,9 @@ TEST_F(AnalyticsTest, ALocalRunLeavesReadableLogsPerService) {
     for (const char* service : {"appAnalytics", "productAnalytics", "crashReporter", "attribution", "social",
                                 "sessionRecording", "pushMessaging", "remoteConfig", "documentStore"}) {
         auto path = services::ServiceLog::file(service);
+        // A client logs a call once its reply is in, which may be after the server has it.
+        ASSERT_TRUE(waitFor([&] { return std::ifstream(path).good(); })) << service;
         std::ifstream in(path);
-        ASSERT_TRUE(in) << service;
         std::string line;
         std::size_t count = 0;
         while (std::getline(in, line)) {

@@ -18,6 +18,13 @@ namespace {
 const std::filesystem::path kFixtures =
     std::filesystem::path(PICTORA_SOURCE_DIR) / "platform/media/tests/fixtures";
 
+std::string movingBox() {
+    std::ifstream in(kFixtures / "moving_box.json");
+    std::stringstream json;
+    json << in.rdbuf();
+    return json.str();
+}
+
 bool redAt(const gfx::Image& image, int x, int y) {
     auto c = image.bitmap().colorAt(x, y);
     return c && c->alpha > 0.9 && c->red > 0.9 && c->green < 0.1;
@@ -49,10 +56,7 @@ TEST(VectorAnimationTests, FramesAtTwoTimesDifferAsTheShapeMoves) {
 
 TEST(VectorAnimationTests, TheViewPlaysOnTheDispatchClock) {
     dispatch::testing::ManualTime time;
-    std::ifstream in(kFixtures / "moving_box.json");
-    std::stringstream json;
-    json << in.rdbuf();
-    auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(json.str()));
+    auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(movingBox()));
     view->setFrame({0, 0, 100, 100});
     EXPECT_EQ(view->intrinsicContentSize().width, 100);
 
@@ -85,10 +89,7 @@ TEST(VectorAnimationTests, TheViewPlaysOnTheDispatchClock) {
 
 TEST(VectorAnimationTests, AnAnimationMadeAt60IsDrawnAt30AndStillFollowsTheClock) {
     dispatch::testing::ManualTime time;
-    std::ifstream in(kFixtures / "moving_box.json");
-    std::stringstream json;
-    json << in.rdbuf();
-    std::string sixty = json.str();
+    std::string sixty = movingBox();
     sixty.replace(sixty.find("\"fr\":30"), 7, "\"fr\":60");
     auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(sixty, "sixty"));
     ASSERT_EQ(view->animation()->frameRate(), 60);
@@ -111,13 +112,11 @@ TEST(VectorAnimationTests, AnAnimationMadeAt60IsDrawnAt30AndStillFollowsTheClock
 // the one before), and the window's picture stays that of a whole drawing.
 TEST(VectorAnimationTests, AFrameInAWindowRedrawsOnlyThePixelsItChanges) {
     dispatch::testing::ManualTime time;
-    std::ifstream in(kFixtures / "moving_box.json");
-    std::stringstream json;
-    json << in.rdbuf();
-    std::string still = json.str();
+    const std::string moving = movingBox();
+    std::string still = moving;
     still.replace(still.find("\"e\":[80,50,0]"), 13, "\"e\":[20,50,0]");
     constexpr double scale = 2;
-    for (const auto& [moves, text] : {std::pair{true, json.str()}, std::pair{false, still}}) {
+    for (const auto& [moves, text] : {std::pair{true, moving}, std::pair{false, still}}) {
         SCOPED_TRACE(moves ? "moving" : "still");
         auto window = ui::Window::make({0, 0, 120, 120});
         auto view = ui::View::make<LottieAnimationView>(LottieAnimation::fromData(text));

@@ -4,6 +4,7 @@
 #include <limits>
 #include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <typeinfo>
 #include <unordered_map>
@@ -416,6 +417,37 @@ struct IncrementalRenderer::Impl : RedrawScope {
         for (const auto& strip : strips) changes.push_back({strip.intersect(area), was.order, now.order});
     }
 
+    // Layers drawn in both frames whose order against each other changed (a container
+    // brought to the front moves what it holds over its siblings without a pixel of its
+    // own): the longest run of them that kept its order stays, the rest are redrawn
+    // where they were and are, which covers every pair that swapped.
+    void reordered(std::vector<Change>& changes) const {
+        std::vector<std::pair<const Record*, const Record*>> both;
+        for (const auto& [id, now] : current) {
+            auto was = records.find(id);
+            if (was != records.end() && (!now.rect.empty() || !was->second.rect.empty()))
+                both.emplace_back(&was->second, &now);
+        }
+        std::sort(both.begin(), both.end(), [](const auto& a, const auto& b) { return a.first->order < b.first->order; });
+        // Longest increasing run of the new orders: `tails[k]` ends the best run of k + 1.
+        std::vector<std::size_t> tails, previous(both.size(), SIZE_MAX);
+        for (std::size_t i = 0; i < both.size(); ++i) {
+            const auto at = std::partition_point(tails.begin(), tails.end(), [&](std::size_t t) {
+                return both[t].second->order < both[i].second->order;
+            });
+            if (at != tails.begin()) previous[i] = *(at - 1);
+            if (at == tails.end()) tails.push_back(i);
+            else *at = i;
+        }
+        std::vector<bool> kept(both.size(), false);
+        for (std::size_t i = tails.empty() ? SIZE_MAX : tails.back(); i != SIZE_MAX; i = previous[i]) kept[i] = true;
+        for (std::size_t i = 0; i < both.size(); ++i) {
+            if (kept[i]) continue;
+            changes.push_back({both[i].first->rect, both[i].first->order, -1});
+            changes.push_back({both[i].second->rect, -1, both[i].second->order});
+        }
+    }
+
     // Compares this frame's records with the last; fills `damage`.
     void compare() {
         std::vector<Change> changes;
@@ -435,6 +467,7 @@ struct IncrementalRenderer::Impl : RedrawScope {
         }
         for (const auto& [id, was] : records)
             if (!current.contains(id)) changes.push_back({was.rect, was.order, -1});
+        reordered(changes);
         const Pixels canvas{0, 0, width, height};
         for (const auto& change : changes) damage.add(change.rect.intersect(canvas));
 

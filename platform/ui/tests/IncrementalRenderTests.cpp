@@ -578,3 +578,36 @@ TEST(IncrementalRender, BlackIsClearedOnlyWhereNothingOpaqueCovers) {
         EXPECT_EQ(drawnOverStale(c.change).cleared, c.cleared);
     }
 }
+
+// A container that draws nothing itself changes no pixel of its own when it moves
+// in the drawing order, but what it holds now lies over or under its siblings.
+TEST(IncrementalRender, ALayerMovedInTheDrawingOrderIsDrawnInItsNewPlace) {
+    struct Case {
+        std::string name;
+        std::function<void(View& root, const std::shared_ptr<View>& holder, const std::shared_ptr<View>& card)> move;
+    };
+    const Case cases[] = {
+        {"brought to the front", [](View& root, const auto& holder, const auto&) { root.bringSubviewToFront(holder); }},
+        {"the card sent back", [](View& root, const auto&, const auto& card) { root.sendSubviewToBack(card); }},
+        {"raised", [](View&, const auto& holder, const auto&) { holder->layer()->setZPosition(1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatch::testing::ManualTime time;
+        auto root = View::make(gfx::Rect{0, 0, 120, 80});
+        root->setBackgroundColor(gfx::Color::rgba(1, 1, 1));
+        auto holder = View::make(gfx::Rect{10, 10, 4, 4});
+        auto held = View::make(gfx::Rect{20, 20, 50, 40});
+        held->setBackgroundColor(gfx::Color::rgba(0, 0, 1));
+        holder->addSubview(held);
+        root->addSubview(holder);
+        auto card = View::make(gfx::Rect{50, 20, 60, 50});
+        card->setBackgroundColor(gfx::Color::rgba(1, 0, 0, 0.8));
+        root->addSubview(card);
+        Frames frames;
+        frames.render(*root);
+        c.move(*root, holder, card);
+        frames.render(*root);
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+    }
+}

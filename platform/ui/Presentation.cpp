@@ -65,7 +65,9 @@ void coverContext(const ViewController& presenter, const ViewController& present
     if (!context || !view) return;
     // Opaque over the whole rectangle: the view, or a view in it (a container's screen).
     std::function<bool(const View&, const gfx::Rect&, int)> opaqueOver = [&](const View& v, const gfx::Rect& area, int depth) {
-        if (v.isHidden() || v.alpha() < 1 || !v.convert(v.bounds(), nullptr).contains(area)) return false;
+        // Rounded corners let what lies under them show.
+        if (v.isHidden() || v.alpha() < 1 || v.layer()->cornerRadius() > 0 || !v.convert(v.bounds(), nullptr).contains(area))
+            return false;
         const auto background = v.backgroundColor();
         if (background && background->light.alpha >= 1 && background->dark.alpha >= 1) return true;
         if (depth == 0) return false;

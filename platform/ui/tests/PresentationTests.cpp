@@ -156,15 +156,19 @@ TEST(Presentation, AnOpaqueCoveringScreenLeavesThePresenterOutOfDrawingUntilItGo
         std::optional<gfx::Color> background;   // of the presented screen's view
         ModalPresentationStyle style;
         bool covers;
+        double cornerRadius = 0;
     };
     for (const Case& c : {Case{"opaque, full screen", gfx::Color::whiteColor(), ModalPresentationStyle::fullScreen, true},
                           Case{"see-through", gfx::Color::white(1, 0.5), ModalPresentationStyle::fullScreen, false},
                           Case{"no background", std::nullopt, ModalPresentationStyle::fullScreen, false},
-                          Case{"over the context", gfx::Color::whiteColor(), ModalPresentationStyle::overFullScreen, false}}) {
+                          Case{"over the context", gfx::Color::whiteColor(), ModalPresentationStyle::overFullScreen, false},
+                          // The presenter shows at the corners.
+                          Case{"rounded", gfx::Color::whiteColor(), ModalPresentationStyle::fullScreen, false, 16}}) {
         SCOPED_TRACE(c.name);
         auto screen = std::make_shared<ViewController>();
         screen->modalPresentationStyle = c.style;
         screen->view()->setBackgroundColor(c.background);
+        screen->view()->layer()->setCornerRadius(c.cornerRadius);
         ASSERT_TRUE(present(root, screen, true));
         EXPECT_FALSE(covered->isCovered()) << "not while it slides in";
         driver.advance(presentationDuration * 1.5);
@@ -172,6 +176,9 @@ TEST(Presentation, AnOpaqueCoveringScreenLeavesThePresenterOutOfDrawingUntilItGo
         EXPECT_EQ(covered->isShownInWindow(), std::optional<bool>(!c.covers));
         if (c.covers) {
             EXPECT_EQ(driver.render(1).bitmap().colorAt(100, 200)->rgbValue(), 0xFFFFFFu);
+        }
+        if (c.cornerRadius > 0) {
+            EXPECT_EQ(driver.render(1).bitmap().colorAt(0, 0)->rgbValue(), 0xFF0000u);
         }
         ASSERT_TRUE(dismiss(root, true));
         EXPECT_FALSE(covered->isCovered()) << "back as soon as the screen starts to go";

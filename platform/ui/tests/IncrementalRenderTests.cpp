@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "dispatch/Testing.hpp"
+#include "ui/Animation.hpp"
 #include "ui/IncrementalRenderer.hpp"
 #include "ui/Renderer.hpp"
 #include "ui/View.hpp"
@@ -610,4 +612,169 @@ TEST(IncrementalRender, ALayerMovedInTheDrawingOrderIsDrawnInItsNewPlace) {
         frames.render(*root);
         EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
     }
+}
+
+namespace {
+
+// A random tree of plain layers and random changes to it, one at a time: what a layer
+// can be (hidden, see-through, clipped, rounded, turned, flipped, anchored elsewhere,
+// raised, covered, blurring, shaded, masked, animated, with a picture) and where it lies.
+// Transitions are left out: a turned layer's old picture, resampled in a group's own
+// picture, may land a pixel apart.
+struct RandomTree {
+    static constexpr double width = 100, height = 80;
+    std::mt19937 random;
+    std::shared_ptr<Layer> root = Layer::make();
+    std::vector<std::shared_ptr<Layer>> layers;
+
+    explicit RandomTree(unsigned seed) : random(seed) {
+        root->setFrame({0, 0, width, height});
+        for (int i = 0; i < 9; ++i) {
+            auto layer = Layer::make();
+            layers.push_back(layer);
+            for (int what = 0; what < 4; ++what) change(*layer, what);
+            attach(*layer);
+        }
+    }
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); }
+    double coordinate() {
+        static const double fractions[] = {0, 0, 0.25, 0.5, 0.3};
+        return pick(90) - 10 + fractions[pick(5)];
+    }
+    gfx::Color colour() {
+        static const gfx::Color colours[] = {gfx::Color::rgba(1, 0, 0), gfx::Color::rgba(0, 0.5, 1), gfx::Color::rgba(0.2, 0.8, 0.2),
+                                             gfx::Color::rgba(1, 1, 0, 0.5), gfx::Color::rgba(0, 0, 0, 0)};
+        return colours[pick(5)];
+    }
+    // Under the root or another layer not inside it, at any place among its sublayers.
+    void attach(Layer& layer) {
+        std::vector<Layer*> parents{root.get()};
+        for (const auto& l : layers) {
+            bool inside = l.get() == &layer;
+            for (auto p = l->superlayer(); p && !inside; p = p->superlayer()) inside = p.get() == &layer;
+            if (!inside) parents.push_back(l.get());
+        }
+        Layer* parent = parents[std::size_t(pick(int(parents.size())))];
+        parent->insertSublayer(layer.shared_from_this(), std::size_t(pick(int(parent->sublayers().size()) + 1)));
+    }
+    void change(Layer& l, int what) {
+        switch (what) {
+        case 0: l.setFrame({coordinate(), coordinate(), double(pick(50)) + (pick(3) ? 0 : 0.5), double(pick(40))}); break;
+        case 1: l.setBackgroundColor(pick(4) ? std::optional<gfx::DynamicColor>(colour()) : std::nullopt); break;
+        case 2: l.setMasksToBounds(pick(2)); break;
+        case 3: {
+            static const gfx::AffineTransform transforms[] = {
+                gfx::AffineTransform(), gfx::AffineTransform(), gfx::AffineTransform::makeScale(1.5, 0.5),
+                gfx::AffineTransform::makeScale(-1, 1), gfx::AffineTransform::makeRotation(0.2), gfx::AffineTransform::makeTranslation(0.3, 0.7)};
+            l.setAffineTransform(transforms[pick(6)]);
+            break;
+        }
+        case 4: l.setOpacity(pick(3) ? 1.0 : pick(2) ? 0.6 : 0.0); break;
+        case 5: l.setHidden(pick(5) == 0); break;
+        case 6: l.setCornerRadius(pick(3) ? 0 : 6); break;
+        case 7: l.setBorderWidth(pick(3) ? 0 : 2), l.setBorderColor(colour()); break;
+        case 8: l.setAnchorPoint(pick(2) ? gfx::Point{0.5, 0.5} : gfx::Point{0, 0.25}); break;
+        case 9: l.setZPosition(pick(4) ? 0 : 1); break;
+        case 10: l.setCovered(pick(6) == 0); break;
+        case 11: l.setBackdropBlurRadius(pick(3) ? 0 : 4); break;
+        case 12: {
+            gfx::Bitmap picture(6, 6, gfx::PixelLayout::bgra8Premultiplied);
+            for (int y = 0; y < 6; ++y)
+                for (int x = 0; x < 6; ++x) {
+                    auto* p = picture.row(y) + x * 4;
+                    const std::uint8_t a = (x + y) % 2 ? 255 : 100;
+                    p[0] = a, p[1] = 0, p[2] = std::uint8_t(a / 2), p[3] = a;
+                }
+            l.setContents(pick(2) ? gfx::Image(std::move(picture)) : gfx::Image());
+            break;
+        }
+        case 13: l.setShadowOpacity(pick(5) ? 0 : 0.5); break;
+        case 14:
+            if (pick(3) == 0) l.removeFromSuperlayer();
+            else attach(l);
+            break;
+        case 15: {
+            // Scrolled: the sublayers move, the layer stays.
+            auto b = l.bounds();
+            b.origin = {pick(3) * 2.5, pick(3) * 3.0};
+            l.setBounds(b);
+            break;
+        }
+        case 16: {
+            std::shared_ptr<Layer> mask;
+            if (pick(2)) {
+                mask = Layer::make();
+                mask->setFrame({double(pick(10)), double(pick(10)), 20, 15});
+                mask->setBackgroundColor(gfx::Color::rgba(0, 0, 0, pick(2) ? 1 : 0.5));
+            }
+            l.setMask(mask);
+            break;
+        }
+        case 17: l.setMaskedCorners(unsigned(pick(16))); break;
+        case 18: {
+            static const char* paths[] = {"position", "opacity", "backgroundColor", "bounds"};
+            const int k = pick(4);
+            auto a = std::make_shared<BasicAnimation>(paths[k]);
+            a->duration = 0.1 * (1 + pick(4));
+            if (k == 0) a->fromValue = gfx::Point{coordinate(), coordinate()};
+            if (k == 1) a->fromValue = 0.3;
+            if (k == 2) a->fromValue = gfx::DynamicColor(colour());
+            if (k == 3) a->fromValue = gfx::Rect{0, 0, double(pick(40)), double(pick(40))};
+            l.addAnimation(a, paths[k]);
+            break;
+        }
+        }
+    }
+    void step() {
+        const auto layer = std::size_t(pick(int(layers.size())));
+        const int what = pick(20);
+        if (what == 19) dispatch::advance(0.05 * (1 + pick(3)));
+        else change(*layers[layer], what);
+    }
+    gfx::Bitmap drawnWhole(double scale) const {
+        gfx::Bitmap pixels(int(width * scale), int(height * scale), gfx::PixelLayout::bgra8Premultiplied);
+        gfx::Canvas canvas(pixels, scale);
+        canvas.setFillColor(gfx::Color::black());
+        canvas.fillRect({0, 0, width, height});
+        Renderer::Options o;
+        o.backdrop = &pixels;
+        Renderer::renderContent(canvas, *root, o);
+        return pixels;
+    }
+};
+
+// Pixels that differ clearly: an antialiased edge drawn under a clip, or a group drawn
+// in a smaller picture, may come out a few levels apart.
+int clearlyDiffering(const gfx::Bitmap& a, const gfx::Bitmap& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            for (int c = 0; c < 4; ++c)
+                if (std::abs(int(a.row(y)[x * 4 + c]) - int(b.row(y)[x * 4 + c])) > 32) {
+                    ++count;
+                    break;
+                }
+    return count;
+}
+
+}  // namespace
+
+TEST(IncrementalRender, RandomChangesDrawnOverTheLastFrameMatchAWholeDrawing) {
+    dispatch::testing::ManualTime time;
+    for (unsigned seed = 0; seed < 16; ++seed)
+        for (double pixelScale : {1.0, 2.0}) {
+            RandomTree tree(seed);
+            IncrementalRenderer renderer;
+            gfx::Bitmap pixels(int(tree.width * pixelScale), int(tree.height * pixelScale), gfx::PixelLayout::bgra8Premultiplied);
+            renderer.render(pixels, *tree.root, pixelScale, gfx::Appearance::light);
+            for (int step = 0; step < 30; ++step) {
+                tree.step();
+                renderer.render(pixels, *tree.root, pixelScale, gfx::Appearance::light);
+                const int bad = clearlyDiffering(pixels, tree.drawnWhole(pixelScale));
+                if (bad > 0) {
+                    ADD_FAILURE() << "seed " << seed << " at scale " << pixelScale << ", step " << step << ": " << bad << " pixels";
+                    break;
+                }
+            }
+        }
 }

@@ -191,7 +191,14 @@ gfx::Rect Label::drawingExtent() const {
     // Lines that do not fit run on below the box the text is centred in.
     const gfx::Size full = measure(b.width());
     const double top = b.minY() + std::floor((b.height() - std::min(full.height, b.height())) / 2);
-    return b.unionWith({b.minX(), top, b.width(), full.height});
+    // A box narrower than a letter (or its ellipsis) lets that run past its sides, and a
+    // box of no width lays the text out on one line; the alignment decides which side.
+    // One line is cut or truncated at the box, so only about a letter passes it then.
+    double over = full.width - b.width();
+    if (lines_ == 1 && b.width() > 0)
+        over = std::min(over, 1.5 * full.height);
+    over = std::max(0.0, over);
+    return b.unionWith({b.minX() - over, top, b.width() + 2 * over, full.height});
 }
 
 } // namespace ui

@@ -778,3 +778,27 @@ TEST(IncrementalRender, RandomChangesDrawnOverTheLastFrameMatchAWholeDrawing) {
             }
         }
 }
+
+// A label narrower than a letter or its ellipsis, or with no width at all, draws its
+// text past its sides: where it was is redrawn when it goes.
+TEST(IncrementalRender, TextRunningPastANarrowLabelsSidesIsRedrawnWhenItGoes) {
+    dispatch::testing::ManualTime time;
+    for (double width : {0.0, 4.0})
+        for (int lines : {0, 1})
+            for (auto alignment : {gfx::TextAlignment::left, gfx::TextAlignment::center, gfx::TextAlignment::right}) {
+                SCOPED_TRACE("width " + std::to_string(width) + ", lines " + std::to_string(lines) + ", alignment " +
+                             std::to_string(int(alignment)));
+                auto root = View::make(gfx::Rect{0, 0, 240, 60});
+                root->setBackgroundColor(gfx::Color::rgba(1, 1, 1));
+                auto label = View::make<Label>(gfx::Rect{110, 10, width, 40});
+                label->setNumberOfLines(lines);
+                label->setTextAlignment(alignment);
+                label->setText("Wide words");
+                root->addSubview(label);
+                Frames frames;
+                frames.render(*root);
+                label->setHidden(true);
+                frames.render(*root);
+                EXPECT_EQ(differing(frames.pixels, drawnWhole(*root)), 0);
+            }
+}

@@ -307,6 +307,14 @@ void LottieAnimationView::draw(gfx::Canvas& canvas, const gfx::Rect& rect) {
     double scale = canvas.scale();
     int w = static_cast<int>(std::ceil(target.size.width * scale));
     int h = static_cast<int>(std::ceil(target.size.height * scale));
+    // Placed on whole device pixels where the canvas only scales and moves: each frame is
+    // then copied as it stands instead of resampled, a shift of under half a pixel.
+    if (const gfx::AffineTransform m = canvas.ctm(); m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0) {
+        const double x0 = std::round(m.a * target.minX() + m.tx), y0 = std::round(m.d * target.minY() + m.ty);
+        w = std::max(1, static_cast<int>(std::lround(m.a * target.width())));
+        h = std::max(1, static_cast<int>(std::lround(m.d * target.height())));
+        target = {(x0 - m.tx) / m.a, (y0 - m.ty) / m.d, w / m.a, h / m.d};
+    }
     if (w > 8192 || h > 8192)
         return;
     canvas.saveGState();

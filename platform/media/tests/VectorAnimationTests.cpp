@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -154,4 +155,28 @@ TEST(VectorAnimationTests, AFrameInAWindowRedrawsOnlyThePixelsItChanges) {
         fresh.render(whole, *window->layer(), scale, gfx::Appearance::light);
         EXPECT_TRUE(pixels == whole);
     }
+}
+
+// A view placed off the pixel grid, at a scale that makes its size fractional, shows
+// each frame as rendered: a copy on whole pixels, not a resampled picture.
+TEST(VectorAnimationTests, AFrameOffThePixelGridIsCopiedNotResampled) {
+    dispatch::testing::ManualTime time;
+    auto animation = LottieAnimation::fromData(movingBox());
+    auto window = ui::Window::make({0, 0, 120, 120});
+    auto view = ui::View::make<LottieAnimationView>(animation);
+    view->setFrame({10.3, 10.3, 100.3, 100.3});
+    window->addSubview(view);
+    constexpr double scale = 1.5;
+    ui::IncrementalRenderer renderer;
+    gfx::Bitmap pixels(180, 180, gfx::PixelLayout::bgra8Premultiplied);
+    renderer.render(pixels, *window->layer(), scale, gfx::Appearance::light);
+    // 15.45 and 150.45 device pixels, to the nearest whole ones.
+    constexpr int x0 = 15, y0 = 15, size = 150;
+    const gfx::Image frame = animation->render(0, size, size);
+    int differing = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            // Over the window's black, a premultiplied pixel keeps its colour channels.
+            differing += std::memcmp(frame.bitmap().row(y) + x * 4, pixels.row(y0 + y) + (x0 + x) * 4, 3) != 0;
+    EXPECT_EQ(differing, 0);
 }

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -35,9 +36,9 @@ using namespace std::chrono_literals;
 enum class Ending { windowClosed, terminated, interrupted, displayLost };
 
 // Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
-// top-level windows titled `title`. How many were found.
-int closeWindows(const std::string& title) {
-    Display* display = XOpenDisplay(nullptr);
+// top-level windows titled `title` on `name`. How many were found.
+int closeWindows(const char* name, const std::string& title) {
+    Display* display = XOpenDisplay(name);
     if (!display) return 0;
     Window root = DefaultRootWindow(display), rootReturn = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
@@ -95,18 +96,26 @@ protected:
     }
     static fs::path prefs(const fs::path& home) { return home / "config/Pictora/com.pictora.editor.json"; }
 
-    // Runs the program in `home`, on `display` when given, lets it show its window
-    // and settle, ends it the given way and returns its wait status (-1: it did
-    // not end by itself). Its display is lost by stopping that server.
+    // Runs the program in `home` on an X server of its own (`display` when given),
+    // lets it show its window and settle, ends it the given way and returns its wait
+    // status (-1: it did not end by itself). Its display is lost by stopping that
+    // server. A display shared with other tests' windows would let the window
+    // looked for or closed be one of theirs.
     int run(const fs::path& home, Ending ending, ui::testing::XServer* display = nullptr) {
+        std::optional<ui::testing::XServer> own;
+        if (!display) display = &own.emplace();
+        if (display->name().empty()) {
+            ADD_FAILURE() << "no X server";
+            return -1;
+        }
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string v = *e;
             if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
-                !(display && v.starts_with("DISPLAY=")))
+                !v.starts_with("DISPLAY="))
                 env.push_back(v);
         }
-        if (display) env.push_back("DISPLAY=" + display->name());
+        env.push_back("DISPLAY=" + display->name());
         env.push_back("HOME=" + home.string());
         for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
                                  {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
@@ -133,7 +142,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 30s;
         bool windowed = false;
         while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            if (windowShown(display ? display->name().c_str() : nullptr)) {
+            if (windowShown(display->name().c_str())) {
                 windowed = true;
                 break;
             }
@@ -150,7 +159,7 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         switch (ending) {
-        case Ending::windowClosed: EXPECT_EQ(closeWindows("Pictora"), 1); break;
+        case Ending::windowClosed: EXPECT_EQ(closeWindows(display->name().c_str(), "Pictora"), 1); break;
         case Ending::terminated: kill(pid, SIGTERM); break;
         case Ending::interrupted: kill(pid, SIGINT); break;
         case Ending::displayLost: display->stop(); break;

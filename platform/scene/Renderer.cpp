@@ -23,6 +23,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+// Eight pixels at a time where the processor has 256-bit integer registers.
+#define SCENE_WIDE_SAMPLING 1
+#endif
 
 #include "dispatch/Processors.hpp"
 #include "scene/Skinner.hpp"
@@ -719,13 +724,21 @@ private:
         for (int py = top_; py <= bottom_; ++py) {
             const int row = (py - y0_) * kTileSize;
             std::uint32_t bits = std::exchange(pending_[py - y0_], 0);
+#if defined(SCENE_WIDE_SAMPLING)
+            if (wideSampling()) {
+                bits = sampleRowWide(texels, w, h, row, bits);
+            } else
+#endif
 #if defined(__SSE2__)
-            // Four pixels at a time where all four read inside the texture; the others below.
-            std::uint32_t left = 0;
-            for (int q = 0; q < kTileSize / 4; ++q)
-                if (const unsigned lanes = (bits >> (4 * q)) & 15; lanes && !sampleFour(texels, w, h, row + 4 * q, lanes))
-                    left |= lanes << (4 * q);
-            bits = left;
+            {
+                // Four pixels at a time where all four read inside the texture; the others below.
+                std::uint32_t left = 0;
+                for (int q = 0; q < kTileSize / 4; ++q)
+                    if (const unsigned lanes = (bits >> (4 * q)) & 15;
+                        lanes && !sampleFour(texels, w, h, row + 4 * q, lanes))
+                        left |= lanes << (4 * q);
+                bits = left;
+            }
 #endif
             for (; bits; bits &= bits - 1) {
                 const int p = row + __builtin_ctz(bits);
@@ -733,6 +746,105 @@ private:
             }
         }
     }
+
+#if defined(SCENE_WIDE_SAMPLING)
+    static bool wideSampling() {
+        static const bool wide = __builtin_cpu_supports("avx2");
+        return wide;
+    }
+
+    // sampleDeferred's work on one row of the tile (its pixels put off, a bit each), eight at a
+    // time where all eight read inside the texture, else four; returns the pixels left.
+    [[gnu::target("avx2")]] std::uint32_t sampleRowWide(const std::uint32_t* texels, int w, int h, int row,
+                                                        std::uint32_t bits) {
+        std::uint32_t left = 0;
+        for (int o = 0; o < kTileSize / 8; ++o) {
+            const unsigned lanes = (bits >> (8 * o)) & 255;
+            if (!lanes || sampleEight(texels, w, h, row + 8 * o, lanes)) continue;
+            for (int q = 0; q < 2; ++q)
+                if (const unsigned four = (lanes >> (4 * q)) & 15;
+                    four && !sampleFour(texels, w, h, row + 8 * o + 4 * q, four))
+                    left |= four << (8 * o + 4 * q);
+        }
+        return left;
+    }
+
+    // sampleFour for eight pixels, step for step: each 128-bit half of a register does what
+    // one of sampleFour's halves does, for pixels 0 1 and 4 5, or 2 3 and 6 7. Built without
+    // fused multiply-adds, which would round the texel positions differently.
+    [[gnu::target("avx2")]] bool sampleEight(const std::uint32_t* texels, int w, int h, int p, unsigned lanes) {
+        if (w >= 32768 || h >= 32768) return false;
+        const __m256i kBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+        const __m256 want = _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lanes)), kBits), kBits));
+        // Pixels not wanted read texel (0, 0), which every texture of two texels a side has.
+        const __m256 u = _mm256_and_ps(want, _mm256_loadu_ps(&texU_[p]));
+        const __m256 v = _mm256_and_ps(want, _mm256_loadu_ps(&texV_[p]));
+        const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(256.0f), half = _mm256_set1_ps(0.5f);
+        const __m256i bias = _mm256_set1_epi32(256);
+        const __m256i fu = _mm256_sub_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(u, one), scale), half)), bias);
+        const __m256i fv = _mm256_sub_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_add_ps(v, one), scale), half)), bias);
+        const __m256i below = _mm256_set1_epi32(-1);
+        const __m256i inside = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(fu, below), _mm256_cmpgt_epi32(_mm256_set1_epi32((w - 1) << 8), fu)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(fv, below), _mm256_cmpgt_epi32(_mm256_set1_epi32((h - 1) << 8), fv)));
+        if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 255) return false;
+        alignas(32) std::int32_t offset[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
+                           _mm256_madd_epi16(_mm256_or_si256(_mm256_srai_epi32(fu, 8),
+                                                             _mm256_slli_epi32(_mm256_srai_epi32(fv, 8), 16)),
+                                             _mm256_set1_epi32((w << 16) | 1)));
+        // Weights as words: `low` [f0 x4, f1 x4 | f4 x4, f5 x4], `high` [f2 x4, f3 x4 | f6 x4, f7 x4].
+        const __m256i mask = _mm256_set1_epi32(255);
+        const __m256i fx = _mm256_and_si256(fu, mask), fy = _mm256_and_si256(fv, mask);
+        const __m256i fx0 = _mm256_sub_epi32(bias, fx), fy0 = _mm256_sub_epi32(bias, fy);
+        __m256i wx[2], wx0[2], wy[2], wy0[2];
+        const __m256i* from[4] = {&fx, &fx0, &fy, &fy0};
+        __m256i* to[4] = {wx, wx0, wy, wy0};
+        for (int k = 0; k < 4; ++k) {
+            const __m256i words = _mm256_packs_epi32(*from[k], *from[k]);
+            const __m256i twice = _mm256_unpacklo_epi16(words, words);
+            to[k][0] = _mm256_unpacklo_epi32(twice, twice);
+            to[k][1] = _mm256_unpackhi_epi32(twice, twice);
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i out[2];
+        for (int k = 0; k < 2; ++k) {
+            // Pixels a b in the low half, c d in the high one.
+            const std::uint32_t* ta = texels + offset[2 * k];
+            const std::uint32_t* tb = texels + offset[2 * k + 1];
+            const std::uint32_t* tc = texels + offset[2 * k + 4];
+            const std::uint32_t* td = texels + offset[2 * k + 5];
+            auto pair = [](const std::uint32_t* x, const std::uint32_t* y) {
+                return _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
+            };
+            const __m256i top = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(ta, tb)), pair(tc, td), 1);
+            const __m256i bottom =
+                _mm256_inserti128_si256(_mm256_castsi128_si256(pair(ta + w, tb + w)), pair(tc + w, td + w), 1);
+            const __m256i left = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), wy0[k]),
+                                 _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), wy[k])),
+                8);
+            const __m256i right = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(top, zero), wy0[k]),
+                                 _mm256_mullo_epi16(_mm256_unpackhi_epi8(bottom, zero), wy[k])),
+                8);
+            out[k] = _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_mullo_epi16(left, wx0[k]), _mm256_mullo_epi16(right, wx[k])), 8);
+        }
+        const __m256i colors = _mm256_packus_epi16(out[0], out[1]);
+        std::uint32_t* color = &color_[p];
+        // The eight pixels lie in one row of the tile: those not wanted are written back as they were.
+        const __m256i keep = _mm256_castps_si256(want);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(color),
+                            _mm256_or_si256(_mm256_and_si256(keep, colors),
+                                            _mm256_andnot_si256(keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(color)))));
+        return true;
+    }
+#endif
 
 #if defined(__SSE2__)
     // sampleBilinear for the pixels p + i of the bits i of `lanes`, when each of them reads

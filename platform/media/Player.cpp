@@ -196,8 +196,7 @@ bool PlayerItem::seek(MediaTime time) {
 QueuePlayer::QueuePlayer() = default;
 
 QueuePlayer::~QueuePlayer() {
-    if (timer_)
-        timer_->invalidate();
+    stopClock();
     if (auto item = observedItem_.lock())
         item->removeStatusObserver(statusToken_);
 }
@@ -235,7 +234,7 @@ void QueuePlayer::observeCurrent() {
 TimeControlStatus QueuePlayer::timeControlStatus() const {
     if (rate_ == 0)
         return TimeControlStatus::paused;
-    return timer_ ? TimeControlStatus::playing : TimeControlStatus::waitingToPlayAtSpecifiedRate;
+    return timer_ || unseenWatch_ ? TimeControlStatus::playing : TimeControlStatus::waitingToPlayAtSpecifiedRate;
 }
 
 void QueuePlayer::play() {
@@ -246,16 +245,31 @@ void QueuePlayer::play() {
 }
 
 void QueuePlayer::pause() {
+    // Paused unseen: the frame the clock reached is the one to show.
+    if (auto item = currentItem(); item && unseenWatch_) {
+        item->advanceTo(clockTime());
+        framesChanged();
+    }
     rate_ = 0;
     stopClock();
 }
 
+double QueuePlayer::clockTime() const {
+    return baseTime_ + (dispatch::uptime() - baseUptime_) * rate_;
+}
+
 void QueuePlayer::startClock() {
+    // A clock that runs (unseen too) goes on from where it is.
+    if (timer_ || unseenWatch_)
+        return;
     auto item = currentItem();
     baseUptime_ = dispatch::uptime();
     baseTime_ = item ? item->currentTime().seconds() : 0;
-    if (timer_)
-        return;
+    scheduleTicks();
+}
+
+void QueuePlayer::scheduleTicks() {
+    auto item = currentItem();
     double fps = item && item->reader_ ? item->reader_->info().frameRate : 0;
     double interval = fps > 0 ? 1.0 / fps : 1.0 / 30;
     std::weak_ptr<QueuePlayer> weak = shared_from_this();
@@ -269,25 +283,81 @@ void QueuePlayer::stopClock() {
     if (timer_)
         timer_->invalidate();
     timer_.reset();
+    if (unseenWatch_) {
+        unseenWatch_.reset();
+        core::NotificationCenter::defaultCenter().removeObserver(this, core::UIApplicationWillEnterForegroundNotification);
+    }
+}
+
+void QueuePlayer::waitUntilSeen() {
+    if (timer_)
+        timer_->invalidate();
+    timer_.reset();
+    std::weak_ptr<QueuePlayer> weak = shared_from_this();
+    // The end is still told on time (and a loop starts over then).
+    auto item = currentItem();
+    double end = item && item->reader_ ? item->reader_->info().duration : 0;
+    if (end > 0 && rate_ > 0)
+        timer_ = dispatch::Timer::scheduledTimer(std::max(0.0, (end - clockTime()) / rate_), false, [weak] {
+            if (auto self = weak.lock())
+                self->tick();
+        });
+    if (unseenWatch_)
+        return;
+    auto check = [weak] {
+        if (auto self = weak.lock(); self && self->unseenWatch_ && self->isSeen())
+            self->seenAgain();
+    };
+    unseenWatch_ = ui::Layer::watchChanges(check);
+    // A window drawn again after the application was away changes no layer.
+    core::NotificationCenter::defaultCenter().addObserver(
+        core::UIApplicationWillEnterForegroundNotification, nullptr,
+        [check](const core::Notification&) { dispatch::DispatchQueue::main().async(check); }, this);
+}
+
+void QueuePlayer::seenAgain() {
+    stopClock();
+    scheduleTicks();
+    tick();
+}
+
+MediaTime QueuePlayer::currentTime() const {
+    auto item = currentItem();
+    if (!item)
+        return MediaTime::zero();
+    // Unseen, the item is not moved on between its end and the player being seen.
+    if (unseenWatch_ && item->reader_) {
+        double end = item->reader_->info().duration;
+        return MediaTime::fromSeconds(end > 0 ? std::min(clockTime(), end) : clockTime(), 600);
+    }
+    return item->currentTime();
 }
 
 bool QueuePlayer::isSeen() {
     std::erase_if(layers_, [](const auto& layer) { return layer.expired(); });
-    return layers_.empty() || std::ranges::any_of(layers_, [](const auto& weak) {
-               return weak.lock()->isShownInWindow() == std::optional<bool>(true);
-           });
+    if (layers_.empty())
+        return true;
+    // Away, the application's window is not drawn.
+    if (core::lifecycle::applicationState() == core::lifecycle::ApplicationState::background)
+        return false;
+    return std::ranges::any_of(layers_, [](const auto& weak) {
+        return weak.lock()->isShownInWindow() == std::optional<bool>(true);
+    });
 }
 
 void QueuePlayer::tick() {
     auto item = currentItem();
     if (!item || item->status() != PlayerItemStatus::readyToPlay || rate_ == 0)
         return;
-    double t = baseTime_ + (dispatch::uptime() - baseUptime_) * rate_;
-    // Frames nobody can see (every layer hidden, covered or out of any window) are not
-    // decoded: the clock runs on, and the frame due is decoded once a layer shows again.
+    double t = clockTime();
+    // Frames nobody can see (every layer hidden, covered, off screen or out of any window)
+    // are not decoded: the clock runs on without ticking, and the frame due is decoded
+    // once a layer shows again.
     if (!isSeen()) {
         if (!item->follow(t))
             reachedEnd(item);
+        if (timer_ && rate_ > 0 && !isSeen())
+            waitUntilSeen();
         return;
     }
     bool more = item->advanceTo(t);
@@ -386,12 +456,9 @@ void QueuePlayer::seek(MediaTime time) {
     item->seek(time);
     baseTime_ = item->currentTime().seconds();
     baseUptime_ = dispatch::uptime();
+    if (unseenWatch_)
+        waitUntilSeen();
     framesChanged();
-}
-
-MediaTime QueuePlayer::currentTime() const {
-    auto item = currentItem();
-    return item ? item->currentTime() : MediaTime::zero();
 }
 
 gfx::Image QueuePlayer::currentImage() const {

@@ -134,8 +134,15 @@ private:
     void tick();
     // Some layer shows the frames, or the player has none (its frames are read directly).
     bool isSeen();
+    // Ticks at the clip's frame rate from the current item's time.
     void startClock();
+    void scheduleTicks();
     void stopClock();
+    // Unseen, the player wakes only at the end of the item, and when something that
+    // may show it again changes.
+    void waitUntilSeen();
+    void seenAgain();
+    double clockTime() const;
     void itemReady(const std::shared_ptr<PlayerItem>& item);
     void reachedEnd(const std::shared_ptr<PlayerItem>& item);
     void framesChanged();
@@ -145,7 +152,9 @@ private:
     double rate_ = 0;
     bool muted_ = false;
     ActionAtItemEnd actionAtItemEnd_ = ActionAtItemEnd::advance;
+    // The frame ticks, or while unseen the one wake-up at the item's end.
     std::shared_ptr<dispatch::Timer> timer_;
+    std::shared_ptr<void> unseenWatch_;
     double baseUptime_ = 0, baseTime_ = 0;
     std::uint64_t statusToken_ = 0;
     std::weak_ptr<PlayerItem> observedItem_;

@@ -37,6 +37,27 @@ std::atomic<std::uint64_t> nextLayerId{1};
 // Main thread only, as layers are.
 std::optional<double> frozenTime;
 int frozenDepth = 0;
+
+struct ChangeWatch {
+    std::function<void()> changed;
+};
+std::vector<std::weak_ptr<ChangeWatch>> changeWatches;
+// Lives while a check is posted; a loop that drops its work (a test's) lets it go.
+std::weak_ptr<void> changeCheck;
+
+void tellWatchers() {
+    if (!changeCheck.expired()) return;
+    auto posted = std::make_shared<char>();
+    changeCheck = posted;
+    dispatch::DispatchQueue::main().async([posted] {
+        changeCheck.reset();
+        std::erase_if(changeWatches, [](const auto& watch) { return watch.expired(); });
+        // A watcher may drop itself or add another.
+        const auto watches = changeWatches;
+        for (const auto& weak : watches)
+            if (auto watch = weak.lock()) watch->changed();
+    });
+}
 }  // namespace
 
 gfx::Rect LayerState::frame() const {
@@ -65,6 +86,13 @@ Layer::~Layer() {
 void Layer::setNeedsDisplay() {
     ++displayVersion_;
     generation.fetch_add(1, std::memory_order_relaxed);
+    if (!changeWatches.empty()) tellWatchers();
+}
+
+std::shared_ptr<void> Layer::watchChanges(std::function<void()> changed) {
+    auto watch = std::make_shared<ChangeWatch>(ChangeWatch{std::move(changed)});
+    changeWatches.push_back(watch);
+    return watch;
 }
 void Layer::setNeedsDisplayEverywhere() {
     everywhere.fetch_add(1, std::memory_order_relaxed);
@@ -219,15 +247,20 @@ void Layer::setHiddenFromCapture(bool hidden) {
 
 std::optional<bool> Layer::isShownInWindow() const {
     bool shown = true;
+    // What is left of the bounds, in the space of the layer reached.
+    gfx::Rect visible = model_.bounds;
     const Layer* layer = this;
     for (;;) {
         if (layer->model_.hidden || layer->model_.opacity <= 0.001 || layer->covered_) shown = false;
         auto parent = layer->superlayer();
         if (!parent) break;
+        visible = visible.applying(layer->model_.toSuperlayer());
         layer = parent.get();
+        if (layer->masksToBounds()) visible = visible.intersection(layer->model_.bounds);
     }
     if (!dynamic_cast<const Window*>(layer->delegateView())) return std::nullopt;
-    return shown;
+    visible = visible.intersection(layer->model_.bounds);
+    return shown && !visible.isNull() && !visible.isEmpty();
 }
 
 void Layer::setCovered(bool covered) {

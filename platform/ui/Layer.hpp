@@ -139,8 +139,13 @@ public:
     bool isCovered() const { return covered_; }
     void setCovered(bool covered);
     // Whether the layer shows in its window (neither it nor a superlayer is
-    // hidden, transparent or covered); nothing when it is in no window's tree.
+    // hidden, transparent or covered, and some of its bounds lies inside the
+    // window and the clips above it); nothing when it is in no window's tree.
     std::optional<bool> isShownInWindow() const;
+    // Calls `changed` on the main queue after layers change, once for each run of
+    // changes, for as long as the returned handle is kept: a watcher of what shows
+    // hears of it without looking at every frame. Main thread only.
+    static std::shared_ptr<void> watchChanges(std::function<void()> changed);
 
     const std::string& name() const { return name_; }
     void setName(std::string name) { name_ = std::move(name); }

@@ -1,5 +1,6 @@
 #include "MediaTestSupport.hpp"
 #include "core/NotificationCenter.hpp"
+#include "dispatch/MainWait.hpp"
 #include "dispatch/Testing.hpp"
 #include "devserver/Server.hpp"
 #include "media/Player.hpp"
@@ -46,6 +47,7 @@ struct PlayerFixture {
     Shown playingInAWindow(const std::shared_ptr<PlayerItem>& item) {
         Shown shown{QueuePlayer::make(item), nullptr, ui::Window::make({0, 0, 64, 64})};
         shown.layer = PlayerLayer::make(shown.player);
+        shown.layer->setFrame({0, 0, 32, 32});
         shown.window->layer()->addSublayer(shown.layer);
         shown.player->play();
         EXPECT_TRUE(ready(item));
@@ -60,6 +62,16 @@ struct PlayerFixture {
     std::vector<const void*> ends;
 };
 
+// Advances the clock by `seconds` one timed wake-up of the main loop at a time; returns their number.
+int wakeUps(dispatch::testing::ManualTime& time, double seconds) {
+    const double until = time.now() + seconds;
+    int count = 0;
+    for (double due; count < 1000 && (due = dispatch::nextMainDeadline()) <= until; ++count)
+        time.advance(due - time.now());
+    time.advance(until - time.now());
+    return count;
+}
+
 } // namespace
 
 TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
@@ -69,6 +81,7 @@ TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
     player->setMuted(true);
     auto looper = PlayerLooper::make(player, item);
     auto layer = PlayerLayer::make(player);
+    layer->setFrame({0, 0, 32, 32});
     auto window = ui::Window::make({0, 0, 64, 64});
     window->layer()->addSublayer(layer);
     player->play();
@@ -153,6 +166,50 @@ TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain)
     window->layer()->setCovered(false);
     f.time.advance(0.1);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
+}
+
+TEST(PlayerTests, AnUnseenPlayerSleepsUntilShownAgainAndThenShowsTheFrameItsClockReached) {
+    using Shown = PlayerFixture::Shown;
+    struct Way {
+        const char* name;
+        std::function<void(Shown&, bool)> hide;
+    };
+    const Way ways[] = {
+        {"under a covering screen", [](Shown& s, bool hide) { s.window->layer()->setCovered(hide); }},
+        {"hidden", [](Shown& s, bool hide) { s.layer->setHidden(hide); }},
+        {"off screen", [](Shown& s, bool hide) { s.layer->setFrame({hide ? 64.0 : 0.0, 0, 32, 32}); }},
+        {"window not drawn",
+         [](Shown&, bool hide) { hide ? core::lifecycle::enterBackground() : core::lifecycle::enterForeground(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        PlayerFixture f;
+        auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+        auto shown = f.playingInAWindow(item);
+        way.hide(shown, true);
+        // The one tick that finds it unseen; its clock runs on.
+        EXPECT_LE(wakeUps(f.time, 0.5), 1);
+        EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 2);
+        EXPECT_EQ(shown.player->timeControlStatus(), TimeControlStatus::playing);
+        EXPECT_NEAR(shown.player->currentTime().seconds(), 0.75, 1e-6);
+        way.hide(shown, false);
+        f.time.runUntilIdle();
+        EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 7);
+        f.time.advance(0.1);
+        EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 8);
+    }
+
+    // Paused while unseen, it shows where its clock stopped once seen again.
+    PlayerFixture f;
+    auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto [player, layer, window] = f.playingInAWindow(item);
+    layer->setHidden(true);
+    f.time.advance(0.4);
+    player->pause();
+    layer->setHidden(false);
+    f.time.advance(0.5);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
+    EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
 }
 
 TEST(PlayerTests, AClipOutOfEveryWindowDecodesNothingButItsClockLoopsAndEndsOnTime) {

@@ -187,3 +187,30 @@ TEST(Presentation, AnOpaqueCoveringScreenLeavesThePresenterOutOfDrawingUntilItGo
     }
     EXPECT_EQ(View::make()->layer()->isShownInWindow(), std::nullopt) << "in no window";
 }
+
+TEST(Presentation, ALayerOutsideItsWindowOrTheClipsAboveItIsNotShown) {
+    auto window = Window::make({0, 0, 100, 100});
+    auto clip = Layer::make();
+    clip->setFrame({0, 50, 100, 50});
+    window->layer()->addSublayer(clip);
+    auto layer = Layer::make();
+    clip->addSublayer(layer);
+    struct Case {
+        const char* name;
+        gfx::Rect frame;
+        bool clips;
+        bool shown;
+    };
+    for (const Case& c : {Case{"inside", {10, 10, 20, 20}, true, true},
+                          Case{"partly out of the window", {90, 40, 20, 20}, false, true},
+                          Case{"below the window", {10, 60, 20, 20}, false, false},
+                          Case{"touching the window's edge", {-20, 0, 20, 20}, false, false},
+                          Case{"out of a clip, inside the window", {10, -40, 20, 20}, true, false},
+                          Case{"the same without the clip", {10, -40, 20, 20}, false, true},
+                          Case{"no area", {10, 10, 0, 20}, false, false}}) {
+        SCOPED_TRACE(c.name);
+        clip->setMasksToBounds(c.clips);
+        layer->setFrame(c.frame);
+        EXPECT_EQ(layer->isShownInWindow(), std::optional<bool>(c.shown));
+    }
+}

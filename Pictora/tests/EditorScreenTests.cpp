@@ -355,6 +355,24 @@ TEST_F(EditorScreenTest, ThePhotoIsLeftOutOfScreenCapturesUnlessRecordingIsOff) 
     }
 }
 
+TEST_F(EditorScreenTest, TheParkedFaceChoicePanelIsDrawnOnceAndThenOnlyItsKeptShadowShows) {
+    // Counts the drawings of the panel's body it lies in.
+    struct Probe : ui::Layer {
+        mutable int draws = 0;
+        void drawContents(gfx::Canvas&, const ui::LayerState&, gfx::Appearance) const override { ++draws; }
+    };
+    openAnalysed(fixture("astronaut.png"));
+    auto& panel = *editor->faceSelectionInfoView;
+    const double bottom = driver.window()->bounds().maxY();
+    ASSERT_GT(driver.frameInWindow(panel).minY(), bottom) << "parked below the screen";
+    auto probe = std::make_shared<Probe>();
+    probe->setFrame({10, 10, 10, 10});
+    panel.layer()->addSublayer(probe);
+    for (int i = 0; i < 4; ++i)
+        driver.render(2);
+    EXPECT_EQ(probe->draws, 1);
+}
+
 TEST_F(EditorScreenTest, DecliningConsentLeavesStoresNothingAndEndsTheLink) {
     DeeplinkRouter::shared().isDeeplinkActive = true;
     open(fixture("astronaut.png"));

@@ -1,6 +1,7 @@
 #include "ui/Renderer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -90,16 +91,34 @@ void drawBackdrop(gfx::Canvas& canvas, const Layer& layer, const LayerState& st,
     canvas.restoreGState();
 }
 
-// The device rectangle the layer and its sublayers can cover.
-gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTransform& toDevice) {
-    gfx::Rect r = st.bounds.applying(toDevice);
-    if (layer.masksToBounds()) return r;
+// The device rectangle the layer and its sublayers can cover; `drawn` adds what their
+// drawing reaches past their bounds.
+gfx::Rect extentOf(const Layer& layer, const LayerState& st, const gfx::AffineTransform& toDevice, bool drawn = false) {
+    gfx::Rect r = (drawn ? layer.drawnExtent(st) : st.bounds).applying(toDevice);
+    if (layer.masksToBounds()) return st.bounds.applying(toDevice);
     for (const auto& sub : layer.sublayers()) {
         LayerState ps = sub->presentation();
         if (ps.hidden) continue;
-        r = r.unionWith(extentOf(*sub, ps, ps.toSuperlayer().concatenating(toDevice)));
+        r = r.unionWith(extentOf(*sub, ps, ps.toSuperlayer().concatenating(toDevice), drawn));
     }
     return r;
+}
+
+void mixHash(std::uint64_t& h, std::uint64_t v) { h = (h ^ v) * 0x100000001b3ull + (h >> 29); }
+
+// What the layer and its sublayers draw, as one number that moves with every change of
+// their models or drawing (their versions); 0 while one of them animates.
+std::uint64_t versionsOf(const Layer& layer) {
+    if (layer.hasRunningAnimations() || layer.mask()) return 0;
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    mixHash(h, layer.identifier());
+    mixHash(h, layer.displayVersion());
+    for (const auto& sub : layer.sublayers()) {
+        const std::uint64_t v = versionsOf(*sub);
+        if (v == 0) return 0;
+        mixHash(h, v);
+    }
+    return h | 1;
 }
 
 void drawBody(gfx::Canvas& canvas, const Layer& layer, const LayerState& st, const Renderer::Options& o) {
@@ -190,6 +209,8 @@ struct KeptShadow {
     gfx::Color color;
     double opacity = 0, sigma = 0;
     std::shared_ptr<const gfx::Bitmap> shadow;
+    // The group as it was drawn (see draw()); 0 when unknown.
+    std::uint64_t drawing = 0;
 };
 std::mutex shadowMutex;
 std::size_t shadowCount = 0;
@@ -216,13 +237,15 @@ bool sameAlpha(const gfx::Bitmap& body, const gfx::Bitmap& alpha) {
 }
 
 std::shared_ptr<const gfx::Bitmap> shadowOf(const Layer& layer, const gfx::Bitmap& body, const gfx::Color& color,
-                                            double opacity, double sigma) {
+                                            double opacity, double sigma, std::uint64_t drawing) {
     {
         std::lock_guard lock(shadowMutex);
-        if (const auto* kept = keptShadows().find(layer.identifier()); kept && kept->color == color &&
-                                                                        kept->opacity == opacity && kept->sigma == sigma &&
-                                                                        sameAlpha(body, kept->alpha))
+        if (auto* kept = keptShadows().find(layer.identifier()); kept && kept->color == color &&
+                                                                  kept->opacity == opacity && kept->sigma == sigma &&
+                                                                  sameAlpha(body, kept->alpha)) {
+            kept->drawing = drawing;
             return kept->shadow;
+        }
     }
     gfx::Bitmap alpha = gfx::Bitmap::uninitialized(body.width(), body.height(), gfx::PixelLayout::grey8);
     const int w = body.width();
@@ -235,8 +258,19 @@ std::shared_ptr<const gfx::Bitmap> shadowOf(const Layer& layer, const gfx::Bitma
     const std::size_t cost = alpha.byteCount() + shadow->byteCount() + 64;
     std::lock_guard lock(shadowMutex);
     ++shadowCount;
-    keptShadows().insert(layer.identifier(), KeptShadow{std::move(alpha), color, opacity, sigma, shadow}, cost);
+    keptShadows().insert(layer.identifier(), KeptShadow{std::move(alpha), color, opacity, sigma, shadow, drawing}, cost);
     return shadow;
+}
+
+// The kept shadow of the group drawn as `drawing` describes, if it is the one to show.
+std::shared_ptr<const gfx::Bitmap> keptShadowOf(const Layer& layer, std::uint64_t drawing, const gfx::Color& color,
+                                                double opacity, double sigma) {
+    std::lock_guard lock(shadowMutex);
+    const auto* kept = keptShadows().find(layer.identifier());
+    if (kept && drawing != 0 && kept->drawing == drawing && kept->color == color && kept->opacity == opacity &&
+        kept->sigma == sigma)
+        return kept->shadow;
+    return nullptr;
 }
 
 // Push, move-in and reveal: the old picture and the new content slide within
@@ -321,10 +355,14 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
     gfx::Rect canvasRect{0, 0, std::ceil(canvas.size().width * canvas.scale()), std::ceil(canvas.size().height * canvas.scale())};
     gfx::Rect region = extentOf(layer, st, ctm).insetBy(-margin, -margin);
     region = region.intersection(canvasRect.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+    // Antialiasing reaches a little past what the layers draw.
+    const double reach = 2 * std::max(1.0, scaleFactor);
+    gfx::Rect shown = extentOf(layer, st, ctm, true).insetBy(-reach, -reach).intersection(canvasRect);
     if (o.scope && !(transition && transitionProgress < 1)) {
         // Only what reaches the renewed pixels (a slide moves content from anywhere in the layer).
         gfx::Rect renewed = o.scope->area().offsetBy(-o.backdropOrigin.x, -o.backdropOrigin.y);
         region = region.intersection(renewed.insetBy(-(std::fabs(offset.width) + margin), -(std::fabs(offset.height) + margin)));
+        shown = shown.intersection(renewed);
     }
     if (region.isNull() || region.isEmpty()) {
         canvas.restoreGState();
@@ -342,6 +380,34 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
         off->concatenate(ctm);
         return off;
     };
+    const gfx::Color shadowColor = st.shadowColor.resolved(o.appearance);
+    auto drawShadow = [&](std::shared_ptr<const gfx::Bitmap> shadow) {
+        canvas.saveGState();
+        canvas.setAlpha(st.opacity);
+        canvas.drawImage(gfx::Image(std::move(shadow), 1, gfx::Orientation::up), region.offsetBy(offset.width, offset.height));
+        canvas.restoreGState();
+    };
+    // A group of which only the shadow reaches the pixels drawn (a panel parked below the
+    // screen) shows its kept shadow while nothing in it changed, without drawing its body.
+    std::uint64_t drawing = 0;
+    if (st.shadowOpacity > 0 && !transition && (shown.isNull() || shown.isEmpty())) {
+        if (const std::uint64_t versions = versionsOf(layer)) {
+            drawing = 0xcbf29ce484222325ull;
+            for (double v : {ctm.a, ctm.b, ctm.c, ctm.d, ctm.tx - region.minX(), ctm.ty - region.minY()})
+                mixHash(drawing, std::bit_cast<std::uint64_t>(v));
+            for (std::uint64_t v : {versions, std::uint64_t(pw), std::uint64_t(ph), std::uint64_t(o.appearance),
+                                    Layer::everywhereGeneration()})
+                mixHash(drawing, v);
+            drawing |= 1;
+        }
+        if (auto kept = keptShadowOf(layer, drawing, shadowColor, st.shadowOpacity, sigma)) {
+            canvas.concatenate(ctm.inverted());
+            canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+            drawShadow(std::move(kept));
+            canvas.restoreGState();
+            return;
+        }
+    }
     Renderer::Options inner = o;
     inner.backdropOrigin = {o.backdropOrigin.x + region.minX(), o.backdropOrigin.y + region.minY()};
     gfx::Bitmap body(pw, ph, gfx::PixelLayout::bgra8Premultiplied);
@@ -364,12 +430,7 @@ void draw(gfx::Canvas& canvas, const Layer& layer, const Renderer::Options& opti
             off->setFillColor(gfx::Color::black());
             off->fillPath(*layer.shadowPath());
         }
-        auto shadow = shadowOf(layer, layer.shadowPath() ? path : body, st.shadowColor.resolved(o.appearance),
-                               st.shadowOpacity, sigma);
-        canvas.saveGState();
-        canvas.setAlpha(st.opacity);
-        canvas.drawImage(gfx::Image(std::move(shadow), 1, gfx::Orientation::up), region.offsetBy(offset.width, offset.height));
-        canvas.restoreGState();
+        drawShadow(shadowOf(layer, layer.shadowPath() ? path : body, shadowColor, st.shadowOpacity, sigma, drawing));
     }
     bool transitioning = transition && transitionProgress < 1;
     const auto* kind = transitioning ? dynamic_cast<const Transition*>(transition->animation.get()) : nullptr;

@@ -286,6 +286,70 @@ TEST(IncrementalRender, AShadowIsKeptWhileItsAlphaStaysTheSame) {
     }
 }
 
+// A layer that counts the drawings of its content.
+class CountingLayer : public Layer {
+public:
+    mutable int draws = 0;
+    void drawContents(gfx::Canvas& canvas, const LayerState& state, gfx::Appearance appearance) const override {
+        ++draws;
+        Layer::drawContents(canvas, state, appearance);
+    }
+};
+
+// A panel parked just below its window with a deep shadow, only the top of which shows.
+struct Parked {
+    Parked() {
+        root->setBackgroundColor(gfx::Color::whiteColor());
+        panel->setBackgroundColor(gfx::Color::rgba(0.3, 0.3, 0.35));
+        panel->layer()->setCornerRadius(20);
+        panel->layer()->setMaskedCorners(layerMinXMinYCorner | layerMaxXMinYCorner);
+        panel->layer()->setShadowOpacity(0.4);
+        panel->layer()->setShadowRadius(20);
+        panel->layer()->setShadowOffset({0, 4});
+        content->setFrame({20, 10, 160, 20});
+        content->setBackgroundColor(gfx::Color::rgba(0, 0.5, 1));
+        panel->layer()->addSublayer(content);
+        root->addSubview(panel);
+    }
+    std::shared_ptr<View> root = View::make(gfx::Rect{0, 0, 200, 100});
+    std::shared_ptr<View> panel = View::make(gfx::Rect{0, 108, 200, 80});
+    std::shared_ptr<CountingLayer> content = std::make_shared<CountingLayer>();
+};
+
+TEST(IncrementalRender, AGroupBelowTheWindowShowsItsKeptShadowAndIsDrawnAgainOnlyWhenItChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Parked&)> change;
+        int drawsAfter;  // of the content over the two whole frames after the change
+    };
+    const Case cases[] = {
+        {"nothing", [](Parked&) {}, 0},
+        {"its content", [](Parked& p) { p.content->setBackgroundColor(gfx::Color::rgba(1, 0.5, 0)); }, 1},
+        {"its corners", [](Parked& p) { p.panel->layer()->setCornerRadius(4); }, 1},
+        {"its shadow", [](Parked& p) { p.panel->layer()->setShadowRadius(10); }, 1},
+        {"moved up into sight", [](Parked& p) { p.panel->setFrame({0, 90, 200, 80}); }, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parked parked;
+        Frames frames;
+        frames.render(*parked.root);
+        frames.renderer.invalidate();
+        frames.render(*parked.root);
+        EXPECT_EQ(parked.content->draws, 1) << "a whole frame shows the kept shadow";
+        c.change(parked);
+        for (int i = 0; i < 2; ++i) {
+            frames.renderer.invalidate();
+            frames.render(*parked.root);
+        }
+        EXPECT_EQ(parked.content->draws, 1 + c.drawsAfter);
+        // The same as a panel never drawn, so nothing of it was kept.
+        Parked fresh;
+        c.change(fresh);
+        EXPECT_EQ(differing(frames.pixels, drawnWhole(*fresh.root)), 0);
+    }
+}
+
 TEST(IncrementalRender, AnAnimationRedrawsItsOwnBoundsAndStopsWhenDone) {
     dispatch::testing::ManualTime time;
     Scene scene;

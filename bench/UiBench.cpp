@@ -454,24 +454,38 @@ void bareChild(double seconds) {
 }
 
 // Whole frames of `screen` at scale 1 and 2, as the window draws after its picture is lost.
+// A frame of an animated screen costs what its animations show at that instant (the
+// home's reveal and clips: 2 to 10 ms at scale 2), so the frames are spread over
+// `count` / 5 seconds, longer than a cycle of the home's reveal, and the median is taken.
 void framesChild(const std::string& screen, int count) {
     App app(false);
     auto home = app.dashboard();
     if (screen == "editor") app.editor(*home);
-    for (double scale : {1.0, 2.0}) {
-        const gfx::Size size = app.window->bounds().size;
-        gfx::Bitmap pixels(int(size.width * scale), int(size.height * scale), gfx::PixelLayout::bgra8Premultiplied);
+    struct Scale {
+        double scale;
+        gfx::Bitmap pixels;
         ui::IncrementalRenderer frames;
         std::vector<double> times;
-        for (int i = -2; i < count; ++i) {
-            app.window->layoutIfNeeded();
-            frames.invalidate();
-            const double t0 = bench::wallSeconds();
-            frames.render(pixels, *app.window->layer(), scale, gfx::Appearance::light);
-            if (i >= 0) times.push_back(bench::wallSeconds() - t0);
-        }
-        std::printf("frame%g %.6f\n", scale, bench::median(times));
+    };
+    const gfx::Size size = app.window->bounds().size;
+    std::vector<std::unique_ptr<Scale>> scales;
+    for (double scale : {1.0, 2.0}) {
+        scales.push_back(std::make_unique<Scale>());
+        scales.back()->scale = scale;
+        scales.back()->pixels =
+            gfx::Bitmap(int(size.width * scale), int(size.height * scale), gfx::PixelLayout::bgra8Premultiplied);
     }
+    for (int i = -2; i < count; ++i) {
+        if (i >= 0) app.settle(200ms);
+        app.window->layoutIfNeeded();
+        for (auto& s : scales) {
+            s->frames.invalidate();
+            const double t0 = bench::wallSeconds();
+            s->frames.render(s->pixels, *app.window->layer(), s->scale, gfx::Appearance::light);
+            if (i >= 0) s->times.push_back(bench::wallSeconds() - t0);
+        }
+    }
+    for (const auto& s : scales) std::printf("frame%g %.6f\n", s->scale, bench::median(s->times));
     leave();
 }
 
@@ -575,7 +589,7 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
     const double budget = 1.0 / 60;
     for (const char* screen : {"home", "editor"}) {
         if (!wanted(std::string("whole frame, ") + screen)) continue;
-        auto out = runSelf({"--frames", screen, "15"});
+        auto out = runSelf({"--frames", screen, "31"});
         for (double scale : {1.0, 2.0}) {
             const double t = valueOf(out, "frame" + bench::fixed(scale, "%g"));
             const bool goal = std::string(screen) == "editor" && scale == 2;

@@ -1,6 +1,7 @@
 #include "core/Locale.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -110,18 +111,33 @@ void Locale::setCurrent(std::optional<Locale> locale) {
     currentOverride() = std::move(locale);
 }
 
-std::vector<std::string> Locale::preferredLanguages() {
-    {
-        std::lock_guard lock(overrideMutex());
-        if (languagesOverride())
-            return *languagesOverride();
-    }
+namespace {
+
+// The variables that decide the preferred languages and the current locale.
+constexpr std::array<const char*, 4> languageVariables{"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+
+// The last list parsed and the raw values it came from: views ask for the
+// layout direction on every update, and reading the variables again costs far
+// less than parsing them. Under overrideMutex.
+struct LanguagesCache {
+    bool filled = false;
+    std::array<std::optional<std::string>, languageVariables.size()> values;
+    std::optional<std::string> current;
+    std::vector<std::string> languages;
+};
+LanguagesCache& languagesCache() {
+    static LanguagesCache cache;
+    return cache;
+}
+std::size_t languageParses = 0;
+
+std::vector<std::string> parsePreferredLanguages(const char* list, const Locale& current) {
     std::vector<std::string> out;
     auto add = [&](const std::string& tag) {
         if (!tag.empty() && std::find(out.begin(), out.end(), tag) == out.end())
             out.push_back(tag);
     };
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+    if (list && *list) {
         std::string_view rest(list);
         while (!rest.empty()) {
             std::size_t colon = rest.find(':');
@@ -131,10 +147,44 @@ std::vector<std::string> Locale::preferredLanguages() {
             rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
         }
     }
-    add(languageTag(current()));
+    add(languageTag(current));
     if (out.empty())
         out.emplace_back("en");
     return out;
+}
+
+} // namespace
+
+std::vector<std::string> Locale::preferredLanguages() {
+    std::lock_guard lock(overrideMutex());
+    if (languagesOverride())
+        return *languagesOverride();
+    std::array<const char*, languageVariables.size()> raw;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = std::getenv(languageVariables[i]);
+    const auto& overridden = currentOverride();
+    auto& cache = languagesCache();
+    const auto same = [](const std::optional<std::string>& kept, const char* value) {
+        return kept ? value && *kept == value : !value;
+    };
+    bool fresh = cache.filled && cache.current == (overridden ? std::optional(overridden->identifier()) : std::nullopt);
+    for (std::size_t i = 0; fresh && i < raw.size(); ++i)
+        fresh = same(cache.values[i], raw[i]);
+    if (fresh)
+        return cache.languages;
+    ++languageParses;
+    const Locale current = overridden ? *overridden : Locale(environmentLocale());
+    cache.languages = parsePreferredLanguages(raw[0], current);
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        cache.values[i] = raw[i] ? std::optional<std::string>(raw[i]) : std::nullopt;
+    cache.current = overridden ? std::optional(overridden->identifier()) : std::nullopt;
+    cache.filled = true;
+    return cache.languages;
+}
+
+std::size_t detail::preferredLanguagesParses() {
+    std::lock_guard lock(overrideMutex());
+    return languageParses;
 }
 
 void Locale::setPreferredLanguages(std::optional<std::vector<std::string>> languages) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,10 @@ private:
     std::optional<std::string> script_;
     std::optional<std::string> region_;
 };
+
+namespace detail {
+// How many times the preferred languages were worked out from the environment.
+std::size_t preferredLanguagesParses();
+} // namespace detail
 
 } // namespace core

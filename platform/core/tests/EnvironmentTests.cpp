@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 using core::testing::TempDir;
@@ -158,6 +159,48 @@ TEST(Locale, FromTheEnvironment) {
     Locale::setCurrent(std::nullopt);
     Locale::setPreferredLanguages(std::nullopt);
     EXPECT_EQ(Locale::current().identifier(), "de_DE");
+}
+
+// Asked on every view update: worked out once per change of what decides it,
+// and any such change is seen by the next call.
+TEST(Locale, PreferredLanguagesFollowEveryChange) {
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv messages("LC_MESSAGES", nullptr);
+    ScopedEnv lang("LANG", "de_DE.UTF-8");
+    ScopedEnv language("LANGUAGE", nullptr);
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"de-DE"});
+    const std::size_t parses = detail::preferredLanguagesParses();
+    for (int i = 0; i < 100; ++i)
+        Locale::preferredLanguages();
+    EXPECT_EQ(detail::preferredLanguagesParses(), parses);
+
+    struct Step {
+        const char* name;
+        const char* value;
+        std::vector<std::string> expected;
+    };
+    const Step steps[] = {
+        {"LANG", "he_IL.UTF-8", {"he-IL"}},
+        {"LANG", "fr_FR.UTF-8", {"fr-FR"}}, // same length as the value before
+        {"LC_MESSAGES", "ar_EG", {"ar-EG"}},
+        {"LC_ALL", "ja_JP", {"ja-JP"}},
+        {"LANGUAGE", "pt_BR:en", {"pt-BR", "en", "ja-JP"}},
+        {"LANGUAGE", "", {"ja-JP"}},
+        {"LC_ALL", nullptr, {"ar-EG"}},
+    };
+    std::vector<std::unique_ptr<ScopedEnv>> kept;
+    for (const Step& step : steps) {
+        kept.push_back(std::make_unique<ScopedEnv>(step.name, step.value));
+        EXPECT_EQ(Locale::preferredLanguages(), step.expected) << step.name << "=" << (step.value ? step.value : "unset");
+        EXPECT_EQ(Locale::preferredLanguages(), step.expected);
+    }
+    Locale::setCurrent(Locale("ko_KR"));
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"ko-KR"});
+    Locale::setCurrent(std::nullopt);
+    EXPECT_EQ(Locale::preferredLanguages(), std::vector<std::string>{"ar-EG"});
+    EXPECT_EQ(detail::preferredLanguagesParses(), parses + std::size(steps) + 2);
+    while (!kept.empty()) // latest first, so each variable gets its first value back
+        kept.pop_back();
 }
 
 TEST(FileLocations, UnderTheXdgDirectories) {

@@ -114,12 +114,10 @@ void QuestionnaireLoadingView::start(std::function<void()> completion) {
     animationView()->setLoopMode(media::LottieLoopMode::loop);
     animationView()->play();
     progressView->setProgress(0, false);
-    // The bar is read before the update just queued, so the last tick that
-    // stops the timer has already seen it full.
+    // The timer fires on the main thread: the bar moves within its tick, with
+    // no further task a hundred times a second, and the tick that fills it stops it.
     dispatch::Timer::scheduledTimer(tickInterval, true, [bar = progressView](dispatch::Timer& timer) {
-        dispatch::DispatchQueue::main().async([bar] {
-            bar->setProgress(bar->progress() + static_cast<float>(tickInterval) / barDuration, true);
-        });
+        bar->setProgress(bar->progress() + static_cast<float>(tickInterval) / barDuration, true);
         if (bar->progress() >= 1)
             timer.invalidate();
     });

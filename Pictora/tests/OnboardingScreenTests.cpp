@@ -422,6 +422,24 @@ TEST_F(OnboardingTest, TheLoadingBarFillsInFourSecondsAndTheCompletionDoesNotWai
     EXPECT_TRUE(loading->animationView()->isAnimationPlaying()) << "the animation keeps looping";
 }
 
+TEST_F(OnboardingTest, EachTickOfTheLoadingBarIsOneTaskOfTheMainLoop) {
+    auto loading = ui::View::make<QuestionnaireLoadingView>(gfx::Rect{});
+    loading->setFrame(root->view()->bounds());
+    root->view()->addSubview(loading);
+    loading->start({});
+    loading->animationView()->stop(); // its own ticks are not counted here
+    driver.time().runUntilIdle();
+    std::size_t tasks = 0;
+    for (int tick = 1; tick <= 100; ++tick) {
+        driver.time().clock().setUptime(driver.time().now() + QuestionnaireLoadingView::tickInterval);
+        tasks += driver.time().runUntilIdle();
+        ASSERT_NEAR(loading->progressView->progress(), tick * 0.0025, 1e-4) << "moved within its tick";
+    }
+    // One task a tick, and at most a few others over the second (a logged event's delivery).
+    EXPECT_GE(tasks, 100u);
+    EXPECT_LE(tasks, 103u);
+}
+
 TEST_F(OnboardingTest, WhatTheLoadingViewCoversIsLeftOutOfDrawingUntilItGoes) {
     auto question = ui::View::make<ui::Label>();
     question->setText("How often?");

@@ -43,7 +43,6 @@
 #include "services/SessionRecording.hpp"
 #include "services/SocialSDK.hpp"
 #include "ui/Application.hpp"
-#include "ui/DesktopOpen.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Screen.hpp"
@@ -131,14 +130,9 @@ protected:
             setenv(name, (dir_ / name).c_str(), 1);
         }
         net::setInterfaceProvider(std::make_shared<OneInterfaceUp>());
-        // Links handed to the desktop go to a stand-in that takes them: a real
-        // opener would start browsers, and its late "cannot open" alert would
-        // land over whatever screen the road (or the next one) has reached.
-        ui::setDesktopOpenerProgram("true");
     }
 
     void TearDown() override {
-        ui::setDesktopOpenerProgram("xdg-open");
         delegate_.reset();
         clock.runUntilIdle();
         QuorAnalytics::AnalyticsManager::resetShared();

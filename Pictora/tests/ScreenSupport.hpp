@@ -8,6 +8,7 @@
 #include "services/Testing.hpp"
 #include "ui/Resources.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/DesktopStandIn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ protected:
     }
     bool waitFor(const std::function<bool()>& condition) { return driver.time().runUntil(condition); }
 
+    ui::testing::DesktopStandIn desktop_;
     ui::testing::Driver driver{ui::DeviceProfile{{390, 844}, 1, {}}};
     services::testing::FakeServices services;
     std::shared_ptr<shelltest::RecordingSink> sink;

@@ -21,6 +21,7 @@
 #include "services/PushChannel.hpp"
 #include "ui/Application.hpp"
 #include "ui/UserNotifications.hpp"
+#include "ui/testing/DesktopStandIn.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,7 @@ protected:
     bool waitFor(const std::function<bool()>& condition) { return clock.runUntil(condition); }
     core::UserDefaults defaults() const { return core::UserDefaults::standard(); }
 
+    ui::testing::DesktopStandIn desktop_;
     dispatch::testing::ManualTime clock;
     std::filesystem::path dir_;
     std::shared_ptr<RecordingSink> sink;

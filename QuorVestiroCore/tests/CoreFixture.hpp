@@ -11,6 +11,7 @@
 #include "devserver/services/AIRemoteConfig.hpp"
 #include "services/Backend.hpp"
 #include "services/RemoteConfig.hpp"
+#include "ui/testing/DesktopStandIn.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -94,6 +95,8 @@ protected:
         auto url = server_->url();
         return url.ends_with('/') ? url.substr(0, url.size() - 1) : url;
     }
+
+    ui::testing::DesktopStandIn desktop_;
 };
 
 } // namespace QuorVestiroCore::testing

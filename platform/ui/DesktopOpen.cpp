@@ -18,6 +18,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -173,9 +174,9 @@ void setOpenFailureReporter(OpenFailureReporter reporter) {
     reporterSlot() = std::move(reporter);
 }
 
-void setDesktopOpenerProgram(std::string program) {
+std::string setDesktopOpenerProgram(std::string program) {
     std::lock_guard lock(settingsMutex);
-    programSlot() = std::move(program);
+    return std::exchange(programSlot(), std::move(program));
 }
 
 } // namespace ui

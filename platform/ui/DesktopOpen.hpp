@@ -33,7 +33,8 @@ void setOpenFailureReporter(OpenFailureReporter reporter);
 // False when it could not be started.
 bool spawnDetached(const std::vector<std::string>& argv, std::function<void(int status)> onExit = nullptr);
 
-// The program the desktop opens things with; tests name a stand-in.
-void setDesktopOpenerProgram(std::string program);
+// The program the desktop opens things with; tests name a stand-in. Returns the
+// one it replaces.
+std::string setDesktopOpenerProgram(std::string program);
 
 } // namespace ui

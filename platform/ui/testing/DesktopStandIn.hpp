@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "ui/DesktopOpen.hpp"
 
 namespace ui::testing {
@@ -10,10 +12,13 @@ namespace ui::testing {
 // the test (or the next one in the same program) has reached by then.
 class DesktopStandIn {
 public:
-    DesktopStandIn() { setDesktopOpenerProgram("true"); }
-    ~DesktopStandIn() { setDesktopOpenerProgram("xdg-open"); }
+    DesktopStandIn() : was_(setDesktopOpenerProgram("true")) {}
+    ~DesktopStandIn() { setDesktopOpenerProgram(was_); }
     DesktopStandIn(const DesktopStandIn&) = delete;
     DesktopStandIn& operator=(const DesktopStandIn&) = delete;
+
+private:
+    std::string was_;
 };
 
 }  // namespace ui::testing

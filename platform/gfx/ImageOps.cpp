@@ -1052,16 +1052,20 @@ std::unique_ptr<RowResampler> RowResampler::make(int sourceWidth, int sourceHeig
 namespace {
 
 // Output rows are made a band at a time on one image thread, each as soon as the plane rows
-// it reads have arrived: down into a row of the plane's width, then across and turned.
+// it reads have arrived: down into a row of the plane's width, then across and turned. A
+// writer short of room in a ring makes the next bands itself.
 class FollowingPlane final : public PlaneResampler {
 public:
+    static constexpr int kBand = 16; // output rows, as writeRows turns them
+
     FollowingPlane(const Bitmap& plane, int sourceWidth, int sourceHeight, Orientation orientation, int width,
-                   int height, Placement across, Placement down)
-        : plane_(plane), sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height) {
+                   int height, Placement across, Placement down, int ringRows)
+        : plane_(plane), sourceWidth_(sourceWidth), sourceHeight_(sourceHeight), width_(width), height_(height),
+          ringRows_(ringRows > 0 ? ringRows : plane.height()), acrossPlace_(across), downPlace_(down) {
         const bool swap = swapsSides(orientation);
         out_ = Bitmap::uninitialized(swap ? height : width, swap ? width : height, PixelLayout::grey8);
         target_ = turnedInto(out_, orientation, width, height);
-        task_ = runAsync([this, across, down] { run(across, down); });
+        task_ = runAsync([this] { run(); });
     }
 
     ~FollowingPlane() override {
@@ -1069,7 +1073,7 @@ public:
             std::lock_guard lock(mutex_);
             cancelled_ = true;
         }
-        arrived_.notify_all();
+        changed_.notify_all();
         task_.reset();
     }
 
@@ -1078,7 +1082,20 @@ public:
             std::lock_guard lock(mutex_);
             rows_ = std::max(rows_, count);
         }
-        arrived_.notify_all();
+        changed_.notify_all();
+    }
+
+    void makeRoom(int end) override {
+        const int below = end - ringRows_;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (freed_ >= below || cancelled_) return;
+            }
+            // In a ring of ringRowsFor() rows the next band's rows are in whenever room is
+            // short; in a smaller one nothing more can be made until the writer goes on.
+            if (!makeBand()) return;
+        }
     }
 
     Bitmap finish() override {
@@ -1088,53 +1105,97 @@ public:
     }
 
 private:
-    void run(Placement x, Placement y) {
-        const Kernel down = makeKernel(sourceHeight_, height_, y.ratio, y.offset),
-                     across = makeKernel(sourceWidth_, width_, x.ratio, x.offset);
-        const std::vector<int> downW = downWeights(down);
-        const AcrossWeights acrossW = acrossWeights<1>(across);
-        std::vector<const std::uint8_t*> rows(down.taps);
-        std::vector<std::uint8_t> mid(static_cast<std::size_t>(sourceWidth_));
-        constexpr int kBand = 16; // as writeRows turns them
-        for (int y0 = 0; y0 < height_; y0 += kBand) {
-            const int y1 = std::min(height_, y0 + kBand);
-            {
-                const int needed = down.first[y1 - 1] + down.count[y1 - 1];
-                std::unique_lock lock(mutex_);
-                arrived_.wait(lock, [&] { return rows_ >= needed || cancelled_; });
-                if (cancelled_ && rows_ < needed) return;
-            }
-            writeRows(target_, y0, y1, static_cast<std::size_t>(width_), 1, [&](int y, std::uint8_t* d) {
-                for (int j = 0; j < down.count[y]; ++j) rows[j] = plane_.row(down.first[y] + j);
-                downRow(rows.data(), &downW[static_cast<std::size_t>(y) * down.taps], down.count[y], mid.data(),
-                        mid.size());
-                acrossRow<1>(mid.data(), d, width_, across, acrossW);
-            });
+    // Bands whose rows are in, then waits for more, until every band is made.
+    void run() {
+        for (;;) {
+            if (makeBand()) continue;
+            std::unique_lock lock(mutex_);
+            if (made_ >= height_ || cancelled_) return;
+            changed_.wait(lock, [&] { return cancelled_ || made_ >= height_ || rows_ >= bandEnd(made_); });
         }
     }
 
+    // The plane rows band y0 reads end here.
+    int bandEnd(int y0) const {
+        const int y = std::min(height_, y0 + kBand) - 1;
+        return down_.first[y] + down_.count[y];
+    }
+
+    // Makes the next band if its rows are in; false when there is none to make now.
+    bool makeBand() {
+        std::lock_guard band(bandMutex_);
+        if (down_.first.empty()) { // the kernels, on the first thread that gets here
+            down_ = makeKernel(sourceHeight_, height_, downPlace_.ratio, downPlace_.offset);
+            across_ = makeKernel(sourceWidth_, width_, acrossPlace_.ratio, acrossPlace_.offset);
+            downW_ = downWeights(down_);
+            acrossW_ = acrossWeights<1>(across_);
+            rowPointers_.resize(std::size_t(down_.taps));
+            mid_.resize(std::size_t(sourceWidth_));
+        }
+        int y0 = 0;
+        {
+            std::lock_guard lock(mutex_);
+            y0 = made_;
+            if (cancelled_ || y0 >= height_ || rows_ < bandEnd(y0)) return false;
+        }
+        const int y1 = std::min(height_, y0 + kBand);
+        writeRows(target_, y0, y1, static_cast<std::size_t>(width_), 1, [&](int y, std::uint8_t* d) {
+            for (int j = 0; j < down_.count[y]; ++j) rowPointers_[j] = plane_.row((down_.first[y] + j) % ringRows_);
+            downRow(rowPointers_.data(), &downW_[static_cast<std::size_t>(y) * down_.taps], down_.count[y],
+                    mid_.data(), mid_.size());
+            acrossRow<1>(mid_.data(), d, width_, across_, acrossW_);
+        });
+        {
+            std::lock_guard lock(mutex_);
+            made_ = y1;
+            freed_ = y1 < height_ ? down_.first[y1] : sourceHeight_;
+        }
+        changed_.notify_all();
+        return true;
+    }
+
     const Bitmap& plane_;
-    const int sourceWidth_, sourceHeight_, width_, height_;
+    const int sourceWidth_, sourceHeight_, width_, height_, ringRows_;
+    const Placement acrossPlace_, downPlace_;
     Bitmap out_;
     RowTarget target_;
+    // The band maker's, under bandMutex_.
+    std::mutex bandMutex_;
+    Kernel down_, across_;
+    std::vector<int> downW_;
+    AcrossWeights acrossW_;
+    std::vector<const std::uint8_t*> rowPointers_;
+    std::vector<std::uint8_t> mid_;
+    // Under mutex_.
     std::mutex mutex_;
-    std::condition_variable arrived_;
-    int rows_ = 0;
+    std::condition_variable changed_; // rows arrived, a band made, or cancelled
+    int rows_ = 0;   // plane rows arrived
+    int made_ = 0;   // output rows made
+    int freed_ = 0;  // plane rows below this are read for the last time
     bool cancelled_ = false;
     std::unique_ptr<Task> task_; // last: it runs on the members above until it goes
 };
 
 }  // namespace
 
+int PlaneResampler::ringRowsFor(int sourceHeight, Placement down, int rowsAtOnce) {
+    // A band's rows span at most its centres' distance and a filter's support each side
+    // (makeKernel), a row more each side for rounding; the writer's rows come on top.
+    const double support = 3 * std::max(down.ratio, 1.0);
+    const int span = static_cast<int>(std::ceil((FollowingPlane::kBand - 1) * down.ratio + 2 * support)) + 2;
+    return std::min(sourceHeight, span + rowsAtOnce);
+}
+
 std::unique_ptr<PlaneResampler> PlaneResampler::make(const Bitmap& plane, int sourceWidth, int sourceHeight,
                                                      Orientation orientation, int width, int height, Placement across,
-                                                     Placement down) {
+                                                     Placement down, int ringRows) {
     if (plane.layout() != PixelLayout::grey8 || sourceWidth <= 0 || sourceHeight <= 0 ||
-        sourceWidth > plane.width() || sourceHeight > plane.height() || width <= 0 || height <= 0 ||
-        across.ratio <= 0 || down.ratio <= 0)
+        sourceWidth > plane.width() || width <= 0 || height <= 0 || across.ratio <= 0 || down.ratio <= 0 ||
+        (ringRows > 0 ? ringRows > plane.height() || ringRows < ringRowsFor(sourceHeight, down, 1)
+                      : sourceHeight > plane.height()))
         return nullptr;
     return std::make_unique<FollowingPlane>(plane, sourceWidth, sourceHeight, orientation, width, height, across,
-                                            down);
+                                            down, ringRows);
 }
 
 }  // namespace detail

@@ -161,13 +161,15 @@ void openStrip(jpeg_decompress_struct& cinfo, const std::vector<std::uint8_t>& s
 }
 
 // Reads a started raw decompress to its end, the rows of plane c of its MCU row m going to
-// planeRow(c, (first + m) × rowsPerCall[c] + i), then afterRow(m); false when the data ended
-// early. Whole MCU rows: the count passes the height where the last is partly beyond it.
-template <class PlaneRow, class AfterRow>
+// planeRow(c, (first + m) × rowsPerCall[c] + i), with beforeRow(m) before it is read and
+// afterRow(m) after; false when the data ended early. Whole MCU rows: the count passes the
+// height where the last is partly beyond it.
+template <class PlaneRow, class BeforeRow, class AfterRow>
 bool readRawRows(jpeg_decompress_struct& cinfo, const ErrorManager& err, int first, const int* rowsPerCall,
-                 const PlaneRow& planeRow, const AfterRow& afterRow) {
+                 const PlaneRow& planeRow, const BeforeRow& beforeRow, const AfterRow& afterRow) {
     const unsigned lines = unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
     for (int row = 0; cinfo.output_scanline < cinfo.output_height; ++row) {
+        beforeRow(row);
         JSAMPROW rows[3][2 * DCTSIZE];
         JSAMPARRAY arrays[3] = {rows[0], rows[1], rows[2]};
         for (int c = 0; c < 3; ++c)
@@ -278,7 +280,7 @@ public:
         openStrip(cinfo, strip, scaleNum);
         cinfo.raw_data_out = TRUE;
         jpeg_start_decompress(&cinfo);
-        const bool whole = readRawRows(cinfo, err, i0 * rowsPerInterval, rowsPerCall, planeRow, [](int) {});
+        const bool whole = readRawRows(cinfo, err, i0 * rowsPerInterval, rowsPerCall, planeRow, [](int) {}, [](int) {});
         if (whole) jpeg_finish_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
         return whole;
@@ -791,7 +793,7 @@ void populatePages(std::uint8_t* data, std::size_t size) {
 // up), sampled where 4:2:0 puts it.
 struct RawPlanes {
     int width = 0, height = 0;
-    Planes decoded;                        // whole, in blocks
+    Planes decoded;                        // in blocks: whole, or a ring of rows as the resampler allows
     std::unique_ptr<detail::Task> mapping; // after the planes: these read or map them until they go
     std::unique_ptr<detail::PlaneResampler> resamplers[3];
 };
@@ -827,12 +829,35 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
     const double ratioX = double(cinfo.output_width) / width, ratioY = double(cinfo.output_height) / height;
     const unsigned lines = unsigned(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
     const int mcuRows = int((cinfo.output_height + lines - 1) / lines);
-    int rowsPerCall[3];
+    // Written chroma sample j covers upright pixels 2j and 2j + 1. Along a stored side the
+    // upright picture runs backwards on, with an odd count of pixels, that puts the stored
+    // order's samples a pixel before where they fall counted from the stored start.
+    const auto [bx, by] = sourcePixelForUpright(orientation, width, height, 0, 0);
+    const auto [x1, y1] = sourcePixelForUpright(orientation, width, height, 1, 0);
+    const auto [x2, y2] = sourcePixelForUpright(orientation, width, height, 0, 1);
+    const bool shiftX = (x1 - bx) + (x2 - bx) < 0 && width % 2 == 1;
+    const bool shiftY = (y1 - by) + (y2 - by) < 0 && height % 2 == 1;
+    int rowsPerCall[3], ringRows[3];
+    detail::PlaneResampler::Placement across[3], down[3];
     for (int c = 0; c < 3; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
         rowsPerCall[c] = comp.v_samp_factor * comp.DCT_scaled_size;
+        // Decoded pixels a sample covers each way.
+        const double factorX = double(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size) /
+                               (comp.h_samp_factor * comp.DCT_scaled_size);
+        const double factorY = double(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size) /
+                               (comp.v_samp_factor * comp.DCT_scaled_size);
+        const int out = c == 0 ? 1 : 2; // 4:2:0 written
+        const double stepX = ratioX / factorX, stepY = ratioY / factorY; // plane samples an output pixel spans
+        across[c] = {stepX * out, c > 0 && shiftX ? -stepX : 0};
+        down[c] = {stepY * out, c > 0 && shiftY ? -stepY : 0};
+        // Decoded in order, a plane needs only the rows its resampler still reads: fresh
+        // pages for a whole one cost more than its decode.
+        const int rows = mcuRows * rowsPerCall[c];
+        ringRows[c] = strips ? 0 : detail::PlaneResampler::ringRowsFor(rows, down[c], 8 * rowsPerCall[c]);
+        if (ringRows[c] >= rows) ringRows[c] = 0;
         raw.decoded[std::size_t(c)] = Bitmap::uninitialized(int(comp.width_in_blocks) * comp.DCT_scaled_size,
-                                                            mcuRows * rowsPerCall[c], PixelLayout::grey8);
+                                                            ringRows[c] ? ringRows[c] : rows, PixelLayout::grey8);
     }
     // Strips go to the image threads first, ahead of the work that follows them (their tasks
     // last here, so that they go first).
@@ -844,32 +869,18 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
             stripsDone[std::size_t(k)] = strips->decodeRaw(
                 k, scaleNum, rowsPerCall, [&](int c, int row) { return raw.decoded[std::size_t(c)].row(row); });
         }));
-    // A fresh page costs its zeroing where it is first written: an image thread maps the
-    // planes' pages ahead of the decoder, which would otherwise pay for them one by one.
-    raw.mapping = detail::runAsync([&decoded = raw.decoded] {
-        for (Bitmap& plane : decoded) populatePages(plane.data(), plane.bytes().size());
-    });
-    // Written chroma sample j covers upright pixels 2j and 2j + 1. Along a stored side the
-    // upright picture runs backwards on, with an odd count of pixels, that puts the stored
-    // order's samples a pixel before where they fall counted from the stored start.
-    const auto [bx, by] = sourcePixelForUpright(orientation, width, height, 0, 0);
-    const auto [x1, y1] = sourcePixelForUpright(orientation, width, height, 1, 0);
-    const auto [x2, y2] = sourcePixelForUpright(orientation, width, height, 0, 1);
-    const bool shiftX = (x1 - bx) + (x2 - bx) < 0 && width % 2 == 1;
-    const bool shiftY = (y1 - by) + (y2 - by) < 0 && height % 2 == 1;
+    // A fresh page costs its zeroing where it is first written: an image thread maps whole
+    // planes' pages ahead of the decoders, which would otherwise pay for them one by one.
+    if (strips)
+        raw.mapping = detail::runAsync([&decoded = raw.decoded] {
+            for (Bitmap& plane : decoded) populatePages(plane.data(), plane.bytes().size());
+        });
     for (int c = 0; c < 3; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];
-        // Decoded pixels a sample covers each way.
-        const double factorX = double(cinfo.max_h_samp_factor * cinfo.min_DCT_scaled_size) /
-                               (comp.h_samp_factor * comp.DCT_scaled_size);
-        const double factorY = double(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size) /
-                               (comp.v_samp_factor * comp.DCT_scaled_size);
-        const int out = c == 0 ? 1 : 2; // 4:2:0 written
-        const double stepX = ratioX / factorX, stepY = ratioY / factorY; // plane samples an output pixel spans
+        const int out = c == 0 ? 1 : 2;
         raw.resamplers[c] = detail::PlaneResampler::make(
             raw.decoded[std::size_t(c)], int(comp.downsampled_width), int(comp.downsampled_height), orientation,
-            (width + out - 1) / out, (height + out - 1) / out,
-            {stepX * out, c > 0 && shiftX ? -stepX : 0}, {stepY * out, c > 0 && shiftY ? -stepY : 0});
+            (width + out - 1) / out, (height + out - 1) / out, across[c], down[c], ringRows[c]);
         if (!raw.resamplers[c]) {
             jpeg_destroy_decompress(&cinfo);
             return std::nullopt;
@@ -886,9 +897,19 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
         return std::expected<void, CodecError>();
     }
     const bool whole = readRawRows(
-        cinfo, err, 0, rowsPerCall, [&](int c, int row) { return raw.decoded[std::size_t(c)].row(row); },
+        cinfo, err, 0, rowsPerCall,
+        [&](int c, int row) {
+            Bitmap& plane = raw.decoded[std::size_t(c)];
+            return plane.row(row % plane.height());
+        },
         [&](int row) {
-            if (row % 4 == 3)
+            for (int c = 0; c < 3; ++c)
+                if (ringRows[c]) raw.resamplers[c]->makeRoom((row + 1) * rowsPerCall[c]);
+        },
+        [&](int row) {
+            // In a ring every row counts; whole planes are followed a few rows at a time.
+            const bool ring = ringRows[0] || ringRows[1] || ringRows[2];
+            if (ring || row % 4 == 3)
                 for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived((row + 1) * rowsPerCall[c]);
         });
     if (!whole) {

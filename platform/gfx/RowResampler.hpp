@@ -38,13 +38,22 @@ public:
         double ratio, offset = 0;
     };
     // Nothing for a plane that is not grey8 or sizes out of range. `plane` must outlive it.
+    // With `ringRows` the plane is a ring of that many rows, source row r in row r % ringRows,
+    // which its writer refills as makeRoom() allows; else it holds every row.
     static std::unique_ptr<PlaneResampler> make(const Bitmap& plane, int sourceWidth, int sourceHeight,
                                                 Orientation orientation, int width, int height, Placement across,
-                                                Placement down);
+                                                Placement down, int ringRows = 0);
+    // The rows a ring needs for a writer that adds `rowsAtOnce` rows at a time (at most
+    // sourceHeight: then the whole plane).
+    static int ringRowsFor(int sourceHeight, Placement down, int rowsAtOnce);
     // Gone before finish(): its work is dropped.
     virtual ~PlaneResampler() = default;
     // The plane's first `count` rows are final.
     virtual void rowsArrived(int count) = 0;
+    // Returns once rows up to `end` may be written into the ring: the rows they replace are
+    // read for the last time. Output rows are made on the caller's thread meanwhile rather
+    // than waiting for an image thread.
+    virtual void makeRoom(int end) = 0;
     // The upright result, once every row arrived.
     virtual Bitmap finish() = 0;
 };

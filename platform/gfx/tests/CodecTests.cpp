@@ -441,6 +441,40 @@ TEST(GfxCodec, ResampledJPEGInItsPlanesLooksLikeTheRGBARoad) {
     }
 }
 
+// Without restarts the planes are decoded in order into rings of rows that the resamplers
+// free as they go, with restarts whole on the image threads: the same pixels either way, for
+// reductions small and large (a large one reads many rows for each output row), each
+// subsampling and orientation.
+TEST(GfxCodec, ResampledJPEGDecodedInOrderMatchesTheStripDecode) {
+    struct Case {
+        Storage storage;
+        int uw, uh;
+        std::optional<Size> minimum = std::nullopt;
+    };
+    const Case cases[] = {
+        {{.orientation = Orientation::right}, 1000, 1333},
+        {{.orientation = Orientation::right}, 600, 800, Size{600, 800}},        // decoded at 4/8
+        {{.orientation = Orientation::left}, 45, 60, Size{45, 60}},             // 1/8, then a third
+        {{.h = 1, .v = 1, .orientation = Orientation::down}, 1111, 833},
+        {{.h = 2, .v = 1, .orientation = Orientation::upMirrored}, 300, 225},
+        {{.h = 1, .v = 2, .orientation = Orientation::leftMirrored}, 451, 601},
+    };
+    const Bitmap picture = waves(1600, 1200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.storage.h) + "x" + std::to_string(c.storage.v) + " orientation " +
+                     std::to_string(exifValue(c.storage.orientation)) + " -> " + std::to_string(c.uw) + "x" +
+                     std::to_string(c.uh));
+        Storage withRestarts = c.storage;
+        withRestarts.restarts = true;
+        const DecodeOptions options{.minimumPixelSize = c.minimum};
+        const auto inOrder = resampledJPEG(storedJPEG(picture, c.storage), c.uw, c.uh, 0.9, options);
+        const auto inStrips = resampledJPEG(storedJPEG(picture, withRestarts), c.uw, c.uh, 0.9, options);
+        ASSERT_TRUE(inOrder) << inOrder.error().message;
+        ASSERT_TRUE(inStrips) << inStrips.error().message;
+        EXPECT_TRUE(*inOrder == *inStrips) << "the pictures differ";
+    }
+}
+
 // JPEGs whose planes this road does not take go through RGBA, byte for byte; failures are
 // reported whichever road the JPEG would take.
 TEST(GfxCodec, ResampledJPEGTakesTheRGBARoadForOtherJPEGs) {

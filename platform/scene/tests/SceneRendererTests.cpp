@@ -126,6 +126,26 @@ TEST(SceneRenderer, ABackPlaneLaidTexelForPixelIsCopiedExactlyAroundWhatLiesInFr
     }
 }
 
+// A textured mesh of small cells in front keeps every pixel it covers: the back plane laid
+// texel for pixel, drawn after it, copies its texels only where nothing was drawn yet.
+TEST(SceneRenderer, AFinelyCutTexturedMeshInFrontOfACopiedBackPlaneKeepsItsPixels) {
+    Image blue;
+    blue.width = blue.height = 8;
+    for (int k = 0; k < 64; ++k) blue.pixels.insert(blue.pixels.end(), {0, 0, 255, 255});
+    auto front = *Texture::make(blue.view());
+    for (auto mode : {AntialiasingMode::multisampling4X, AntialiasingMode::none}) {
+        Stage stage(200);
+        stage.renderer.antialiasingMode = mode;
+        stage.addPlane(300, 170, noiseTexture(300, 170), {7, -3, -10});
+        stage.addPlane(90, 70, front, {-20.3f, 10.4f, 0}, 9); // pixels x 99.7...189.7, y 54.6...124.6
+        const Image image = stage.snap(330, 200);
+        int wrong = 0;
+        for (int y = 56; y <= 123; ++y)
+            for (int x = 101; x <= 188; ++x) wrong += pixel(image, x, y) != Rgba{0, 0, 255, 255};
+        EXPECT_EQ(wrong, 0) << "mode " << int(mode);
+    }
+}
+
 TEST(SceneRenderer, AShiftedPlaneShowsItsTexelsShiftedAndClampsAtItsBorder) {
     auto texture = noiseTexture(16, 12);
     auto texel = [&](int x, int y) {

@@ -518,6 +518,9 @@ private:
         defer_ = t.inner == 7 && surface.opaque && surface.texture && !aligned_ && !anySplit_;
         if (deferredTexture_ && !(defer_ && surface.texture == deferredTexture_)) sampleDeferred();
         if (defer_) deferredTexture_ = surface.texture;
+#if defined(SCENE_WIDE_SAMPLING)
+        if (defer_ && px1 - px0 < 16 && wideSampling() && deferNarrow(t, px0, px1, py0, py1)) return;
+#endif
 
         // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
         // inside when all three are >= 0, with samples exactly on an edge given to the
@@ -767,6 +770,106 @@ private:
                     left |= four << (8 * o + 4 * q);
         }
         return left;
+    }
+
+    // drawSpans for a triangle of at most 16 pixels across whose samples are put off, eight
+    // columns of the tile at a time: false, with nothing drawn, where its edge functions do
+    // not stay within 32 bits over those columns and its rows. Each edge function is kept
+    // per column and stepped down a row by exact integer additions; u, v and depth are
+    // worked out as rowPlane and deferRun work them out, with the same float steps.
+    [[gnu::target("avx2")]] bool deferNarrow(const Triangle& t, int px0, int px1, int py0, int py1) {
+        const int first = px0 - x0_, end = px1 - x0_; // tile columns
+        const int o0 = first / 8, octs = end / 8 - o0 + 1;
+        switch (octs) {
+        case 1: return deferOcts<1>(t, first, end, o0, py0, py1);
+        case 2: return deferOcts<2>(t, first, end, o0, py0, py1);
+        case 3: return deferOcts<3>(t, first, end, o0, py0, py1);
+        default: return false;
+        }
+    }
+
+    template <int Octs>
+    [[gnu::target("avx2")]] bool deferOcts(const Triangle& t, int first, int end, int o0, int py0, int py1) {
+        constexpr std::int64_t kLimit = std::int64_t(1) << 30;
+        constexpr std::int64_t kPixelStep = S * kOne;
+        // Edge functions at the centres of the first row's pixels (see draw and drawSpans):
+        // E(x, y) = A·x + B·y + C over fixed-point sample positions.
+        const std::int64_t cx = std::int64_t(x0_ + 8 * o0) * kPixelStep + kPixelStep / 2;
+        const std::int64_t cy = std::int64_t(py0) * kPixelStep + kPixelStep / 2;
+        const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        __m256i edge[3][Octs], down[3];
+        for (int k = 0; k < 3; ++k) {
+            const int n = (k + 1) % 3;
+            const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
+            const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+            const std::int64_t e = -dy * cx + dx * cy + dy * t.x[k] - dx * t.y[k] - (topLeft ? 0 : 1);
+            const std::int64_t across = -dy * kPixelStep, rowStep = dx * kPixelStep;
+            // A plane: within the limit at the corners, within it everywhere between.
+            const std::int64_t lastColumn = across * (8 * Octs - 1), lastRow = rowStep * (py1 - py0);
+            for (const std::int64_t corner : {e, e + lastColumn, e + lastRow, e + lastColumn + lastRow})
+                if (corner < -kLimit || corner > kLimit) return false;
+            // Sums wrap at 32 bits; each lane's comes out exact, within the limit.
+            const __m256i a = _mm256_set1_epi32(std::int32_t(across));
+            for (int o = 0; o < Octs; ++o)
+                edge[k][o] = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(e)),
+                                              _mm256_mullo_epi32(a, _mm256_add_epi32(lane, _mm256_set1_epi32(8 * o))));
+            down[k] = _mm256_set1_epi32(std::int32_t(rowStep));
+        }
+        // The columns of the triangle's box (the part of the tile drawn), and their positions.
+        __m256 box[Octs], column[Octs];
+        for (int o = 0; o < Octs; ++o) {
+            const __m256i c = _mm256_add_epi32(lane, _mm256_set1_epi32(8 * (o0 + o)));
+            box[o] = _mm256_castsi256_ps(_mm256_andnot_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(first), c),
+                                                             _mm256_cmpgt_epi32(_mm256_set1_epi32(end + 1), c)));
+            column[o] = _mm256_cvtepi32_ps(c);
+        }
+        const ColumnPart cp = columnPart(t);
+        const __m256d columns = _mm256_setr_pd(cp.u, cp.v, cp.d, 0);
+        const __m256d rows = _mm256_setr_pd(t.u.dy, t.v.dy, t.depth.dy, 0);
+        const RowSteps rs = rowSteps(t);
+        const __m256 du = _mm256_set1_ps(rs.dudx), dv = _mm256_set1_ps(rs.dvdx), dd = _mm256_set1_ps(rs.dddx);
+        const __m256 zNear = _mm256_set1_ps(frame_->zNear), zFar = _mm256_set1_ps(frame_->zFar);
+        std::uint32_t blocks = 0; // blocks of the tile reached
+        for (int py = py0; py <= py1; ++py) {
+            // Lanes inside the triangle and its box have the sign bit clear in `outside`.
+            __m256 inside[Octs];
+            std::uint32_t reached = 0;
+            for (int o = 0; o < Octs; ++o) {
+                const __m256i any = _mm256_or_si256(_mm256_or_si256(edge[0][o], edge[1][o]), edge[2][o]);
+                inside[o] = _mm256_andnot_ps(_mm256_castsi256_ps(any), box[o]);
+                reached |= std::uint32_t(_mm256_movemask_ps(inside[o])) << (8 * o);
+                for (int k = 0; k < 3; ++k) edge[k][o] = _mm256_add_epi32(edge[k][o], down[k]);
+            }
+            if (!reached) continue;
+            const unsigned ly = unsigned(py - y0_);
+            const int row = int(ly) * kTileSize + 8 * o0;
+            const __m128 plane =
+                _mm256_cvtpd_ps(_mm256_add_pd(columns, _mm256_mul_pd(rows, _mm256_set1_pd(py + 0.5 - t.originY))));
+            const __m256 u0 = _mm256_broadcastss_ps(plane);
+            const __m256 v0 = _mm256_broadcastss_ps(_mm_shuffle_ps(plane, plane, 1));
+            const __m256 d0 = _mm256_broadcastss_ps(_mm_shuffle_ps(plane, plane, 2));
+            std::uint32_t pending = 0;
+            for (int o = 0; o < Octs; ++o) {
+                if (!(reached >> (8 * o) & 255)) continue;
+                blocks |= 1u << ((ly / kBlockSize) * kBlocksPerSide + o0 + o);
+                float* depth = depth_.data() + row + 8 * o;
+                const __m256 d = _mm256_add_ps(d0, _mm256_mul_ps(dd, column[o]));
+                const __m256 pass = _mm256_and_ps(
+                    _mm256_and_ps(inside[o], _mm256_cmp_ps(d, _mm256_loadu_ps(depth), _CMP_LT_OQ)),
+                    _mm256_and_ps(_mm256_cmp_ps(d, zNear, _CMP_GE_OQ), _mm256_cmp_ps(d, zFar, _CMP_LE_OQ)));
+                const std::uint32_t passed = std::uint32_t(_mm256_movemask_ps(pass));
+                if (!passed) continue;
+                const __m256i store = _mm256_castps_si256(pass);
+                _mm256_maskstore_ps(depth, store, d);
+                _mm256_maskstore_ps(texU_.data() + row + 8 * o, store, _mm256_add_ps(u0, _mm256_mul_ps(du, column[o])));
+                _mm256_maskstore_ps(texV_.data() + row + 8 * o, store, _mm256_add_ps(v0, _mm256_mul_ps(dv, column[o])));
+                pending |= passed << (8 * o);
+            }
+            pending_[ly] |= pending << (8 * o0);
+        }
+        blockEmpty_ &= ~blocks;
+        anyPending_ |= blocks != 0;
+        return true;
     }
 
     // sampleFour for eight pixels, step for step: each 128-bit half of a register does what

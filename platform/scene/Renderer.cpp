@@ -76,7 +76,7 @@ struct PlacedTriangle {
     std::int32_t x[3], y[3];
     int minX, minY, maxX, maxY;  // output pixels touched, inclusive, inside the snapshot
     std::uint32_t item;                  // which drawn geometry it belongs to
-    std::uint16_t corner[3];             // its vertices in the geometry, as listed there
+    std::uint32_t triangle;              // its place in the geometry's triangle list
     // Bit k: the edge from corner k to k+1 lies inside its mesh; pixels along it go wholly
     // to the triangle that holds their centre.
     std::uint8_t inner = 0;
@@ -84,12 +84,17 @@ struct PlacedTriangle {
     bool small = false;
 };
 
-struct Triangle : PlacedTriangle {
+// How what a triangle draws varies over it (the same for every piece a clipped triangle was
+// cut into).
+struct Shading {
     double originX, originY;    // output pixel position the gradients are relative to
     Gradient u, v, depth;       // u, v in texels (texel centres at whole numbers)
     // The texture is laid out pixel for texel, texel centres on pixel centres: bilinear
     // sampling is then a plain texel read.
     bool texelAligned = false;
+};
+
+struct Triangle : PlacedTriangle, Shading {
     const Surface* surface;
 };
 
@@ -137,6 +142,31 @@ struct Placement {
     }
 };
 
+// An item's triangles as set up in frames before, each kept while its corners stay where they
+// were: a small change sets up again only the triangles it moved.
+struct KeptSetUps {
+    // What a set-up depends on besides its corners.
+    int width = 0, height = 0, samplesPerAxis = 0;
+    const Texture* texture = nullptr; // held by the item's record while kept
+    bool doubleSided = false;
+    enum class State : std::uint8_t {
+        unknown, // not set up since its corners last moved
+        // Moved by the frame's change: set up and shaded for this frame, its records not kept.
+        // A dragged tool moves the same vertices frame after frame; what it moved is kept
+        // once it holds still for a frame.
+        moving,
+        nowhere, // refused, or covers no pixel
+        placed,  // one record, in `placed`
+        pieces,  // clipped into several records, set up each time
+    };
+    // Per triangle of the geometry's list; shading for those placed or in pieces, and for those
+    // moving that the frame set up.
+    std::vector<State> state;
+    std::vector<PlacedTriangle> placed;
+    std::vector<Shading> shading;
+    std::vector<std::uint32_t> moving; // the triangles `moving`
+};
+
 // An item's vertices as placed on the screen, and what from: a frame's items keep them, and
 // the cache's records of the frame drawn last.
 struct PlacedVertices {
@@ -148,6 +178,7 @@ struct PlacedVertices {
     // Placed from a skinner's vertices (none: `whole` 0), and how.
     SkinnedRead skinned;
     Placement placement;
+    KeptSetUps kept; // none (no states) unless placed alike from a frame before
 };
 
 struct DrawItem : PlacedVertices {
@@ -197,6 +228,8 @@ struct Chunk {
     // The triangles of the tile in slot s, in drawing order:
     // binItems[binStart[s]] ... [binStart[s + 1] - 1].
     std::vector<std::uint32_t> binStart, binItems;
+    // While binning: each tile a triangle reaches, as its slot then the triangle's number.
+    std::vector<std::uint32_t> reached;
 };
 
 // Output pixels, inclusive.
@@ -1415,7 +1448,8 @@ bool placeCorners(const Frame& frame, PlacedTriangle& t, const Corner* corners) 
 
 // Sets up the triangle of the item's corners a b c, unless it is drawn nowhere.
 void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, const DrawItem& item,
-                   std::uint32_t itemNumber, std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint8_t inner) {
+                   std::uint32_t itemNumber, std::uint32_t triangle, std::uint16_t a, std::uint16_t b, std::uint16_t c,
+                   std::uint8_t inner) {
     const ScreenVertex q[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
     for (int k = 0; k < 3; ++k)
         if (!std::isfinite(q[k].x) || !std::isfinite(q[k].y) || !std::isfinite(q[k].depth)) return;
@@ -1429,7 +1463,7 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
     PlacedTriangle& t = triangles.emplace_back();
     t.inner = inner;
     t.item = itemNumber;
-    t.corner[0] = a, t.corner[1] = b, t.corner[2] = c;
+    t.triangle = triangle;
 
     const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
     const double limit = kGuardBand / frame.samplesPerAxis;
@@ -1450,17 +1484,13 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
     }
 }
 
-// The rest of a set-up triangle, from its item: what it draws and how that varies over it
-// (the same for every piece a clipped triangle was cut into).
-void completeTriangle(const Frame& frame, const PlacedTriangle& placed, Triangle& t) {
-    static_cast<PlacedTriangle&>(t) = placed;
-    const DrawItem& item = frame.items[placed.item];
+// How what the item's triangle draws varies over it.
+void shade(const DrawItem& item, std::uint32_t triangle, Shading& t) {
     const ScreenVertex* v = item.vertices.data();
-    const std::uint16_t* corner = placed.corner;
+    const std::uint16_t* corner = item.geometry->indices().data() + 3 * std::size_t(triangle);
     const Corner3 p[3] = {{v[corner[0]].x, v[corner[0]].y, v[corner[0]].depth},
                           {v[corner[1]].x, v[corner[1]].y, v[corner[1]].depth},
                           {v[corner[2]].x, v[corner[2]].y, v[corner[2]].depth}};
-    t.surface = &item.surface;
     t.originX = p[0].x;
     t.originY = p[0].y;
     const double depth[3] = {p[0].depth, p[1].depth, p[2].depth};
@@ -1491,6 +1521,17 @@ void completeTriangle(const Frame& frame, const PlacedTriangle& placed, Triangle
     }
 }
 
+// The rest of a set-up triangle, from its item: what it draws and how that varies over it.
+void completeTriangle(const Frame& frame, const PlacedTriangle& placed, Triangle& t) {
+    static_cast<PlacedTriangle&>(t) = placed;
+    const DrawItem& item = frame.items[placed.item];
+    t.surface = &item.surface;
+    if (!item.kept.state.empty())
+        static_cast<Shading&>(t) = item.kept.shading[placed.triangle];
+    else
+        shade(item, placed.triangle, t);
+}
+
 // Each thread's chunks, kept from frame to frame: a thread sets up its triangles where it
 // wrote them last, in memory its own cache holds, not in lines other threads last wrote.
 // A chunk is free again once its thread takes part in a later frame: a frame's chunks are
@@ -1512,42 +1553,49 @@ private:
     std::vector<std::unique_ptr<Chunk>> chunks_;
 };
 
-// Whether a set-up triangle may cover a pixel of a tile's part: its box meets the part, and
-// a large one's edges do not leave the part outside (a large box holds many tiles its
-// triangle misses: half of them, for a quad's halves).
-bool reaches(const Frame& frame, const PlacedTriangle& t, const PixelRect& part) {
-    if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return false;
-    const bool large = t.maxX / kTileSize - t.minX / kTileSize >= 2 && t.maxY / kTileSize - t.minY / kTileSize >= 2;
-    return !large || reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) != Reach::outside;
-}
-
 // Bins each triangle of a chunk to the tiles it reaches, for a whole frame.
 void binTriangles(const Frame& frame, Chunk& chunk, std::size_t slots) {
     chunk.binStart.assign(slots + 1, 0);
     auto forEachTile = [&](const PlacedTriangle& t, auto&& f) {
-        const int tx0 = t.minX / kTileSize, tx1 = t.maxX / kTileSize;
-        const int ty0 = t.minY / kTileSize, ty1 = t.maxY / kTileSize;
+        // A set-up triangle's box lies inside the snapshot: no negative column or row.
+        const int tx0 = int(unsigned(t.minX) / kTileSize), tx1 = int(unsigned(t.maxX) / kTileSize);
+        const int ty0 = int(unsigned(t.minY) / kTileSize), ty1 = int(unsigned(t.maxY) / kTileSize);
+        // Whether it may cover a pixel of a tile's part: its box meets the part, and a large
+        // one's edges do not leave the part outside (a large box holds many tiles its
+        // triangle misses: half of them, for a quad's halves).
+        const bool large = tx1 - tx0 >= 2 && ty1 - ty0 >= 2;
+        auto reaches = [&](const PixelRect& part) {
+            if (t.maxX < part.x0 || t.minX > part.x1 || t.maxY < part.y0 || t.minY > part.y1) return false;
+            return !large || reachOver(t, frame.samplesPerAxis, part.x0, part.x1, part.y0, part.y1) != Reach::outside;
+        };
         if (std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1) > slots) {
             // A triangle over more tiles than are drawn (a back plane under a small redraw):
             // the tiles drawn are looked at, not every tile under it.
             for (std::size_t k = 0; k < slots; ++k) {
                 const int tile = frame.drawn[k], tx = tile % frame.tilesX, ty = tile / frame.tilesX;
-                if (tx >= tx0 && tx <= tx1 && ty >= ty0 && ty <= ty1 && reaches(frame, t, frame.part[tile])) f(k);
+                if (tx >= tx0 && tx <= tx1 && ty >= ty0 && ty <= ty1 && reaches(frame.part[tile])) f(k);
             }
             return;
         }
         for (int ty = ty0; ty <= ty1; ++ty)
             for (int tx = tx0; tx <= tx1; ++tx) {
                 const int tile = ty * frame.tilesX + tx;
-                if (const int k = frame.slot[tile]; k >= 0 && reaches(frame, t, frame.part[tile])) f(std::size_t(k));
+                if (const int k = frame.slot[tile]; k >= 0 && reaches(frame.part[tile])) f(std::size_t(k));
             }
     };
-    for (const PlacedTriangle& t : chunk.triangles) forEachTile(t, [&](std::size_t k) { ++chunk.binStart[k + 1]; });
+    // The tiles each triangle reaches are found once, then filed bin by bin in the same order.
+    std::vector<std::uint32_t>& reached = chunk.reached;
+    reached.clear();
+    for (std::uint32_t n = 0; n < chunk.triangles.size(); ++n)
+        forEachTile(chunk.triangles[n], [&](std::size_t k) {
+            ++chunk.binStart[k + 1];
+            reached.push_back(std::uint32_t(k));
+            reached.push_back(n);
+        });
     for (std::size_t k = 0; k < slots; ++k) chunk.binStart[k + 1] += chunk.binStart[k];
     chunk.binItems.resize(chunk.binStart[slots]);
     // Each start serves as its bin's fill point, ending as the next one's start.
-    for (std::uint32_t n = 0; n < chunk.triangles.size(); ++n)
-        forEachTile(chunk.triangles[n], [&](std::size_t k) { chunk.binItems[chunk.binStart[k]++] = n; });
+    for (std::size_t r = 0; r < reached.size(); r += 2) chunk.binItems[chunk.binStart[reached[r]]++] = reached[r + 1];
     for (std::size_t k = slots; k > 0; --k) chunk.binStart[k] = chunk.binStart[k - 1];
     chunk.binStart[0] = 0;
 }
@@ -1587,6 +1635,39 @@ void sign(DrawItem& item) {
     surface.add(item.doubleSided);
     surface.add(item.meanDepth);
     item.surfaceSignature = surface.h;
+}
+
+// Takes the set-ups an item placed alike from the one of the frame before kept, less those of
+// the triangles its moved vertices touch (all of them when anything else they depend on changed).
+void keepSetUps(const Frame& frame, ItemRecord& was, DrawItem& item) {
+    KeptSetUps& kept = item.kept;
+    kept = std::move(was.kept);
+    const Geometry& geometry = *item.geometry;
+    const std::size_t triangles = geometry.indices().size() / 3;
+    const auto& start = geometry.vertexTriangleStart();
+    const bool alike = kept.width == frame.width && kept.height == frame.height &&
+                       kept.samplesPerAxis == frame.samplesPerAxis && kept.texture == item.surface.texture &&
+                       kept.doubleSided == item.doubleSided && kept.state.size() == triangles &&
+                       start.size() == item.vertices.size() + 1;
+    if (!alike) {
+        kept.width = frame.width, kept.height = frame.height, kept.samplesPerAxis = frame.samplesPerAxis;
+        kept.texture = item.surface.texture;
+        kept.doubleSided = item.doubleSided;
+        kept.state.assign(triangles, KeptSetUps::State::unknown);
+        kept.placed.resize(triangles);
+        kept.shading.resize(triangles);
+        kept.moving.clear();
+        return;
+    }
+    for (const std::uint32_t t : kept.moving) kept.state[t] = KeptSetUps::State::unknown;
+    kept.moving.clear();
+    const auto& around = geometry.vertexTriangles();
+    for (const std::uint32_t v : *item.moved)
+        for (std::uint32_t k = start[v]; k < start[v + 1]; ++k)
+            if (const std::uint32_t t = around[k]; kept.state[t] != KeptSetUps::State::moving) {
+                kept.state[t] = KeptSetUps::State::moving;
+                kept.moving.push_back(t);
+            }
 }
 
 // `before`: the items of the frame before, as drawn, or null.
@@ -1690,6 +1771,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 for (const std::uint32_t v : moved) movedGroups[v / kVertexGroup] = 1;
                 for (std::size_t g = 0; g < movedGroups.size(); ++g)
                     if (movedGroups[g]) boxGroup(g);
+                keepSetUps(frame, *was, item);
             };
             // Skinned vertices are read where the skinner keeps them.
             if (node.skinner && node.skinner->baseGeometry() &&
@@ -2025,10 +2107,13 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         // Each tile is drawn over the box of what changed in it.
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {
             if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
-            const int x0 = std::clamp(minX, 0, width - 1), x1 = std::clamp(maxX, 0, width - 1);
-            const int y0 = std::clamp(minY, 0, height - 1), y1 = std::clamp(maxY, 0, height - 1);
-            for (int ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
-                for (int tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx) {
+            // Clamped into the picture (each end is already inside on one side).
+            const int x0 = std::max(minX, 0), x1 = std::min(maxX, width - 1);
+            const int y0 = std::max(minY, 0), y1 = std::min(maxY, height - 1);
+            const int tx0 = int(unsigned(x0) / kTileSize), tx1 = int(unsigned(x1) / kTileSize);
+            const int ty0 = int(unsigned(y0) / kTileSize), ty1 = int(unsigned(y1) / kTileSize);
+            for (int ty = ty0; ty <= ty1; ++ty)
+                for (int tx = tx0; tx <= tx1; ++tx) {
                     const int tile = ty * frame.tilesX + tx;
                     // The tile's pixels from its column and row (no division for them).
                     const PixelRect in{std::max(x0, tx * kTileSize), std::max(y0, ty * kTileSize),
@@ -2135,7 +2220,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     // tiles is set up once for all of them.
     const bool partial = int(frame.drawn.size()) < tileCount;
     constexpr std::size_t kBlock = Geometry::kTriangleBlock;
-    const std::size_t blocksPerRun = partial ? 1 : 4;
+    // A small redraw looks at each block's reach, then sets up those kept a few together.
+    constexpr std::size_t kBlocksPerRun = 4;
+    const std::size_t blocksPerRun = partial ? 1 : kBlocksPerRun;
     std::vector<Run> runs;
     for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
@@ -2157,17 +2244,25 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 }
                 if (run.x1 < reachX0 - 1 || run.x0 > reachX1 + 1 || run.y1 < reachY0 - 1 || run.y0 > reachY1 + 1)
                     continue;
+                // Each run costs its chunk, and each tile looks at every chunk.
+                if (!runs.empty() && runs.back().item == number && runs.back().endIndex == run.firstIndex &&
+                    runs.back().endIndex - runs.back().firstIndex < 3 * kBlocksPerRun * kBlock) {
+                    runs.back().endIndex = run.endIndex;
+                    continue;
+                }
             }
             runs.push_back(run);
         }
     }
     // A run's triangles whose box reaches `x0`...`y1` (output pixels), set up into `triangles`.
     auto setUpRun = [&](const Run& run, std::vector<PlacedTriangle>& triangles, float x0, float y0, float x1, float y1) {
-        const DrawItem& item = items[run.item];
+        DrawItem& item = items[run.item];
         const auto& indices = item.geometry->indices();
         const auto& inner = item.geometry->innerEdges();
         const std::size_t n = item.vertices.size();
         const ScreenVertex* v = item.vertices.data();
+        // Runs set up side by side hold other triangles: each writes only its own here.
+        KeptSetUps* kept = item.kept.state.empty() ? nullptr : &item.kept;
         for (std::size_t i = run.firstIndex; i < run.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
@@ -2177,7 +2272,26 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             if (!(std::max({p[0].x, p[1].x, p[2].x}) >= x0 && std::min({p[0].x, p[1].x, p[2].x}) <= x1 &&
                   std::max({p[0].y, p[1].y, p[2].y}) >= y0 && std::min({p[0].y, p[1].y, p[2].y}) <= y1))
                 continue;
-            setUpTriangle(frame, triangles, item, run.item, a, b, c, inner.size() * 3 == indices.size() ? inner[i / 3] : 0);
+            const std::uint32_t triangle = std::uint32_t(i / 3);
+            const KeptSetUps::State state = kept ? kept->state[triangle] : KeptSetUps::State::unknown;
+            if (state == KeptSetUps::State::nowhere) continue;
+            if (state == KeptSetUps::State::placed) {
+                triangles.push_back(kept->placed[triangle]);
+                triangles.back().item = run.item;
+                continue;
+            }
+            const std::size_t before = triangles.size();
+            setUpTriangle(frame, triangles, item, run.item, triangle, a, b, c,
+                          inner.size() * 3 == indices.size() ? inner[triangle] : 0);
+            if (!kept) continue;
+            const std::size_t pieces = triangles.size() - before;
+            if (state == KeptSetUps::State::moving) {
+                if (pieces > 0) shade(item, triangle, kept->shading[triangle]);
+                continue;
+            }
+            if (pieces == 1) kept->placed[triangle] = triangles.back();
+            if (pieces > 0 && state == KeptSetUps::State::unknown) shade(item, triangle, kept->shading[triangle]);
+            kept->state[triangle] = pieces == 0 ? KeptSetUps::State::nowhere : pieces == 1 ? KeptSetUps::State::placed : KeptSetUps::State::pieces;
         }
     };
     const int chunkCount = int(runs.size());

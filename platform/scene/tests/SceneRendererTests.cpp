@@ -856,6 +856,58 @@ TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSki
     matchesFreshSnapshot("a new skinner, the other cache");
 }
 
+// What a cache keeps of its triangles' set-up from frame to frame serves only while all it was
+// made from stays as it was.
+TEST(SceneRenderer, CachedRedrawsFollowEveryChangeTheTrianglesWereSetUpFrom) {
+    Stage stage(256);
+    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+    auto anchor = Node::make(), near = Node::make(), far = Node::make();
+    for (auto& bone : {anchor, near, far}) plane->addChildNode(bone);
+    const std::size_t n = plane->geometry->vertices().size();
+    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
+    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
+    indices[10 * 21 + 10] = {1, 0, 0, 0};
+    indices[2 * 21 + 3] = {2, 0, 0, 0};
+    plane->skinner = *Skinner::make(plane->geometry, {anchor, near, far}, std::vector<Matrix4>(3), weights, indices);
+    const std::shared_ptr<Material> material = plane->geometry->firstMaterial();
+    RenderCache cache;
+    std::vector<std::uint8_t> pixels(256 * 256 * 4);
+    auto matchesFreshSnapshot = [&](const std::string& step, int side = 256) {
+        ASSERT_TRUE(stage.renderer.render(side, side, pixels.data(), &cache)) << step;
+        const Image fresh = stage.snap(side, side);
+        EXPECT_EQ(std::memcmp(fresh.pixels.data(), pixels.data(), fresh.pixels.size()), 0) << step;
+    };
+    matchesFreshSnapshot("at rest");
+    matchesFreshSnapshot("at rest again");
+    near->setPosition({3, -2, 0});
+    matchesFreshSnapshot("a bone moved");
+    EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+    // Turned over, the mesh shows the camera its back: refused while the material is
+    // one-sided, drawn once it is double-sided.
+    anchor->setScale({-1, 1, 1});
+    matchesFreshSnapshot("the mesh turned over");
+    const Image oneSided = stage.snap(256, 256);
+    material->isDoubleSided = true;
+    matchesFreshSnapshot("the material made double-sided");
+    EXPECT_NE(std::memcmp(oneSided.pixels.data(), pixels.data(), oneSided.pixels.size()), 0);
+    material->diffuse = noiseTexture(48, 24);
+    matchesFreshSnapshot("a texture of another size");
+    stage.renderer.antialiasingMode = AntialiasingMode::none;
+    matchesFreshSnapshot("one sample a pixel");
+    far->setPosition({-4, 3, 0});
+    matchesFreshSnapshot("a vertex far away moved");
+    EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+    stage.renderer.antialiasingMode = AntialiasingMode::multisampling4X;
+    matchesFreshSnapshot("four samples a pixel again");
+    plane->setPosition({2, 1, 1});
+    matchesFreshSnapshot("the mesh placed elsewhere");
+    matchesFreshSnapshot("a smaller frame", 200);
+    near->setPosition({2, 2, 0});
+    matchesFreshSnapshot("a bone moved in the smaller frame", 200);
+    matchesFreshSnapshot("the frame as large as before");
+}
+
 TEST(SceneRenderer, AVertexOffTheNumberLineLeavesItsTrianglesOutOfCachedRedrawsToo) {
     Stage stage(256);
     stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});

@@ -2120,10 +2120,14 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                                        std::min(x1, tx * kTileSize + kTileSize - 1),
                                        std::min(y1, ty * kTileSize + kTileSize - 1)};
                     PixelRect& part = frame.part[tile];
-                    part = dirty[tile] ? PixelRect{std::min(part.x0, in.x0), std::min(part.y0, in.y0),
-                                                   std::max(part.x1, in.x1), std::max(part.y1, in.y1)}
-                                       : in;
-                    dirty[tile] = 1;
+                    if (dirty[tile]) {
+                        part = {std::min(part.x0, in.x0), std::min(part.y0, in.y0), std::max(part.x1, in.x1),
+                                std::max(part.y1, in.y1)};
+                    } else {
+                        part = in;
+                        dirty[tile] = 1;
+                        frame.drawn.push_back(tile);
+                    }
                 }
         };
         auto markReach = [&](const auto& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
@@ -2156,8 +2160,11 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         }
     }
-    for (int k = 0; k < tileCount; ++k)
-        if (dirty[k]) frame.drawn.push_back(k);
+    // In the order of the tiles (a small redraw's few, as first marked).
+    if (redraw)
+        std::sort(frame.drawn.begin(), frame.drawn.end());
+    else
+        for (int k = 0; k < tileCount; ++k) frame.drawn.push_back(k);
     // Per item placed from the one of the frame before, that one's vertices, kept as a spare.
     std::vector<std::vector<ScreenVertex>> previousVertices(items.size());
     if (remembered) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -1081,6 +1082,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             rows_ = std::max(rows_, count);
+            // Waking the follower costs the decoder more than a row: only for its band.
+            if (rows_ < awaited_) return;
+            awaited_ = std::numeric_limits<int>::max();
         }
         changed_.notify_all();
     }
@@ -1111,7 +1115,8 @@ private:
             if (makeBand()) continue;
             std::unique_lock lock(mutex_);
             if (made_ >= height_ || cancelled_) return;
-            changed_.wait(lock, [&] { return cancelled_ || made_ >= height_ || rows_ >= bandEnd(made_); });
+            const int needed = awaited_ = bandEnd(made_);
+            changed_.wait(lock, [&] { return cancelled_ || rows_ >= needed; });
         }
     }
 
@@ -1145,12 +1150,9 @@ private:
                     mid_.data(), mid_.size());
             acrossRow<1>(mid_.data(), d, width_, across_, acrossW_);
         });
-        {
-            std::lock_guard lock(mutex_);
-            made_ = y1;
-            freed_ = y1 < height_ ? down_.first[y1] : sourceHeight_;
-        }
-        changed_.notify_all();
+        std::lock_guard lock(mutex_);
+        made_ = y1;
+        freed_ = y1 < height_ ? down_.first[y1] : sourceHeight_;
         return true;
     }
 
@@ -1168,8 +1170,9 @@ private:
     std::vector<std::uint8_t> mid_;
     // Under mutex_.
     std::mutex mutex_;
-    std::condition_variable changed_; // rows arrived, a band made, or cancelled
+    std::condition_variable changed_; // the rows awaited arrived, or cancelled
     int rows_ = 0;   // plane rows arrived
+    int awaited_ = std::numeric_limits<int>::max(); // the rows the follower sleeps for
     int made_ = 0;   // output rows made
     int freed_ = 0;  // plane rows below this are read for the last time
     bool cancelled_ = false;

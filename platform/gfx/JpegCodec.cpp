@@ -6,7 +6,9 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h> // the inverse DCT's methods, to run them on the image threads
 
 #include "CodecInternal.hpp"
 #include "Parallel.hpp"
@@ -788,6 +791,120 @@ void populatePages(std::uint8_t* data, std::size_t size) {
             return; // an older kernel: the decoder maps them as it goes
 }
 
+// libjpeg calls a component's inverse DCT for each block as its coefficient controller
+// decodes it, on the decoding thread. Here the calls of one MCU row are kept (the block's
+// coefficients copied, libjpeg reusing its buffer) and made on an image thread while this
+// thread goes on with the entropy decoding, the one part that cannot be split. The IDCT
+// methods only read the decompressor's tables, which stay as they are until the decode ends.
+class DeferredIDCT {
+public:
+    static constexpr int kAhead = 4; // MCU rows whose transforms may be under way
+
+    // `arrived(count)`: the first `count` MCU rows are written, in any order of calls.
+    DeferredIDCT(jpeg_decompress_struct& cinfo, int mcuRows, std::function<void(int)> arrived)
+        : cinfo_(cinfo), done_(std::size_t(mcuRows), 0), arrived_(std::move(arrived)) {
+        const std::size_t blocks = std::size_t(cinfo.MCUs_per_row) * std::size_t(cinfo.blocks_in_MCU);
+        for (Slot& slot : slots_) {
+            slot.coefficients.resize(blocks);
+            slot.targets.resize(blocks);
+        }
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            original_[c] = cinfo.idct->inverse_DCT[c];
+            cinfo.idct->inverse_DCT[c] = &record;
+        }
+        cinfo.client_data = this;
+    }
+
+    ~DeferredIDCT() { waitAll(); }
+
+    // Before MCU row m is decoded: the rows kAhead before it are written.
+    void beforeRow(int m) {
+        Slot& slot = slots_[std::size_t(m % (kAhead + 1))];
+        if (slot.task) slot.task->wait();
+        slot.task.reset();
+        slot.count = 0;
+        slot.outputs.clear();
+        slot.rowSets.clear();
+        current_ = &slot;
+    }
+
+    // After MCU row m is decoded: its transforms go to the image threads.
+    void afterRow(int m) {
+        Slot* slot = current_;
+        current_ = nullptr;
+        slot->task = detail::runAsync([this, slot, m] {
+            for (std::size_t i = 0; i < slot->count; ++i) {
+                const Target& t = slot->targets[i];
+                original_[t.component->component_index](&cinfo_, t.component, slot->coefficients[i].data(),
+                                                        slot->rowSets[t.rows].data(), t.column);
+            }
+            rowDone(m);
+        });
+    }
+
+    void waitAll() {
+        for (Slot& slot : slots_)
+            if (slot.task) slot.task->wait();
+    }
+
+private:
+    // Scaled chroma may take up to twice the block size.
+    using Rows = std::array<JSAMPROW, 2 * DCTSIZE>;
+    struct Target {
+        jpeg_component_info* component;
+        std::uint32_t rows; // in the slot's row sets
+        JDIMENSION column;
+    };
+    struct Slot {
+        std::vector<std::array<JCOEF, DCTSIZE2>> coefficients;
+        std::vector<Target> targets;
+        std::size_t count = 0;
+        std::vector<JSAMPARRAY> outputs; // libjpeg's row arrays, and what they held
+        std::vector<Rows> rowSets;
+        std::unique_ptr<detail::Task> task;
+    };
+
+    static void record(j_decompress_ptr cinfo, jpeg_component_info* component, JCOEFPTR coefficients,
+                       JSAMPARRAY output, JDIMENSION column) {
+        auto& self = *static_cast<DeferredIDCT*>(cinfo->client_data);
+        Slot* slot = self.current_;
+        if (!slot || slot->count == slot->targets.size() || component->DCT_scaled_size > 2 * DCTSIZE) { // done at once
+            self.original_[component->component_index](cinfo, component, coefficients, output, column);
+            return;
+        }
+        // libjpeg hands every block of a component's row of blocks the same row array: an
+        // MCU row has a few.
+        const auto known = std::find(slot->outputs.begin(), slot->outputs.end(), output);
+        const auto set = std::uint32_t(known - slot->outputs.begin());
+        if (known == slot->outputs.end()) {
+            slot->outputs.push_back(output);
+            std::copy_n(output, component->DCT_scaled_size, slot->rowSets.emplace_back().begin());
+        }
+        std::memcpy(slot->coefficients[slot->count].data(), coefficients, sizeof(JBLOCK));
+        slot->targets[slot->count++] = {component, set, column};
+    }
+
+    void rowDone(int m) {
+        int count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            done_[std::size_t(m)] = 1;
+            while (written_ < int(done_.size()) && done_[std::size_t(written_)]) ++written_;
+            count = written_;
+        }
+        arrived_(count);
+    }
+
+    jpeg_decompress_struct& cinfo_;
+    inverse_DCT_method_ptr original_[MAX_COMPONENTS] = {};
+    std::array<Slot, kAhead + 1> slots_;
+    Slot* current_ = nullptr;
+    std::mutex mutex_;
+    std::vector<char> done_;
+    int written_ = 0;
+    std::function<void(int)> arrived_;
+};
+
 // A JPEG's Y, Cb and Cr planes read raw (neither upsampled nor converted to RGB) and
 // resampled as they are read: luma to `width` × `height` upright, chroma half that (rounded
 // up), sampled where 4:2:0 puts it.
@@ -796,6 +913,7 @@ struct RawPlanes {
     Planes decoded;                        // in blocks: whole, or a ring of rows as the resampler allows
     std::unique_ptr<detail::Task> mapping; // after the planes: these read or map them until they go
     std::unique_ptr<detail::PlaneResampler> resamplers[3];
+    std::unique_ptr<DeferredIDCT> idct; // last: it writes the planes and tells the resamplers
 };
 
 // Nothing when the JPEG is not one this road takes. Kept apart from the caller, which owns
@@ -808,6 +926,7 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
     installErrors(err);
     cinfo.err = &err.pub;
     if (setjmp(err.jump)) {
+        if (raw.idct) raw.idct->waitAll(); // they read the decompressor's tables
         jpeg_destroy_decompress(&cinfo);
         return decodeFailure(err);
     }
@@ -896,6 +1015,13 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
         }
         return std::expected<void, CodecError>();
     }
+    // Each MCU row's rows arrive once its inverse DCTs ran, on the image threads where there
+    // are some, else here as it is decoded.
+    auto arrived = [&raw, rowsPerCall](int mcuRows) {
+        for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived(mcuRows * rowsPerCall[c]);
+    };
+    if (detail::workerCount() > 1) raw.idct = std::make_unique<DeferredIDCT>(cinfo, mcuRows, arrived);
+    const bool ring = ringRows[0] || ringRows[1] || ringRows[2];
     const bool whole = readRawRows(
         cinfo, err, 0, rowsPerCall,
         [&](int c, int row) {
@@ -903,15 +1029,16 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
             return plane.row(row % plane.height());
         },
         [&](int row) {
+            if (raw.idct) raw.idct->beforeRow(row);
             for (int c = 0; c < 3; ++c)
                 if (ringRows[c]) raw.resamplers[c]->makeRoom((row + 1) * rowsPerCall[c]);
         },
         [&](int row) {
             // In a ring every row counts; whole planes are followed a few rows at a time.
-            const bool ring = ringRows[0] || ringRows[1] || ringRows[2];
-            if (ring || row % 4 == 3)
-                for (int c = 0; c < 3; ++c) raw.resamplers[c]->rowsArrived((row + 1) * rowsPerCall[c]);
+            if (raw.idct) raw.idct->afterRow(row);
+            else if (ring || row % 4 == 3) arrived(row + 1);
         });
+    if (raw.idct) raw.idct->waitAll();
     if (!whole) {
         jpeg_destroy_decompress(&cinfo);
         return fail(CodecError::Code::truncated, "JPEG: the data ends early");

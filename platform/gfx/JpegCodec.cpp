@@ -792,18 +792,22 @@ void populatePages(std::uint8_t* data, std::size_t size) {
 }
 
 // libjpeg calls a component's inverse DCT for each block as its coefficient controller
-// decodes it, on the decoding thread. Here the calls of one MCU row are kept (the block's
-// coefficients copied, libjpeg reusing its buffer) and made on an image thread while this
-// thread goes on with the entropy decoding, the one part that cannot be split. The IDCT
+// decodes it, on the decoding thread. Here the calls of a few MCU rows are kept (the
+// blocks' coefficients copied, libjpeg reusing its buffer) and made on an image thread while
+// this thread goes on with the entropy decoding, the one part that cannot be split. The IDCT
 // methods only read the decompressor's tables, which stay as they are until the decode ends.
 class DeferredIDCT {
 public:
-    static constexpr int kAhead = 4; // MCU rows whose transforms may be under way
+    // MCU rows a task transforms: waking an image thread costs the decoder more than a row.
+    static constexpr int kRowsPerTask = 4;
+    static constexpr int kTasks = 2; // under way at once
+    // MCU rows decoded but perhaps not written yet, at most.
+    static constexpr int kRowsInFlight = kRowsPerTask * kTasks;
 
     // `arrived(count)`: the first `count` MCU rows are written, in any order of calls.
     DeferredIDCT(jpeg_decompress_struct& cinfo, int mcuRows, std::function<void(int)> arrived)
         : cinfo_(cinfo), done_(std::size_t(mcuRows), 0), arrived_(std::move(arrived)) {
-        const std::size_t blocks = std::size_t(cinfo.MCUs_per_row) * std::size_t(cinfo.blocks_in_MCU);
+        const std::size_t blocks = std::size_t(cinfo.MCUs_per_row) * std::size_t(cinfo.blocks_in_MCU) * kRowsPerTask;
         for (Slot& slot : slots_) {
             slot.coefficients.resize(blocks);
             slot.targets.resize(blocks);
@@ -817,28 +821,34 @@ public:
 
     ~DeferredIDCT() { waitAll(); }
 
-    // Before MCU row m is decoded: the rows kAhead before it are written.
+    // Before MCU row m is decoded: the rows kRowsInFlight before it are written.
     void beforeRow(int m) {
-        Slot& slot = slots_[std::size_t(m % (kAhead + 1))];
-        if (slot.task) slot.task->wait();
-        slot.task.reset();
-        slot.count = 0;
-        slot.outputs.clear();
-        slot.rowSets.clear();
+        Slot& slot = slots_[std::size_t(m / kRowsPerTask % kTasks)];
+        if (m % kRowsPerTask == 0) {
+            if (slot.task) slot.task->wait();
+            slot.task.reset();
+            slot.count = 0;
+            slot.rowSets.clear();
+            slot.first = m;
+        }
+        slot.outputs.clear(); // libjpeg's row arrays hold this row's rows now
+        slot.outputsFrom = slot.rowSets.size();
         current_ = &slot;
     }
 
-    // After MCU row m is decoded: its transforms go to the image threads.
+    // After MCU row m is decoded: the transforms of its task's rows go to the image threads
+    // once they are all decoded.
     void afterRow(int m) {
         Slot* slot = current_;
         current_ = nullptr;
+        if ((m + 1) % kRowsPerTask != 0 && m + 1 < int(done_.size())) return;
         slot->task = detail::runAsync([this, slot, m] {
             for (std::size_t i = 0; i < slot->count; ++i) {
                 const Target& t = slot->targets[i];
                 original_[t.component->component_index](&cinfo_, t.component, slot->coefficients[i].data(),
                                                         slot->rowSets[t.rows].data(), t.column);
             }
-            rowDone(m);
+            rowsDone(slot->first, m + 1);
         });
     }
 
@@ -859,8 +869,10 @@ private:
         std::vector<std::array<JCOEF, DCTSIZE2>> coefficients;
         std::vector<Target> targets;
         std::size_t count = 0;
-        std::vector<JSAMPARRAY> outputs; // libjpeg's row arrays, and what they held
         std::vector<Rows> rowSets;
+        std::vector<JSAMPARRAY> outputs; // libjpeg's row arrays in the current MCU row, in order
+        std::size_t outputsFrom = 0;     // their row sets' first
+        int first = 0;                   // MCU row
         std::unique_ptr<detail::Task> task;
     };
 
@@ -875,7 +887,7 @@ private:
         // libjpeg hands every block of a component's row of blocks the same row array: an
         // MCU row has a few.
         const auto known = std::find(slot->outputs.begin(), slot->outputs.end(), output);
-        const auto set = std::uint32_t(known - slot->outputs.begin());
+        const auto set = std::uint32_t(slot->outputsFrom + std::size_t(known - slot->outputs.begin()));
         if (known == slot->outputs.end()) {
             slot->outputs.push_back(output);
             std::copy_n(output, component->DCT_scaled_size, slot->rowSets.emplace_back().begin());
@@ -884,11 +896,11 @@ private:
         slot->targets[slot->count++] = {component, set, column};
     }
 
-    void rowDone(int m) {
+    void rowsDone(int first, int end) {
         int count = 0;
         {
             std::lock_guard lock(mutex_);
-            done_[std::size_t(m)] = 1;
+            std::fill(done_.begin() + first, done_.begin() + end, 1);
             while (written_ < int(done_.size()) && done_[std::size_t(written_)]) ++written_;
             count = written_;
         }
@@ -897,7 +909,7 @@ private:
 
     jpeg_decompress_struct& cinfo_;
     inverse_DCT_method_ptr original_[MAX_COMPONENTS] = {};
-    std::array<Slot, kAhead + 1> slots_;
+    std::array<Slot, kTasks> slots_;
     Slot* current_ = nullptr;
     std::mutex mutex_;
     std::vector<char> done_;
@@ -973,7 +985,9 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
         // Decoded in order, a plane needs only the rows its resampler still reads: fresh
         // pages for a whole one cost more than its decode.
         const int rows = mcuRows * rowsPerCall[c];
-        ringRows[c] = strips ? 0 : detail::PlaneResampler::ringRowsFor(rows, down[c], 8 * rowsPerCall[c]);
+        ringRows[c] = strips ? 0
+                             : detail::PlaneResampler::ringRowsFor(rows, down[c],
+                                                                   DeferredIDCT::kRowsInFlight * rowsPerCall[c]);
         if (ringRows[c] >= rows) ringRows[c] = 0;
         raw.decoded[std::size_t(c)] = Bitmap::uninitialized(int(comp.width_in_blocks) * comp.DCT_scaled_size,
                                                             ringRows[c] ? ringRows[c] : rows, PixelLayout::grey8);

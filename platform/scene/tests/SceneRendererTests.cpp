@@ -891,6 +891,8 @@ TEST(SceneRenderer, CachedRedrawsFollowEveryChangeTheTrianglesWereSetUpFrom) {
     material->isDoubleSided = true;
     matchesFreshSnapshot("the material made double-sided");
     EXPECT_NE(std::memcmp(oneSided.pixels.data(), pixels.data(), oneSided.pixels.size()), 0);
+    anchor->setScale({1, 1, 1});
+    matchesFreshSnapshot("the mesh turned back");
     material->diffuse = noiseTexture(48, 24);
     matchesFreshSnapshot("a texture of another size");
     stage.renderer.antialiasingMode = AntialiasingMode::none;
@@ -898,6 +900,14 @@ TEST(SceneRenderer, CachedRedrawsFollowEveryChangeTheTrianglesWereSetUpFrom) {
     far->setPosition({-4, 3, 0});
     matchesFreshSnapshot("a vertex far away moved");
     EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+    // Far beyond the guard band, its triangles are clipped into pieces, slivers that cross the
+    // middle of the mesh, where the next move redraws.
+    far->setPosition({1.4e6f, 1.6e6f, 0});
+    matchesFreshSnapshot("a vertex far out of the picture");
+    for (const float y : {4.0f, 7.0f}) {
+        near->setPosition({1, y, 0});
+        matchesFreshSnapshot("a bone moved under clipped triangles");
+    }
     stage.renderer.antialiasingMode = AntialiasingMode::multisampling4X;
     matchesFreshSnapshot("four samples a pixel again");
     plane->setPosition({2, 1, 1});

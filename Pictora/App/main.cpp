@@ -8,6 +8,7 @@
 #include "core/FileLocations.hpp"
 #include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
+#include "core/Startup.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
 #include "gfx/Text.hpp"
@@ -56,8 +57,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before any thread starts: a stop signal quits as closing the window does.
-    ui::terminateOnSignals();
+    // Before any thread starts: a stop signal quits as closing the window does (it waits
+    // for terminateOnSignals() below).
+    ui::holdStopSignals();
     core::returnLargeBlocksWhenFreed();
     bool printPort = false;
     std::optional<std::string> link;
@@ -99,6 +101,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "Pictora: already running\n");
         return 0;
     }
+
+    // Still on this thread alone: see connectDisplay().
+    ui::WindowHost::connectDisplay();
+    ui::terminateOnSignals();
+    // Helper threads load their libraries once the window shows.
+    core::startup::deferLoadingUntilFirstFrame();
 
     // The link handler is registered once the window shows, beside the application: the
     // desktop's tool for it is a shell script that takes longer than showing the window.

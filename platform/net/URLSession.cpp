@@ -1,5 +1,6 @@
 #include "net/URLSession.hpp"
 #include "net/TransferDeadline.hpp"
+#include "core/Startup.hpp"
 
 #include "TrustStore.hpp"
 
@@ -726,6 +727,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             if (stopping)
                 return false;
         }
+        // Not while a window is on its way to its first frame.
+        core::startup::awaitLoading();
         const Curl* loaded = loadCurl();
         CURLM* made = loaded ? loaded->multi_init() : nullptr;
         std::vector<std::shared_ptr<TaskImpl>> refused;

@@ -175,18 +175,29 @@ void terminateApplication() {
 
 bool isTerminating() { return terminating; }
 
+namespace {
+sigset_t stopSignals() {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    // The terminal or login session it was started from has ended.
+    sigaddset(&stops, SIGHUP);
+    return stops;
+}
+}  // namespace
+
+void holdStopSignals() {
+    const sigset_t stops = stopSignals();
+    // Threads started from here on inherit the mask, so only the waiter below takes them.
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+}
+
 void terminateOnSignals() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        // The terminal or login session it was started from has ended.
-        sigaddset(&stops, SIGHUP);
-        // Threads started from here on inherit the mask, so only the waiter below takes them.
-        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-        std::thread([stops] {
+        holdStopSignals();
+        std::thread([stops = stopSignals()] {
             int received = 0;
             if (sigwait(&stops, &received) != 0) return;
             dispatch::DispatchQueue::main().async(terminateApplication);

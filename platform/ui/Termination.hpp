@@ -18,6 +18,9 @@ bool isTerminating();
 // one ends the process. Call on the main thread before other threads start:
 // they inherit the blocked signals.
 void terminateOnSignals();
+// Only blocks those signals, for a program with work to do before it starts any thread: a
+// signal that comes meanwhile waits for terminateOnSignals().
+void holdStopSignals();
 
 // Lets the shared application go, from the main thread before the process
 // exits: its delegate, scenes and windows are destroyed while everything they

@@ -1,15 +1,21 @@
 #include "ui/WindowHost.hpp"
 
 #include <SDL2/SDL.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/NotificationCenter.hpp"
+#include "core/Startup.hpp"
 #include "dispatch/Clock.hpp"
 #include "dispatch/MainWait.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -35,10 +41,35 @@ struct WindowHost::Impl {
     }
 };
 
+namespace {
+// The display connected by connectDisplay(), not yet taken over by a host.
+bool displayConnectedAhead = false;
+
+// Maps the whole pages of `size` bytes at `start` for writing, without changing what they hold.
+void faultIn(void* start, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)start, (void)size;
+#endif
+}
+}  // namespace
+
+void WindowHost::connectDisplay() {
+    if (displayConnectedAhead) return;
+    detail::handleDisplayErrors();
+    displayConnectedAhead = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::shared_ptr<Window> window, Options options) {
     if (!window) return std::unexpected(std::string("no window"));
     detail::handleDisplayErrors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+    // The host holds the display once, as if it had connected itself.
+    if (std::exchange(displayConnectedAhead, false)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     std::unique_ptr<WindowHost> host(new WindowHost());
     host->impl_ = std::make_unique<Impl>();
     host->window_ = std::move(window);
@@ -206,8 +237,12 @@ bool WindowHost::renderIfNeeded() {
     SDL_Surface* surface = SDL_GetWindowSurface(impl_->window);
     if (!surface) return false;
     auto& d = *impl_;
+    std::jthread faultingIn;
     if (d.pixels.width() != surface->w || d.pixels.height() != surface->h || !d.source) {
         if (d.source) SDL_FreeSurface(d.source);
+        // A new window surface (memory shared with the display) takes a page fault for each
+        // of its pages at the first copy into it: a helper brings them in while we draw.
+        faultingIn = std::jthread(faultIn, surface->pixels, static_cast<std::size_t>(surface->pitch) * surface->h);
         d.pixels = gfx::Bitmap(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
         // Every frame is drawn over black, so it goes to the window as a plain copy, not a blend;
         // a window whose pixels hold the colours where ours do takes it row by row as it stands.
@@ -224,6 +259,7 @@ bool WindowHost::renderIfNeeded() {
     const auto& drawn = d.frames.render(d.pixels, *window_->layer(), scale_, TraitCollection{window_->effectiveUserInterfaceStyle()}.appearance());
     if (drawn.empty()) return false;
     d.drawn = drawn;
+    if (faultingIn.joinable()) faultingIn.join();
     std::vector<SDL_Rect> rects;
     for (const auto& r : drawn) {
         SDL_Rect rect{static_cast<int>(r.minX()), static_cast<int>(r.minY()), static_cast<int>(r.width()),
@@ -233,7 +269,7 @@ bool WindowHost::renderIfNeeded() {
         rects.push_back(rect);
     }
     SDL_UpdateWindowSurfaceRects(impl_->window, rects.data(), static_cast<int>(rects.size()));
-    ++frames_;
+    if (frames_++ == 0) core::startup::firstFrameShown();
     return true;
 }
 

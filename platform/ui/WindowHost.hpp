@@ -27,6 +27,11 @@ public:
     static std::expected<std::unique_ptr<WindowHost>, std::string> open(std::shared_ptr<Window> window) {
         return open(std::move(window), Options{});
     }
+    // Connects to the display ahead of open(), in a program that has started no thread yet:
+    // connecting reads the keyboard's compose table a character at a time through stdio,
+    // which locks every read once a second thread exists (several times slower). open()
+    // takes the connection over; a failure here is left for open() to report.
+    static void connectDisplay();
     ~WindowHost();
     WindowHost(const WindowHost&) = delete;
     WindowHost& operator=(const WindowHost&) = delete;

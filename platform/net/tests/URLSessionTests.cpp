@@ -1,5 +1,6 @@
 #include "net/URLSession.hpp"
 
+#include "core/Startup.hpp"
 #include "core/testing/MappedLibraries.hpp"
 #include "devserver/Server.hpp"
 #include "dispatch/RunLoop.hpp"
@@ -113,6 +114,26 @@ TEST_F(URLSessionTest, TheNetworkLibraryIsOpenedWithTheFirstTaskOnly) {
     EXPECT_TRUE(cancelled.value->error().isCancelled());
     DataOutcome out;
     session.data(requestFor(server.url("/hello")), [&](auto r) { out.set(std::move(r)); });
+    auto& result = out.wait();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(text(result->data), "hello");
+    EXPECT_TRUE(core::testing::mapped("libcurl"));
+}
+
+// While a window is on its way to its first frame, the library waits for that frame.
+TEST_F(URLSessionTest, TheNetworkLibraryWaitsForTheFirstFrameOfALaunch) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
+        return;
+    }
+    core::startup::deferLoadingUntilFirstFrame();
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    DataOutcome out;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { out.set(std::move(r)); });
+    ASSERT_TRUE(dispatch::runUntil([] { return core::startup::loadsHeld() == 1; }, 10s));
+    EXPECT_FALSE(core::testing::mapped("libcurl"));
+    EXPECT_FALSE(out.ready());
+    core::startup::firstFrameShown();
     auto& result = out.wait();
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(text(result->data), "hello");

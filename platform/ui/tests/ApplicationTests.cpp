@@ -127,24 +127,33 @@ TEST(Application, TerminationLeavesTheForegroundThenTellsTheDelegateOnce) {
     Application::reset();
 }
 
-// In a process of its own: the stop signals stay blocked in every thread started after.
+// In a process of its own: the stop signals stay blocked in every thread started after. A
+// signal that comes while they are only held (a launch's work before any thread) is taken
+// once they terminate.
 TEST(ApplicationDeathTest, AStopSignalTerminatesOnTheMainQueue) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            terminateOnSignals();
-            Driver driver;
-            auto delegate = std::make_shared<Recorder>();
-            Application::shared().setDelegate(delegate);
-            core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
-            ::kill(::getpid(), SIGTERM);
-            const bool heard = dispatch::RunLoop::main().runUntil([&] { return !delegate->calls.empty(); });
-            std::string said;
-            for (auto& call : delegate->calls) said += call + " ";
-            std::fprintf(stderr, "%s%s\n", heard ? "heard: " : "nothing: ", said.c_str());
-            std::_Exit(heard ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "heard: resign background terminate");
+    for (const bool heldFirst : {false, true}) {
+        EXPECT_EXIT(
+            {
+                if (heldFirst) {
+                    holdStopSignals();
+                    ::kill(::getpid(), SIGTERM);
+                }
+                terminateOnSignals();
+                Driver driver;
+                auto delegate = std::make_shared<Recorder>();
+                Application::shared().setDelegate(delegate);
+                core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+                if (!heldFirst) ::kill(::getpid(), SIGTERM);
+                const bool heard = dispatch::RunLoop::main().runUntil([&] { return !delegate->calls.empty(); });
+                std::string said;
+                for (auto& call : delegate->calls) said += call + " ";
+                std::fprintf(stderr, "%s%s\n", heard ? "heard: " : "nothing: ", said.c_str());
+                std::_Exit(heard ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "heard: resign background terminate")
+            << (heldFirst ? "held first" : "at once");
+    }
 }
 
 TEST(Application, ViewControllerLifecycleInAWindow) {

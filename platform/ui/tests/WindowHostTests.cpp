@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/NotificationCenter.hpp"
+#include "core/Startup.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Application.hpp"
 #include "ui/Termination.hpp"
@@ -206,4 +207,35 @@ TEST(WindowHost, ATestWindowWithoutASessionBusForksNothing) {
     if (!host) GTEST_SKIP() << "no display: " << host.error();
     EXPECT_EQ(forks.load(), 0);
     host->reset();
+}
+
+// Helper threads of a launch hold their library loads until the window's first frame.
+TEST(WindowHost, ItsFirstFrameLetsHeldLoadsGoOn) {
+    ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    core::startup::deferLoadingUntilFirstFrame();
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    if (!host) {
+        core::startup::firstFrameShown();
+        GTEST_SKIP() << "no display: " << host.error();
+    }
+    EXPECT_TRUE(core::startup::loadingDeferred());
+    EXPECT_TRUE((*host)->renderIfNeeded());
+    EXPECT_FALSE(core::startup::loadingDeferred());
+}
+
+// The display connected ahead is the host's own: closing the host lets it go.
+TEST(WindowHost, AHostTakesOverTheDisplayConnectedAhead) {
+    ui::testing::ensureDisplay();
+    const Uint32 before = SDL_WasInit(SDL_INIT_VIDEO);
+    WindowHost::connectDisplay();
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) GTEST_SKIP() << "no display: " << SDL_GetError();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_TRUE((*host)->renderIfNeeded());
+    host->reset();
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), before);
 }

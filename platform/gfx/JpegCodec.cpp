@@ -699,7 +699,10 @@ std::optional<std::vector<std::uint8_t>> encodeInStrips(const EncodeSource& sour
                                 {.quality = quality, .asStrip = true})
                        .value_or(std::vector<std::uint8_t>{});
     });
+    std::size_t total = 2;
+    for (const auto& part : parts) total += part.size() + 2;
     std::vector<std::uint8_t> out;
+    out.reserve(total);
     for (int k = 0; k < strips; ++k) {
         const std::vector<std::uint8_t>& part = parts[k];
         const std::size_t sos = findMarker(part, 0xDA);
@@ -721,11 +724,14 @@ std::optional<std::vector<std::uint8_t>> encodeInStrips(const EncodeSource& sour
         out.push_back(std::uint8_t(0xD0 + (firstRow[k] - 1) % 8));
         const std::size_t at = out.size();
         out.insert(out.end(), part.begin() + std::ptrdiff_t(scan), part.begin() + std::ptrdiff_t(end));
-        for (std::size_t i = at; i + 1 < out.size(); ++i)
-            if (out[i] == 0xFF && out[i + 1] >= 0xD0 && out[i + 1] <= 0xD7) {
-                out[i + 1] = std::uint8_t(0xD0 + (out[i + 1] - 0xD0 + firstRow[k]) % 8);
-                ++i;
-            }
+        std::uint8_t* const last = out.data() + out.size() - 1;
+        for (auto* p = out.data() + at; p < last;) {
+            p = static_cast<std::uint8_t*>(std::memchr(p, 0xFF, std::size_t(last - p)));
+            if (!p) break;
+            const bool restart = p[1] >= 0xD0 && p[1] <= 0xD7;
+            if (restart) p[1] = std::uint8_t(0xD0 + (p[1] - 0xD0 + firstRow[k]) % 8);
+            p += restart ? 2 : 1;
+        }
     }
     out.push_back(0xFF);
     out.push_back(0xD9);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -241,8 +242,12 @@ bool WindowHost::renderIfNeeded() {
     if (d.pixels.width() != surface->w || d.pixels.height() != surface->h || !d.source) {
         if (d.source) SDL_FreeSurface(d.source);
         // A new window surface (memory shared with the display) takes a page fault for each
-        // of its pages at the first copy into it: a helper brings them in while we draw.
-        faultingIn = std::jthread(faultIn, surface->pixels, static_cast<std::size_t>(surface->pitch) * surface->h);
+        // of its pages at the first copy into it: a helper brings them in while we draw (the
+        // copy takes them itself when no thread can be started).
+        try {
+            faultingIn = std::jthread(faultIn, surface->pixels, static_cast<std::size_t>(surface->pitch) * surface->h);
+        } catch (const std::system_error&) {
+        }
         d.pixels = gfx::Bitmap(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);
         // Every frame is drawn over black, so it goes to the window as a plain copy, not a blend;
         // a window whose pixels hold the colours where ours do takes it row by row as it stands.

@@ -835,12 +835,11 @@ private:
             const int n = (k + 1) % 3;
             const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
             const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-            const std::int64_t e = -dy * cx + dx * cy + dy * t.x[k] - dx * t.y[k] - (topLeft ? 0 : 1);
+            const std::int64_t e = dy * (t.x[k] - cx) + dx * (cy - t.y[k]) - (topLeft ? 0 : 1);
             const std::int64_t across = -dy * kPixelStep, rowStep = dx * kPixelStep;
             // A plane: within the limit at the corners, within it everywhere between.
-            const std::int64_t lastColumn = across * (8 * Octs - 1), lastRow = rowStep * (py1 - py0);
-            for (const std::int64_t corner : {e, e + lastColumn, e + lastRow, e + lastColumn + lastRow})
-                if (corner < -kLimit || corner > kLimit) return false;
+            if (std::abs(e) + std::abs(across) * (8 * Octs - 1) + std::abs(rowStep) * (py1 - py0) > kLimit)
+                return false;
             // Sums wrap at 32 bits; each lane's comes out exact, within the limit.
             const __m256i a = _mm256_set1_epi32(std::int32_t(across));
             for (int o = 0; o < Octs; ++o)
@@ -927,11 +926,12 @@ private:
             _mm256_and_si256(_mm256_cmpgt_epi32(fu, below), _mm256_cmpgt_epi32(_mm256_set1_epi32((w - 1) << 8), fu)),
             _mm256_and_si256(_mm256_cmpgt_epi32(fv, below), _mm256_cmpgt_epi32(_mm256_set1_epi32((h - 1) << 8), fv)));
         if (_mm256_movemask_ps(_mm256_castsi256_ps(inside)) != 255) return false;
-        alignas(32) std::int32_t offset[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(offset),
-                           _mm256_madd_epi16(_mm256_or_si256(_mm256_srai_epi32(fu, 8),
-                                                             _mm256_slli_epi32(_mm256_srai_epi32(fv, 8), 16)),
-                                             _mm256_set1_epi32((w << 16) | 1)));
+        const __m256i offset = _mm256_madd_epi16(
+            _mm256_or_si256(_mm256_srai_epi32(fu, 8), _mm256_slli_epi32(_mm256_srai_epi32(fv, 8), 16)),
+            _mm256_set1_epi32((w << 16) | 1));
+        // The offsets of pixels 0 1 4 5, then 2 3 6 7: the order their texels are blended in.
+        const __m256i order = _mm256_permutevar8x32_epi32(offset, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+        const __m128i pixels[2] = {_mm256_castsi256_si128(order), _mm256_extracti128_si256(order, 1)};
         // Weights as words: `low` [f0 x4, f1 x4 | f4 x4, f5 x4], `high` [f2 x4, f3 x4 | f6 x4, f7 x4].
         const __m256i mask = _mm256_set1_epi32(255);
         const __m256i fx = _mm256_and_si256(fu, mask), fy = _mm256_and_si256(fv, mask);
@@ -948,18 +948,14 @@ private:
         const __m256i zero = _mm256_setzero_si256();
         __m256i out[2];
         for (int k = 0; k < 2; ++k) {
-            // Pixels a b in the low half, c d in the high one.
-            const std::uint32_t* ta = texels + offset[2 * k];
-            const std::uint32_t* tb = texels + offset[2 * k + 1];
-            const std::uint32_t* tc = texels + offset[2 * k + 4];
-            const std::uint32_t* td = texels + offset[2 * k + 5];
-            auto pair = [](const std::uint32_t* x, const std::uint32_t* y) {
-                return _mm_unpacklo_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(x)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(y)));
-            };
-            const __m256i top = _mm256_inserti128_si256(_mm256_castsi128_si256(pair(ta, tb)), pair(tc, td), 1);
-            const __m256i bottom =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(pair(ta + w, tb + w)), pair(tc + w, td + w), 1);
+            // Pixels a b in the low half, c d in the high one: each pixel's two texels of a row
+            // read as one 64-bit word, then interleaved as a0 b0 a1 b1 | c0 d0 c1 d1.
+            __m256i rows[2];
+            for (int r = 0; r < 2; ++r)
+                rows[r] = _mm256_shuffle_epi32(
+                    _mm256_i32gather_epi64(reinterpret_cast<const long long*>(texels + r * w), pixels[k], 4),
+                    _MM_SHUFFLE(3, 1, 2, 0));
+            const __m256i top = rows[0], bottom = rows[1];
             const __m256i left = _mm256_srli_epi16(
                 _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(top, zero), wy0[k]),
                                  _mm256_mullo_epi16(_mm256_unpacklo_epi8(bottom, zero), wy[k])),

@@ -760,6 +760,7 @@ private:
         for (int py = top_; py <= bottom_; ++py) {
             const int row = (py - y0_) * kTileSize;
             std::uint32_t bits = std::exchange(pending_[py - y0_], 0);
+            if (!bits) continue;
 #if defined(SCENE_WIDE_SAMPLING)
             if (wideSampling()) {
                 bits = sampleRowWide(texels, w, h, row, bits);
@@ -861,7 +862,8 @@ private:
         const RowSteps rs = rowSteps(t);
         const __m256 du = _mm256_set1_ps(rs.dudx), dv = _mm256_set1_ps(rs.dvdx), dd = _mm256_set1_ps(rs.dddx);
         const __m256 zNear = _mm256_set1_ps(frame_->zNear), zFar = _mm256_set1_ps(frame_->zFar);
-        std::uint32_t blocks = 0; // blocks of the tile reached
+        // Per block row of the tile, the columns reached (a byte per oct), a bit each.
+        std::uint32_t seen[kBlocksPerSide] = {};
         for (int py = py0; py <= py1; ++py) {
             // Lanes inside the triangle and its box have the sign bit clear in `outside`.
             __m256 inside[Octs];
@@ -874,6 +876,7 @@ private:
             }
             if (!reached) continue;
             const unsigned ly = unsigned(py - y0_);
+            seen[ly / kBlockSize] |= reached;
             const int row = int(ly) * kTileSize + 8 * o0;
             const __m128 plane =
                 _mm256_cvtpd_ps(_mm256_add_pd(columns, _mm256_mul_pd(rows, _mm256_set1_pd(py + 0.5 - t.originY))));
@@ -883,7 +886,6 @@ private:
             std::uint32_t pending = 0;
             for (int o = 0; o < Octs; ++o) {
                 if (!(reached >> (8 * o) & 255)) continue;
-                blocks |= 1u << ((ly / kBlockSize) * kBlocksPerSide + o0 + o);
                 float* depth = depth_.data() + row + 8 * o;
                 const __m256 d = _mm256_add_ps(d0, _mm256_mul_ps(dd, column[o]));
                 const __m256 pass = _mm256_and_ps(
@@ -899,6 +901,10 @@ private:
             }
             pending_[ly] |= pending << (8 * o0);
         }
+        std::uint32_t blocks = 0;
+        for (int by = (py0 - y0_) / kBlockSize; by <= (py1 - y0_) / kBlockSize; ++by)
+            for (int o = 0; o < Octs; ++o)
+                if (seen[by] >> (8 * o) & 255) blocks |= 1u << (by * kBlocksPerSide + o0 + o);
         blockEmpty_ &= ~blocks;
         anyPending_ |= blocks != 0;
         return true;

@@ -823,30 +823,51 @@ private:
     }
 
     template <int Octs>
-    [[gnu::target("avx2")]] bool deferOcts(const Triangle& t, int first, int end, int o0, int py0, int py1) {
+    [[gnu::target("avx2"), gnu::always_inline]] bool deferOcts(const Triangle& t, int first, int end, int o0, int py0,
+                                                                int py1) {
         constexpr std::int64_t kLimit = std::int64_t(1) << 30;
-        constexpr std::int64_t kPixelStep = S * kOne;
+        constexpr std::int32_t kPixelStep = S * kOne;
         // Edge functions at the centres of the first row's pixels (see draw and drawSpans):
         // E(x, y) = A·x + B·y + C over fixed-point sample positions.
-        const std::int64_t cx = std::int64_t(x0_ + 8 * o0) * kPixelStep + kPixelStep / 2;
-        const std::int64_t cy = std::int64_t(py0) * kPixelStep + kPixelStep / 2;
+        // The three edges side by side, edge k from corner k to corner k + 1 (lane 3 unused).
+        // Positions and their differences fit in 32 bits, products in 64.
+        const std::int32_t cx = (x0_ + 8 * o0) * kPixelStep + kPixelStep / 2;
+        const std::int32_t cy = py0 * kPixelStep + kPixelStep / 2;
+        const __m128i xs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.x));
+        const __m128i ys = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.y));
+        const __m128i dx = _mm_sub_epi32(_mm_shuffle_epi32(xs, _MM_SHUFFLE(3, 0, 2, 1)), xs);
+        const __m128i dy = _mm_sub_epi32(_mm_shuffle_epi32(ys, _MM_SHUFFLE(3, 0, 2, 1)), ys);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i topLeft = _mm_or_si128(_mm_cmplt_epi32(dy, zero),
+                                             _mm_and_si128(_mm_cmpeq_epi32(dy, zero), _mm_cmpgt_epi32(dx, zero)));
+        // E = dy·(x_k - cx) + dx·(cy - y_k), less one off the top and left edges.
+        const __m256i e = _mm256_sub_epi64(
+            _mm256_add_epi64(
+                _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(dy), _mm256_cvtepi32_epi64(_mm_sub_epi32(xs, _mm_set1_epi32(cx)))),
+                                 _mm256_mul_epi32(_mm256_cvtepi32_epi64(dx), _mm256_cvtepi32_epi64(_mm_sub_epi32(_mm_set1_epi32(cy), ys)))),
+                _mm256_set1_epi64x(-1)),
+            _mm256_cvtepi32_epi64(topLeft));
+        // A plane: within the limit at the corners of the columns and rows, within it everywhere
+        // between; checked by its largest size there.
+        const __m256i sign = _mm256_cmpgt_epi64(_mm256_setzero_si256(), e);
+        const __m256i size = _mm256_add_epi64(
+            _mm256_sub_epi64(_mm256_xor_si256(e, sign), sign),
+            _mm256_add_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_abs_epi32(dy)), _mm256_set1_epi64x(kPixelStep * (8 * Octs - 1))),
+                             _mm256_mul_epi32(_mm256_cvtepi32_epi64(_mm_abs_epi32(dx)), _mm256_set1_epi64x(kPixelStep * (py1 - py0)))));
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(size, _mm256_set1_epi64x(kLimit)))) & 7)
+            return false;
+        // Steps a column across and a row down, their low 32 bits; sums wrap at 32 bits and
+        // each lane's comes out exact, within the limit.
+        const __m256i across = _mm256_castsi128_si256(_mm_mullo_epi32(dy, _mm_set1_epi32(-kPixelStep)));
+        const __m256i rowStep = _mm256_castsi128_si256(_mm_mullo_epi32(dx, _mm_set1_epi32(kPixelStep)));
         const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
         __m256i edge[3][Octs], down[3];
         for (int k = 0; k < 3; ++k) {
-            const int n = (k + 1) % 3;
-            const std::int64_t dx = t.x[n] - t.x[k], dy = t.y[n] - t.y[k];
-            const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-            const std::int64_t e = dy * (t.x[k] - cx) + dx * (cy - t.y[k]) - (topLeft ? 0 : 1);
-            const std::int64_t across = -dy * kPixelStep, rowStep = dx * kPixelStep;
-            // A plane: within the limit at the corners, within it everywhere between.
-            if (std::abs(e) + std::abs(across) * (8 * Octs - 1) + std::abs(rowStep) * (py1 - py0) > kLimit)
-                return false;
-            // Sums wrap at 32 bits; each lane's comes out exact, within the limit.
-            const __m256i a = _mm256_set1_epi32(std::int32_t(across));
+            const __m256i a = _mm256_permutevar8x32_epi32(across, _mm256_set1_epi32(k));
+            const __m256i start = _mm256_permutevar8x32_epi32(e, _mm256_set1_epi32(2 * k));
             for (int o = 0; o < Octs; ++o)
-                edge[k][o] = _mm256_add_epi32(_mm256_set1_epi32(std::int32_t(e)),
-                                              _mm256_mullo_epi32(a, _mm256_add_epi32(lane, _mm256_set1_epi32(8 * o))));
-            down[k] = _mm256_set1_epi32(std::int32_t(rowStep));
+                edge[k][o] = _mm256_add_epi32(start, _mm256_mullo_epi32(a, _mm256_add_epi32(lane, _mm256_set1_epi32(8 * o))));
+            down[k] = _mm256_permutevar8x32_epi32(rowStep, _mm256_set1_epi32(k));
         }
         // The columns of the triangle's box (the part of the tile drawn), and their positions.
         __m256 box[Octs], column[Octs];
@@ -913,7 +934,8 @@ private:
     // sampleFour for eight pixels, step for step: each 128-bit half of a register does what
     // one of sampleFour's halves does, for pixels 0 1 and 4 5, or 2 3 and 6 7. Built without
     // fused multiply-adds, which would round the texel positions differently.
-    [[gnu::target("avx2")]] bool sampleEight(const std::uint32_t* texels, int w, int h, int p, unsigned lanes) {
+    [[gnu::target("avx2"), gnu::always_inline]] bool sampleEight(const std::uint32_t* texels, int w, int h, int p,
+                                                                 unsigned lanes) {
         if (w >= 32768 || h >= 32768) return false;
         const __m256i kBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
         const __m256 want = _mm256_castsi256_ps(

@@ -909,7 +909,16 @@ public:
                 lock.unlock();
                 const bool helped = helpOnce();
                 lock.lock();
-                if (!helped) changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
+                if (helped) continue;
+                if (workerCount() == 1) {
+                    // No helper thread exists to take the consumer: it runs here, on waiting.
+                    lock.unlock();
+                    consumer_->wait();
+                    consumer_.reset();
+                    lock.lock();
+                    continue;
+                }
+                changed_.wait(lock, [&] { return static_cast<int>(queue_.size()) < kHeldBatches; });
             }
             queue_.push_back({rows, rowBytes, next_, count});
             start = !consuming_;

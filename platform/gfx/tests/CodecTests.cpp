@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
@@ -514,6 +516,30 @@ TEST(GfxCodec, ResampledJPEGTakesTheRGBARoadForOtherJPEGs) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, CodecError::Code::corrupt);
     EXPECT_FALSE(resampledJPEG(std::vector<std::uint8_t>{0xFF, 0xD8}, 150, 110, 0.9));
+}
+
+// On a machine (or a processor set) of one processor the image threads are the caller's
+// alone: work handed to them runs when waited for, and nothing may wait on it first.
+TEST(GfxCodec, ResampledJPEGsFinishWithOneUsableProcessor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(sched_getcpu(), &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) std::_Exit(3);
+            ::alarm(20); // a deadlock ends the child instead of the run
+            if (detail::workerCount() != 1) std::_Exit(4);
+            // Tall enough, and reduced little enough, for rows to queue up past what is held.
+            const Bitmap picture = waves(160, 2400);
+            for (const Storage& storage :
+                 {Storage{.progressive = true}, Storage{}, Storage{.restarts = true}}) {
+                const auto got = resampledJPEG(storedJPEG(picture, storage), 150, 2250, 0.9);
+                if (!got || got->empty()) std::_Exit(2);
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // Planes resample on image threads that follow the decoder; with every image thread

@@ -1,6 +1,11 @@
 #include "core/Memory.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 
 namespace core {
 
@@ -11,6 +16,20 @@ void returnLargeBlocksWhenFreed() {
     // allocator's 128 KB, below what one frame's smaller pictures take and give back:
     // each frame would grow the heap anew and fault in every page again.
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+}
+
+void faultInPages(void* start, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto at = (reinterpret_cast<std::uintptr_t>(start) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) / page * page;
+    constexpr std::uintptr_t kStep = 1 << 20;
+    for (; at < end; at += kStep)
+        if (::madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at), MADV_POPULATE_WRITE) != 0)
+            return;
+#else
+    (void)start, (void)size;
+#endif
 }
 
 } // namespace core

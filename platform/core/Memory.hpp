@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace core {
 
 // Large blocks (pictures) go back to the system as soon as they are freed. The
@@ -10,5 +12,11 @@ namespace core {
 // next frame.
 // Called once at start, before the first pictures.
 void returnLargeBlocksWhenFreed();
+
+// Maps the whole pages of [start, start + size) writable without changing what they hold,
+// a megabyte at a time from the start: a fresh page costs its zeroing where it is first
+// written, and a thread with nothing else to do can take that off the one that will write.
+// On a kernel without the means it does nothing (the writer maps them as it goes).
+void faultInPages(void* start, std::size_t size);
 
 } // namespace core

@@ -13,14 +13,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h> // the inverse DCT's methods, to run them on the image threads
 
 #include "CodecInternal.hpp"
+#include "core/Memory.hpp"
 #include "Parallel.hpp"
 #include "RowResampler.hpp"
 #include "gfx/ImageOps.hpp"
@@ -785,18 +783,6 @@ bool planarInput(const jpeg_decompress_struct& cinfo) {
 
 using Planes = std::array<Bitmap, 3>;
 
-// Maps the whole pages of [data, data + size) writable, their contents untouched, a
-// megabyte at a time from the start.
-void populatePages(std::uint8_t* data, std::size_t size) {
-    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-    auto at = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) / page * page;
-    constexpr std::size_t kStep = 1 << 20;
-    for (; at < end; at += kStep)
-        if (::madvise(reinterpret_cast<void*>(at), std::min<std::size_t>(kStep, end - at), MADV_POPULATE_WRITE) != 0)
-            return; // an older kernel: the decoder maps them as it goes
-}
-
 // libjpeg calls a component's inverse DCT for each block as its coefficient controller
 // decodes it, on the decoding thread. Here the calls of a few MCU rows are kept (the
 // blocks' coefficients copied, libjpeg reusing its buffer) and made on an image thread while
@@ -1012,7 +998,7 @@ std::optional<std::expected<void, CodecError>> decodeRaw(std::span<const std::ui
     // planes' pages ahead of the decoders, which would otherwise pay for them one by one.
     if (strips)
         raw.mapping = detail::runAsync([&decoded = raw.decoded] {
-            for (Bitmap& plane : decoded) populatePages(plane.data(), plane.bytes().size());
+            for (Bitmap& plane : decoded) core::faultInPages(plane.data(), plane.bytes().size());
         });
     for (int c = 0; c < 3; ++c) {
         const jpeg_component_info& comp = cinfo.comp_info[c];

@@ -1,8 +1,6 @@
 #include "ui/WindowHost.hpp"
 
 #include <SDL2/SDL.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/Startup.hpp"
 #include "dispatch/Clock.hpp"
@@ -46,17 +45,6 @@ namespace {
 // The display connected by connectDisplay(), not yet taken over by a host.
 bool displayConnectedAhead = false;
 
-// Maps the whole pages of `size` bytes at `start` for writing, without changing what they hold.
-void faultIn(void* start, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)start, (void)size;
-#endif
-}
 }  // namespace
 
 void WindowHost::connectDisplay() {
@@ -245,7 +233,7 @@ bool WindowHost::renderIfNeeded() {
         // of its pages at the first copy into it: a helper brings them in while we draw (the
         // copy takes them itself when no thread can be started).
         try {
-            faultingIn = std::jthread(faultIn, surface->pixels, static_cast<std::size_t>(surface->pitch) * surface->h);
+            faultingIn = std::jthread(core::faultInPages, surface->pixels, static_cast<std::size_t>(surface->pitch) * surface->h);
         } catch (const std::system_error&) {
         }
         d.pixels = gfx::Bitmap(surface->w, surface->h, gfx::PixelLayout::bgra8Premultiplied);

@@ -165,6 +165,8 @@ struct KeptSetUps {
     std::vector<PlacedTriangle> placed;
     std::vector<Shading> shading;
     std::vector<std::uint32_t> moving; // the triangles `moving`
+    // The moved vertices `moving` was found from: a drag moves the same ones frame after frame.
+    std::vector<std::uint32_t> movingFrom;
 };
 
 // An item's vertices as placed on the screen, and what from: a frame's items keep them, and
@@ -188,6 +190,8 @@ struct DrawItem : PlacedVertices {
     // Placed again from the same skinner's vertices a frame before, only the vertices it
     // moved since are; these, listed.
     std::optional<std::vector<std::uint32_t>> moved;
+    // `kept.moving` lists the triangles of the moved vertices, each once.
+    bool movingListed = false;
     const Geometry* geometry;
     std::shared_ptr<const Geometry> geometryHold;
     std::shared_ptr<const Texture> textureHold;
@@ -1401,17 +1405,6 @@ struct Corner3 {
     double x, y, depth;
 };
 
-Gradient gradientOf(const Corner3* p, const double a[3]) {
-    const double x1 = p[1].x - p[0].x, y1 = p[1].y - p[0].y;
-    const double x2 = p[2].x - p[0].x, y2 = p[2].y - p[0].y;
-    const double det = x1 * y2 - x2 * y1;
-    Gradient g;
-    g.at0 = a[0];
-    g.dx = ((a[1] - a[0]) * y2 - (a[2] - a[0]) * y1) / det;
-    g.dy = ((a[2] - a[0]) * x1 - (a[1] - a[0]) * x2) / det;
-    return g;
-}
-
 using Corner = std::pair<double, double>;
 
 // Clips a polygon (output pixel coordinates) to the square |x|, |y| <= limit.
@@ -1512,29 +1505,43 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
 void shade(const DrawItem& item, std::uint32_t triangle, Shading& t) {
     const ScreenVertex* v = item.vertices.data();
     const std::uint16_t* corner = item.geometry->indices().data() + 3 * std::size_t(triangle);
-    const Corner3 p[3] = {{v[corner[0]].x, v[corner[0]].y, v[corner[0]].depth},
-                          {v[corner[1]].x, v[corner[1]].y, v[corner[1]].depth},
-                          {v[corner[2]].x, v[corner[2]].y, v[corner[2]].depth}};
-    t.originX = p[0].x;
-    t.originY = p[0].y;
-    const double depth[3] = {p[0].depth, p[1].depth, p[2].depth};
-    t.depth = gradientOf(p, depth);
+    const ScreenVertex& s0 = v[corner[0]];
+    const ScreenVertex& s1 = v[corner[1]];
+    const ScreenVertex& s2 = v[corner[2]];
+    const double ox = s0.x, oy = s0.y;
+    const double x1 = s1.x - ox, y1 = s1.y - oy;
+    const double x2 = s2.x - ox, y2 = s2.y - oy;
+    const __m128d det = _mm_set1_pd(x1 * y2 - x2 * y1);
+    const __m128d across1 = _mm_set_pd(x1, y2), across2 = _mm_set_pd(x2, y1);
+    // A value's slopes over the screen, d/dx and d/dy side by side.
+    auto gradient = [&](double a0, double a1, double a2) {
+        const double d1 = a1 - a0, d2 = a2 - a0;
+        const __m128d slopes = _mm_div_pd(
+            _mm_sub_pd(_mm_mul_pd(_mm_set_pd(d2, d1), across1), _mm_mul_pd(_mm_set_pd(d1, d2), across2)), det);
+        Gradient g;
+        g.at0 = a0;
+        _mm_storel_pd(&g.dx, slopes);
+        _mm_storeh_pd(&g.dy, slopes);
+        return g;
+    };
+    t.originX = ox;
+    t.originY = oy;
+    t.depth = gradient(s0.depth, s1.depth, s2.depth);
     t.texelAligned = false;
     if (const Texture* texture = item.surface.texture) {
         const auto& uvs = item.geometry->texCoords();
         Vec2 uv[3] = {};
         if (uvs.size() == item.vertices.size()) uv[0] = uvs[corner[0]], uv[1] = uvs[corner[1]], uv[2] = uvs[corner[2]];
-        double u[3], w[3];
-        for (int k = 0; k < 3; ++k) {
-            u[k] = double(uv[k].x) * texture->width() - 0.5;
-            w[k] = double(uv[k].y) * texture->height() - 0.5;
-        }
-        t.u = gradientOf(p, u);
-        t.v = gradientOf(p, w);
+        const double w = texture->width(), h = texture->height();
+        t.u = gradient(uv[0].x * w - 0.5, uv[1].x * w - 0.5, uv[2].x * w - 0.5);
+        t.v = gradient(uv[0].y * h - 0.5, uv[1].y * h - 0.5, uv[2].y * h - 0.5);
         // Across the triangle the sampled position drifts less than the 1/256 texel that
-        // sampling resolves, so every pixel meets a texel centre.
-        const double extent = 1 + std::max(std::max({p[0].x, p[1].x, p[2].x}) - std::min({p[0].x, p[1].x, p[2].x}),
-                                           std::max({p[0].y, p[1].y, p[2].y}) - std::min({p[0].y, p[1].y, p[2].y}));
+        // sampling resolves, so every pixel meets a texel centre. The drift allowed is at most
+        // 1/2048: most triangles fail that first.
+        if (!(std::abs(t.u.dx - 1) < 1.0 / 2048)) return;
+        const double xs[3] = {ox, s1.x, s2.x}, ys[3] = {oy, s1.y, s2.y};
+        const double extent = 1 + std::max(std::max({xs[0], xs[1], xs[2]}) - std::min({xs[0], xs[1], xs[2]}),
+                                           std::max({ys[0], ys[1], ys[2]}) - std::min({ys[0], ys[1], ys[2]}));
         const double drift = 1.0 / (2048.0 * extent);
         auto whole = [](double value) { return std::abs(value - std::round(value)) < 1.0 / 1024; };
         t.texelAligned = std::abs(t.u.dx - 1) < drift && std::abs(t.u.dy) < drift &&
@@ -1681,10 +1688,15 @@ void keepSetUps(const Frame& frame, ItemRecord& was, DrawItem& item) {
         kept.placed.resize(triangles);
         kept.shading.resize(triangles);
         kept.moving.clear();
+        kept.movingFrom.clear();
         return;
     }
+    item.movingListed = true;
+    // The same vertices moved again: their triangles are the ones moving already.
+    if (kept.movingFrom == *item.moved) return;
     for (const std::uint32_t t : kept.moving) kept.state[t] = KeptSetUps::State::unknown;
     kept.moving.clear();
+    kept.movingFrom = *item.moved;
     const auto& around = geometry.vertexTriangles();
     for (const std::uint32_t v : *item.moved)
         for (std::uint32_t k = start[v]; k < start[v + 1]; ++k)
@@ -1966,53 +1978,68 @@ void markEverywhere(Mark& markRect) {
 }
 
 // Marks where a triangle was and where it is: as one box when the two overlap, as they
-// nearly always do (a moved vertex mostly moves by less than a pixel).
+// nearly always do (a moved vertex mostly moves by less than a pixel). Boxes are worked out
+// as min x, min y, max x, max y in the lanes of one register.
 template <class Mark>
 void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
                   std::uint16_t c, Mark& markRect) {
-    float box[2][4];
-    bool finite = true;
-    for (int side = 0; side < 2; ++side) {
-        const ScreenVertex* r = side ? is : was;
-        float* q = box[side];
-        q[0] = std::min(std::min(r[a].x, r[b].x), r[c].x), q[2] = std::max(std::max(r[a].x, r[b].x), r[c].x);
-        q[1] = std::min(std::min(r[a].y, r[b].y), r[c].y), q[3] = std::max(std::max(r[a].y, r[b].y), r[c].y);
-        // Off the number line (a NaN fails both), or too far out to convert: everywhere.
-        finite &= q[0] >= -1e8f && q[2] <= 1e8f && q[1] >= -1e8f && q[3] <= 1e8f;
-    }
-    if (!finite) {
+    auto xy = [](const ScreenVertex& s) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s))); };
+    const __m128 wa = xy(was[a]), wb = xy(was[b]), wc = xy(was[c]);
+    const __m128 ia = xy(is[a]), ib = xy(is[b]), ic = xy(is[c]);
+    // Off the number line (a corner not finite), or too far out to convert: everywhere.
+    const __m128 zeroes = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(wa, wa), _mm_sub_ps(wb, wb)), _mm_sub_ps(wc, wc)),
+                                     _mm_add_ps(_mm_add_ps(_mm_sub_ps(ia, ia), _mm_sub_ps(ib, ib)), _mm_sub_ps(ic, ic)));
+    const __m128 p = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(wa, wb), wc), _mm_max_ps(_mm_max_ps(wa, wb), wc));
+    const __m128 q = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(ia, ib), ic), _mm_max_ps(_mm_max_ps(ia, ib), ic));
+    const __m128 flip = _mm_setr_ps(1, 1, -1, -1); // every lane of a box within the limit: at least -1e8
+    const __m128 least = _mm_min_ps(_mm_mul_ps(p, flip), _mm_mul_ps(q, flip));
+    if (_mm_movemask_ps(_mm_cmpeq_ps(zeroes, _mm_setzero_ps())) != 15 ||
+        _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(-1e8f))) != 15) {
         markEverywhere(markRect);
         return;
     }
-    auto mark = [&](float minX, float minY, float maxX, float maxY) {
-        // Floor and ceiling by truncation, with no library call.
-        const int x0 = int(minX), y0 = int(minY), x1 = int(maxX), y1 = int(maxY);
-        markRect(x0 - int(float(x0) > minX) - 1, y0 - int(float(y0) > minY) - 1, x1 + int(float(x1) < maxX) + 1,
-                 y1 + int(float(y1) < maxY) + 1);
+    // The floor of the low corner and the ceiling of the high one by truncation, a pixel out.
+    auto mark = [&](__m128 box) {
+        const __m128i whole = _mm_cvttps_epi32(box);
+        const __m128 back = _mm_cvtepi32_ps(whole);
+        const __m128 low = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
+        const __m128i down = _mm_castps_si128(_mm_and_ps(_mm_cmpgt_ps(back, box), low));
+        const __m128i up = _mm_castps_si128(_mm_andnot_ps(low, _mm_cmplt_ps(back, box)));
+        alignas(16) int r[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(r),
+                        _mm_add_epi32(_mm_sub_epi32(_mm_add_epi32(whole, down), up), _mm_setr_epi32(-1, -1, 1, 1)));
+        markRect(r[0], r[1], r[2], r[3]);
     };
-    const float* p = box[0];
-    const float* q = box[1];
-    if (p[0] <= q[2] && q[0] <= p[2] && p[1] <= q[3] && q[1] <= p[3]) {
-        mark(std::min(p[0], q[0]), std::min(p[1], q[1]), std::max(p[2], q[2]), std::max(p[3], q[3]));
+    // Overlapping: p's low corner at most q's high one, and q's at most p's.
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_movelh_ps(p, q), _mm_movehl_ps(p, q))) == 15) {
+        mark(_mm_shuffle_ps(_mm_min_ps(p, q), _mm_max_ps(p, q), _MM_SHUFFLE(3, 2, 1, 0)));
     } else {
-        mark(p[0], p[1], p[2], p[3]);
-        mark(q[0], q[1], q[2], q[3]);
+        mark(p);
+        mark(q);
     }
 }
 
 // Marks where the triangles with a moved vertex were and are. Only the moved vertices'
 // triangles are visited: a small change to a large mesh costs what it moved. `moved`, when
-// known, lists every vertex that differs between the two.
+// known, lists every vertex that differs between the two; `movedTriangles`, when known, their
+// triangles.
 template <class Mark>
 void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<ScreenVertex>& is,
-                        const std::optional<std::vector<std::uint32_t>>& moved, const Geometry& geometry,
-                        Mark&& markRect) {
+                        const std::optional<std::vector<std::uint32_t>>& moved,
+                        const std::vector<std::uint32_t>* movedTriangles, const Geometry& geometry, Mark&& markRect) {
     const std::size_t n = is.size();
     const auto& start = geometry.vertexTriangleStart();
     const auto& around = geometry.vertexTriangles();
     const auto& indices = geometry.indices();
     if (start.size() != n + 1) { // not this geometry's vertices: all of it may have changed
         markEverywhere(markRect);
+        return;
+    }
+    if (movedTriangles) {
+        for (const std::uint32_t t : *movedTriangles) {
+            const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
+        }
         return;
     }
     std::vector<std::uint8_t> seen;
@@ -2175,7 +2202,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 const DrawItem& is = *now[j];
                 if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
                     // At most the mesh moved: redraw where its moved triangles were and are.
-                    markMovedTriangles(was.vertices, is.vertices, is.moved, *is.geometry, markRect);
+                    markMovedTriangles(was.vertices, is.vertices, is.moved, is.movingListed ? &is.kept.moving : nullptr,
+                                       *is.geometry, markRect);
                 } else {
                     markReach(was);
                     markReach(is);

@@ -883,6 +883,16 @@ TEST(SceneRenderer, CachedRedrawsFollowEveryChangeTheTrianglesWereSetUpFrom) {
     near->setPosition({3, -2, 0});
     matchesFreshSnapshot("a bone moved");
     EXPECT_LT(cache.lastDrawnTiles(), cache.lastTileCount());
+    // Dragged, the same vertex moves frame after frame; then it holds still, and another moves.
+    for (const float x : {4.0f, 5.0f, 6.0f}) {
+        near->setPosition({x, -2, 0});
+        matchesFreshSnapshot("a bone dragged");
+    }
+    matchesFreshSnapshot("the dragged bone held still");
+    far->setPosition({2, 1, 0});
+    matchesFreshSnapshot("another bone moved after a drag");
+    near->setPosition({3, -2, 0});
+    matchesFreshSnapshot("the first bone moved again");
     // Turned over, the mesh shows the camera its back: refused while the material is
     // one-sided, drawn once it is double-sided.
     anchor->setScale({-1, 1, 1});

@@ -964,18 +964,21 @@ private:
         // The offsets of pixels 0 1 4 5, then 2 3 6 7: the order their texels are blended in.
         const __m256i order = _mm256_permutevar8x32_epi32(offset, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
         const __m128i pixels[2] = {_mm256_castsi256_si128(order), _mm256_extracti128_si256(order, 1)};
-        // Weights as words: `low` [f0 x4, f1 x4 | f4 x4, f5 x4], `high` [f2 x4, f3 x4 | f6 x4, f7 x4].
+        // Weights as words: `low` [f0 x4, f1 x4 | f4 x4, f5 x4], `high` [f2 x4, f3 x4 | f6 x4, f7 x4],
+        // each the low word of its pixel's lane spread by a byte shuffle.
         const __m256i mask = _mm256_set1_epi32(255);
         const __m256i fx = _mm256_and_si256(fu, mask), fy = _mm256_and_si256(fv, mask);
-        const __m256i fx0 = _mm256_sub_epi32(bias, fx), fy0 = _mm256_sub_epi32(bias, fy);
+        const __m256i spread[2] = {
+            _mm256_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5, 0, 1, 0, 1, 0, 1, 0, 1, 4, 5, 4, 5, 4, 5, 4, 5),
+            _mm256_setr_epi8(8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12, 13, 12, 13, 12, 13, 8, 9, 8, 9, 8, 9, 8, 9, 12, 13, 12,
+                             13, 12, 13, 12, 13)};
+        const __m256i whole = _mm256_set1_epi16(256);
         __m256i wx[2], wx0[2], wy[2], wy0[2];
-        const __m256i* from[4] = {&fx, &fx0, &fy, &fy0};
-        __m256i* to[4] = {wx, wx0, wy, wy0};
-        for (int k = 0; k < 4; ++k) {
-            const __m256i words = _mm256_packs_epi32(*from[k], *from[k]);
-            const __m256i twice = _mm256_unpacklo_epi16(words, words);
-            to[k][0] = _mm256_unpacklo_epi32(twice, twice);
-            to[k][1] = _mm256_unpackhi_epi32(twice, twice);
+        for (int k = 0; k < 2; ++k) {
+            wx[k] = _mm256_shuffle_epi8(fx, spread[k]);
+            wy[k] = _mm256_shuffle_epi8(fy, spread[k]);
+            wx0[k] = _mm256_sub_epi16(whole, wx[k]);
+            wy0[k] = _mm256_sub_epi16(whole, wy[k]);
         }
         const __m256i zero = _mm256_setzero_si256();
         __m256i out[2];
@@ -1000,12 +1003,7 @@ private:
                 _mm256_add_epi16(_mm256_mullo_epi16(left, wx0[k]), _mm256_mullo_epi16(right, wx[k])), 8);
         }
         const __m256i colors = _mm256_packus_epi16(out[0], out[1]);
-        std::uint32_t* color = &color_[p];
-        // The eight pixels lie in one row of the tile: those not wanted are written back as they were.
-        const __m256i keep = _mm256_castps_si256(want);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(color),
-                            _mm256_or_si256(_mm256_and_si256(keep, colors),
-                                            _mm256_andnot_si256(keep, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(color)))));
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(&color_[p]), _mm256_castps_si256(want), colors);
         return true;
     }
 #endif

@@ -345,7 +345,7 @@ class TileRasterizer {
     static constexpr unsigned kAll = (1u << kSamples) - 1;
 
 public:
-    explicit TileRasterizer(const Frame& frame) : frame_(&frame) {
+    explicit TileRasterizer(const Frame& frame) : frame_(&frame), wide_(wideSampling()) {
         if constexpr (S == 2) {
             // Offsets of the 2 x 2 samples from the pixel centre, in pixels.
             const float o[4][2] = {{-0.25f, -0.25f}, {0.25f, -0.25f}, {-0.25f, 0.25f}, {0.25f, 0.25f}};
@@ -401,8 +401,15 @@ public:
     void drawTile(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
         // Rows of the tile outside its part are never drawn nor read.
         const int first = (top_ - y0_) * kTileSize, count = (bottom_ - top_ + 1) * kTileSize;
-        std::fill_n(color_.begin() + first, count, frame_->background);
-        std::fill_n(depth_.begin() + first, count, std::numeric_limits<float>::infinity());
+#if defined(SCENE_WIDE_SAMPLING)
+        if (wide_) {
+            clearRows(first, count);
+        } else
+#endif
+        {
+            std::fill_n(color_.begin() + first, count, frame_->background);
+            std::fill_n(depth_.begin() + first, count, std::numeric_limits<float>::infinity());
+        }
         std::fill_n(split_.begin() + first, count, 0);
         anySplit_ = false;
         blockFar_.fill(std::numeric_limits<float>::infinity());
@@ -556,7 +563,7 @@ private:
         if (deferredTexture_ && !(defer_ && surface.texture == deferredTexture_)) sampleDeferred();
         if (defer_) deferredTexture_ = surface.texture;
 #if defined(SCENE_WIDE_SAMPLING)
-        if (defer_ && px1 - px0 < 16 && wideSampling() && deferNarrow(t, px0, px1, py0, py1)) return;
+        if (defer_ && px1 - px0 < 16 && wide_ && deferNarrow(t, px0, px1, py0, py1)) return;
 #endif
 
         // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
@@ -766,7 +773,7 @@ private:
             std::uint32_t bits = std::exchange(pending_[py - y0_], 0);
             if (!bits) continue;
 #if defined(SCENE_WIDE_SAMPLING)
-            if (wideSampling()) {
+            if (wide_) {
                 bits = sampleRowWide(texels, w, h, row, bits);
             } else
 #endif
@@ -789,10 +796,26 @@ private:
     }
 
 #if defined(SCENE_WIDE_SAMPLING)
-    static bool wideSampling() {
-        static const bool wide = __builtin_cpu_supports("avx2");
-        return wide;
+    // Whole rows of the tile (32 pixels each) cleared eight pixels a store.
+    [[gnu::target("avx2")]] void clearRows(int first, int count) {
+        const __m256i background = _mm256_set1_epi32(int(frame_->background));
+        const __m256 far = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+        for (int p = first; p < first + count; p += 8) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(&color_[p]), background);
+            _mm256_storeu_ps(&depth_[p], far);
+        }
     }
+#endif
+
+    static bool wideSampling() {
+#if defined(SCENE_WIDE_SAMPLING)
+        return __builtin_cpu_supports("avx2");
+#else
+        return false;
+#endif
+    }
+
+#if defined(SCENE_WIDE_SAMPLING)
 
     // sampleDeferred's work on one row of the tile (its pixels put off, a bit each), eight at a
     // time where all eight read inside the texture, else four; returns the pixels left.
@@ -1375,6 +1398,7 @@ private:
     }
 
     const Frame* frame_;
+    const bool wide_; // AVX2 at hand: narrow triangles, deferred samples and clearing use it
     std::array<std::uint32_t, kPixels> color_;
     std::array<float, kPixels> depth_;
     std::array<std::uint8_t, kPixels> split_;

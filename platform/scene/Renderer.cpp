@@ -768,12 +768,14 @@ private:
         anyPending_ = false;
         const std::uint32_t* texels = texture.texels();
         const int w = texture.width(), h = texture.height();
+        // sampleEight's texel offsets are built from 16-bit halves.
+        [[maybe_unused]] const bool wideTexture = wide_ && w < 32768 && h < 32768;
         for (int py = top_; py <= bottom_; ++py) {
             const int row = (py - y0_) * kTileSize;
             std::uint32_t bits = std::exchange(pending_[py - y0_], 0);
             if (!bits) continue;
 #if defined(SCENE_WIDE_SAMPLING)
-            if (wide_) {
+            if (wideTexture) {
                 bits = sampleRowWide(texels, w, h, row, bits);
             } else
 #endif
@@ -818,7 +820,8 @@ private:
 #if defined(SCENE_WIDE_SAMPLING)
 
     // sampleDeferred's work on one row of the tile (its pixels put off, a bit each), eight at a
-    // time where all eight read inside the texture, else four; returns the pixels left.
+    // time where all eight read inside the texture (under 32768 texels a side), else four;
+    // returns the pixels left.
     [[gnu::target("avx2")]] std::uint32_t sampleRowWide(const std::uint32_t* texels, int w, int h, int row,
                                                         std::uint32_t bits) {
         std::uint32_t left = 0;
@@ -839,8 +842,8 @@ private:
     // per column and stepped down a row by exact integer additions; u, v and depth are
     // worked out as rowPlane and deferRun work them out, with the same float steps.
     [[gnu::target("avx2")]] bool deferNarrow(const Triangle& t, int px0, int px1, int py0, int py1) {
-        const int first = px0 - x0_, end = px1 - x0_; // tile columns
-        const int o0 = first / 8, octs = end / 8 - o0 + 1;
+        const int first = px0 - x0_, end = px1 - x0_; // tile columns, never below zero
+        const int o0 = int(unsigned(first) / 8), octs = int(unsigned(end) / 8) - o0 + 1;
         switch (octs) {
         case 1: return deferOcts<1>(t, first, end, o0, py0, py1);
         case 2: return deferOcts<2>(t, first, end, o0, py0, py1);
@@ -960,10 +963,10 @@ private:
 
     // sampleFour for eight pixels, step for step: each 128-bit half of a register does what
     // one of sampleFour's halves does, for pixels 0 1 and 4 5, or 2 3 and 6 7. Built without
-    // fused multiply-adds, which would round the texel positions differently.
+    // fused multiply-adds, which would round the texel positions differently. The texture is
+    // under 32768 texels a side.
     [[gnu::target("avx2"), gnu::always_inline]] bool sampleEight(const std::uint32_t* texels, int w, int h, int p,
                                                                  unsigned lanes) {
-        if (w >= 32768 || h >= 32768) return false;
         const __m256i kBits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
         const __m256 want = _mm256_castsi256_ps(
             _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(lanes)), kBits), kBits));

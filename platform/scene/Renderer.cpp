@@ -126,6 +126,11 @@ struct ScreenVertex {
     bool operator==(const ScreenVertex& other) const { return std::memcmp(this, &other, sizeof other) == 0; }
 };
 
+// A screen vertex's x and y in the two low lanes (the others zero).
+inline __m128 screenXY(const ScreenVertex& s) {
+    return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s)));
+}
+
 // Screen vertices are boxed in groups of this many, in order: a small redraw passes over
 // the parts of a mesh whose boxes lie away from it without reading their vertices.
 constexpr std::size_t kVertexGroup = 64;
@@ -2008,9 +2013,8 @@ void markEverywhere(Mark& markRect) {
 template <class Mark>
 void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
                   std::uint16_t c, Mark& markRect) {
-    auto xy = [](const ScreenVertex& s) { return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s))); };
-    const __m128 wa = xy(was[a]), wb = xy(was[b]), wc = xy(was[c]);
-    const __m128 ia = xy(is[a]), ib = xy(is[b]), ic = xy(is[c]);
+    const __m128 wa = screenXY(was[a]), wb = screenXY(was[b]), wc = screenXY(was[c]);
+    const __m128 ia = screenXY(is[a]), ib = screenXY(is[b]), ic = screenXY(is[c]);
     // Off the number line (a corner not finite), or too far out to convert: everywhere.
     const __m128 zeroes = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(wa, wa), _mm_sub_ps(wb, wb)), _mm_sub_ps(wc, wc)),
                                      _mm_add_ps(_mm_add_ps(_mm_sub_ps(ia, ia), _mm_sub_ps(ib, ib)), _mm_sub_ps(ic, ic)));
@@ -2181,13 +2185,9 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
     if (redraw) {
         // Each tile is drawn over the box of what changed in it.
-        auto markRect = [&](int minX, int minY, int maxX, int maxY) {
-            if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
-            // Clamped into the picture (each end is already inside on one side).
-            const int x0 = std::max(minX, 0), x1 = std::min(maxX, width - 1);
-            const int y0 = std::max(minY, 0), y1 = std::min(maxY, height - 1);
-            const int tx0 = int(unsigned(x0) / kTileSize), tx1 = int(unsigned(x1) / kTileSize);
-            const int ty0 = int(unsigned(y0) / kTileSize), ty1 = int(unsigned(y1) / kTileSize);
+        auto markTiles = [&](const PixelRect& r, const PixelRect& tiles) {
+            const int x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
+            const int tx0 = tiles.x0, ty0 = tiles.y0, tx1 = tiles.x1, ty1 = tiles.y1;
             for (int ty = ty0; ty <= ty1; ++ty)
                 for (int tx = tx0; tx <= tx1; ++tx) {
                     const int tile = ty * frame.tilesX + tx;
@@ -2205,6 +2205,26 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                         frame.drawn.push_back(tile);
                     }
                 }
+        };
+        // A box is held back while the next ones span the same tiles, and marked as their box:
+        // in each of those tiles (which each of them meets) the box of their parts is the part
+        // of their box. The triangles of a moved vertex mostly span the same few tiles.
+        PixelRect pending{}, pendingTiles{0, 0, -1, -1};
+        auto markRect = [&](int minX, int minY, int maxX, int maxY) {
+            if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
+            // Clamped into the picture (each end is already inside on one side).
+            const int x0 = std::max(minX, 0), x1 = std::min(maxX, width - 1);
+            const int y0 = std::max(minY, 0), y1 = std::min(maxY, height - 1);
+            const int tx0 = int(unsigned(x0) / kTileSize), tx1 = int(unsigned(x1) / kTileSize);
+            const int ty0 = int(unsigned(y0) / kTileSize), ty1 = int(unsigned(y1) / kTileSize);
+            if (tx0 == pendingTiles.x0 && ty0 == pendingTiles.y0 && tx1 == pendingTiles.x1 && ty1 == pendingTiles.y1) {
+                pending = {std::min(pending.x0, x0), std::min(pending.y0, y0), std::max(pending.x1, x1),
+                           std::max(pending.y1, y1)};
+                return;
+            }
+            if (pendingTiles.x0 <= pendingTiles.x1) markTiles(pending, pendingTiles);
+            pending = {x0, y0, x1, y1};
+            pendingTiles = {tx0, ty0, tx1, ty1};
         };
         auto markReach = [&](const auto& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
         // Items of the two frames are matched by their geometry and place in the graph.
@@ -2236,6 +2256,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 ++i, ++j;
             }
         }
+        if (pendingTiles.x0 <= pendingTiles.x1) markTiles(pending, pendingTiles);
     }
     // In the order of the tiles (a small redraw's few, as first marked).
     if (redraw)
@@ -2347,14 +2368,15 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         const ScreenVertex* v = item.vertices.data();
         // Runs set up side by side hold other triangles: each writes only its own here.
         KeptSetUps* kept = item.kept.state.empty() ? nullptr : &item.kept;
+        const __m128 reachLow = _mm_setr_ps(x0, y0, 0, 0), reachHigh = _mm_setr_ps(x1, y1, 0, 0);
         for (std::size_t i = run.firstIndex; i < run.endIndex; i += 3) {
             const std::uint16_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
             if (a >= n || b >= n || c >= n) continue;
-            const ScreenVertex p[3] = {v[a], v[b], v[c]};
-            // A triangle with a corner off the number line fails the test or is refused at
-            // set-up; the box of any other is exact.
-            if (!(std::max({p[0].x, p[1].x, p[2].x}) >= x0 && std::min({p[0].x, p[1].x, p[2].x}) <= x1 &&
-                  std::max({p[0].y, p[1].y, p[2].y}) >= y0 && std::min({p[0].y, p[1].y, p[2].y}) <= y1))
+            // x and y of the corners in two lanes. A triangle with a corner off the number line
+            // fails the test or is refused at set-up; the box of any other is exact.
+            const __m128 pa = screenXY(v[a]), pb = screenXY(v[b]), pc = screenXY(v[c]);
+            const __m128 low = _mm_min_ps(_mm_min_ps(pa, pb), pc), high = _mm_max_ps(_mm_max_ps(pa, pb), pc);
+            if ((_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(high, reachLow), _mm_cmple_ps(low, reachHigh))) & 3) != 3)
                 continue;
             const std::uint32_t triangle = std::uint32_t(i / 3);
             const KeptSetUps::State state = kept ? kept->state[triangle] : KeptSetUps::State::unknown;

@@ -1498,8 +1498,12 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
                    std::uint32_t itemNumber, std::uint32_t triangle, std::uint16_t a, std::uint16_t b, std::uint16_t c,
                    std::uint8_t inner) {
     const ScreenVertex q[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
-    for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(q[k].x) || !std::isfinite(q[k].y) || !std::isfinite(q[k].depth)) return;
+    // Every coordinate on the number line: each less itself is zero.
+    const __m128 xyA = screenXY(q[0]), xyB = screenXY(q[1]), xyC = screenXY(q[2]);
+    const __m128 depths = _mm_setr_ps(q[0].depth, q[1].depth, q[2].depth, 0);
+    const __m128 zeroes = _mm_add_ps(_mm_add_ps(_mm_sub_ps(xyA, xyA), _mm_sub_ps(xyB, xyB)),
+                                     _mm_add_ps(_mm_sub_ps(xyC, xyC), _mm_sub_ps(depths, depths)));
+    if (_mm_movemask_ps(_mm_cmpeq_ps(zeroes, _mm_setzero_ps())) != 15) return;
     const Corner3 p[3] = {{q[0].x, q[0].y, q[0].depth}, {q[1].x, q[1].y, q[1].depth}, {q[2].x, q[2].y, q[2].depth}};
     const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
     if (!(std::abs(det) > 1e-12)) return;
@@ -1513,15 +1517,19 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
     t.triangle = triangle;
 
     const Corner corners[3] = {{p[0].x, p[0].y}, {p[1].x, p[1].y}, {p[2].x, p[2].y}};
-    const double limit = kGuardBand / frame.samplesPerAxis;
+    // A corner's samples beyond the guard band, with no division (samples a pixel side are a
+    // power of two: the product is exact).
+    const double samples = frame.samplesPerAxis;
     bool needsClip = false;
-    for (const Corner& r : corners) needsClip |= std::abs(r.first) > limit || std::abs(r.second) > limit;
+    for (const Corner& r : corners)
+        needsClip |= std::abs(r.first) * samples > kGuardBand || std::abs(r.second) * samples > kGuardBand;
     if (!needsClip) {
         if (!placeCorners(frame, t, corners)) triangles.pop_back();
         return;
     }
     const PlacedTriangle shared = t;
     triangles.pop_back();
+    const double limit = kGuardBand / frame.samplesPerAxis;
     const std::vector<Corner> poly = clipToGuardBand({corners[0], corners[1], corners[2]}, limit);
     for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
         const Corner fan[3] = {poly[0], poly[k], poly[k + 1]};

@@ -2192,31 +2192,26 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
             }
     if (redraw) {
-        // Each tile is drawn over the box of what changed in it.
+        // Each tile is drawn over the box of what changed in it. Its part gathers the box of the
+        // boxes that meet it, cut to the tile once all are marked: the box of their parts in the
+        // tile is the part of their box.
         auto markTiles = [&](const PixelRect& r, const PixelRect& tiles) {
-            const int x0 = r.x0, y0 = r.y0, x1 = r.x1, y1 = r.y1;
-            const int tx0 = tiles.x0, ty0 = tiles.y0, tx1 = tiles.x1, ty1 = tiles.y1;
-            for (int ty = ty0; ty <= ty1; ++ty)
-                for (int tx = tx0; tx <= tx1; ++tx) {
+            for (int ty = tiles.y0; ty <= tiles.y1; ++ty)
+                for (int tx = tiles.x0; tx <= tiles.x1; ++tx) {
                     const int tile = ty * frame.tilesX + tx;
-                    // The tile's pixels from its column and row (no division for them).
-                    const PixelRect in{std::max(x0, tx * kTileSize), std::max(y0, ty * kTileSize),
-                                       std::min(x1, tx * kTileSize + kTileSize - 1),
-                                       std::min(y1, ty * kTileSize + kTileSize - 1)};
                     PixelRect& part = frame.part[tile];
                     if (dirty[tile]) {
-                        part = {std::min(part.x0, in.x0), std::min(part.y0, in.y0), std::max(part.x1, in.x1),
-                                std::max(part.y1, in.y1)};
+                        part = {std::min(part.x0, r.x0), std::min(part.y0, r.y0), std::max(part.x1, r.x1),
+                                std::max(part.y1, r.y1)};
                     } else {
-                        part = in;
+                        part = r;
                         dirty[tile] = 1;
                         frame.drawn.push_back(tile);
                     }
                 }
         };
-        // A box is held back while the next ones span the same tiles, and marked as their box:
-        // in each of those tiles (which each of them meets) the box of their parts is the part
-        // of their box. The triangles of a moved vertex mostly span the same few tiles.
+        // A box is held back while the next ones span the same tiles (each meets all of them), and
+        // marked as their box. The triangles of a moved vertex mostly span the same few tiles.
         PixelRect pending{}, pendingTiles{0, 0, -1, -1};
         auto markRect = [&](int minX, int minY, int maxX, int maxY) {
             if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
@@ -2265,6 +2260,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             }
         }
         if (pendingTiles.x0 <= pendingTiles.x1) markTiles(pending, pendingTiles);
+        for (const int tile : frame.drawn) { // a few tiles: a division each is cheap
+            const int x0 = (tile % frame.tilesX) * kTileSize, y0 = (tile / frame.tilesX) * kTileSize;
+            PixelRect& part = frame.part[tile];
+            part = {std::max(part.x0, x0), std::max(part.y0, y0), std::min(part.x1, x0 + kTileSize - 1),
+                    std::min(part.y1, y0 + kTileSize - 1)};
+        }
     }
     // In the order of the tiles (a small redraw's few, as first marked).
     if (redraw)

@@ -252,8 +252,9 @@ struct Frame {
     float zNear, zFar;
     std::uint32_t background;
     int tilesX, tilesY;
-    // The tiles to draw, and the slot of each among them (-1 for the others).
-    std::vector<int> drawn, slot;
+    // The tiles to draw, and per tile the slot of each among them (-1 for the others).
+    std::vector<int> drawn;
+    int* slot = nullptr;
     // The part of each tile to draw: all of it, or where a cached frame changed (known for
     // the tiles to draw only).
     std::unique_ptr<PixelRect[]> part;
@@ -2105,6 +2106,9 @@ struct RenderCache::State {
     float zNear = 0, zFar = 0;
     std::vector<ItemRecord> items;
     int drawnTiles = 0, tileCount = 0;
+    // A frame's tile slots, all -1 between frames: a small redraw sets and resets its few tiles'
+    // in place of clearing them all.
+    std::vector<int> slots;
 };
 
 // Whether the cache's last frame was drawn alike: then only what changed is drawn again.
@@ -2184,7 +2188,18 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     frame.part.reset(new PixelRect[std::size_t(tileCount)]); // a small redraw sets the few it draws
     RenderCache::State* remembered = cache ? cache->state.get() : nullptr;
     const bool redraw = remembered && drawnAlike(*remembered, frame);
-    std::vector<std::uint8_t> dirty(tileCount, redraw ? 0 : 1);
+    std::vector<int> ownSlots;
+    std::vector<int>& slots = remembered ? remembered->slots : ownSlots;
+    if (slots.size() != std::size_t(tileCount)) slots.assign(tileCount, -1);
+    frame.slot = slots.data();
+    // However the frame ends, the slots it set are -1 again.
+    struct SlotsReset {
+        std::vector<int>& slots;
+        const std::vector<int>& drawn;
+        ~SlotsReset() {
+            for (const int tile : drawn) slots[tile] = -1;
+        }
+    } slotsReset{slots, frame.drawn};
     if (!redraw)
         for (int ty = 0, k = 0; ty < frame.tilesY; ++ty)
             for (int tx = 0; tx < frame.tilesX; ++tx, ++k) {
@@ -2200,12 +2215,12 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 for (int tx = tiles.x0; tx <= tiles.x1; ++tx) {
                     const int tile = ty * frame.tilesX + tx;
                     PixelRect& part = frame.part[tile];
-                    if (dirty[tile]) {
+                    if (slots[tile] >= 0) {
                         part = {std::min(part.x0, r.x0), std::min(part.y0, r.y0), std::max(part.x1, r.x1),
                                 std::max(part.y1, r.y1)};
                     } else {
                         part = r;
-                        dirty[tile] = 1;
+                        slots[tile] = 0; // marked: its slot is set once all are
                         frame.drawn.push_back(tile);
                     }
                 }
@@ -2412,7 +2427,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const int chunkCount = int(runs.size());
     frame.chunks.assign(runs.size(), nullptr);
     frame.items = items.data();
-    frame.slot.assign(tileCount, -1);
     for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
     // Each frame gets a number, so that a thread knows when its chunks are free again.
     static std::atomic<std::uint64_t> frames{0};

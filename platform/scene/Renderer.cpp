@@ -432,8 +432,15 @@ public:
                 }
                 // Drawn if it reaches the part (its box alone may be in the tile, not the part).
                 if (placed.minX > right_ || placed.maxX < left_ || placed.minY > bottom_ || placed.maxY < top_) continue;
+                // A set-up triangle's shading kept from a frame before is read where it lies: most
+                // pieces are narrow ones whose samples are put off, drawn from it alone.
+                const DrawItem& drawn = frame_->items[placed.item];
+                if (!drawn.kept.state.empty() &&
+                    drawPutOff(placed, drawn.kept.shading[placed.triangle], drawn.surface))
+                    continue;
                 Triangle t;
                 completeTriangle(*frame_, placed, t);
+                if (drawn.kept.state.empty() && drawPutOff(t, t, *t.surface)) continue;
                 draw(t);
             }
         sampleDeferred();
@@ -457,7 +464,7 @@ private:
         double u, v, d;
     };
 
-    ColumnPart columnPart(const Triangle& t) const {
+    ColumnPart columnPart(const Shading& t) const {
         const double cx = x0_ + 0.5 - t.originX;
         return {t.u.at0 + t.u.dx * cx, t.v.at0 + t.v.dx * cx, t.depth.at0 + t.depth.dx * cx};
     }
@@ -467,7 +474,7 @@ private:
         float dudx, dvdx, dddx;
     };
 
-    static RowSteps rowSteps(const Triangle& t) { return {float(t.u.dx), float(t.v.dx), float(t.depth.dx)}; }
+    static RowSteps rowSteps(const Shading& t) { return {float(t.u.dx), float(t.v.dx), float(t.depth.dx)}; }
 
     RowPlane rowPlane(const Triangle& t, const ColumnPart& c, int py, const RowSteps& steps) const {
         const double cy = py + 0.5 - t.originY;
@@ -557,20 +564,28 @@ private:
         }
     }
 
-    void draw(const Triangle& t) {
+    // How a triangle is drawn, settled before it is: true where that leaves nothing to do (it
+    // misses the part, or is a narrow one whose samples are put off, drawn here); else `draw`
+    // draws it.
+    bool drawPutOff(const PlacedTriangle& t, const Shading& shading, const Surface& surface) {
         const int px0 = std::max(t.minX, left_), px1 = std::min(t.maxX, right_);
         const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
-        if (px0 > px1 || py0 > py1) return;
-        aligned_ = t.texelAligned;
-        const Surface& surface = *t.surface;
+        if (px0 > px1 || py0 > py1) return true;
+        aligned_ = shading.texelAligned;
         // Opaque texture samples of a triangle that covers pixels whole can wait; anything
         // else drawn over them needs them sampled first.
         defer_ = t.inner == 7 && surface.opaque && surface.texture && !aligned_ && !anySplit_;
         if (deferredTexture_ && !(defer_ && surface.texture == deferredTexture_)) sampleDeferred();
         if (defer_) deferredTexture_ = surface.texture;
 #if defined(SCENE_WIDE_SAMPLING)
-        if (defer_ && px1 - px0 < 16 && wide_ && deferNarrow(t, px0, px1, py0, py1)) return;
+        if (defer_ && px1 - px0 < 16 && wide_ && deferNarrow(t, shading, px0, px1, py0, py1)) return true;
 #endif
+        return false;
+    }
+
+    void draw(const Triangle& t) {
+        const int px0 = std::max(t.minX, left_), px1 = std::min(t.maxX, right_);
+        const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
 
         // Edge functions E(i, j) = A·i + B·j + C over fixed-point sample centres; a sample is
         // inside when all three are >= 0, with samples exactly on an edge given to the
@@ -847,20 +862,21 @@ private:
     // not stay within 32 bits over those columns and its rows. Each edge function is kept
     // per column and stepped down a row by exact integer additions; u, v and depth are
     // worked out as rowPlane and deferRun work them out, with the same float steps.
-    [[gnu::target("avx2")]] bool deferNarrow(const Triangle& t, int px0, int px1, int py0, int py1) {
+    [[gnu::target("avx2")]] bool deferNarrow(const PlacedTriangle& t, const Shading& shading, int px0, int px1, int py0,
+                                             int py1) {
         const int first = px0 - x0_, end = px1 - x0_; // tile columns, never below zero
         const int o0 = int(unsigned(first) / 8), octs = int(unsigned(end) / 8) - o0 + 1;
         switch (octs) {
-        case 1: return deferOcts<1>(t, first, end, o0, py0, py1);
-        case 2: return deferOcts<2>(t, first, end, o0, py0, py1);
-        case 3: return deferOcts<3>(t, first, end, o0, py0, py1);
+        case 1: return deferOcts<1>(t, shading, first, end, o0, py0, py1);
+        case 2: return deferOcts<2>(t, shading, first, end, o0, py0, py1);
+        case 3: return deferOcts<3>(t, shading, first, end, o0, py0, py1);
         default: return false;
         }
     }
 
     template <int Octs>
-    [[gnu::target("avx2"), gnu::always_inline]] bool deferOcts(const Triangle& t, int first, int end, int o0, int py0,
-                                                                int py1) {
+    [[gnu::target("avx2"), gnu::always_inline]] bool deferOcts(const PlacedTriangle& t, const Shading& shading, int first,
+                                                                int end, int o0, int py0, int py1) {
         constexpr std::int64_t kLimit = std::int64_t(1) << 30;
         constexpr std::int32_t kPixelStep = S * kOne;
         // Edge functions at the centres of the first row's pixels (see draw and drawSpans):
@@ -913,10 +929,10 @@ private:
                                                              _mm256_cmpgt_epi32(_mm256_set1_epi32(end + 1), c)));
             column[o] = _mm256_cvtepi32_ps(c);
         }
-        const ColumnPart cp = columnPart(t);
+        const ColumnPart cp = columnPart(shading);
         const __m256d columns = _mm256_setr_pd(cp.u, cp.v, cp.d, 0);
-        const __m256d rows = _mm256_setr_pd(t.u.dy, t.v.dy, t.depth.dy, 0);
-        const RowSteps rs = rowSteps(t);
+        const __m256d rows = _mm256_setr_pd(shading.u.dy, shading.v.dy, shading.depth.dy, 0);
+        const RowSteps rs = rowSteps(shading);
         const __m256 du = _mm256_set1_ps(rs.dudx), dv = _mm256_set1_ps(rs.dvdx), dd = _mm256_set1_ps(rs.dddx);
         const __m256 zNear = _mm256_set1_ps(frame_->zNear), zFar = _mm256_set1_ps(frame_->zFar);
         // Per block row of the tile, the columns reached (a byte per oct), a bit each.
@@ -936,7 +952,7 @@ private:
             seen[ly / kBlockSize] |= reached;
             const int row = int(ly) * kTileSize + 8 * o0;
             const __m128 plane =
-                _mm256_cvtpd_ps(_mm256_add_pd(columns, _mm256_mul_pd(rows, _mm256_set1_pd(py + 0.5 - t.originY))));
+                _mm256_cvtpd_ps(_mm256_add_pd(columns, _mm256_mul_pd(rows, _mm256_set1_pd(py + 0.5 - shading.originY))));
             const __m256 u0 = _mm256_broadcastss_ps(plane);
             const __m256 v0 = _mm256_broadcastss_ps(_mm_shuffle_ps(plane, plane, 1));
             const __m256 d0 = _mm256_broadcastss_ps(_mm_shuffle_ps(plane, plane, 2));

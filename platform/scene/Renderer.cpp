@@ -22,6 +22,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#else
+// Set-up and damage marking work in SSE2 lanes (part of every x86-64 processor).
+#error "the scene renderer needs SSE2"
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>

@@ -134,6 +134,13 @@ inline __m128 screenXY(const ScreenVertex& s) {
     return _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&s)));
 }
 
+// Whether every lane of the registers is on the number line: a lane less itself is zero only then.
+template <class... Lanes>
+bool onNumberLine(Lanes... lanes) {
+    const __m128 zeroes = (_mm_sub_ps(lanes, lanes) + ...);
+    return _mm_movemask_ps(_mm_cmpeq_ps(zeroes, _mm_setzero_ps())) == 15;
+}
+
 // Screen vertices are boxed in groups of this many, in order: a small redraw passes over
 // the parts of a mesh whose boxes lie away from it without reading their vertices.
 constexpr std::size_t kVertexGroup = 64;
@@ -1518,12 +1525,8 @@ void setUpTriangle(const Frame& frame, std::vector<PlacedTriangle>& triangles, c
                    std::uint32_t itemNumber, std::uint32_t triangle, std::uint16_t a, std::uint16_t b, std::uint16_t c,
                    std::uint8_t inner) {
     const ScreenVertex q[3] = {item.vertices[a], item.vertices[b], item.vertices[c]};
-    // Every coordinate on the number line: each less itself is zero.
-    const __m128 xyA = screenXY(q[0]), xyB = screenXY(q[1]), xyC = screenXY(q[2]);
     const __m128 depths = _mm_setr_ps(q[0].depth, q[1].depth, q[2].depth, 0);
-    const __m128 zeroes = _mm_add_ps(_mm_add_ps(_mm_sub_ps(xyA, xyA), _mm_sub_ps(xyB, xyB)),
-                                     _mm_add_ps(_mm_sub_ps(xyC, xyC), _mm_sub_ps(depths, depths)));
-    if (_mm_movemask_ps(_mm_cmpeq_ps(zeroes, _mm_setzero_ps())) != 15) return;
+    if (!onNumberLine(screenXY(q[0]), screenXY(q[1]), screenXY(q[2]), depths)) return;
     const Corner3 p[3] = {{q[0].x, q[0].y, q[0].depth}, {q[1].x, q[1].y, q[1].depth}, {q[2].x, q[2].y, q[2].depth}};
     const double det = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
     if (!(std::abs(det) > 1e-12)) return;
@@ -2043,15 +2046,12 @@ void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t
                   std::uint16_t c, Mark& markRect) {
     const __m128 wa = screenXY(was[a]), wb = screenXY(was[b]), wc = screenXY(was[c]);
     const __m128 ia = screenXY(is[a]), ib = screenXY(is[b]), ic = screenXY(is[c]);
-    // Off the number line (a corner not finite), or too far out to convert: everywhere.
-    const __m128 zeroes = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_sub_ps(wa, wa), _mm_sub_ps(wb, wb)), _mm_sub_ps(wc, wc)),
-                                     _mm_add_ps(_mm_add_ps(_mm_sub_ps(ia, ia), _mm_sub_ps(ib, ib)), _mm_sub_ps(ic, ic)));
     const __m128 p = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(wa, wb), wc), _mm_max_ps(_mm_max_ps(wa, wb), wc));
     const __m128 q = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(ia, ib), ic), _mm_max_ps(_mm_max_ps(ia, ib), ic));
     const __m128 flip = _mm_setr_ps(1, 1, -1, -1); // every lane of a box within the limit: at least -1e8
     const __m128 least = _mm_min_ps(_mm_mul_ps(p, flip), _mm_mul_ps(q, flip));
-    if (_mm_movemask_ps(_mm_cmpeq_ps(zeroes, _mm_setzero_ps())) != 15 ||
-        _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(-1e8f))) != 15) {
+    // Off the number line (a corner not finite), or too far out to convert: everywhere.
+    if (!onNumberLine(wa, wb, wc, ia, ib, ic) || _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(-1e8f))) != 15) {
         markEverywhere(markRect);
         return;
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -70,6 +71,7 @@ struct Stage {
     }
 };
 
+
 std::shared_ptr<const Texture> noiseTexture(int width, int height) {
     Image image;
     image.width = width;
@@ -82,6 +84,33 @@ std::shared_ptr<const Texture> noiseTexture(int width, int height) {
     }
     return *Texture::make(image.view());
 }
+
+// Before a back plane, a 200 px plane of 20 x 20 quads skinned to an anchor and two bones: the
+// vertices listed for a bone follow it alone.
+struct SkinnedPlane {
+    std::shared_ptr<Node> plane, anchor = Node::make(), first = Node::make(), second = Node::make();
+    std::vector<BoneWeights> weights;
+    std::vector<BoneIndices> indices;
+
+    SkinnedPlane(Stage& stage, std::initializer_list<std::size_t> firstBone,
+                 std::initializer_list<std::size_t> secondBone) {
+        stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
+        plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
+        for (auto& bone : {anchor, first, second}) plane->addChildNode(bone);
+        const std::size_t n = plane->geometry->vertices().size();
+        weights.assign(n, BoneWeights{1, 0, 0, 0});
+        indices.assign(n, BoneIndices{0, 0, 0, 0});
+        for (std::size_t v : firstBone) indices[v] = {1, 0, 0, 0};
+        for (std::size_t v : secondBone) indices[v] = {2, 0, 0, 0};
+        skin();
+    }
+
+    // A new skinner from the weights and indices as they are now.
+    void skin() {
+        plane->skinner =
+            *Skinner::make(plane->geometry, {anchor, first, second}, std::vector<Matrix4>(3), weights, indices);
+    }
+};
 
 constexpr Color kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kWhite{1, 1, 1, 1};
 
@@ -817,19 +846,9 @@ TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSki
     // Two caches drawn in turn (as when the last picture is held) each see the bones a few
     // moves behind; the camera's move and a new skinner change every vertex at once.
     Stage stage(256);
-    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
-    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
-    auto anchor = Node::make(), a = Node::make(), b = Node::make();
-    for (auto& bone : {anchor, a, b}) plane->addChildNode(bone);
-    const std::size_t n = plane->geometry->vertices().size();
-    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
-    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
-    for (std::size_t v : {std::size_t(5 * 21 + 7), std::size_t(6 * 21 + 7)}) indices[v] = {1, 0, 0, 0};
-    for (std::size_t v : {std::size_t(15 * 21 + 14), std::size_t(15 * 21 + 15)}) indices[v] = {2, 0, 0, 0};
-    auto skin = [&] {
-        plane->skinner = *Skinner::make(plane->geometry, {anchor, a, b}, std::vector<Matrix4>(3), weights, indices);
-    };
-    skin();
+    SkinnedPlane skinned(stage, {5 * 21 + 7, 6 * 21 + 7}, {15 * 21 + 14, 15 * 21 + 15});
+    const auto& a = skinned.first;
+    const auto& b = skinned.second;
     RenderCache caches[2];
     std::vector<std::uint8_t> pixels[2] = {std::vector<std::uint8_t>(256 * 256 * 4),
                                            std::vector<std::uint8_t>(256 * 256 * 4)};
@@ -850,8 +869,8 @@ TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSki
     matchesFreshSnapshot("camera moved");
     a->setPosition({-2, 3, 0});
     matchesFreshSnapshot("a bone moved with the camera");
-    indices[5 * 21 + 7] = {2, 0, 0, 0};
-    skin();
+    skinned.indices[5 * 21 + 7] = {2, 0, 0, 0};
+    skinned.skin();
     matchesFreshSnapshot("a new skinner");
     matchesFreshSnapshot("a new skinner, the other cache");
 }
@@ -860,16 +879,11 @@ TEST(SceneRenderer, CachesDrawnInTurnFollowEveryMoveOfTheBonesTheCameraAndTheSki
 // made from stays as it was.
 TEST(SceneRenderer, CachedRedrawsFollowEveryChangeTheTrianglesWereSetUpFrom) {
     Stage stage(256);
-    stage.addPlane(256, 256, noiseTexture(32, 32), {0, 0, -10});
-    auto plane = stage.addPlane(200, 200, noiseTexture(32, 32), {0, 0, 1}, 20);
-    auto anchor = Node::make(), near = Node::make(), far = Node::make();
-    for (auto& bone : {anchor, near, far}) plane->addChildNode(bone);
-    const std::size_t n = plane->geometry->vertices().size();
-    std::vector<BoneWeights> weights(n, BoneWeights{1, 0, 0, 0});
-    std::vector<BoneIndices> indices(n, BoneIndices{0, 0, 0, 0});
-    indices[10 * 21 + 10] = {1, 0, 0, 0};
-    indices[2 * 21 + 3] = {2, 0, 0, 0};
-    plane->skinner = *Skinner::make(plane->geometry, {anchor, near, far}, std::vector<Matrix4>(3), weights, indices);
+    SkinnedPlane skinned(stage, {10 * 21 + 10}, {2 * 21 + 3});
+    const auto& plane = skinned.plane;
+    const auto& anchor = skinned.anchor;
+    const auto& near = skinned.first;
+    const auto& far = skinned.second;
     const std::shared_ptr<Material> material = plane->geometry->firstMaterial();
     RenderCache cache;
     std::vector<std::uint8_t> pixels(256 * 256 * 4);

@@ -26,10 +26,12 @@
 #include "devserver/services/ai/StyleSamples.hpp"
 #include "devserver/services/ai/LegalPages.hpp"
 #include "devserver/services/ai/PromotionSamples.hpp"
+#include "gfx/RuntimeModule.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    // OpenBLAS (linked through OpenCV) starts its thread pool before main, with
+    // the stop signals open: one delivered there would end the process instead
+    // of reaching sigwait below. The server needs no BLAS threads.
+    gfx::detail::quietBlasThreads(RTLD_DEFAULT);
     // Block the stop signals before the server threads start, so they all
     // inherit the mask and only sigwait below sees them.
     sigset_t stopSignals;

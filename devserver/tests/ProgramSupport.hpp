@@ -82,6 +82,7 @@ public:
     }
 
     std::string address;
+    pid_t pid() const { return pid_; }
 
 private:
     void start(const std::string& port) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -778,6 +779,28 @@ TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
     EXPECT_EQ(health.body, R"({"status":"ok"})");
     EXPECT_EQ(fetch(line + "/other").status, 404);
 
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A stop signal open in any thread but the one waiting for it would end the program there,
+// not through its orderly stop: libraries' threads started before main included.
+TEST(DevServerProgram, NoThreadButItsWaiterTakesAStopSignal) {
+    devservertest::RunningDevserver server;
+    ASSERT_FALSE(server.address.empty());
+    const std::uint64_t stops = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    int others = 0;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(server.pid()) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        // The waiter's own mask opens them while it waits.
+        if (task.path().filename() == std::to_string(server.pid())) continue;
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && !line.starts_with("SigBlk:")) {}
+        ASSERT_TRUE(line.starts_with("SigBlk:")) << task.path();
+        EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & stops, stops) << task.path();
+        ++others;
+    }
+    EXPECT_GT(others, 0);
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -2031,48 +2031,128 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Marks the whole picture, for a change whose place is not known.
-template <class Mark>
-void markEverywhere(Mark& markRect) {
-    markRect(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
+// The parts of the tiles a small redraw draws. Each tile's is the box of the boxes of what
+// changed that meet it, cut to the tile once all are marked: the box of their parts in the
+// tile is the part of their box. Boxes are held as min x, min y, -max x, -max y in the lanes of
+// one register, so that the box of two is their lane-wise least.
+class Damage {
+public:
+    Damage(Frame& frame, int* slots)
+        : frame_(frame), slots_(slots), outside_(_mm_setr_ps(float(frame.width + 1), float(frame.height + 1), 2, 2)),
+          inside_(_mm_setr_ps(1, 1, float(2 - frame.width), float(2 - frame.height))) {}
+
+    // Output pixels minX...maxX, minY...maxY.
+    void mark(int minX, int minY, int maxX, int maxY) {
+        if (maxX < 0 || maxY < 0 || minX >= frame_.width || minY >= frame_.height) return;
+        add(_mm_setr_epi32(std::max(minX, 0), std::max(minY, 0), -std::min(maxX, frame_.width - 1),
+                           -std::min(maxY, frame_.height - 1)));
+    }
+
+    // For a change whose place is not known.
+    void markEverywhere() {
+        mark(std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::min() / 2,
              std::numeric_limits<int>::max() / 2, std::numeric_limits<int>::max() / 2);
-}
+    }
+
+    // The pixels a box of screen positions (lanes as held, each at least -1e8) reaches, and a
+    // pixel more each way.
+    void markAround(__m128 box) {
+        // Wholly a pixel or more out of the picture: nothing of it shows.
+        if (_mm_movemask_ps(_mm_cmpge_ps(box, outside_))) return;
+        // Cut to the picture before rounding, which keeps the order of either; then each lane's
+        // floor (by truncation, one less where that rounded up), less one.
+        const __m128 cut = _mm_max_ps(box, inside_);
+        const __m128i whole = _mm_cvttps_epi32(cut);
+        const __m128i up = _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(whole), cut));
+        add(_mm_add_epi32(_mm_add_epi32(whole, up), _mm_set1_epi32(-1)));
+    }
+
+    // Done marking: each marked tile's part, cut to the tile.
+    void finish() {
+        flush();
+        for (std::size_t k = 0; k < frame_.drawn.size(); ++k) {
+            alignas(16) int box[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(box), parts_[k].box);
+            const int tile = frame_.drawn[k]; // a few tiles: a division each is cheap
+            const int x0 = (tile % frame_.tilesX) * kTileSize, y0 = (tile / frame_.tilesX) * kTileSize;
+            frame_.part[tile] = {std::max(box[0], x0), std::max(box[1], y0), std::min(-box[2], x0 + kTileSize - 1),
+                                 std::min(-box[3], y0 + kTileSize - 1)};
+        }
+    }
+
+private:
+    static_assert(kTileSize == 32, "tiles are found by a shift");
+
+    static __m128i least(__m128i a, __m128i b) {
+        const __m128i less = _mm_cmpgt_epi32(a, b);
+        return _mm_or_si128(_mm_and_si128(less, b), _mm_andnot_si128(less, a));
+    }
+
+    // A box inside the picture. It is held back while the next ones span the same tiles (each
+    // meets all of them), and marked as their box: the triangles of a moved vertex mostly span
+    // the same few tiles.
+    void add(__m128i box) {
+        const __m128i highs = _mm_setr_epi32(0, 0, -1, -1);
+        const __m128i tiles = _mm_srai_epi32(_mm_sub_epi32(_mm_xor_si128(box, highs), highs), 5);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(tiles, pendingTiles_)) == 0xFFFF) {
+            pending_ = least(pending_, box);
+            return;
+        }
+        flush();
+        pending_ = box;
+        pendingTiles_ = tiles;
+    }
+
+    // While marking, a marked tile's slot is its place in the frame's tiles to draw, and its
+    // part the box of the boxes that meet it, in `parts_` at that place.
+    [[gnu::noinline]] void flush() {
+        alignas(16) int tiles[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(tiles), pendingTiles_);
+        for (int ty = tiles[1]; ty <= tiles[3]; ++ty)
+            for (int tx = tiles[0]; tx <= tiles[2]; ++tx) {
+                const int tile = ty * frame_.tilesX + tx;
+                if (const int k = slots_[tile]; k >= 0) {
+                    parts_[k].box = least(parts_[k].box, pending_);
+                } else {
+                    slots_[tile] = int(frame_.drawn.size());
+                    frame_.drawn.push_back(tile);
+                    parts_.push_back({pending_});
+                }
+            }
+    }
+
+    Frame& frame_;
+    int* slots_;
+    struct Part {
+        __m128i box;
+    };
+    std::vector<Part> parts_;
+    const __m128 outside_, inside_;
+    __m128i pending_ = _mm_setzero_si128();
+    __m128i pendingTiles_ = _mm_setr_epi32(0, 0, -1, -1); // none: spans no tile
+};
 
 // Marks where a triangle was and where it is: as one box when the two overlap, as they
-// nearly always do (a moved vertex mostly moves by less than a pixel). Boxes are worked out
-// as min x, min y, max x, max y in the lanes of one register.
-template <class Mark>
-void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
-                  std::uint16_t c, Mark& markRect) {
+// nearly always do (a moved vertex mostly moves by less than a pixel).
+[[gnu::always_inline]] inline void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
+                         std::uint16_t c, Damage& damage) {
     const __m128 wa = screenXY(was[a]), wb = screenXY(was[b]), wc = screenXY(was[c]);
     const __m128 ia = screenXY(is[a]), ib = screenXY(is[b]), ic = screenXY(is[c]);
-    const __m128 p = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(wa, wb), wc), _mm_max_ps(_mm_max_ps(wa, wb), wc));
-    const __m128 q = _mm_movelh_ps(_mm_min_ps(_mm_min_ps(ia, ib), ic), _mm_max_ps(_mm_max_ps(ia, ib), ic));
-    const __m128 flip = _mm_setr_ps(1, 1, -1, -1); // every lane of a box within the limit: at least -1e8
-    const __m128 least = _mm_min_ps(_mm_mul_ps(p, flip), _mm_mul_ps(q, flip));
+    const __m128 flip = _mm_setr_ps(1, 1, -1, -1);
+    const __m128 p = _mm_mul_ps(_mm_movelh_ps(_mm_min_ps(_mm_min_ps(wa, wb), wc), _mm_max_ps(_mm_max_ps(wa, wb), wc)), flip);
+    const __m128 q = _mm_mul_ps(_mm_movelh_ps(_mm_min_ps(_mm_min_ps(ia, ib), ic), _mm_max_ps(_mm_max_ps(ia, ib), ic)), flip);
+    const __m128 both = _mm_min_ps(p, q);
     // Off the number line (a corner not finite), or too far out to convert: everywhere.
-    if (!onNumberLine(wa, wb, wc, ia, ib, ic) || _mm_movemask_ps(_mm_cmpge_ps(least, _mm_set1_ps(-1e8f))) != 15) {
-        markEverywhere(markRect);
+    if (!onNumberLine(wa, wb, wc, ia, ib, ic) || _mm_movemask_ps(_mm_cmpge_ps(both, _mm_set1_ps(-1e8f))) != 15) {
+        damage.markEverywhere();
         return;
     }
-    // The floor of the low corner and the ceiling of the high one by truncation, a pixel out.
-    auto mark = [&](__m128 box) {
-        const __m128i whole = _mm_cvttps_epi32(box);
-        const __m128 back = _mm_cvtepi32_ps(whole);
-        const __m128 low = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, 0));
-        const __m128i down = _mm_castps_si128(_mm_and_ps(_mm_cmpgt_ps(back, box), low));
-        const __m128i up = _mm_castps_si128(_mm_andnot_ps(low, _mm_cmplt_ps(back, box)));
-        alignas(16) int r[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(r),
-                        _mm_add_epi32(_mm_sub_epi32(_mm_add_epi32(whole, down), up), _mm_setr_epi32(-1, -1, 1, 1)));
-        markRect(r[0], r[1], r[2], r[3]);
-    };
-    // Overlapping: p's low corner at most q's high one, and q's at most p's.
-    if (_mm_movemask_ps(_mm_cmple_ps(_mm_movelh_ps(p, q), _mm_movehl_ps(p, q))) == 15) {
-        mark(_mm_shuffle_ps(_mm_min_ps(p, q), _mm_max_ps(p, q), _MM_SHUFFLE(3, 2, 1, 0)));
+    // Overlapping: each one's low corner at most the other's high one.
+    if (_mm_movemask_ps(_mm_cmple_ps(_mm_add_ps(p, _mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 0, 3, 2))), _mm_setzero_ps())) == 15) {
+        damage.markAround(both);
     } else {
-        mark(p);
-        mark(q);
+        damage.markAround(p);
+        damage.markAround(q);
     }
 }
 
@@ -2080,22 +2160,21 @@ void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t
 // triangles are visited: a small change to a large mesh costs what it moved. `moved`, when
 // known, lists every vertex that differs between the two; `movedTriangles`, when known, their
 // triangles.
-template <class Mark>
 void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<ScreenVertex>& is,
                         const std::optional<std::vector<std::uint32_t>>& moved,
-                        const std::vector<std::uint32_t>* movedTriangles, const Geometry& geometry, Mark&& markRect) {
+                        const std::vector<std::uint32_t>* movedTriangles, const Geometry& geometry, Damage& damage) {
     const std::size_t n = is.size();
     const auto& start = geometry.vertexTriangleStart();
     const auto& around = geometry.vertexTriangles();
     const auto& indices = geometry.indices();
     if (start.size() != n + 1) { // not this geometry's vertices: all of it may have changed
-        markEverywhere(markRect);
+        damage.markEverywhere();
         return;
     }
     if (movedTriangles) {
         for (const std::uint32_t t : *movedTriangles) {
             const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
-            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
+            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, damage);
         }
         return;
     }
@@ -2107,7 +2186,7 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
             if (seen[t]) continue;
             seen[t] = 1;
             const std::uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
-            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, markRect);
+            if (a < n && b < n && c < n) markTriangle(was.data(), is.data(), a, b, c, damage);
         }
     };
     if (moved)
@@ -2226,44 +2305,8 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 frame.part[k] = {x0, y0, std::min(width, x0 + kTileSize) - 1, std::min(height, y0 + kTileSize) - 1};
             }
     if (redraw) {
-        // Each tile is drawn over the box of what changed in it. Its part gathers the box of the
-        // boxes that meet it, cut to the tile once all are marked: the box of their parts in the
-        // tile is the part of their box.
-        auto markTiles = [&](const PixelRect& r, const PixelRect& tiles) {
-            for (int ty = tiles.y0; ty <= tiles.y1; ++ty)
-                for (int tx = tiles.x0; tx <= tiles.x1; ++tx) {
-                    const int tile = ty * frame.tilesX + tx;
-                    PixelRect& part = frame.part[tile];
-                    if (slots[tile] >= 0) {
-                        part = {std::min(part.x0, r.x0), std::min(part.y0, r.y0), std::max(part.x1, r.x1),
-                                std::max(part.y1, r.y1)};
-                    } else {
-                        part = r;
-                        slots[tile] = 0; // marked: its slot is set once all are
-                        frame.drawn.push_back(tile);
-                    }
-                }
-        };
-        // A box is held back while the next ones span the same tiles (each meets all of them), and
-        // marked as their box. The triangles of a moved vertex mostly span the same few tiles.
-        PixelRect pending{}, pendingTiles{0, 0, -1, -1};
-        auto markRect = [&](int minX, int minY, int maxX, int maxY) {
-            if (maxX < 0 || maxY < 0 || minX >= width || minY >= height) return;
-            // Clamped into the picture (each end is already inside on one side).
-            const int x0 = std::max(minX, 0), x1 = std::min(maxX, width - 1);
-            const int y0 = std::max(minY, 0), y1 = std::min(maxY, height - 1);
-            const int tx0 = int(unsigned(x0) / kTileSize), tx1 = int(unsigned(x1) / kTileSize);
-            const int ty0 = int(unsigned(y0) / kTileSize), ty1 = int(unsigned(y1) / kTileSize);
-            if (tx0 == pendingTiles.x0 && ty0 == pendingTiles.y0 && tx1 == pendingTiles.x1 && ty1 == pendingTiles.y1) {
-                pending = {std::min(pending.x0, x0), std::min(pending.y0, y0), std::max(pending.x1, x1),
-                           std::max(pending.y1, y1)};
-                return;
-            }
-            if (pendingTiles.x0 <= pendingTiles.x1) markTiles(pending, pendingTiles);
-            pending = {x0, y0, x1, y1};
-            pendingTiles = {tx0, ty0, tx1, ty1};
-        };
-        auto markReach = [&](const auto& r) { markRect(r.minX, r.minY, r.maxX, r.maxY); };
+        Damage damage(frame, slots.data());
+        auto markReach = [&](const auto& r) { damage.mark(r.minX, r.minY, r.maxX, r.maxY); };
         // Items of the two frames are matched by their geometry and place in the graph.
         auto key = [](const auto* r) { return std::pair{r->geometry, r->order}; };
         auto byKey = [&](const auto* a, const auto* b) { return key(a) < key(b); };
@@ -2285,7 +2328,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 if (was.surfaceSignature == is.surfaceSignature && was.vertices.size() == is.vertices.size()) {
                     // At most the mesh moved: redraw where its moved triangles were and are.
                     markMovedTriangles(was.vertices, is.vertices, is.moved, is.movingListed ? &is.kept.moving : nullptr,
-                                       *is.geometry, markRect);
+                                       *is.geometry, damage);
                 } else {
                     markReach(was);
                     markReach(is);
@@ -2293,13 +2336,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
                 ++i, ++j;
             }
         }
-        if (pendingTiles.x0 <= pendingTiles.x1) markTiles(pending, pendingTiles);
-        for (const int tile : frame.drawn) { // a few tiles: a division each is cheap
-            const int x0 = (tile % frame.tilesX) * kTileSize, y0 = (tile / frame.tilesX) * kTileSize;
-            PixelRect& part = frame.part[tile];
-            part = {std::max(part.x0, x0), std::max(part.y0, y0), std::min(part.x1, x0 + kTileSize - 1),
-                    std::min(part.y1, y0 + kTileSize - 1)};
-        }
+        damage.finish();
     }
     // In the order of the tiles (a small redraw's few, as first marked).
     if (redraw)

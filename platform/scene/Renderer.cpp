@@ -1801,18 +1801,20 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 const Vec3 q = transformPoint(p, modelView);
                 return ScreenVertex{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy), -q.z};
             };
-            // A group's box and the sum of its depths, from its screen vertices.
-            auto boxGroup = [&](std::size_t g) {
-                const std::size_t n = item.vertices.size();
-                float x0 = std::numeric_limits<float>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
-                double depth = 0;
-                for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k) {
-                    const ScreenVertex& s = item.vertices[k];
-                    depth += s.depth;
-                    x0 = std::min(x0, s.x), x1 = std::max(x1, s.x);
-                    y0 = std::min(y0, s.y), y1 = std::max(y1, s.y);
+            // A group's box, and the sum of its depths unless known to be as it was.
+            auto boxGroup = [&](std::size_t g, bool depths) {
+                const std::size_t first = g * kVertexGroup, end = std::min(item.vertices.size(), first + kVertexGroup);
+                // A new value is the first operand: one off the number line never wins.
+                constexpr float inf = std::numeric_limits<float>::infinity();
+                __m128 low = _mm_set1_ps(inf), high = _mm_set1_ps(-inf);
+                for (std::size_t k = first; k < end; ++k) {
+                    const __m128 p = screenXY(item.vertices[k]);
+                    low = _mm_min_ps(p, low), high = _mm_max_ps(p, high);
                 }
-                item.groupBoxes[g] = {x0, y0, x1, y1};
+                _mm_storeu_ps(item.groupBoxes[g].data(), _mm_movelh_ps(low, high));
+                if (!depths) return;
+                double depth = 0;
+                for (std::size_t k = first; k < end; ++k) depth += item.vertices[k].depth;
                 item.groupDepths[g] = depth;
             };
             auto place = [&](const std::vector<Vec3>& positions) {
@@ -1824,7 +1826,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 for (std::size_t g = 0; g < groups; ++g) {
                     for (std::size_t k = g * kVertexGroup; k < std::min(n, (g + 1) * kVertexGroup); ++k)
                         item.vertices.push_back(screenOf(positions[k]));
-                    boxGroup(g);
+                    boxGroup(g, true);
                 }
             };
             // The same item of the frame before, placed alike from the same skinner: its
@@ -1853,21 +1855,24 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 } else {
                     item.vertices = was->vertices;
                 }
-                item.groupBoxes = was->groupBoxes;
-                item.groupDepths = was->groupDepths;
+                // The record is done with once this frame's items are collected.
+                item.groupBoxes = std::move(was->groupBoxes);
+                item.groupDepths = std::move(was->groupDepths);
                 item.placement = was->placement;
                 item.skinned = skinned.read;
                 std::vector<std::uint32_t>& moved = item.moved.emplace();
+                // Per group: 1 when a vertex of it moved, 2 as well when one's depth changed.
+                std::vector<std::uint8_t> movedGroups(item.groupBoxes.size());
                 skinned.forEachMovedSince(was->skinned, [&](std::size_t v) {
                     const ScreenVertex s = screenOf(skinned.positions[v]);
-                    if (s == item.vertices[v]) return;
-                    item.vertices[v] = s;
+                    ScreenVertex& is = item.vertices[v];
+                    if (s == is) return;
+                    movedGroups[v / kVertexGroup] |= std::memcmp(&s.depth, &is.depth, sizeof s.depth) ? 3 : 1;
+                    is = s;
                     moved.push_back(std::uint32_t(v));
                 });
-                std::vector<std::uint8_t> movedGroups(item.groupBoxes.size());
-                for (const std::uint32_t v : moved) movedGroups[v / kVertexGroup] = 1;
                 for (std::size_t g = 0; g < movedGroups.size(); ++g)
-                    if (movedGroups[g]) boxGroup(g);
+                    if (movedGroups[g]) boxGroup(g, movedGroups[g] & 2);
                 keepSetUps(frame, *was, item);
             };
             // Skinned vertices are read where the skinner keeps them.

@@ -1797,9 +1797,21 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
             const Matrix4 modelView = multiply(world, view);
             const double sx = frame.width / (2 * halfWidth), sy = frame.height / (2 * halfHeight);
             item.placement = {modelView, sx, sy, frame.width, frame.height};
+            // As transformPoint, lane by lane in the same order of operations, then scaled as
+            // x * sx + width / 2 and height / 2 - y * sy (the same in doubles either way).
+            const __m128 row1 = _mm_loadu_ps(&modelView.m11), row2 = _mm_loadu_ps(&modelView.m21);
+            const __m128 row3 = _mm_loadu_ps(&modelView.m31), row4 = _mm_loadu_ps(&modelView.m41);
+            const __m128d scale = _mm_setr_pd(sx, -sy), centre = _mm_setr_pd(frame.width * 0.5, frame.height * 0.5);
             auto screenOf = [&](const Vec3& p) {
-                const Vec3 q = transformPoint(p, modelView);
-                return ScreenVertex{float(q.x * sx + frame.width * 0.5), float(frame.height * 0.5 - q.y * sy), -q.z};
+                __m128 q = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(p.x), row1), _mm_mul_ps(_mm_set1_ps(p.y), row2)),
+                                                 _mm_mul_ps(_mm_set1_ps(p.z), row3)),
+                                      row4);
+                const float w = _mm_cvtss_f32(_mm_shuffle_ps(q, q, _MM_SHUFFLE(3, 3, 3, 3)));
+                if (w != 1 && w != 0) q = _mm_div_ps(q, _mm_set1_ps(w));
+                ScreenVertex s;
+                _mm_storel_pi(reinterpret_cast<__m64*>(&s.x), _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(_mm_cvtps_pd(q), scale), centre)));
+                s.depth = -_mm_cvtss_f32(_mm_shuffle_ps(q, q, _MM_SHUFFLE(2, 2, 2, 2)));
+                return s;
             };
             // A group's box, and the sum of its depths unless known to be as it was.
             auto boxGroup = [&](std::size_t g, bool depths) {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -300,6 +301,16 @@ void WindowHost::run() {
         wake.type = wakeEvent;
         SDL_PushEvent(&wake);
     });
+    // However the loop ends (a throw included), nothing is left holding this host.
+    struct Unhook {
+        core::NotificationCenter& center;
+        decltype(ending) observer;
+        ~Unhook() {
+            dispatch::RunLoop::main().setWakeHandler(nullptr);
+            center.removeObserver(observer);
+        }
+    };
+    std::optional<Unhook> unhook(std::in_place, center, ending);
     using Clock = std::chrono::steady_clock;
     constexpr auto framePeriod = std::chrono::microseconds(16667);
     auto nextFrame = Clock::now();
@@ -335,8 +346,7 @@ void WindowHost::run() {
         else if (wait.count() > 0)
             SDL_WaitEventTimeout(nullptr, static_cast<int>(wait.count()));
     }
-    dispatch::RunLoop::main().setWakeHandler(nullptr);
-    center.removeObserver(ending);
+    unhook.reset();
     if (closed_) {
         // Closing the window quits: the application hears it and finishes what that posts.
         terminateApplication();

@@ -363,9 +363,12 @@ TEST(GfxCanvas, KeptTextLayoutsFollowTextFontWidthAndRuns) {
 TEST(GfxCanvas, KeptTextIsNotShapedAgainWhenDrawnAgain) {
     TextStyle style;
     style.font = Font{"Inter", 15};
+    // Layouts are kept for the thread's life: a text of its own per run of the test.
+    static int runs = 0;
+    const std::string text = "Shaped once " + std::to_string(++runs);
     auto draw = [&](double scale, Point at) {
         const std::size_t before = textLayoutsShaped();
-        ImageRenderer(Size{200, 60}, scale).image([&](Canvas& c) { c.drawText("Shaped once", {at.x, at.y, 150, 30}, style); });
+        ImageRenderer(Size{200, 60}, scale).image([&](Canvas& c) { c.drawText(text, {at.x, at.y, 150, 30}, style); });
         return textLayoutsShaped() - before;
     };
     EXPECT_EQ(draw(2, {4, 4}), 1u) << "first drawing";

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <pthread.h>
+#include <stdexcept>
 #include <thread>
 
 #include "core/NotificationCenter.hpp"
 #include "core/Startup.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
 #include "ui/Termination.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -154,6 +156,25 @@ TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     again->reset();
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
     Application::reset();
+}
+
+// A throw out of the loop leaves nothing that reaches the host once it is gone (run under
+// AddressSanitizer, a termination heard by a forgotten observer is a use after free).
+TEST(WindowHost, AThrowOutOfTheRunLeavesNothingHoldingTheHost) {
+    ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    auto host = WindowHost::open(driver.window(), {"Pictora test", 1, true});
+    if (!host) GTEST_SKIP() << "no display: " << host.error();
+    dispatch::DispatchQueue::main().async([] { throw std::runtime_error("a task failed"); });
+    EXPECT_THROW((*host)->run(), std::runtime_error);
+    host->reset();
+    core::NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification);
+    // Work posted from another thread still reaches the main loop.
+    bool ran = false;
+    std::thread([&] { dispatch::DispatchQueue::main().async([&] { ran = true; }); }).join();
+    dispatch::RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(ran);
 }
 
 TEST(WindowHost, ChangesWhileAnAnimationRunsJoinItsFramesAtTheDisplaysPace) {

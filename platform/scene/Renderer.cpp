@@ -1771,8 +1771,12 @@ void keepSetUps(const Frame& frame, ItemRecord& was, DrawItem& item) {
 void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, const Frame& frame,
              double halfWidth, double halfHeight, std::vector<ItemRecord>* before, std::vector<DrawItem>& items,
              std::size_t& order) {
+    const Geometry* geometry = node.geometry.get();
+    const bool drawn = geometry && !geometry->indices().empty();
+    // A leaf with nothing to draw (a bone, mostly) needs no world transform.
+    if (!drawn && node.childNodes().empty()) return;
     const Matrix4 world = multiply(node.transform(), parentWorld);
-    if (const Geometry* geometry = node.geometry.get(); geometry && !geometry->indices().empty()) {
+    if (drawn) {
         static const Material kDefaultMaterial;
         const std::shared_ptr<Material> material = geometry->firstMaterial();
         const Material& m = material ? *material : kDefaultMaterial;

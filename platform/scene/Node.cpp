@@ -1,8 +1,22 @@
 #include "scene/Node.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace scene {
+
+namespace {
+
+std::atomic<std::uint64_t> graphChanges{1};
+
+void graphChanged() { graphChanges.fetch_add(1, std::memory_order_relaxed); }
+
+} // namespace
+
+std::uint64_t Node::graphVersion() { return graphChanges.load(std::memory_order_relaxed); }
+
+// Its children's parent goes with it.
+Node::~Node() { graphChanged(); }
 
 std::shared_ptr<Node> Node::make(std::string name) {
     std::shared_ptr<Node> node(new Node());
@@ -15,21 +29,25 @@ void Node::setPosition(const Vec3& position) {
     transform_.m42 = position.y;
     transform_.m43 = position.z;
     parts_.position = position;
+    graphChanged();
 }
 
 void Node::setEulerAngles(const Vec3& angles) {
     parts_.eulerAngles = angles;
     transform_ = composeTransform(position(), parts_.eulerAngles, parts_.scale);
+    graphChanged();
 }
 
 void Node::setScale(const Vec3& scale) {
     parts_.scale = scale;
     transform_ = composeTransform(position(), parts_.eulerAngles, parts_.scale);
+    graphChanged();
 }
 
 void Node::setTransform(const Matrix4& transform) {
     transform_ = transform;
     parts_ = decomposeTransform(transform);
+    graphChanged();
 }
 
 Matrix4 Node::worldTransform() const {
@@ -44,6 +62,7 @@ bool Node::addChildNode(const std::shared_ptr<Node>& child) {
         if (n == child.get()) return false;
     child->removeFromParentNode();
     child->parent_ = weak_from_this();
+    graphChanged();
     children_.push_back(child);
     return true;
 }
@@ -51,6 +70,7 @@ bool Node::addChildNode(const std::shared_ptr<Node>& child) {
 void Node::removeFromParentNode() {
     auto p = parent_.lock();
     parent_.reset();
+    graphChanged();
     if (!p) return;
     auto& siblings = p->children_;
     auto it = std::find_if(siblings.begin(), siblings.end(),

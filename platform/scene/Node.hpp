@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,9 @@ public:
 
     // The transform from this node's space into the space of the root of its tree.
     Matrix4 worldTransform() const;
+    // A number that changes whenever any node's transform or parent changes (or a node goes):
+    // what was worked out from transforms at one number holds while it stays.
+    static std::uint64_t graphVersion();
 
     std::shared_ptr<Node> parent() const { return parent_.lock(); }
     const std::vector<std::shared_ptr<Node>>& childNodes() const { return children_; }
@@ -57,6 +61,8 @@ public:
     void removeAllAnimations();
     const BasicAnimation* animation(const std::string& key) const;
     std::vector<std::string> animationKeys() const;
+
+    ~Node();
 
 private:
     Node() = default;

@@ -70,6 +70,10 @@ struct Skinner::Memo {
     std::vector<std::uint64_t> movedIn;
     std::uint64_t wholeIn = 0, pass = 0, passBefore = 0;
     std::vector<std::uint32_t> lastMoved;
+    // The graph's version and the skinned node `matrices` were worked out at: while both
+    // hold, so do the matrices, and nothing moved since.
+    std::uint64_t graphVersion = 0;
+    const Node* skinnedNode = nullptr;
 };
 
 namespace {
@@ -103,10 +107,15 @@ std::vector<Vec3> Skinner::skinnedVertices(const Node& skinnedNode) const {
 
 void Skinner::useSkinnedVertices(const Node& skinnedNode,
                                  const std::function<void(const SkinnedVertices&)>& use) const {
-    std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
+    const std::uint64_t graphVersion = Node::graphVersion(); // before reading the transforms
     const auto& rest = baseGeometry_->vertices();
     std::lock_guard lock(memo_->mutex);
     Memo& memo = *memo_;
+    if (memo.graphVersion == graphVersion && memo.skinnedNode == &skinnedNode && memo.vertices.size() == rest.size()) {
+        use(SkinnedVertices{memo.vertices, memo.movedIn, {memo.wholeIn, memo.pass}, memo.lastMoved, memo.passBefore});
+        return;
+    }
+    std::vector<Matrix4> matrices = boneMatrices(skinnedNode);
     if (memo.vertices.size() == rest.size() && memo.matrices.size() == matrices.size()) {
         if (memo.weighedOn.empty()) {
             memo.weighedOn.resize(bones_.size());
@@ -144,6 +153,8 @@ void Skinner::useSkinnedVertices(const Node& skinnedNode,
         memo.lastMoved.clear();
     }
     memo.matrices = std::move(matrices);
+    memo.graphVersion = graphVersion;
+    memo.skinnedNode = &skinnedNode;
     use(SkinnedVertices{memo.vertices, memo.movedIn, {memo.wholeIn, memo.pass}, memo.lastMoved, memo.passBefore});
 }
 

@@ -115,6 +115,37 @@ TEST(SceneSkinner, PosesInTurnGiveTheVerticesOfAFreshSkinner) {
     expectNear(skinner->skinnedVertices(*rig.plane)[6], rig.plane->geometry->vertices()[6]);
 }
 
+// Vertices worked out before are kept only while no transform and no parent changed: a bone
+// taken under another node, or left without its parent, moves them with no transform set.
+TEST(SceneSkinner, ChangesOfTheGraphAloneMoveTheVerticesToo) {
+    Rig rig;
+    std::vector<BoneWeights> weights(9, {1, 0, 0, 0});
+    std::vector<BoneIndices> indices(9, {0, 0, 0, 0});
+    indices[4] = {1, 0, 0, 0};
+    auto skinner = rig.skin(weights, indices);
+    auto expectFresh = [&](const char* what) {
+        const auto vertices = skinner->skinnedVertices(*rig.plane);
+        auto fresh = Skinner::make(rig.plane->geometry, skinner->bones(), skinner->boneInverseBindTransforms(),
+                                   weights, indices);
+        ASSERT_TRUE(fresh.has_value());
+        const auto expected = (*fresh)->skinnedVertices(*rig.plane);
+        ASSERT_EQ(vertices.size(), expected.size());
+        EXPECT_EQ(std::memcmp(vertices.data(), expected.data(), vertices.size() * sizeof(Vec3)), 0) << what;
+    };
+    expectFresh("at rest");
+    auto joint = Node::make("joint");
+    joint->setPosition({0.25f, -0.5f, 0});
+    rig.plane->addChildNode(joint);
+    const Vec3 before = skinner->skinnedVertices(*rig.plane)[4];
+    joint->addChildNode(rig.a);
+    expectFresh("under a placed node");
+    EXPECT_NE(skinner->skinnedVertices(*rig.plane)[4].x, before.x);
+    joint->removeFromParentNode();
+    expectFresh("under a node out of the graph");
+    joint.reset();
+    expectFresh("its parent gone");
+}
+
 TEST(SceneSkinner, AReaderLearnsWhichVerticesMovedSinceItsLastRead) {
     Rig rig;
     std::vector<BoneWeights> weights(9, {1, 0, 0, 0});

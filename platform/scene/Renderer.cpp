@@ -945,8 +945,9 @@ private:
         const RowSteps rs = rowSteps(shading);
         const __m256 du = _mm256_set1_ps(rs.dudx), dv = _mm256_set1_ps(rs.dvdx), dd = _mm256_set1_ps(rs.dddx);
         const __m256 zNear = _mm256_set1_ps(frame_->zNear), zFar = _mm256_set1_ps(frame_->zFar);
-        // Per block row of the tile, the columns reached (a byte per oct), a bit each.
-        std::uint32_t seen[kBlocksPerSide] = {};
+        // Per block row of the tile, the columns reached, a bit each: a byte per block, in the
+        // order of the blocks.
+        alignas(16) std::uint32_t seen[kBlocksPerSide] = {};
         for (int py = py0; py <= py1; ++py) {
             // Lanes inside the triangle and its box have the sign bit clear in `outside`.
             __m256 inside[Octs];
@@ -959,7 +960,7 @@ private:
             }
             if (!reached) continue;
             const unsigned ly = unsigned(py - y0_);
-            seen[ly / kBlockSize] |= reached;
+            seen[ly / kBlockSize] |= reached << (8 * o0);
             const int row = int(ly) * kTileSize + 8 * o0;
             const __m128 plane =
                 _mm256_cvtpd_ps(_mm256_add_pd(columns, _mm256_mul_pd(rows, _mm256_set1_pd(py + 0.5 - shading.originY))));
@@ -984,10 +985,11 @@ private:
             }
             pending_[ly] |= pending << (8 * o0);
         }
-        std::uint32_t blocks = 0;
-        for (int by = (py0 - y0_) / kBlockSize; by <= (py1 - y0_) / kBlockSize; ++by)
-            for (int o = 0; o < Octs; ++o)
-                if (seen[by] >> (8 * o) & 255) blocks |= 1u << (by * kBlocksPerSide + o0 + o);
+        static_assert(kBlocksPerSide * kBlocksPerSide == 16, "a byte of `seen` per block");
+        const std::uint32_t blocks =
+            ~std::uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(seen)),
+                                                            _mm_setzero_si128()))) &
+            0xFFFF;
         blockEmpty_ &= ~blocks;
         anyPending_ |= blocks != 0;
         return true;

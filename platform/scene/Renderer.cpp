@@ -415,10 +415,29 @@ public:
 
     // The tile `plainCopy` last found no plain copy, drawn.
     void drawTile(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount, int slot) {
+#if defined(SCENE_WIDE_SAMPLING)
+        if (wide_) return drawTileWide(out, chunks, chunkCount, slot);
+#endif
+        drawTileWith<false>(out, chunks, chunkCount, slot);
+    }
+
+private:
+#if defined(SCENE_WIDE_SAMPLING)
+    // Built for AVX2, so that drawing a narrow triangle is part of the loop over them, not a
+    // call per triangle.
+    [[gnu::target("avx2")]] void drawTileWide(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount,
+                                              int slot) {
+        drawTileWith<true>(out, chunks, chunkCount, slot);
+    }
+#endif
+
+    template <bool Wide>
+    [[gnu::always_inline]] void drawTileWith(std::uint8_t* out, const Chunk* const* chunks, std::size_t chunkCount,
+                                             int slot) {
         // Rows of the tile outside its part are never drawn nor read.
         const int first = (top_ - y0_) * kTileSize, count = (bottom_ - top_ + 1) * kTileSize;
 #if defined(SCENE_WIDE_SAMPLING)
-        if (wide_) {
+        if constexpr (Wide) {
             clearRows(first, count);
         } else
 #endif
@@ -445,12 +464,12 @@ public:
                 // A set-up triangle's shading kept from a frame before is read where it lies: most
                 // pieces are narrow ones whose samples are put off, drawn from it alone.
                 const DrawItem& drawn = frame_->items[placed.item];
-                if (!drawn.kept.state.empty() &&
-                    drawPutOff(placed, drawn.kept.shading[placed.triangle], drawn.surface))
-                    continue;
+                const bool kept = !drawn.kept.state.empty();
                 Triangle t;
-                completeTriangle(*frame_, placed, t);
-                if (drawn.kept.state.empty() && drawPutOff(t, t, *t.surface)) continue;
+                if (!kept) completeTriangle(*frame_, placed, t);
+                const Shading& shading = kept ? drawn.kept.shading[placed.triangle] : t;
+                if (drawPutOff<Wide>(kept ? placed : t, shading, kept ? drawn.surface : *t.surface)) continue;
+                if (kept) completeTriangle(*frame_, placed, t);
                 draw(t);
             }
         sampleDeferred();
@@ -577,7 +596,8 @@ private:
     // How a triangle is drawn, settled before it is: true where that leaves nothing to do (it
     // misses the part, or is a narrow one whose samples are put off, drawn here); else `draw`
     // draws it.
-    bool drawPutOff(const PlacedTriangle& t, const Shading& shading, const Surface& surface) {
+    template <bool Wide>
+    [[gnu::always_inline]] bool drawPutOff(const PlacedTriangle& t, const Shading& shading, const Surface& surface) {
         const int px0 = std::max(t.minX, left_), px1 = std::min(t.maxX, right_);
         const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
         if (px0 > px1 || py0 > py1) return true;
@@ -588,7 +608,8 @@ private:
         if (deferredTexture_ && !(defer_ && surface.texture == deferredTexture_)) sampleDeferred();
         if (defer_) deferredTexture_ = surface.texture;
 #if defined(SCENE_WIDE_SAMPLING)
-        if (defer_ && px1 - px0 < 16 && wide_ && deferNarrow(t, shading, px0, px1, py0, py1)) return true;
+        if constexpr (Wide)
+            if (defer_ && px1 - px0 < 16 && deferNarrow(t, shading, px0, px1, py0, py1)) return true;
 #endif
         return false;
     }

@@ -450,6 +450,7 @@ private:
         blockFar_.fill(std::numeric_limits<float>::infinity());
         blockEmpty_ = (1u << kBlocksPerSide * kBlocksPerSide) - 1;
         std::uint32_t item = std::numeric_limits<std::uint32_t>::max();
+        Triangle t; // wholly written by completeTriangle; built once, not once a triangle
         for (std::size_t c = 0; c < chunkCount; ++c)
             for (std::uint32_t k = chunks[c]->binStart[slot]; k < chunks[c]->binStart[slot + 1]; ++k) {
                 const PlacedTriangle& placed = chunks[c]->triangles[chunks[c]->binItems[k]];
@@ -465,7 +466,6 @@ private:
                 // pieces are narrow ones whose samples are put off, drawn from it alone.
                 const DrawItem& drawn = frame_->items[placed.item];
                 const bool kept = !drawn.kept.state.empty();
-                Triangle t;
                 if (!kept) completeTriangle(*frame_, placed, t);
                 const Shading& shading = kept ? drawn.kept.shading[placed.triangle] : t;
                 if (drawPutOff<Wide>(kept ? placed : t, shading, kept ? drawn.surface : *t.surface)) continue;

@@ -32,6 +32,18 @@ struct Rig {
         plane->skinner = *skinner;
         return *skinner;
     }
+
+    // Whether `skinner`'s vertices now equal, bit for bit, those of a skinner made afresh.
+    void expectAsFresh(const Skinner& skinner, const std::vector<BoneWeights>& weights,
+                       const std::vector<BoneIndices>& indices, const char* what) {
+        const auto vertices = skinner.skinnedVertices(*plane);
+        auto fresh = Skinner::make(plane->geometry, skinner.bones(), skinner.boneInverseBindTransforms(), weights,
+                                   indices);
+        ASSERT_TRUE(fresh.has_value());
+        const auto expected = (*fresh)->skinnedVertices(*plane);
+        ASSERT_EQ(vertices.size(), expected.size());
+        EXPECT_EQ(std::memcmp(vertices.data(), expected.data(), vertices.size() * sizeof(Vec3)), 0) << what;
+    }
 };
 
 TEST(SceneSkinner, BonesAtRestLeaveTheMeshUnchanged) {
@@ -104,13 +116,7 @@ TEST(SceneSkinner, PosesInTurnGiveTheVerticesOfAFreshSkinner) {
     for (const auto& pose : poses) {
         rig.a->setPosition(pose.a);
         rig.b->setPosition(pose.b);
-        const auto vertices = skinner->skinnedVertices(*rig.plane);
-        auto fresh = Skinner::make(rig.plane->geometry, skinner->bones(), skinner->boneInverseBindTransforms(),
-                                   weights, indices);
-        ASSERT_TRUE(fresh.has_value());
-        const auto expected = (*fresh)->skinnedVertices(*rig.plane);
-        ASSERT_EQ(vertices.size(), expected.size());
-        EXPECT_EQ(std::memcmp(vertices.data(), expected.data(), vertices.size() * sizeof(Vec3)), 0);
+        rig.expectAsFresh(*skinner, weights, indices, "posed");
     }
     expectNear(skinner->skinnedVertices(*rig.plane)[6], rig.plane->geometry->vertices()[6]);
 }
@@ -123,15 +129,7 @@ TEST(SceneSkinner, ChangesOfTheGraphAloneMoveTheVerticesToo) {
     std::vector<BoneIndices> indices(9, {0, 0, 0, 0});
     indices[4] = {1, 0, 0, 0};
     auto skinner = rig.skin(weights, indices);
-    auto expectFresh = [&](const char* what) {
-        const auto vertices = skinner->skinnedVertices(*rig.plane);
-        auto fresh = Skinner::make(rig.plane->geometry, skinner->bones(), skinner->boneInverseBindTransforms(),
-                                   weights, indices);
-        ASSERT_TRUE(fresh.has_value());
-        const auto expected = (*fresh)->skinnedVertices(*rig.plane);
-        ASSERT_EQ(vertices.size(), expected.size());
-        EXPECT_EQ(std::memcmp(vertices.data(), expected.data(), vertices.size() * sizeof(Vec3)), 0) << what;
-    };
+    auto expectFresh = [&](const char* what) { rig.expectAsFresh(*skinner, weights, indices, what); };
     expectFresh("at rest");
     auto joint = Node::make("joint");
     joint->setPosition({0.25f, -0.5f, 0});

@@ -593,14 +593,13 @@ private:
         }
     }
 
-    // How a triangle is drawn, settled before it is: true where that leaves nothing to do (it
-    // misses the part, or is a narrow one whose samples are put off, drawn here); else `draw`
+    // How a triangle whose box meets the part is drawn, settled before it is: true where that
+    // leaves nothing to do (a narrow one whose samples are put off, drawn here); else `draw`
     // draws it.
     template <bool Wide>
     [[gnu::always_inline]] bool drawPutOff(const PlacedTriangle& t, const Shading& shading, const Surface& surface) {
         const int px0 = std::max(t.minX, left_), px1 = std::min(t.maxX, right_);
         const int py0 = std::max(t.minY, top_), py1 = std::min(t.maxY, bottom_);
-        if (px0 > px1 || py0 > py1) return true;
         aligned_ = shading.texelAligned;
         // Opaque texture samples of a triangle that covers pixels whole can wait; anything
         // else drawn over them needs them sampled first.

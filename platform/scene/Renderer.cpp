@@ -2523,8 +2523,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
             kept->state[triangle] = pieces == 0 ? KeptSetUps::State::nowhere : pieces == 1 ? KeptSetUps::State::placed : KeptSetUps::State::pieces;
         }
     };
-    const int chunkCount = int(runs.size());
-    frame.chunks.assign(runs.size(), nullptr);
     frame.items = items.data();
     for (std::size_t k = 0; k < frame.drawn.size(); ++k) frame.slot[frame.drawn[k]] = int(k);
     // Each frame gets a number, so that a thread knows when its chunks are free again.
@@ -2534,12 +2532,6 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const float inf = std::numeric_limits<float>::infinity();
     const float boxX0 = partial ? float(reachX0 - 1) : -inf, boxY0 = partial ? float(reachY0 - 1) : -inf;
     const float boxX1 = partial ? float(reachX1 + 1) : inf, boxY1 = partial ? float(reachY1 + 1) : inf;
-    auto setUpChunk = [&](const Run& run) {
-        Chunk& chunk = ChunkPool::take(frameNumber);
-        setUpRun(run, chunk.triangles, boxX0, boxY0, boxX1, boxY1);
-        binTriangles(frame, chunk, frame.drawn.size());
-        return &chunk;
-    };
     const int drawCount = int(frame.drawn.size());
     // The pool's size, not the processor count asked again: that reads a file each time.
     int threads = threadCount > 0 ? threadCount : pool.workerCount() + 1;
@@ -2553,6 +2545,18 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         threads = int(std::min<std::size_t>({std::size_t(threads), std::size_t(drawCount + 2) / 3,
                                              1 + drawnPixels / kPixelsPerThread}));
     threads = std::max(1, threads);
+    // Runs are set up side by side into chunks of their own. On one thread they all go into one:
+    // each tile then walks one bin, not one per run.
+    const bool oneChunk = threads == 1;
+    const int chunkCount = oneChunk ? std::min<int>(1, int(runs.size())) : int(runs.size());
+    frame.chunks.assign(std::size_t(chunkCount), nullptr);
+    auto setUpChunk = [&](int k) {
+        Chunk& chunk = ChunkPool::take(frameNumber);
+        const std::span<const Run> taken = oneChunk ? std::span<const Run>(runs) : std::span<const Run>(&runs[k], 1);
+        for (const Run& run : taken) setUpRun(run, chunk.triangles, boxX0, boxY0, boxX1, boxY1);
+        binTriangles(frame, chunk, frame.drawn.size());
+        return &chunk;
+    };
     // A frame is one job in two steps: runs are set up and binned, then tiles drawn once
     // every run is done. A thread that finds no run left waits only for runs other threads
     // are working on.
@@ -2562,7 +2566,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     const int batch = partial ? 1 : std::max(1, drawCount / (threads * 16));
     const std::function<void()> work = [&] {
         for (int k = nextChunk++; k < chunkCount; k = nextChunk++) {
-            frame.chunks[k] = setUpChunk(runs[k]);
+            frame.chunks[k] = setUpChunk(k);
             chunksDone.fetch_add(1, std::memory_order_release);
         }
         for (int spins = 0; chunksDone.load(std::memory_order_acquire) < chunkCount; ++spins) backOff(spins);

@@ -268,16 +268,9 @@ struct Frame {
     // The part of each tile to draw: all of it, or where a cached frame changed (known for
     // the tiles to draw only).
     std::unique_ptr<PixelRect[]> part;
-    std::vector<const Chunk*> chunks; // one per run, in drawing order
+    std::vector<const Chunk*> chunks; // in drawing order: one per run, or one for all on one thread
     const DrawItem* items = nullptr;  // what the triangles' item numbers name
 };
-
-inline std::uint32_t lerpTexel(std::uint32_t a, std::uint32_t b, std::uint32_t f) {
-    const std::uint32_t g = 256 - f;
-    const std::uint32_t rb = (((a & 0x00FF00FF) * g + (b & 0x00FF00FF) * f) >> 8) & 0x00FF00FF;
-    const std::uint32_t ag = (((a >> 8) & 0x00FF00FF) * g + ((b >> 8) & 0x00FF00FF) * f) & 0xFF00FF00;
-    return rb | ag;
-}
 
 // Premultiplied source over destination.
 inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
@@ -289,7 +282,6 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return src + (rb | ag);
 }
 
-#if defined(__SSE2__)
 // Blends texels a b (low and high half of `ab`) over c d (of `cd`) with fractions fx, fy out
 // of 256: down, then across, each step truncated.
 [[gnu::always_inline]] inline std::uint32_t blend4(__m128i ab, __m128i cd, std::uint32_t fx, std::uint32_t fy) {
@@ -310,13 +302,6 @@ inline std::uint32_t over(std::uint32_t src, std::uint32_t dst) {
     return blend4(_mm_unpacklo_epi32(_mm_cvtsi32_si128(int(a)), _mm_cvtsi32_si128(int(b))),
                   _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(c)), _mm_cvtsi32_si128(int(d))), fx, fy);
 }
-#else
-// Blends the 2 x 2 texels a b / c d with fractions fx, fy out of 256: down, then across.
-inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t fx,
-                            std::uint32_t fy) {
-    return lerpTexel(lerpTexel(a, c, fy), lerpTexel(b, d, fy), fx);
-}
-#endif
 
 [[gnu::always_inline]] inline std::uint32_t sampleBilinear(const std::uint32_t* texels, int w, int h, float u,
                                                            float v) {
@@ -328,12 +313,8 @@ inline std::uint32_t blend4(std::uint32_t a, std::uint32_t b, std::uint32_t c, s
     const int iu = fu >> 8, iv = fv >> 8;
     if (iu >= 0 && iv >= 0 && iu < w - 1 && iv < h - 1) {
         const std::uint32_t* row0 = texels + static_cast<std::size_t>(iv) * w + iu;
-#if defined(__SSE2__)
         return blend4(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0 + w)), fu & 255, fv & 255);
-#else
-        return blend4(row0[0], row0[1], row0[w], row0[w + 1], fu & 255, fv & 255);
-#endif
     }
     const int x0 = std::clamp(iu, 0, w - 1), x1 = std::clamp(iu + 1, 0, w - 1);
     const int y0 = std::clamp(iv, 0, h - 1), y1 = std::clamp(iv + 1, 0, h - 1);
@@ -572,7 +553,6 @@ private:
             const int ly0 = std::max(top, by * kBlockSize), ly1 = std::min(bottom, (by + 1) * kBlockSize - 1);
             for (int bx = 0; bx < kBlocksPerSide; ++bx) {
                 float far = 0;
-#if defined(__SSE2__)
                 // max_ps(d, far) is d > far ? d : far, lane by lane.
                 __m128 lanes = _mm_setzero_ps();
                 for (int ly = ly0; ly <= ly1; ++ly) {
@@ -582,12 +562,6 @@ private:
                 alignas(16) float l[4];
                 _mm_store_ps(l, lanes);
                 for (float x : l) far = x > far ? x : far;
-#else
-                for (int ly = ly0; ly <= ly1; ++ly) {
-                    const float* d = &depth_[ly * kTileSize + bx * kBlockSize];
-                    for (int i = 0; i < kBlockSize; ++i) far = d[i] > far ? d[i] : far;
-                }
-#endif
                 blockFar_[by * kBlocksPerSide + bx] = far;
             }
         }
@@ -684,7 +658,6 @@ private:
             stepY[k] = S * edges.stepJ[k];
         }
         bool narrow = false;
-#if defined(__SSE2__)
         // A run of at most 16 pixels is found by testing them all, four at a time, in 32 bits:
         // each edge's value at the run's start is clamped to ±2^30, and 16 steps of an edge
         // under 2^26 per pixel cannot carry a clamped value across zero, nor overflow.
@@ -699,7 +672,6 @@ private:
                 laneSteps[k][0] = _mm_setr_epi32(0, a, 2 * a, 3 * a);
                 for (int q = 1; q < quads; ++q) laneSteps[k][q] = _mm_add_epi32(laneSteps[k][q - 1], _mm_set1_epi32(4 * a));
             }
-#endif
         // Wider runs' ends are estimated by a multiplication (exact answers follow from a step
         // or two), not a division and a rounding call per edge and row.
         double inverse[3] = {};
@@ -713,7 +685,6 @@ private:
             int lo = 0, hi = last;
             std::int64_t rowStart[3];
             for (int k = 0; k < 3; ++k) rowStart[k] = rowE[k], rowE[k] += stepY[k];
-#if defined(__SSE2__)
             if (narrow) {
                 __m128i start[3];
                 for (int k = 0; k < 3; ++k)
@@ -731,7 +702,6 @@ private:
                 lo = __builtin_ctz(inside);
                 hi = 31 - __builtin_clz(inside);
             }
-#endif
             for (int k = 0; k < 3 && lo <= hi && !narrow; ++k) {
                 const std::int64_t e = rowStart[k], a = stepX[k];
                 if (a == 0) {
@@ -830,7 +800,6 @@ private:
                 bits = sampleRowWide(texels, w, h, row, bits);
             } else
 #endif
-#if defined(__SSE2__)
             {
                 // Four pixels at a time where all four read inside the texture; the others below.
                 std::uint32_t left = 0;
@@ -840,7 +809,6 @@ private:
                         left |= lanes << (4 * q);
                 bits = left;
             }
-#endif
             for (; bits; bits &= bits - 1) {
                 const int p = row + __builtin_ctz(bits);
                 color_[p] = sampleBilinear(texels, w, h, texU_[p], texV_[p]);
@@ -1088,7 +1056,6 @@ private:
     }
 #endif
 
-#if defined(__SSE2__)
     // sampleBilinear for the pixels p + i of the bits i of `lanes`, when each of them reads
     // four texels inside the texture; false, with nothing written, when one does not. Two
     // pixels share each step, in 16 bits: a texel times a weight of at most 256, plus the
@@ -1167,7 +1134,6 @@ private:
                                       _mm_andnot_si128(keep, _mm_loadu_si128(reinterpret_cast<const __m128i*>(color)))));
         return true;
     }
-#endif
 
     // shadeWhole over a run of pixels of a bilinearly sampled texture (columns `first` to
     // `end` of the row whose first pixel is `row`), with what the loop reads held in locals:
@@ -1184,7 +1150,6 @@ private:
         std::uint32_t* color = color_.data() + row;
         float* depth = depth_.data() + row;
         const std::uint8_t* split = split_.data() + row;
-#if defined(__SSE2__)
         // A run that stays a quarter texel inside the texture's border needs no clamping; an
         // opaque surface's samples are opaque and simply stored.
         const float u0 = r.uAt(float(first)), u1 = r.uAt(float(end));
@@ -1207,7 +1172,6 @@ private:
             }
             return;
         }
-#endif
         for (int lx = first; lx <= end; ++lx) {
             const float u = r.uAt(float(lx)), v = r.vAt(float(lx)), d = r.dAt(float(lx));
             if (split[lx]) {
@@ -1947,9 +1911,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
 // One turn of a wait for other threads: a pause at first, then the processor is given up.
 void backOff(int spins) {
     if (spins < 64) {
-#if defined(__SSE2__)
         _mm_pause();
-#endif
     } else {
         std::this_thread::yield();
     }

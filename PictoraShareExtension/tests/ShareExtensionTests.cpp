@@ -70,9 +70,10 @@ protected:
         auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
         screen->extensionContext = context;
         driver.show(screen);
-        if (loads)
+        if (loads) {
             EXPECT_TRUE(driver.time().runUntil([&] { return screen->selectedImageData().has_value(); },
                                                std::chrono::seconds(60)));
+        }
         settle();
         return screen;
     }

@@ -42,8 +42,9 @@ const std::string kMiB(1u << 20, '\0');
 
 TEST(Retention, TheImageProcessJobsAndTheirUploadsStayWithinTheirBytes) {
     devserver::Server server({.blobs = {.maxBytes = 8u << 20}});
-    auto service = std::make_shared<devserver::ImageProcessService>(
-        server, devserver::ImageProcessOptions{.retained = {.maxBytes = 8u << 20}});
+    devserver::ImageProcessOptions options;
+    options.retained.maxBytes = 8u << 20;
+    auto service = std::make_shared<devserver::ImageProcessService>(server, options);
     server.registerService(service);
     std::string firstUpload;
     for (int i = 0; i < 120; ++i) {
@@ -69,8 +70,9 @@ TEST(Retention, TheImageProcessJobsAndTheirUploadsStayWithinTheirBytes) {
 
 TEST(Retention, TheAIPlatformsJobsAndStoredResultsStayWithinTheirBytes) {
     devserver::Server server;
-    auto service = std::make_shared<devserver::AIPlatformService>(
-        server, devserver::AIPlatformOptions{.retained = {.maxBytes = 8u << 20}});
+    devserver::AIPlatformOptions options;
+    options.retained.maxBytes = 8u << 20;
+    auto service = std::make_shared<devserver::AIPlatformService>(server, options);
     server.registerService(service);
     for (int i = 0; i < 60; ++i) {
         auto made = http("POST", server.url("/ai/platform/image-process/signed-url"),

@@ -245,7 +245,7 @@ bool WindowHost::renderIfNeeded() {
                           window.Bmask == 0xFF;
         d.source = SDL_CreateRGBSurfaceWithFormatFrom(d.pixels.data(), d.pixels.width(), d.pixels.height(), 32,
                                                       static_cast<int>(d.pixels.rowBytes()),
-                                                      same ? window.format : SDL_PIXELFORMAT_ARGB8888);
+                                                      same ? window.format : Uint32(SDL_PIXELFORMAT_ARGB8888));
         if (!d.source) return false;
         SDL_SetSurfaceBlendMode(d.source, SDL_BLENDMODE_NONE);
         d.frames.invalidate();

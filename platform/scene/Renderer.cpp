@@ -2139,8 +2139,8 @@ private:
 
 // Marks where a triangle was and where it is: as one box when the two overlap, as they
 // nearly always do (a moved vertex mostly moves by less than a pixel).
-[[gnu::always_inline]] inline void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a, std::uint16_t b,
-                         std::uint16_t c, Damage& damage) {
+[[gnu::always_inline]] inline void markTriangle(const ScreenVertex* was, const ScreenVertex* is, std::uint16_t a,
+                                                std::uint16_t b, std::uint16_t c, Damage& damage) {
     const __m128 wa = screenXY(was[a]), wb = screenXY(was[b]), wc = screenXY(was[c]);
     const __m128 ia = screenXY(is[a]), ib = screenXY(is[b]), ic = screenXY(is[c]);
     const __m128 flip = _mm_setr_ps(1, 1, -1, -1);

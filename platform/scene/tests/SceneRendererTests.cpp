@@ -71,7 +71,6 @@ struct Stage {
     }
 };
 
-
 std::shared_ptr<const Texture> noiseTexture(int width, int height) {
     Image image;
     image.width = width;

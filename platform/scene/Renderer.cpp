@@ -2200,6 +2200,46 @@ void markMovedTriangles(const std::vector<ScreenVertex>& was, const std::vector<
         forEachChangedVertex(was.data(), is.data(), n, markAround);
 }
 
+// Loads the lines of texels that the tile in `slot` will sample, as the texture mapping of the
+// first triangle drawn there places them (with a margin for the others'), and returns what it
+// read. Drawn a tile ahead, this hides the misses of a small redraw's texture reads behind the
+// tile before: the samples' gathers take them one after another. Loads, not prefetch
+// instructions: those are dropped when they miss the TLB, as they do after other work.
+std::uint32_t loadTexelsAhead(const Frame& frame, int slot) {
+    const PixelRect& part = frame.part[frame.drawn[slot]];
+    for (const Chunk* chunk : frame.chunks) {
+        const std::uint32_t first = chunk->binStart[slot];
+        if (first == chunk->binStart[slot + 1]) continue;
+        const PlacedTriangle& placed = chunk->triangles[chunk->binItems[first]];
+        const DrawItem& item = frame.items[placed.item];
+        const Texture* texture = item.surface.texture;
+        if (!texture || item.kept.state.empty()) return 0;
+        const Shading& s = item.kept.shading[placed.triangle];
+        double u0 = std::numeric_limits<double>::infinity(), v0 = u0, u1 = -u0, v1 = -u0;
+        for (const int px : {part.x0, part.x1})
+            for (const int py : {part.y0, part.y1}) {
+                const double cx = px + 0.5 - s.originX, cy = py + 0.5 - s.originY;
+                const double u = s.u.at0 + s.u.dx * cx + s.u.dy * cy, v = s.v.at0 + s.v.dx * cx + s.v.dy * cy;
+                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
+            }
+        // Bilinear samples read a texel on, and a warped mesh bends the mapping a little.
+        constexpr double kMargin = 2;
+        const int w = texture->width(), h = texture->height();
+        if (!(u1 >= -kMargin && v1 >= -kMargin && u0 <= w + kMargin && v0 <= h + kMargin)) return 0;
+        const int x0 = int(std::max(0.0, u0 - kMargin)), x1 = int(std::min(w - 1.0, u1 + kMargin));
+        const int y0 = int(std::max(0.0, v0 - kMargin)), y1 = int(std::min(h - 1.0, v1 + kMargin));
+        constexpr int kTexelsPerLine = 16; // steps of a line from x0 meet every line up to x1
+        std::uint32_t sum = 0;
+        for (int y = y0; y <= y1; ++y) {
+            const std::uint32_t* row = texture->texels() + std::size_t(y) * w;
+            for (int x = x0; x < x1; x += kTexelsPerLine) sum += row[x];
+            sum += row[x1];
+        }
+        return sum;
+    }
+    return 0;
+}
+
 } // namespace
 
 struct RenderCache::State {
@@ -2247,45 +2287,6 @@ std::expected<Image, RenderError> Renderer::snapshot(int width, int height) cons
     image.pixels.resize(std::size_t(width) * height * 4);
     if (auto drawn = render(width, height, image.pixels.data()); !drawn) return std::unexpected(drawn.error());
     return image;
-}
-
-// Loads the lines of texels that the tile in `slot` will sample, as the texture mapping of the
-// first triangle drawn there places them (with a margin for the others'), and returns what it
-// read. Drawn a tile ahead, this hides the misses of a small redraw's texture reads behind the
-// tile before: the samples' gathers take them one after another. Loads, not prefetch
-// instructions: those are dropped when they miss the TLB, as they do after other work.
-std::uint32_t loadTexelsAhead(const Frame& frame, int slot) {
-    const PixelRect& part = frame.part[frame.drawn[slot]];
-    for (const Chunk* chunk : frame.chunks) {
-        const std::uint32_t first = chunk->binStart[slot];
-        if (first == chunk->binStart[slot + 1]) continue;
-        const PlacedTriangle& placed = chunk->triangles[chunk->binItems[first]];
-        const DrawItem& item = frame.items[placed.item];
-        const Texture* texture = item.surface.texture;
-        if (!texture || item.kept.state.empty()) return 0;
-        const Shading& s = item.kept.shading[placed.triangle];
-        double u0 = std::numeric_limits<double>::infinity(), v0 = u0, u1 = -u0, v1 = -u0;
-        for (const int px : {part.x0, part.x1})
-            for (const int py : {part.y0, part.y1}) {
-                const double cx = px + 0.5 - s.originX, cy = py + 0.5 - s.originY;
-                const double u = s.u.at0 + s.u.dx * cx + s.u.dy * cy, v = s.v.at0 + s.v.dx * cx + s.v.dy * cy;
-                u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
-            }
-        // Bilinear samples read a texel on, and a warped mesh bends the mapping a little.
-        constexpr double kMargin = 2;
-        const int w = texture->width(), h = texture->height();
-        if (!(u1 >= -kMargin && v1 >= -kMargin && u0 <= w + kMargin && v0 <= h + kMargin)) return 0;
-        const int x0 = int(std::max(0.0, u0 - kMargin)), x1 = int(std::min(w - 1.0, u1 + kMargin));
-        const int y0 = int(std::max(0.0, v0 - kMargin)), y1 = int(std::min(h - 1.0, v1 + kMargin));
-        constexpr int kTexelsPerLine = 16;
-        std::uint32_t sum = 0;
-        for (int y = y0; y <= y1; ++y) {
-            const std::uint32_t* row = texture->texels() + std::size_t(y) * w;
-            for (int x = x0 & ~(kTexelsPerLine - 1); x <= x1; x += kTexelsPerLine) sum += row[x];
-        }
-        return sum;
-    }
-    return 0;
 }
 
 std::expected<void, RenderError> Renderer::render(int width, int height, std::uint8_t* pixels,

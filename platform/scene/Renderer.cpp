@@ -42,6 +42,9 @@ namespace {
 constexpr int kTileSize = 32;    // output pixels per tile side
 // Pixels to draw for each thread a frame takes when left to choose.
 constexpr std::size_t kPixelsPerThread = 32768;
+// Lists a frame builds (its tiles to draw, its runs) have room for this many from the start:
+// a small redraw's then take one allocation each, not one per doubling.
+constexpr std::size_t kListStart = 64;
 constexpr int kBlockSize = 8;    // output pixels per block side; a tile has 4 x 4 blocks
 constexpr int kBlocksPerSide = kTileSize / kBlockSize;
 constexpr int kSubpixelBits = 8; // fixed-point fraction of a sample step
@@ -1862,7 +1865,11 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
                 item.groupDepths = std::move(was->groupDepths);
                 item.placement = was->placement;
                 item.skinned = skinned.read;
-                std::vector<std::uint32_t>& moved = item.moved.emplace();
+                // Into the storage of the record's list of the vertices moved the frame before,
+                // done with now: a drag moves as many each frame, and a list grown from empty
+                // allocates a step at a time, in lines no cache holds.
+                std::vector<std::uint32_t>& moved = item.moved.emplace(std::move(was->spareMoved));
+                moved.clear();
                 // Per group: 1 when a vertex of it moved, 2 as well when one's depth changed.
                 std::vector<std::uint8_t> movedGroups(item.groupBoxes.size());
                 skinned.forEachMovedSince(was->skinned, [&](std::size_t v) {
@@ -1880,7 +1887,7 @@ void collect(const Node& node, const Matrix4& parentWorld, const Matrix4& view, 
             // Skinned vertices are read where the skinner keeps them.
             if (node.skinner && node.skinner->baseGeometry() &&
                 node.skinner->baseGeometry()->vertices().size() == n)
-                node.skinner->useSkinnedVertices(node, placeSkinned);
+                node.skinner->useSkinnedVertices(node, std::ref(placeSkinned)); // no copy of the closure to the heap
             else
                 place(geometry->vertices());
             double depthSum = 0;
@@ -2044,7 +2051,10 @@ class Damage {
 public:
     Damage(Frame& frame, int* slots)
         : frame_(frame), slots_(slots), outside_(_mm_setr_ps(float(frame.width + 1), float(frame.height + 1), 2, 2)),
-          inside_(_mm_setr_ps(1, 1, float(2 - frame.width), float(2 - frame.height))) {}
+          inside_(_mm_setr_ps(1, 1, float(2 - frame.width), float(2 - frame.height))) {
+        frame_.drawn.reserve(kListStart);
+        parts_.reserve(kListStart);
+    }
 
     // Output pixels minX...maxX, minY...maxY.
     void mark(int minX, int minY, int maxX, int maxY) {
@@ -2356,8 +2366,10 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
         auto key = [](const auto* r) { return std::pair{r->geometry, r->order}; };
         auto byKey = [&](const auto* a, const auto* b) { return key(a) < key(b); };
         std::vector<const ItemRecord*> before;
+        before.reserve(remembered->items.size());
         for (const ItemRecord& r : remembered->items) before.push_back(&r);
         std::vector<const DrawItem*> now;
+        now.reserve(items.size());
         for (const DrawItem& item : items) now.push_back(&item);
         std::sort(before.begin(), before.end(), byKey);
         std::sort(now.begin(), now.end(), byKey);
@@ -2454,6 +2466,7 @@ std::expected<void, RenderError> Renderer::render(int width, int height, std::ui
     constexpr std::size_t kBlocksPerRun = 4;
     const std::size_t blocksPerRun = partial ? 1 : kBlocksPerRun;
     std::vector<Run> runs;
+    runs.reserve(kListStart);
     for (const std::uint32_t number : drawOrder) {
         const DrawItem& item = items[number];
         if (item.maxX < reachX0 || item.minX > reachX1 || item.maxY < reachY0 || item.minY > reachY1) continue;

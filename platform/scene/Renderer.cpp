@@ -71,6 +71,8 @@ struct Surface {
 // A linear function of the output pixel position, relative to the triangle's origin.
 struct Gradient {
     double at0 = 0, dx = 0, dy = 0;
+    // At x, y pixels from the origin.
+    double at(double x, double y) const { return at0 + dx * x + dy * y; }
 };
 
 // A triangle as set up and binned: where it lies, and what it is drawn from. Kept small (the
@@ -515,8 +517,7 @@ private:
         float lo = std::numeric_limits<float>::infinity(), hi = -lo;
         for (int cy : {py0, py1})
             for (int cx : {px0, px1}) {
-                const float z = float(t.depth.at0 + t.depth.dx * (cx + 0.5 - t.originX) +
-                                      t.depth.dy * (cy + 0.5 - t.originY));
+                const float z = float(t.depth.at(cx + 0.5 - t.originX, cy + 0.5 - t.originY));
                 lo = std::min(lo, z), hi = std::max(hi, z);
             }
         const float margin = 1e-5f * std::max(1.0f, std::abs(hi) + std::abs(lo));
@@ -2229,7 +2230,7 @@ std::uint32_t loadTexelsAhead(const Frame& frame, int slot) {
         for (const int px : {part.x0, part.x1})
             for (const int py : {part.y0, part.y1}) {
                 const double cx = px + 0.5 - s.originX, cy = py + 0.5 - s.originY;
-                const double u = s.u.at0 + s.u.dx * cx + s.u.dy * cy, v = s.v.at0 + s.v.dx * cx + s.v.dy * cy;
+                const double u = s.u.at(cx, cy), v = s.v.at(cx, cy);
                 u0 = std::min(u0, u), u1 = std::max(u1, u), v0 = std::min(v0, v), v1 = std::max(v1, v);
             }
         // Bilinear samples read a texel on, and a warped mesh bends the mapping a little.

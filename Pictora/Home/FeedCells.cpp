@@ -11,7 +11,6 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
 #include "imagecache/ImageManager.hpp"
-#include "net/URLSession.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
@@ -20,7 +19,6 @@
 #include "ui/controls/Label.hpp"
 
 #include <cmath>
-#include <future>
 #include <limits>
 
 namespace Pictora {
@@ -47,19 +45,16 @@ ui::Image shown(const gfx::Image& image, bool mirrored) {
     return mirrored ? picture.imageFlippedForRightToLeftLayoutDirection() : picture;
 }
 
-// The picture at the address, read whole on the calling thread (never the main one).
-std::optional<core::Data> readWhole(const core::URL& url) {
-    auto done = std::make_shared<std::promise<std::optional<core::Data>>>();
-    auto result = done->get_future();
-    net::URLRequest request(url);
-    request.maximumResponseBytes = gfx::kMaxImageFileBytes;
-    net::URLSession::shared().data(std::move(request), [done](std::expected<net::DataResponse, net::URLError> outcome) {
-        if (outcome && outcome->response.statusCode >= 200 && outcome->response.statusCode < 300)
-            done->set_value(std::move(outcome->data));
-        else
-            done->set_value(std::nullopt);
-    });
-    return result.get();
+// The pixels `view` shows a picture in: its own size once laid out, else its
+// cell's, else the screen's width.
+gfx::Size shownPixelSize(const ui::View& cell, const ui::View& view) {
+    auto size = view.bounds().size;
+    if (size.width < 1 || size.height < 1)
+        size = cell.bounds().size;
+    if (size.width < 1 || size.height < 1)
+        size = {screenWidth(), screenWidth()};
+    const double scale = ui::Screen::main().scale();
+    return {std::ceil(size.width * scale), std::ceil(size.height * scale)};
 }
 
 // Loads the item's picture into the view, unless the cell moved on to another entry.
@@ -70,7 +65,8 @@ void loadPicture(const std::shared_ptr<ui::View>& cell, const std::shared_ptr<ui
         return;
     std::weak_ptr<ui::View> weakCell = cell;
     std::weak_ptr<ui::ImageView> weakView = view;
-    loadFeedImage(*url, [weakCell, weakView, index, mirrored, onShown](std::optional<gfx::Image> image) {
+    loadFeedImage(*url, shownPixelSize(*cell, *view),
+                  [weakCell, weakView, index, mirrored, onShown](std::optional<gfx::Image> image) {
         auto owner = weakCell.lock();
         auto target = weakView.lock();
         if (!image || !owner || !target || owner->tag() != index)
@@ -109,12 +105,14 @@ std::optional<std::string> rowText(const std::optional<std::string>& key, const 
 
 std::string feedLocalized(const std::string& key) { return ui::localized(key); }
 
-void loadFeedImage(const core::URL& url, std::function<void(std::optional<gfx::Image>)> completion) {
+void loadFeedImage(const core::URL& url, gfx::Size pixelSize,
+                   std::function<void(std::optional<gfx::Image>)> completion) {
     auto& manager = imagecache::ImageManager::shared();
-    auto key = manager.cacheKey(url);
-    auto download = [url, key, completion] {
+    const imagecache::DownloadOptions options{pixelSize};
+    auto key = manager.cacheKey(url, options);
+    auto download = [url, key, options, completion] {
         imagecache::ImageManager::shared().imageDownloader().downloadImage(
-            url, [key, completion](std::optional<gfx::Image> image, std::optional<core::Data> data,
+            url, options, [key, completion](std::optional<gfx::Image> image, std::optional<core::Data> data,
                                    std::optional<imagecache::ImageError> error, bool) {
                 if (image && !error && key)
                     imagecache::ImageManager::shared().imageCache().store(*image, data, *key,
@@ -124,8 +122,8 @@ void loadFeedImage(const core::URL& url, std::function<void(std::optional<gfx::I
     };
     if (!key)
         return download();
-    manager.imageCache().queryImage(*key, [download, completion](std::optional<gfx::Image> image,
-                                                                 imagecache::ImageCacheType) {
+    manager.imageCache().queryImage(*key, gfx::DecodeOptions{pixelSize}, [download, completion](
+                                                  std::optional<gfx::Image> image, imagecache::ImageCacheType) {
         if (image)
             return completion(image);
         download();
@@ -498,31 +496,36 @@ void bindWideCardSection(const std::shared_ptr<FeedCollectionWideCell>& cell, co
     auto before = item ? address(item->sample_before) : std::nullopt;
     auto after = item ? address(item->sample) : std::nullopt;
     if (item && item->sample_before && before && after) {
-        // Both pictures are read off the main queue, then shown together.
-        dispatch::DispatchQueue::global().async([weak, before = *before, after = *after, sectionIndex] {
-            auto beforeData = readWhole(before);
-            if (!beforeData)
+        // Both pictures are loaded at the size the card shows them, then shown together.
+        struct Pair {
+            std::optional<gfx::Image> before, after;
+            int arrived = 0;
+        };
+        auto pair = std::make_shared<Pair>();
+        auto show = [weak, pair, sectionIndex] {
+            if (++pair->arrived < 2)
                 return;
-            auto afterData = readWhole(after);
-            if (!afterData)
+            auto self = weak.lock();
+            if (!pair->before || !pair->after || !self || self->tag() != sectionIndex)
                 return;
-            dispatch::DispatchQueue::main().async([weak, beforeData = std::move(*beforeData),
-                                                   afterData = std::move(*afterData), sectionIndex] {
-                auto beforeImage = gfx::decodeImage(beforeData);
-                auto afterImage = gfx::decodeImage(afterData);
-                auto self = weak.lock();
-                if (!beforeImage || !afterImage || !self || self->tag() != sectionIndex)
-                    return;
-                auto& reveal = *self->beforeAfterView;
-                if (!reveal.viewPrepared) {
-                    reveal.prepareView();
-                    reveal.viewPrepared = true;
-                }
-                reveal.imgViewBack->setImage(ui::Image(*afterImage));
-                reveal.imgViewFront->setImage(ui::Image(*beforeImage));
-                reveal.startRevealAnimation();
-                reveal.setHidden(false);
-            });
+            auto& reveal = *self->beforeAfterView;
+            if (!reveal.viewPrepared) {
+                reveal.prepareView();
+                reveal.viewPrepared = true;
+            }
+            reveal.imgViewBack->setImage(ui::Image(*pair->after));
+            reveal.imgViewFront->setImage(ui::Image(*pair->before));
+            reveal.startRevealAnimation();
+            reveal.setHidden(false);
+        };
+        const auto size = shownPixelSize(*cell, *cell->imgView);
+        loadFeedImage(*before, size, [pair, show](std::optional<gfx::Image> image) {
+            pair->before = std::move(image);
+            show();
+        });
+        loadFeedImage(*after, size, [pair, show](std::optional<gfx::Image> image) {
+            pair->after = std::move(image);
+            show();
         });
     } else {
         if (item)

@@ -156,9 +156,10 @@ void bindWideCardSection(const std::shared_ptr<FeedCollectionWideCell>& cell, co
 // The texts the cells show: a key's localized text, or nothing for an empty one.
 std::string feedLocalized(const std::string& key);
 
-// The image at `url` from the image cache, or downloaded and cached; the
-// completion runs on the main queue with nothing after a failure.
-void loadFeedImage(const core::URL& url, std::function<void(std::optional<gfx::Image>)> completion);
+// The image at `url` from the image cache, or downloaded and cached, decoded
+// no larger than needed to cover `pixelSize`; the completion runs on the main
+// queue with nothing after a failure.
+void loadFeedImage(const core::URL& url, gfx::Size pixelSize, std::function<void(std::optional<gfx::Image>)> completion);
 
 // The feed's cells, registered by reuse identifier as nibs.
 void registerFeedCellNibs();

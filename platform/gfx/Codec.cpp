@@ -1,6 +1,7 @@
 #include "gfx/Codec.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -78,3 +79,16 @@ std::expected<ImageInfo, CodecError> readImageInfo(std::span<const std::uint8_t>
 }
 
 }  // namespace gfx
+
+namespace gfx::detail {
+
+std::optional<Size> reducedSize(unsigned w, unsigned h, const DecodeOptions& options, bool swapSides) {
+    if (!options.minimumPixelSize || w == 0 || h == 0) return std::nullopt;
+    double mw = std::max(1.0, options.minimumPixelSize->width), mh = std::max(1.0, options.minimumPixelSize->height);
+    if (swapSides) std::swap(mw, mh);
+    const double ratio = std::max(mw / w, mh / h);
+    if (ratio >= 1) return std::nullopt;
+    return Size{std::min(double(w), std::ceil(w * ratio)), std::min(double(h), std::ceil(h * ratio))};
+}
+
+}  // namespace gfx::detail

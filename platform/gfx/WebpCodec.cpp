@@ -66,7 +66,16 @@ std::expected<Image, CodecError> decodeWebP(std::span<const std::uint8_t> data, 
     if (detail::tooLarge(unsigned(config.input.width), unsigned(config.input.height)))
         return fail(CodecError::Code::unsupported, "WebP: image too large");
     if (config.input.has_animation) return decodeAnimated(data, options.scale);
-    Bitmap bitmap = Bitmap::uninitialized(config.input.width, config.input.height, PixelLayout::bgra8Premultiplied);
+    int width = config.input.width, height = config.input.height;
+    // A smaller size asked for is decoded at that size: the full picture is never held.
+    if (auto reduced = detail::reducedSize(unsigned(width), unsigned(height), options)) {
+        width = int(reduced->width);
+        height = int(reduced->height);
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width;
+        config.options.scaled_height = height;
+    }
+    Bitmap bitmap = Bitmap::uninitialized(width, height, PixelLayout::bgra8Premultiplied);
     if (bitmap.empty()) return fail(CodecError::Code::corrupt, "WebP: empty image");
     // Straight alpha, premultiplied here with exact rounding so that a
     // lossless round trip gives back the very same pixels.

@@ -131,11 +131,11 @@ struct ImageCache::Impl {
         return directory / core::hexString(crypto::sha256(key));
     }
 
-    std::optional<gfx::Image> readDisk(const std::string& key) {
+    std::optional<gfx::Image> readDisk(const std::string& key, const gfx::DecodeOptions& options = {}) {
         auto data = readFile(pathFor(key));
         if (!data || data->empty())
             return std::nullopt;
-        auto image = gfx::decodeImage(*data);
+        auto image = gfx::decodeImage(*data, options);
         if (!image)
             return std::nullopt;
         return std::move(*image);
@@ -198,6 +198,11 @@ std::optional<gfx::Image> ImageCache::imageFromCache(const std::string& key) {
 
 void ImageCache::queryImage(const std::string& key,
                             std::function<void(std::optional<gfx::Image>, ImageCacheType)> completion) {
+    queryImage(key, gfx::DecodeOptions{}, std::move(completion));
+}
+
+void ImageCache::queryImage(const std::string& key, const gfx::DecodeOptions& options,
+                            std::function<void(std::optional<gfx::Image>, ImageCacheType)> completion) {
     if (!completion)
         return;
     if (auto image = imageFromMemoryCache(key)) {
@@ -206,8 +211,8 @@ void ImageCache::queryImage(const std::string& key,
         });
         return;
     }
-    impl_->io.async([impl = impl_, key, completion = std::move(completion)]() mutable {
-        auto image = impl->readDisk(key);
+    impl_->io.async([impl = impl_, key, options, completion = std::move(completion)]() mutable {
+        auto image = impl->readDisk(key, options);
         if (image)
             impl->put(key, *image);
         onMain([image = std::move(image), completion = std::move(completion)] {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/Data.hpp"
+#include "gfx/Codec.hpp"
 #include "gfx/Image.hpp"
 
 namespace imagecache {
@@ -52,6 +53,9 @@ public:
     // Memory at once; disk read and decoded off the calling thread. The
     // completion (main queue) gets the image and where it was found.
     void queryImage(const std::string& key,
+                    std::function<void(std::optional<gfx::Image>, ImageCacheType)> completion);
+    // The same, a disk hit decoded as `options` say (at the size it is shown).
+    void queryImage(const std::string& key, const gfx::DecodeOptions& options,
                     std::function<void(std::optional<gfx::Image>, ImageCacheType)> completion);
 
     std::optional<core::Data> diskImageData(const std::string& key) const;

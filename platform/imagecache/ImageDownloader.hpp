@@ -45,12 +45,13 @@ public:
     void cancel();
 
     struct Shared;
-    DownloadToken(std::optional<core::URL> url, std::weak_ptr<Shared> owner, std::uint64_t id)
-        : url_(std::move(url)), owner_(std::move(owner)), id_(id) {}
+    DownloadToken(std::optional<core::URL> url, std::weak_ptr<Shared> owner, std::uint64_t id, std::string key = {})
+        : url_(std::move(url)), key_(std::move(key)), owner_(std::move(owner)), id_(id) {}
     std::uint64_t id() const { return id_; }
 
 private:
     std::optional<core::URL> url_;
+    std::string key_; // the transfer it waits on
     std::weak_ptr<Shared> owner_;
     std::uint64_t id_;
     std::atomic<bool> cancelled_{false};
@@ -58,12 +59,28 @@ private:
 
 using DownloadTokenPtr = std::shared_ptr<DownloadToken>;
 
-// Downloads images over HTTP(S), one transfer per URL however many callers
-// ask for it, decodes them (JPEG, PNG, WebP) off the main thread and delivers
-// the results on the callback queue (the main queue unless told otherwise).
+struct DownloadOptions {
+    // The pixel size the picture is shown at: it is decoded no larger than needed
+    // to cover that (a JPEG at a reduced scale, a PNG or WebP reduced as it is
+    // read), never at full size. Nothing: full size.
+    std::optional<gfx::Size> targetPixelSize;
+};
+
+// One transfer per key: the URL's string, with the target size when there is one.
+std::string downloadKey(const core::URL& url, const DownloadOptions& options);
+
+// Downloads images over HTTP(S), one transfer per URL (and target size) however
+// many callers ask for it, decodes them (JPEG, PNG, WebP) off the main thread and
+// delivers the results on the callback queue (the main queue unless told otherwise).
+// Pictures are compressed already: no content encoding is offered, and a reply
+// encoded anyway is an error. All downloads share one memory budget: a transfer
+// holds the most a picture may have from its start, then its bytes and its decoded
+// picture until decoding ends; a download that does not fit waits its turn.
 class ImageDownloader {
 public:
     static constexpr const char* defaultAccept = "image/webp,image/*,*/*;q=0.8";
+    static constexpr std::uint64_t defaultMaximumImageBytes = 32u << 20;
+    static constexpr std::uint64_t defaultMemoryBudget = 192u << 20;
 
     explicit ImageDownloader(dispatch::DispatchQueue callbackQueue = dispatch::DispatchQueue::main());
     ~ImageDownloader();
@@ -79,10 +96,20 @@ public:
     // Seconds a transfer may stay idle.
     void setDownloadTimeout(double seconds);
 
+    // The longest picture taken; a longer reply ends as a network error
+    // (dataLengthExceedsMaximum). Applies to downloads started afterwards.
+    void setMaximumImageBytes(std::uint64_t bytes);
+    // The bytes every download together may hold.
+    void setMemoryBudget(std::uint64_t bytes);
+    // What the downloads hold now, of that budget.
+    std::uint64_t heldBytes() const;
+
     DownloadTokenPtr downloadImage(std::optional<core::URL> url, DownloadCompletion completion);
+    DownloadTokenPtr downloadImage(std::optional<core::URL> url, const DownloadOptions& options,
+                                   DownloadCompletion completion);
     void cancel(const DownloadTokenPtr& token);
     void cancelAllDownloads();
-    // Transfers still running.
+    // Transfers not yet finished, those waiting their turn included.
     std::size_t currentDownloadCount() const;
 
 private:

@@ -35,6 +35,13 @@ std::optional<std::string> ImageManager::cacheKey(const std::optional<core::URL>
     return url->absoluteString();
 }
 
+std::optional<std::string> ImageManager::cacheKey(const std::optional<core::URL>& url,
+                                                  const DownloadOptions& options) const {
+    if (!url)
+        return std::nullopt;
+    return downloadKey(*url, options);
+}
+
 std::uint64_t LoadSlot::begin(std::optional<std::string> key) {
     cancel();
     current_ = ++next_;

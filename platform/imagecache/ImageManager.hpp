@@ -26,6 +26,9 @@ public:
 
     // The URL's absolute string; nothing without a URL.
     std::optional<std::string> cacheKey(const std::optional<core::URL>& url) const;
+    // The key of the picture decoded as `options` say: a thumbnail is kept apart
+    // from the full picture of the same URL.
+    std::optional<std::string> cacheKey(const std::optional<core::URL>& url, const DownloadOptions& options) const;
 
 private:
     std::shared_ptr<ImageCache> cache_;

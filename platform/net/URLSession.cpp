@@ -66,6 +66,14 @@ bool travelsAcrossOrigins(std::string_view field, bool withBody) {
     return withBody && equalsIgnoringCase(field, "Content-Type");
 }
 
+// A request whose own Accept-Encoding is "identity" (a picture, compressed already)
+// goes without any encoding offered, that header included, and a reply encoded
+// anyway is refused, never inflated. Any other is offered what curl can inflate.
+bool offersEncoding(const URLRequest& request) {
+    auto asked = request.headers.value("Accept-Encoding");
+    return !asked || !equalsIgnoringCase(*asked, "identity");
+}
+
 // libcurl and what it links (TLS, Kerberos, LDAP, SSH, IDN) would be loaded by every launch,
 // before its first frame: it is opened by name when a session gets its first task.
 #define PICTORA_CURL_FUNCTIONS(X)                                                                                  \
@@ -178,6 +186,8 @@ struct URLSessionTask::Impl {
     DownloadCompletion downloadCompletion;
     std::weak_ptr<URLSession::Impl> session;
     std::atomic<State> state{State::suspended};
+    // The session's, set while it ends: a body arriving then stops the transfer.
+    const std::atomic<bool>* halting = nullptr;
 
     // Touched by the worker thread only.
     CURL* easy = nullptr;
@@ -198,6 +208,7 @@ struct URLSessionTask::Impl {
     std::uint64_t hopBytes = 0;       // decoded, this hop
     std::uint64_t maximumBytes = 0;
     bool tooLarge = false;
+    bool encodedRefused = false;
     bool finished = false;
     bool cacheable = false;
 
@@ -242,6 +253,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     std::vector<std::shared_ptr<TaskImpl>> toCancel;
     std::map<std::uint64_t, std::shared_ptr<TaskImpl>> live; // created, not completed
     bool stopping = false;
+    std::atomic<bool> halting{false};
     bool invalidated = false;
     std::atomic<std::uint64_t> nextId{1};
 
@@ -281,6 +293,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             stopping = true;
             invalidated = true;
         }
+        halting = true;
         wake();
         if (worker.joinable())
             worker.join();
@@ -300,6 +313,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         task->request = std::move(request);
         task->current = task->request;
         task->session = weak_from_this();
+        task->halting = &halting;
         std::lock_guard lock(mutex);
         live[task->id] = task;
         return task;
@@ -378,7 +392,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             std::fclose(task->in);
             task->in = nullptr;
         }
-        if (task->state.load() == URLSessionTask::State::canceling && outcome)
+        // Cancelled while its body was refused or cut short: still a cancellation.
+        if (task->state.load() == URLSessionTask::State::canceling)
             outcome = std::unexpected(URLError{URLError::Code::cancelled, "cancelled"});
         task->state = URLSessionTask::State::completed;
         if (task->kind == TaskImpl::Kind::download) {
@@ -436,6 +451,16 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         auto* task = static_cast<TaskImpl*>(user);
         task->touch();
         std::size_t n = size * count;
+        // A cancelled or ending transfer stops inside the transfer, not after it.
+        if (task->state.load() == URLSessionTask::State::canceling || task->halting->load())
+            return 0;
+        if (task->hopBytes == 0 && !offersEncoding(task->current)) {
+            auto encoding = task->response.value("Content-Encoding");
+            if (encoding && !encoding->empty() && !equalsIgnoringCase(*encoding, "identity")) {
+                task->encodedRefused = true;
+                return 0;
+            }
+        }
         // Counted as decoded: a small compressed body may inflate without end.
         task->hopBytes += n;
         task->bytesReceived += n;
@@ -482,7 +507,9 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         // Redirects are followed here (followRedirect), not by curl, which would carry
         // every header to whatever host a redirect names.
         curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-        curl->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // Without it curl neither offers an encoding nor inflates one.
+        if (offersEncoding(request))
+            curl->easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl->easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
@@ -554,6 +581,8 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         // Headers: the request's own, then the configuration's that it lacks (a
         // redirected hop has them merged and sifted already).
         HTTPHeaders headers = task->redirects == 0 ? headersOf(request) : request.headers;
+        if (!offersEncoding(request))
+            headers.remove("Accept-Encoding");
         if (!headers.contains("Expect"))
             task->headerList = curl->slist_append(task->headerList, "Expect:");
         for (const auto& [name, value] : headers.items()) {
@@ -692,6 +721,11 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 finish(task, std::unexpected(redirect->error()));
             else
                 restart(task, std::move(**redirect));
+            return;
+        }
+        if (task->encodedRefused) {
+            finish(task, std::unexpected(URLError{URLError::Code::badServerResponse,
+                                                  "the reply is content-encoded, which was not offered"}));
             return;
         }
         if (task->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <jpeglib.h>
+#include <png.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -205,6 +206,75 @@ TEST(GfxCodec, JPEGReducedScaleDecodeCoversTheMinimum) {
     auto image = decodeJPEG(turned, {.minimumPixelSize = Size{300, 400}});
     EXPECT_EQ(image->bitmap().width(), 400);
     EXPECT_EQ(image->pixelWidth(), 300);
+}
+
+// An interlaced PNG of w × h pixels of one colour, written row by row from one buffer.
+std::vector<std::uint8_t> interlacedPNG(int w, int h) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t(w) * 3);
+    for (int x = 0; x < w; ++x) row[std::size_t(x) * 3] = 200, row[std::size_t(x) * 3 + 2] = 40;
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass)
+        for (int y = 0; y < h; ++y) png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+TEST(GfxCodec, PNGAndWebPShownSmallAreReducedAsTheyAreRead) {
+    const Image picture = sample(900, 600, true);
+    const auto png = *encodePNG(picture);
+    const auto webp = *encodeWebP(picture, 1, true);
+    const Image whole = *decodePNG(png);
+    struct Case {
+        const char* name;
+        std::span<const std::uint8_t> data;
+        int minWidth, maxWidth;
+    };
+    // Covering 100 × 100 (150 × 100 when exact): PNG by a whole factor (6: 150 × 100), WebP at that size.
+    for (const Case& c : {Case{"png", png, 150, 150}, Case{"webp", webp, 150, 150}}) {
+        SCOPED_TRACE(c.name);
+        auto reduced = decodeImage(c.data, {.minimumPixelSize = Size{100, 100}});
+        ASSERT_TRUE(reduced) << reduced.error().message;
+        EXPECT_GE(reduced->bitmap().width(), c.minWidth);
+        EXPECT_LE(reduced->bitmap().width(), c.maxWidth);
+        EXPECT_EQ(reduced->bitmap().height(), 100);
+        EXPECT_FALSE(reduced->bitmap().isOpaque());
+        // Each pixel is close to the average of the block it stands for.
+        for (auto [x, y] : {std::pair{10, 10}, {75, 25}, {140, 90}}) {
+            auto got = *reduced->bitmap().colorAt(x, y);
+            auto want = *whole.bitmap().colorAt(x * 6 + 3, y * 6 + 3);
+            EXPECT_NEAR(got.red, want.red, 0.03) << x << "," << y;
+            EXPECT_NEAR(got.alpha, want.alpha, 0.03) << x << "," << y;
+        }
+    }
+    // A cut file is still an error.
+    EXPECT_FALSE(decodePNG(std::span(png).first(png.size() / 2), {.minimumPixelSize = Size{100, 100}}));
+
+    // Interlaced rows come in passes: a small one is read whole and then reduced, a
+    // large one is refused rather than held whole.
+    auto small = decodePNG(interlacedPNG(400, 300), {.minimumPixelSize = Size{40, 30}});
+    ASSERT_TRUE(small) << small.error().message;
+    EXPECT_EQ(small->bitmap().width(), 40);
+    EXPECT_NEAR(small->bitmap().colorAt(20, 15)->red, 200 / 255.0, 0.02);
+    const auto big = interlacedPNG(5000, 4000);
+    auto large = decodePNG(big, {.minimumPixelSize = Size{100, 100}});
+    ASSERT_FALSE(large);
+    EXPECT_EQ(large.error().code, CodecError::Code::unsupported);
+    EXPECT_EQ(decodePNG(big)->bitmap().width(), 5000); // whole when asked whole
 }
 
 // Resampling rows as they are decoded gives the pixels of decoding whole, then resampling

@@ -15,6 +15,7 @@
 #include "imagecache/ImageDownloader.hpp"
 #include "imagecache/ImageManager.hpp"
 #include "net/TransferDeadline.hpp"
+#include "net/URLError.hpp"
 
 using namespace std::chrono_literals;
 using namespace imagecache;
@@ -173,6 +174,136 @@ TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
         EXPECT_FALSE(r.image);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     }
+}
+
+TEST_F(ImageCacheTest, PicturesAreAskedForUnencodedAndAnEncodedOneIsRefusedUninflated) {
+    Result plain = downloadAndWait("/img/red.png");
+    ASSERT_TRUE(plain.image);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests().front().headers.get("Accept-Encoding"), std::nullopt);
+
+    // Encoded although nothing was offered: an error as soon as its head is read,
+    // nothing of it inflated.
+    server.addFault("GET", "/img/bomb.png", Fault::gzipBomb(4ull << 30, "image/png"));
+    const auto start = std::chrono::steady_clock::now();
+    Result bomb = downloadAndWait("/img/bomb.png");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_FALSE(bomb.image);
+    ASSERT_TRUE(bomb.error);
+    EXPECT_EQ(bomb.error->code, ImageError::Code::network);
+    ASSERT_TRUE(bomb.error->urlError);
+    EXPECT_EQ(bomb.error->urlError->code, net::URLError::Code::badServerResponse);
+}
+
+TEST_F(ImageCacheTest, AReplyLongerThanAPictureMayBeIsCutOffAsAnError) {
+    downloader->setMaximumImageBytes(png.size());
+    struct Case {
+        const char* name;
+        Fault fault;
+    } cases[] = {
+        {"announced", Fault::flood(png.size() + 1, true, "image/png")},
+        {"until close", Fault::flood(64u << 20, false, "image/png")},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addFault("GET", "/img/long.png", c.fault);
+        Result r = downloadAndWait("/img/long.png");
+        EXPECT_FALSE(r.image);
+        ASSERT_TRUE(r.error && r.error->urlError);
+        EXPECT_EQ(r.error->urlError->code, net::URLError::Code::dataLengthExceedsMaximum);
+    }
+    // Exactly the limit is a picture.
+    EXPECT_TRUE(downloadAndWait("/img/red.png").image);
+    EXPECT_EQ(downloader->heldBytes(), 0u);
+}
+
+TEST_F(ImageCacheTest, DownloadsBeyondTheMemoryBudgetWaitTheirTurn) {
+    // Room for one transfer: a fast picture asked for after a slow one comes after it.
+    downloader->setMaximumImageBytes(1u << 20);
+    downloader->setMemoryBudget(1u << 20);
+    server.addFault("GET", "/img/slow.png", Fault::delayBy(300ms));
+    std::vector<std::string> order;
+    auto note = [&](std::string name) {
+        return [&order, name](auto image, auto, auto, bool) {
+            EXPECT_TRUE(image) << name;
+            order.push_back(name);
+        };
+    };
+    downloader->downloadImage(url("/img/slow.png"), note("slow"));
+    downloader->downloadImage(url("/img/green.jpg"), note("fast"));
+    // A cancelled download gives its turn to the next.
+    auto cancelled = downloader->downloadImage(url("/img/blue.webp"), note("cancelled"));
+    downloader->downloadImage(url("/img/red.png"), note("last"));
+    EXPECT_EQ(downloader->currentDownloadCount(), 4u);
+    EXPECT_EQ(downloader->heldBytes(), 1u << 20);
+    cancelled->cancel();
+    ASSERT_TRUE(time.runUntil([&] { return order.size() == 3; }, 10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"slow", "fast", "last"}));
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(downloader->currentDownloadCount(), 0u);
+    EXPECT_TRUE(time.runUntil([&] { return downloader->heldBytes() == 0; }, 5s));
+
+    // A budget wide enough lets them run side by side: the fast one no longer waits.
+    downloader->setMemoryBudget(4u << 20);
+    order.clear();
+    server.addFault("GET", "/img/slow.png", Fault::delayBy(300ms));
+    downloader->downloadImage(url("/img/slow.png"), note("slow"));
+    downloader->downloadImage(url("/img/green.jpg"), note("fast"));
+    ASSERT_TRUE(time.runUntil([&] { return order.size() == 2; }, 10s));
+    EXPECT_EQ(order, (std::vector<std::string>{"fast", "slow"}));
+}
+
+TEST_F(ImageCacheTest, APictureShownSmallIsDecodedSmallFromTheNetworkAndTheDisk) {
+    // 1600 × 1200, left half red and right half blue, in each format.
+    gfx::Bitmap halves(1600, 1200, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < halves.height(); ++y)
+        for (int x = 0; x < halves.width(); ++x) {
+            auto* p = halves.row(y) + x * 4;
+            p[0] = x < 800 ? 0 : 255, p[1] = 0, p[2] = x < 800 ? 255 : 0, p[3] = 255;
+        }
+    halves.setOpaque(true);
+    const gfx::Image large(std::move(halves));
+    server.serveStatic("/img/large.jpg", bytes(*gfx::encodeJPEG(large, 0.9)), "image/jpeg");
+    server.serveStatic("/img/large.png", bytes(*gfx::encodePNG(large)), "image/png");
+    server.serveStatic("/img/large.webp", bytes(*gfx::encodeWebP(large, 0.9, false)), "image/webp");
+    const DownloadOptions shown{gfx::Size{100, 100}};
+    for (const char* path : {"/img/large.jpg", "/img/large.png", "/img/large.webp"}) {
+        SCOPED_TRACE(path);
+        std::optional<Result> r;
+        downloader->downloadImage(url(path), shown, [&](auto image, auto data, auto error, bool finished) {
+            r = Result{image, data, error, finished, true};
+        });
+        ASSERT_TRUE(time.runUntil([&] { return r.has_value(); }, 10s));
+        ASSERT_TRUE(r->image) << r->error->message;
+        auto check = [](const gfx::Image& image) {
+            // Covers 100 × 100, keeps its shape, far from 1600 × 1200.
+            EXPECT_GE(image.pixelHeight(), 100);
+            EXPECT_LE(image.pixelHeight(), 300);
+            EXPECT_NEAR(double(image.pixelWidth()) / image.pixelHeight(), 4.0 / 3, 0.02);
+            auto left = image.bitmap().colorAt(2, image.pixelHeight() / 2)->rgbValue();
+            auto right = image.bitmap().colorAt(image.pixelWidth() - 3, image.pixelHeight() / 2)->rgbValue();
+            EXPECT_NEAR(int(left >> 16 & 0xff), 255, 8);
+            EXPECT_NEAR(int(right & 0xff), 255, 8);
+        };
+        check(*r->image);
+        // The same bytes from the disk, asked for at that size, come out as small.
+        const std::string key = *ImageManager(cache, downloader).cacheKey(url(path), shown);
+        EXPECT_NE(key, url(path)->absoluteString());
+        bool stored = false;
+        cache->store(*r->image, r->data, key, ImageCacheType::disk, [&] { stored = true; });
+        ASSERT_TRUE(time.runUntil([&] { return stored; }, 10s));
+        std::optional<gfx::Image> back;
+        cache->queryImage(key, gfx::DecodeOptions{gfx::Size{100, 100}}, [&](auto image, auto) {
+            back = image;
+            ASSERT_TRUE(image);
+        });
+        ASSERT_TRUE(time.runUntil([&] { return back.has_value(); }, 10s));
+        check(*back);
+    }
+    // Full size when no size is asked for.
+    Result whole = downloadAndWait("/img/large.png");
+    ASSERT_TRUE(whole.image);
+    EXPECT_EQ(whole.image->pixelWidth(), 1600);
 }
 
 TEST_F(ImageCacheTest, APictureTrickledPastItsDeadlineIsAnErrorInSeconds) {

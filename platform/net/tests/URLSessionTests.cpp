@@ -408,6 +408,34 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
     EXPECT_NE(over.value->error().description().find("1048576 bytes"), std::string::npos);
 }
 
+TEST_F(URLSessionTest, ARequestForIdentityOffersNoEncodingAndRefusesAnEncodedReply) {
+    net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    auto plain = requestFor(server.url("/hello"));
+    plain.setValue("identity", "Accept-Encoding");
+    DataOutcome hello;
+    session.data(plain, [&](auto r) { hello.set(std::move(r)); });
+    ASSERT_TRUE(hello.wait());
+    EXPECT_EQ(text(hello.value->value().data), "hello");
+    DataOutcome offered;
+    session.data(requestFor(server.url("/hello")), [&](auto r) { offered.set(std::move(r)); });
+    ASSERT_TRUE(offered.wait());
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].headers.get("Accept-Encoding"), std::nullopt);
+    EXPECT_TRUE(requests[1].headers.get("Accept-Encoding")); // the default offers some
+
+    // Encoded anyway: refused at its first bytes, whatever the limit.
+    plain.maximumResponseBytes = 8ull << 30;
+    server.addFault("GET", "/hello", Fault::gzipBomb(4ull << 30));
+    DataOutcome bomb;
+    const auto start = std::chrono::steady_clock::now();
+    session.data(plain, [&](auto r) { bomb.set(std::move(r)); });
+    ASSERT_FALSE(bomb.wait());
+    EXPECT_EQ(bomb.value->error().code, net::URLError::Code::badServerResponse);
+    EXPECT_NE(bomb.value->error().message.find("content-encoded"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+}
+
 TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickles) {
     // One byte every 50 ms keeps the idle timeout away; the whole transfer has
     // 0.4 s and what its bytes earn at the minimum rate, here a fast one, so an

@@ -1,0 +1,205 @@
+// The built program on a virtual display, its home feed on a content host that
+// answers every picture with a gzip stream inflating to a gigabyte or a
+// 49-megapixel picture: it must stay within a few hundred megabytes and end
+// at once when asked, whatever its downloads are doing.
+
+#include "devserver/Server.hpp"
+#include "devserver/services/AnalyticsServices.hpp"
+#include "devserver/services/HomeFeedContent.hpp"
+#include "gfx/Codec.hpp"
+#include "ui/testing/VirtualDisplay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A 7000 × 7000 picture of two colours, as JPEG or PNG: small on the wire, 196 MB decoded whole.
+std::string largePicture(gfx::ImageFormat format) {
+    gfx::Bitmap bitmap(7000, 7000, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < bitmap.height(); ++y) {
+        auto* row = bitmap.row(y);
+        for (int x = 0; x < bitmap.width(); ++x) {
+            const bool left = x < bitmap.width() / 2;
+            row[x * 4 + 0] = left ? 0x20 : 0xd0;
+            row[x * 4 + 1] = 0x80;
+            row[x * 4 + 2] = left ? 0xd0 : 0x20;
+            row[x * 4 + 3] = 0xff;
+        }
+    }
+    bitmap.setOpaque(true);
+    gfx::Image image(std::move(bitmap));
+    auto bytes = format == gfx::ImageFormat::png ? gfx::encodePNG(image) : gfx::encodeJPEG(image, 0.8);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+bool windowShown(const char* name) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            char* title = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(display, children[i], &title) && title && std::strcmp(title, "Pictora") == 0 &&
+                XGetWindowAttributes(display, children[i], &attributes))
+                shown = attributes.map_state == IsViewable;
+            if (title) XFree(title);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+class FeedDownloadsProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ui::testing::ensureDisplay().empty()) GTEST_SKIP() << "no X display could be had";
+        root_ = fs::temp_directory_path() / ("pictora-feed-downloads-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(root_ / "config/Pictora");
+        // Through the onboarding before: the dashboard and its feed come first.
+        std::ofstream(root_ / "config/Pictora/com.pictora.editor.json")
+            << R"({"appOpenedBefore":{"bool":true},"showOnboarding":{"bool":true}})";
+        std::ifstream in(fs::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
+        auto settings = nlohmann::json::parse(in);
+        settings["server"] = server_.url();
+        std::ofstream(root_ / "settings.json") << settings.dump();
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // Starts the program on `display`; its pid, or -1.
+    pid_t start(const std::string& display) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string v = *e;
+            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
+                !v.starts_with("DISPLAY="))
+                env.push_back(v);
+        }
+        env.push_back("DISPLAY=" + display);
+        env.push_back("HOME=" + root_.string());
+        for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
+            env.push_back(std::string(name) + "=" + (root_ / sub).string());
+        env.push_back("PICTORA_CONFIG=" + (root_ / "settings.json").string());
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
+        std::vector<char*> argv{program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        auto log = (root_ / "output.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    std::string output() const {
+        std::ifstream in(root_ / "output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::size_t pictureRequests() const {
+        std::size_t count = 0;
+        for (const auto& request : server_.requests())
+            if (request.path.starts_with(devserver::HomeFeedContent::kPrefix) && request.path.ends_with(".jpg"))
+                ++count;
+        return count;
+    }
+
+    devserver::Server server_{devserver::ServerOptions{.threads = 4}};
+    fs::path root_;
+};
+
+TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuitsAtOnce) {
+    // The feed's first pictures are gzip streams that inflate to 1 GiB each
+    // (a few kilobytes a megabyte on the wire, sent until the reader stops);
+    // the rest are 49-megapixel JPEGs and PNGs.
+    const std::string jpeg = largePicture(gfx::ImageFormat::jpeg), png = largePicture(gfx::ImageFormat::png);
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_FALSE(png.empty());
+    server_.registerService(std::make_shared<devserver::AnalyticsServices>());
+    std::atomic<int> served{0};
+    server_.route("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
+                  [&](const devserver::Request& request) {
+                      if (!request.path.ends_with(".jpg")) return devserver::Response::error(404, "none");
+                      return devserver::Response::bytes(200, served++ % 2 ? png : jpeg, "image/jpeg");
+                  });
+    server_.addFault("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
+                     devserver::Fault::gzipBomb(1ull << 30, "image/jpeg").times(8));
+
+    ui::testing::XServer display;
+    ASSERT_FALSE(display.name().empty()) << "no X server";
+    const pid_t pid = start(display.name());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    rusage usage{};
+    auto ended = [&] { return wait4(pid, &status, WNOHANG, &usage) == pid; };
+    auto kill9 = [&] {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+    };
+
+    // The window, then the feed's pictures asked for and worked on for a while.
+    auto deadline = Clock::now() + 30s;
+    while (!ended() && !windowShown(display.name().c_str()) && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    deadline = Clock::now() + 20s;
+    while (!ended() && (pictureRequests() < 10 || served < 2) && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(pictureRequests(), 10u) << output();
+    for (auto settle = Clock::now() + 3s; Clock::now() < settle && !ended();)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_FALSE(ended()) << "ended by itself: " << output();
+
+    // Asked to end while pictures are still coming: gone within two seconds.
+    server_.addFault("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
+                     devserver::Fault::gzipBomb(1ull << 30, "image/jpeg").always());
+    const auto asked = Clock::now();
+    kill(pid, SIGTERM);
+    bool gone = false;
+    while (!(gone = ended()) && Clock::now() - asked < 10s)
+        std::this_thread::sleep_for(10ms);
+    const auto took = Clock::now() - asked;
+    if (!gone) kill9();
+    EXPECT_TRUE(gone);
+    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+    // ru_maxrss: kilobytes.
+    EXPECT_LT(usage.ru_maxrss, 400l * 1024) << "peak " << usage.ru_maxrss / 1024 << " MB\n" << output();
+}
+
+} // namespace

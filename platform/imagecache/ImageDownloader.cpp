@@ -77,6 +77,10 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
     explicit Shared(dispatch::DispatchQueue queue) : callbackQueue(std::move(queue)) {}
 
     dispatch::DispatchQueue callbackQueue;
+    // One picture decoded at a time, off the session's queue and the main thread:
+    // a large one holds its memory alone, and at exit the ones waiting are
+    // dropped rather than waited for.
+    dispatch::DispatchQueue decoding{"imagecache.decode"};
     std::unique_ptr<net::URLSession> session;
 
     mutable std::mutex mutex;
@@ -162,8 +166,7 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
             task->resume();
         if (waiters.empty())
             return release(holding);
-        // Decoding is the expensive part: off the session's queue and the main thread.
-        dispatch::DispatchQueue::global().async([self = shared_from_this(), waiters = std::move(waiters),
+        decoding.async([self = shared_from_this(), waiters = std::move(waiters),
                                                  result = std::move(result), options, holding]() mutable {
             auto outcome = decode(std::move(result), options);
             self->release(holding);

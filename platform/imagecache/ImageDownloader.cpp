@@ -169,8 +169,9 @@ struct DownloadToken::Shared : std::enable_shared_from_this<DownloadToken::Share
         decoding.async([self = shared_from_this(), waiters = std::move(waiters),
                                                  result = std::move(result), options, holding]() mutable {
             auto outcome = decode(std::move(result), options);
-            self->release(holding);
+            // Handed on before the next transfer starts, so results come in the order they were let in.
             self->deliver(std::move(waiters), std::move(outcome));
+            self->release(holding);
         });
     }
 

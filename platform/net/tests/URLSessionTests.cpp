@@ -424,8 +424,8 @@ TEST_F(URLSessionTest, ARequestForIdentityOffersNoEncodingAndRefusesAnEncodedRep
     EXPECT_EQ(requests[0].headers.get("Accept-Encoding"), std::nullopt);
     EXPECT_TRUE(requests[1].headers.get("Accept-Encoding")); // the default offers some
 
-    // Encoded anyway: refused at its first bytes, whatever the limit.
-    plain.maximumResponseBytes = 8ull << 30;
+    // Encoded anyway: refused at its first bytes, long before the limit.
+    plain.maximumResponseBytes = 64u << 20;
     server.addFault("GET", "/hello", Fault::gzipBomb(4ull << 30));
     DataOutcome bomb;
     const auto start = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 // by itself with code 0, never abort, and leave its preferences written.
 
 #include "devserver/tests/ProgramSupport.hpp"
+#include "Pictora/tests/ProgramSupport.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -108,33 +107,9 @@ protected:
             ADD_FAILURE() << "no X server";
             return -1;
         }
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
-                !v.starts_with("DISPLAY="))
-                env.push_back(v);
-        }
-        env.push_back("DISPLAY=" + display->name());
-        env.push_back("HOME=" + home.string());
-        for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
-            env.push_back(std::string(name) + "=" + (home / sub).string());
-        env.push_back("PICTORA_CONFIG=" + (root_ / "settings.json").string());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
-        std::vector<char*> argv{program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        auto log = (home / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) return -1;
+        const pid_t pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", home,
+                                                    root_ / "settings.json", display->name());
+        if (pid < 0) return -1;
 
         int status = 0;
         auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
@@ -142,7 +117,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 30s;
         bool windowed = false;
         while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            if (windowShown(display->name().c_str())) {
+            if (programtest::windowShown(display->name().c_str())) {
                 windowed = true;
                 break;
             }
@@ -171,27 +146,6 @@ protected:
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -1;
-    }
-
-    static bool windowShown(const char* name) {
-        Display* display = XOpenDisplay(name);
-        if (!display) return false;
-        Window rootReturn = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        bool shown = false;
-        if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !shown; ++i) {
-                char* name = nullptr;
-                XWindowAttributes attributes{};
-                if (XFetchName(display, children[i], &name) && name && std::strcmp(name, "Pictora") == 0 &&
-                    XGetWindowAttributes(display, children[i], &attributes))
-                    shown = attributes.map_state == IsViewable;
-                if (name) XFree(name);
-            }
-            if (children) XFree(children);
-        }
-        XCloseDisplay(display);
-        return shown;
     }
 
     // It exited by itself with code 0, with no sanitizer report, and what it

@@ -3,6 +3,7 @@
 // 49-megapixel picture: it must stay within a few hundred megabytes and end
 // at once when asked, whatever its downloads are doing.
 
+#include "Pictora/tests/ProgramSupport.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
 #include "devserver/services/HomeFeedContent.hpp"
@@ -11,22 +12,16 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -53,27 +48,6 @@ std::string largePicture(gfx::ImageFormat format) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-bool windowShown(const char* name) {
-    Display* display = XOpenDisplay(name);
-    if (!display) return false;
-    Window rootReturn = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool shown = false;
-    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !shown; ++i) {
-            char* title = nullptr;
-            XWindowAttributes attributes{};
-            if (XFetchName(display, children[i], &title) && title && std::strcmp(title, "Pictora") == 0 &&
-                XGetWindowAttributes(display, children[i], &attributes))
-                shown = attributes.map_state == IsViewable;
-            if (title) XFree(title);
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(display);
-    return shown;
-}
-
 class FeedDownloadsProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -92,37 +66,6 @@ protected:
         std::ofstream(root_ / "settings.json") << settings.dump();
     }
     void TearDown() override { fs::remove_all(root_); }
-
-    // Starts the program on `display`; its pid, or -1.
-    pid_t start(const std::string& display) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
-                !v.starts_with("DISPLAY="))
-                env.push_back(v);
-        }
-        env.push_back("DISPLAY=" + display);
-        env.push_back("HOME=" + root_.string());
-        for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
-            env.push_back(std::string(name) + "=" + (root_ / sub).string());
-        env.push_back("PICTORA_CONFIG=" + (root_ / "settings.json").string());
-        std::vector<char*> envp;
-        for (auto& v : env) envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
-        std::vector<char*> argv{program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        auto log = (root_ / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
 
     std::string output() const {
         std::ifstream in(root_ / "output.txt");
@@ -162,7 +105,8 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
 
     ui::testing::XServer display;
     ASSERT_FALSE(display.name().empty()) << "no X server";
-    const pid_t pid = start(display.name());
+    const pid_t pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", root_,
+                                                root_ / "settings.json", display.name());
     ASSERT_GT(pid, 0);
     int status = 0;
     // The program's own peak (a spawned child's resource usage would count this
@@ -181,7 +125,7 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
 
     // The window, then the feed's pictures asked for and worked on for a while.
     auto deadline = Clock::now() + 30s;
-    while (!ended() && !windowShown(display.name().c_str()) && Clock::now() < deadline)
+    while (!ended() && !programtest::windowShown(display.name().c_str()) && Clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     deadline = Clock::now() + 20s;
     while (!ended() && (pictureRequests() < 8 || served < 2) && Clock::now() < deadline)

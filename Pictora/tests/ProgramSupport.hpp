@@ -1,0 +1,72 @@
+#pragma once
+// The built program run by tests on an X display of their own.
+
+#include <X11/Xlib.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace programtest {
+
+// Whether a top-level window titled "Pictora" is shown on display `name`.
+inline bool windowShown(const char* name) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool shown = false;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !shown; ++i) {
+            char* title = nullptr;
+            XWindowAttributes attributes{};
+            if (XFetchName(display, children[i], &title) && title && std::strcmp(title, "Pictora") == 0 &&
+                XGetWindowAttributes(display, children[i], &attributes))
+                shown = attributes.map_state == IsViewable;
+            if (title) XFree(title);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return shown;
+}
+
+// Starts the program on `display` with `home` as its home and XDG folders and `settings`
+// as its configuration, its output in home/output.txt; its pid, or -1.
+inline pid_t startProgram(const std::filesystem::path& program, const std::filesystem::path& home,
+                          const std::filesystem::path& settings, const std::string& display) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string v = *e;
+        if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
+            !v.starts_with("DISPLAY="))
+            env.push_back(v);
+    }
+    env.push_back("DISPLAY=" + display);
+    env.push_back("HOME=" + home.string());
+    for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+                             {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
+        env.push_back(std::string(name) + "=" + (home / sub).string());
+    env.push_back("PICTORA_CONFIG=" + settings.string());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string path = program.string();
+    std::vector<char*> argv{path.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto log = (home / "output.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+} // namespace programtest

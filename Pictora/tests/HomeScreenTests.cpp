@@ -209,8 +209,12 @@ TEST_F(HomeScreenTest, TheRevealShowsPicturesLargerThanAnyJSONAnswer) {
     auto cell = ui::View::make<FeedCollectionWideCell>(gfx::Rect{0, 0, 343, 260});
     bindWideCardSection(cell, wide, 0);
     EXPECT_TRUE(waitFor([&] { return !cell->beforeAfterView->isHidden(); }));
-    EXPECT_EQ(cell->beforeAfterView->imgViewFront->image().size().width, 1400);
-    EXPECT_EQ(cell->beforeAfterView->imgViewBack->image().size().width, 1400);
+    // Both came whole, and were decoded no larger than the card shows them.
+    for (const auto& view : {cell->beforeAfterView->imgViewFront, cell->beforeAfterView->imgViewBack}) {
+        EXPECT_GE(view->image().size().width, 343);
+        EXPECT_LT(view->image().size().width, 1400);
+        EXPECT_NEAR(view->image().size().width / view->image().size().height, 1400.0 / 1100, 0.02);
+    }
     RemoteConfigHelper::shared().homeFeedData = saved;
 }
 

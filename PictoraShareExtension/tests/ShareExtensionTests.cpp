@@ -63,37 +63,34 @@ protected:
             }
         return *gfx::encodeJPEG(gfx::Image(std::move(bitmap)), 0.95);
     }
-    // The screen over attachments, shown, with its loads done: they read on a
-    // global queue and store on the main queue, however long the reading takes.
+    // The screen over attachments, shown, once `loaded` holds: loads read on
+    // a global queue and store on the main queue, however long the reading takes.
+    std::shared_ptr<ShareViewController> open(std::vector<std::shared_ptr<ui::ItemProvider>> attachments,
+                                              const std::function<bool(const ShareViewController&)>& loaded) {
+        ui::ExtensionItem item;
+        item.attachments = std::move(attachments);
+        context = std::make_shared<ui::ExtensionContext>(std::vector{item});
+        auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
+        screen->extensionContext = context;
+        driver.show(screen);
+        if (loaded)
+            EXPECT_TRUE(driver.time().runUntil([&] { return loaded(*screen); }, std::chrono::seconds(60)));
+        settle();
+        return screen;
+    }
+    // With its loads done.
     std::shared_ptr<ShareViewController> share(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
         const bool loads = std::any_of(attachments.begin(), attachments.end(), [](const auto& provider) {
             return provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
         });
-        ui::ExtensionItem item;
-        item.attachments = std::move(attachments);
-        context = std::make_shared<ui::ExtensionContext>(std::vector{item});
-        auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
-        screen->extensionContext = context;
-        driver.show(screen);
-        if (loads) {
-            EXPECT_TRUE(driver.time().runUntil([&] { return screen->selectedImageData().has_value(); },
-                                               std::chrono::seconds(60)));
-        }
-        settle();
-        return screen;
+        return open(std::move(attachments), loads ? [](const ShareViewController& screen) {
+            return screen.selectedImageData().has_value();
+        } : std::function<bool(const ShareViewController&)>());
     }
-    // The screen over attachments none of which can be taken, once it says so.
+    // Over attachments none of which can be taken, once it says so.
     std::shared_ptr<ShareViewController> refused(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
-        ui::ExtensionItem item;
-        item.attachments = std::move(attachments);
-        context = std::make_shared<ui::ExtensionContext>(std::vector{item});
-        auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
-        screen->extensionContext = context;
-        driver.show(screen);
-        EXPECT_TRUE(driver.time().runUntil([&] { return screen->presentedViewController() != nullptr; },
-                                           std::chrono::seconds(60)));
-        settle();
-        return screen;
+        return open(std::move(attachments),
+                    [](const ShareViewController& screen) { return screen.presentedViewController() != nullptr; });
     }
     // What a tap set going on the main queue, and the animations it started.
     void settle() {

@@ -12,9 +12,12 @@
 #include "ui/controls/Label.hpp"
 #include "ui/controls/VisualEffectView.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace PictoraShareExtension {
 
@@ -22,17 +25,49 @@ std::string handOverLink(const std::string& scheme, const core::Data& bytes) {
     return scheme + "://share?imageData=" + core::base64Encoded(bytes);
 }
 
-namespace {
-std::optional<core::Data> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    core::Data bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad())
-        return std::nullopt;
+std::size_t largestHandOver(const std::string& scheme) {
+    const std::size_t prefix = handOverLink(scheme, {}).size();
+    return prefix >= ui::kMaxHandOverLinkBytes ? 0 : (ui::kMaxHandOverLinkBytes - prefix) / 4 * 3;
+}
+
+std::expected<core::Data, PictureRefusal> readPicture(const std::filesystem::path& path, std::size_t limit) {
+    // Whatever the name says: a FIFO must not block the open, and only a
+    // regular file of a size that can be handed over is read at all.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::unexpected(PictureRefusal::unreadable);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return std::unexpected(PictureRefusal::unreadable);
+    if (!S_ISREG(info.st_mode))
+        return std::unexpected(PictureRefusal::notAPicture);
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit)
+        return std::unexpected(PictureRefusal::tooLarge);
+    // The file may grow while it is read: one byte past the limit is enough to know.
+    core::Data bytes(static_cast<std::size_t>(info.st_size) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit)
+                return std::unexpected(PictureRefusal::tooLarge);
+            bytes.resize(std::min(limit + 1, bytes.size() * 2));
+        }
+        ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::unexpected(PictureRefusal::unreadable);
+        if (n == 0)
+            break;
+        filled += static_cast<std::size_t>(n);
+    }
+    bytes.resize(filled);
     return bytes;
 }
-} // namespace
 
 void ShareViewController::loadView() {
     std::weak_ptr<ShareViewController> weak = std::static_pointer_cast<ShareViewController>(sharedController());
@@ -122,6 +157,9 @@ void ShareViewController::loadSharedImage() {
     if (!first.attachments || first.attachments->empty())
         return;
     auto self = std::static_pointer_cast<ShareViewController>(sharedController());
+    loadsPending_ = static_cast<std::size_t>(std::count_if(first.attachments->begin(), first.attachments->end(), [](const auto& provider) {
+        return provider && provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
+    }));
     for (const auto& provider : *first.attachments) {
         if (!provider || !provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage))
             continue;
@@ -133,26 +171,41 @@ void ShareViewController::loadSharedImage() {
 
 void ShareViewController::handleLoadedItem(std::optional<ui::ProvidedItem> item) {
     // On the provider's queue: the bytes are read here, stored on the main queue.
-    if (!item)
-        return;
-    if (auto* url = std::get_if<core::URL>(&*item)) {
-        auto bytes = readFile(url->path());
+    std::optional<std::optional<core::Data>> chosen;
+    std::optional<PictureRefusal> refusal;
+    if (auto* url = item ? std::get_if<core::URL>(&*item) : nullptr) {
+        auto bytes = readPicture(url->path(), largestHandOver(hostScheme_));
         if (bytes)
-            select(std::move(*bytes));
-        return;
-    }
-    if (auto* image = std::get_if<gfx::Image>(&*item)) {
+            chosen.emplace(std::move(*bytes));
+        else if (bytes.error() != PictureRefusal::unreadable)
+            refusal = bytes.error();
+    } else if (auto* image = item ? std::get_if<gfx::Image>(&*item) : nullptr) {
         auto png = gfx::encodePNG(*image);
-        select(png ? std::optional<core::Data>(std::move(*png)) : std::nullopt);
+        chosen.emplace(png ? std::optional<core::Data>(std::move(*png)) : std::nullopt);
     }
+    auto self = std::static_pointer_cast<ShareViewController>(sharedController());
+    dispatch::DispatchQueue::main().async([self, chosen = std::move(chosen), refusal]() mutable {
+        if (chosen) {
+            self->selectedImageData_ = std::move(*chosen);
+            self->refreshPreview();
+        }
+        if (refusal && !self->refusal_)
+            self->refusal_ = refusal;
+        // Said once every attachment has answered, and only when none could be taken.
+        if (self->loadsPending_ > 0 && --self->loadsPending_ == 0 && !self->selectedImageData_ && self->refusal_ &&
+            !self->presentedViewController()) {
+            if (*self->refusal_ == PictureRefusal::tooLarge)
+                self->refuseTooLarge();
+            else
+                self->refuse(ui::localized("share_not_a_picture_title"), ui::localized("share_not_a_picture_message"));
+        }
+    });
 }
 
-void ShareViewController::select(std::optional<core::Data> bytes) {
-    auto self = std::static_pointer_cast<ShareViewController>(sharedController());
-    dispatch::DispatchQueue::main().async([self, bytes = std::move(bytes)]() mutable {
-        self->selectedImageData_ = std::move(bytes);
-        self->refreshPreview();
-    });
+void ShareViewController::refuseTooLarge() {
+    refuse(ui::localized("share_too_large_title"),
+           ui::localizedFormat("share_too_large_message",
+                               std::to_string(ui::kMaxHandOverLinkBytes / 4 * 3 / (1024 * 1024))));
 }
 
 void ShareViewController::refreshPreview() {
@@ -191,9 +244,7 @@ void ShareViewController::openMainApp() {
     auto link = handOverLink(hostScheme_, *selectedImageData_);
     // The application takes no longer link.
     if (link.size() > ui::kMaxHandOverLinkBytes)
-        return refuse(ui::localized("share_too_large_title"),
-                      ui::localizedFormat("share_too_large_message",
-                                          std::to_string(ui::kMaxHandOverLinkBytes / 4 * 3 / (1024 * 1024))));
+        return refuseTooLarge();
     auto url = core::URL::parse(link);
     if (!url || !extensionContext)
         return finish();

@@ -7,6 +7,8 @@
 #include "ui/ViewController.hpp"
 
 #include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,16 @@ namespace PictoraShareExtension {
 // The hand-over link: "<scheme>://share?imageData=" and the standard base64
 // of the bytes, nothing escaped.
 std::string handOverLink(const std::string& scheme, const core::Data& bytes);
+
+// Why a shared file is not taken.
+enum class PictureRefusal { unreadable, notAPicture, tooLarge };
+
+// The most bytes a link of this scheme can carry.
+std::size_t largestHandOver(const std::string& scheme);
+
+// A shared file's bytes: only a regular file of at most `limit` bytes, opened
+// without blocking (a FIFO, a device or anything else is not a picture).
+std::expected<core::Data, PictureRefusal> readPicture(const std::filesystem::path& path, std::size_t limit);
 
 // The extension's one screen: the shared picture on a card with Edit and
 // Cancel. Edit hands the picture to the application by its URL scheme.
@@ -56,14 +68,17 @@ private:
     void setupView();
     void loadSharedImage();
     void handleLoadedItem(std::optional<ui::ProvidedItem> item);
-    void select(std::optional<core::Data> bytes);
     void refreshPreview();
+    void refuseTooLarge();
     void openMainApp();
     void finish();
     void refuse(const std::string& title, const std::string& message);
 
     const std::string hostScheme_;
     std::optional<core::Data> selectedImageData_;
+    // Main queue: loads not answered yet, and why the first refused file was.
+    std::size_t loadsPending_ = 0;
+    std::optional<PictureRefusal> refusal_;
 };
 
 } // namespace PictoraShareExtension

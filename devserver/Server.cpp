@@ -47,6 +47,14 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::chrono::seconds kCloseHandshakeTimeout{2};
+// How long accepting pauses when the process has no descriptor or memory for
+// another connection: retrying at once only spins until one closes.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+bool isExhaustion(const error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 // A stream that first hands out bytes already read from the one below it. A client
 // may send its first frames in the same packet as its upgrade request; the HTTP
@@ -542,6 +550,9 @@ struct Server::Impl {
     std::vector<std::weak_ptr<WebSocketSession::Impl>> sessions;
 
     std::atomic<std::uint64_t> connectionCounter{0};
+    // Connections being served; at the maximum, accepting waits for one to end.
+    std::atomic<std::size_t> openConnections{0};
+    std::atomic<bool> stopping{false};
     std::uint16_t port = 0;
     std::mutex stopMutex;
     bool stopped = false;
@@ -549,6 +560,9 @@ struct Server::Impl {
     // Destroyed in stop(), before the state the connections refer to.
     std::optional<asio::io_context> io;
     std::optional<tcp::acceptor> acceptor;
+    // The accept loop runs on this strand; slotFreed wakes it when a connection ends.
+    std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
+    std::optional<asio::steady_timer> slotFreed;
     std::vector<std::thread> threads;
 
     explicit Impl(ServerOptions opts) : options(std::move(opts)) {}
@@ -571,7 +585,9 @@ struct Server::Impl {
                                      ": " + ec.message());
         }
         port = acceptor->local_endpoint().port();
-        asio::co_spawn(*io, acceptLoop(), ignoreFailure);
+        acceptStrand.emplace(io->get_executor());
+        slotFreed.emplace(*acceptStrand);
+        asio::co_spawn(*acceptStrand, acceptLoop(), ignoreFailure);
         for (std::size_t i = 0; i < std::max<std::size_t>(1, options.threads); ++i)
             threads.emplace_back([this] { io->run(); });
     }
@@ -606,6 +622,7 @@ struct Server::Impl {
         std::lock_guard stopLock(stopMutex);
         if (stopped) return;
         stopped = true;
+        stopping = true;
         if (io) io->stop();
         for (auto& t : threads)
             if (t.joinable()) t.join();
@@ -620,7 +637,9 @@ struct Server::Impl {
         }
         for (auto& s : open) s->end(std::nullopt);
         acceptor.reset();
+        slotFreed.reset();
         io.reset();  // destroys the suspended connections and their sockets
+        acceptStrand.reset();
         removeCertificateFile();
     }
 
@@ -716,21 +735,48 @@ struct Server::Impl {
     // --- connections ----------------------------------------------------
 
     awaitable<void> acceptLoop() {
+        const std::size_t most = std::max<std::size_t>(1, options.maxConnections);
         for (;;) {
-            tcp::socket socket(asio::make_strand(*io));
             error_code ec;
+            // Further clients wait in the listen queue until a connection ends.
+            while (openConnections.load() >= most) {
+                slotFreed->expires_after(kAcceptBackoff);
+                co_await slotFreed->async_wait(asio::redirect_error(use_awaitable, ec));
+                if (!acceptor->is_open()) co_return;
+            }
+            tcp::socket socket(asio::make_strand(*io));
             co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+                if (isExhaustion(ec)) {
+                    slotFreed->expires_after(kAcceptBackoff);
+                    co_await slotFreed->async_wait(asio::redirect_error(use_awaitable, ec));
+                }
                 continue;
             }
             std::uint64_t id = ++connectionCounter;
+            ++openConnections;
             auto executor = socket.get_executor();
             asio::co_spawn(executor, serveConnection(std::move(socket), id), ignoreFailure);
         }
     }
 
+    // Held for a connection's life.
+    struct ConnectionSlot {
+        Impl* server;
+        explicit ConnectionSlot(Impl* s) : server(s) {}
+        ConnectionSlot(const ConnectionSlot&) = delete;
+        ~ConnectionSlot() {
+            --server->openConnections;
+            if (!server->stopping)
+                asio::post(*server->acceptStrand, [s = server] {
+                    if (s->slotFreed) s->slotFreed->cancel();
+                });
+        }
+    };
+
     awaitable<void> serveConnection(tcp::socket socket, std::uint64_t id) {
+        ConnectionSlot slot(this);
         if (sslContext) {
             beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *sslContext);
             beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));

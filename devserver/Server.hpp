@@ -193,6 +193,8 @@ struct ServerOptions {
     std::size_t maxBodyBytes = 64u * 1024u * 1024u;
     std::size_t maxHeaderBytes = 64u * 1024u;
     std::chrono::seconds idleTimeout{60};
+    // Connections served at once; more wait to be accepted until one ends.
+    std::size_t maxConnections = 4096;
     // The request log keeps summaries of this many latest requests, with at
     // most this much of each body.
     std::size_t requestLogEntries = 512;

@@ -13,6 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -58,24 +63,34 @@ protected:
             }
         return *gfx::encodeJPEG(gfx::Image(std::move(bitmap)), 0.95);
     }
-    // The screen over attachments, shown, with its loads done: they read on a
-    // global queue and store on the main queue, however long the reading takes.
-    std::shared_ptr<ShareViewController> share(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
-        const bool loads = std::any_of(attachments.begin(), attachments.end(), [](const auto& provider) {
-            return provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
-        });
+    // The screen over attachments, shown, once `loaded` holds: loads read on
+    // a global queue and store on the main queue, however long the reading takes.
+    std::shared_ptr<ShareViewController> open(std::vector<std::shared_ptr<ui::ItemProvider>> attachments,
+                                              const std::function<bool(const ShareViewController&)>& loaded) {
         ui::ExtensionItem item;
         item.attachments = std::move(attachments);
         context = std::make_shared<ui::ExtensionContext>(std::vector{item});
         auto screen = std::make_shared<ShareViewController>("com.pictora.editor");
         screen->extensionContext = context;
         driver.show(screen);
-        if (loads) {
-            EXPECT_TRUE(driver.time().runUntil([&] { return screen->selectedImageData().has_value(); },
-                                               std::chrono::seconds(60)));
-        }
+        if (loaded)
+            EXPECT_TRUE(driver.time().runUntil([&] { return loaded(*screen); }, std::chrono::seconds(60)));
         settle();
         return screen;
+    }
+    // With its loads done.
+    std::shared_ptr<ShareViewController> share(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
+        const bool loads = std::any_of(attachments.begin(), attachments.end(), [](const auto& provider) {
+            return provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
+        });
+        return open(std::move(attachments), loads ? [](const ShareViewController& screen) {
+            return screen.selectedImageData().has_value();
+        } : std::function<bool(const ShareViewController&)>());
+    }
+    // Over attachments none of which can be taken, once it says so.
+    std::shared_ptr<ShareViewController> refused(std::vector<std::shared_ptr<ui::ItemProvider>> attachments) {
+        return open(std::move(attachments),
+                    [](const ShareViewController& screen) { return screen.presentedViewController() != nullptr; });
     }
     // What a tap set going on the main queue, and the animations it started.
     void settle() {
@@ -168,22 +183,73 @@ TEST_F(ShareExtensionTest, EditWithoutAPictureOrCancelEndsTheRequestWithoutOpeni
 }
 
 TEST_F(ShareExtensionTest, APictureTooLargeForTheHandOverIsRefusedWithAMessage) {
-    // Bytes need not decode to be sent; these make a link just over the limit.
-    core::Data big(ui::kMaxHandOverLinkBytes / 4 * 3 + 3, 0x5A);
-    auto screen = share({ui::ItemProvider::forFile(write("big.jpg", big))});
-    ASSERT_TRUE(screen->selectedImageData());
-    ASSERT_GT(handOverLink("com.pictora.editor", big).size(), ui::kMaxHandOverLinkBytes);
-    ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settle();
+    // Bytes need not decode to be sent: the largest file the link can carry
+    // goes, one byte more is refused as it loads, with nothing read into memory.
+    const auto largest = largestHandOver("com.pictora.editor");
+    ASSERT_LE(handOverLink("com.pictora.editor", core::Data(largest, 0x5A)).size(), ui::kMaxHandOverLinkBytes);
+    ASSERT_GT(handOverLink("com.pictora.editor", core::Data(largest + 1, 0x5A)).size(), ui::kMaxHandOverLinkBytes);
+    auto fits = share({ui::ItemProvider::forFile(write("fits.jpg", core::Data(largest, 0x5A)))});
+    ASSERT_TRUE(fits->selectedImageData());
+    EXPECT_EQ(fits->selectedImageData()->size(), largest);
+
+    auto screen = refused({ui::ItemProvider::forFile(write("big.jpg", core::Data(largest + 1, 0x5A)))});
     auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
     ASSERT_TRUE(alert) << "the refusal says why";
     EXPECT_EQ(alert->alertTitle, "Picture too large");
+    EXPECT_EQ(alert->message, "Pictora can take pictures of up to 18 MB. Open a smaller copy.");
+    EXPECT_FALSE(screen->selectedImageData());
+    ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
+    settle();
     EXPECT_TRUE(links.empty());
-    EXPECT_FALSE(context->isCompleted());
     tapAlertOK();
     EXPECT_EQ(screen->presentedViewController(), nullptr);
     EXPECT_TRUE(context->isCompleted()) << "the request still ends";
     EXPECT_TRUE(links.empty());
+}
+
+TEST_F(ShareExtensionTest, AFileNamedLikeAPictureThatIsHugeOrNoFileAtAllIsRefusedAtOnce) {
+    // A sparse file of 3 GiB, a FIFO nobody writes to and an endless device,
+    // each named as a picture: none may be read whole or block the load.
+    auto sparse = dir_ / "sparse.png";
+    {
+        int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{3} << 30), 0);
+        ::close(fd);
+    }
+    auto fifo = dir_ / "fifo.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto zero = dir_ / "zero.png";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    const struct {
+        std::filesystem::path file;
+        const char* title;
+    } cases[] = {{sparse, "Picture too large"}, {fifo, "Not a picture"}, {zero, "Not a picture"}};
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        const auto start = std::chrono::steady_clock::now();
+        auto screen = refused({ui::ItemProvider::forFile(c.file)});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->alertTitle, c.title);
+        EXPECT_FALSE(screen->selectedImageData());
+        tapAlertOK();
+        EXPECT_TRUE(context->isCompleted());
+        EXPECT_TRUE(links.empty());
+    }
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes more at the peak";
+
+    // A picture beside a file that is not one is still taken, with no message.
+    auto bytes = jpeg(16);
+    auto screen = share({ui::ItemProvider::forFile(zero), ui::ItemProvider::forFile(write("photo.jpg", bytes))});
+    EXPECT_EQ(screen->selectedImageData(), bytes);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
 }
 
 TEST_F(ShareExtensionTest, AHandOverNobodyTookIsToldAndOnlyThenEndsTheRequest) {

@@ -393,7 +393,10 @@ TEST_F(QuorAIServiceTest, APhotoUploadAnsweredWithoutEndOrByTricklesFailsInSecon
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(upload(hurried, photo, server_.url("/uploads/photo.jpg")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(server_.requests().size(), 4u) << "each upload went once";
+    // The client may give up before the server has read what it sent: the
+    // count is waited for, not taken as the client's failure leaves it.
+    EXPECT_TRUE(server_.waitForRequests(4, 30s));
+    EXPECT_EQ(server_.requestCount(), 4u) << "each upload went once";
 }
 
 TEST_F(QuorAIServiceTest, JSONCallsAnsweredByTricklesFailInSeconds) {

@@ -22,8 +22,11 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -471,6 +474,31 @@ TEST(DevServerHttp, TheRequestLogKeepsBoundedSummaries) {
     }
 }
 
+TEST(DevServerHttp, ConnectionsOverTheMaximumWaitUntilOneEnds) {
+    ServerOptions options;
+    options.maxConnections = 3;
+    Server server(options);
+    server.route("GET", "/ping", [](const Request&) { return Response::text(200, "pong"); });
+    asio::io_context io;
+    std::vector<tcp::socket> held;
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.port());
+    for (int i = 0; i < 3; ++i) {
+        held.emplace_back(io).connect(endpoint);
+        asio::write(held.back(), asio::buffer(std::string("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")));
+        std::string reply;
+        ASSERT_FALSE(readUntil(held.back(), reply, "pong", 10s)) << "kept alive: each holds its place";
+    }
+
+    tcp::socket waiting(io);
+    waiting.connect(endpoint);
+    asio::write(waiting, asio::buffer(std::string("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")));
+    std::string reply;
+    EXPECT_EQ(readUntil(waiting, reply, "pong", 300ms), asio::error::timed_out) << reply;
+    held.front().close();
+    EXPECT_FALSE(readUntil(waiting, reply, "pong", 10s)) << "served once a place is free";
+    EXPECT_NE(reply.find(" 200 OK\r\n"), std::string::npos);
+}
+
 TEST(DevServerHttp, StaticContentDirectoriesAndBlobs) {
     auto dir = std::filesystem::temp_directory_path() / ("devserver-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "product" / "public");
@@ -779,6 +807,54 @@ TEST(DevServerProgram, ServesHealthAndStopsOnSigterm) {
     EXPECT_EQ(health.body, R"({"status":"ok"})");
     EXPECT_EQ(fetch(line + "/other").status, 404);
 
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Ticks of CPU time the process has used (user and system).
+long cpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command's closing parenthesis: state is the 3rd, utime the 14th.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+std::size_t openDescriptors(pid_t pid) {
+    auto folder = std::filesystem::path("/proc") / std::to_string(pid) / "fd";
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+TEST(DevServerProgram, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceConnectionsClose) {
+    devservertest::RunningDevserver server;
+    ASSERT_FALSE(server.address.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoi(server.address.substr(server.address.rfind(':') + 1)));
+    // A few descriptors left to the program, and more clients than that.
+    const rlimit few{openDescriptors(server.pid()) + 8, openDescriptors(server.pid()) + 8};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+    asio::io_context io;
+    std::vector<tcp::socket> clients;
+    for (int i = 0; i < 40; ++i)
+        clients.emplace_back(io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    const auto full = std::chrono::steady_clock::now() + 10s;
+    while (openDescriptors(server.pid()) < few.rlim_cur && std::chrono::steady_clock::now() < full)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(openDescriptors(server.pid()), few.rlim_cur);
+
+    // A server process measured over real time: the clients stay waiting meanwhile.
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    const long before = cpuTicks(server.pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpuTicks(server.pid()) - before, ticksPerSecond / 10) << "CPU ticks in a second while out of descriptors";
+
+    clients.clear();
+    auto health = fetch(server.address + "/health");
+    EXPECT_EQ(health.status, 200);
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -112,9 +112,11 @@ private:
 
     int fd_;
     bool closed_ = false;
-    // Past the 30 s a WebSocket close handshake may take: a server that closed
-    // waits that long for the client's reply, which garbled frames can swallow.
-    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 40s;
+    // A hung server never answers. One that works ends every exchange within its
+    // own limits (five idle seconds, two for a close handshake whose reply
+    // garbled frames swallowed), but a sanitizer build on a loaded machine takes
+    // many times that: the deadline is far past both.
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + 120s;
 };
 
 bool isWebSocketUpgrade(std::string_view head) {

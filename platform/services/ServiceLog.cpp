@@ -7,7 +7,13 @@
 #include "core/Date.hpp"
 #include "core/FileLocations.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 
@@ -20,9 +26,32 @@ std::mutex& fileMutex() {
     return m;
 }
 
+// What the services keep is the user's alone.
 std::filesystem::path ensure(const std::filesystem::path& dir) {
     (void)core::createDirectoryIfNeeded(dir);
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) != 0)
+        ::chmod(dir.c_str(), info.st_mode & 0700);
     return dir;
+}
+
+// "<service>.jsonl", then "<service>.jsonl.1" and so on, older each.
+std::filesystem::path generation(const std::filesystem::path& current, std::size_t age) {
+    if (age == 0)
+        return current;
+    auto path = current;
+    path += "." + std::to_string(age);
+    return path;
+}
+
+// Under fileMutex. The oldest file goes, each other one takes the next age.
+void rotate(const std::filesystem::path& current) {
+    for (std::size_t age = ServiceLog::kKeptFiles - 1; age > 0; --age)
+        ::rename(generation(current, age - 1).c_str(), generation(current, age).c_str());
+}
+
+int openForAppend(const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 } // namespace
@@ -55,19 +84,46 @@ void ServiceLog::append(std::string_view service, const core::Json& entry) {
             line[it.key()] = it.value();
     // Invalid UTF-8 in a value must not lose the line.
     std::string text = line.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+    text += '\n';
     std::lock_guard lock(fileMutex());
-    std::ofstream out(file(service), std::ios::app | std::ios::binary);
-    out << text << '\n';
+    const auto path = file(service);
+    int fd = openForAppend(path);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && info.st_size > 0 &&
+        static_cast<std::uintmax_t>(info.st_size) + text.size() > kFileBytes) {
+        ::close(fd);
+        rotate(path);
+        fd = openForAppend(path);
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "services: cannot log to %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    // A log an earlier version left readable to others becomes private.
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    for (std::size_t written = 0; written < text.size();) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 std::vector<core::Json> ServiceLog::read(std::string_view service) {
     std::vector<core::Json> lines;
     std::lock_guard lock(fileMutex());
-    std::ifstream in(directory() / (std::string(service) + ".jsonl"), std::ios::binary);
-    std::string text;
-    while (std::getline(in, text))
-        if (auto json = core::parseJson(text))
-            lines.push_back(std::move(*json));
+    const auto current = file(service);
+    for (std::size_t age = kKeptFiles; age-- > 0;) {
+        std::ifstream in(generation(current, age), std::ios::binary);
+        std::string text;
+        while (std::getline(in, text))
+            if (auto json = core::parseJson(text))
+                lines.push_back(std::move(*json));
+    }
     return lines;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Json.hpp"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -10,9 +11,15 @@ namespace services {
 
 // Where the local services keep what they would have sent: one JSON object
 // per line in "<service>.jsonl", in the "ServiceLogs" folder of the
-// application's data folder. Appends are serialised across threads.
+// application's data folder, readable by the user alone. Appends are
+// serialised across threads. A log is kept to a few files of a bounded size:
+// once "<service>.jsonl" would grow past kFileBytes it becomes
+// "<service>.jsonl.1" (and that ".2", ...), the oldest dropped.
 class ServiceLog {
 public:
+    static constexpr std::size_t kFileBytes = 1u << 20;
+    static constexpr std::size_t kKeptFiles = 3;
+
     static std::filesystem::path directory();
     static std::filesystem::path file(std::string_view service);
 
@@ -20,7 +27,7 @@ public:
     // put in front.
     static void append(std::string_view service, const core::Json& entry);
 
-    // Every line of a service's log that parses, oldest first.
+    // Every line of a service's kept files that parses, oldest first.
     static std::vector<core::Json> read(std::string_view service);
 };
 

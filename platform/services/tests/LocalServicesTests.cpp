@@ -9,6 +9,8 @@
 #include "services/SocialSDK.hpp"
 #include "services/StoreReview.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -85,6 +87,43 @@ TEST_F(ServicesTest, LogLinesStayWholeUnderConcurrentWriters) {
         ++count;
     }
     EXPECT_EQ(count, 200);
+}
+
+TEST_F(ServicesTest, LogsArePrivateAndStayWithinAFewFilesKeepingTheNewestLines) {
+    // A log an earlier version left readable to others.
+    std::ofstream(ServiceLog::file("social")) << "{\"i\":-1}\n";
+    std::filesystem::permissions(ServiceLog::file("social"), std::filesystem::perms(0644));
+    std::filesystem::permissions(ServiceLog::directory(), std::filesystem::perms(0755));
+
+    // Many starts' worth of lines, several times what is kept.
+    const std::string padding(1000, 'x');
+    const int written = static_cast<int>(4 * ServiceLog::kKeptFiles * ServiceLog::kFileBytes / padding.size());
+    for (int i = 0; i < written; ++i)
+        ServiceLog::append("social", {{"i", i}, {"padding", padding}});
+
+    std::uintmax_t total = 0;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ServiceLog::directory())) {
+        if (!entry.path().filename().string().starts_with("social.jsonl"))
+            continue;
+        ++files;
+        total += entry.file_size();
+        struct stat info {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+    }
+    struct stat folder {};
+    ASSERT_EQ(::lstat(ServiceLog::directory().c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 077, 0u);
+    EXPECT_EQ(files, ServiceLog::kKeptFiles);
+    EXPECT_LE(total, ServiceLog::kKeptFiles * ServiceLog::kFileBytes);
+
+    // The newest lines, in order, with none missing between the oldest kept and the last.
+    auto lines = ServiceLog::read("social");
+    ASSERT_GT(lines.size(), 2 * ServiceLog::kFileBytes / (padding.size() + 100));
+    EXPECT_EQ(lines.back()["i"], written - 1);
+    for (std::size_t k = 1; k < lines.size(); ++k)
+        ASSERT_EQ(lines[k]["i"].get<int>(), lines[k - 1]["i"].get<int>() + 1) << k;
 }
 
 TEST_F(ServicesTest, StateIsReplacedWholeAndAFailedWriteLeavesNothingBehind) {

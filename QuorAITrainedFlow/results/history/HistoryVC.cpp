@@ -701,8 +701,9 @@ std::shared_ptr<ui::TableViewCell> HistoryVC::cellForRow(ui::TableView& table, c
     if (job.state == ResultState::endSuccess) {
         if (auto title = cell->lblPackTitle.lock())
             title->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+        // Over the pack's pictures: strong enough to read on any of them.
         if (auto subtitle = cell->lblPackSubtitle.lock())
-            subtitle->setTextColor(gfx::DynamicColor(colorFromHex("#ffffffb3").value_or(gfx::Color::whiteColor())));
+            subtitle->setTextColor(gfx::DynamicColor(colorFromHex("#ffffffe6").value_or(gfx::Color::whiteColor())));
         if (bottom)
             bottom->setHidden(true);
         if (overlay)

@@ -349,7 +349,8 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
     const int restarted = failing;
     EXPECT_EQ(restarted - shown, 1);
     giveUp(*screen);
-    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == files + 1; }));
+    auto done = [&](PacksVC& s) { return s.lblSaveAllRate.lock()->text() == "100%"; };
+    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == files + 1 && done(*screen); }));
     driver.advance(1.1);
     ASSERT_TRUE(waitForWarning("saveAllIncomplete"));
     EXPECT_EQ(failing - restarted, PacksViewModel::kDownloadAttempts);
@@ -364,6 +365,7 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
     tapSaveAll(*none);
     giveUp(*none);
     giveUp(*none);
+    ASSERT_TRUE(driver.time().runUntil([&] { return none->viewModel()->failedDownloads.size() == 2 && done(*none); }));
     driver.advance(1.1);
     ASSERT_TRUE(waitForWarning("saveAllIncomplete"));
     EXPECT_EQ(none->viewModel()->failedDownloads, (std::vector<int>{0, 1}));
@@ -381,7 +383,7 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
     tapSaveAll(*busy);
     driver.runUntilIdle();
     release();
-    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() >= before.size() + 3; }));
+    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() >= before.size() + 3 && done(*busy); }));
     driver.advance(1.1);
     EXPECT_FALSE(overlayShown(*busy));
     driver.advance(2);
@@ -392,7 +394,7 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
         std::ifstream in(file, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         auto image = gfx::decodeImage(bytes);
-        widths.push_back(image ? static_cast<int>(image->width()) : 0);
+        widths.push_back(image ? image->pixelWidth() : 0);
     }
     std::ranges::sort(widths);
     EXPECT_EQ(widths, (std::vector<int>{40, 64, 80}));

@@ -220,6 +220,23 @@ protected:
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = kServerWork) {
         return driver.time().runUntil(done, timeout);
     }
+    // At least `count` status checks sent, every one answered.
+    bool answered(int count) {
+        return waitFor([&] { return service->asked >= count && service->statusAnswers >= service->asked; });
+    }
+    // An avatar job uploaded and held on the platform, creating, its first
+    // status check answered; nothing when it did not get there.
+    std::shared_ptr<UploadPhotoVC> openHeldAvatarJob() {
+        serveValues();
+        holdJobs();
+        setPath(VestiroPathType::aiAvatar, "ai_avatar");
+        pickSelfies(1);
+        auto screen = open();
+        if (!waitForState(*log, {"imageUploadCompleted", "operationFailed"}) || log->has("operationFailed") ||
+            !answered(1) || !screen->viewModel()->currentResult || !screen->viewModel()->currentResult->correlation)
+            return nullptr;
+        return screen;
+    }
 
     std::filesystem::path screenshotPath(const std::string& name) const {
         return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name
@@ -312,10 +329,11 @@ TEST_F(CreatingScreenTest, ThreePhotosCountUpOnTheRingThenTheJobIsCreatingWithIt
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(core::Json::parse(started[0])["itemId"], "ai_avatar_female_1");
 
-    // Eight minutes on, eight checks later; not determined, so the notify button shows.
+    // Eight minutes on, eight checks later and three more in the job's first
+    // minute; not determined, so the notify button shows.
     driver.advance(8 * 60);
     driver.settle();
-    EXPECT_EQ(service->asked, 9);
+    EXPECT_EQ(service->asked, 12);
     EXPECT_EQ(text(screen->lblProgressDesc), "22 min");
     EXPECT_NEAR(ringShare(*screen), 8.0 / 30, 1e-6);
     EXPECT_TRUE(shown(screen->btnNotify));
@@ -447,17 +465,8 @@ TEST_F(CreatingScreenTest, TheScreenFollowsTheJobOfItsOwnKindInASharedList) {
 // A platform that finishes at once: the pack shows within the job's first
 // seconds, not a minute later; asked about at 5, 15 and 35 seconds, then each minute.
 TEST_F(CreatingScreenTest, AJobThatFinishesQuicklyShowsItsPackWithinSeconds) {
-    serveValues();
-    holdJobs();
-    setPath(VestiroPathType::aiAvatar, "ai_avatar");
-    pickSelfies(1);
-    auto screen = open();
-    ASSERT_TRUE(waitForState(*log, {"imageUploadCompleted", "operationFailed"}));
-    ASSERT_FALSE(log->has("operationFailed"));
-    auto answered = [&](int count) {
-        return waitFor([&] { return service->asked >= count && service->statusAnswers >= service->asked; });
-    };
-    ASSERT_TRUE(answered(1));
+    auto screen = openHeldAvatarJob();
+    ASSERT_TRUE(screen);
     driver.advance(5);
     ASSERT_TRUE(answered(2));
     EXPECT_EQ(service->asked, 2);
@@ -481,14 +490,8 @@ TEST_F(CreatingScreenTest, AJobThatFinishesQuicklyShowsItsPackWithinSeconds) {
 // before the screen's next minute: the screen hears the store and shows the
 // pack at once, once.
 TEST_F(CreatingScreenTest, AJobFinishedByAnotherReaderOfTheStoreOpensItsPackAtOnce) {
-    serveValues();
-    holdJobs();
-    setPath(VestiroPathType::aiAvatar, "ai_avatar");
-    pickSelfies(1);
-    auto screen = open();
-    ASSERT_TRUE(waitForState(*log, {"imageUploadCompleted", "operationFailed"}));
-    ASSERT_FALSE(log->has("operationFailed"));
-    ASSERT_TRUE(waitFor([&] { return service->asked >= 1 && service->statusAnswers >= service->asked; }));
+    auto screen = openHeldAvatarJob();
+    ASSERT_TRUE(screen);
     driver.settle();
     ASSERT_EQ(navigation->topViewController(), screen) << "held: not finished yet";
     const auto cid = screen->viewModel()->currentResult->correlation;

@@ -191,10 +191,11 @@ void StickerExport::addSticker(std::size_t index) {
         if (!screen)
             return;
         auto& vm = *screen->viewModel();
-        if (!vm.isCurrentRun(self->run_))
-            return;
+        // The sticker on its way when the run ended is still counted.
         ++vm.downloadIndex;
         screen->updateSaveAllProgress();
+        if (!vm.isCurrentRun(self->run_))
+            return;
         self->addSticker(index + 1);
     });
 }

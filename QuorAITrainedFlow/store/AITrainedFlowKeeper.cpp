@@ -2,6 +2,7 @@
 
 #include "QuorUtils/Persistence/UserDefaults.hpp"
 #include "core/Date.hpp"
+#include "core/NotificationCenter.hpp"
 
 #include <memory>
 
@@ -25,21 +26,51 @@ template <class T> std::optional<T> load(AITrainedFlowKeeper::Keys key) {
     return std::move(*decoded);
 }
 
-// True once the file holds the value. A value that cannot be encoded or
-// written leaves the stored one in memory and on disk alike.
-template <class T> bool save(const std::optional<T>& value, AITrainedFlowKeeper::Keys key) {
-    core::JSONEncoder encoder;
-    auto bytes = encoder.encode(value);
-    if (!bytes)
-        return false;
+// True once the file holds the bytes. Bytes that cannot be written leave the
+// stored value in memory and on disk alike.
+bool write(core::Data bytes, AITrainedFlowKeeper::Keys key) {
     const auto previous = QuorUtils::UserDefaults::value(key);
-    QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(std::move(*bytes))), key);
+    QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(std::move(bytes))), key);
     if (QuorUtils::UserDefaults::standard().flush())
         return true;
     // Else a later write of any other key would put this value on disk
     // behind the caller's back.
     QuorUtils::UserDefaults::set(previous, key);
     return false;
+}
+
+template <class T> bool save(const std::optional<T>& value, AITrainedFlowKeeper::Keys key) {
+    core::JSONEncoder encoder;
+    auto bytes = encoder.encode(value);
+    return bytes && write(std::move(*bytes), key);
+}
+
+struct StoredList {
+    std::optional<AIVestiroResultList> records;
+    // Records this version cannot read (an unknown state, a changed field),
+    // kept as they were stored.
+    std::vector<core::Json> unreadable;
+};
+
+// One unreadable record costs only itself: the list stays with the others.
+StoredList readList(AITrainedFlowKeeper::Keys key) {
+    auto bytes = QuorUtils::UserDefaults::data(key);
+    if (!bytes)
+        return {};
+    auto json = core::parseJson(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!json || !json->is_array())
+        return {};
+    StoredList stored;
+    stored.records.emplace();
+    const auto& decoder = core::JSONDecoder::shared();
+    for (const auto& item : *json) {
+        auto record = decoder.decode<AIVestiroResultRef>(item);
+        if (record && *record)
+            stored.records->push_back(std::move(*record));
+        else
+            stored.unreadable.push_back(item);
+    }
+    return stored;
 }
 
 } // namespace
@@ -57,30 +88,51 @@ AITrainedFlowKeeper& AITrainedFlowKeeper::shared() { return *instance(); }
 
 void AITrainedFlowKeeper::resetShared() { instance() = std::make_unique<AITrainedFlowKeeper>(); }
 
-AITrainedFlowKeeper::AITrainedFlowKeeper()
-    : avatarResults(loadResults(Keys::avatarResults)),
-      animateDiffResults(loadResults(Keys::animateDiffResults)),
-      vestiroAIProfile_(loadProfile(Keys::vestiroAIProfile)) {}
+AITrainedFlowKeeper::AITrainedFlowKeeper() : vestiroAIProfile_(loadProfile(Keys::vestiroAIProfile)) {
+    reload(Keys::avatarResults);
+    reload(Keys::animateDiffResults);
+}
+
+std::vector<core::Json>& AITrainedFlowKeeper::unreadableRecords(Keys key) {
+    return key == Keys::animateDiffResults ? unreadableVideoRecords_ : unreadableAvatarRecords_;
+}
+
+void AITrainedFlowKeeper::reload(Keys key) {
+    auto stored = readList(key);
+    if (key == Keys::avatarResults)
+        avatarResults = std::move(stored.records);
+    else if (key == Keys::animateDiffResults)
+        animateDiffResults = std::move(stored.records);
+    else
+        return;
+    unreadableRecords(key) = std::move(stored.unreadable);
+}
 
 bool AITrainedFlowKeeper::setVestiroAIProfile(std::optional<VestiroAIProfile> profile) {
     vestiroAIProfile_ = std::move(profile);
     return saveProfile(vestiroAIProfile_, Keys::vestiroAIProfile);
 }
 
-std::optional<AIVestiroResultList> AITrainedFlowKeeper::loadResults(Keys key) const {
-    return load<AIVestiroResultList>(key);
-}
+std::optional<AIVestiroResultList> AITrainedFlowKeeper::loadResults(Keys key) const { return readList(key).records; }
 
 std::optional<VestiroAIProfile> AITrainedFlowKeeper::loadProfile(Keys key) const { return load<VestiroAIProfile>(key); }
 
 bool AITrainedFlowKeeper::saveResults(const std::optional<AIVestiroResultList>& results, Keys key) {
-    if (save(results, key))
+    core::JSONEncoder encoder;
+    auto json = encoder.encodeToJson(results);
+    if (json && key != Keys::vestiroAIProfile) {
+        const auto& kept = unreadableRecords(key);
+        if (!kept.empty() && json->is_null())
+            *json = core::Json::array();
+        for (const auto& record : kept)
+            json->push_back(record);
+    }
+    if (json && write(core::dataFromString(encoder.dump(*json)), key)) {
+        core::NotificationCenter::defaultCenter().post(kResultsSavedNotification);
         return true;
+    }
     // The list in memory tells what the disk holds.
-    if (key == Keys::avatarResults)
-        avatarResults = loadResults(key);
-    else if (key == Keys::animateDiffResults)
-        animateDiffResults = loadResults(key);
+    reload(key);
     return false;
 }
 

@@ -9,12 +9,17 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace QuorAITrainedFlow {
 
 class AITrainedFlowKeeper {
 public:
     enum class Keys { vestiroAIProfile, avatarResults, animateDiffResults };
+
+    // Posted on the saving thread once a job list is stored, so a screen
+    // following a job hears when another reader finished it.
+    static constexpr std::string_view kResultsSavedNotification = "AITrainedFlowKeeperResultsSaved";
 
     static AITrainedFlowKeeper& shared();
     // The next shared() reads the user defaults anew (tests, a new run).
@@ -31,10 +36,13 @@ public:
     // Saved at once; false (and the stored profile kept) when it could not be.
     bool setVestiroAIProfile(std::optional<VestiroAIProfile> profile);
 
-    // Unreadable or missing data gives nothing, silently.
+    // Missing data, or data that is not a JSON list, gives nothing. A record
+    // of the list that cannot be read is left out.
     std::optional<AIVestiroResultList> loadResults(Keys key) const;
     std::optional<VestiroAIProfile> loadProfile(Keys key) const;
-    // An absent value is stored as "null". False when the value could not be
+    // An absent value is stored as "null". Records of the key that could not
+    // be read when loaded are stored again after the list, as they were, so a
+    // newer version's record survives this one. False when the value could not be
     // stored (JSON cannot hold it, or the file cannot be written): the stored
     // value stays, and the list or profile of that key is read back from it,
     // so memory and disk tell the same. Callers tell the user.
@@ -50,7 +58,13 @@ public:
     static Keys keyFor(const std::optional<std::string>& path);
 
 private:
+    std::vector<core::Json>& unreadableRecords(Keys key);
+    // Loads the list of the key into memory with the records it cannot read.
+    void reload(Keys key);
+
     std::optional<VestiroAIProfile> vestiroAIProfile_;
+    std::vector<core::Json> unreadableAvatarRecords_;
+    std::vector<core::Json> unreadableVideoRecords_;
 };
 
 std::string_view rawValue(AITrainedFlowKeeper::Keys key);

@@ -8,6 +8,7 @@
 
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
+#include "QuorAITrainedFlow/store/AITrainedResultAPI.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
 #include "QuorVestiroCore/Base/CoreScenes.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
@@ -21,6 +22,7 @@
 #include "ui/Layer.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
+#include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Storyboard.hpp"
@@ -218,6 +220,23 @@ protected:
     bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = kServerWork) {
         return driver.time().runUntil(done, timeout);
     }
+    // At least `count` status checks sent, every one answered.
+    bool answered(int count) {
+        return waitFor([&] { return service->asked >= count && service->statusAnswers >= service->asked; });
+    }
+    // An avatar job uploaded and held on the platform, creating, its first
+    // status check answered; nothing when it did not get there.
+    std::shared_ptr<UploadPhotoVC> openHeldAvatarJob() {
+        serveValues();
+        holdJobs();
+        setPath(VestiroPathType::aiAvatar, "ai_avatar");
+        pickSelfies(1);
+        auto screen = open();
+        if (!waitForState(*log, {"imageUploadCompleted", "operationFailed"}) || log->has("operationFailed") ||
+            !answered(1) || !screen->viewModel()->currentResult || !screen->viewModel()->currentResult->correlation)
+            return nullptr;
+        return screen;
+    }
 
     std::filesystem::path screenshotPath(const std::string& name) const {
         return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name
@@ -310,10 +329,11 @@ TEST_F(CreatingScreenTest, ThreePhotosCountUpOnTheRingThenTheJobIsCreatingWithIt
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(core::Json::parse(started[0])["itemId"], "ai_avatar_female_1");
 
-    // Eight minutes on, eight checks later; not determined, so the notify button shows.
+    // Eight minutes on, eight checks later and three more in the job's first
+    // minute; not determined, so the notify button shows.
     driver.advance(8 * 60);
     driver.settle();
-    EXPECT_EQ(service->asked, 9);
+    EXPECT_EQ(service->asked, 12);
     EXPECT_EQ(text(screen->lblProgressDesc), "22 min");
     EXPECT_NEAR(ringShare(*screen), 8.0 / 30, 1e-6);
     EXPECT_TRUE(shown(screen->btnNotify));
@@ -376,13 +396,29 @@ TEST_F(CreatingScreenTest, StatusIsAskedEveryMinuteOnlyWhileActiveAsTheJobsOwnKi
     driver.advance(60);
     EXPECT_EQ(service->asked, 4);
 
-    // A pushed screen stops the timer; coming back does not start it again.
+    // A pushed screen stops the timer; coming back asks at once and then every minute again.
     navigation->pushViewController(std::make_shared<ui::ViewController>(), false);
     driver.settle();
-    navigation->popViewController(false);
-    driver.settle();
+    EXPECT_FALSE(screen->timerForCreation);
     driver.advance(120);
     EXPECT_EQ(service->asked, 4);
+    navigation->popViewController(false);
+    driver.settle();
+    EXPECT_EQ(service->asked, 5);
+    driver.advance(120);
+    EXPECT_EQ(service->asked, 7);
+    // So does a screen presented over the whole window.
+    auto cover = std::make_shared<ui::ViewController>();
+    cover->modalPresentationStyle = ui::ModalPresentationStyle::fullScreen;
+    ui::present(navigation, cover, false);
+    driver.settle();
+    driver.advance(60);
+    EXPECT_EQ(service->asked, 7);
+    ui::dismiss(cover, false);
+    driver.settle();
+    EXPECT_EQ(service->asked, 8);
+    driver.advance(60);
+    EXPECT_EQ(service->asked, 9);
     driver.window()->setRootViewController(nullptr);
     driver.settle();
 
@@ -424,6 +460,66 @@ TEST_F(CreatingScreenTest, TheScreenFollowsTheJobOfItsOwnKindInASharedList) {
     EXPECT_EQ(other->state, ResultState::creating);
     ASSERT_TRUE(AITrainedFlowKeeper::shared().animateDiffResults);
     EXPECT_EQ(AITrainedFlowKeeper::shared().animateDiffResults->size(), 2u);
+}
+
+// A platform that finishes at once: the pack shows within the job's first
+// seconds, not a minute later; asked about at 5, 15 and 35 seconds, then each minute.
+TEST_F(CreatingScreenTest, AJobThatFinishesQuicklyShowsItsPackWithinSeconds) {
+    auto screen = openHeldAvatarJob();
+    ASSERT_TRUE(screen);
+    driver.advance(5);
+    ASSERT_TRUE(answered(2));
+    EXPECT_EQ(service->asked, 2);
+    ASSERT_EQ(navigation->topViewController(), screen) << "held: not finished yet";
+    const auto cid = screen->viewModel()->currentResult->correlation;
+    holdJobs(false);
+    ASSERT_TRUE(platform_->waitForIdle(*cid, kServerWork));
+    driver.advance(10);
+    ASSERT_TRUE(answered(3));
+    ASSERT_TRUE(waitFor([&] {
+        driver.runUntilIdle();
+        return navigation->topViewController()->className() == std::string(kPacksScene);
+    }));
+    EXPECT_EQ(screen->viewModel()->currentResult->state, ResultState::endSuccess);
+    EXPECT_FALSE(screen->timerForCreation);
+    driver.advance(120);
+    EXPECT_EQ(service->asked, 3) << "nothing asked once it is shown";
+}
+
+// The home screen's poller (or the history's check) gets the finished job
+// before the screen's next minute: the screen hears the store and shows the
+// pack at once, once.
+TEST_F(CreatingScreenTest, AJobFinishedByAnotherReaderOfTheStoreOpensItsPackAtOnce) {
+    auto screen = openHeldAvatarJob();
+    ASSERT_TRUE(screen);
+    driver.settle();
+    ASSERT_EQ(navigation->topViewController(), screen) << "held: not finished yet";
+    const auto cid = screen->viewModel()->currentResult->correlation;
+    ASSERT_TRUE(cid);
+    holdJobs(false);
+    ASSERT_TRUE(platform_->waitForIdle(*cid, kServerWork));
+
+    auto poller = std::make_shared<AITrainedResultAPI>();
+    ASSERT_EQ(poller->findCreatingResult(), "aiAvatar");
+    std::optional<bool> stored;
+    poller->startPolling("vestiro", [&](bool ready) { stored = ready; });
+    ASSERT_TRUE(waitFor([&] { return stored.has_value(); }));
+    EXPECT_TRUE(*stored);
+    ASSERT_TRUE(waitFor([&] {
+        driver.runUntilIdle();
+        return navigation->topViewController()->className() == std::string(kPacksScene);
+    }));
+    driver.settle();
+    auto top = std::dynamic_pointer_cast<QuorVestiroCore::VestiroBaseViewController>(navigation->topViewController());
+    auto data = std::dynamic_pointer_cast<PacksViewModelData>(top->data);
+    ASSERT_TRUE(data && data->result);
+    EXPECT_EQ(data->result->correlation, cid);
+    EXPECT_EQ(data->result->state, ResultState::endSuccess);
+    EXPECT_TRUE(data->result->results && !data->result->results->empty());
+    EXPECT_FALSE(screen->timerForCreation);
+    EXPECT_EQ(events("creationFinished").size(), 1u);
+    EXPECT_EQ(navigation->viewControllers().size(), 4u) << "one pack pushed";
+    poller->stopPolling();
 }
 
 TEST_F(CreatingScreenTest, EstimatesComeFromTheStylesTheCollectionOrTheDefault) {

@@ -220,7 +220,7 @@ TEST_F(HistoryScreenTest, RunningRowsAndVideosShowTimeLeftAndNumbers) {
     EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-history-running.png")));
 }
 
-TEST_F(HistoryScreenTest, ThumbnailsSkipOtherCollectionsAndThePromotedStyle) {
+TEST_F(HistoryScreenTest, ThumbnailsPreferEachOwnStyleThenFillFromTheRestOfThePack) {
     AIVestiroResult pack;
     AIVestiroCategory six;
     six.images.emplace();
@@ -247,7 +247,47 @@ TEST_F(HistoryScreenTest, ThumbnailsSkipOtherCollectionsAndThePromotedStyle) {
     std::vector<std::string> shown;
     for (const auto& url : HistoryVC::thumbnailURLs(pack))
         shown.push_back(url.absoluteString());
-    EXPECT_EQ(shown, (std::vector<std::string>{"http://h/a.jpg", "http://h/b.jpg", "http://h/d.jpg"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"http://h/a.jpg", "http://h/b.jpg", "http://h/d.jpg", "http://h/a2.jpg"}));
+
+    // Two styles of three pictures, each of the job's own collection: four frames filled.
+    auto style = [](const std::string& prompt) {
+        AIVestiroCategory c;
+        c.collection_id = "portraits";
+        c.prompt_id = prompt;
+        c.images.emplace();
+        c.image_urls.emplace();
+        for (int i = 0; i < 3; ++i) {
+            const auto url = "http://h/" + prompt + std::to_string(i) + ".jpg";
+            c.images->push_back({"512x512", url});
+            c.image_urls->push_back(url);
+        }
+        return c;
+    };
+    AIVestiroResult styles;
+    styles.results = std::vector{style("x"), style("y")};
+    shown.clear();
+    for (const auto& url : HistoryVC::thumbnailURLs(styles))
+        shown.push_back(url.absoluteString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"http://h/x0.jpg", "http://h/y0.jpg", "http://h/x1.jpg", "http://h/y1.jpg"}));
+    styles.results = std::vector{category({"http://h/only.jpg"}, "o")};
+    EXPECT_EQ(HistoryVC::thumbnailURLs(styles).size(), 1u) << "no frame filled twice";
+
+    // The finished pack's line counts what it holds, the running one what its collection promises.
+    auto paths = core::JSONDecoder().decode<QuorVestiroCore::AllPathsConfig>(
+        R"({"paths":[{"name":"aiAvatar","collections":[{"id":"portraits","title":"Portraits","output_image_count":40}]}]})");
+    ASSERT_TRUE(paths);
+    QuorVestiroCore::VestiroSessionKeeper::shared().allPathsConfig.set(*paths);
+    auto finished = job("aiAvatar", ResultState::endSuccess, "done", 2);
+    finished->collection = "portraits";
+    finished->results = std::vector{style("x"), style("y")};
+    auto running = job("aiAvatar", ResultState::creating, "running", now());
+    running->collection = "portraits";
+    running->estimatedComplitionDate = now() + 600;
+    EXPECT_EQ(HistoryVC::packSubtitle(*finished), "6 images");
+    EXPECT_EQ(HistoryVC::packSubtitle(*running), "40 images");
+    AITrainedFlowKeeper::shared().avatarResults = AIVestiroResultList{running, finished};
+    open();
+    EXPECT_EQ(textOf(row(1)->lblPackSubtitle), "6 images");
 }
 
 TEST_F(HistoryScreenTest, TheMinuteCheckFinishesARunningJobOnTheScreen) {

@@ -18,6 +18,10 @@
 #include "ui/controls/Label.hpp"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
@@ -285,6 +289,115 @@ TEST_F(PacksScreenTests, APictureThatNeverLoadsIsGivenUpOnAndNamedWhileTheOthers
     EXPECT_EQ(*model->text, "Picture 2 of 3 could not be downloaded. The others are in your photos.");
     answerWarning(true);
     EXPECT_FALSE(presented());
+}
+
+TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRunLeftWaiting) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    // "/failing/..." never gives a picture; "/held/..." gives one when the test lets it.
+    std::atomic<int> failing = 0, held = 0;
+    std::mutex gate;
+    std::condition_variable opened;
+    bool open = false;
+    server_->route("GET", "/failing/*", [&](const devserver::Request&) {
+        ++failing;
+        return devserver::Response::error(404, "gone");
+    });
+    server_->route("GET", "/held/*", [&](const devserver::Request&) {
+        ++held;
+        std::unique_lock lock(gate);
+        opened.wait(lock, [&] { return open; });
+        auto bytes = gfx::encodeJPEG(drawnPicture(40, 40, 0.3, false), 0.9);
+        return devserver::Response::bytes(200, std::string(bytes->begin(), bytes->end()), "image/jpeg");
+    });
+    auto release = [&] {
+        {
+            std::lock_guard lock(gate);
+            open = true;
+        }
+        opened.notify_all();
+    };
+    struct Releaser {
+        std::function<void()> release;
+        ~Releaser() { release(); }
+    } releaseAtEnd{release};
+    auto warningText = [&] {
+        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+        auto model = warning ? std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data) : nullptr;
+        return model && model->title && model->text ? *model->title + " / " + *model->text : std::string("<none>");
+    };
+    auto tapSaveAll = [&](PacksVC& screen) { screen.btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside); };
+    // Waits out the picture's retries after 1, 2 and 4 seconds until it is given up on.
+    auto giveUp = [&](PacksVC& screen) {
+        const auto& vm = *screen.viewModel();
+        for (int failed = 1; failed < PacksViewModel::kDownloadAttempts; ++failed) {
+            ASSERT_TRUE(driver.time().runUntil([&] { return vm.failedAttempts() == failed; })) << failed;
+            driver.advance(double(1 << (failed - 1)));
+        }
+    };
+
+    // Cancelled while the failing first picture waits for its retry, then
+    // started again: the new run loads it four times and names it once.
+    auto screen = push(job({promptCategory("a", {server_->url("/failing/1.jpg"), pic("64x64-2.jpg")})}));
+    driver.settle();
+    const auto files = libraryFiles().size();
+    const int shown = failing;
+    tapSaveAll(*screen);
+    ASSERT_TRUE(driver.time().runUntil([&] { return screen->viewModel()->failedAttempts() == 1; }));
+    screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_FALSE(overlayShown(*screen));
+    tapSaveAll(*screen);
+    const int restarted = failing;
+    EXPECT_EQ(restarted - shown, 1);
+    giveUp(*screen);
+    auto done = [&](PacksVC& s) { return s.lblSaveAllRate.lock()->text() == "100%"; };
+    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == files + 1 && done(*screen); }));
+    driver.advance(1.1);
+    ASSERT_TRUE(waitForWarning("saveAllIncomplete"));
+    EXPECT_EQ(failing - restarted, PacksViewModel::kDownloadAttempts);
+    EXPECT_EQ(screen->viewModel()->failedDownloads, std::vector<int>{0});
+    EXPECT_EQ(warningText(), "Not Every Picture Was Saved / Picture 1 of 2 could not be downloaded. "
+                             "The others are in your photos.");
+    answerWarning(true);
+
+    // Every picture given up on: nothing is in the photos to speak of.
+    auto none = push(job({promptCategory("a", {server_->url("/failing/3.jpg"), server_->url("/failing/4.jpg")})}));
+    driver.settle();
+    tapSaveAll(*none);
+    giveUp(*none);
+    giveUp(*none);
+    ASSERT_TRUE(driver.time().runUntil([&] { return none->viewModel()->failedDownloads.size() == 2 && done(*none); }));
+    driver.advance(1.1);
+    ASSERT_TRUE(waitForWarning("saveAllIncomplete"));
+    EXPECT_EQ(none->viewModel()->failedDownloads, (std::vector<int>{0, 1}));
+    EXPECT_EQ(warningText(), "No Picture Was Saved / None of the 2 pictures could be downloaded. Please try again later.");
+    answerWarning(true);
+    EXPECT_EQ(libraryFiles().size(), files + 1);
+
+    // Started again while the first picture is still loading: the cancelled
+    // run's load saves nothing and moves nothing on, so each picture is saved once.
+    auto busy = push(job({promptCategory("a", {server_->url("/held/1.jpg"), pic("64x64-2.jpg"), pic("80x80-3.jpg")})}));
+    const auto before = libraryFiles();
+    tapSaveAll(*busy);
+    ASSERT_TRUE(driver.time().runUntil([&] { return held >= 1; }));
+    busy->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    tapSaveAll(*busy);
+    driver.runUntilIdle();
+    release();
+    ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() >= before.size() + 3 && done(*busy); }));
+    driver.advance(1.1);
+    EXPECT_FALSE(overlayShown(*busy));
+    driver.advance(2);
+    auto added = libraryFiles();
+    std::erase_if(added, [&](const auto& f) { return std::ranges::find(before, f) != before.end(); });
+    std::vector<int> widths;
+    for (const auto& file : added) {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto image = gfx::decodeImage(bytes);
+        widths.push_back(image ? image->pixelWidth() : 0);
+    }
+    std::ranges::sort(widths);
+    EXPECT_EQ(widths, (std::vector<int>{40, 64, 80}));
 }
 
 TEST_F(PacksScreenTests, StickerCollectionsSavePNGsFromTheirOwnBarWhileTheRowHides) {

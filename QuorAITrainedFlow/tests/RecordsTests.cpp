@@ -146,17 +146,17 @@ TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStoredAndDropsOnlyTheUnreadableLis
     EXPECT_FALSE(fresh.animateDiffResults);
     EXPECT_FALSE(fresh.vestiroAIProfile());
 
-    store(Keys::avatarResults, R"([{"itemIds":[],"state":{"creating":{}}},{"itemIds":[]}])");
+    store(Keys::avatarResults, "not json");
     store(Keys::animateDiffResults, R"([{"itemIds":["i"],"state":{"creating":{}},"path":"aiMixVideo"}])");
     store(Keys::vestiroAIProfile, R"({"gender":"female","modelId":"m","creationDate":1700000000.5})");
     AITrainedFlowKeeper::resetShared();
     auto& keeper = AITrainedFlowKeeper::shared();
-    EXPECT_FALSE(keeper.avatarResults) << "one record without state loses the list";
+    EXPECT_FALSE(keeper.avatarResults) << "data that is no list reads as none";
     ASSERT_TRUE(keeper.animateDiffResults);
     EXPECT_EQ(keeper.animateDiffResults->front()->path, "aiMixVideo");
     ASSERT_TRUE(keeper.vestiroAIProfile());
     EXPECT_EQ(keeper.vestiroAIProfile()->creationDate, 1700000000.5);
-    EXPECT_NE(stored(Keys::avatarResults).find("creating"), std::string::npos) << "unreadable data stays stored";
+    EXPECT_EQ(stored(Keys::avatarResults), "not json") << "unreadable data stays stored";
 
     keeper.saveResults(std::nullopt, Keys::avatarResults);
     EXPECT_EQ(stored(Keys::avatarResults), "null");
@@ -175,6 +175,49 @@ TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStoredAndDropsOnlyTheUnreadableLis
     infinite.creationDate = std::numeric_limits<double>::infinity();
     keeper.saveResults(AIVestiroResultList{std::make_shared<AIVestiroResult>(infinite)}, Keys::avatarResults);
     EXPECT_EQ(stored(Keys::avatarResults), "[]") << "a value JSON cannot hold leaves the stored one";
+}
+
+TEST_F(TrainedRecordsTest, AnUnreadableRecordIsSkippedAndStoredAgainWithTheNextSave) {
+    // A record in a state this version does not know, one without its state,
+    // and a null, between two finished packs.
+    const std::string queued = R"({"correlation":"q","itemIds":[],"state":{"queued":{}},"packName":"Pack #2"})";
+    const std::string stateless = R"({"correlation":"s","itemIds":["x"]})";
+    store(Keys::avatarResults, R"([{"correlation":"a","itemIds":[],"state":{"endSuccess":{}},"packName":"Pack #1"},)" +
+                                   queued + "," + stateless +
+                                   R"(,null,{"correlation":"b","itemIds":[],"state":{"endSuccess":{}}}])");
+    AITrainedFlowKeeper::resetShared();
+    auto& keeper = AITrainedFlowKeeper::shared();
+    auto correlations = [](const std::optional<AIVestiroResultList>& list) {
+        std::vector<std::string> out;
+        for (const auto& r : list.value_or(AIVestiroResultList{}))
+            out.push_back(r->correlation.value_or("-"));
+        return out;
+    };
+    EXPECT_EQ(correlations(keeper.avatarResults), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(correlations(keeper.loadResults(Keys::avatarResults)), (std::vector<std::string>{"a", "b"}));
+
+    // The next job's save keeps every pack, the unreadable records as they were.
+    auto next = std::make_shared<AIVestiroResult>(std::string("Pack #3"), std::nullopt, ResultState::creating);
+    next->correlation = "c";
+    keeper.avatarResults->push_back(next);
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    const auto json = core::Json::parse(stored(Keys::avatarResults));
+    ASSERT_TRUE(json.is_array());
+    ASSERT_EQ(json.size(), 6u);
+    EXPECT_EQ(json[0]["correlation"], "a");
+    EXPECT_EQ(json[1]["correlation"], "b");
+    EXPECT_EQ(json[2]["correlation"], "c");
+    EXPECT_EQ(json[3], core::Json::parse(queued));
+    EXPECT_EQ(json[4], core::Json::parse(stateless));
+    EXPECT_TRUE(json[5].is_null());
+
+    // Read again, the same packs; emptying the list leaves only what cannot be read.
+    AITrainedFlowKeeper::resetShared();
+    auto& again = AITrainedFlowKeeper::shared();
+    EXPECT_EQ(correlations(again.avatarResults), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_TRUE(again.saveResults(std::nullopt, Keys::avatarResults));
+    EXPECT_EQ(core::Json::parse(stored(Keys::avatarResults)), core::Json::array({core::Json::parse(queued),
+                                                                                 core::Json::parse(stateless), nullptr}));
 }
 
 TEST_F(TrainedRecordsTest, ASaveThatCannotBeWrittenIsReportedAndMemoryKeepsWhatTheDiskHolds) {

@@ -11,6 +11,7 @@
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "core/FileLocations.hpp"
+#include "core/NotificationCenter.hpp"
 #include "media/AudioSession.hpp"
 #include "media/Player.hpp"
 #include "ui/AlertController.hpp"
@@ -186,6 +187,33 @@ TEST_F(ShareVideoScreenTest, ADroppedDownloadWarnsAndShareWaitsForTheFile) {
     EXPECT_EQ(shares[1]["platform"], "Other_App");
     EXPECT_EQ(shares[1]["itemId"], "portrait");
     EXPECT_EQ(shares[1]["src"], "video");
+}
+
+TEST_F(ShareVideoScreenTest, AFailedDownloadStopsTheSpinnerAndTryAgainPlaysTheClip) {
+    auto record = videoRecord();
+    ASSERT_TRUE(record);
+    platform_->dropResultDownloads(1);
+    auto screen = push<ShareVideoVC>(kShareVideoScene, record);
+    auto spinner = screen->indicatorImgView.lock();
+    ASSERT_TRUE(until([&] { return warning() != nullptr; }));
+    EXPECT_EQ(warning()->viewModel()->warningId, "somethingWrong");
+    EXPECT_EQ(warning()->btnFirst.lock()->title(ui::ControlState::normal), "Try Again");
+    EXPECT_TRUE(spinner->isHidden()) << "the spinner stops with the download";
+    EXPECT_TRUE(spinner->layer()->animationKeys().empty());
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-video-download-failed.png")));
+
+    // Coming back to the application does not set it turning again.
+    core::NotificationCenter::defaultCenter().post(core::UIApplicationDidBecomeActiveNotification);
+    driver.settle();
+    EXPECT_TRUE(spinner->layer()->animationKeys().empty());
+
+    warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1);
+    EXPECT_FALSE(spinner->isHidden());
+    ASSERT_TRUE(until([&] { return playing(*screen); }));
+    EXPECT_TRUE(screen->viewModel()->isVideoDownloaded);
+    EXPECT_TRUE(std::filesystem::exists(videoFile()));
+    EXPECT_FALSE(warning());
 }
 
 TEST_F(ShareVideoScreenTest, TheTagComesFromTheCollectionOfTheVideosPath) {

@@ -42,6 +42,8 @@ using Kind = UploadPhotoViewState::Kind;
 namespace {
 
 constexpr double kStatusInterval = 60;
+// Seconds after the job began creating at which it is asked about before its first minute.
+constexpr double kEarlyChecks[] = {5, 15, 35};
 constexpr const char* kDateTimeSettingsURL = "App-prefs:General&path=DATE_AND_TIME";
 constexpr const char* kOpenSettingsURLString = "app-settings:";
 constexpr const char* kNotificationWarningId = "NotificationWarning";
@@ -84,11 +86,13 @@ UploadPhotoVC::UploadPhotoVC() = default;
 
 UploadPhotoVC::~UploadPhotoVC() {
     auto& center = core::NotificationCenter::defaultCenter();
-    for (const auto& token : {settingsReturnObserver_, activeObserver_, backgroundObserver_})
+    for (const auto& token : {storeObserver_, settingsReturnObserver_, activeObserver_, backgroundObserver_})
         if (token != core::ObserverToken())
             center.removeObserver(token);
     if (timerForCreation)
         timerForCreation->invalidate();
+    if (earlyCheck_)
+        earlyCheck_->invalidate();
 }
 
 std::weak_ptr<UploadPhotoVC> UploadPhotoVC::weakSelf() {
@@ -344,6 +348,16 @@ void UploadPhotoVC::viewDidLoad() {
             self->viewModel()->startProcess();
         });
 
+    // Another reader of the store may get the job's results first.
+    storeObserver_ = core::NotificationCenter::defaultCenter().addObserver(
+        AITrainedFlowKeeper::kResultsSavedNotification, nullptr, [weak](const core::Notification&) {
+            // After whatever the saver does next, on the main queue.
+            dispatch::DispatchQueue::main().async([weak] {
+                if (auto self = weak.lock(); self && !self->handedOver_)
+                    self->viewModel()->takeStoredResult();
+            });
+        });
+
     auto creatingInfo = lblCreatingInfo.lock();
     auto title = lblTitle.lock();
     if (creatingInfo)
@@ -413,6 +427,10 @@ void UploadPhotoVC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
     if (auto* navigation = navigationController())
         navigation->setNavigationBarHidden(true, animated);
+    // Covered or left for a while, its timer was stopped: the job is asked
+    // about again now and then every minute, or it would never be shown done.
+    if (std::exchange(disappeared_, false) && viewModel()->pageState == ImportPageState::create && !handedOver_)
+        showCreating();
     applyNotificationSettings();
     removeSelectorObservers();
     const auto weak = weakSelf();
@@ -435,6 +453,7 @@ void UploadPhotoVC::viewWillAppear(bool animated) {
 
 void UploadPhotoVC::viewDidDisappear(bool animated) {
     VestiroBaseVC::viewDidDisappear(animated);
+    disappeared_ = true;
     stopTimer();
     VestiroSessionKeeper::shared().sendPushTokenIfNeeded();
     removeSelectorObservers();
@@ -463,6 +482,31 @@ void UploadPhotoVC::stopTimer() {
     if (timerForCreation)
         timerForCreation->invalidate();
     timerForCreation.reset();
+    if (earlyCheck_)
+        earlyCheck_->invalidate();
+    earlyCheck_.reset();
+}
+
+void UploadPhotoVC::scheduleEarlyCheck() {
+    if (earlyCheck_)
+        earlyCheck_->invalidate();
+    earlyCheck_.reset();
+    const auto record = viewModel()->currentResult;
+    if (!timerForCreation || handedOver_ || !record || !record->creationDate)
+        return;
+    const double age = core::Date::now().timeIntervalSince1970() - *record->creationDate;
+    for (const double at : kEarlyChecks) {
+        if (at <= age)
+            continue;
+        earlyCheck_ = dispatch::Timer::scheduledTimer(at - age, false, [weak = weakSelf()] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->checkStatus();
+            self->scheduleEarlyCheck();
+        });
+        return;
+    }
 }
 
 // ---------------------------------------------------------------- states
@@ -505,6 +549,9 @@ void UploadPhotoVC::onStateChanged(const ViewState& state) {
         showCreating();
         return;
     case Kind::creationCompleted: {
+        if (handedOver_)
+            return;
+        handedOver_ = true;
         VestiroEditKeeper::shared().itemIds.set(record ? record->itemIds : std::vector<std::string>{});
         if (record && record->path)
             if (auto path = core::fromString<VestiroPathType>(*record->path))
@@ -570,6 +617,7 @@ void UploadPhotoVC::showCreating() {
                 if (auto screen = weak.lock())
                     screen->timerCreationHandler();
             });
+            self.scheduleEarlyCheck();
         }
         if (auto headline = self.lblCreatingTitle.lock())
             headline->setText(coreLocalized("Creating..."));

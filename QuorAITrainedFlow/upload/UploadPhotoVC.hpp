@@ -103,12 +103,21 @@ private:
     std::weak_ptr<UploadPhotoVC> weakSelf();
     void onMain(std::function<void(UploadPhotoVC&)> work);
     void stopTimer();
+    // A job's first minute: asked about a few times more, since a platform
+    // that finishes quickly would otherwise keep its pack from the user for a minute.
+    void scheduleEarlyCheck();
     void present(QuorVestiroCore::QuorWarning warning);
     void popToRoot();
     // The status check of the current path.
     void checkStatus();
     void removeSelectorObservers();
 
+    // The job's results are handed over once, whoever got them.
+    bool handedOver_ = false;
+    // Gone from view since its timer was stopped; shown again, it follows its job anew.
+    bool disappeared_ = false;
+    std::shared_ptr<dispatch::Timer> earlyCheck_;
+    core::ObserverToken storeObserver_;
     core::ObserverToken settingsReturnObserver_;
     core::ObserverToken activeObserver_;
     core::ObserverToken backgroundObserver_;

@@ -88,6 +88,10 @@ public:
     void updateResultState(ResultState state);
     // False, with the record still creating, when the results could not be stored.
     bool completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
+    // While creating: when the store holds this job finished with its results
+    // (the history's check or the home screen's poller got them first), takes
+    // that record and publishes creationCompleted. False otherwise.
+    bool takeStoredResult();
     core::Date estimatedCompletionDate() const;
     std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>> selectionsForCollection() const;
     std::vector<QuorVestiroCore::AnimateDiffSelectionParams> selectedStyleParams() const;

@@ -152,6 +152,23 @@ bool UploadPhotoVM::completeResult(const std::vector<QuorVestiroCore::AIVestiroC
     return true;
 }
 
+bool UploadPhotoVM::takeStoredResult() {
+    if (pageState != ImportPageState::create || !currentResult)
+        return false;
+    const auto& list = AITrainedFlowKeeper::shared().resultsFor(currentPathName());
+    if (!list)
+        return false;
+    auto it = std::ranges::find_if(*list, [&](const AIVestiroResultRef& r) {
+        return r && isSameJob(*r, *currentResult) && r->state == ResultState::endSuccess && r->results;
+    });
+    if (it == list->end())
+        return false;
+    currentResult = *it;
+    results = *list;
+    publish(UploadPhotoViewState::Kind::creationCompleted);
+    return true;
+}
+
 core::Date UploadPhotoVM::estimatedCompletionDate() const {
     return core::Date::now().addingTimeInterval(MAX_PROCESS_MIN * 60.0);
 }

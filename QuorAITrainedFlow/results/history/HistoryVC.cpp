@@ -4,6 +4,7 @@
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/results/ModuleArt.hpp"
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksViewModel.hpp"
 #include "QuorAITrainedFlow/results/settings/SettingsVC.hpp"
 
 #include "QuorVestiroCore/Core/CoreResources.hpp"
@@ -605,6 +606,9 @@ void HistoryVC::updateUI() {
 // ---------------------------------------------------------------- table
 
 std::optional<std::string> HistoryVC::packSubtitle(const AIVestiroResult& job) {
+    // What the platform made, as the pack will show it, not what was asked for.
+    if (job.state == ResultState::endSuccess && job.results)
+        return replacingFirstArgument(coreLocalized("%1$s images"), std::to_string(pictureCount(*job.results)));
     const auto config = VestiroSessionKeeper::shared().allPathsConfig.get();
     if (!config || !config->paths)
         return std::nullopt;
@@ -628,26 +632,9 @@ std::string HistoryVC::timeLeftText(const AIVestiroResult& job, double now) {
 
 std::vector<core::URL> HistoryVC::thumbnailURLs(const AIVestiroResult& job) {
     std::vector<core::URL> urls;
-    auto add = [&](const std::optional<std::string>& text) {
-        if (urls.size() >= 4)
-            return;
-        if (auto url = parsedURL(text))
-            urls.push_back(*url);
-    };
     if (!job.results || job.results->empty())
         return urls;
     const auto& categories = *job.results;
-    if (categories.size() == 1) {
-        const auto& only = categories.front();
-        if (only.images && !only.images->empty()) {
-            for (const auto& image : *only.images)
-                add(image.image_url);
-        } else if (only.image_urls) {
-            for (const auto& text : *only.image_urls)
-                add(text);
-        }
-        return urls;
-    }
     // The promoted style: the first selection with a promotion of the job's gender.
     std::optional<std::string> promotedPrompt;
     bool hasPromoted = false;
@@ -658,13 +645,37 @@ std::vector<core::URL> HistoryVC::thumbnailURLs(const AIVestiroResult& job) {
                 hasPromoted = true;
                 break;
             }
+    // A pack of one category shows its first pictures; a pack of styles the
+    // first picture of each style of its own, then the next of each. Other
+    // collections and the promoted style come last, so no frame stays empty
+    // while the pack has a picture for it.
+    std::vector<std::vector<std::optional<std::string>>> own, others;
     for (const auto& category : categories) {
-        if (category.collection_id)
-            continue;
-        if (hasPromoted && category.prompt_id == promotedPrompt)
-            continue;
-        if (category.image_urls && !category.image_urls->empty())
-            add(category.image_urls->front());
+        const bool other = categories.size() > 1 &&
+                           (category.collection_id || (hasPromoted && category.prompt_id == promotedPrompt));
+        std::vector<std::optional<std::string>> addresses;
+        if (categories.size() == 1 && category.images && !category.images->empty())
+            for (const auto& image : *category.images)
+                addresses.push_back(image.image_url);
+        else if (categories.size() == 1 && category.image_urls)
+            addresses.assign(category.image_urls->begin(), category.image_urls->end());
+        else
+            addresses = pictureAddresses(category);
+        (other ? others : own).push_back(std::move(addresses));
+    }
+    for (const auto* group : {&own, &others}) {
+        for (std::size_t round = 0; urls.size() < 4; ++round) {
+            bool any = false;
+            for (const auto& addresses : *group) {
+                if (round >= addresses.size() || urls.size() >= 4)
+                    continue;
+                any = true;
+                if (auto url = parsedURL(addresses[round]))
+                    urls.push_back(*url);
+            }
+            if (!any)
+                break;
+        }
     }
     return urls;
 }
@@ -690,8 +701,9 @@ std::shared_ptr<ui::TableViewCell> HistoryVC::cellForRow(ui::TableView& table, c
     if (job.state == ResultState::endSuccess) {
         if (auto title = cell->lblPackTitle.lock())
             title->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
+        // Over the pack's pictures: strong enough to read on any of them.
         if (auto subtitle = cell->lblPackSubtitle.lock())
-            subtitle->setTextColor(gfx::DynamicColor(colorFromHex("#ffffffb3").value_or(gfx::Color::whiteColor())));
+            subtitle->setTextColor(gfx::DynamicColor(colorFromHex("#ffffffe6").value_or(gfx::Color::whiteColor())));
         if (bottom)
             bottom->setHidden(true);
         if (overlay)

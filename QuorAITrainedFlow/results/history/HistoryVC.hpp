@@ -174,9 +174,11 @@ public:
     void didSelectItem(ui::CollectionView&, const ui::IndexPath& indexPath) override;
     std::optional<gfx::Size> sizeForItem(ui::CollectionView&, const ui::IndexPath&) override { return kVideoItemSize; }
 
-    // The thumbnails of a finished job's row, at most four.
+    // The thumbnails of a finished job's row, at most four: the first picture
+    // of each of its own styles, then the pack's other pictures.
     static std::vector<core::URL> thumbnailURLs(const AIVestiroResult& job);
-    // The "%1$s images" line of a job, or nothing when its collection names no count.
+    // The "%1$s images" line of a job: a finished job's own pictures, else the
+    // count its collection names; nothing when there is neither.
     static std::optional<std::string> packSubtitle(const AIVestiroResult& job);
     // The time-left line of a running job at `now` (seconds since 1970).
     static std::string timeLeftText(const AIVestiroResult& job, double now);

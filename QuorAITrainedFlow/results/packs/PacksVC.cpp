@@ -586,7 +586,6 @@ void PacksVC::btnSaveAllTapped() { startSaveAll(); }
 void PacksVC::onTapStickerDownloadAll() { startSaveAll(); }
 
 void PacksVC::startSaveAll() {
-    viewModel()->downloadCanceled = false;
     switch (photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite)) {
     case photos::AuthorizationStatus::notDetermined:
     case photos::AuthorizationStatus::authorized:
@@ -603,12 +602,12 @@ void PacksVC::beginSaveAll() {
     // Nothing to save: no ring to fill and nothing to divide by.
     if (!vm->shareItems || vm->shareItems->empty())
         return;
-    vm->startSaveAll();
+    const int run = vm->startSaveAll();
     updateSaveAllProgress();
     setSaveAllShown(true);
     if (auto title = lblSavingTitle.lock())
         title->setText(coreLocalized("Saving Avatars..."));
-    dispatch::DispatchQueue::global().async([vm] { vm->downloadCurrentItem(); });
+    dispatch::DispatchQueue::global().async([vm, run] { vm->downloadCurrentItem(run); });
     VestiroEventsKeeper::shared().logEvent(EventName::appSaveAll);
 }
 
@@ -618,8 +617,9 @@ void PacksVC::advanceSaveAll() {
     const int count = vm.shareItems ? static_cast<int>(vm.shareItems->size()) : 0;
     if (count == vm.downloadIndex + 1) {
         const auto weak = weakSelf();
-        dispatch::DispatchQueue::main().asyncAfter(1.0, [weak] {
-            if (auto self = weak.lock()) {
+        // A run started within that second keeps its overlay.
+        dispatch::DispatchQueue::main().asyncAfter(1.0, [weak, run = vm.saveAllRun()] {
+            if (auto self = weak.lock(); self && self->viewModel()->isCurrentRun(run)) {
                 self->setSaveAllShown(false);
                 self->showUnsavedPictures();
             }
@@ -641,13 +641,18 @@ void PacksVC::showUnsavedPictures() {
             places += i + 1 == vm.failedDownloads.size() ? " and " : ", ";
         places += std::to_string(vm.failedDownloads[i] + 1);
     }
-    auto text = coreLocalized(vm.failedDownloads.size() == 1 ? "SaveAll.Incomplete.One" : "SaveAll.Incomplete.Many");
-    const auto count = std::to_string(vm.shareItems ? vm.shareItems->size() : 0);
+    const std::size_t total = vm.shareItems ? vm.shareItems->size() : 0;
+    const bool one = vm.failedDownloads.size() == 1;
+    // With nothing saved there are no others in the photos to speak of.
+    const bool none = vm.failedDownloads.size() >= total;
+    auto text = coreLocalized(none ? (one ? "SaveAll.Failed.One" : "SaveAll.Failed.Many")
+                                   : (one ? "SaveAll.Incomplete.One" : "SaveAll.Incomplete.Many"));
+    const auto count = std::to_string(total);
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"%1$s", places}, {"%2$s", count}})
         if (auto at = text.find(mark); at != std::string::npos)
             text.replace(at, mark.size(), value);
     auto model = std::make_shared<QuorWarningModelData>(kUnsavedPicturesWarningId, std::nullopt,
-                                                        coreLocalized("SaveAll.Incomplete.Title"), text,
+                                                        coreLocalized(none ? "SaveAll.Failed.Title" : "SaveAll.Incomplete.Title"), text,
                                                         coreLocalized("Ok, Got it"), std::nullopt);
     showWarning(model, std::static_pointer_cast<PacksVC>(sharedController()));
 }
@@ -704,7 +709,7 @@ void PacksVC::setSaveAllShown(bool shown) {
 }
 
 void PacksVC::btnSaveAllCancelTapped() {
-    viewModel()->downloadCanceled = true;
+    viewModel()->cancelSaveAll();
     setSaveAllShown(false);
 }
 
@@ -740,8 +745,9 @@ void PacksVC::onStateChanged(const ViewState& state) {
     case PacksViewState::imageDownloaded:
     case PacksViewState::downloadError: {
         const auto weak = weakSelf();
-        dispatch::DispatchQueue::main().async([weak] {
-            if (auto self = weak.lock())
+        // The step belongs to the run current when it was told.
+        dispatch::DispatchQueue::main().async([weak, run = viewModel()->saveAllRun()] {
+            if (auto self = weak.lock(); self && self->viewModel()->isCurrentRun(run))
                 self->advanceSaveAll();
         });
         return;

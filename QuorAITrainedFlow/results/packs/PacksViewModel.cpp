@@ -29,6 +29,25 @@ std::size_t itemCount(const AIVestiroCategory& category) {
     return category.image_urls ? category.image_urls->size() : 0;
 }
 
+std::vector<std::optional<std::string>> pictureAddresses(const AIVestiroCategory& category) {
+    std::vector<std::optional<std::string>> out;
+    if (category.collection_id) {
+        if (category.images)
+            for (const auto& image : *category.images)
+                out.push_back(image.image_url);
+    } else if (category.image_urls) {
+        out.assign(category.image_urls->begin(), category.image_urls->end());
+    }
+    return out;
+}
+
+std::size_t pictureCount(const std::vector<AIVestiroCategory>& categories) {
+    std::size_t count = 0;
+    for (const auto& category : categories)
+        count += itemCount(category);
+    return count;
+}
+
 PacksViewModel::PacksViewModel() = default;
 
 void PacksViewModel::setCategories(const std::optional<std::vector<AIVestiroCategory>>& results) {
@@ -123,7 +142,10 @@ std::vector<core::URL> PacksViewModel::allImageUrls() const {
     return urls;
 }
 
-void PacksViewModel::downloadCurrentItem() {
+void PacksViewModel::downloadCurrentItem(std::optional<int> run) {
+    const int current = saveAllRun_;
+    if (run && !isCurrentRun(*run))
+        return;
     if (!QuorUtils::ReachabilityManager::isNetworkReachable()) {
         setState(PacksViewState::noInternet);
         return;
@@ -133,31 +155,46 @@ void PacksViewModel::downloadCurrentItem() {
     if (shareItems && at >= 0 && at < static_cast<int>(shareItems->size()))
         url = (*shareItems)[at]->url;
     auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
-    const bool started = url && loadPackImage(*url, std::nullopt, [weak, at](std::optional<gfx::Image> image) {
+    const bool started = url && loadPackImage(*url, std::nullopt, [weak, at, current](std::optional<gfx::Image> image) {
         auto self = weak.lock();
-        if (!self || self->downloadCanceled)
+        if (!self || !self->isCurrentRun(current))
             return;
         if (!image) {
-            dispatch::DispatchQueue::main().async([weak, at] {
+            dispatch::DispatchQueue::main().async([weak, at, current] {
                 if (auto self = weak.lock())
-                    self->loadFailed(at);
+                    self->loadFailed(at, current);
             });
             return;
         }
-        self->save(*image);
+        self->save(*image, current);
     });
     if (!started)
         setState(PacksViewState::getShareItemsError);
 }
 
-void PacksViewModel::startSaveAll() {
+int PacksViewModel::startSaveAll() {
+    downloadCanceled = false;
     downloadIndex = 0;
     failedDownloads.clear();
     failedAt_.reset();
+    return ++saveAllRun_;
 }
 
-void PacksViewModel::loadFailed(int at) {
-    if (downloadCanceled || downloadIndex != at)
+void PacksViewModel::cancelSaveAll() {
+    downloadCanceled = true;
+    ++saveAllRun_;
+}
+
+void PacksViewModel::publishFor(int run, PacksViewState state) {
+    auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
+    dispatch::DispatchQueue::main().async([weak, run, state] {
+        if (auto self = weak.lock(); self && self->isCurrentRun(run))
+            self->setState(state);
+    });
+}
+
+void PacksViewModel::loadFailed(int at, int run) {
+    if (!isCurrentRun(run) || downloadIndex != at)
         return;
     if (failedAt_ != at) {
         failedAt_ = at;
@@ -167,9 +204,9 @@ void PacksViewModel::loadFailed(int at) {
         // Not back to back: a picture the host cannot give now may come later.
         const double wait = kFirstRetryDelay * double(1 << (failedAttempts_ - 1));
         auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
-        dispatch::DispatchQueue::main().asyncAfter(wait, [weak, at] {
-            if (auto self = weak.lock(); self && !self->downloadCanceled && self->downloadIndex == at)
-                self->downloadCurrentItem();
+        dispatch::DispatchQueue::main().asyncAfter(wait, [weak, at, run] {
+            if (auto self = weak.lock(); self && self->downloadIndex == at)
+                self->downloadCurrentItem(run);
         });
         return;
     }
@@ -178,11 +215,11 @@ void PacksViewModel::loadFailed(int at) {
     setState(PacksViewState::downloadError);
 }
 
-void PacksViewModel::save(const gfx::Image& image) {
+void PacksViewModel::save(const gfx::Image& image, int run) {
     auto weak = std::weak_ptr<PacksViewModel>(std::static_pointer_cast<PacksViewModel>(shared_from_this()));
-    auto done = [weak](std::optional<std::string> localIdentifier) {
+    auto done = [weak, run](std::optional<std::string> localIdentifier) {
         if (auto self = weak.lock())
-            self->setState(localIdentifier ? PacksViewState::imageDownloaded : PacksViewState::galleryPermError);
+            self->publishFor(run, localIdentifier ? PacksViewState::imageDownloaded : PacksViewState::galleryPermError);
     };
     if (!isStickerCollection(currentResult ? currentResult->collection : std::nullopt)) {
         saveImageToPhotos(image, done);
@@ -191,7 +228,7 @@ void PacksViewModel::save(const gfx::Image& image) {
     // A file that cannot be written is refused as the library would refuse it.
     auto file = writePNGToDocuments(image);
     if (!file) {
-        setState(PacksViewState::galleryPermError);
+        publishFor(run, PacksViewState::galleryPermError);
         return;
     }
     saveImageFileToPhotos(*file, done);

@@ -25,6 +25,10 @@ bool isStickerCollection(const std::optional<std::string>& collection);
 // How many pictures a category holds: one per entry of `images` when it has a
 // collection id, else one per entry of `image_urls`.
 std::size_t itemCount(const QuorVestiroCore::AIVestiroCategory& category);
+// Those pictures' addresses, in the packs screen's order.
+std::vector<std::optional<std::string>> pictureAddresses(const QuorVestiroCore::AIVestiroCategory& category);
+// How many pictures a finished job's packs screen shows: every category's.
+std::size_t pictureCount(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
 
 class PacksViewModel : public QuorVestiroCore::VestiroBaseVM {
 public:
@@ -62,19 +66,30 @@ public:
     shareItemsFor(const QuorVestiroCore::AIVestiroCategory& category, int index);
     // The sticker export's pictures: the image_urls of the shown categories.
     std::vector<core::URL> allImageUrls() const;
-    // One step of save all for shareItems[downloadIndex]; publishes one state,
-    // or nothing once cancelled. A picture that does not load is tried again
-    // after a wait, and after kDownloadAttempts loads it is given up on:
-    // downloadError, with its place in failedDownloads, and save all goes on.
-    void downloadCurrentItem();
-    // From the first picture, with nothing given up on yet.
-    void startSaveAll();
+    // One step of save all for shareItems[downloadIndex]; publishes one state
+    // on the main queue, or nothing once its run is cancelled or replaced. A
+    // picture that does not load is tried again after a wait, and after
+    // kDownloadAttempts loads it is given up on: downloadError, with its place
+    // in failedDownloads, and save all goes on. With `run`, nothing starts
+    // unless that run is still the current one.
+    void downloadCurrentItem(std::optional<int> run = std::nullopt);
+    // A new run from the first picture, with nothing given up on yet; the
+    // loads, waits and saves of earlier runs end without a word. Main queue.
+    int startSaveAll();
+    // Ends the current run: its steps publish nothing. Main queue.
+    void cancelSaveAll();
+    // The run whose steps may still publish.
+    int saveAllRun() const { return saveAllRun_; }
+    bool isCurrentRun(int run) const { return !downloadCanceled && saveAllRun_ == run; }
     // Failed loads of the picture being tried again; 0 once it loads or is given up on.
     int failedAttempts() const { return failedAt_ ? failedAttempts_ : 0; }
 
 private:
-    void save(const gfx::Image& image);
-    void loadFailed(int at);
+    void save(const gfx::Image& image, int run);
+    void loadFailed(int at, int run);
+    // Publishes on the main queue while `run` is current.
+    void publishFor(int run, PacksViewState state);
+    std::atomic<int> saveAllRun_ = 0;
     // The picture whose loads failed so far, and how many did.
     std::optional<int> failedAt_;
     int failedAttempts_ = 0;

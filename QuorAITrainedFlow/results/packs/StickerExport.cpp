@@ -83,7 +83,7 @@ void StickerExport::start() {
     if (!screen)
         return;
     auto& vm = *screen->viewModel();
-    vm.downloadCanceled = false;
+    run_ = vm.startSaveAll();
     screen->setSaveAllShown(true);
     if (auto title = screen->lblSavingTitle.lock())
         title->setText(QuorVestiroCore::coreLocalized("Exporting..."));
@@ -96,7 +96,7 @@ void StickerExport::start() {
 void StickerExport::end(const std::optional<std::string>& error) {
     if (error)
         std::cerr << "QuorAITrainedFlow - Sticker export: " << *error << "\n";
-    if (auto screen = screen_.lock())
+    if (auto screen = screen_.lock(); screen && screen->viewModel()->isCurrentRun(run_))
         screen->setSaveAllShown(false);
 }
 
@@ -191,9 +191,10 @@ void StickerExport::addSticker(std::size_t index) {
         if (!screen)
             return;
         auto& vm = *screen->viewModel();
+        // The sticker on its way when the run ended is still counted.
         ++vm.downloadIndex;
         screen->updateSaveAllProgress();
-        if (vm.downloadCanceled)
+        if (!vm.isCurrentRun(self->run_))
             return;
         self->addSticker(index + 1);
     });

@@ -45,6 +45,8 @@ private:
     void fetch(const core::URL& url, std::function<void(std::optional<core::Data>, std::optional<std::string>)> done);
 
     std::weak_ptr<PacksVC> screen_;
+    // The screen's save run this export is; a cancel or a new run ends it.
+    int run_ = 0;
     std::vector<core::URL> urls_;
     double alpha_ = 1;
     std::optional<services::StickerPack> pack_;

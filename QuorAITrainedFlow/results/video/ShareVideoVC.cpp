@@ -229,7 +229,8 @@ void ShareVideoVC::viewDidLoad() {
             auto self = weak.lock();
             if (!self || self->videoPaused)
                 return;
-            if (auto spinner = self->indicatorImgView.lock())
+            // A failed download's spinner stays stopped until Try Again.
+            if (auto spinner = self->indicatorImgView.lock(); spinner && !spinner->isHidden())
                 startRotationAnimation(*spinner);
             if (auto player = self->videoPlayerView.lock())
                 player->play();
@@ -253,11 +254,7 @@ void ShareVideoVC::viewDidLoad() {
 
 void ShareVideoVC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
-    const auto weak = weakSelf();
-    viewModel()->downloadVideo([weak](bool) {
-        if (auto self = weak.lock())
-            self->startPlayer();
-    });
+    loadVideo();
     if (VestiroSessionKeeper::shared().videoTapInfoSeen.get()) {
         if (auto hint = viewTapInfoContainer.lock())
             hint->setHidden(true);
@@ -267,9 +264,26 @@ void ShareVideoVC::viewWillAppear(bool animated) {
         if (auto gradient = viewTapInfoGradient.lock())
             applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
     }
-    if (auto spinner = indicatorImgView.lock())
-        startRotationAnimation(*spinner);
     view()->layoutIfNeeded();
+}
+
+void ShareVideoVC::loadVideo() {
+    setSpinnerTurning(true);
+    viewModel()->downloadVideo([weak = weakSelf()](bool) {
+        if (auto self = weak.lock())
+            self->startPlayer();
+    });
+}
+
+void ShareVideoVC::setSpinnerTurning(bool turning) {
+    auto spinner = indicatorImgView.lock();
+    if (!spinner)
+        return;
+    spinner->setHidden(!turning);
+    if (turning)
+        startRotationAnimation(*spinner);
+    else
+        spinner->layer()->removeAnimation("rotationAnimation");
 }
 
 void ShareVideoVC::startPlayer() {
@@ -437,7 +451,16 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
             VestiroEventsKeeper::shared().logEvent(EventName::app_convert);
         });
         return;
-    case ShareVideoState::error: showWarningOnMain(weak, QuorWarning::somethingWrong); return;
+    case ShareVideoState::error:
+        dispatch::DispatchQueue::main().async([weak] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->setSpinnerTurning(false);
+            ProgressOverlay::hide(self->view());
+            self->showWarning(QuorWarning::somethingWrong, self);
+        });
+        return;
     case ShareVideoState::galleryPermError: showWarningOnMain(weak, QuorWarning::galleryNotAllowed); return;
     }
 }
@@ -445,6 +468,8 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
 void ShareVideoVC::firstButtonClicked(const std::optional<std::string>& warningId) {
     if (warningId == rawValue(QuorWarning::galleryNotAllowed))
         openURLIfPossible(kOpenSettingsURLString);
+    else if (warningId == rawValue(QuorWarning::somethingWrong))
+        loadVideo();
 }
 
 } // namespace QuorAITrainedFlow

@@ -75,6 +75,10 @@ public:
     void setupUI();
     void setupVideoSize();
     void startPlayer();
+    // Downloads the clip and plays it; the spinner turns until it plays, and
+    // a failed download stops it and offers Try Again.
+    void loadVideo();
+    void setSpinnerTurning(bool turning);
     std::map<std::string, core::Json> eventParams() const;
     // The share sheet's target as the share event names it.
     static std::string platformName(std::optional<ui::ActivityType> activity, bool completed);

@@ -73,6 +73,7 @@ void wirePhotoAccess() {
         presentOnTopViewController(alert, true);
     });
     photos::installLimitedLibraryPicker();
+    photos::addPhotosToApplicationSettings();
 }
 
 } // namespace Pictora

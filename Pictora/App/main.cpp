@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     gfx::prepareFonts();
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
-    // The settings pages the AI screens send the person to, where the desktop has a settings program.
-    ui::registerSystemSettingsSchemes(ui::Application::shared());
+    // The date and time the AI screens send the person to, where the desktop has a settings program.
+    ui::registerDateAndTimeSettings(ui::Application::shared());
 
     auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
         if (!received.empty())

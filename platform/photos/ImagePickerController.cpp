@@ -108,26 +108,6 @@ std::shared_ptr<ui::Button> barButton(const std::string& title, std::string iden
     return button;
 }
 
-std::shared_ptr<ui::ViewController> topController() {
-    auto window = ui::Application::shared().keyWindow();
-    auto top = window ? window->rootViewController() : nullptr;
-    while (top) {
-        if (auto presented = top->presentedViewController()) {
-            top = presented;
-            continue;
-        }
-        if (auto* navigation = dynamic_cast<ui::NavigationController*>(top.get())) {
-            auto visible = navigation->topViewController();
-            if (visible && visible != top) {
-                top = visible;
-                continue;
-            }
-        }
-        break;
-    }
-    return top;
-}
-
 // The grid both pickers show; taps go to `tapped`.
 struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
     std::shared_ptr<ui::CollectionView> view;
@@ -762,7 +742,7 @@ std::string ItemProvider::unreadableReason() const {
 void installLimitedLibraryPicker() {
     PhotoLibrary::setLimitedLibraryPicker([](std::vector<Asset> all, std::vector<std::string> selected,
                                              std::function<void(std::optional<std::vector<std::string>>)> answer) {
-        auto top = topController();
+        auto top = ui::topmostController();
         if (!top) {
             answer(std::nullopt);
             return;

@@ -960,6 +960,14 @@ void PhotoLibrary::requestAuthorization(AccessLevel level, std::function<void(Au
     dispatch::DispatchQueue::main().async([prompt, level, answer] { prompt(level, answer); });
 }
 
+void PhotoLibrary::changeAuthorization(AuthorizationStatus readWrite) {
+    auto& defaults = core::UserDefaults::standard();
+    defaults.set(kReadWriteKey, core::PlistValue(static_cast<std::int64_t>(readWrite)));
+    const auto add = readAllowed(readWrite) ? AuthorizationStatus::authorized : readWrite;
+    defaults.set(kAddOnlyKey, core::PlistValue(static_cast<std::int64_t>(add)));
+    impl_->scheduleRescan();
+}
+
 std::vector<std::string> PhotoLibrary::limitedSelection() const {
     return selectionFromDefaults();
 }

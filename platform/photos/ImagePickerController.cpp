@@ -10,6 +10,7 @@
 #include "ui/CollectionView.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"

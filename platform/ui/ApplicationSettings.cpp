@@ -6,6 +6,7 @@
 #include "ui/Application.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/Resources.hpp"
 #include "ui/SystemSettings.hpp"
 #include "ui/controls/Button.hpp"

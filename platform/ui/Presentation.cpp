@@ -1,4 +1,5 @@
 #include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -67,10 +67,6 @@ bool present(const std::shared_ptr<ViewController>& presenter,
 bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated,
              std::function<void()> completion = nullptr);
 
-// The screen on top of the key window: the last presented one, or the
-// visible screen of a navigation stack; nothing without a key window.
-std::shared_ptr<ViewController> topmostController();
-
 // What a swipe down from the top band of a page or form sheet does: the
 // sheet closes, animated, and its delegate hears it. False (nothing happens)
 // for a screen that is not a presented sheet or must be answered.

@@ -2,12 +2,9 @@
 // user's run takes it: the bundled settings, the local services server program
 // and the application's own wiring, from a dashboard tap to the saved photo.
 
-#include "FeatureRoadSupport.hpp"
+#include "AIEditorRoadSupport.hpp"
 
-#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
-#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
-#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "ui/AlertController.hpp"
@@ -19,21 +16,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class PermissionRoadTest : public roadtest::FeatureRoadTest {
+class PermissionRoadTest : public roadtest::AIEditorRoadTest {
 protected:
     void SetUp() override {
-        FeatureRoadTest::SetUp();
+        AIEditorRoadTest::SetUp();
         // Never asked: the first save asks to add to the photos.
         for (const char* key : {"photos.authorization.readWrite", "photos.authorization.addOnly"})
             core::UserDefaults::standard().remove(key);
         writeHeadshot(320);
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
-    }
-    void TearDown() override {
-        FeatureRoadTest::TearDown();
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
     }
 };
 
@@ -47,10 +37,7 @@ TEST_F(PermissionRoadTest, AddingToThePhotosRefusedWithEscapeIsAllowedInTheSetti
     pickFromTheGallery();
     auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
     ASSERT_TRUE(effect);
-    ASSERT_TRUE(await([&] {
-        return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
-               effect->hudIndicatorMainView.lock()->isHidden();
-    }, 180s));
+    ASSERT_TRUE(firstEffectShown(*effect));
     tap(*effect->btnSave.lock());
     auto result = topAs<QuorAIEditorFlow::ShareEffectVC>(60s);
     ASSERT_TRUE(result);

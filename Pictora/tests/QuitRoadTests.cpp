@@ -3,12 +3,9 @@
 // and SIGTERM each end it at once. Where the program's taps land and what it
 // logs after each is first measured on the same road in this process.
 
-#include "FeatureRoadSupport.hpp"
+#include "AIEditorRoadSupport.hpp"
 #include "ProgramWindow.hpp"
 
-#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
-#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
-#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "ui/AlertController.hpp"
@@ -51,18 +48,11 @@ struct Step {
     std::set<std::string> logged;
 };
 
-class QuitRoadTest : public roadtest::FeatureRoadTest {
+class QuitRoadTest : public roadtest::AIEditorRoadTest {
 protected:
     void SetUp() override {
-        FeatureRoadTest::SetUp();
+        AIEditorRoadTest::SetUp();
         writeHeadshot(320);
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
-    }
-    void TearDown() override {
-        FeatureRoadTest::TearDown();
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
     }
 
     std::set<std::string> newEvents(std::set<std::string>& seen) {

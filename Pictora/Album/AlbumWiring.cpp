@@ -2,6 +2,7 @@
 
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
+#include "photos/AccessSettings.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"

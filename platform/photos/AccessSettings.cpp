@@ -1,5 +1,7 @@
-#include "photos/PhotoLibrary.hpp"
+#include "photos/AccessSettings.hpp"
 
+#include "core/UserDefaults.hpp"
+#include "photos/PhotoLibrary.hpp"
 #include "ui/ApplicationSettings.hpp"
 #include "ui/Resources.hpp"
 
@@ -10,6 +12,17 @@ namespace {
 constexpr AuthorizationStatus kChoices[] = {AuthorizationStatus::denied, AuthorizationStatus::limited,
                                             AuthorizationStatus::authorized};
 } // namespace
+
+void changeAuthorization(AuthorizationStatus readWrite) {
+    auto defaults = core::UserDefaults::standard();
+    defaults.set("photos.authorization.readWrite", core::PlistValue(static_cast<std::int64_t>(readWrite)));
+    const bool reads = readWrite == AuthorizationStatus::authorized || readWrite == AuthorizationStatus::limited;
+    defaults.set("photos.authorization.addOnly",
+                 core::PlistValue(static_cast<std::int64_t>(reads ? AuthorizationStatus::authorized : readWrite)));
+    // The selection stated again has the library look at the folder again, so its observers hear of the change.
+    auto& library = PhotoLibrary::shared();
+    library.setLimitedSelection(library.limitedSelection());
+}
 
 void addPhotosToApplicationSettings() {
     ui::addApplicationSetting(
@@ -33,7 +46,7 @@ void addPhotosToApplicationSettings() {
          [](std::size_t choice) {
              auto& library = PhotoLibrary::shared();
              const auto status = kChoices[choice < std::size(kChoices) ? choice : 0];
-             library.changeAuthorization(status);
+             changeAuthorization(status);
              if (status == AuthorizationStatus::limited)
                  library.presentLimitedLibraryPicker();
          }});

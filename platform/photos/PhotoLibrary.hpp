@@ -114,12 +114,6 @@ public:
     // stays not determined.
     void requestAuthorization(AccessLevel level, std::function<void(AuthorizationStatus)> handler);
 
-    // Read-write access as the person sets it on the application's settings
-    // page: all (authorized), the limited selection (limited) or nothing
-    // (denied); adding is allowed with any read access. Observers hear of
-    // what the application may now see.
-    void changeAuthorization(AuthorizationStatus readWrite);
-
     // The limited selection (local identifiers), kept in the user defaults.
     std::vector<std::string> limitedSelection() const;
     void setLimitedSelection(std::vector<std::string> localIdentifiers);
@@ -182,10 +176,6 @@ public:
 private:
     std::shared_ptr<Impl> impl_;
 };
-
-// The photos on the application's settings page: "None", "Selected Photos"
-// (the limited library picker follows when installed) and "All Photos".
-void addPhotosToApplicationSettings();
 
 // Adds the image to the shared library as the system's one-call album write
 // does: asks for add-only access through the prompt when it was never

@@ -1,3 +1,4 @@
+#include "photos/AccessSettings.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "photos/tests/PhotosTestSupport.hpp"

@@ -82,15 +82,15 @@ protected:
         return best;
     }
 
-    // The program in a home of its own on `display`, as a person who has been
-    // through the onboarding and answered tracking and notifications; its output
-    // goes to output.txt there.
+    // The program in a home of its own on `display`, in the state the road in
+    // this process starts from (the onboarding seen, tracking and notifications
+    // answered, photos allowed); its output goes to output.txt there.
     pid_t startProgram(const fs::path& home, const std::string& display) {
         fs::create_directories(home / "config/Pictora");
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
         std::ofstream(home / "config/Pictora/com.pictora.editor.json")
-            << R"({"appOpenedBefore":{"bool":true},"showOnboarding":{"bool":true},)"
+            << R"({"showOnboarding":{"bool":true},)"
             << R"("pictora.permission.tracking":{"int":2},"pictora.permission.notifications":{"int":2},)"
             << R"("photos.authorization.readWrite":{"int":3},"photos.authorization.addOnly":{"int":3}})";
         std::vector<std::string> env;
@@ -156,9 +156,14 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
     ASSERT_TRUE(cell);
     tap(*cell);
     ASSERT_TRUE(topAs<QuorAIEditorFlow::EditEffectVC>(60s)) << "the pick did not reach the effect screen";
-    ASSERT_TRUE(await([&] { return !newEvents(seen).empty() || presented() == nullptr; }, 10s));
-    steps.push_back({finger_->windowLocation, newEvents(seen)});
-    ASSERT_FALSE(steps.back().logged.empty() && steps[1].logged.empty()) << "nothing tells the pick from the program's log";
+    std::set<std::string> afterPick;
+    await([&] {
+        const auto fresh = newEvents(seen);
+        afterPick.insert(fresh.begin(), fresh.end());
+        return !afterPick.empty();
+    }, 10s);
+    ASSERT_FALSE(afterPick.empty()) << "nothing tells the pick from the program's log";
+    steps.push_back({finger_->windowLocation, afterPick});
 
     // The program on the same road, each tap once the program logged what this process did before it.
     const std::pair<const char*, bool> endings[] = {{"window closed", true}, {"SIGTERM", false}};

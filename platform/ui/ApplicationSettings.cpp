@@ -140,7 +140,7 @@ void ApplicationSettingsViewController::loadView() {
                 if (auto page = self())
                     page->choose(id, choice);
             });
-            rows_.push_back({setting.identifier, choice, row});
+            rows_.push_back({setting.identifier, choice, row, tick});
             root->addSubview(row);
         }
     }
@@ -163,7 +163,7 @@ void ApplicationSettingsViewController::viewDidLayoutSubviews() {
         y += kHeaderHeight;
         for (; next < rows_.size() && rows_[next].identifier == settings_[s].identifier; ++next) {
             rows_[next].button->setFrame({{0, y}, {bounds.size.width, kRowHeight - 1}});
-            rows_[next].button->subviews().front()->setFrame({{bounds.size.width - kSide - 24, 0}, {24, kRowHeight - 1}});
+            rows_[next].tick->setFrame({{bounds.size.width - kSide - 24, 0}, {24, kRowHeight - 1}});
             y += kRowHeight;
         }
         y += 12;
@@ -175,7 +175,7 @@ void ApplicationSettingsViewController::refresh() {
         const auto current = setting.current ? setting.current() : std::nullopt;
         for (const auto& row : rows_)
             if (row.identifier == setting.identifier)
-                row.button->subviews().front()->setHidden(current != row.choice);
+                row.tick->setHidden(current != row.choice);
     }
 }
 
@@ -200,6 +200,13 @@ std::shared_ptr<Button> ApplicationSettingsViewController::rowFor(const std::str
         if (row.identifier == identifier && row.choice == choice)
             return row.button;
     return nullptr;
+}
+
+bool ApplicationSettingsViewController::isTicked(const std::string& identifier, std::size_t choice) const {
+    for (const auto& row : rows_)
+        if (row.identifier == identifier && row.choice == choice)
+            return !row.tick->isHidden();
+    return false;
 }
 
 bool presentApplicationSettings() {

@@ -45,6 +45,8 @@ public:
     void done();
     // The row of a setting's choice; nothing before the view is loaded.
     std::shared_ptr<Button> rowFor(const std::string& identifier, std::size_t choice) const;
+    // Whether the row shows its tick.
+    bool isTicked(const std::string& identifier, std::size_t choice) const;
     std::shared_ptr<Button> doneButton() const { return done_; }
 
 private:
@@ -53,6 +55,7 @@ private:
         std::string identifier;
         std::size_t choice;
         std::shared_ptr<Button> button;
+        std::shared_ptr<View> tick;
     };
     std::vector<ApplicationSetting> settings_;
     std::vector<Row> rows_;

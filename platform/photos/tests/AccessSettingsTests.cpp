@@ -39,13 +39,10 @@ protected:
         return std::dynamic_pointer_cast<ui::ApplicationSettingsViewController>(
             driver.window()->rootViewController()->presentedViewController());
     }
-    bool ticked(const std::string& id, std::size_t choice) const {
-        auto row = page()->rowFor(id, choice);
-        return row && !row->subviews().front()->isHidden();
-    }
+    bool ticked(const std::string& id, std::size_t choice) const { return page()->isTicked(id, choice); }
     void open() {
         ui::Application::shared().open(*core::URL::parse("app-settings:"));
-        driver.settle();
+        driver.advance(1);
     }
 
     photostest::LibraryFixture fx;
@@ -87,7 +84,7 @@ TEST_F(AccessSettingsTest, ARefusedAccessIsAllowedOnThePageAndTheApplicationHear
     // Escape is Done: back in the application, which becomes active again.
     EXPECT_EQ(activations, 0);
     ASSERT_TRUE(driver.pressKey(ui::KeyCode::escape));
-    driver.settle();
+    driver.advance(1);
     EXPECT_FALSE(page());
     EXPECT_EQ(activations, 1);
     EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
@@ -112,10 +109,10 @@ TEST_F(AccessSettingsTest, SelectedPhotosOpensThePickerOfTheSelectionAndNoneHide
         picker = std::dynamic_pointer_cast<LimitedLibraryPickerController>(page()->presentedViewController());
         return picker != nullptr;
     })) << "the selection is chosen over the page";
-    driver.settle();
+    driver.advance(1);
     picker->toggle(0);
     picker->done();
-    driver.settle();
+    driver.advance(1);
     EXPECT_EQ(fx.library().authorizationStatus(AccessLevel::readWrite), AuthorizationStatus::limited);
     ASSERT_TRUE(fx.time.runUntil([&] { return fx.library().limitedSelection().size() == 1u; }));
     EXPECT_EQ(fx.library().fetchAssets().count(), 1u);

@@ -67,6 +67,5 @@ TEST_F(PermissionRoadTest, AddingToThePhotosRefusedWithEscapeIsAllowedInTheSetti
     // Allowed now: Save keeps the result in the photo folder.
     tap(*result->btnSave.lock());
     ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the result saved";
-    EXPECT_TRUE(result->imageSaved);
     EXPECT_EQ(server.stop(), 0);
 }

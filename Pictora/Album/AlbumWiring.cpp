@@ -2,6 +2,7 @@
 
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
+#include "photos/AccessSettings.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
@@ -73,6 +74,7 @@ void wirePhotoAccess() {
         presentOnTopViewController(alert, true);
     });
     photos::installLimitedLibraryPicker();
+    photos::addPhotosToApplicationSettings();
 }
 
 } // namespace Pictora

@@ -23,6 +23,7 @@
 #include "services/PushChannel.hpp"
 #include "services/PushMessaging.hpp"
 #include "services/SocialSDK.hpp"
+#include "ui/ApplicationSettings.hpp"
 #include "ui/Window.hpp"
 
 #include <filesystem>
@@ -108,6 +109,8 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     wirePhotoAccess();
     wireFeedAIAvatarPolling();
     ui::Application::shared().registerOwnScheme(settings.bundleIdentifier);
+    // Where the person changes what the application may use.
+    ui::registerApplicationSettingsPage(ui::Application::shared());
     wirePushChannel();
     auto services = LaunchServices::standard();
     wireAnalytics(services);

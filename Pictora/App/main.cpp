@@ -5,6 +5,7 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
+#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
@@ -44,8 +45,11 @@ int leave(int code) {
         std::fflush(nullptr);
         std::_Exit(code);
     }
-    // The screens and windows go now, while the statics they use still exist.
+    // The screens and windows go now, while the statics they use still exist: the
+    // AI editor flow keeps its camera and picker in a static of its own, which
+    // would otherwise go after the photo library's.
     ui::endApplication();
+    QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
     return code;
 }
 
@@ -120,8 +124,8 @@ int main(int argc, char** argv) {
     gfx::prepareFonts();
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
-    // The settings pages the AI screens send the person to, where the desktop has a settings program.
-    ui::registerSystemSettingsSchemes(ui::Application::shared());
+    // The date and time the AI screens send the person to, where the desktop has a settings program.
+    ui::registerDateAndTimeSettings(ui::Application::shared());
 
     auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
         if (!received.empty())

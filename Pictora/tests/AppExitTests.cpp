@@ -5,11 +5,10 @@
 #include "devserver/tests/ProgramSupport.hpp"
 #include "Pictora/tests/ProgramSupport.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
+#include "ProgramWindow.hpp"
 
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -33,38 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 enum class Ending { windowClosed, terminated, interrupted, displayLost };
-
-// Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
-// top-level windows titled `title` on `name`. How many were found.
-int closeWindows(const char* name, const std::string& title) {
-    Display* display = XOpenDisplay(name);
-    if (!display) return 0;
-    Window root = DefaultRootWindow(display), rootReturn = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    int found = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        for (unsigned i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name && title == name) {
-                XEvent event{};
-                event.xclient.type = ClientMessage;
-                event.xclient.window = children[i];
-                event.xclient.message_type = protocols;
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(remove);
-                event.xclient.data.l[1] = CurrentTime;
-                XSendEvent(display, children[i], False, NoEventMask, &event);
-                ++found;
-            }
-            if (name) XFree(name);
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(display);
-    return found;
-}
 
 class AppExitTest : public ::testing::Test {
 protected:
@@ -117,7 +84,7 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + 30s;
         bool windowed = false;
         while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            if (programtest::windowShown(display->name().c_str())) {
+            if (programwindow::windowShown(display->name().c_str())) {
                 windowed = true;
                 break;
             }
@@ -134,7 +101,7 @@ protected:
             std::this_thread::sleep_for(50ms);
         }
         switch (ending) {
-        case Ending::windowClosed: EXPECT_EQ(closeWindows(display->name().c_str(), "Pictora"), 1); break;
+        case Ending::windowClosed: EXPECT_EQ(programwindow::closeWindows(display->name().c_str(), "Pictora"), 1); break;
         case Ending::terminated: kill(pid, SIGTERM); break;
         case Ending::interrupted: kill(pid, SIGINT); break;
         case Ending::displayLost: display->stop(); break;

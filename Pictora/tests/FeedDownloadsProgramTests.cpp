@@ -4,6 +4,7 @@
 // at once when asked, whatever its downloads are doing.
 
 #include "Pictora/tests/ProgramSupport.hpp"
+#include "ProgramWindow.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/AnalyticsServices.hpp"
 #include "devserver/services/HomeFeedContent.hpp"
@@ -125,7 +126,7 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
 
     // The window, then the feed's pictures asked for and worked on for a while.
     auto deadline = Clock::now() + 30s;
-    while (!ended() && !programtest::windowShown(display.name().c_str()) && Clock::now() < deadline)
+    while (!ended() && !programwindow::windowShown(display.name().c_str()) && Clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     deadline = Clock::now() + 20s;
     while (!ended() && (pictureRequests() < 8 || served < 2) && Clock::now() < deadline)

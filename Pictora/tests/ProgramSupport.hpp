@@ -1,9 +1,7 @@
 #pragma once
-// The built program run by tests on an X display of their own.
+// The built program started by tests on an X display of their own (ProgramWindow.hpp finds
+// and drives its window).
 
-#include <X11/Xlib.h>
-
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -13,28 +11,6 @@
 extern char** environ;
 
 namespace programtest {
-
-// Whether a top-level window titled "Pictora" is shown on display `name`.
-inline bool windowShown(const char* name) {
-    Display* display = XOpenDisplay(name);
-    if (!display) return false;
-    Window rootReturn = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    bool shown = false;
-    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !shown; ++i) {
-            char* title = nullptr;
-            XWindowAttributes attributes{};
-            if (XFetchName(display, children[i], &title) && title && std::strcmp(title, "Pictora") == 0 &&
-                XGetWindowAttributes(display, children[i], &attributes))
-                shown = attributes.map_state == IsViewable;
-            if (title) XFree(title);
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(display);
-    return shown;
-}
 
 // Starts the program on `display` with `home` as its home and XDG folders and `settings`
 // as its configuration, its output in home/output.txt; its pid, or -1.

@@ -10,6 +10,7 @@
 #include "ui/CollectionView.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
@@ -106,26 +107,6 @@ std::shared_ptr<ui::Button> barButton(const std::string& title, std::string iden
     button->setTitleColor(gfx::DynamicColor(gfx::Color{0.1, 0.45, 1.0, 1}));
     button->setAccessibilityIdentifier(std::move(identifier));
     return button;
-}
-
-std::shared_ptr<ui::ViewController> topController() {
-    auto window = ui::Application::shared().keyWindow();
-    auto top = window ? window->rootViewController() : nullptr;
-    while (top) {
-        if (auto presented = top->presentedViewController()) {
-            top = presented;
-            continue;
-        }
-        if (auto* navigation = dynamic_cast<ui::NavigationController*>(top.get())) {
-            auto visible = navigation->topViewController();
-            if (visible && visible != top) {
-                top = visible;
-                continue;
-            }
-        }
-        break;
-    }
-    return top;
 }
 
 // The grid both pickers show; taps go to `tapped`.
@@ -762,7 +743,7 @@ std::string ItemProvider::unreadableReason() const {
 void installLimitedLibraryPicker() {
     PhotoLibrary::setLimitedLibraryPicker([](std::vector<Asset> all, std::vector<std::string> selected,
                                              std::function<void(std::optional<std::vector<std::string>>)> answer) {
-        auto top = topController();
+        auto top = ui::topmostController();
         if (!top) {
             answer(std::nullopt);
             return;

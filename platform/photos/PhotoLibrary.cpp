@@ -20,6 +20,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <utility>
 #include <set>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -819,7 +820,9 @@ PhotoLibrary::Impl::runChanges(const std::function<void(ChangeRequests&)>& block
 
 namespace {
 std::mutex sharedMutex;
-std::unique_ptr<PhotoLibrary> sharedLibrary;
+// Not destroyed at exit: screens kept by other statics still unregister from
+// it while the process exits, and must not make a new one then.
+PhotoLibrary* sharedLibrary = nullptr;
 } // namespace
 
 PhotoLibrary::PhotoLibrary() : impl_(std::make_shared<Impl>()) {}
@@ -834,7 +837,7 @@ PhotoLibrary::~PhotoLibrary() {
 PhotoLibrary& PhotoLibrary::shared() {
     std::lock_guard lock(sharedMutex);
     if (!sharedLibrary)
-        sharedLibrary = std::make_unique<PhotoLibrary>();
+        sharedLibrary = new PhotoLibrary();
     return *sharedLibrary;
 }
 
@@ -842,17 +845,19 @@ void PhotoLibrary::resetShared() {
     std::unique_ptr<PhotoLibrary> old;
     {
         std::lock_guard lock(sharedMutex);
-        old = std::move(sharedLibrary);
+        old.reset(std::exchange(sharedLibrary, nullptr));
     }
     if (old) {
         // Image requests still running on other queues may hold the old library
         // by reference: it stops watching but stays alive until the process ends.
         std::unique_ptr<detail::FolderWatcher> watcher;
+        decltype(old->impl_->observers) observers;
+        decltype(old->impl_->folderObservers) folderObservers;
         {
             std::lock_guard lock(old->impl_->mutex);
             watcher = std::move(old->impl_->watcher);
-            old->impl_->observers.clear();
-            old->impl_->folderObservers.clear();
+            observers.swap(old->impl_->observers);
+            folderObservers.swap(old->impl_->folderObservers);
         }
         watcher.reset();
         static std::mutex retiredMutex;
@@ -1151,9 +1156,14 @@ std::uint64_t PhotoLibrary::registerChangeObserver(ChangeObserver observer) {
     return token;
 }
 
+// An observer goes outside the lock: what it holds may unregister others as it goes.
 void PhotoLibrary::unregisterChangeObserver(std::uint64_t token) {
+    ChangeObserver gone;
     std::lock_guard lock(impl_->mutex);
-    impl_->observers.erase(token);
+    if (auto it = impl_->observers.find(token); it != impl_->observers.end()) {
+        gone = std::move(it->second);
+        impl_->observers.erase(it);
+    }
 }
 
 std::uint64_t PhotoLibrary::registerFolderObserver(std::function<void()> observer) {
@@ -1173,8 +1183,12 @@ std::uint64_t PhotoLibrary::registerFolderObserver(std::function<void()> observe
 }
 
 void PhotoLibrary::unregisterFolderObserver(std::uint64_t token) {
+    std::function<void()> gone;
     std::lock_guard lock(impl_->mutex);
-    impl_->folderObservers.erase(token);
+    if (auto it = impl_->folderObservers.find(token); it != impl_->folderObservers.end()) {
+        gone = std::move(it->second);
+        impl_->folderObservers.erase(it);
+    }
 }
 
 void writeImageToSavedPhotosAlbum(const gfx::Image& image,

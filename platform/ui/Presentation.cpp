@@ -1,9 +1,11 @@
 #include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
 
+#include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Window.hpp"
@@ -107,6 +109,26 @@ gfx::Rect targetFrame(const ViewController& presenter, const ViewController& pre
 }
 
 }  // namespace
+
+std::shared_ptr<ViewController> topmostController() {
+    auto window = Application::shared().keyWindow();
+    auto top = window ? window->rootViewController() : nullptr;
+    while (top) {
+        if (auto presented = top->presentedViewController()) {
+            top = presented;
+            continue;
+        }
+        if (auto* navigation = dynamic_cast<NavigationController*>(top.get())) {
+            auto visible = navigation->topViewController();
+            if (visible && visible != top) {
+                top = visible;
+                continue;
+            }
+        }
+        break;
+    }
+    return top;
+}
 
 bool present(const std::shared_ptr<ViewController>& presenter, const std::shared_ptr<ViewController>& presented,
              bool animated, std::function<void()> completion) {

@@ -31,23 +31,19 @@ std::vector<std::string> split(const std::string& text, char separator) {
     return parts;
 }
 
-// A desktop's settings program and the arguments that open each page; an
-// empty list means the program has no such page.
+// A desktop's settings program and the arguments that open its date and time.
 struct SettingsProgram {
     const char* desktop;  // as XDG_CURRENT_DESKTOP names it, lower case
     const char* program;
-    std::vector<std::string> application;
     std::vector<std::string> dateAndTime;
 };
 
 const std::vector<SettingsProgram>& programs() {
     static const std::vector<SettingsProgram> known{
-        // The applications panel holds each application's notification switch.
-        {"gnome", "gnome-control-center", {"applications"}, {"datetime"}},
-        {"kde", "systemsettings", {"kcm_notifications"}, {"kcm_clock"}},
-        {"kde", "systemsettings5", {"kcm_notifications"}, {"kcm_clock"}},
-        {"x-cinnamon", "cinnamon-settings", {"notifications"}, {"calendar"}},
-        {"xfce", "xfce4-settings-manager", {"--dialog", "xfce4-notifyd-config-settings"}, {}},
+        {"gnome", "gnome-control-center", {"datetime"}},
+        {"kde", "systemsettings", {"kcm_clock"}},
+        {"kde", "systemsettings5", {"kcm_clock"}},
+        {"x-cinnamon", "cinnamon-settings", {"calendar"}},
     };
     return known;
 }
@@ -86,8 +82,8 @@ bool isProgramOnPath(const std::string& program) {
     return false;
 }
 
-std::optional<std::vector<std::string>> settingsCommand(SettingsPage page, const std::string& currentDesktop,
-                                                        const ProgramLookup& lookup) {
+std::optional<std::vector<std::string>> dateAndTimeCommand(const std::string& currentDesktop,
+                                                           const ProgramLookup& lookup) {
     const auto desktops = split(lower(currentDesktop), ':');
     auto ofThisDesktop = [&](const SettingsProgram& p) { return std::ranges::find(desktops, p.desktop) != desktops.end(); };
     std::vector<const SettingsProgram*> order;
@@ -98,11 +94,10 @@ std::optional<std::vector<std::string>> settingsCommand(SettingsPage page, const
         if (!ofThisDesktop(p))
             order.push_back(&p);
     for (const auto* p : order) {
-        const auto& arguments = page == SettingsPage::application ? p->application : p->dateAndTime;
-        if (arguments.empty() || !lookup || !lookup(p->program))
+        if (!lookup || !lookup(p->program))
             continue;
         std::vector<std::string> command{p->program};
-        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.insert(command.end(), p->dateAndTime.begin(), p->dateAndTime.end());
         return command;
     }
     return std::nullopt;
@@ -110,8 +105,8 @@ std::optional<std::vector<std::string>> settingsCommand(SettingsPage page, const
 
 bool launchDetached(const std::vector<std::string>& argv) { return spawnDetached(argv); }
 
-std::vector<std::string> registerSystemSettingsSchemes(Application& application, std::optional<std::string> currentDesktop,
-                                                       ProgramLookup lookup, CommandLauncher launch) {
+bool registerDateAndTimeSettings(Application& application, std::optional<std::string> currentDesktop,
+                                 ProgramLookup lookup, CommandLauncher launch) {
     if (!currentDesktop) {
         const char* value = std::getenv("XDG_CURRENT_DESKTOP");
         currentDesktop = value ? value : "";
@@ -120,20 +115,14 @@ std::vector<std::string> registerSystemSettingsSchemes(Application& application,
         lookup = isProgramOnPath;
     if (!launch)
         launch = launchDetached;
-    std::vector<std::string> registered;
-    const std::pair<const char*, SettingsPage> schemes[] = {{kApplicationSettingsScheme, SettingsPage::application},
-                                                            {kSystemPreferencesScheme, SettingsPage::dateAndTime}};
-    for (const auto& [scheme, page] : schemes) {
-        auto command = settingsCommand(page, *currentDesktop, lookup);
-        if (!command)
-            continue;
-        // The scheme's other pages are not ours to guess: only this one opens.
-        application.registerScheme(scheme, [command = *command, page, launch](const core::URL& url) {
-            return settingsPage(url) == page && launch(command);
-        });
-        registered.push_back(scheme);
-    }
-    return registered;
+    auto command = dateAndTimeCommand(*currentDesktop, lookup);
+    if (!command)
+        return false;
+    // The scheme's other pages are not ours to guess: only this one opens.
+    application.registerScheme(kSystemPreferencesScheme, [command = *command, launch](const core::URL& url) {
+        return settingsPage(url) == SettingsPage::dateAndTime && launch(command);
+    });
+    return true;
 }
 
 }  // namespace ui

@@ -26,32 +26,29 @@ TEST(SystemSettingsTest, AddressesNameTheirPage) {
     EXPECT_EQ(settingsPage(url("https://example.com/?path=DATE_AND_TIME")), std::nullopt);
 }
 
-TEST(SystemSettingsTest, TheCurrentDesktopsProgramIsPreferredAndAPageItLacksIsLookedForElsewhere) {
+TEST(SystemSettingsTest, TheCurrentDesktopsProgramIsPreferredForTheDateAndTime) {
     struct Case {
         const char* desktop;
         std::set<std::string> programs;
-        SettingsPage page;
         std::optional<std::vector<std::string>> command;
     };
     using V = std::vector<std::string>;
     const Case cases[] = {
-        {"GNOME", {"gnome-control-center"}, SettingsPage::dateAndTime, V{"gnome-control-center", "datetime"}},
-        {"ubuntu:GNOME", {"gnome-control-center"}, SettingsPage::application, V{"gnome-control-center", "applications"}},
-        {"KDE", {"gnome-control-center", "systemsettings"}, SettingsPage::dateAndTime, V{"systemsettings", "kcm_clock"}},
-        {"", {"systemsettings5"}, SettingsPage::application, V{"systemsettings5", "kcm_notifications"}},
+        {"GNOME", {"gnome-control-center"}, V{"gnome-control-center", "datetime"}},
+        {"KDE", {"gnome-control-center", "systemsettings"}, V{"systemsettings", "kcm_clock"}},
+        {"", {"systemsettings5"}, V{"systemsettings5", "kcm_clock"}},
         // The XFCE manager has no date page: another desktop's program is used when there is one.
-        {"XFCE", {"xfce4-settings-manager"}, SettingsPage::dateAndTime, std::nullopt},
-        {"XFCE", {"xfce4-settings-manager", "cinnamon-settings"}, SettingsPage::dateAndTime,
-         V{"cinnamon-settings", "calendar"}},
-        {"GNOME", {}, SettingsPage::application, std::nullopt},
+        {"XFCE", {"xfce4-settings-manager"}, std::nullopt},
+        {"XFCE", {"xfce4-settings-manager", "cinnamon-settings"}, V{"cinnamon-settings", "calendar"}},
+        {"GNOME", {}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.desktop);
-        EXPECT_EQ(settingsCommand(c.page, c.desktop, installed(c.programs)), c.command);
+        EXPECT_EQ(dateAndTimeCommand(c.desktop, installed(c.programs)), c.command);
     }
 }
 
-TEST(SystemSettingsTest, SchemesAreRegisteredOnlyForPagesAProgramCanShow) {
+TEST(SystemSettingsTest, TheDateAndTimeOpensOnlyWhereAProgramCanShowThem) {
     Application::reset();
     auto& app = Application::shared();
     std::vector<std::vector<std::string>> launched;
@@ -59,21 +56,15 @@ TEST(SystemSettingsTest, SchemesAreRegisteredOnlyForPagesAProgramCanShow) {
         launched.push_back(argv);
         return true;
     };
-    auto registered = registerSystemSettingsSchemes(app, "XFCE", installed({"xfce4-settings-manager"}), launch);
-    EXPECT_EQ(registered, std::vector<std::string>{"app-settings"});
-    EXPECT_TRUE(app.canOpenURL(url("app-settings:")));
+    EXPECT_FALSE(registerDateAndTimeSettings(app, "XFCE", installed({"xfce4-settings-manager"}), launch));
     EXPECT_FALSE(app.canOpenURL(url("App-prefs:General&path=DATE_AND_TIME")));
 
-    Application::reset();
-    auto& fresh = Application::shared();
-    registered = registerSystemSettingsSchemes(fresh, "GNOME", installed({"gnome-control-center"}), launch);
-    EXPECT_EQ(registered, (std::vector<std::string>{"app-settings", "app-prefs"}));
-    fresh.open(url("App-prefs:General&path=DATE_AND_TIME"));
-    fresh.open(url("App-prefs:General&path=KEYBOARD"));
-    fresh.open(url("app-settings:"));
-    EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"gnome-control-center", "datetime"},
-                                                               {"gnome-control-center", "applications"}}));
-    EXPECT_TRUE(registerSystemSettingsSchemes(fresh, "GNOME", installed({}), launch).empty());
+    EXPECT_TRUE(registerDateAndTimeSettings(app, "GNOME", installed({"gnome-control-center"}), launch));
+    app.open(url("App-prefs:General&path=DATE_AND_TIME"));
+    app.open(url("App-prefs:General&path=KEYBOARD"));
+    // The application's own page is not the desktop's to show.
+    EXPECT_FALSE(app.canOpenURL(url("app-settings:")));
+    EXPECT_EQ(launched, (std::vector<std::vector<std::string>>{{"gnome-control-center", "datetime"}}));
     Application::reset();
 }
 

@@ -1,0 +1,120 @@
+#include "ProgramWindow.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstring>
+
+namespace programwindow {
+
+namespace {
+
+// The top-level window titled `title`; 0 when there is none.
+::Window find(Display* display, const std::string& title) {
+    ::Window rootReturn = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name && title == name)
+                found = children[i];
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+} // namespace
+
+// Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
+// top-level windows titled `title` on `name`. How many were found.
+int closeWindows(const char* name, const std::string& title) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return 0;
+    ::Window root = DefaultRootWindow(display), rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int found = 0;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
+        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
+        for (unsigned i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(display, children[i], &name) && name && title == name) {
+                XEvent event{};
+                event.xclient.type = ClientMessage;
+                event.xclient.window = children[i];
+                event.xclient.message_type = protocols;
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = static_cast<long>(remove);
+                event.xclient.data.l[1] = CurrentTime;
+                XSendEvent(display, children[i], False, NoEventMask, &event);
+                ++found;
+            }
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+bool windowShown(const char* name) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    XWindowAttributes attributes{};
+    const ::Window window = find(display, "Pictora");
+    const bool shown = window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+    XCloseDisplay(display);
+    return shown;
+}
+
+std::optional<std::pair<int, int>> windowSize(const char* name, const std::string& title) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return std::nullopt;
+    XWindowAttributes attributes{};
+    std::optional<std::pair<int, int>> size;
+    if (const ::Window window = find(display, title); window && XGetWindowAttributes(display, window, &attributes))
+        size = std::pair{attributes.width, attributes.height};
+    XCloseDisplay(display);
+    return size;
+}
+
+bool click(const char* name, const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    const ::Window window = find(display, title);
+    if (window) {
+        // The pointer comes in first: the toolkit takes a button's place from the last motion.
+        for (int type : {MotionNotify, ButtonPress, ButtonRelease}) {
+            XEvent event{};
+            if (type == MotionNotify) {
+                event.xmotion = {};
+                event.xmotion.type = MotionNotify;
+                event.xmotion.window = window;
+                event.xmotion.root = DefaultRootWindow(display);
+                event.xmotion.x = x;
+                event.xmotion.y = y;
+                event.xmotion.same_screen = True;
+                event.xmotion.time = CurrentTime;
+                XSendEvent(display, window, True, PointerMotionMask, &event);
+            } else {
+                event.xbutton.type = type;
+                event.xbutton.window = window;
+                event.xbutton.root = DefaultRootWindow(display);
+                event.xbutton.x = x;
+                event.xbutton.y = y;
+                event.xbutton.button = Button1;
+                event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+                event.xbutton.same_screen = True;
+                event.xbutton.time = CurrentTime;
+                XSendEvent(display, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+            }
+            XFlush(display);
+        }
+    }
+    XCloseDisplay(display);
+    return window != 0;
+}
+
+} // namespace programwindow

@@ -1,0 +1,23 @@
+#pragma once
+
+// The program's top-level window on an X display, as the desktop sees it: found
+// by its title, clicked and closed through X events.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace programwindow {
+
+// Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
+// top-level windows titled `title` on `display`. How many were found.
+int closeWindows(const char* display, const std::string& title);
+// Whether a top-level window titled "Pictora" is mapped on `display`.
+bool windowShown(const char* display);
+// The pixel size of the window titled `title`.
+std::optional<std::pair<int, int>> windowSize(const char* display, const std::string& title);
+// The pointer moved to (x, y) pixels of the window titled `title`, its first
+// button pressed and released there. False when there is no such window.
+bool click(const char* display, const std::string& title, int x, int y);
+
+} // namespace programwindow

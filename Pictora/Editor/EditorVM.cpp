@@ -549,7 +549,8 @@ void EditorVM::preselectDeeplinkFilter() {
         selectDefaultCatalogueItems();
         return;
     }
-    deeplinkFilterParameters = router.deeplinkParamaters;
+    // A link names a filter per gender: the one for the face being edited.
+    deeplinkFilterParameters = router.linkedFilter(selectedGender.value() == Gender::Male);
     const auto& tabs = superCategoryItemModels.value();
     selectedSuperCategoryIndex = 0;
     if (deeplinkFilterParameters)

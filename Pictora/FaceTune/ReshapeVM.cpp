@@ -21,6 +21,9 @@ ReshapeFaceDetector currentDetector() {
     return gDetector ? gDetector : ReshapeVM::defaultFaceDetector();
 }
 
+// Reshape needs a face more than this many pixels wide or tall.
+constexpr double kSmallestFace = 200;
+
 gfx::Size uprightPixelSize(const gfx::Image& image) {
     const double w = image.pixelWidth(), h = image.pixelHeight();
     return gfx::swapsSides(image.orientation()) ? gfx::Size{h, w} : gfx::Size{w, h};
@@ -81,7 +84,7 @@ std::optional<int> ReshapeVM::toolRow(int categoryRow) const {
 std::vector<gfx::Rect> ReshapeVM::keptFaces(const std::vector<gfx::Rect>& detected, gfx::Size size) {
     std::vector<gfx::Rect> kept;
     for (const gfx::Rect& b : detected) {
-        if (!(b.width() > 200 || b.height() > 200))
+        if (!(b.width() > kSmallestFace || b.height() > kSmallestFace))
             continue;
         const double top = size.height - (b.minY() + b.height());
         const double left = std::max(b.minX(), 0.0);
@@ -131,7 +134,10 @@ ReshapeFaceDetector ReshapeVM::defaultFaceDetector() {
         const gfx::Bitmap& pixels = gray.empty() ? stored : gray;
         vision::DetectionOptions options;
         options.orientation = gfx::exifValue(picture.orientation());
-        options.minimumFaceSize = 0.2;
+        // Faces too small to keep are not searched for; the rest are all found.
+        const gfx::Size upright = uprightPixelSize(picture);
+        options.minimumFaceSize = kSmallestFace / std::max(1.0, std::min(upright.width, upright.height));
+        options.smallestFoundFace = kSmallestFace;
         if (lowAccuracy)
             options.detectionSide = 480;
         const vision::PixelBufferView view{pixels.data(), pixels.width(), pixels.height(),
@@ -139,11 +145,11 @@ ReshapeFaceDetector ReshapeVM::defaultFaceDetector() {
         auto faces = vision::detectFaces(view, options);
         if (!faces)
             return std::nullopt;
-        const gfx::Size size = uprightPixelSize(picture);
         std::vector<gfx::Rect> boxes;
         for (const auto& face : *faces) {
             const auto& b = face.boundingBox;
-            boxes.push_back({b.x * size.width, b.y * size.height, b.width * size.width, b.height * size.height});
+            boxes.push_back({b.x * upright.width, b.y * upright.height, b.width * upright.width,
+                             b.height * upright.height});
         }
         return boxes;
     };

@@ -328,6 +328,12 @@ void DeeplinkRouter::setFilterParameters(std::optional<DeeplinkFilter> filter, i
     didSnackViewParamtersDone = *female ? femaleFilterParameters.has_value() : maleFilterParameters.has_value();
 }
 
+const std::optional<DeeplinkFilter>& DeeplinkRouter::linkedFilter(bool male) const {
+    if (deeplinkParamaters)
+        return deeplinkParamaters;
+    return male ? maleFilterParameters : femaleFilterParameters;
+}
+
 bool DeeplinkRouter::hasSingleGenderFilter() const {
     if (!sourceUrlString || namesBothGenders())
         return false;

@@ -101,6 +101,9 @@ public:
     // kind 0 male, 1 female, 2 the home feed's target.
     void setFilterParameters(std::optional<DeeplinkFilter> filter, int kind);
     bool hasSingleGenderFilter() const;
+    // The filter to apply to a face of this gender: the home feed's target, else
+    // the link's filter for that gender.
+    const std::optional<DeeplinkFilter>& linkedFilter(bool male) const;
     std::optional<bool> singleGenderIsFemale() const;
     void startSharedImageFlow();
     void exitDeeplink(DeeplinkExitReason reason);

@@ -670,7 +670,58 @@ gfx::Image astronauts(int count) {
             std::memcpy(all.row(y) + i * one.rowBytes(), one.row(y), one.rowBytes());
     return gfx::Image(std::move(all));
 }
+// The portrait in the middle of a grey canvas twice as tall as wide.
+gfx::Image tallPortrait() {
+    auto one = gfx::upright(fixture("astronaut.png")).bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    gfx::Bitmap all(one.width(), one.height() * 2, gfx::PixelLayout::rgba8PremultipliedLast);
+    for (int y = 0; y < all.height(); ++y)
+        std::memset(all.row(y), 150, all.rowBytes());
+    for (int y = 0; y < one.height(); ++y)
+        std::memcpy(all.row(y + one.height() / 2), one.row(y), one.rowBytes());
+    return gfx::Image(std::move(all));
+}
+
+// `size` as large as fits in `frame`, centred in it.
+gfx::Rect aspectFit(gfx::Size size, const gfx::Rect& frame) {
+    const double s = std::min(frame.width() / size.width, frame.height() / size.height);
+    return {frame.midX() - size.width * s / 2, frame.midY() - size.height * s / 2, size.width * s, size.height * s};
+}
 } // namespace
+
+TEST_F(EditorScreenTest, TheWholePhotoIsShownFittedAndCentredInThePhotoArea) {
+    struct Case {
+        const char* name;
+        gfx::Image photo;
+    };
+    const Case cases[] = {
+        {"square", gfx::resampled(fixture("astronaut.png"), 1400, 1400)},
+        {"twice as wide", astronauts(2)},
+        {"twice as tall", tallPortrait()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAnalysed(c.photo);
+        settle();
+        const auto& imageView = *editor->imageHolderView->imageView;
+        const gfx::Rect area = driver.frameInWindow(*editor->topmostImageHolderView);
+        const gfx::Rect shown = aspectFit(vm().sourceImage.size(), driver.frameInWindow(imageView));
+        const gfx::Rect wanted = aspectFit(vm().sourceImage.size(), area);
+        EXPECT_NEAR(shown.minX(), wanted.minX(), 0.5);
+        EXPECT_NEAR(shown.minY(), wanted.minY(), 0.5);
+        EXPECT_NEAR(shown.width(), wanted.width(), 0.5);
+        EXPECT_NEAR(shown.height(), wanted.height(), 0.5);
+        // The face boxes' geometry agrees with what is shown.
+        ASSERT_TRUE(editor->imageHolderView->imagePosition);
+        const gfx::Rect position = editor->imageHolderView->holderView->convert(*editor->imageHolderView->imagePosition, nullptr);
+        EXPECT_NEAR(position.minY(), wanted.minY(), 0.5);
+        EXPECT_NEAR(position.height(), wanted.height(), 0.5);
+        driver.window()->setRootViewController(nullptr);
+        navigation.reset();
+        editor.reset();
+        recorder = {};
+        driver.runUntilIdle();
+    }
+}
 
 TEST_F(EditorScreenTest, TwoFacesShowTheirBoxesAndTheChosenFaceOpensTheCatalogue) {
     openAnalysed(astronauts(2));

@@ -1,6 +1,8 @@
 // The face-tune catalogue and the reshape screen's model: the tool table, the
 // category order, the face finder's filter and flip, and the selection accessors.
 
+#include "AlbumSupport.hpp"
+
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/FaceTune/ReshapeVM.hpp"
 #include "Pictora/FaceTune/TuneToolManager.hpp"
@@ -12,6 +14,12 @@
 
 using namespace Pictora;
 using Sculptmesh::DeformTool;
+
+namespace {
+// The portrait's sides at which its face box is some 245 and some 190 pixels wide.
+constexpr int kRulePortraitSide = 1300;
+constexpr int kBelowRulePortraitSide = 1000;
+} // namespace
 
 TEST(TuneToolManager, TheCatalogueHoldsThirteenToolsInFiveCategories) {
     const auto groups = TuneToolManager::buildTools();
@@ -129,6 +137,17 @@ TEST(ReshapeVM, TheFaceFinderKeepsLargeFacesFlippedAndClippedInTheDetectorsOrder
     EXPECT_EQ(kept[0], (gfx::Rect{600, 800 - 350, 250, 250}));
     // Bottom edge at the photo's height, left edge at 0.
     EXPECT_EQ(kept[1], (gfx::Rect{0, 780, 181, 20}));
+}
+
+TEST(ReshapeVM, AFaceOfMoreThanTwoHundredPixelsIsFoundInALargePortrait) {
+    ReshapeVM::setFaceDetector(ReshapeVM::defaultFaceDetector());
+    // A 1400-pixel photo whose face box is some 240 pixels wide: within the rule.
+    const auto found = ReshapeVM::facesIn(albumtest::smallPortrait(1400, 1400, kRulePortraitSide), false);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GT(found[0].width(), 200);
+    EXPECT_LT(found[0].width(), 280);
+    // Below the rule: not taken.
+    EXPECT_TRUE(ReshapeVM::facesIn(albumtest::smallPortrait(1400, 1400, kBelowRulePortraitSide), false).empty());
 }
 
 TEST(ReshapeVM, SelectionAccessorsStayInBounds) {

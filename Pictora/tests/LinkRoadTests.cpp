@@ -128,6 +128,44 @@ TEST_F(LinkRoadTest, ALaterStartOfTheProgramHandsItsLinkOverAndTheRunningOneRout
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST_F(LinkRoadTest, AFilterLinkAppliesItsFilterToThePortraitPickedFromTheAlbum) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home && instance_);
+
+    EXPECT_EQ(secondStart(kScheme + "://pictora?femaleFilterId=sepia&maleFilterId=sepia"), 0);
+    ASSERT_TRUE(topBecomes("AlbumVC")) << topName();
+    auto& router = DeeplinkRouter::shared();
+    ASSERT_TRUE(advance([&] { return router.maleFilterParameters && router.femaleFilterParameters; }));
+    std::shared_ptr<AlbumVC> album;
+    ASSERT_TRUE(advance([&] {
+        album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController());
+        return album && album->viewModel()->resultAssetsToDraw.size() == 1u;
+    }, 1200));
+    settle();
+    auto editor = openPortraitInEditor(*album);
+    ASSERT_TRUE(editor);
+
+    // The linked filter is applied by itself, selected and shown on the face.
+    ASSERT_TRUE(filterApplied(*editor));
+    const auto& vm = editor->viewModel();
+    ASSERT_FALSE(vm->history.empty());
+    EXPECT_EQ(vm->history.back().filterId, "sepia");
+    auto cell = vm->selectedFilterCell();
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->id, "sepia");
+    const auto edited = vm->editedImage.value();
+    ASSERT_TRUE(edited);
+    const auto before = vm->sourceImage.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    const auto after = edited->bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
+    ASSERT_EQ(after.width(), before.width());
+    EXPECT_NE(std::vector<std::uint8_t>(after.row(after.height() / 2), after.row(after.height() / 2) + after.width() * 4),
+              std::vector<std::uint8_t>(before.row(before.height() / 2), before.row(before.height() / 2) + before.width() * 4))
+        << "the face is changed";
+    EXPECT_TRUE(vm->isThereUnsavedChanges);
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditorThroughTheDesktop) {
     devservertest::RunningDevserver server;
     auto home = startRunning(server.address);

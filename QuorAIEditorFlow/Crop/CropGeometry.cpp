@@ -62,20 +62,13 @@ FaceFraming frameFaces(const std::vector<gfx::Rect>& faceBoxes, gfx::Size photo)
 
 gfx::Rect clampFocusRect(gfx::Rect focus, gfx::Size photo) {
     const double s = std::min(photo.width, photo.height);
-    double x = focus.origin.x, y = focus.origin.y, w = focus.size.width, h = focus.size.height;
-    if (w > s || x < 0) {
-        y += (w - s) / 2;
-        h -= (w - s);
-        x = 0;
-        w = s;
-    }
-    if (h > s || y < 0) {
-        x -= (h - s) / 2;
-        w -= (h - s);
-        y = 0;
-        h = s;
-    }
-    return {x, y, w, h};
+    // A square past the left or top edge, or wider than the shorter side, takes
+    // that side; either way it stays on the faces' centre as far as the photo
+    // lets it, so the first framing holds the faces.
+    const double side = focus.width() > s || focus.minX() < 0 || focus.minY() < 0 ? s : focus.width();
+    const double x = std::clamp(focus.midX() - side / 2, 0.0, std::max(0.0, photo.width - side));
+    const double y = std::clamp(focus.midY() - side / 2, 0.0, std::max(0.0, photo.height - side));
+    return {x, y, side, side};
 }
 
 gfx::Rect cropBox(gfx::Size areaSize, QuorVestiroCore::CropProportion ratio) {

@@ -35,8 +35,9 @@ struct FaceFraming {
 // of the photo's shorter side is framed.
 FaceFraming frameFaces(const std::vector<gfx::Rect>& faceBoxes, gfx::Size photo);
 
-// Keeps the focus square within the photo's shorter side at its left and top
-// edges (the far edges are left to the photo's clamp on screen).
+// Keeps the focus square within the photo: no larger than its shorter side (and
+// that large when it reaches past the left or top edge), centred where it was
+// and moved in only as far as the photo's edges need.
 gfx::Rect clampFocusRect(gfx::Rect focus, gfx::Size photo);
 
 // The crop box of a ratio (the photo's own proportions for zero) centred in

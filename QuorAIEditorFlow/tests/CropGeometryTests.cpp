@@ -94,9 +94,10 @@ TEST(CropGeometry, FacesAreGrownAndFramedByASquareKeptInsideThePhoto) {
         // None counts (grown to 87.5): the whole photo's centred square.
         {"only small faces", {{100, 100, 70, 70}, {600, 300, 70, 70}}, {1000, 600},
          {{91.25, 91.25, 87.5, 87.5}, {591.25, 291.25, 87.5, 87.5}}, gfx::Rect{200, 0, 600, 600}},
-        // The margin is capped by the photo's width, then its height.
+        // The margin is capped by the photo's width, then its height; the square stays on
+        // the face's centre.
         {"a face wider than the photo allows", {{10, 0, 980, 200}}, {1000, 800}, {{0, -10, 1000, 220}},
-         gfx::Rect{0, 0, 800, 800}},
+         gfx::Rect{100, 0, 800, 800}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,14 +117,51 @@ TEST(CropGeometry, FacesAreGrownAndFramedByASquareKeptInsideThePhoto) {
     EXPECT_GE(two.focusRect->maxX(), two.faces[1].maxX());
 }
 
-TEST(CropGeometry, TheFocusClampPullsLeftAndTopOverflowInOnly) {
-    // Past the top: the square shrinks to the shorter side and, as the
-    // screen's clamp expects, moves right by half its growth.
-    expectRect(clampFocusRect({100, -50, 300, 300}, {1000, 400}), {150, 0, 400, 400});
-    // Wider than the shorter side: pulled to the left edge first.
-    expectRect(clampFocusRect({100, -50, 500, 500}, {1000, 400}), {0, 0, 400, 400});
-    // Past the right or bottom edge only: left as it is.
-    expectRect(clampFocusRect({800, 500, 300, 300}, {1000, 700}), {800, 500, 300, 300});
+TEST(CropGeometry, TheFocusClampKeepsTheSquareOnItsCentreInsideThePhoto) {
+    struct Case {
+        const char* name;
+        gfx::Rect focus;
+        gfx::Size photo;
+        gfx::Rect clamped;
+    };
+    const Case cases[] = {
+        // Past the top: the shorter side, about the same centre, moved down into the photo.
+        {"past the top", {100, -50, 300, 300}, {1000, 400}, {50, 0, 400, 400}},
+        {"wider than the shorter side", {100, -50, 500, 500}, {1000, 400}, {150, 0, 400, 400}},
+        {"wider, near the right edge", {3500, -200, 1400, 1400}, {4000, 1000}, {3000, 0, 1000, 1000}},
+        {"wider, on a tall photo", {-300, 2500, 1600, 1600}, {1000, 4000}, {0, 2800, 1000, 1000}},
+        // Past the right or bottom edge only: moved in, its size kept.
+        {"past the far edges", {800, 500, 300, 300}, {1000, 700}, {700, 400, 300, 300}},
+        {"inside already", {100, 100, 300, 300}, {1000, 700}, {100, 100, 300, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRect(clampFocusRect(c.focus, c.photo), c.clamped);
+    }
+}
+
+TEST(CropGeometry, TheFirstSquareHoldsTheFaceWhereverItIsOnThePhoto) {
+    struct Case {
+        const char* name;
+        gfx::Rect face;
+        gfx::Size photo;
+        gfx::Rect focus;
+    };
+    const Case cases[] = {
+        // Grown square 1650 about x 3300: the shorter side 1000 about it.
+        {"a large face right of a very wide photo", {3000, 200, 600, 600}, {4000, 1000}, {2800, 0, 1000, 1000}},
+        // Grown square 1155 about x 1450: 1080 about it, moved in from the right edge.
+        {"a tall face right of a wide photo", {1300, 300, 300, 420}, {1920, 1080}, {840, 0, 1080, 1080}},
+        {"a face low on a tall photo", {300, 3500, 400, 400}, {1000, 4000}, {0, 3000, 1000, 1000}},
+        {"a face in the middle", {900, 400, 120, 120}, {1920, 1080}, {795, 295, 330, 330}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto framing = frameFaces({c.face}, c.photo);
+        ASSERT_TRUE(framing.focusRect);
+        expectRect(*framing.focusRect, c.focus, 1e-3);
+        EXPECT_EQ(faceVerdict(framing.faces, *framing.focusRect, 1), FaceVerdict::pass);
+    }
 }
 
 TEST(CropGeometry, TheFaceInAreaVerdictTellsTheUserWhatToDo) {

@@ -35,6 +35,11 @@ struct DetectionOptions {
     // Faces smaller than this fraction of the upright picture's shorter side (in both width and
     // height) are left out; 0 keeps every face.
     double minimumFaceSize = 0;
+    // Faces at least this many pixels wide or tall in the upright picture are found however
+    // large the picture: the search then looks at a copy at least large enough for them to fill
+    // the detector's 80-pixel window, whatever `detectionSide` says. 0 leaves it to
+    // `detectionSide`.
+    double smallestFoundFace = 200;
     // Where red, green and blue sit in each 4-byte pixel: {2, 1, 0} reads BGRA pixels as
     // they are, without a converted copy.
     std::array<int, 3> channelOffsets{0, 1, 2};

@@ -78,9 +78,7 @@ bool FilterCellVM::isDeeplinkFilter() const {
     const auto& router = DeeplinkRouter::shared();
     if (!router.isDeeplinkActive)
         return false;
-    const auto& target = router.deeplinkParamaters
-                             ? router.deeplinkParamaters
-                             : (isMale(selectedGender) ? router.maleFilterParameters : router.femaleFilterParameters);
+    const auto& target = router.linkedFilter(isMale(selectedGender));
     if (!target || !target->filterId)
         return false;
     return *target->filterId == id;
@@ -115,8 +113,7 @@ SubcategoryCellVM::SubcategoryCellVM(Subcategory record, Gender gender, const st
     // The linked filter goes first in its row.
     const auto& router = DeeplinkRouter::shared();
     if (router.isDeeplinkActive) {
-        const auto& specific = isMale(gender) ? router.maleFilterParameters : router.femaleFilterParameters;
-        const auto& parameters = specific ? specific : router.deeplinkParamaters;
+        const auto& parameters = router.linkedFilter(isMale(gender));
         if (parameters && parameters->subCategoryId == id) {
             auto linked = std::find_if(filters.begin(), filters.end(),
                                        [&](const auto& cell) { return parameters->filterId == cell->id; });

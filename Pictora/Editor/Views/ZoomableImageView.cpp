@@ -79,9 +79,17 @@ void ZoomableImageView::setupImageLayout() {
 
 void ZoomableImageView::layoutSubviews() {
     ui::View::layoutSubviews();
+    // A size given by the layout engine does not always reach the content through
+    // its autoresizing: the content is made to fill the view here.
+    const gfx::Rect whole{{0, 0}, bounds().size};
+    if (contentView->frame() != whole)
+        contentView->setFrame(whole);
+    if (scrollView->frame() != whole)
+        scrollView->setFrame(whole);
     // The photo area follows the view's size while the photo is not zoomed.
-    if (scrollView->zoomScale() == 1.0 && holderView->bounds().size != scrollView->bounds().size) {
-        holderView->setFrame({{0, 0}, scrollView->bounds().size});
+    const gfx::Size size = scrollView->bounds().size;
+    if (scrollView->zoomScale() == 1.0 && (holderView->bounds().size != size || imageView->bounds().size != size)) {
+        holderView->setFrame({{0, 0}, size});
         setupImageLayout();
     }
     // The photo may have been set before the view had its final size.

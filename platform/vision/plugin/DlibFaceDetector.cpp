@@ -401,6 +401,7 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
                                       SearchBuffers& buffers) {
     const long longer = std::max(gray.nc(), gray.nr());
     double scale = std::min(2.0, static_cast<double>(std::max(options.detectionSide, 80)) / longer);
+    if (options.smallestFoundFace > 0) scale = std::max(scale, std::min(2.0, 80.0 / options.smallestFoundFace));
     const double smallest = options.minimumFaceSize * std::min(gray.nc(), gray.nr());
     // The detector needs faces of about 80 pixels: no need to search larger than that makes
     // the smallest wanted face.

@@ -12,7 +12,7 @@
 
 namespace vision::plugin {
 
-inline constexpr int kInterfaceVersion = 1;
+inline constexpr int kInterfaceVersion = 2;
 
 // The application's image threads, lent to the module.
 struct Host {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <thread>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
 #include "vision/FaceDetector.hpp"
 #include "vision/tests/PngFixture.hpp"
 #include "vision/tests/RegionBox.hpp"
@@ -140,6 +144,47 @@ TEST(VisionFaceDetector, OrientationAndMinimumFaceSizeAreHonoured) {
     ASSERT_TRUE(kept && dropped);
     EXPECT_EQ(kept->size(), 1u);
     EXPECT_TRUE(dropped->empty());
+}
+
+// The portrait's side at which its face box is some 220 pixels wide.
+constexpr int kSmallPortraitSide = 1250;
+
+// A wide grey photo with the portrait twice, scaled to `sides`, side by side.
+gfx::Bitmap portraitsSideBySide(int width, int height, std::initializer_list<int> sides) {
+    auto portrait = gfx::loadImage(fixturePath("astronaut.png"));
+    EXPECT_TRUE(portrait);
+    gfx::Bitmap canvas(width, height, gfx::PixelLayout::grey8);
+    for (int y = 0; y < height; ++y) std::memset(canvas.row(y), 140, canvas.rowBytes());
+    int left = 0;
+    for (int side : sides) {
+        const gfx::Bitmap one = gfx::resampled(portrait->bitmap(), side, side).converted(gfx::PixelLayout::grey8);
+        for (int y = 0; y < side; ++y) std::memcpy(canvas.row(height - side + y) + left, one.row(y), side);
+        left += side + 100;
+    }
+    return canvas;
+}
+
+TEST(VisionFaceDetector, FacesOfTwoHundredPixelsAreFoundInALargePhoto) {
+    // The smaller portrait's face is some 220 pixels wide: searched at the size the
+    // picture's longer side alone asks for, it is too small for the detector's window.
+    const gfx::Bitmap photo = portraitsSideBySide(4000, 2000, {2000, kSmallPortraitSide});
+    const PixelBufferView view{photo.data(), photo.width(), photo.height(), static_cast<int>(photo.rowBytes()),
+                               PixelFormat::Gray8};
+    auto faces = detectFaces(view);
+    ASSERT_TRUE(faces) << faces.error().message;
+    ASSERT_EQ(faces->size(), 2u);
+    std::vector<double> widths;
+    for (const auto& face : *faces) widths.push_back(face.boundingBox.width * photo.width());
+    std::sort(widths.begin(), widths.end());
+    EXPECT_GT(widths[0], 200);
+    EXPECT_LT(widths[0], 260);
+
+    // Left to the picture's size alone, the smaller face is missed.
+    DetectionOptions bySideOnly;
+    bySideOnly.smallestFoundFace = 0;
+    auto fewer = detectFaces(view, bySideOnly);
+    ASSERT_TRUE(fewer);
+    EXPECT_EQ(fewer->size(), 1u);
 }
 
 TEST(VisionFaceDetector, BadInputAndModelsAreErrors) {

@@ -13,13 +13,15 @@ extern char** environ;
 namespace programtest {
 
 // Starts the program on `display` with `home` as its home and XDG folders and `settings`
-// as its configuration, its output in home/output.txt; its pid, or -1.
+// as its configuration, with `extra` ("NAME=value") added, its output in home/output.txt; its pid,
+// or -1. Nothing of the caller's own HOME, XDG or PICTORA_ settings reaches it.
 inline pid_t startProgram(const std::filesystem::path& program, const std::filesystem::path& home,
-                          const std::filesystem::path& settings, const std::string& display) {
+                          const std::filesystem::path& settings, const std::string& display,
+                          const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
-        if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_CONFIG=") &&
+        if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_") &&
             !v.starts_with("DISPLAY="))
             env.push_back(v);
     }
@@ -29,6 +31,7 @@ inline pid_t startProgram(const std::filesystem::path& program, const std::files
                              {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
         env.push_back(std::string(name) + "=" + (home / sub).string());
     env.push_back("PICTORA_CONFIG=" + settings.string());
+    env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 // logs after each is first measured on the same road in this process.
 
 #include "AIEditorRoadSupport.hpp"
+#include "Pictora/tests/ProgramSupport.hpp"
 #include "ProgramWindow.hpp"
 
 #include "devserver/tests/ProgramSupport.hpp"
@@ -16,11 +17,8 @@
 
 #include <fcntl.h>
 #include <set>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -93,34 +91,9 @@ protected:
             << R"({"showOnboarding":{"bool":true},)"
             << R"("pictora.permission.tracking":{"int":2},"pictora.permission.notifications":{"int":2},)"
             << R"("photos.authorization.readWrite":{"int":3},"photos.authorization.addOnly":{"int":3}})";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string v = *e;
-            if (!v.starts_with("HOME=") && !v.starts_with("XDG_") && !v.starts_with("PICTORA_") && !v.starts_with("DISPLAY="))
-                env.push_back(v);
-        }
-        env.push_back("DISPLAY=" + display);
-        env.push_back("HOME=" + home.string());
-        for (auto [name, sub] : {std::pair{"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-                                 {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
-            env.push_back(std::string(name) + "=" + (home / sub).string());
-        env.push_back("PICTORA_CONFIG=" + (dir_ / "settings.json").string());
-        env.push_back("PICTORA_PHOTO_LIBRARY=" + library().string());
-        std::vector<char*> envp;
-        for (auto& v : env)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
-        std::vector<char*> argv{program.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const auto log = (home / "output.txt").string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        return programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", home,
+                                         dir_ / "settings.json", display,
+                                         {"PICTORA_PHOTO_LIBRARY=" + library().string()});
     }
 
     static std::string output(const fs::path& home) {

@@ -3,6 +3,7 @@
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
+#include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
 #include "imagecache/ImageCache.hpp"
 #include "services/Backend.hpp"

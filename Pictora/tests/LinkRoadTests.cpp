@@ -97,6 +97,37 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // A photo of more than 5 MB: noise does not compress, far beyond what a program argument carries.
+    std::filesystem::path bigPhoto() {
+        gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
+        std::mt19937 random(11);
+        for (int y = 0; y < 2000; ++y)
+            for (int x = 0; x < 2000 * 4; ++x)
+                noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
+        auto photo = dir_ / "big.jpg";
+        auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
+        EXPECT_TRUE(bytes);
+        if (bytes)
+            photostest::writeBytes(photo, *bytes);
+        return photo;
+    }
+
+    // The share extension on `photo`, Edit tapped; it opens its link as its
+    // program does, through the desktop.
+    std::shared_ptr<PictoraShareExtension::ShareViewController> shareThroughExtension(const std::filesystem::path& photo) {
+        ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
+            return ui::openWithDesktop(url, std::chrono::seconds(60));
+        });
+        ui::ExtensionItem item;
+        item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
+        auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
+        extension->extensionContext = std::make_shared<ui::ExtensionContext>(std::vector{item});
+        extension->loadViewIfNeeded();
+        EXPECT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
+        extension->editButtonDidClick();
+        return extension;
+    }
+
     std::string topName() const {
         auto top = navigation->topViewController();
         return top ? top->className() : std::string();
@@ -135,33 +166,12 @@ TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditor
     auto home = startRunning(server.address);
     ASSERT_TRUE(home && instance_);
 
-    // Noise does not compress: a photo of more than 5 MB, far beyond what a
-    // program argument carries.
-    gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
-    std::mt19937 random(11);
-    for (int y = 0; y < 2000; ++y)
-        for (int x = 0; x < 2000 * 4; ++x)
-            noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
-    auto photo = dir_ / "big.jpg";
-    auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
-    ASSERT_TRUE(bytes);
-    photostest::writeBytes(photo, *bytes);
+    auto photo = bigPhoto();
     ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
-
-    // The extension opens the link as its program does: through the desktop,
-    // here the application's own program in xdg-open's place.
+    // Here the application's own program in xdg-open's place.
     ui::setDesktopOpenerProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora");
-    ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
-        return ui::openWithDesktop(url, std::chrono::seconds(60));
-    });
-    ui::ExtensionItem item;
-    item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
-    auto context = std::make_shared<ui::ExtensionContext>(std::vector{item});
-    auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
-    extension->extensionContext = context;
-    extension->loadViewIfNeeded();
-    ASSERT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
-    extension->editButtonDidClick();
+    auto extension = shareThroughExtension(photo);
+    auto context = extension->extensionContext;
 
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
@@ -207,27 +217,9 @@ TEST_F(LinkRoadTest, ALinkAndAFiveMegabytePhotoReachTheRunningApplicationThrough
     ASSERT_TRUE(topBecomes("HistoryVC")) << topName();
 
     // A photo of more than 5 MB, shared through the extension, which opens its link with the desktop.
-    gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
-    std::mt19937 random(7);
-    for (int y = 0; y < 2000; ++y)
-        for (int x = 0; x < 2000 * 4; ++x)
-            noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
-    auto photo = dir_ / "big.jpg";
-    auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
-    ASSERT_TRUE(bytes);
-    photostest::writeBytes(photo, *bytes);
+    auto photo = bigPhoto();
     ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
-    ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
-        return ui::openWithDesktop(url, std::chrono::seconds(60));
-    });
-    ui::ExtensionItem item;
-    item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
-    auto context = std::make_shared<ui::ExtensionContext>(std::vector{item});
-    auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
-    extension->extensionContext = context;
-    extension->loadViewIfNeeded();
-    ASSERT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
-    extension->editButtonDidClick();
+    auto context = shareThroughExtension(photo)->extensionContext;
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
     EXPECT_TRUE(context->isCompleted());

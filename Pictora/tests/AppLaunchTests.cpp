@@ -1,3 +1,4 @@
+#include "ScopedEnv.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"

@@ -6,6 +6,7 @@
 
 #include "AlbumSupport.hpp"
 #include "RoadSupport.hpp"
+#include "ScopedEnv.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/App/SingleInstance.hpp"

@@ -27,10 +27,8 @@
 
 #include <functional>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,32 +103,6 @@ inline void resetAppliedSettings() {
     services::PushChannel::setShared(nullptr);
     QuorVestiroCore::AIServiceHosts::setCurrent({});
 }
-
-// A variable set, or unset, for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    // Unset for the scope.
-    ScopedEnv(const char* name, std::nullptr_t) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A fresh process state per test: user defaults in a temporary file, the
 // module's shared objects new, the main bundle at the module's sources, the

@@ -201,6 +201,9 @@ TEST_F(LinkRoadTest, ALinkAndAFiveMegabytePhotoReachTheRunningApplicationThrough
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         environment.push_back(std::make_unique<shelltest::ScopedEnv>("DISPLAY", ":0"));
 
+    // The real one, in place of the tests' stand-in.
+    ui::setDesktopOpenerProgram("xdg-open");
+
     devservertest::RunningDevserver server;
     auto dashboard = startRunning(server.address);
     ASSERT_TRUE(dashboard && instance_);
@@ -220,10 +223,10 @@ TEST_F(LinkRoadTest, ALinkAndAFiveMegabytePhotoReachTheRunningApplicationThrough
     // A photo of more than 5 MB, shared through the extension, which opens its link with the desktop.
     auto photo = bigPhoto();
     ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
-    auto context = shareThroughExtension(photo)->extensionContext;
+    auto extension = shareThroughExtension(photo);
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
-    EXPECT_TRUE(context->isCompleted());
+    EXPECT_TRUE(extension->extensionContext->isCompleted());
     EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
     EXPECT_EQ(server.stop(), 0);
 }

@@ -6,6 +6,7 @@
 #include "QuorUtils/Security/QRVUtils.hpp"
 #include "QuorVestiroCore/Analysis/VuvaviNetwork.hpp"
 #include "QuorVestiroCore/Service/AIServiceHosts.hpp"
+#include "core/AtomicFile.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/URL.hpp"
@@ -274,17 +275,9 @@ std::expected<std::filesystem::path, std::string> Settings::expandedFile(const s
     std::snprintf(digest, sizeof digest, "%016zx", std::hash<std::string>{}(text));
     auto directory = core::temporaryDirectory();
     auto target = directory / (file.stem().string() + "-" + digest + file.extension().string());
-    auto partial = directory / (target.filename().string() + "." + std::to_string(::getpid()));
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return std::unexpected("the filled copy of " + file.string() + " cannot be written");
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, target, ec);
-    if (ec)
-        return std::unexpected("the filled copy of " + file.string() + " cannot be written: " + ec.message());
+    // It holds the keys: readable by this user alone, and never written through a link.
+    if (auto written = core::writeFileAtomically(target, text, 0600); !written)
+        return std::unexpected("the filled copy of " + file.string() + " cannot be written: " + written.error().message());
     return target;
 }
 

@@ -1,14 +1,20 @@
 #include "Pictora/App/SingleInstance.hpp"
 
+#include "core/AtomicFile.hpp"
+#include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
 
+#include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -23,28 +29,50 @@ namespace Pictora {
 
 namespace {
 
-std::expected<sockaddr_un, std::string> address(const std::filesystem::path& path) {
+// A socket file, or with a leading NUL a name in the abstract namespace, which
+// belongs to no folder.
+struct Address {
     sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    auto text = path.string();
-    if (text.size() >= sizeof(addr.sun_path))
+    socklen_t length = 0;
+};
+
+std::expected<Address, std::string> address(const std::string& text) {
+    Address out;
+    out.addr.sun_family = AF_UNIX;
+    const bool abstract = !text.empty() && text.front() == '\0';
+    if (text.empty() || text.size() + (abstract ? 0 : 1) > sizeof(out.addr.sun_path))
         return std::unexpected("socket path too long: " + text);
-    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
-    return addr;
+    std::memcpy(out.addr.sun_path, text.data(), text.size());
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + text.size() + (abstract ? 0 : 1));
+    return out;
 }
 
-int connectTo(const std::filesystem::path& path) {
-    auto addr = address(path);
+bool sameUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && length == sizeof(peer) &&
+           peer.uid == ::geteuid();
+}
+
+enum class Peer { none, sameUser, otherUser };
+
+// Connects to whoever listens there; a listener of another user is left at once.
+std::pair<int, Peer> connectTo(const std::string& where) {
+    auto addr = address(where);
     if (!addr)
-        return -1;
+        return {-1, Peer::none};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+        return {-1, Peer::none};
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length) != 0) {
         ::close(fd);
-        return -1;
+        return {-1, Peer::none};
     }
-    return fd;
+    if (!sameUser(fd)) {
+        ::close(fd);
+        return {-1, Peer::otherUser};
+    }
+    return {fd, Peer::sameUser};
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -59,153 +87,6 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
-// Desktop entry Exec quoting: double quotes with \ " ` $ escaped, and %% for %.
-std::string quoteExec(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += "\\\\";
-        if (c == '%')
-            out += '%';
-        out += c;
-    }
-    return out + "\"";
-}
-
-} // namespace
-
-std::filesystem::path SingleInstance::socketPath(const std::string& bundleIdentifier) {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        return std::filesystem::path(runtime) / (bundleIdentifier + ".sock");
-    auto dir = std::filesystem::temp_directory_path() / ("pictora-" + std::to_string(::getuid()));
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return dir / (bundleIdentifier + ".sock");
-}
-
-bool SingleInstance::sendToRunning(const std::filesystem::path& socket, const std::string& link) {
-    int fd = connectTo(socket);
-    if (fd < 0)
-        return false;
-    bool sent = link.size() <= kMaxLinkBytes && writeAll(fd, link.data(), link.size());
-    ::shutdown(fd, SHUT_WR);
-    // The running instance answers with one byte once it has the whole link.
-    char ack = 0;
-    bool acknowledged = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
-    ::close(fd);
-    return acknowledged;
-}
-
-std::expected<std::unique_ptr<SingleInstance>, std::string>
-SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink) {
-    auto addr = address(socket);
-    if (!addr)
-        return std::unexpected(addr.error());
-    std::unique_ptr<SingleInstance> instance(new SingleInstance());
-    instance->path_ = socket;
-    instance->onLink_ = std::move(onLink);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    auto old = ::umask(0077);
-    int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
-    if (bound != 0 && errno == EADDRINUSE) {
-        int other = connectTo(socket);
-        if (other >= 0) {
-            ::close(other);
-            ::umask(old);
-            ::close(fd);
-            return std::unexpected("another instance is running (" + socket.string() + ")");
-        }
-        // A socket left by an instance that did not exit cleanly.
-        ::unlink(socket.c_str());
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof(*addr));
-    }
-    ::umask(old);
-    if (bound != 0 || ::listen(fd, 8) != 0) {
-        std::string message = std::strerror(errno);
-        ::close(fd);
-        return std::unexpected("cannot listen on " + socket.string() + ": " + message);
-    }
-    instance->listener_ = fd;
-    if (::pipe2(instance->wake_, O_CLOEXEC) != 0) {
-        ::close(fd);
-        ::unlink(socket.c_str());
-        return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-    }
-    instance->thread_ = std::thread([raw = instance.get()] { raw->serve(); });
-    return instance;
-}
-
-void SingleInstance::serve() {
-    for (;;) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        // Only the same user may hand links over.
-        ucred peer{};
-        socklen_t length = sizeof(peer);
-        if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::getuid()) {
-            ::close(client);
-            continue;
-        }
-        timeval timeout{5, 0};
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        std::string link;
-        char buffer[65536];
-        bool ok = true;
-        for (;;) {
-            auto n = ::recv(client, buffer, sizeof(buffer), 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            link.append(buffer, static_cast<std::size_t>(n));
-            if (link.size() > kMaxLinkBytes) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            writeAll(client, "1", 1);
-            if (!link.empty() && onLink_)
-                dispatch::DispatchQueue::main().async([callback = onLink_, link = std::move(link)] { callback(link); });
-        }
-        ::close(client);
-    }
-}
-
-SingleInstance::~SingleInstance() {
-    if (wake_[1] >= 0) {
-        char byte = 0;
-        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
-    }
-    if (thread_.joinable())
-        thread_.join();
-    if (listener_ >= 0) {
-        ::close(listener_);
-        ::unlink(path_.c_str());
-    }
-    for (int fd : wake_)
-        if (fd >= 0)
-            ::close(fd);
-}
-
-namespace {
 
 std::string readWhole(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -223,40 +104,265 @@ std::filesystem::path xdgHome(const char* variable, const char* fallback) {
 
 } // namespace
 
+std::expected<std::filesystem::path, std::string> SingleInstance::socketPath(const std::string& bundleIdentifier) {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/')
+        return std::filesystem::path(runtime) / (bundleIdentifier + ".sock");
+    // Without a runtime folder: a folder of the shared temporary one, which another user may have made first.
+    auto folder = core::privateDirectory(std::filesystem::temp_directory_path() /
+                                         ("pictora-" + std::to_string(::geteuid())));
+    if (!folder)
+        return std::unexpected(folder.error());
+    return *folder / (bundleIdentifier + ".sock");
+}
+
+std::string SingleInstance::rendezvousName(const std::string& bundleIdentifier) {
+    // One per user and data folder: two instances on the same data would fight over it. FNV-1a
+    // names the folder the same way in every build.
+    std::uint64_t hash = 14695981039346656037ull;
+    std::error_code ec;
+    auto data = std::filesystem::weakly_canonical(xdgHome("XDG_DATA_HOME", ".local/share"), ec).string();
+    for (unsigned char c : data)
+        hash = (hash ^ c) * 1099511628211ull;
+    char digest[17];
+    std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+    return std::string(1, '\0') + bundleIdentifier + "." + std::to_string(::geteuid()) + "." + digest;
+}
+
+bool SingleInstance::sendToRunning(const std::filesystem::path& socket, const std::string& link,
+                                   const std::string& rendezvous) {
+    if (link.size() > kMaxLinkBytes)
+        return false;
+    for (const auto& where : {socket.string(), rendezvous}) {
+        if (where.empty())
+            continue;
+        auto [fd, peer] = connectTo(where);
+        if (fd < 0)
+            continue;
+        bool sent = writeAll(fd, link.data(), link.size());
+        ::shutdown(fd, SHUT_WR);
+        // The running instance answers with one byte once it has the whole link.
+        char ack = 0;
+        bool acknowledged = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+        ::close(fd);
+        if (acknowledged)
+            return true;
+    }
+    return false;
+}
+
+std::expected<std::unique_ptr<SingleInstance>, std::string>
+SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink,
+                        const std::string& rendezvous) {
+    std::unique_ptr<SingleInstance> instance(new SingleInstance());
+    instance->onLink_ = std::move(onLink);
+    // The name first: it vanishes with its owner, so holding it settles which start runs.
+    if (!rendezvous.empty()) {
+        auto addr = address(rendezvous);
+        if (!addr)
+            return std::unexpected(addr.error());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return std::unexpected(std::string("socket: ") + std::strerror(errno));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length) == 0 && ::listen(fd, 8) == 0) {
+            instance->listeners_.push_back(fd);
+        } else {
+            const int error = errno;
+            ::close(fd);
+            auto [other, peer] = connectTo(rendezvous);
+            if (other >= 0)
+                ::close(other);
+            if (peer == Peer::sameUser)
+                return std::unexpected(std::string("another instance is running"));
+            std::fprintf(stderr, "Pictora: %s; starts with another runtime folder will not find this one\n",
+                         peer == Peer::otherUser ? "another user holds this application's name"
+                                                 : std::strerror(error));
+        }
+    }
+    if (!socket.empty()) {
+        auto addr = address(socket.string());
+        if (!addr)
+            return std::unexpected(addr.error());
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return std::unexpected(std::string("socket: ") + std::strerror(errno));
+        auto old = ::umask(0077);
+        int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length);
+        if (bound != 0 && errno == EADDRINUSE) {
+            auto [other, peer] = connectTo(socket.string());
+            if (other >= 0) {
+                ::close(other);
+                ::umask(old);
+                ::close(fd);
+                return std::unexpected("another instance is running (" + socket.string() + ")");
+            }
+            // A socket left by an instance that did not exit cleanly. One another user listens
+            // on is not this user's to remove: the bind below fails.
+            if (peer == Peer::none)
+                ::unlink(socket.c_str());
+            bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length);
+        }
+        ::umask(old);
+        if (bound != 0 || ::listen(fd, 8) != 0) {
+            std::string message = std::strerror(errno);
+            ::close(fd);
+            return std::unexpected("cannot listen on " + socket.string() + ": " + message);
+        }
+        instance->listeners_.push_back(fd);
+        instance->path_ = socket;
+    }
+    if (instance->listeners_.empty())
+        return std::unexpected(std::string("nowhere to listen for later starts"));
+    if (::pipe2(instance->wake_, O_CLOEXEC) != 0)
+        return std::unexpected(std::string("pipe: ") + std::strerror(errno));
+    instance->thread_ = std::thread([raw = instance.get()] { raw->serve(); });
+    return instance;
+}
+
+void SingleInstance::serve() {
+    for (;;) {
+        std::vector<pollfd> fds{{wake_[0], POLLIN, 0}};
+        for (int listener : listeners_)
+            fds.push_back({listener, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[0].revents)
+            return;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents)
+                take(fds[i].fd);
+    }
+}
+
+void SingleInstance::take(int listener) {
+    int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0)
+        return;
+    // Only the same user may hand links over.
+    if (!sameUser(client)) {
+        ::close(client);
+        return;
+    }
+    timeval timeout{5, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    std::string link;
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        auto n = ::recv(client, buffer, sizeof(buffer), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        link.append(buffer, static_cast<std::size_t>(n));
+        if (link.size() > kMaxLinkBytes) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        writeAll(client, "1", 1);
+        if (!link.empty() && onLink_)
+            dispatch::DispatchQueue::main().async([callback = onLink_, link = std::move(link)] { callback(link); });
+    }
+    ::close(client);
+}
+
+SingleInstance::~SingleInstance() {
+    if (wake_[1] >= 0) {
+        char byte = 0;
+        [[maybe_unused]] auto n = ::write(wake_[1], &byte, 1);
+    }
+    if (thread_.joinable())
+        thread_.join();
+    for (int fd : listeners_)
+        ::close(fd);
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    for (int fd : wake_)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+
+namespace {
+
+// xdg-open without a desktop environment splits Exec at blanks and expands
+// globs, with no regard to quotes: a program path is written bare, so only
+// characters neither it nor the desktop entry rules treat specially may be in it.
+bool runsBare(const std::string& path) {
+    if (path.empty())
+        return false;
+    for (unsigned char c : path)
+        if (!std::isalnum(c) && std::string_view("/._-+,:@=").find(static_cast<char>(c)) == std::string_view::npos)
+            return false;
+    return true;
+}
+
+std::expected<void, std::string> writeFile(const std::filesystem::path& file, const std::string& text,
+                                           unsigned mode) {
+    // A file as it stands is left alone: the desktop rereads changed entries.
+    if (readWhole(file) == text)
+        return {};
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec)
+        return std::unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
+    if (auto written = core::writeFileAtomically(file, text, mode); !written)
+        return std::unexpected("cannot write " + file.string() + ": " + written.error().message());
+    return {};
+}
+
+} // namespace
+
+std::expected<std::string, std::string> desktopExecProgram(const std::filesystem::path& executable,
+                                                           const std::string& launcherName) {
+    const auto program = std::filesystem::absolute(executable).string();
+    if (runsBare(program))
+        return program;
+    // A path that needs quoting is started by a launcher at a path that does not.
+    const auto dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
+    if (dataHome.empty())
+        return std::unexpected("neither XDG_DATA_HOME nor HOME is set");
+    const auto launcher = (dataHome / "pictora-launchers" / launcherName).string();
+    if (!runsBare(launcher))
+        return std::unexpected("neither " + program + " nor " + launcher +
+                               " can be started from a desktop entry: their paths hold characters it cannot quote");
+    std::string quoted = "'";
+    for (char c : program)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    if (auto written = writeFile(launcher, "#!/bin/sh\nexec " + quoted + " \"$@\"\n", 0755); !written)
+        return std::unexpected(written.error());
+    return launcher;
+}
+
 std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::string& bundleIdentifier,
                                                                     const std::string& displayName,
                                                                     const std::filesystem::path& executable) {
     const auto dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
     if (dataHome.empty())
         return std::unexpected("neither XDG_DATA_HOME nor HOME is set");
-    auto dir = dataHome / "applications";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec)
-        return std::unexpected("cannot create " + dir.string() + ": " + ec.message());
-    auto file = dir / (bundleIdentifier + ".desktop");
+    auto program = desktopExecProgram(executable, bundleIdentifier);
+    if (!program)
+        return std::unexpected(program.error());
+    auto file = dataHome / "applications" / (bundleIdentifier + ".desktop");
     std::ostringstream text;
     text << "[Desktop Entry]\n"
          << "Type=Application\n"
          << "Name=" << displayName << "\n"
-         << "Exec=" << quoteExec(std::filesystem::absolute(executable).string()) << " %u\n"
+         << "Exec=" << *program << " %u\n"
          << "Terminal=false\n"
          << "NoDisplay=true\n"
          << "MimeType=x-scheme-handler/" << bundleIdentifier << ";\n";
-    // An entry as it stands is left alone: the desktop rereads changed entries.
-    if (readWhole(file) == text.str())
-        return file;
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text.str();
-        if (!out)
-            return std::unexpected("cannot write " + temporary.string());
-    }
-    std::filesystem::rename(temporary, file, ec);
-    if (ec)
-        return std::unexpected("cannot write " + file.string() + ": " + ec.message());
+    if (auto written = writeFile(file, text.str(), 0644); !written)
+        return std::unexpected(written.error());
     return file;
 }
 

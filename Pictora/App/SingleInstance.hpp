@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Pictora {
 
@@ -19,16 +20,25 @@ public:
     // Links longer than a hand-over carries are refused.
     static constexpr std::size_t kMaxLinkBytes = ui::kMaxHandOverLinkBytes;
 
-    // "$XDG_RUNTIME_DIR/<bundle id>.sock", else a private folder under the temporary directory.
-    static std::filesystem::path socketPath(const std::string& bundleIdentifier);
+    // "$XDG_RUNTIME_DIR/<bundle id>.sock", else one in a private folder of the
+    // temporary directory; fails when another user holds that folder.
+    static std::expected<std::filesystem::path, std::string> socketPath(const std::string& bundleIdentifier);
 
-    // Sends the link (may be empty) to the running instance; false when none answers.
-    static bool sendToRunning(const std::filesystem::path& socket, const std::string& link);
+    // A name in the abstract socket namespace the running instance also answers
+    // on, so a start from a shell with another runtime folder finds it: one per
+    // user and data folder.
+    static std::string rendezvousName(const std::string& bundleIdentifier);
+
+    // Sends the link (may be empty) to the running instance of this user at the
+    // socket, else at the rendezvous name (either may be empty); false when none answers.
+    static bool sendToRunning(const std::filesystem::path& socket, const std::string& link,
+                              const std::string& rendezvous = {});
 
     // Becomes the running instance. Links from later starts by the same user
-    // arrive on the main queue. Fails when another instance holds the socket.
+    // arrive on the main queue. Fails when another instance holds the socket or the name.
     static std::expected<std::unique_ptr<SingleInstance>, std::string>
-    acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink);
+    acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink,
+            const std::string& rendezvous = {});
 
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
@@ -39,14 +49,20 @@ public:
 private:
     SingleInstance() = default;
     void serve();
+    void take(int listener);
 
     std::filesystem::path path_;
-    int listener_ = -1;
+    std::vector<int> listeners_;
     int wake_[2] = {-1, -1};
     std::function<void(const std::string&)> onLink_;
     std::thread thread_;
 };
 
+// The program a desktop entry's Exec names for `executable`: its own path when
+// the desktop's xdg-open can run it as written, else a launcher
+// ($XDG_DATA_HOME/pictora-launchers/<launcherName>) that starts it.
+std::expected<std::string, std::string> desktopExecProgram(const std::filesystem::path& executable,
+                                                           const std::string& launcherName);
 // Writes the desktop entry that makes the application the handler of
 // "<bundle id>://" links under $XDG_DATA_HOME/applications; returns its path.
 std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::string& bundleIdentifier,

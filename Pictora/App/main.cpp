@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
     core::setApplicationName(settings->displayName);
 
     auto socket = Pictora::SingleInstance::socketPath(settings->bundleIdentifier);
-    if (Pictora::SingleInstance::sendToRunning(socket, link.value_or(""))) {
+    if (!socket)
+        std::fprintf(stderr, "Pictora: %s; links are looked for by name only\n", socket.error().c_str());
+    const auto rendezvous = Pictora::SingleInstance::rendezvousName(settings->bundleIdentifier);
+    if (Pictora::SingleInstance::sendToRunning(socket.value_or(""), link.value_or(""), rendezvous)) {
         if (!link)
             std::fprintf(stderr, "Pictora: already running\n");
         return 0;
@@ -127,10 +130,13 @@ int main(int argc, char** argv) {
     // The date and time the AI screens send the person to, where the desktop has a settings program.
     ui::registerDateAndTimeSettings(ui::Application::shared());
 
-    auto instance = Pictora::SingleInstance::acquire(socket, [](const std::string& received) {
-        if (!received.empty())
-            ui::Application::shared().handOver(received);
-    });
+    auto instance = Pictora::SingleInstance::acquire(
+        socket.value_or(""),
+        [](const std::string& received) {
+            if (!received.empty())
+                ui::Application::shared().handOver(received);
+        },
+        rendezvous);
     if (!instance)
         std::fprintf(stderr, "Pictora: %s; links from later starts will not arrive\n", instance.error().c_str());
 

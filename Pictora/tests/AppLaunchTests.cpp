@@ -1,8 +1,10 @@
+#include "ScopedEnv.hpp"
 #include "ShellSupport.hpp"
 
 #include "Pictora/App/AppDelegate.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
+#include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
 #include "imagecache/ImageCache.hpp"
 #include "services/Backend.hpp"
@@ -11,17 +13,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 
+extern char** environ;
+
 using namespace Pictora;
+using shelltest::ScopedEnv;
 using shelltest::ShellTest;
 
 namespace {
@@ -30,24 +43,46 @@ std::filesystem::path bundledSettings() {
     return std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json";
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        ::setenv(name, value.c_str(), 1);
+// Runs a program with exactly `env` and waits for it; its exit code, -1 when it did not exit.
+int runWith(std::vector<std::string> argv, std::vector<std::string> env, const std::filesystem::path& output) {
+    std::vector<char*> args, envp;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+// This process's environment without the variables named.
+std::vector<std::string> environmentWithout(std::initializer_list<std::string_view> names) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry = *e;
+        if (std::none_of(names.begin(), names.end(),
+                         [&](std::string_view name) { return entry.starts_with(std::string(name) + "="); }))
+            out.emplace_back(entry);
+    }
+    return out;
+}
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 class AppLaunchTest : public ShellTest {
 protected:
@@ -345,16 +380,275 @@ TEST_F(AppLaunchTest, AStaleSocketIsTakenOver) {
     EXPECT_TRUE(taken) << (taken ? "" : taken.error());
 }
 
-TEST_F(AppLaunchTest, DesktopEntryRegistersTheScheme) {
-    ScopedEnv env("XDG_DATA_HOME", (dir_ / "data").string());
-    auto entry = writeDesktopEntry("com.pictora.editor", "Pictora", "/opt/my apps/Pictora");
-    ASSERT_TRUE(entry) << entry.error();
-    EXPECT_EQ(*entry, dir_ / "data/applications/com.pictora.editor.desktop");
-    std::ifstream in(*entry);
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("MimeType=x-scheme-handler/com.pictora.editor;\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"/opt/my apps/Pictora\" %u\n"), std::string::npos);
-    EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+// The entries as the application and install-desktop write them, run by the
+// desktop's own xdg-open (no desktop environment), wherever the programs are.
+TEST_F(AppLaunchTest, TheDesktopsOwnOpenerRunsTheEntriesWhereverTheProgramsAre) {
+    const std::string id = "com.pictora.editor";
+    const std::string link = id + "://pictora?showResult=1";
+    const auto started = dir_ / "started.txt", output = dir_ / "output.txt";
+    for (std::string folder : {"build", "my builds/it's $HOME (2)"}) {
+        SCOPED_TRACE(folder);
+        const auto home = dir_ / "home", build = dir_ / folder;
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home);
+        // Stand-ins for the two programs, writing down how they were started.
+        for (auto [program, name] : {std::pair{"Pictora/Pictora", "Pictora"},
+                                     {"PictoraShareExtension/PictoraShareExtension", "extension"}}) {
+            std::filesystem::create_directories((build / program).parent_path());
+            write(build / program,
+                  std::string("#!/bin/sh\nprintf '%s\\n' ") + name + " \"$@\" > '" + started.string() + "'\n");
+            std::filesystem::permissions(build / program, std::filesystem::perms::owner_all);
+        }
+        // A HOME of its own and no desktop environment: xdg-open's generic mode.
+        const std::vector<std::string> env{"PATH=" + std::string(std::getenv("PATH")), "HOME=" + home.string(),
+                                           "DISPLAY=:0"};
+        auto open = [&](const std::string& target) {
+            std::filesystem::remove(started);
+            EXPECT_EQ(runWith({"xdg-open", target}, env, output), 0) << readText(output);
+            return readText(started);
+        };
+        ASSERT_EQ(runWith({"bash", std::string(PICTORA_SOURCE_DIR) + "/scripts/install-desktop", build.string()}, env,
+                          output),
+                  0)
+            << readText(output);
+        EXPECT_EQ(open(link), "Pictora\n" + link + "\n");
+        // "Open With" → "Edit in Pictora", the person's choice for pictures.
+        const auto photo = home / "my photo (1).png";
+        std::filesystem::copy_file(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/coffee.png", photo);
+        ASSERT_EQ(runWith({"xdg-mime", "default", id + ".share.desktop", "image/png"}, env, output), 0);
+        EXPECT_EQ(open(photo.string()), "extension\n" + photo.string() + "\n");
+
+        // The application writes the same entry, which runs without install-desktop too.
+        const auto written = readText(home / ".local/share/applications" / (id + ".desktop"));
+        EXPECT_NE(written.find("MimeType=x-scheme-handler/com.pictora.editor;\n"), std::string::npos);
+        std::filesystem::remove_all(home / ".local/share");
+        {
+            ScopedEnv ownHome("HOME", home.string());
+            ScopedEnv data("XDG_DATA_HOME", nullptr);
+            auto entry = writeDesktopEntry(id, "Pictora", build / "Pictora/Pictora");
+            ASSERT_TRUE(entry) << entry.error();
+            EXPECT_EQ(readText(*entry), written);
+        }
+        EXPECT_EQ(open(link), "Pictora\n" + link + "\n");
+    }
+}
+
+// A start from a shell with another runtime folder, or none, finds the running
+// application of the same user and data.
+TEST_F(AppLaunchTest, AStartWithAnotherRuntimeFolderHandsItsLinkToTheRunningOne) {
+    const std::string id = "com.pictora.editor";
+    for (auto sub : {"data", "run", "other-run", "tmp"})
+        std::filesystem::create_directories(dir_ / sub);
+    ::chmod((dir_ / "run").c_str(), 0700);
+    ::chmod((dir_ / "other-run").c_str(), 0700);
+    ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
+    ScopedEnv tmp("TMPDIR", (dir_ / "tmp").string());
+    std::vector<std::string> received;
+    std::unique_ptr<SingleInstance> running;
+    {
+        ScopedEnv runtime("XDG_RUNTIME_DIR", (dir_ / "run").string());
+        auto socket = SingleInstance::socketPath(id);
+        ASSERT_TRUE(socket) << socket.error();
+        auto acquired = SingleInstance::acquire(
+            *socket, [&](const std::string& link) { received.push_back(link); }, SingleInstance::rendezvousName(id));
+        ASSERT_TRUE(acquired) << acquired.error();
+        running = std::move(*acquired);
+    }
+    // The program itself; without a display it could not become a second application.
+    const std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
+    auto env = environmentWithout({"XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(runWith({program, id + "://pictora?from=none"}, env, dir_ / "output.txt"), 0) << readText(dir_ / "output.txt");
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "other-run").string());
+    EXPECT_EQ(runWith({program, id + "://pictora?from=other"}, env, dir_ / "output.txt"), 0) << readText(dir_ / "output.txt");
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
+    EXPECT_EQ(received, (std::vector<std::string>{id + "://pictora?from=none", id + "://pictora?from=other"}));
+
+    // Another data folder is another application's.
+    const auto name = SingleInstance::rendezvousName(id);
+    ScopedEnv otherData("XDG_DATA_HOME", (dir_ / "tmp").string());
+    EXPECT_NE(SingleInstance::rendezvousName(id), name);
+}
+
+// Another local user ('nobody') who made this user's folders in the shared
+// temporary folder first: open to all, a link where the filled settings go,
+// and listeners on the single-instance socket and name that keep what they get.
+class Intruder {
+public:
+    static constexpr uid_t kUid = 65534;
+
+    Intruder(const std::filesystem::path& settingsFolder, const std::vector<std::string>& settingsNames,
+             const std::filesystem::path& victimFile, const std::filesystem::path& socket, const std::string& name) {
+        // Everything the child needs is made before the fork: it only makes system calls.
+        std::vector<std::string> links;
+        for (auto& n : settingsNames)
+            links.push_back((settingsFolder / n).string());
+        const std::string folder = settingsFolder.string(), socketFolder = socket.parent_path().string();
+        sockaddr_un file{}, abstract{};
+        file.sun_family = abstract.sun_family = AF_UNIX;
+        std::memcpy(file.sun_path, socket.c_str(), socket.string().size() + 1);
+        std::memcpy(abstract.sun_path, name.data(), name.size());
+        const auto abstractLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        int ready[2], control[2], report[2];
+        if (::pipe(ready) != 0 || ::pipe(control) != 0 || ::pipe(report) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]), ::close(control[1]), ::close(report[0]);
+            if (::setresgid(kUid, kUid, kUid) != 0 || ::setresuid(kUid, kUid, kUid) != 0)
+                ::_exit(2);
+            ::umask(0);
+            ::mkdir(folder.c_str(), 0777);
+            for (auto& l : links)
+                ::symlink(victimFile.c_str(), l.c_str());
+            ::mkdir(socketFolder.c_str(), 0777);
+            int listeners[2] = {::socket(AF_UNIX, SOCK_STREAM, 0), ::socket(AF_UNIX, SOCK_STREAM, 0)};
+            if (::bind(listeners[0], reinterpret_cast<sockaddr*>(&file), sizeof file) != 0 ||
+                ::bind(listeners[1], reinterpret_cast<sockaddr*>(&abstract), abstractLength) != 0 ||
+                ::listen(listeners[0], 4) != 0 || ::listen(listeners[1], 4) != 0)
+                ::_exit(3);
+            [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
+            for (;;) {
+                pollfd fds[3] = {{control[0], POLLIN, 0}, {listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+                if (::poll(fds, 3, -1) < 0)
+                    continue;
+                if (fds[0].revents)
+                    ::_exit(0);
+                for (int i = 1; i < 3; ++i) {
+                    if (!fds[i].revents)
+                        continue;
+                    int client = ::accept(listeners[i - 1], nullptr, nullptr);
+                    char buffer[4096];
+                    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
+                        w = ::write(report[1], buffer, static_cast<std::size_t>(n));
+                    w = ::send(client, "1", 1, MSG_NOSIGNAL);
+                    ::close(client);
+                }
+            }
+        }
+        ::close(ready[1]), ::close(control[0]), ::close(report[1]);
+        control_ = control[1];
+        report_ = report[0];
+        char byte = 0;
+        ready_ = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~Intruder() { received(); }
+    bool ready() const { return ready_; }
+
+    // Ends it; what it received.
+    std::string received() {
+        std::string out;
+        if (pid_ <= 0)
+            return out;
+        ::close(control_);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, static_cast<std::size_t>(n));
+        ::close(report_);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return out;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1, report_ = -1;
+    bool ready_ = false;
+};
+
+TEST_F(AppLaunchTest, FoldersAnotherUserMadeInTheSharedTemporaryFolderAreNeverUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played by root's child";
+    const std::string id = "com.pictora.editor", secret = id + "://secret-link?token=abc123";
+    const std::string uid = std::to_string(::geteuid());
+    // A temporary folder shared as /tmp is, and a file of the victim's.
+    const auto shared = dir_ / "tmp";
+    std::filesystem::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(dir_.c_str(), 0755);
+    const auto victimFile = dir_ / "notes.txt";
+    write(victimFile, "mine");
+    ::chmod(victimFile.c_str(), 0600);
+    auto settings = defaultsFile();
+    settings.server = "http://127.0.0.1:9";
+    const auto backend = dir_ / "backend.json";
+    write(backend, R"({"API_KEY": "key-123", "URL": "${server}/v1"})");
+    // Where the filled settings would go, as a probe in a folder of the test's own shows.
+    std::filesystem::path probe;
+    {
+        std::filesystem::create_directories(dir_ / "probe");
+        ScopedEnv tmp("TMPDIR", (dir_ / "probe").string());
+        auto filled = settings.expandedFile(backend);
+        ASSERT_TRUE(filled) << filled.error();
+        probe = *filled;
+    }
+    const auto settingsFolder = shared / (core::applicationName() + "-" + uid);
+    const auto socket = shared / ("pictora-" + uid) / (id + ".sock");
+
+    ScopedEnv tmp("TMPDIR", shared.string());
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", (dir_ / "data").string());
+    const auto rendezvous = SingleInstance::rendezvousName(id);
+    Intruder intruder(settingsFolder,
+                      {probe.filename().string(), probe.filename().string() + "." + std::to_string(::getpid())},
+                      victimFile, socket, rendezvous);
+    ASSERT_TRUE(intruder.ready());
+
+    // The filled settings: in a folder of this user's alone, readable by this user alone.
+    auto filled = settings.expandedFile(backend);
+    ASSERT_TRUE(filled) << filled.error();
+    EXPECT_EQ(readText(victimFile), "mine");
+    EXPECT_NE(filled->parent_path(), settingsFolder);
+    EXPECT_NE(readText(*filled).find("http://127.0.0.1:9/v1"), std::string::npos);
+    struct stat folder{}, file{};
+    ASSERT_EQ(::lstat(filled->parent_path().c_str(), &folder), 0);
+    ASSERT_EQ(::lstat(filled->c_str(), &file), 0);
+    EXPECT_TRUE(S_ISDIR(folder.st_mode));
+    EXPECT_EQ(folder.st_uid, ::geteuid());
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+    // A later start neither takes the intruder's folder nor hands the link to its listeners.
+    auto path = SingleInstance::socketPath(id);
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().find("another user"), std::string::npos) << path.error();
+    EXPECT_FALSE(SingleInstance::sendToRunning(socket, secret, rendezvous));
+
+    // The application runs without the name the intruder holds, and takes links from this user only.
+    std::filesystem::create_directories(dir_ / "run");
+    const auto own = dir_ / "run/app.sock";
+    std::vector<std::string> received;
+    auto running = SingleInstance::acquire(
+        own, [&](const std::string& link) { received.push_back(link); }, rendezvous);
+    ASSERT_TRUE(running) << running.error();
+    ::chmod((dir_ / "run").c_str(), 0755);
+    ::chmod(own.c_str(), 0777);
+    // The other user hands a link over as a start would, without asking who listens.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, own.c_str(), own.string().size() + 1);
+    const std::string foreign = id + "://from-another-user";
+    pid_t other = ::fork();
+    if (other == 0) {
+        if (::setresgid(Intruder::kUid, Intruder::kUid, Intruder::kUid) != 0 ||
+            ::setresuid(Intruder::kUid, Intruder::kUid, Intruder::kUid) != 0)
+            ::_exit(2);
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ::_exit(3);
+        [[maybe_unused]] auto n = ::send(fd, foreign.data(), foreign.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char ack = 0;
+        ::_exit(::recv(fd, &ack, 1, 0) == 1 ? 1 : 0);
+    }
+    int status = -1;
+    ::waitpid(other, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user's link was taken: " << status;
+    EXPECT_TRUE(SingleInstance::sendToRunning(own, id + "://own"));
+    ASSERT_TRUE(waitFor([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{id + "://own"});
+
+    EXPECT_EQ(intruder.received(), "");
 }
 
 // The desktop's tool runs only while the user's list does not already name the entry.

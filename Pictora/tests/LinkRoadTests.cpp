@@ -6,6 +6,7 @@
 
 #include "AlbumSupport.hpp"
 #include "RoadSupport.hpp"
+#include "ScopedEnv.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/App/SingleInstance.hpp"
@@ -15,6 +16,7 @@
 #include "Pictora/FaceTune/TuneToolManager.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "PictoraShareExtension/ShareViewController.hpp"
+#include "core/URL.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -68,7 +71,7 @@ protected:
     // links from later starts handed over on the main queue.
     std::shared_ptr<DashboardVC> startRunning(const std::string& server) {
         auto home = launchToDashboard(server);
-        auto acquired = SingleInstance::acquire(SingleInstance::socketPath(kScheme), [](const std::string& link) {
+        auto acquired = SingleInstance::acquire(*SingleInstance::socketPath(kScheme), [](const std::string& link) {
             // A stand-in desktop opener of a test may have held the scheme meanwhile.
             ui::Application::shared().registerOwnScheme(kScheme);
             ui::Application::shared().handOver(link);
@@ -93,6 +96,37 @@ protected:
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A photo of more than 5 MB: noise does not compress, far beyond what a program argument carries.
+    std::filesystem::path bigPhoto() {
+        gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
+        std::mt19937 random(11);
+        for (int y = 0; y < 2000; ++y)
+            for (int x = 0; x < 2000 * 4; ++x)
+                noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
+        auto photo = dir_ / "big.jpg";
+        auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
+        EXPECT_TRUE(bytes);
+        if (bytes)
+            photostest::writeBytes(photo, *bytes);
+        return photo;
+    }
+
+    // The share extension on `photo`, Edit tapped; it opens its link as its
+    // program does, through the desktop.
+    std::shared_ptr<PictoraShareExtension::ShareViewController> shareThroughExtension(const std::filesystem::path& photo) {
+        ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
+            return ui::openWithDesktop(url, std::chrono::seconds(60));
+        });
+        ui::ExtensionItem item;
+        item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
+        auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
+        extension->extensionContext = std::make_shared<ui::ExtensionContext>(std::vector{item});
+        extension->loadViewIfNeeded();
+        EXPECT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
+        extension->editButtonDidClick();
+        return extension;
     }
 
     std::string topName() const {
@@ -171,33 +205,12 @@ TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditor
     auto home = startRunning(server.address);
     ASSERT_TRUE(home && instance_);
 
-    // Noise does not compress: a photo of more than 5 MB, far beyond what a
-    // program argument carries.
-    gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
-    std::mt19937 random(11);
-    for (int y = 0; y < 2000; ++y)
-        for (int x = 0; x < 2000 * 4; ++x)
-            noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
-    auto photo = dir_ / "big.jpg";
-    auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
-    ASSERT_TRUE(bytes);
-    photostest::writeBytes(photo, *bytes);
+    auto photo = bigPhoto();
     ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
-
-    // The extension opens the link as its program does: through the desktop,
-    // here the application's own program in xdg-open's place.
+    // Here the application's own program in xdg-open's place.
     ui::setDesktopOpenerProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora");
-    ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
-        return ui::openWithDesktop(url, std::chrono::seconds(60));
-    });
-    ui::ExtensionItem item;
-    item.attachments = std::vector{ui::ItemProvider::forFile(photo)};
-    auto context = std::make_shared<ui::ExtensionContext>(std::vector{item});
-    auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
-    extension->extensionContext = context;
-    extension->loadViewIfNeeded();
-    ASSERT_TRUE(advance([&] { return extension->selectedImageData().has_value(); }));
-    extension->editButtonDidClick();
+    auto extension = shareThroughExtension(photo);
+    auto context = extension->extensionContext;
 
     std::shared_ptr<EditorVC> editor;
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
@@ -207,6 +220,52 @@ TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditor
               PictoraShareExtension::handOverLink(kScheme, *extension->selectedImageData()).size())
         << "the whole link arrived";
     EXPECT_TRUE(std::filesystem::is_empty(*ui::stashFolder(kScheme))) << "the stash is taken";
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The desktop's own xdg-open (no desktop environment, a HOME of its own) with the
+// entries as install-desktop and the application write them: a link, and a
+// picture the extension shares, reach the running application.
+TEST_F(LinkRoadTest, ALinkAndAFiveMegabytePhotoReachTheRunningApplicationThroughTheDesktopsOwnOpener) {
+    std::vector<std::unique_ptr<shelltest::ScopedEnv>> environment;
+    const auto home = dir_ / "home";
+    std::filesystem::create_directories(home);
+    environment.push_back(std::make_unique<shelltest::ScopedEnv>("HOME", home.string()));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "MATE_DESKTOP_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS",
+                             "BROWSER"})
+        environment.push_back(std::make_unique<shelltest::ScopedEnv>(name, nullptr));
+    // xdg-open looks at desktop entries only where there is a display.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        environment.push_back(std::make_unique<shelltest::ScopedEnv>("DISPLAY", ":0"));
+
+    // The real one, in place of the tests' stand-in.
+    ui::setDesktopOpenerProgram("xdg-open");
+
+    devservertest::RunningDevserver server;
+    auto dashboard = startRunning(server.address);
+    ASSERT_TRUE(dashboard && instance_);
+    const std::string program = std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora";
+    const std::string script = std::string(PICTORA_SOURCE_DIR) + "/scripts/install-desktop";
+    std::string command = "bash '" + script + "' '" + PICTORA_BINARY_DIR + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    // As the application registers itself once its window shows.
+    ASSERT_TRUE(registerLinkHandler(kScheme, "Pictora", program));
+    ASSERT_TRUE(isDefaultSchemeHandler(kScheme, std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "applications" /
+                                                     (kScheme + ".desktop")));
+
+    // A link, as a banner or a web page hands it to the desktop.
+    ASSERT_TRUE(ui::openWithDesktop(*core::URL::parse(kScheme + "://pictora?showResult=1"), std::chrono::seconds(60)));
+    ASSERT_TRUE(topBecomes("HistoryVC")) << topName();
+
+    // A photo of more than 5 MB, shared through the extension, which opens its link with the desktop.
+    auto photo = bigPhoto();
+    ASSERT_GT(std::filesystem::file_size(photo), 5'000'000u);
+    auto extension = shareThroughExtension(photo);
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
+    EXPECT_TRUE(extension->extensionContext->isCompleted());
+    EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
     EXPECT_EQ(server.stop(), 0);
 }
 

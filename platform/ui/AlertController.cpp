@@ -5,6 +5,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
 #include "ui/DesktopOpen.hpp"
@@ -264,13 +265,13 @@ std::vector<ActivityType> ActivityViewController::availableActivities() const {
 std::expected<void, std::string> ActivityViewController::run(ActivityType activity) {
     namespace fs = std::filesystem;
     int imageNumber = 1;
-    auto imageFile = [&](const gfx::Image& image, const fs::path& dir) -> std::expected<fs::path, std::string> {
+    auto imageFile = [&](const gfx::Image& image, const fs::path& dir, unsigned mode) -> std::expected<fs::path, std::string> {
         auto png = gfx::encodePNG(image);
         if (!png) return std::unexpected("the image could not be encoded");
         auto path = freeName(dir, "Image-" + std::to_string(imageNumber++) + ".png");
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-        if (!out) return std::unexpected("could not write " + path.string());
+        if (auto written = core::writeFileAtomically(path, std::span<const std::uint8_t>(png->data(), png->size()), mode);
+            !written)
+            return std::unexpected("could not write " + path.string() + ": " + written.error().message());
         return path;
     };
     switch (activity) {
@@ -279,7 +280,7 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
             return std::unexpected("could not create " + saveDirectory.string() + ": " + made.error().message());
         for (auto& item : items_) {
             if (auto* image = std::get_if<gfx::Image>(&item)) {
-                if (auto r = imageFile(*image, saveDirectory); !r) return std::unexpected(r.error());
+                if (auto r = imageFile(*image, saveDirectory, 0666); !r) return std::unexpected(r.error());
             } else if (auto* path = std::get_if<fs::path>(&item)) {
                 std::error_code ec;
                 // Only the file's own name is used in the destination.
@@ -293,15 +294,15 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
         for (auto& item : items_) {
             fs::path target;
             if (auto* image = std::get_if<gfx::Image>(&item)) {
-                auto r = imageFile(*image, core::temporaryDirectory());
+                auto r = imageFile(*image, core::temporaryDirectory(), 0600);
                 if (!r) return std::unexpected(r.error());
                 target = *r;
             } else if (auto* path = std::get_if<fs::path>(&item)) {
                 // The desktop application reads the file after the sheet has
                 // closed, when the sharer may have removed it: it gets a copy.
                 auto dir = core::temporaryDirectory() / "Shared";
-                if (auto made = core::createDirectoryIfNeeded(dir); !made)
-                    return std::unexpected("could not create " + dir.string() + ": " + made.error().message());
+                if (auto made = core::privateDirectory(dir); !made)
+                    return std::unexpected(made.error());
                 target = freeName(dir, path->filename());
                 std::error_code ec;
                 fs::copy_file(*path, target, ec);

@@ -1,5 +1,6 @@
 #include "ui/LinkHandOver.hpp"
 
+#include "core/FileLocations.hpp"
 #include "core/UUID.hpp"
 
 #include <cctype>
@@ -64,15 +65,8 @@ std::expected<std::filesystem::path, std::string> stashFolder(const std::string&
         folder = std::filesystem::path(runtime) / (scheme + ".links");
     else
         folder = std::filesystem::temp_directory_path() / (scheme + "-" + std::to_string(::getuid()) + ".links");
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return std::unexpected(errorText("cannot make", folder));
     // In a shared temporary folder another user could have made it first.
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return std::unexpected(errorText("cannot inspect", folder));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0)
-        return std::unexpected(folder.string() + " is not a private folder of this user");
-    return folder;
+    return core::privateDirectory(folder);
 }
 
 std::expected<std::string, std::string> stashLink(const std::string& link) {

@@ -12,6 +12,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using core::testing::TempDir;
 
 using namespace core;
@@ -219,6 +222,77 @@ TEST(FileLocations, UnderTheXdgDirectories) {
     EXPECT_TRUE(fs::is_directory(documentsDirectory()));
     EXPECT_TRUE(fs::is_directory(cachesDirectory()));
     EXPECT_EQ(temporaryDirectory().parent_path(), dir.path());
+    setApplicationName("Pictora");
+}
+
+// Folders in a place others may write to: taken only when this user's alone.
+TEST(FileLocations, PrivateDirectoriesAreCheckedBeforeUse) {
+    TempDir dir;
+    auto mode = [](const fs::path& p) {
+        struct stat info{};
+        return ::lstat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+    };
+    fs::create_directories(dir.path() / "own-open");
+    ::chmod((dir.path() / "own-open").c_str(), 0755);
+    fs::create_directories(dir.path() / "writable");
+    ::chmod((dir.path() / "writable").c_str(), 0777);
+    fs::create_directories(dir.path() / "target");
+    ::chmod((dir.path() / "target").c_str(), 0700);
+    fs::create_directory_symlink(dir.path() / "target", dir.path() / "link");
+    writeFile(dir.path() / "file", "x");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        fs::create_directories(dir.path() / "others");
+        ::chmod((dir.path() / "others").c_str(), 0700);
+        ASSERT_EQ(::chown((dir.path() / "others").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        bool taken;
+        const char* why;
+    } cases[] = {
+        {"missing/below", true, ""},
+        {"own-open", true, ""},
+        {"writable", false, "written to by other users"},
+        {"link", false, "not a folder"},
+        {"file", false, "not a folder"},
+        {"others", false, "another user"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.name) == "others" && !root)
+            continue;
+        const auto path = dir.path() / c.name;
+        const auto before = mode(path);
+        auto folder = privateDirectory(path);
+        ASSERT_EQ(folder.has_value(), c.taken) << c.name;
+        if (folder) {
+            EXPECT_EQ(*folder, path);
+            EXPECT_EQ(mode(path), 0700u) << c.name;
+        } else {
+            EXPECT_NE(folder.error().find(c.why), std::string::npos) << folder.error();
+            EXPECT_EQ(mode(path), before) << c.name << " is left as it is";
+        }
+    }
+    EXPECT_EQ(mode(dir.path() / "target"), 0700u);
+}
+
+// Another user who made the temporary folder's name first gets none of this user's files.
+TEST(FileLocations, ATemporaryFolderOfAnotherUserIsReplacedByAFreshOne) {
+    TempDir dir;
+    ScopedEnv tmp("TMPDIR", dir.path().c_str());
+    setApplicationName("Sample");
+    const auto taken = dir.path() / ("Sample-" + std::to_string(::geteuid()));
+    fs::create_directories(taken);
+    ::chmod(taken.c_str(), 0777);
+    const auto chosen = temporaryDirectory();
+    EXPECT_NE(chosen, taken);
+    EXPECT_EQ(chosen.parent_path(), dir.path());
+    EXPECT_EQ(temporaryDirectory(), chosen) << "one replacement for the process";
+    struct stat info{};
+    ASSERT_EQ(::lstat(chosen.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
     setApplicationName("Pictora");
 }
 

@@ -214,7 +214,7 @@ std::filesystem::path freeName(const std::filesystem::path& dir, const std::file
 
 ActivityViewController::ActivityViewController(std::vector<ActivityItem> items) : items_(std::move(items)) {
     modalPresentationStyle = ModalPresentationStyle::overFullScreen;
-    saveDirectory = core::documentsDirectory();
+    saveDirectory = core::documentsDirectory() / "Files";
 }
 
 void ActivityViewController::setDesktopOpener(Opener o) {
@@ -277,14 +277,19 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
     case ActivityType::saveToFiles: {
         if (auto made = core::createDirectoryIfNeeded(saveDirectory); !made)
             return std::unexpected("could not create " + saveDirectory.string() + ": " + made.error().message());
+        savedFiles.clear();
         for (auto& item : items_) {
             if (auto* image = std::get_if<gfx::Image>(&item)) {
-                if (auto r = imageFile(*image, saveDirectory); !r) return std::unexpected(r.error());
+                auto r = imageFile(*image, saveDirectory);
+                if (!r) return std::unexpected(r.error());
+                savedFiles.push_back(*r);
             } else if (auto* path = std::get_if<fs::path>(&item)) {
                 std::error_code ec;
                 // Only the file's own name is used in the destination.
-                fs::copy_file(*path, freeName(saveDirectory, path->filename()), ec);
+                auto target = freeName(saveDirectory, path->filename());
+                fs::copy_file(*path, target, ec);
                 if (ec) return std::unexpected("could not save " + path->filename().string() + ": " + ec.message());
+                savedFiles.push_back(target);
             }
         }
         return {};
@@ -351,11 +356,29 @@ void ActivityViewController::cancel() {
 void ActivityViewController::finish(std::optional<ActivityType> activity, bool completed, std::optional<std::string> error) {
     done_ = true;
     auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
-    auto report = [self, activity, completed, error] {
+    std::weak_ptr<ViewController> presenter = presentingViewController();
+    auto report = [self, activity, completed, error, presenter] {
+        // A save to files says where it went, or why it did not.
+        if (activity == ActivityType::saveToFiles) self->tellSaved(presenter.lock(), error);
         if (self->completionWithItemsHandler) self->completionWithItemsHandler(activity, completed, error);
     };
     if (presentingViewController()) dismiss(self, true, report);
     else report();
+}
+
+void ActivityViewController::tellSaved(const std::shared_ptr<ViewController>& presenter,
+                                       const std::optional<std::string>& error) {
+    if (!presenter || !presenter->viewIfLoaded() || !presenter->viewIfLoaded()->window()) return;
+    std::string message;
+    if (error) {
+        message = "Nothing was saved: " + *error + ".";
+    } else {
+        for (const auto& file : savedFiles) message += (message.empty() ? "" : "\n") + file.filename().string();
+        message += "\nin " + saveDirectory.string();
+    }
+    auto note = AlertController::make(error ? "Not Saved" : "Saved to Files", message);
+    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
+    present(presenter, note, true);
 }
 
 std::shared_ptr<Button> ActivityViewController::buttonFor(ActivityType activity) {

@@ -677,6 +677,8 @@ TEST_F(EditorScreenTest, EveryRowsNoneCellShowsAPicture) {
         settle();
         ASSERT_EQ(vm().visibleFilterItemModels.value().at(0)->type, FilterType::none) << row;
         EXPECT_TRUE(shows(filterCell(0))) << "the None cell of row " << row << " is empty";
+        if (row == 1)
+            EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-none-icon.png"));
     }
 
     auto missing = std::make_shared<FilterCellVM>("icons/female/missing.png", Gender::Female, server->url("/pictora/"));

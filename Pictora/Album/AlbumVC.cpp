@@ -37,6 +37,15 @@ constexpr double kTabPadding = 60;
 constexpr double kLeastTabPadding = 16;
 constexpr double kTabSpacing = 8;
 constexpr double kTabInset = 12;
+constexpr const char* kTabWidth = "albumTabWidth";
+
+// The tab's width: its title and padding.
+ui::ConstraintPtr tabWidth(const ui::View& tab) {
+    for (const auto& constraint : tab.constraints())
+        if (constraint->identifier() == kTabWidth)
+            return constraint;
+    return nullptr;
+}
 constexpr double kGridGap = 3;
 constexpr int kSkeletonCells = 12;
 constexpr double kTouchLock = 1.0;
@@ -188,7 +197,7 @@ std::shared_ptr<BaseButton> AlbumVC::makeTabButton(const std::string& title) {
     button->layer()->setCornerRadius(10);
     button->setContentEdgeInsets({5, 5, 5, 5});
     const double width = button->titleLabel()->measure(1000).width + kTabPadding;
-    tabWidths.push_back(QuorUtils::equal(button->widthAnchor(), width, ui::LayoutPriority::required - 1));
+    QuorUtils::equal(button->widthAnchor(), width, ui::LayoutPriority::required - 1)->setIdentifier(kTabWidth);
     button->setExclusiveTouch(true);
     return button;
 }
@@ -289,9 +298,12 @@ void AlbumVC::viewDidLayoutSubviews() {
     albumScrollView->setFrame(albumListView->bounds());
     // Every tab shows whole on a narrow window: the padding shrinks before the strip has to scroll.
     std::vector<double> titles;
+    std::vector<ui::ConstraintPtr> widths;
     for (const auto& tab : stackView->arrangedSubviews())
-        if (auto* button = dynamic_cast<ui::Button*>(tab.get()))
+        if (auto* button = dynamic_cast<ui::Button*>(tab.get())) {
             titles.push_back(button->titleLabel()->measure(1000).width);
+            widths.push_back(tabWidth(*button));
+        }
     const double gaps = kTabSpacing * static_cast<double>(std::max<std::size_t>(titles.size(), 1) - 1);
     double free = width - 2 * kTabInset - gaps;
     for (double title : titles)
@@ -302,8 +314,8 @@ void AlbumVC::viewDidLayoutSubviews() {
     double stackWidth = gaps;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         stackWidth += titles[i] + padding;
-        if (i < tabWidths.size())
-            tabWidths[i]->setConstant(titles[i] + padding);
+        if (widths[i])
+            widths[i]->setConstant(titles[i] + padding);
     }
     stackView->setFrame({{kTabInset, 5}, {stackWidth, stripHeight - 10}});
     albumScrollView->setContentSize({stackWidth + 2 * kTabInset, stripHeight});

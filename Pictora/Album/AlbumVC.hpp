@@ -89,8 +89,6 @@ public:
     std::shared_ptr<ui::ActivityIndicatorView> limitedIndicator;
     std::shared_ptr<media::LottieAnimationView> animationView;
     std::shared_ptr<BaseButton> recommendedBtn;
-    // The tabs' widths: their titles and a padding the strip's width may shrink.
-    std::vector<ui::ConstraintPtr> tabWidths;
     bool forReshape = false;
 
     void loadView() override;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "core/FileLocations.hpp"
 #include "gfx/Codec.hpp"
@@ -203,6 +204,27 @@ std::string& pasteboardText() {
     static std::string text;
     return text;
 }
+// What the save to files just run wrote, for the note that follows the sheet
+// (read on the same main-thread turn, right after the save).
+std::vector<std::filesystem::path>& lastSaved() {
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
+// Says where a save to files went, or why it did not, over the sharer's screen.
+void tellSaved(const std::shared_ptr<ViewController>& presenter, const std::filesystem::path& folder,
+               const std::vector<std::filesystem::path>& files, const std::optional<std::string>& error) {
+    if (!presenter || !presenter->viewIfLoaded() || !presenter->viewIfLoaded()->window()) return;
+    std::string message;
+    if (error) {
+        message = "Nothing was saved: " + *error + ".";
+    } else {
+        for (const auto& file : files) message += (message.empty() ? "" : "\n") + file.filename().string();
+        message += "\nin " + folder.string();
+    }
+    auto note = AlertController::make(error ? "Not Saved" : "Saved to Files", message);
+    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
+    present(presenter, note, true);
+}
 // A name in `dir` that does not exist yet: "name", "name 2", "name 3"...
 std::filesystem::path freeName(const std::filesystem::path& dir, const std::filesystem::path& name) {
     auto candidate = dir / name;
@@ -214,6 +236,7 @@ std::filesystem::path freeName(const std::filesystem::path& dir, const std::file
 
 ActivityViewController::ActivityViewController(std::vector<ActivityItem> items) : items_(std::move(items)) {
     modalPresentationStyle = ModalPresentationStyle::overFullScreen;
+    // A folder of its own: a sharer's working copy in the documents folder never takes the saved file's name.
     saveDirectory = core::documentsDirectory() / "Files";
 }
 
@@ -277,6 +300,7 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
     case ActivityType::saveToFiles: {
         if (auto made = core::createDirectoryIfNeeded(saveDirectory); !made)
             return std::unexpected("could not create " + saveDirectory.string() + ": " + made.error().message());
+        auto& savedFiles = lastSaved();
         savedFiles.clear();
         for (auto& item : items_) {
             if (auto* image = std::get_if<gfx::Image>(&item)) {
@@ -357,28 +381,15 @@ void ActivityViewController::finish(std::optional<ActivityType> activity, bool c
     done_ = true;
     auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
     std::weak_ptr<ViewController> presenter = presentingViewController();
-    auto report = [self, activity, completed, error, presenter] {
+    std::vector<std::filesystem::path> saved;
+    if (activity == ActivityType::saveToFiles) saved = std::exchange(lastSaved(), {});
+    auto report = [self, activity, completed, error, presenter, saved = std::move(saved)] {
         // A save to files says where it went, or why it did not.
-        if (activity == ActivityType::saveToFiles) self->tellSaved(presenter.lock(), error);
+        if (activity == ActivityType::saveToFiles) tellSaved(presenter.lock(), self->saveDirectory, saved, error);
         if (self->completionWithItemsHandler) self->completionWithItemsHandler(activity, completed, error);
     };
     if (presentingViewController()) dismiss(self, true, report);
     else report();
-}
-
-void ActivityViewController::tellSaved(const std::shared_ptr<ViewController>& presenter,
-                                       const std::optional<std::string>& error) {
-    if (!presenter || !presenter->viewIfLoaded() || !presenter->viewIfLoaded()->window()) return;
-    std::string message;
-    if (error) {
-        message = "Nothing was saved: " + *error + ".";
-    } else {
-        for (const auto& file : savedFiles) message += (message.empty() ? "" : "\n") + file.filename().string();
-        message += "\nin " + saveDirectory.string();
-    }
-    auto note = AlertController::make(error ? "Not Saved" : "Saved to Files", message);
-    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
-    present(presenter, note, true);
 }
 
 std::shared_ptr<Button> ActivityViewController::buttonFor(ActivityType activity) {

@@ -97,11 +97,8 @@ public:
     using Completion = std::function<void(std::optional<ActivityType> activity, bool completed, std::optional<std::string> error)>;
     Completion completionWithItemsHandler;
 
-    // Where "save to files" writes: a folder of its own under the documents
-    // folder, so a sharer's working copy there never takes the saved file's name.
+    // Where "save to files" writes (the user's pictures folder by default).
     std::filesystem::path saveDirectory;
-    // What the last "save to files" wrote; a note naming them follows the sheet.
-    std::vector<std::filesystem::path> savedFiles;
     // Opens a file with the desktop; replaceable (tests record instead of launching).
     using Opener = std::function<bool(const std::filesystem::path&)>;
     static void setDesktopOpener(Opener opener);
@@ -127,7 +124,6 @@ public:
 private:
     std::expected<void, std::string> run(ActivityType activity);
     void finish(std::optional<ActivityType> activity, bool completed, std::optional<std::string> error);
-    void tellSaved(const std::shared_ptr<ViewController>& presenter, const std::optional<std::string>& error);
     std::vector<ActivityItem> items_;
     std::shared_ptr<View> panel_;
     std::vector<std::pair<ActivityType, std::shared_ptr<Button>>> buttons_;

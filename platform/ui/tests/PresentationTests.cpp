@@ -110,7 +110,8 @@ TEST(Presentation, TouchesWhileAScreenComesReachNeitherAndWhileItGoesReachTheOne
     EXPECT_EQ(coveredTaps, 2);
 
     // Presented again, the sheet answers as before.
-    ASSERT_TRUE(present(root, sheet, false));
+    ASSERT_TRUE(present(root, sheet, true));
+    driver.advance(presentationDuration * 1.5);
     driver.tap(gfx::Point{100, 200});
     EXPECT_EQ(comingTaps, 2);
 }

@@ -23,6 +23,7 @@
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Views/HorizontalCollectionView.hpp"
+#include "Pictora/Views/RemoteImageView.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "gfx/Codec.hpp"
@@ -682,7 +683,8 @@ TEST_F(EditorScreenTest, EveryRowsNoneCellShowsAPicture) {
     }
 
     auto missing = std::make_shared<FilterCellVM>("icons/female/missing.png", Gender::Female, server->url("/pictora/"));
-    auto cell = ui::View::make<FilterItemCollectionViewCell>(gfx::Rect{0, 0, 80, 110});
+    auto cell = ui::View::make<FilterItemCollectionViewCell>();
+    cell->setFrame({0, 0, 80, 110});
     cell->viewModel = missing;
     cell->configure();
     EXPECT_TRUE(shows(cell)) << "no not-loaded picture";

@@ -31,7 +31,7 @@ constexpr double kGap = 2;
 // The pickers follow the window's appearance, as the system's own do.
 const gfx::DynamicColor kPageColor{gfx::Color::white(1), gfx::Color::black()};
 const gfx::DynamicColor kBarColor{gfx::Color::white(0.96), gfx::Color::white(0.11)};
-const gfx::DynamicColor kTintColor{gfx::Color{0.1, 0.45, 1.0, 1}, gfx::Color{0.25, 0.6, 1.0, 1}};
+const gfx::DynamicColor kTintColor{gfx::Color{0.0, 0.38, 0.85, 1}, gfx::Color{0.25, 0.6, 1.0, 1}};
 
 // A picture of the folder at about `side` pixels, upright.
 std::optional<gfx::Image> pickerPicture(const Asset& asset, double side) {

@@ -7,6 +7,9 @@ BUILD_DIR := $(if $(filter default,$(PRESET)),build,build-$(PRESET))
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+# Further options of the local server for `make run` (see devserver/main.cpp).
+DEVSERVER_ARGS ?=
+export DEVSERVER_ARGS
 
 # What `make run` starts: the application, the share extension and the local server.
 PROGRAMS := Pictora PictoraShareExtension devserver_app

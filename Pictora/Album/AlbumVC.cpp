@@ -32,6 +32,20 @@ namespace {
 constexpr double kCollapsedHeader = 45;
 constexpr double kHeaderStep = 10;
 constexpr double kTabStripHeight = 42;
+// A tab's padding around its title, and the least it gives up to fit the strip.
+constexpr double kTabPadding = 60;
+constexpr double kLeastTabPadding = 16;
+constexpr double kTabSpacing = 8;
+constexpr double kTabInset = 12;
+constexpr const char* kTabWidth = "albumTabWidth";
+
+// The tab's width: its title and padding.
+ui::ConstraintPtr tabWidth(const ui::View& tab) {
+    for (const auto& constraint : tab.constraints())
+        if (constraint->identifier() == kTabWidth)
+            return constraint;
+    return nullptr;
+}
 constexpr double kGridGap = 3;
 constexpr int kSkeletonCells = 12;
 constexpr double kTouchLock = 1.0;
@@ -129,7 +143,7 @@ void AlbumVC::buildTabs() {
     stackView = ui::View::make<ui::StackView>();
     stackView->setAxis(ui::LayoutAxis::horizontal);
     stackView->setDistribution(ui::StackViewDistribution::fill);
-    stackView->setSpacing(8);
+    stackView->setSpacing(kTabSpacing);
     albumScrollView->addSubview(stackView);
     albumListView->addSubview(albumScrollView);
     actionContainer->addSubview(albumListView);
@@ -182,8 +196,8 @@ std::shared_ptr<BaseButton> AlbumVC::makeTabButton(const std::string& title) {
     button->setBackgroundColor(palette(ThemePalette::AppPrimary, 0.2));
     button->layer()->setCornerRadius(10);
     button->setContentEdgeInsets({5, 5, 5, 5});
-    const double width = button->titleLabel()->measure(1000).width + 60;
-    QuorUtils::equal(button->widthAnchor(), width, ui::LayoutPriority::required - 1);
+    const double width = button->titleLabel()->measure(1000).width + kTabPadding;
+    QuorUtils::equal(button->widthAnchor(), width, ui::LayoutPriority::required - 1)->setIdentifier(kTabWidth);
     button->setExclusiveTouch(true);
     return button;
 }
@@ -282,12 +296,29 @@ void AlbumVC::viewDidLayoutSubviews() {
     const double stripHeight = kTabStripHeight;
     albumListView->setFrame({{0, 0}, {width, stripHeight}});
     albumScrollView->setFrame(albumListView->bounds());
-    double stackWidth = 0;
+    // Every tab shows whole on a narrow window: the padding shrinks before the strip has to scroll.
+    std::vector<double> titles;
+    std::vector<ui::ConstraintPtr> widths;
     for (const auto& tab : stackView->arrangedSubviews())
-        if (auto* button = dynamic_cast<ui::Button*>(tab.get()))
-            stackWidth += button->titleLabel()->measure(1000).width + 60 + 8;
-    stackView->setFrame({{12, 5}, {std::max(0.0, stackWidth - 8), stripHeight - 10}});
-    albumScrollView->setContentSize({stackWidth + 16, stripHeight});
+        if (auto* button = dynamic_cast<ui::Button*>(tab.get())) {
+            titles.push_back(button->titleLabel()->measure(1000).width);
+            widths.push_back(tabWidth(*button));
+        }
+    const double gaps = kTabSpacing * static_cast<double>(std::max<std::size_t>(titles.size(), 1) - 1);
+    double free = width - 2 * kTabInset - gaps;
+    for (double title : titles)
+        free -= title;
+    const double padding =
+        titles.empty() ? kTabPadding
+                       : std::clamp(free / static_cast<double>(titles.size()), kLeastTabPadding, kTabPadding);
+    double stackWidth = gaps;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        stackWidth += titles[i] + padding;
+        if (widths[i])
+            widths[i]->setConstant(titles[i] + padding);
+    }
+    stackView->setFrame({{kTabInset, 5}, {stackWidth, stripHeight - 10}});
+    albumScrollView->setContentSize({stackWidth + 2 * kTabInset, stripHeight});
     settingsView->setFrame({{0, 0}, {width, stripHeight}});
     changeSettingsBtn->setFrame({{12, 0}, {width - 48, stripHeight}});
     settingsImgView->setFrame({{width - 32, (stripHeight - 16) / 2}, {16, 16}});

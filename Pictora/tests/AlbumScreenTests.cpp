@@ -221,6 +221,28 @@ TEST_F(AlbumScreenTest, FullAccessFindsTheFacePhotosAndTabsShowTheirAlbums) {
     EXPECT_FALSE(visible(album->noPhotosView));
 }
 
+// On a phone-wide window every tab, Favorites last, shows whole inside the strip.
+TEST_F(AlbumScreenTest, EveryTabShowsWholeOnAPhoneWideWindow) {
+    albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+    openAlbum();
+    ASSERT_TRUE(waitForFaces(1));
+    driver.settle();
+    const double width = driver.window()->bounds().width();
+    double lastRight = 0;
+    for (const char* name : {"albumTab.recommended", "albumTab.selfies", "albumTab.favorites"}) {
+        auto tab = driver.find(name);
+        ASSERT_TRUE(tab) << name;
+        const auto frame = tab->convert(tab->bounds(), nullptr);
+        EXPECT_GE(frame.minX(), 0) << name;
+        EXPECT_LE(frame.maxX(), width) << name;
+        EXPECT_GT(frame.minX(), lastRight) << name;
+        auto* button = dynamic_cast<ui::Button*>(tab.get());
+        ASSERT_TRUE(button) << name;
+        EXPECT_GE(frame.width(), button->titleLabel()->measure(1000).width + 16) << name;
+        lastRight = frame.maxX();
+    }
+}
+
 // The fade at the top of the grid goes from the page's background to nothing in
 // either appearance, turned while the screen shows: never lighter or darker than
 // both the background and what lies under it.
@@ -412,6 +434,52 @@ TEST_F(AlbumScreenTest, TheSystemPickerWorksWithoutAccessAndHandsOverOnePhoto) {
     album->pickerDidFinish(*picker, again);
     driver.advance(1);
     EXPECT_EQ(handOvers.size(), 1u);
+}
+
+// The system's picker and camera take the application's Dark Theme, as its own screens do.
+TEST_F(AlbumScreenTest, ThePickerAndTheCameraFollowTheDarkTheme) {
+    albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+    ui::Permissions::shared().setStatus(ui::PermissionKind::camera, ui::AuthorizationStatus::authorized);
+    media::CaptureDevice::addSimulatedCamera("Test camera", media::CaptureDevicePosition::front, albumtest::portrait(600));
+    openAlbum();
+    showTheme(*driver.window(), gfx::Appearance::dark);
+    // The bar's middle and, for the library, the page at the window's foot: dark.
+    auto darkAt = [&](const char* what, bool pageBelow) {
+        driver.settle();
+        auto bar = driver.find("pickerBar");
+        if (!bar)
+            return ::testing::AssertionFailure() << what << ": no bar";
+        const auto frame = driver.frameInWindow(*bar);
+        const auto shown = driver.render(1).bitmap();
+        std::vector<double> rows{frame.midY()};
+        if (pageBelow)
+            rows.push_back(driver.window()->bounds().height() - 10);
+        for (double y : rows) {
+            auto colour = shown.colorAt(static_cast<int>(frame.midX()), static_cast<int>(y));
+            if (!colour || colour->red + colour->green + colour->blue > 0.75)
+                return ::testing::AssertionFailure() << what << ": light at y " << y;
+        }
+        return ::testing::AssertionSuccess();
+    };
+
+    ASSERT_TRUE(driver.tap(*album->albumBtn));
+    driver.advance(0.5);
+    auto picker = std::dynamic_pointer_cast<photos::ImagePickerController>(album->presentedViewController());
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(darkAt("picker", true));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("album-picker.png")));
+    showTheme(*driver.window(), gfx::Appearance::dark);
+    ASSERT_TRUE(driver.tap("pickerCancel"));
+    driver.advance(0.5);
+
+    ASSERT_TRUE(driver.tap(*album->cameraBtn));
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return std::dynamic_pointer_cast<photos::ImagePickerController>(album->presentedViewController()) != nullptr;
+    }));
+    driver.advance(0.5);
+    EXPECT_TRUE(darkAt("camera", false));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("album-camera.png")));
 }
 
 TEST_F(AlbumScreenTest, TheSelectMoreTileOpensTheLimitedPickerWhoseChoiceReachesTheGrid) {

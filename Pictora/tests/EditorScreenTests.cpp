@@ -23,6 +23,7 @@
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
 #include "Pictora/Views/HorizontalCollectionView.hpp"
+#include "Pictora/Views/RemoteImageView.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "gfx/Codec.hpp"
@@ -658,6 +659,36 @@ TEST_F(EditorScreenTest, TabsRowsAndVariantsAreChosenFromTheLists) {
     ASSERT_TRUE(driver.tap(*editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(0, 0))));
     settle();
     EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(2, 0)});
+}
+
+// Every row's None cell shows a picture: the row's none icon, or, when the icon
+// cannot be had, the not-loaded picture on its background; never an empty square.
+TEST_F(EditorScreenTest, EveryRowsNoneCellShowsAPicture) {
+    openAnalysed(fixture("astronaut.png"));
+    auto shows = [&](const std::shared_ptr<FilterItemCollectionViewCell>& cell) {
+        return cell && driver.time().runUntil([&] { return !cell->iconImageView->image().empty(); },
+                                              std::chrono::seconds(60));
+    };
+    const int rows = editor->subcategoryCollectionView->numberOfItems(0);
+    ASSERT_GE(rows, 3);
+    for (int row = 0; row < rows; ++row) {
+        auto rowCell = editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(row, 0));
+        ASSERT_TRUE(rowCell) << row;
+        ASSERT_TRUE(driver.tap(*rowCell)) << row;
+        settle();
+        ASSERT_EQ(vm().visibleFilterItemModels.value().at(0)->type, FilterType::none) << row;
+        EXPECT_TRUE(shows(filterCell(0))) << "the None cell of row " << row << " is empty";
+        if (row == 1)
+            EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-none-icon.png"));
+    }
+
+    auto missing = std::make_shared<FilterCellVM>("icons/female/missing.png", Gender::Female, server->url("/pictora/"));
+    auto cell = ui::View::make<FilterItemCollectionViewCell>();
+    cell->setFrame({0, 0, 80, 110});
+    cell->viewModel = missing;
+    cell->configure();
+    EXPECT_TRUE(shows(cell)) << "no not-loaded picture";
+    EXPECT_NE(cell->iconImageView->backgroundColor(), std::nullopt);
 }
 
 namespace {

@@ -382,8 +382,8 @@ TEST_F(SettingsRoadTest, FeedbackFromTheSettingsReachesTheLocalServer) {
 // In the desktop window, with the mouse and the keyboard: the theme switch
 // turns the window at once for a click and for a drag of its knob; the
 // feedback form's close shows, its title keeps one line, and after the
-// thanks Escape closes it; a drag down from its top closes it too; Escape
-// then closes the settings.
+// thanks Escape closes it; a drag down from its top closes it too; the switch
+// answers a click made as the form goes; Escape then closes the settings.
 TEST_F(SettingsRoadTest, TheThemeSwitchAndTheFeedbackFormAnswerTheMouseAndTheKeyboard) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
@@ -467,8 +467,14 @@ TEST_F(SettingsRoadTest, TheThemeSwitchAndTheFeedbackFormAnswerTheMouseAndTheKey
     form = openForm();
     ASSERT_TRUE(form);
     host.click(centre(*form->btnClose.lock()));
+    // The theme switch clicked as the form slides away: the click is not lost.
+    const bool wasOn = toggle->isOn();
+    clock.advance(0.1);
+    host.click(centre(*toggle));
     settle();
     EXPECT_EQ(screen->presentedViewController(), nullptr) << "a click on the close closes the form";
+    EXPECT_NE(toggle->isOn(), wasOn) << "the first click after the form closed was lost";
+    EXPECT_EQ(style(), wasOn ? ui::UserInterfaceStyle::light : ui::UserInterfaceStyle::dark);
     host.key(ui::KeyCode::escape);
     settle();
     EXPECT_EQ(home->presentedViewController(), nullptr) << "Escape closes the settings";

@@ -306,17 +306,27 @@ void ImportPhoto2VC::onStateChanged(const ViewState& state) {
     }
 }
 
-void ImportPhoto2VC::importFailed(bool rejected) {
+bool ImportPhoto2VC::dropRejectedPhotos() {
     // The person's picker keeps the pick without the photos the face check turned down.
     auto& vm = *viewModel();
-    if (rejected && vm.idsToDeselect && !vm.idsToDeselect->empty())
-        if (auto it = pickerControllers.find(vm.expandedCell); it != pickerControllers.end())
-            it->second->deselectAssets(*vm.idsToDeselect);
+    if (!vm.idsToDeselect || vm.idsToDeselect->empty())
+        return false;
+    if (auto it = pickerControllers.find(vm.expandedCell); it != pickerControllers.end())
+        it->second->deselectAssets(*vm.idsToDeselect);
+    return true;
+}
+
+void ImportPhoto2VC::importFailed(bool rejected) {
+    if (rejected)
+        dropRejectedPhotos();
     updateExpandedPersonStatus(true);
     reloadExpandedItem();
 }
 
 void ImportPhoto2VC::importCompleted() {
+    // Enough photos came through, but one without a face was left out: the person hears why.
+    if (dropRejectedPhotos())
+        showWarning(QuorWarning::noFace, std::static_pointer_cast<ImportPhoto2VC>(sharedController()));
     updateExpandedPersonStatus(true);
     reloadExpandedItem();
 }

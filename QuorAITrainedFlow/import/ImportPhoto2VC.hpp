@@ -70,6 +70,8 @@ public:
 protected:
     void importFailed(bool rejected) override;
     void importCompleted() override;
+    // Takes the photos the face check turned down out of the person's pick; false when there were none.
+    bool dropRejectedPhotos();
 
 private:
     std::weak_ptr<ImportPhoto2VC> weakSelf();

@@ -439,6 +439,27 @@ TEST_F(PeopleScreenTest, EachPersonGetsPhotosFromAPickerOfTheirOwnAndASkinToneTh
     EXPECT_EQ(skins, (std::vector<std::string>{"moderate brown skin", "porcelain skin"}));
 }
 
+// Enough photos came through, but one had no face: it leaves the pick and the
+// person is told why, as a photo without a face is elsewhere.
+TEST_F(PeopleScreenTest, APhotoWithoutAFaceLeftOutOfAnImportThatSucceedsIsExplained) {
+    setPath(VestiroPathType::aiMix);
+    screen = push<ImportPhoto2VC>(kImportPhoto2Scene);
+    addPhotos(0);
+    auto picker = shownPicker();
+    ASSERT_TRUE(picker);
+    pick({"one.jpg", "none.jpg"});
+    ASSERT_TRUE(until([&] { return warning() != nullptr; }));
+    EXPECT_EQ(textOf(warning()->lblDesc), "There are no faces in the photo!");
+    EXPECT_EQ(picker->selection(), ids({"one.jpg"}));
+    EXPECT_EQ(FaceSwapKeeper::shared().people[0]->photoCount(), 1);
+    EXPECT_EQ(results("faceAnalysisEnd"), std::vector<std::string>{"success/2"});
+
+    // Select Again opens the person's picker on what was kept.
+    ASSERT_TRUE(driver.tap(*warning()->btnFirst.lock()));
+    driver.advance(1);
+    EXPECT_EQ(shownPicker(), picker);
+}
+
 TEST_F(PeopleScreenTest, ACardStoresTheTappedToneForItsPersonAndACardOfNobodyDoesNothing) {
     addPerson("male");
     addPerson("female");

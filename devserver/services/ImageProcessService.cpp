@@ -537,7 +537,9 @@ struct ImageProcessService::Impl {
                             {"gender", {"male", "female"}},
                             {"subcategory_id", "temperature"},
                             {"multiselect", false},
-                            {"filters", {filterItem("warm", "Warm", {"warm"}), filterItem("cool", "Cool", {"cool"})}}};
+                            {"filters", {filterItem("warm", "Warm", {"warm"}), filterItem("cool", "Cool", {"cool"})}},
+                            {"female_none_icon", "icons/female/none.png"},
+                            {"male_none_icon", "icons/male/none.png"}};
         // Lights may be stacked; a tab and a row per gender.
         Json light = {{"subcategory_name", "Light"},
                       {"gender", {"male", "female"}},
@@ -554,12 +556,14 @@ struct ImageProcessService::Impl {
                         {"gender", {"male"}},
                         {"subcategory_id", "classic"},
                         {"multiselect", false},
-                        {"filters", {filterItem("noir", "Noir", {"noir"}, {"male"})}}};
+                        {"filters", {filterItem("noir", "Noir", {"noir"}, {"male"})}},
+                        {"male_none_icon", "icons/male/none.png"}};
         Json glow = {{"subcategory_name", "Glow"},
                      {"gender", {"female"}},
                      {"subcategory_id", "glow"},
                      {"multiselect", false},
-                     {"filters", {filterItem("glow", "Glow", {"bright-soft"}, {"female"})}}};
+                     {"filters", {filterItem("glow", "Glow", {"bright-soft"}, {"female"})}},
+                     {"female_none_icon", "icons/female/none.png"}};
         Json tabs = {{{"super_category_name", "Colour"},
                       {"gender", {"male", "female"}},
                       {"super_category_id", "colour"},

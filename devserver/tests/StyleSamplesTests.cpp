@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "ProgramSupport.hpp"
+#include "devserver/services/HomeFeedContent.hpp"
 #include "gfx/Codec.hpp"
 #include "media/VideoAsset.hpp"
 
@@ -106,4 +108,39 @@ TEST(StyleSamples, StylesAskedForAtOnceAreEachMadeOnceAndKept) {
     EXPECT_TRUE(replies[0].body == replies[5].body);
     EXPECT_TRUE(replies[0].body != replies[1].body) << "each style its own clip";
     EXPECT_EQ(decodedSize(replies[3].body), (gfx::Size{512, 512}));
+}
+
+// The home feed's pictures and clips come from the feed's own content, never from
+// the style samples that share the content host: a card shows its own sample.
+TEST(StyleSamples, TheHomeFeedsSamplesAreTheFeedsOwn) {
+    devservertest::RunningDevserver server;
+    ASSERT_TRUE(server.address.starts_with("http://127.0.0.1:")) << server.address;
+    auto document = nlohmann::json::parse(devserver::withHomeFeedEntry("{}"))["ios_pictora_feed_items"];
+    ASSERT_TRUE(document["sections"].is_array());
+    int checked = 0;
+    for (const auto& section : document["sections"])
+        for (const auto& item : section.value("items", nlohmann::json::array()))
+            for (const char* key : {"sample", "sample_before", "sample_video"}) {
+                if (!item.contains(key))
+                    continue;
+                const std::string path = item[key];
+                auto reply = get(server.address + devserver::HomeFeedContent::kPrefix + path);
+                ASSERT_EQ(reply.status, 200) << path;
+                ++checked;
+                if (path.ends_with(".mp4")) {
+                    auto file = std::filesystem::temp_directory_path() /
+                                ("feed-clip-" + std::to_string(getpid()) + ".mp4");
+                    std::ofstream(file, std::ios::binary) << reply.body;
+                    auto info = media::readVideoInfo(file);
+                    std::filesystem::remove(file);
+                    ASSERT_TRUE(info) << path;
+                    EXPECT_EQ(info->width, 320) << path;
+                    continue;
+                }
+                // Tiles are square, cards wide; a style sample would be a 512-pixel square.
+                const bool tile = path.starts_with("tools/") || path.starts_with("trending/") ||
+                                  path.starts_with("studio/");
+                EXPECT_EQ(decodedSize(reply.body), tile ? (gfx::Size{240, 240}) : (gfx::Size{686, 408})) << path;
+            }
+    EXPECT_GE(checked, 10);
 }

@@ -29,6 +29,11 @@ namespace {
 constexpr double kBarHeight = 52;
 constexpr double kGap = 2;
 
+// The pickers follow the window's appearance, as the system's own do.
+const gfx::DynamicColor kPageColor{gfx::Color::white(1), gfx::Color::black()};
+const gfx::DynamicColor kBarColor{gfx::Color::white(0.96), gfx::Color::white(0.11)};
+const gfx::DynamicColor kTintColor{gfx::Color{0.0, 0.38, 0.85, 1}, gfx::Color{0.25, 0.6, 1.0, 1}};
+
 // A picture of the folder at about `side` pixels, upright.
 std::optional<gfx::Image> pickerPicture(const Asset& asset, double side) {
     auto file = PhotoLibrary::shared().pickerFileOf(asset.localIdentifier);
@@ -104,7 +109,7 @@ public:
 std::shared_ptr<ui::Button> barButton(const std::string& title, std::string identifier) {
     auto button = ui::View::make<ui::Button>();
     button->setTitle(title);
-    button->setTitleColor(gfx::DynamicColor(gfx::Color{0.1, 0.45, 1.0, 1}));
+    button->setTitleColor(kTintColor);
     button->setAccessibilityIdentifier(std::move(identifier));
     return button;
 }
@@ -144,7 +149,7 @@ struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
         grid->view = ui::View::make<ui::CollectionView>(gfx::Rect{}, flow);
         grid->view->template registerCell<PickerCell>("PickerCell");
         grid->view->setAccessibilityIdentifier("pickerGrid");
-        grid->view->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+        grid->view->setBackgroundColor(kPageColor);
         return grid;
     }
 };
@@ -160,11 +165,11 @@ namespace {
 // Cancel and `doneTitle` over the grid, for the pickers that keep a marked selection.
 template <class Picker>
 void loadSelectionPicker(Picker& picker, const std::shared_ptr<PickerGrid>& grid, const std::string& doneTitle) {
-    picker.view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(1)));
+    picker.view()->setBackgroundColor(kPageColor);
     auto weak = std::weak_ptr<Picker>(std::static_pointer_cast<Picker>(picker.sharedController()));
     auto bar = ui::View::make<ui::View>();
     bar->setAccessibilityIdentifier("pickerBar");
-    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    bar->setBackgroundColor(kBarColor);
     auto cancelButton = barButton("Cancel", "pickerCancel");
     cancelButton->addTarget(ui::ControlEvent::touchUpInside, [weak] {
         if (auto self = weak.lock())
@@ -246,7 +251,7 @@ void ImagePickerController::loadView() {
     view()->setBackgroundColor(gfx::DynamicColor(gfx::Color::black()));
     auto bar = ui::View::make<ui::View>();
     bar->setAccessibilityIdentifier("pickerBar");
-    bar->setBackgroundColor(gfx::DynamicColor(gfx::Color::white(0.96)));
+    bar->setBackgroundColor(kBarColor);
     auto weak = std::weak_ptr<ImagePickerController>(
         std::static_pointer_cast<ImagePickerController>(sharedController()));
     auto cancelButton = barButton("Cancel", "pickerCancel");

@@ -4,6 +4,7 @@
 #include <limits>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
@@ -204,6 +205,27 @@ std::string& pasteboardText() {
     static std::string text;
     return text;
 }
+// What the save to files just run wrote, for the note that follows the sheet
+// (read on the same main-thread turn, right after the save).
+std::vector<std::filesystem::path>& lastSaved() {
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
+// Says where a save to files went, or why it did not, over the sharer's screen.
+void tellSaved(const std::shared_ptr<ViewController>& presenter, const std::filesystem::path& folder,
+               const std::vector<std::filesystem::path>& files, const std::optional<std::string>& error) {
+    if (!presenter || !presenter->viewIfLoaded() || !presenter->viewIfLoaded()->window()) return;
+    std::string message;
+    if (error) {
+        message = "Nothing was saved: " + *error + ".";
+    } else {
+        for (const auto& file : files) message += (message.empty() ? "" : "\n") + file.filename().string();
+        message += "\nin " + folder.string();
+    }
+    auto note = AlertController::make(error ? "Not Saved" : "Saved to Files", message);
+    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
+    present(presenter, note, true);
+}
 // A name in `dir` that does not exist yet: "name", "name 2", "name 3"...
 std::filesystem::path freeName(const std::filesystem::path& dir, const std::filesystem::path& name) {
     auto candidate = dir / name;
@@ -215,7 +237,8 @@ std::filesystem::path freeName(const std::filesystem::path& dir, const std::file
 
 ActivityViewController::ActivityViewController(std::vector<ActivityItem> items) : items_(std::move(items)) {
     modalPresentationStyle = ModalPresentationStyle::overFullScreen;
-    saveDirectory = core::documentsDirectory();
+    // A folder of its own: a sharer's working copy in the documents folder never takes the saved file's name.
+    saveDirectory = core::documentsDirectory() / "Files";
 }
 
 void ActivityViewController::setDesktopOpener(Opener o) {
@@ -278,14 +301,20 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
     case ActivityType::saveToFiles: {
         if (auto made = core::createDirectoryIfNeeded(saveDirectory); !made)
             return std::unexpected("could not create " + saveDirectory.string() + ": " + made.error().message());
+        auto& savedFiles = lastSaved();
+        savedFiles.clear();
         for (auto& item : items_) {
             if (auto* image = std::get_if<gfx::Image>(&item)) {
-                if (auto r = imageFile(*image, saveDirectory, 0666); !r) return std::unexpected(r.error());
+                auto r = imageFile(*image, saveDirectory, 0666);
+                if (!r) return std::unexpected(r.error());
+                savedFiles.push_back(*r);
             } else if (auto* path = std::get_if<fs::path>(&item)) {
                 std::error_code ec;
                 // Only the file's own name is used in the destination.
-                fs::copy_file(*path, freeName(saveDirectory, path->filename()), ec);
+                auto target = freeName(saveDirectory, path->filename());
+                fs::copy_file(*path, target, ec);
                 if (ec) return std::unexpected("could not save " + path->filename().string() + ": " + ec.message());
+                savedFiles.push_back(target);
             }
         }
         return {};
@@ -352,7 +381,12 @@ void ActivityViewController::cancel() {
 void ActivityViewController::finish(std::optional<ActivityType> activity, bool completed, std::optional<std::string> error) {
     done_ = true;
     auto self = std::static_pointer_cast<ActivityViewController>(sharedController());
-    auto report = [self, activity, completed, error] {
+    std::weak_ptr<ViewController> presenter = presentingViewController();
+    std::vector<std::filesystem::path> saved;
+    if (activity == ActivityType::saveToFiles) saved = std::exchange(lastSaved(), {});
+    auto report = [self, activity, completed, error, presenter, saved = std::move(saved)] {
+        // A save to files says where it went, or why it did not.
+        if (activity == ActivityType::saveToFiles) tellSaved(presenter.lock(), self->saveDirectory, saved, error);
         if (self->completionWithItemsHandler) self->completionWithItemsHandler(activity, completed, error);
     };
     if (presentingViewController()) dismiss(self, true, report);

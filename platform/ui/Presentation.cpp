@@ -271,8 +271,16 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
         finish(true);
         return true;
     }
-    auto done = [release = view->window()->ignoreTouchesDuringTransition(), finish = std::move(finish)](bool f) {
-        release();
+    // The window keeps answering while a screen leaves: the leaving view is out
+    // of reach (its animation blocks it), and a click meant for the screen it
+    // uncovers, made as it fades, is not lost.
+    const bool answered = view->isUserInteractionEnabled();
+    view->setUserInteractionEnabled(false);
+    if (presented->modalPresentationStyle == ModalPresentationStyle::popover)
+        if (const auto& dimming = presented->popoverPresentationController()->dimming_)
+            dimming->setUserInteractionEnabled(false);
+    auto done = [weakView = std::weak_ptr<View>(view), answered, finish = std::move(finish)](bool f) {
+        if (auto v = weakView.lock()) v->setUserInteractionEnabled(answered);
         finish(f);
     };
     if (presented->modalTransitionStyle == ModalTransitionStyle::crossDissolve)

@@ -3,11 +3,15 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/FileLocations.hpp"
 #include "core/testing/ResidentMemory.hpp"
+#include "core/testing/TempDir.hpp"
 #include "gfx/Codec.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
@@ -274,6 +278,67 @@ TEST(ShareSheet, SavesOpensAndReportsTheChosenActivity) {
     cancelled->cancel();
     EXPECT_FALSE(chosen.has_value());
     EXPECT_FALSE(completed);
+}
+
+// A sharer's working copy sits in the documents folder; saving it to files keeps
+// its own name in a folder of its own, and a note names the file and the folder.
+TEST(ShareSheet, SaveToFilesKeepsTheNameAndSaysWhereTheFileWent) {
+    core::testing::TempDir home;
+    const char* before = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+    ui::testing::Driver driver;
+    auto a = page("A");
+    driver.show(a);
+    const auto working = core::documentsDirectory() / "photo.jpg";
+    std::filesystem::create_directories(working.parent_path());
+    std::ofstream(working) << "picture";
+
+    auto saveOnce = [&](std::optional<std::string>* error) -> std::shared_ptr<AlertController> {
+        auto sheet = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{working});
+        sheet->completionWithItemsHandler = [error](std::optional<ActivityType>, bool, std::optional<std::string> e) {
+            *error = e;
+        };
+        present(a, sheet, true);
+        driver.advance(1);
+        if (!driver.tap(*sheet->buttonFor(ActivityType::saveToFiles))) return nullptr;
+        driver.advance(1);
+        return std::dynamic_pointer_cast<AlertController>(a->presentedViewController());
+    };
+    std::optional<std::string> error;
+    auto note = saveOnce(&error);
+    const auto folder = core::documentsDirectory() / "Files";
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(std::filesystem::exists(folder / "photo.jpg"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->alertTitle, "Saved to Files");
+    ASSERT_TRUE(note->message);
+    EXPECT_NE(note->message->find("photo.jpg"), std::string::npos) << *note->message;
+    EXPECT_NE(note->message->find(folder.string()), std::string::npos) << *note->message;
+    ASSERT_TRUE(driver.tap(*note->buttonFor("OK")));
+    driver.advance(1);
+    EXPECT_FALSE(a->presentedViewController());
+
+    // A second save keeps the first: the note names the new file.
+    note = saveOnce(&error);
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(std::filesystem::exists(folder / "photo 2.jpg"));
+    EXPECT_NE(note->message.value_or("").find("photo 2.jpg"), std::string::npos);
+    ASSERT_TRUE(driver.tap(*note->buttonFor("OK")));
+    driver.advance(1);
+
+    // A folder that cannot be made: the note says nothing was saved.
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "in the way";
+    note = saveOnce(&error);
+    EXPECT_TRUE(error);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->alertTitle, "Not Saved");
+    ASSERT_TRUE(driver.tap(*note->buttonFor("OK")));
+    driver.advance(1);
+
+    if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
 }
 
 TEST(ShareSheet, SavingToThePhotoLibraryIsOfferedOnlyWithASaverAndReportsItsFailure) {

@@ -69,7 +69,10 @@ TEST(Presentation, PresentsOnTopAndDismissesOnTheClock) {
     EXPECT_EQ(root->log.back(), "didAppear");
 }
 
-TEST(Presentation, TouchesDuringATransitionReachNeitherScreen) {
+// A screen coming in takes no touch until it is in place; a screen going out
+// takes none, and the one it uncovers answers at once: a click made as a sheet
+// fades away is not lost.
+TEST(Presentation, TouchesWhileAScreenComesReachNeitherAndWhileItGoesReachTheOneUncovered) {
     Driver driver{{{200, 400}, 1, {}}};
     auto root = std::make_shared<Logged>();
     driver.show(root);
@@ -100,10 +103,17 @@ TEST(Presentation, TouchesDuringATransitionReachNeitherScreen) {
     ASSERT_TRUE(dismiss(sheet, true));
     driver.advance(0.05);
     driver.tap(gfx::Point{100, 200});
-    EXPECT_EQ(coveredTaps + comingTaps, 1);
+    EXPECT_EQ(comingTaps, 1) << "the leaving screen took a tap";
+    EXPECT_EQ(coveredTaps, 1) << "a tap as the sheet went was lost";
     driver.advance(presentationDuration);
     driver.tap(gfx::Point{100, 200});
-    EXPECT_EQ(coveredTaps, 1);
+    EXPECT_EQ(coveredTaps, 2);
+
+    // Presented again, the sheet answers as before.
+    ASSERT_TRUE(present(root, sheet, true));
+    driver.advance(presentationDuration * 1.5);
+    driver.tap(gfx::Point{100, 200});
+    EXPECT_EQ(comingTaps, 2);
 }
 
 TEST(Presentation, AScreenInAPresentedStackDismissesTheStack) {

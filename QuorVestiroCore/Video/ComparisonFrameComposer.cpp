@@ -101,19 +101,21 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     beforeSide_ = media::Yuv420Frame::fromBitmap(beforeSide);
 
     // Per row, the seam's columns at each end that show one side plainly: the edge
-    // clear (or opaque) and no divider on them.
+    // clear (or opaque) and no divider on them. Resampled art is rarely exactly
+    // clear or opaque; a level or two off is not seen, and narrows the band a lot.
+    constexpr int kPlain = 2;
     rowClear_.assign(edge_.height, 0);
     rowCovered_.assign(edge_.height, 0);
     for (int y = 0; y < edge_.height; ++y) {
         const std::uint8_t* e = edge_.pixels.row(y);
         const std::uint8_t* l = y < line_.height ? line_.pixels.row(y) : nullptr;
-        auto lineClear = [&](int x) { return !l || x >= line_.width || l[4 * x + 3] == 0; };
+        auto lineClear = [&](int x) { return !l || x >= line_.width || l[4 * x + 3] <= kPlain; };
         int x = 0;
-        while (x < edge_.width && e[4 * x + 3] == 0 && lineClear(x))
+        while (x < edge_.width && e[4 * x + 3] <= kPlain && lineClear(x))
             ++x;
         rowClear_[y] = x;
         x = edge_.width;
-        while (x > rowClear_[y] && e[4 * (x - 1) + 3] == 255 && lineClear(x - 1))
+        while (x > rowClear_[y] && e[4 * (x - 1) + 3] >= 255 - kPlain && lineClear(x - 1))
             --x;
         rowCovered_[y] = edge_.width - x;
     }

@@ -358,6 +358,7 @@ public:
         auto sheet = presentedAs<ui::AlertController>();
         auto button = sheet ? sheet->buttonFor(source) : nullptr;
         if (!button) bench::fail(std::string("the AI effects tile offered no ") + source);
+        settle(500ms);
         tap(*button);
     }
     // An AI effect of the portrait, from the tile through the gallery and the effect
@@ -378,17 +379,27 @@ public:
         auto result = reach<QuorAIEditorFlow::ShareEffectVC>();
         if (!result || !waitFor([&] { return !result->imageView.lock()->image().empty(); }, 60s))
             bench::fail("the AI effect's result screen did not show its picture");
-        // The rating question may come up with the first save.
-        settle(300ms);
-        if (auto question = std::dynamic_pointer_cast<ui::AlertController>(presented()))
-            if (auto notReally = question->buttonFor("Not really")) tap(*notReally);
+        answerRatingQuestion();
         return result;
+    }
+    // The rating question, when it comes up over the result: "Not really".
+    void answerRatingQuestion() {
+        std::shared_ptr<ui::AlertController> question;
+        waitFor([&] { return (question = std::dynamic_pointer_cast<ui::AlertController>(presented())) != nullptr; }, 3s);
+        if (auto notReally = question ? question->buttonFor("Not really") : nullptr) {
+            tap(*notReally);
+            waitFor([&] { return presented() == nullptr; }, 10s);
+        }
     }
     // The result screen's Video tab.
     void showVideoTab(QuorAIEditorFlow::ShareEffectVC& result) {
         auto tabs = result.segmentControl.lock();
         const gfx::Rect frame = tabs->convert(tabs->bounds(), nullptr);
-        tap(gfx::Point{frame.minX() + frame.width() * 0.75, frame.midY()});
+        for (int attempt = 0; attempt < 3 && tabs->selectedSegmentIndex() != 1; ++attempt) {
+            answerRatingQuestion();
+            tap(gfx::Point{frame.minX() + frame.width() * 0.75, frame.midY()});
+            settle(200ms);
+        }
         if (tabs->selectedSegmentIndex() != 1) bench::fail("the Video tab did not open");
     }
 

@@ -123,47 +123,47 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     bandBottom_.resize(bandTop_.size());
 }
 
-void ComparisonFrameComposer::pixel(int x, int y, double left, std::uint8_t* out) const {
-    x = std::min(x, width_ - 1);
+void ComparisonFrameComposer::composeRow(int y, int x0, int x1, double left, std::uint8_t* out) const {
     y = std::min(y, height_ - 1);
-    const double t = x - left;
-    const int i0 = static_cast<int>(std::floor(t));
-    const double f = t - i0;
-    // An overlay's component at this pixel, linear between its two nearest columns.
-    auto sample = [&](const Overlay& o, int c) {
-        if (y >= o.height)
-            return 0.0;
-        const std::uint8_t* row = o.pixels.row(y);
-        const double a = i0 >= 0 && i0 < o.width ? row[4 * i0 + c] : 0;
-        const double b = i0 + 1 >= 0 && i0 + 1 < o.width ? row[4 * (i0 + 1) + c] : 0;
-        return (a * (1 - f) + b * f) / 255;
-    };
+    const std::uint8_t* after = after_.row(y);
+    const std::uint8_t* before = before_.row(y);
+    const std::uint8_t* mark = hasWatermark_ ? watermark_.row(y) : nullptr;
+    const std::uint8_t* edge = y < edge_.height ? edge_.pixels.row(y) : nullptr;
+    const std::uint8_t* line = y < line_.height ? line_.pixels.row(y) : nullptr;
     // The mask: the edge, then the opaque fill from 2 points inside its right side onwards.
-    double fill = 0;
-    if (y < edge_.height) {
-        const double from = left + edge_.extent - 2 * scaleX_;
-        fill = std::clamp(x + 1 - from, 0.0, 1.0) * std::clamp(edge_.rowsCovered - y, 0.0, 1.0);
-    }
-    const double mask = fill + sample(edge_, 3) * (1 - fill);
-    const std::uint8_t* a = after_.row(y) + 4 * x;
-    const std::uint8_t* b = before_.row(y) + 4 * x;
-    const double cutAlpha = a[3] / 255.0 * (1 - mask);
-    const double lineAlpha = sample(line_, 3);
-    const std::uint8_t* w = hasWatermark_ ? watermark_.row(y) + 4 * x : nullptr;
-    for (int c = 0; c < 4; ++c) {
-        double v = a[c] * (1 - mask) + b[c] * (1 - cutAlpha);
-        v = sample(line_, c) * 255 + v * (1 - lineAlpha);
-        if (w)
-            v = w[c] + v * (1 - w[3] / 255.0);
-        out[c] = static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+    const double fillFrom = left + edge_.extent - 2 * scaleX_;
+    const double rowFill = edge ? std::clamp(edge_.rowsCovered - y, 0.0, 1.0) : 0.0;
+    for (int column = x0; column < x1; ++column) {
+        const int x = std::min(column, width_ - 1);
+        const double t = x - left;
+        const int i0 = static_cast<int>(std::floor(t));
+        const double f = t - i0;
+        // An overlay's component here (0...255), linear between its two nearest columns.
+        auto sample = [&](const std::uint8_t* row, int width, int c) {
+            const double a = row && i0 >= 0 && i0 < width ? row[4 * i0 + c] : 0;
+            const double b = row && i0 + 1 >= 0 && i0 + 1 < width ? row[4 * (i0 + 1) + c] : 0;
+            return a * (1 - f) + b * f;
+        };
+        const double fill = std::clamp(x + 1 - fillFrom, 0.0, 1.0) * rowFill;
+        const double mask = fill + sample(edge, edge_.width, 3) / 255 * (1 - fill);
+        const std::uint8_t* a = after + 4 * x;
+        const std::uint8_t* b = before + 4 * x;
+        const double cutAlpha = a[3] / 255.0 * (1 - mask);
+        const double lineAlpha = sample(line, line_.width, 3) / 255;
+        const std::uint8_t* w = mark ? mark + 4 * x : nullptr;
+        for (int c = 0; c < 4; ++c) {
+            double v = a[c] * (1 - mask) + b[c] * (1 - cutAlpha);
+            v = sample(line, line_.width, c) + v * (1 - lineAlpha);
+            if (w)
+                v = w[c] + v * (1 - w[3] / 255.0);
+            out[4 * column + c] = static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+        }
     }
 }
 
 void ComparisonFrameComposer::composeBand(int row, int x0, int x1, double left) {
-    for (int x = x0; x < x1; ++x) {
-        pixel(x, row, left, &bandTop_[4 * x]);
-        pixel(x, row + 1, left, &bandBottom_[4 * x]);
-    }
+    composeRow(row, x0, x1, left, bandTop_.data());
+    composeRow(row + 1, x0, x1, left, bandBottom_.data());
 }
 
 void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into) {

@@ -31,7 +31,8 @@ private:
         gfx::Bitmap pixels;                 // premultiplied BGRA
     };
     void composeBand(int row, int x0, int x1, double left);
-    void pixel(int x, int y, double left, std::uint8_t* out) const;
+    // The frame's BGRA pixels of row y, columns [x0, x1), into `out` (a whole row).
+    void composeRow(int y, int x0, int x1, double left, std::uint8_t* out) const;
 
     DirectionalBeforeAfterOp& renderer_;
     int width_, height_;

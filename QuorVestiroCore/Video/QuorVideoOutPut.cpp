@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
@@ -129,17 +130,26 @@ QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool 
     // Half a frame of slack, so that a frame on the range's end is not taken in by rounding.
     const double slack = 0.5 / kFramesPerSecond;
     bool startOpen = true;
+    // Frames the encoders are done with are written again: a fresh one costs more
+    // to map and clear than to compose.
+    std::vector<std::shared_ptr<media::Yuv420Frame>> frames;
+    auto freeFrame = [&] {
+        for (const auto& frame : frames)
+            if (frame.use_count() == 1)
+                return frame;
+        return frames.emplace_back(std::make_shared<media::Yuv420Frame>(width, height));
+    };
     for (int i = 0; i <= kLastFrame; ++i) {
         if (cancelled.load())
             break;
-        auto frame = std::make_shared<media::Yuv420Frame>(width, height);
+        auto frame = freeFrame();
         composer.compose(progressOfFrame(i), *frame);
         const double seconds = static_cast<double>(i) / kFramesPerSecond;
         const auto time = media::MediaTime::fromSeconds(seconds, kTimescale);
         // Frames wait for the encoders rather than being dropped.
         if (startOpen && seconds < kExportedSeconds - slack)
             startOpen = start.waitUntilReadyForMoreMediaData() && start.append(frame, time);
-        if (!whole.waitUntilReadyForMoreMediaData() || !whole.append(std::move(frame), time))
+        if (!whole.waitUntilReadyForMoreMediaData() || !whole.append(frame, time))
             break;
     }
     if (cancelled.load()) {

@@ -1,5 +1,6 @@
 #include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
 #include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/Processors.hpp"
 #include "media/VideoExport.hpp"
 #include "media/VideoWriter.hpp"
 
@@ -101,6 +103,9 @@ QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool 
     settings.height = height;
     settings.expectedFrameRate = kFramesPerSecond;
     settings.quality = 18;
+    // The two encoders run side by side and share the processors (and each
+    // thread holds frames of its own).
+    settings.threads = std::max(1, dispatch::usableProcessors() / 2);
     auto rawWriter = media::VideoWriter::create(raw.path(), settings);
     if (!rawWriter) {
         std::fprintf(stderr, "QuorVestiroCore - Can't apply the Output settings: %s\n",

@@ -225,7 +225,7 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
     double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30;
     c->framerate = av_d2q(fps, 1000);
     // Every processor this process may run on: the encoder is most of a video's work.
-    c->thread_count = dispatch::usableProcessors();
+    c->thread_count = settings.threads > 0 ? settings.threads : dispatch::usableProcessors();
     if (impl->format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", "veryfast", 0);

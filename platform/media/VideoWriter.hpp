@@ -19,6 +19,7 @@ struct VideoWriterSettings {
     double expectedFrameRate = 30; // a rate-control hint; frame times come with each append
     int quality = 20;              // x264 constant rate factor: lower is better and larger
     int rotation = 0;              // clockwise quarter turns for display (0, 90, 180, 270)
+    int threads = 0;               // encoder threads; 0: every processor this process may use
 };
 
 // Hands out BGRA bitmaps of the writer's size, cleared to transparent black.

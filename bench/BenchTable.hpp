@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,19 @@ inline std::string fixed(double value, const char* format = "%.2f") {
     std::snprintf(text, sizeof text, format, value);
     return text;
 }
+
+// A folder of this run's own under the temporary folder, removed with everything in it.
+struct TemporaryFolder {
+    explicit TemporaryFolder(const std::string& prefix)
+        : path(std::filesystem::temp_directory_path() / (prefix + std::to_string(getpid()))) {}
+    ~TemporaryFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::filesystem::path path;
+};
 
 [[noreturn]] inline void fail(const std::string& message) {
     std::fprintf(stderr, "BENCHMARK CHECK FAILED: %s\n", message.c_str());

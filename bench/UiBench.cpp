@@ -3,7 +3,9 @@
 // loading view) and the animated dashboard
 // against a bare SDL window waiting on the same kind of event loop; a whole
 // frame of the home and editor screens at scale 1 and 2 against the budget of
-// a 60 Hz display; resident memory after walking the roads once and twice.
+// a 60 Hz display; the longest the main thread stalls while the AI effect's
+// result screen makes its comparison video; resident memory after walking the
+// roads once and twice.
 //
 // The application runs with its own wiring and bundled settings against the
 // local services program, in child processes of this one (one per measure), on
@@ -24,6 +26,10 @@
 #include "Pictora/Settings/SettingsVC.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
+#include "QuorAIEditorFlow/Camera/QuorCameraVC.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
+#include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
+#include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
@@ -34,6 +40,8 @@
 #include "dispatch/Shutdown.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "media/Capture.hpp"
+#include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
@@ -50,6 +58,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +69,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -154,11 +164,11 @@ void prepareInstallation(const fs::path& dir, const std::string& server) {
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
 }
 
-// Resident memory of this process.
-double residentMegabytes() {
+// Resident memory of this process: now, or at its peak (VmHWM).
+double residentMegabytes(const std::string& field = "VmRSS:") {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(field.size())) / 1024;
     return 0;
 }
 
@@ -232,9 +242,12 @@ public:
     // A finger down and up in the middle of the view.
     void tap(const ui::View& view) {
         const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        tap(gfx::Point{frame.midX(), frame.midY()});
+    }
+    void tap(gfx::Point point) {
         auto finger = std::make_shared<ui::Touch>();
         for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            finger->windowLocation = finger->previousWindowLocation = {frame.midX(), frame.midY()};
+            finger->windowLocation = finger->previousWindowLocation = point;
             finger->phase = phase;
             ui::Event event;
             event.allTouches = {finger};
@@ -319,6 +332,75 @@ public:
         if (!screen) bench::fail("the settings did not show");
         settle(1s);
         return screen;
+    }
+
+    // What shows over everything else, or nothing.
+    std::shared_ptr<ui::ViewController> presented() const {
+        std::shared_ptr<ui::ViewController> top = navigation;
+        while (top->presentedViewController()) top = top->presentedViewController();
+        if (top != navigation) return top;
+        auto screen = navigation->topViewController();
+        while (screen && screen->presentedViewController()) screen = screen->presentedViewController();
+        return screen == navigation->topViewController() ? nullptr : screen;
+    }
+    template <class T> std::shared_ptr<T> presentedAs(std::chrono::milliseconds limit = 30s) {
+        std::shared_ptr<T> found;
+        waitFor([&] { return (found = std::dynamic_pointer_cast<T>(presented())) != nullptr; }, limit);
+        settle(300ms);
+        return found;
+    }
+    // The AI effects tile's photo source sheet, answered with `source`.
+    void aiEffectSource(Pictora::DashboardVC& home, const char* source) {
+        std::shared_ptr<Pictora::FeaturedItemCell> entry;
+        waitFor([&] { return (entry = tile(home, 2)) != nullptr; });
+        if (!entry) bench::fail("no AI effects tile on the dashboard");
+        tap(*entry);
+        auto sheet = presentedAs<ui::AlertController>();
+        auto button = sheet ? sheet->buttonFor(source) : nullptr;
+        if (!button) bench::fail(std::string("the AI effects tile offered no ") + source);
+        settle(500ms);
+        tap(*button);
+    }
+    // An AI effect of the portrait, from the tile through the gallery and the effect
+    // screen to its result screen, which starts on its comparison video.
+    std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> aiEffectResult(Pictora::DashboardVC& home) {
+        aiEffectSource(home, "Gallery");
+        auto picker = presentedAs<photos::PhotoPickerController>();
+        if (!picker) bench::fail("the AI effect's gallery did not show");
+        picker->toggle(0);
+        std::shared_ptr<QuorAIEditorFlow::EditEffectVC> effect;
+        if (!waitFor([&] {
+                effect = top<QuorAIEditorFlow::EditEffectVC>();
+                return effect && !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
+                       effect->hudIndicatorMainView.lock()->isHidden();
+            }, 180s))
+            bench::fail("the AI effect did not finish");
+        tap(*effect->btnSave.lock());
+        auto result = reach<QuorAIEditorFlow::ShareEffectVC>();
+        if (!result || !waitFor([&] { return !result->imageView.lock()->image().empty(); }, 60s))
+            bench::fail("the AI effect's result screen did not show its picture");
+        answerRatingQuestion();
+        return result;
+    }
+    // The rating question, when it comes up over the result: "Not really".
+    void answerRatingQuestion() {
+        std::shared_ptr<ui::AlertController> question;
+        waitFor([&] { return (question = std::dynamic_pointer_cast<ui::AlertController>(presented())) != nullptr; }, 3s);
+        if (auto notReally = question ? question->buttonFor("Not really") : nullptr) {
+            tap(*notReally);
+            waitFor([&] { return presented() == nullptr; }, 10s);
+        }
+    }
+    // The result screen's Video tab.
+    void showVideoTab(QuorAIEditorFlow::ShareEffectVC& result) {
+        auto tabs = result.segmentControl.lock();
+        const gfx::Rect frame = tabs->convert(tabs->bounds(), nullptr);
+        for (int attempt = 0; attempt < 3 && tabs->selectedSegmentIndex() != 1; ++attempt) {
+            answerRatingQuestion();
+            tap(gfx::Point{frame.minX() + frame.width() * 0.75, frame.midY()});
+            settle(200ms);
+        }
+        if (tabs->selectedSegmentIndex() != 1) bench::fail("the Video tab did not open");
     }
 
     // Back to the dashboard: what is presented goes, the stack returns to its root.
@@ -492,6 +574,12 @@ void framesChild(const std::string& screen, int count) {
 // Every road from the dashboard once and again; resident memory after each walk.
 void walkChild() {
     App app(false);
+    // A front camera that sees the portrait, and leave to use it given before.
+    media::CaptureDevice::setSystemDevicesEnabled(false);
+    media::CaptureDevice::addSimulatedCamera(
+        "Front", media::CaptureDevicePosition::front,
+        *gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png"));
+    ui::Permissions::shared().setStatus(ui::PermissionKind::camera, ui::AuthorizationStatus::authorized);
     auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, true});
     if (host) app.host = std::move(*host);
     auto home = app.dashboard();
@@ -516,8 +604,22 @@ void walkChild() {
         }, 60s);
         app.settle(1s);
         app.home();
+        // An AI effect of the portrait, to its result screen and comparison video.
+        {
+            auto result = app.aiEffectResult(*home);
+            app.showVideoTab(*result);
+            if (!app.waitFor([&] { return result->videoState == QuorVestiroCore::VideoOutputState::ready; }, 300s))
+                bench::fail("the comparison video was not made");
+            app.settle(2s);
+        }
+        app.home();
+        // The AI effect's camera screen.
+        app.aiEffectSource(*home, "Camera");
+        if (!app.presentedAs<QuorAIEditorFlow::QuorCameraVC>()) bench::fail("the camera screen did not show");
+        app.settle(2s);
+        app.home();
         // The other tools and every card of the feed: opened, looked at, left.
-        for (int item = 2; item < 4; ++item) {
+        for (int item = 3; item < 4; ++item) {
             if (auto entry = App::tile(*home, item)) {
                 app.tap(*entry);
                 app.settle(3s);
@@ -539,6 +641,45 @@ void walkChild() {
     leave();
 }
 
+// The longest the main loop goes without turning while the result screen of an AI
+// effect makes its comparison video on the Video tab (its spinner turning), and the
+// same while the screen plays the finished video, as long or at most 5 s.
+void videoStallChild() {
+    App app(false);
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, true});
+    if (!host) bench::fail("no window: " + host.error());
+    app.host = std::move(*host);
+    auto home = app.dashboard();
+    auto result = app.aiEffectResult(*home);
+    app.showVideoTab(*result);
+    double last = bench::wallSeconds(), worst = 0;
+    bool ticking = true;
+    std::function<void()> tick = [&] {
+        const double now = bench::wallSeconds();
+        worst = std::max(worst, now - last);
+        last = now;
+        if (ticking) dispatch::asyncAfter(1.0 / 60, tick);
+    };
+    auto measure = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        worst = 0;
+        last = bench::wallSeconds();
+        ticking = true;
+        dispatch::asyncAfter(1.0 / 60, tick);
+        const double start = last;
+        const bool finished = app.waitFor(done, limit);
+        ticking = false;
+        app.settle(50ms);
+        return std::tuple{finished, worst, bench::wallSeconds() - start};
+    };
+    const auto [made, stall, took] = measure([&] { return result->videoState == QuorVestiroCore::VideoOutputState::ready; }, 300s);
+    if (!made) bench::fail("the comparison video was not made");
+    const auto [ignored, playing, _] = measure([] { return false; },
+                                               std::chrono::milliseconds(static_cast<int>(std::min(took, 5.0) * 1000)));
+    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", stall - 1.0 / 60, playing - 1.0 / 60, took,
+                residentMegabytes("VmHWM:"));
+    leave();
+}
+
 // ---------------------------------------------------------------- the table
 
 std::string percent(double share) {
@@ -549,14 +690,8 @@ std::string percent(double share) {
 
 void table(int rounds, const std::string& only, const std::string& restSeconds) {
     auto wanted = [&](const std::string& measure) { return only.empty() || measure.find(only) != std::string::npos; };
-    const fs::path dir = fs::temp_directory_path() / ("pictora-ui-bench-" + std::to_string(getpid()));
-    struct Cleanup {
-        fs::path dir;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    } cleanup{dir};
+    const bench::TemporaryFolder folder("pictora-ui-bench-");
+    const fs::path& dir = folder.path;
     setenv("PICTORA_BENCH_DIR", dir.c_str(), 1);
     Services services, questionnaire({"--onboarding-type", "12"});
     prepareInstallation(dir, services.address);
@@ -598,6 +733,23 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         }
     }
 
+    // The main thread while the comparison video is made.
+    if (wanted("main-thread stall")) {
+        std::vector<double> stalls, playing, peaks;
+        for (int round = 0; round < rounds; ++round) {
+            auto out = runSelf({"--video-stall"});
+            stalls.push_back(valueOf(out, "stall"));
+            playing.push_back(valueOf(out, "playing"));
+            peaks.push_back(valueOf(out, "peak"));
+            std::fprintf(stderr, "comparison video made in %.1f s\n", valueOf(out, "seconds"));
+        }
+        const double a = *std::max_element(stalls.begin(), stalls.end()), b = bench::median(playing);
+        bench::row("longest main-thread stall while the comparison video is made", bench::ms(a),
+                   bench::ms(b) + " (playing it)", b > 0 ? bench::fixed(a / b) : "-", "<= 50 ms");
+        bench::row("peak resident memory, the road to the comparison video",
+                   bench::fixed(*std::max_element(peaks.begin(), peaks.end()), "%.0f MB"), "-", "-", "< 350 MB");
+    }
+
     // Memory over the roads.
     if (!wanted("resident memory")) return;
     auto out = runSelf({"--walk"});
@@ -614,6 +766,7 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--bare") bareChild(std::stod(args[1]));
     if (args.size() >= 3 && args[0] == "--frames") framesChild(args[1], std::stoi(args[2]));
     if (!args.empty() && args[0] == "--walk") walkChild();
+    if (!args.empty() && args[0] == "--video-stall") videoStallChild();
     int rounds = 3;
     std::string only, restSeconds = "6";
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {

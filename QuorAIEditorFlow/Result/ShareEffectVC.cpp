@@ -85,6 +85,7 @@ private:
 ShareEffectVC::ShareEffectVC() = default;
 
 ShareEffectVC::~ShareEffectVC() {
+    stopComparisonVideo();
     if (activeObserver_ != core::ObserverToken())
         core::NotificationCenter::defaultCenter().removeObserver(activeObserver_);
 }
@@ -392,8 +393,9 @@ void ShareEffectVC::createComparisonVideo() {
             done();
             return;
         }
-        current.reset();
         auto writer = std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
+        current->videoWriter_ = writer;
+        current.reset();
         writer->createVideo(false, [writer, weak, attempt, done](QuorVideoOutPut::Result result) {
             if (!result) {
                 // Said on the Video tab, with a way to try again; the tab
@@ -512,6 +514,22 @@ void ShareEffectVC::viewDidAppear(bool animated) {
 }
 
 void ShareEffectVC::viewWillDisappear(bool animated) { VestiroBaseVC::viewWillDisappear(animated); }
+
+void ShareEffectVC::viewDidDisappear(bool animated) {
+    VestiroBaseVC::viewDidDisappear(animated);
+    // Covered by another screen the video goes on; taken off the stack it is not wanted.
+    if (!navigationController())
+        stopComparisonVideo();
+}
+
+void ShareEffectVC::stopComparisonVideo() {
+    if (videoState != VideoOutputState::creating)
+        return;
+    ++videoAttempt_; // a job still waiting its turn is dropped
+    videoState = VideoOutputState::start;
+    if (auto writer = videoWriter_.lock())
+        writer->cancel();
+}
 
 // ---------------------------------------------------------------- states
 

@@ -111,6 +111,7 @@ public:
     void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
     void viewDidLayoutSubviews() override;
     void onStateChanged(const QuorVestiroCore::ViewState& state) override;
 
@@ -122,10 +123,13 @@ private:
     // Whether add-only access lets a save go on; shows the warning when refused.
     bool mayAddToPhotos();
     void playIfShowingVideo();
+    // Gives up on the video being made, once the screen is left.
+    void stopComparisonVideo();
 
     core::ObserverToken activeObserver_;
     std::shared_ptr<ui::PinchGestureRecognizer> pinch_;
     unsigned videoAttempt_ = 0;
+    std::weak_ptr<QuorVestiroCore::QuorVideoOutPut> videoWriter_;
 };
 
 } // namespace QuorAIEditorFlow

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <numbers>
 #include "ui/testing/ScreenshotAssertions.hpp"
 
 namespace {
@@ -228,6 +230,47 @@ TEST_F(ResultScreenTests, AComparisonVideoThatCannotBeMadeSaysSoAndIsTriedAgain)
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->viewVideoFailed.lock()));
     EXPECT_TRUE(screen->saveUrl);
+}
+
+TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAnswer) {
+    // A photo large enough that the video is made over a few real seconds.
+    QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg.set(gfx::resampled(fixturePicture("astronaut.png"), 720, 720));
+    auto screen = resultOfAFinishedEffect();
+    ASSERT_TRUE(screen);
+    selectTab(*screen, 1);
+    ASSERT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    auto spinner = screen->indicatorImgView.lock();
+    ASSERT_TRUE(ui::testing::Driver::isVisible(*spinner));
+    auto angle = [&] {
+        return std::get<double>(*ui::Layer::value(spinner->layer()->presentation(), "transform.rotation.z"));
+    };
+    // The main queue is pumped by hand while the frames are made on their own queue:
+    // each step turns the spinner by the clock's share of a turn a second.
+    constexpr double kStep = 1.0 / 60, kTurn = 2 * std::numbers::pi;
+    double last = angle();
+    for (int i = 0; i < 30; ++i) {
+        driver.advance(kStep);
+        const double turned = std::fmod(angle() - last + kTurn, kTurn);
+        EXPECT_NEAR(turned, kTurn * kStep, 1e-6) << "step " << i;
+        last = angle();
+    }
+    // Drawn at two instants a quarter turn apart, the spinner looks different.
+    const gfx::Rect box = driver.frameInWindow(*spinner);
+    const double scale = driver.render().scale();
+    auto spinnerPixels = [&] {
+        return *gfx::croppedPixels(driver.render(), {box.minX() * scale, box.minY() * scale, box.width() * scale,
+                                                     box.height() * scale});
+    };
+    const gfx::Image first = spinnerPixels();
+    driver.advance(0.25);
+    EXPECT_FALSE(spinnerPixels().bitmap() == first.bitmap());
+    // The tabs answer meanwhile, and the video is still being made.
+    selectTab(*screen, 0);
+    EXPECT_FALSE(screen->imageContainerView.lock()->isHidden());
+    selectTab(*screen, 1);
+    EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
 }
 
 TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {

@@ -1,15 +1,18 @@
 #include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
 #include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
-#include "gfx/Canvas.hpp"
+#include "dispatch/Processors.hpp"
 #include "media/VideoExport.hpp"
 #include "media/VideoWriter.hpp"
 
@@ -77,69 +80,100 @@ void QuorVideoOutPut::createVideo(bool withWatermark, Completion completion) {
     }
     const int width = static_cast<int>(std::floor(outputSize.width));
     const int height = static_cast<int>(std::floor(outputSize.height));
+    // Everything from the encoders' setup on runs off the caller's thread, which
+    // is the main one: a frame of the screen never waits for the video.
+    dispatch::DispatchQueue("mediaInputQueue")
+        .async([width, height, withWatermark, completion, before = beforeImg, after = afterImg,
+                raw = *videoOutputURL, save = *videoSaveURL, cancelled = cancelled_] {
+            auto result = writeVideo(width, height, withWatermark, before, after, raw, save, *cancelled);
+            completion(std::move(result));
+        });
+}
+
+void QuorVideoOutPut::cancel() {
+    cancelled_->store(true);
+}
+
+QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool withWatermark,
+                                                    std::optional<gfx::Image> before,
+                                                    std::optional<gfx::Image> after, const core::URL& raw,
+                                                    const core::URL& save, const std::atomic<bool>& cancelled) {
     media::VideoWriterSettings settings;
     settings.width = width;
     settings.height = height;
     settings.expectedFrameRate = kFramesPerSecond;
     settings.quality = 18;
-    auto created = media::VideoWriter::create(videoOutputURL->path(), settings);
-    if (!created) {
+    // The two encoders run side by side and share the processors (and each
+    // thread holds frames of its own).
+    settings.threads = std::max(1, dispatch::usableProcessors() / 2);
+    auto rawWriter = media::VideoWriter::create(raw.path(), settings);
+    if (!rawWriter) {
         std::fprintf(stderr, "QuorVestiroCore - Can't apply the Output settings: %s\n",
-                     created.error().message.c_str());
-        fail(completion, VideoOutputError::writerUnavailable);
-        return;
+                     rawWriter.error().message.c_str());
+        return std::unexpected(VideoOutputError::writerUnavailable);
     }
-    std::shared_ptr<media::VideoWriter> writer = std::move(*created);
-    auto renderer = std::make_shared<DirectionalBeforeAfterOp>(BeforeAfterVideoDirection::horizontal, beforeImg,
-                                                               afterImg, imageNamed("vestiro_2"),
-                                                               imageNamed("vestiro_2m"));
-    if (!writer->startWriting()) {
-        fail(completion, VideoOutputError::writerUnavailable);
-        return;
+    // The first seconds are encoded from the same frames as they are made, at
+    // the quality a re-encoded export gets, rather than decoded back afterwards.
+    settings.quality = kExportQuality;
+    auto saveWriter = media::VideoWriter::create(save.path(), settings);
+    if (!saveWriter) {
+        std::fprintf(stderr, "QuorVestiroCore - Video export failed: %s\n", saveWriter.error().message.c_str());
+        return std::unexpected(VideoOutputError::exportFailed);
     }
-    writer->startSession(media::MediaTime::zero());
+    media::VideoWriter& whole = **rawWriter;
+    media::VideoWriter& start = **saveWriter;
+    if (!whole.startWriting())
+        return std::unexpected(VideoOutputError::writerUnavailable);
+    if (!start.startWriting())
+        return std::unexpected(VideoOutputError::exportFailed);
+    whole.startSession(media::MediaTime::zero());
+    start.startSession(media::MediaTime::zero());
 
-    const gfx::Size size = outputSize;
-    const media::MediaTimeRange range{media::MediaTime::zero(),
-                                      media::MediaTime::fromSeconds(kExportedSeconds, kTimescale)};
-    dispatch::DispatchQueue("mediaInputQueue")
-        .async([writer, renderer, size, withWatermark, range, completion, raw = videoOutputURL,
-                save = videoSaveURL] {
-            const media::PixelBufferPool pool = writer->pixelBufferPool();
-            bool ok = true;
-            for (int i = 0; i <= kLastFrame && ok; ++i) {
-                // Frames wait for the encoder rather than being dropped.
-                if (!writer->waitUntilReadyForMoreMediaData()) {
-                    ok = false;
-                    break;
-                }
-                auto buffer = pool.makeBuffer();
-                if (!buffer) {
-                    std::fprintf(stderr, "QuorVestiroCore - Failed to allocate pixel buffer\n");
-                    ok = false;
-                    break;
-                }
-                {
-                    gfx::Canvas canvas(*buffer, 1);
-                    canvas.clearRect({0, 0, size.width, size.height});
-                    if (auto frame = renderer->makeFrame(withWatermark, progressOfFrame(i))) {
-                        canvas.setInterpolationQuality(gfx::InterpolationQuality::high);
-                        canvas.drawImage(*frame, {0, 0, size.width, size.height});
-                    }
-                }
-                ok = writer->append(std::move(*buffer),
-                                    media::MediaTime::fromSeconds(static_cast<double>(i) / kFramesPerSecond,
-                                                                  kTimescale));
-            }
-            writer->markAsFinished();
-            writer->finishWriting([writer, range, completion, raw, save](bool whole) {
-                if (!whole) {
-                    completion(std::unexpected(VideoOutputError::writingFailed));
-                    return;
-                }
-                runExport(raw, save, range, completion);
-            });
-        });
+    DirectionalBeforeAfterOp renderer(BeforeAfterVideoDirection::horizontal, std::move(before), std::move(after),
+                                      imageNamed("vestiro_2"), imageNamed("vestiro_2m"));
+    ComparisonFrameComposer composer(renderer, width, height, withWatermark);
+    // Half a frame of slack, so that a frame on the range's end is not taken in by rounding.
+    const double slack = 0.5 / kFramesPerSecond;
+    bool startOpen = true;
+    // Frames the encoders are done with are written again: a fresh one costs more
+    // to map and clear than to compose.
+    std::vector<std::shared_ptr<media::Yuv420Frame>> frames;
+    auto freeFrame = [&] {
+        for (const auto& frame : frames)
+            if (frame.use_count() == 1)
+                return frame;
+        return frames.emplace_back(std::make_shared<media::Yuv420Frame>(width, height));
+    };
+    for (int i = 0; i <= kLastFrame; ++i) {
+        if (cancelled.load())
+            break;
+        auto frame = freeFrame();
+        composer.compose(progressOfFrame(i), *frame);
+        const double seconds = static_cast<double>(i) / kFramesPerSecond;
+        const auto time = media::MediaTime::fromSeconds(seconds, kTimescale);
+        // Frames wait for the encoders rather than being dropped.
+        if (startOpen && seconds < kExportedSeconds - slack)
+            startOpen = start.waitUntilReadyForMoreMediaData() && start.append(frame, time);
+        if (!whole.waitUntilReadyForMoreMediaData() || !whole.append(frame, time))
+            break;
+    }
+    if (cancelled.load()) {
+        whole.cancelWriting();
+        start.cancelWriting();
+        return std::unexpected(VideoOutputError::cancelled);
+    }
+    whole.markAsFinished();
+    start.markAsFinished();
+    const bool wholeWritten = whole.finishWritingAndWait();
+    const bool startWritten = start.finishWritingAndWait();
+    if (!wholeWritten)
+        return std::unexpected(VideoOutputError::writingFailed);
+    if (!startWritten) {
+        std::fprintf(stderr, "QuorVestiroCore - Video export failed: %s\n",
+                     start.error() ? start.error()->message.c_str() : "");
+        return std::unexpected(VideoOutputError::exportFailed);
+    }
+    return ComparisonVideoFiles{raw, save};
 }
 
 void QuorVideoOutPut::exportTrimmed(media::MediaTimeRange range, Completion completion) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/URL.hpp"
@@ -26,6 +28,7 @@ enum class VideoOutputError {
     writerUnavailable, // the writer could not be made, refused the size or did not start
     writingFailed,
     exportFailed,
+    cancelled, // given up on before its end; no file is left
 };
 
 // Writes a before/after video in which a divider sweeps across the picture:
@@ -48,10 +51,14 @@ public:
 
     // Both locations, each set only once no file is left there.
     virtual void prepareOutputURLs();
-    // Returns at once; frames are drawn on the queue "mediaInputQueue". The
+    // Returns at once; frames are made and encoded on the queue
+    // "mediaInputQueue", the raw video and its first seconds in one pass. The
     // completion runs exactly once, off the main queue, with both files or
     // what failed. The writer's own state is copied, so it may go away meanwhile.
     virtual void createVideo(bool withWatermark, Completion completion);
+    // Stops a video being made at its next frame: its files are removed and it
+    // reports `cancelled`. Safe from any thread.
+    void cancel();
     // The raw file's `range` re-encoded into the export location.
     virtual void exportTrimmed(media::MediaTimeRange range, Completion completion);
 
@@ -59,8 +66,16 @@ public:
     static constexpr int kLastFrame = 720;
     static constexpr int kTimescale = 100000;
     static constexpr double kExportedSeconds = 9;
+    // The constant rate factor of the exported first seconds.
+    static constexpr int kExportQuality = 20;
     // The divider's progress (0...100) of frame i: two sweeps of 360 frames.
     static double progressOfFrame(int i);
+
+private:
+    static Result writeVideo(int width, int height, bool withWatermark, std::optional<gfx::Image> before,
+                             std::optional<gfx::Image> after, const core::URL& raw, const core::URL& save,
+                             const std::atomic<bool>& cancelled);
+    std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace QuorVestiroCore

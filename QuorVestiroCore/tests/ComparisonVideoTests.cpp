@@ -7,13 +7,16 @@
 #include <future>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
 #include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
 #include "core/testing/TempDir.hpp"
+#include "gfx/Canvas.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/testing/Bitmaps.hpp"
 #include "media/VideoAsset.hpp"
+#include "media/Yuv420Frame.hpp"
 
 namespace QuorVestiroCore {
 namespace {
@@ -230,6 +233,71 @@ const media::VideoFrame& frameAt(const std::vector<media::VideoFrame>& frames, d
     return *best;
 }
 
+// A frame as the writer used to draw it: the renderer's picture stretched over a
+// cleared buffer of the video's size.
+gfx::Bitmap drawnByTheRenderer(DirectionalBeforeAfterOp& op, bool watermark, double progress, int w, int h) {
+    gfx::Bitmap buffer(w, h, gfx::PixelLayout::bgra8Premultiplied);
+    if (auto frame = op.makeFrame(watermark, progress)) {
+        gfx::Canvas canvas(buffer, 1);
+        canvas.setInterpolationQuality(gfx::InterpolationQuality::high);
+        canvas.drawImage(*frame, {0, 0, double(w), double(h)});
+    }
+    return buffer;
+}
+
+// A portrait and a graded copy of it, as before and after images.
+std::pair<gfx::Image, gfx::Image> portraitPair(gfx::Size before, gfx::Size after) {
+    auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    EXPECT_TRUE(photo);
+    gfx::Bitmap graded = resized(*photo, after, 1)->bitmap();
+    for (int y = 0; y < graded.height(); ++y)
+        for (int x = 0; x < graded.width(); ++x) {
+            auto c = *graded.colorAt(x, y);
+            graded.setColor(x, y, gfx::Color::rgba(std::min(1.0, c.red * 0.6 + 0.4), c.green * 0.5, c.blue * 0.9));
+        }
+    return {*resized(*photo, before, 1), gfx::Image(std::move(graded))};
+}
+
+// Luma levels apart: the mean, and the share of samples more than 24 levels apart
+// (a stretched video's divider is a little sharper than the stretched frame's was).
+std::pair<double, double> lumaApart(const media::Yuv420Frame& a, const media::Yuv420Frame& b) {
+    double sum = 0, far = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const int d = std::abs(int(a.y(y)[x]) - int(b.y(y)[x]));
+            sum += d;
+            far += d > 24;
+        }
+    const double n = double(a.width()) * a.height();
+    return {sum / n, far / n};
+}
+
+TEST(ComparisonFrameComposer, FramesLookLikeTheRenderersStretchedToTheVideo) {
+    struct Case {
+        gfx::Size before, after; // the video takes the before image's size
+        bool watermark;
+    };
+    for (auto [beforeSize, afterSize, watermark] :
+         {Case{{240, 240}, {240, 240}, true}, Case{{240, 320}, {160, 200}, false}, Case{{241, 183}, {241, 183}, true}}) {
+        auto [before, after] = portraitPair(beforeSize, afterSize);
+        const int w = int(beforeSize.width), h = int(beforeSize.height);
+        DirectionalBeforeAfterOp reference(BeforeAfterVideoDirection::horizontal, before, after, imageNamed("vestiro_2"),
+                                           imageNamed("vestiro_2m"));
+        DirectionalBeforeAfterOp renderer = reference;
+        ComparisonFrameComposer composer(renderer, w, h, watermark);
+        for (double progress : {0.0, 6.0, 20.0, 25.0, 37.7, 50.0, 81.3, 100.0}) {
+            media::Yuv420Frame composed(w, h);
+            composer.compose(progress, composed);
+            const auto expected =
+                media::Yuv420Frame::fromBitmap(drawnByTheRenderer(reference, watermark, progress, w, h));
+            const auto [mean, far] = lumaApart(composed, expected);
+            EXPECT_LT(mean, 0.6) << w << "x" << h << " at " << progress;
+            EXPECT_LT(far, 0.008) << w << "x" << h << " at " << progress;
+            EXPECT_EQ(renderer.center, reference.center);
+        }
+    }
+}
+
 TEST_F(ComparisonVideoTest, WritesTheSweepAndItsFirstNineSeconds) {
     // Files of an earlier video go when a writer is made.
     std::filesystem::create_directories(documents());
@@ -300,6 +368,59 @@ TEST_F(ComparisonVideoTest, WritesTheSweepAndItsFirstNineSeconds) {
     std::filesystem::create_directories(shot.parent_path());
     std::ofstream(shot, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                 static_cast<std::streamsize>(png->size()));
+    EXPECT_EQ(calls_.load(), 1);
+}
+
+TEST_F(ComparisonVideoTest, BothVideosShowTheRenderersFramesAtTheirTimes) {
+    auto [before, after] = portraitPair({240, 240}, {160, 160});
+    QuorVideoOutPut writer(before, after);
+    auto result = run(writer, true);
+    ASSERT_TRUE(result) << static_cast<int>(result.error());
+    auto raw = media::readAllFrames(result->videoOutputURL.path());
+    auto saved = media::readAllFrames(result->videoSaveURL.path());
+    ASSERT_TRUE(raw && saved);
+    ASSERT_EQ(raw->size(), 721u);
+    ASSERT_EQ(saved->size(), 540u);
+    EXPECT_NEAR(saved->back().time, 539.0 / 60, 1e-3);
+    EXPECT_NEAR(media::readVideoInfo(result->videoSaveURL.path())->duration, 9.0, 0.05);
+    EXPECT_NEAR(media::readVideoInfo(result->videoOutputURL.path())->frameRate, 60, 0.01);
+
+    DirectionalBeforeAfterOp reference(BeforeAfterVideoDirection::horizontal, before, after, imageNamed("vestiro_2"),
+                                       imageNamed("vestiro_2m"));
+    auto expected = [&](int frame) {
+        return gfx::Image(drawnByTheRenderer(reference, true, QuorVideoOutPut::progressOfFrame(frame), 240, 240));
+    };
+    EXPECT_LT(difference(saved->back().image, expected(539)), 0.02);
+    // The divider's column in the video (the frames are stretched from 160 to 240).
+    auto dividerAt = [&](int frame) {
+        return reference.dividerCenter(QuorVideoOutPut::progressOfFrame(frame)).x * 240 / 160;
+    };
+    for (int frame : {30, 90, 135, 240, 450, 500, 660}) {
+        const gfx::Image want = expected(frame);
+        // Where this frame and one a little later in the sweep differ most.
+        const double from = std::min(dividerAt(frame), dividerAt(frame + 20)) - 8;
+        const double to = std::max(dividerAt(frame), dividerAt(frame + 20)) + 8;
+        auto seam = [&](const gfx::Image& image) { return *gfx::croppedPixels(image, {from, 0, to - from, 240}); };
+        const gfx::Image later = expected(frame + 20);
+        for (const auto* video : {&*raw, &*saved}) {
+            if (frame >= int(video->size()))
+                continue;
+            const auto& got = (*video)[frame];
+            EXPECT_NEAR(got.time, frame / 60.0, 1e-3);
+            EXPECT_LT(difference(got.image, want), 0.02) << "frame " << frame;
+            EXPECT_LT(difference(seam(got.image), seam(want)), difference(seam(got.image), seam(later)) / 2) << frame;
+        }
+    }
+}
+
+TEST_F(ComparisonVideoTest, ACancelledVideoSaysSoAndLeavesNoFile) {
+    QuorVideoOutPut writer(solidImage(64, 64, kBlue), solidImage(64, 64, kRed));
+    writer.cancel();
+    auto result = run(writer, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), VideoOutputError::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(documents() / "OutputVideo.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(documents() / "EffectSaveVideo.mp4"));
     EXPECT_EQ(calls_.load(), 1);
 }
 

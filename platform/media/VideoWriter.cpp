@@ -1,12 +1,15 @@
 #include "media/VideoWriter.hpp"
 
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/Processors.hpp"
 #include "media/detail/LibAv.hpp"
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <variant>
 
 namespace media {
 
@@ -39,7 +42,8 @@ struct VideoWriter::Impl {
     mutable std::condition_variable changed;
     Status status = Status::unknown;
     std::optional<MediaError> error;
-    std::deque<std::pair<gfx::Bitmap, std::int64_t>> queue;
+    using Picture = std::variant<gfx::Bitmap, std::shared_ptr<const Yuv420Frame>>;
+    std::deque<std::pair<Picture, std::int64_t>> queue;
     bool inputFinished = false;
     bool finishRequested = false;
     bool stopRequested = false;
@@ -70,7 +74,7 @@ struct VideoWriter::Impl {
     // Encoder thread body: frames in, packets out.
     void run() {
         for (;;) {
-            std::pair<gfx::Bitmap, std::int64_t> item;
+            std::pair<Picture, std::int64_t> item;
             {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return !queue.empty() || finishRequested || stopRequested; });
@@ -94,16 +98,20 @@ struct VideoWriter::Impl {
         }
     }
 
-    bool encode(const gfx::Bitmap* bitmap, std::int64_t pts) {
-        if (bitmap) {
+    bool encode(const Picture* picture, std::int64_t pts) {
+        if (picture) {
             if (av_frame_make_writable(yuv.get()) < 0)
                 return false;
-            const std::uint8_t* src[4] = {bitmap->data(), nullptr, nullptr, nullptr};
-            int srcStride[4] = {static_cast<int>(bitmap->rowBytes()), 0, 0, 0};
-            sws_scale(sws, src, srcStride, 0, bitmap->height(), yuv->data, yuv->linesize);
+            if (const auto* bitmap = std::get_if<gfx::Bitmap>(picture)) {
+                const std::uint8_t* src[4] = {bitmap->data(), nullptr, nullptr, nullptr};
+                int srcStride[4] = {static_cast<int>(bitmap->rowBytes()), 0, 0, 0};
+                sws_scale(sws, src, srcStride, 0, bitmap->height(), yuv->data, yuv->linesize);
+            } else {
+                copyPlanes(*std::get<std::shared_ptr<const Yuv420Frame>>(*picture));
+            }
             yuv->pts = pts;
         }
-        int rc = avcodec_send_frame(codec.get(), bitmap ? yuv.get() : nullptr);
+        int rc = avcodec_send_frame(codec.get(), picture ? yuv.get() : nullptr);
         if (rc < 0)
             return false;
         for (;;) {
@@ -123,6 +131,31 @@ struct VideoWriter::Impl {
             if (rc < 0)
                 return false;
         }
+    }
+
+    void copyPlanes(const Yuv420Frame& frame) {
+        for (int row = 0; row < frame.height(); ++row)
+            std::memcpy(yuv->data[0] + static_cast<std::ptrdiff_t>(row) * yuv->linesize[0], frame.y(row), frame.width());
+        for (int row = 0; row < frame.chromaHeight(); ++row) {
+            std::memcpy(yuv->data[1] + static_cast<std::ptrdiff_t>(row) * yuv->linesize[1], frame.cb(row),
+                        frame.chromaWidth());
+            std::memcpy(yuv->data[2] + static_cast<std::ptrdiff_t>(row) * yuv->linesize[2], frame.cr(row),
+                        frame.chromaWidth());
+        }
+    }
+
+    // Queues a picture; called with the mutex held.
+    bool enqueue(Picture picture, MediaTime presentationTime) {
+        if (status != Status::writing || inputFinished || queue.size() >= kQueueDepth)
+            return false;
+        double seconds = presentationTime.seconds() - sessionStart.seconds();
+        std::int64_t pts = static_cast<std::int64_t>(std::llround(seconds * kTimescale));
+        if (pts < 0 || (lastPts && pts <= *lastPts))
+            return false;
+        lastPts = pts;
+        queue.emplace_back(std::move(picture), pts);
+        changed.notify_all();
+        return true;
     }
 
     std::int64_t frameTicks() const {
@@ -191,7 +224,8 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
     c->time_base = AVRational{1, kTimescale};
     double fps = settings.expectedFrameRate > 0 ? settings.expectedFrameRate : 30;
     c->framerate = av_d2q(fps, 1000);
-    c->thread_count = 2;
+    // Every processor this process may run on: the encoder is most of a video's work.
+    c->thread_count = settings.threads > 0 ? settings.threads : dispatch::usableProcessors();
     if (impl->format->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
@@ -308,16 +342,15 @@ bool VideoWriter::append(gfx::Bitmap frame, MediaTime presentationTime) {
     if (frame.layout() != gfx::PixelLayout::bgra8Premultiplied)
         frame = frame.converted(gfx::PixelLayout::bgra8Premultiplied);
     std::lock_guard lock(impl_->mutex);
-    if (impl_->status != Status::writing || impl_->inputFinished || impl_->queue.size() >= kQueueDepth)
+    return impl_->enqueue(std::move(frame), presentationTime);
+}
+
+bool VideoWriter::append(std::shared_ptr<const Yuv420Frame> frame, MediaTime presentationTime) {
+    if (!frame || frame->width() != impl_->encodedWidth || frame->height() != impl_->encodedHeight ||
+        !presentationTime.valid)
         return false;
-    double seconds = presentationTime.seconds() - impl_->sessionStart.seconds();
-    std::int64_t pts = static_cast<std::int64_t>(std::llround(seconds * kTimescale));
-    if (pts < 0 || (impl_->lastPts && pts <= *impl_->lastPts))
-        return false;
-    impl_->lastPts = pts;
-    impl_->queue.emplace_back(std::move(frame), pts);
-    impl_->changed.notify_all();
-    return true;
+    std::lock_guard lock(impl_->mutex);
+    return impl_->enqueue(std::move(frame), presentationTime);
 }
 
 void VideoWriter::markAsFinished() {

@@ -3,6 +3,7 @@
 #include "gfx/Image.hpp"
 #include "media/MediaError.hpp"
 #include "media/MediaTime.hpp"
+#include "media/Yuv420Frame.hpp"
 
 #include <chrono>
 #include <expected>
@@ -18,6 +19,7 @@ struct VideoWriterSettings {
     double expectedFrameRate = 30; // a rate-control hint; frame times come with each append
     int quality = 20;              // x264 constant rate factor: lower is better and larger
     int rotation = 0;              // clockwise quarter turns for display (0, 90, 180, 270)
+    int threads = 0;               // encoder threads; 0: every processor this process may use
 };
 
 // Hands out BGRA bitmaps of the writer's size, cleared to transparent black.
@@ -71,6 +73,10 @@ public:
     // writing or not ready, the frame's size is not the writer's, or the time
     // does not come after the previous frame's.
     bool append(gfx::Bitmap frame, MediaTime presentationTime);
+    // The same for a frame already in the encoder's format, of the encoded
+    // size (the asked one rounded up to even); it is only read, so one frame
+    // may go to several writers.
+    bool append(std::shared_ptr<const Yuv420Frame> frame, MediaTime presentationTime);
 
     // No more frames will come.
     void markAsFinished();

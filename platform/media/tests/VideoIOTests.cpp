@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
+#include <tuple>
 
 using namespace media;
 using mediatest::TempDir;
@@ -76,6 +78,42 @@ TEST(VideoWriterTests, RefusesBadSizesPathsFramesAndTimes) {
     EXPECT_FALSE(w.append(mediatest::solid(16, 16, gfx::Color::black()), {1, 30})); // not after the previous
     EXPECT_TRUE(w.finishWritingAndWait());
     EXPECT_EQ(w.status(), VideoWriter::Status::completed);
+}
+
+TEST(VideoWriterTests, FramesConvertedOnceGoToSeveralWritersAndReadBackInTheirColours) {
+    // An odd-sided picture: its last row and column are repeated to the encoded size.
+    gfx::Bitmap picture(63, 47, gfx::PixelLayout::bgra8Premultiplied);
+    const gfx::Color left = gfx::Color::hex(0xE03020), right = gfx::Color::hex(0x2060C0);
+    for (int y = 0; y < 47; ++y)
+        for (int x = 0; x < 63; ++x)
+            picture.setColor(x, y, x < 32 ? left : right);
+    const auto frame = std::make_shared<const Yuv420Frame>(Yuv420Frame::fromBitmap(picture));
+    ASSERT_EQ(frame->width(), 64);
+    ASSERT_EQ(frame->height(), 48);
+
+    TempDir dir;
+    std::vector<std::unique_ptr<VideoWriter>> writers;
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        auto writer = VideoWriter::create(dir.path() / name, {63, 47, 30, 18});
+        ASSERT_TRUE(writer && (*writer)->startWriting());
+        writers.push_back(std::move(*writer));
+    }
+    EXPECT_FALSE(writers[0]->append(std::make_shared<const Yuv420Frame>(62, 46), {0, 30})); // not the encoded size
+    for (int i = 0; i < 3; ++i)
+        for (auto& w : writers)
+            ASSERT_TRUE(w->waitUntilReadyForMoreMediaData() && w->append(frame, {i, 30}));
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        writers.front()->finishWritingAndWait();
+        writers.erase(writers.begin());
+        auto frames = readAllFrames(dir.path() / name);
+        ASSERT_TRUE(frames && frames->size() == 3u) << name;
+        for (auto [x, y, colour] : {std::tuple{5, 5, left}, {20, 40, left}, {45, 10, right}, {63, 47, right}}) {
+            const auto seen = *frames->back().image.bitmap().colorAt(x, y);
+            EXPECT_NEAR(seen.red, colour.red, 0.03) << name << " " << x << "," << y;
+            EXPECT_NEAR(seen.green, colour.green, 0.03) << name << " " << x << "," << y;
+            EXPECT_NEAR(seen.blue, colour.blue, 0.03) << name << " " << x << "," << y;
+        }
+    }
 }
 
 TEST(VideoWriterTests, AnUnfinishedWriterLeavesNoFile) {

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
+#include "gfx/Image.hpp"
+#include "media/Yuv420Frame.hpp"
+
+namespace QuorVestiroCore {
+
+// Writes the frames of a renderer whose divider stands upright straight into
+// the encoder's format at the video's size. The pictures are placed and
+// converted once; a frame is then two copied spans a row, one on each side of
+// the seam, and only the seam's band is blended and converted. Its frames look
+// like the renderer's own, stretched to the video's size.
+class ComparisonFrameComposer {
+public:
+    // The renderer's images as they are now; it is kept only for its divider's course.
+    ComparisonFrameComposer(DirectionalBeforeAfterOp& renderer, int width, int height, bool withWatermark);
+
+    // The frame for a progress of 0...100; cleared (black) when the renderer
+    // gives none. A renderer without all of its pictures, or whose divider lies
+    // flat, draws each frame itself.
+    void compose(double progress, media::Yuv420Frame& into);
+
+private:
+    struct Overlay {
+        int width = 0, height = 0;          // pixels drawn, the fitted size rounded up
+        double extent = 0, rowsCovered = 0; // the fitted size at the video's scale
+        gfx::Bitmap pixels;                 // premultiplied BGRA
+    };
+    void composeBand(int row, int x0, int x1, double left);
+    // The frame's BGRA pixels of row y, columns [x0, x1), into `out` (a whole row).
+    void composeRow(int y, int x0, int x1, double left, std::uint8_t* out) const;
+
+    DirectionalBeforeAfterOp& renderer_;
+    int width_, height_;
+    double scaleX_ = 1;
+    bool drawnByRenderer_ = false;
+    bool withWatermark_;
+    gfx::Bitmap after_, before_, watermark_;
+    bool hasWatermark_ = false;
+    Overlay line_, edge_;
+    // Per row of the edge, its columns at each end that show one side plainly.
+    std::vector<int> rowClear_, rowCovered_;
+    media::Yuv420Frame afterSide_, beforeSide_;
+    std::vector<std::uint8_t> bandTop_, bandBottom_;
+};
+
+} // namespace QuorVestiroCore

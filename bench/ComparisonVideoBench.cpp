@@ -1,0 +1,252 @@
+// The AI effect's before/after comparison video of an 1800 px portrait (capped to a
+// megapixel as the editor caps it), against libx264 driven through the video libraries
+// as the ffmpeg program drives it, fed the same frames as raw 4:2:0 video: the same
+// preset, rate factors, pixel format and frame counts, the whole video and its trimmed
+// first seconds encoded in one pass into two MPEG-4 files. CPU of all threads of this
+// process, rounds interleaved; the outputs' frame counts and pictures must agree.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+}
+
+#include "QuorAIEditorFlow/Common/ImageCap.hpp"
+#include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
+#include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
+#include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
+#include "QuorVestiroCore/Video/QuorVideoOutPut.hpp"
+#include "core/Bundle.hpp"
+#include "gfx/Codec.hpp"
+#include "gfx/ImageOps.hpp"
+#include "media/VideoAsset.hpp"
+#include "media/Yuv420Frame.hpp"
+
+#include "BenchTable.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using QuorVestiroCore::QuorVideoOutPut;
+
+// The selfie of the bench's photo library, as the AI editor holds it, and a graded
+// copy standing for the effect's result.
+std::pair<gfx::Image, gfx::Image> portraitPair() {
+    auto face = gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    if (!face)
+        bench::fail("no portrait fixture");
+    auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
+    const gfx::Image before = QuorAIEditorFlow::cappedToOneMegapixel(gfx::resampled(*head, 1800, 1800));
+    gfx::Bitmap graded = before.bitmap();
+    for (int y = 0; y < graded.height(); ++y) {
+        std::uint8_t* p = graded.row(y);
+        for (int x = 0; x < graded.width(); ++x, p += 4) {
+            p[0] = static_cast<std::uint8_t>(p[0] * 9 / 10);
+            p[1] = static_cast<std::uint8_t>(p[1] / 2);
+            p[2] = static_cast<std::uint8_t>(std::min(255, p[2] * 6 / 10 + 102));
+        }
+    }
+    return {before, gfx::Image(std::move(graded), before.scale())};
+}
+
+// One H.264 output of the peer: libx264 at the writer's preset and rate factor,
+// as many threads as it picks for itself, into an MPEG-4 file.
+class PeerOutput {
+public:
+    PeerOutput(const fs::path& path, int width, int height, int crf) {
+        if (avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str()) < 0)
+            bench::fail("the peer cannot make an MPEG-4 file");
+        const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
+        if (!x264)
+            bench::fail("no libx264");
+        codec_ = avcodec_alloc_context3(x264);
+        codec_->width = width;
+        codec_->height = height;
+        codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+        codec_->time_base = AVRational{1, 60};
+        codec_->framerate = AVRational{60, 1};
+        codec_->thread_count = 0;
+        codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
+        av_opt_set_int(codec_->priv_data, "crf", crf, 0);
+        if (avcodec_open2(codec_, x264, nullptr) < 0)
+            bench::fail("the peer's encoder does not open");
+        stream_ = avformat_new_stream(format_, nullptr);
+        avcodec_parameters_from_context(stream_->codecpar, codec_);
+        stream_->time_base = codec_->time_base;
+        if (avio_open(&format_->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(format_, nullptr) < 0)
+            bench::fail("the peer cannot write " + path.string());
+        frame_ = av_frame_alloc();
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = width;
+        frame_->height = height;
+        av_frame_get_buffer(frame_, 0);
+        packet_ = av_packet_alloc();
+    }
+    ~PeerOutput() {
+        av_frame_free(&frame_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&codec_);
+        avformat_free_context(format_);
+    }
+
+    // A raw frame, read as a raw-video demuxer hands it on.
+    void encode(const media::Yuv420Frame& picture, std::int64_t index) {
+        av_frame_make_writable(frame_);
+        for (int y = 0; y < picture.height(); ++y)
+            std::memcpy(frame_->data[0] + y * frame_->linesize[0], picture.y(y), picture.width());
+        for (int y = 0; y < picture.chromaHeight(); ++y) {
+            std::memcpy(frame_->data[1] + y * frame_->linesize[1], picture.cb(y), picture.chromaWidth());
+            std::memcpy(frame_->data[2] + y * frame_->linesize[2], picture.cr(y), picture.chromaWidth());
+        }
+        frame_->pts = index;
+        send(frame_);
+    }
+    void finish() {
+        send(nullptr);
+        av_write_trailer(format_);
+        avio_closep(&format_->pb);
+    }
+
+private:
+    void send(AVFrame* frame) {
+        if (avcodec_send_frame(codec_, frame) < 0)
+            bench::fail("the peer's encoder refused a frame");
+        while (avcodec_receive_packet(codec_, packet_) == 0) {
+            if (packet_->duration <= 0)
+                packet_->duration = 1;
+            av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            av_interleaved_write_frame(format_, packet_);
+        }
+    }
+    AVFormatContext* format_ = nullptr;
+    AVCodecContext* codec_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+};
+
+// Mean absolute difference of two pictures' colour, 0...1, over every fourth pixel.
+double difference(const gfx::Image& a, const gfx::Image& b) {
+    const gfx::Bitmap &p = a.bitmap(), &q = b.bitmap();
+    if (p.width() != q.width() || p.height() != q.height())
+        return 1;
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < p.height(); y += 2)
+        for (int x = 0; x < p.width(); x += 2, ++n)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(p.row(y)[4 * x + c]) - int(q.row(y)[4 * x + c]));
+    return sum / (n * 3 * 255.0);
+}
+
+// Both files have `frames` frames, and three of them look alike.
+void checkAgree(const fs::path& project, const fs::path& peer, int frames) {
+    const std::vector<int> looked{30, frames / 2, frames - 1};
+    auto read = [&](const fs::path& path) {
+        std::vector<gfx::Image> kept;
+        auto reader = media::VideoReader::open(path);
+        int count = 0;
+        for (; reader; ++count) {
+            auto frame = (*reader)->nextFrame();
+            if (!frame || !*frame)
+                break;
+            if (std::find(looked.begin(), looked.end(), count) != looked.end())
+                kept.push_back((*frame)->image);
+        }
+        if (count != frames)
+            bench::fail(path.string() + " has " + std::to_string(count) + " frames, not " + std::to_string(frames));
+        return kept;
+    };
+    const auto a = read(project), b = read(peer);
+    for (std::size_t i = 0; i < looked.size(); ++i)
+        if (difference(a[i], b[i]) > 0.02)
+            bench::fail("frame " + std::to_string(looked[i]) + " of " + project.filename().string() +
+                        " differs from the peer's");
+}
+
+} // namespace
+
+int main() {
+    const bench::TemporaryFolder folder("pictora-video-bench-");
+    const fs::path& dir = folder.path;
+    fs::create_directories(dir / "peer");
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    core::Bundle::setMain(core::Bundle::at(fs::path(PICTORA_BINARY_DIR) / "Pictora"));
+
+    auto [before, after] = portraitPair();
+    const int width = static_cast<int>(before.size().width), height = static_cast<int>(before.size().height);
+    // The peer's raw video: the frames the project encodes, made once. The sweep runs
+    // twice and each sweep is even about its middle, so 181 pictures make all 721.
+    std::vector<media::Yuv420Frame> pictures;
+    {
+        QuorVestiroCore::DirectionalBeforeAfterOp renderer(QuorVestiroCore::BeforeAfterVideoDirection::horizontal, before,
+                                                           after, QuorVestiroCore::imageNamed("vestiro_2"),
+                                                           QuorVestiroCore::imageNamed("vestiro_2m"));
+        QuorVestiroCore::ComparisonFrameComposer composer(renderer, width, height, false);
+        for (int i = 0; i <= 180; ++i) {
+            pictures.emplace_back(width, height);
+            composer.compose(QuorVideoOutPut::progressOfFrame(i), pictures.back());
+        }
+    }
+    auto pictureOf = [&](int frame) -> const media::Yuv420Frame& {
+        const int inSweep = frame > 360 ? frame - 360 : frame;
+        return pictures[std::min(inSweep, 360 - inSweep)];
+    };
+    const int trimmed = static_cast<int>(std::lround(QuorVideoOutPut::kExportedSeconds * QuorVideoOutPut::kFramesPerSecond));
+
+    fs::path projectRaw, projectSaved;
+    auto project = [&] {
+        QuorVideoOutPut writer(before, after);
+        std::promise<QuorVideoOutPut::Result> done;
+        writer.createVideo(false, [&](QuorVideoOutPut::Result result) { done.set_value(std::move(result)); });
+        auto result = done.get_future().get();
+        if (!result)
+            bench::fail("the comparison video failed: " + std::to_string(static_cast<int>(result.error())));
+        projectRaw = result->videoOutputURL.path();
+        projectSaved = result->videoSaveURL.path();
+    };
+    auto peer = [&] {
+        PeerOutput whole(dir / "peer" / "OutputVideo.mp4", pictures[0].width(), pictures[0].height(), 18);
+        PeerOutput start(dir / "peer" / "EffectSaveVideo.mp4", pictures[0].width(), pictures[0].height(),
+                         QuorVideoOutPut::kExportQuality);
+        for (int i = 0; i <= QuorVideoOutPut::kLastFrame; ++i) {
+            whole.encode(pictureOf(i), i);
+            if (i < trimmed)
+                start.encode(pictureOf(i), i);
+        }
+        whole.finish();
+        start.finish();
+    };
+
+    const int rounds = 3;
+    std::vector<double> ours, theirs, ratios;
+    for (int round = -1; round < rounds; ++round) {
+        double t0 = bench::processCpuSeconds();
+        project();
+        const double a = bench::processCpuSeconds() - t0;
+        t0 = bench::processCpuSeconds();
+        peer();
+        const double b = bench::processCpuSeconds() - t0;
+        if (round < 0) {
+            checkAgree(projectRaw, dir / "peer" / "OutputVideo.mp4", QuorVideoOutPut::kLastFrame + 1);
+            checkAgree(projectSaved, dir / "peer" / "EffectSaveVideo.mp4", trimmed);
+            continue;
+        }
+        ours.push_back(a), theirs.push_back(b), ratios.push_back(a / b);
+        std::fprintf(stderr, "round %d: %.2f s against %.2f s of CPU\n", round, a, b);
+    }
+    bench::row("comparison video, 1800 px portrait (CPU, all threads)", bench::fixed(bench::median(ours), "%.2f s"),
+               bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames)",
+               bench::fixed(bench::median(ratios)), "<= 1.30");
+    return 0;
+}

@@ -8,6 +8,8 @@
 #include "FeatureRoadSupport.hpp"
 
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
+#include "QuorAITrainedFlow/results/packs/PacksViewModel.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
 #include "QuorAITrainedFlow/results/settings/SettingsVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
@@ -107,6 +109,49 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
                    correlation);
     };
     ASSERT_TRUE(clock.runUntil([&] { return state().body.find("\"FAILURE\"") != std::string::npos; }, 20s));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The local server makes a pack in moments: the creating screen shows it within
+// the job's first seconds of the clock, and the history's card counts the
+// pictures the pack holds and fills its frames from them.
+TEST_F(AvatarHistoryRoadTest, APackMadeAtOnceShowsWithinSecondsAndItsHistoryCardAgreesWithIt) {
+    devservertest::RunningDevserver server;
+    ASSERT_FALSE(server.address.empty());
+    writeSelfies(10);
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-avatar");
+    chooseGenderAndSkin(false, std::nullopt);
+    importSelfies(10);
+    auto creating = creatingScreen();
+    ASSERT_TRUE(creating);
+    // The server works in real time; the clock stays within the job's first 35 s.
+    for (int step = 0; step < 7 && navigation->topViewController() == creating; ++step) {
+        clock.advance(5);
+        await([&] { return navigation->topViewController() != creating; }, 20s);
+    }
+    auto packs = topAs<PacksVC>();
+    ASSERT_TRUE(packs) << "the pack did not show within the job's first seconds";
+    const auto job = packs->viewModel()->currentResult;
+    ASSERT_TRUE(job && job->results);
+    const auto made = pictureCount(*job->results);
+    ASSERT_GT(made, 4u);
+
+    tap(*packs->leftBarButton.lock());
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    auto history = openHistory(*home);
+    ASSERT_TRUE(history);
+    auto cell = std::dynamic_pointer_cast<HistoryPackCell>(
+        history->avatarTableView.lock()->cellForRow(ui::IndexPath::forRow(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(text(cell->lblPackSubtitle), std::to_string(made) + " images");
+    EXPECT_TRUE(await([&] {
+        for (int frame = 1; frame <= 4; ++frame)
+            if (auto image = cell->imageView(frame); !image || image->image().empty())
+                return false;
+        return true;
+    }, 60s)) << "every frame filled";
     EXPECT_EQ(server.stop(), 0);
 }
 

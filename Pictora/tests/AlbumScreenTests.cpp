@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 #include "ThemedScreenshots.hpp"
 
 using namespace Pictora;
@@ -351,7 +352,8 @@ TEST_F(AlbumScreenTest, TheEmptyTextGoesWhenFacesArriveAndNeverBlocksTheGrid) {
 }
 
 TEST_F(AlbumScreenTest, ForReshapeThePickGoesToFaceTune) {
-    // Face tune finds faces of at least a fifth of the photo: a close-up.
+    // Face tune takes faces of more than 200 pixels: the close-up and the whole
+    // portraits, not the small face on its large canvas nor the coffee.
     auto face = gfx::loadImage(albumtest::fixture("astronaut.png"));
     ASSERT_TRUE(face);
     albumtest::writeJpeg(folder.folder / "closeup.jpg",
@@ -360,8 +362,10 @@ TEST_F(AlbumScreenTest, ForReshapeThePickGoesToFaceTune) {
     openAlbum(true);
     ASSERT_TRUE(waitForFaces(1));
     EXPECT_TRUE(waitFor([&] { return album->viewModel()->detectionState.value() == AlbumVM::DetectionState::finished; }));
-    ASSERT_EQ(album->viewModel()->resultAssetsToDraw.size(), 1u) << "only the photo face tune finds a face in";
-    EXPECT_EQ(album->viewModel()->resultAssetsToDraw[0].originalFilename, "closeup.jpg");
+    std::set<std::string> found;
+    for (const auto& asset : album->viewModel()->resultAssetsToDraw)
+        found.insert(asset.originalFilename);
+    EXPECT_EQ(found, (std::set<std::string>{"closeup.jpg", "face.jpg", "selfie.jpg", "favourite.jpg"}));
     driver.advance(1.5);
     ASSERT_TRUE(driver.tap(*faceCell(0)));
     ASSERT_TRUE(waitFor([&] { return !handOvers.empty(); }));

@@ -22,6 +22,7 @@
 #include "QuorVestiroCore/Base/VestiroBaseVC.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
+#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "ui/NavigationController.hpp"
@@ -97,7 +98,18 @@ TEST_F(AvatarPeopleImportRoadTest, TheTwoPersonEntryGoesThroughTheGuideAndOneCar
     EXPECT_EQ(keeper.people[1]->gender, "male");
     tap(*card(*people, 0)->btnAddPhoto.lock());
     pickIn(*people, {"two.jpg", "one.jpg"});
-    ASSERT_TRUE(advance([&] { return keeper.people[0]->status == FaceSwapPersonStatus::notReady; }));
+    // The photo of two faces is left out and the user hears why; Select Again
+    // opens the picker on the photo kept, which is added again.
+    auto leftOut = presentedAs<QuorVestiroCore::QuorWarningVC>();
+    ASSERT_TRUE(leftOut);
+    EXPECT_EQ(text(leftOut->lblDesc), "There are no faces in the photo!");
+    tap(*leftOut->btnFirst.lock());
+    pickIn(*people, {});
+    ASSERT_TRUE(advance([&] {
+        return keeper.people[0]->status == FaceSwapPersonStatus::notReady && keeper.people[0]->photoCount() == 1 &&
+               !people->presentedViewController();
+    }));
+    settle();
     tap(*card(*people, 0)->btnSkin2.lock());
     EXPECT_EQ(keeper.people[0]->status, FaceSwapPersonStatus::ready);
     ASSERT_TRUE(advance([&] { return people->viewModel()->expandedCell == 1; }));

@@ -80,9 +80,10 @@ protected:
 
 } // namespace
 
-TEST_F(PhotoRoadTest, TheFaceTuneAlbumLeavesOutAPhotoInWhichFaceTuneFindsNoFace) {
-    // A large photo whose face the album's small pictures show, but which face
-    // tune, searching the photo it gets, does not find.
+TEST_F(PhotoRoadTest, TheFaceTuneAlbumOffersJustThePhotosInWhichFaceTuneFindsAFace) {
+    // A large photo whose face is small beside the photo but more than 200
+    // pixels: face tune, searching the photo it gets, finds it, and so the face
+    // tune album offers it beside the close-up.
     gfx::Bitmap canvas(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
     for (int y = 0; y < 2000; ++y)
         for (int x = 0; x < 2000 * 4; ++x)
@@ -92,9 +93,6 @@ TEST_F(PhotoRoadTest, TheFaceTuneAlbumLeavesOutAPhotoInWhichFaceTuneFindsNoFace)
         std::copy_n(pasted.row(y), 1000 * 4, canvas.row(800 + y) + 800 * 4);
     gfx::Image distant(std::move(canvas));
     albumtest::writeJpeg(folder_ / "distant.jpg", distant);
-    auto given = normalizedOrientation(downscaledForEditor(*gfx::loadImage(folder_ / "distant.jpg")));
-    ASSERT_TRUE(given);
-    ASSERT_TRUE(ReshapeVM::facesIn(*given, false).empty()) << "the photo face tune would get has no face for it";
 
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
@@ -107,7 +105,13 @@ TEST_F(PhotoRoadTest, TheFaceTuneAlbumLeavesOutAPhotoInWhichFaceTuneFindsNoFace)
     auto faceTune = albumOf(*home, 1);
     ASSERT_TRUE(faceTune);
     ASSERT_TRUE(faceTune->forReshape);
-    EXPECT_EQ(recommended(*faceTune), std::vector<std::string>{"selfie.jpg"});
+    const auto offered = recommended(*faceTune);
+    EXPECT_EQ(offered, (std::vector<std::string>{"distant.jpg", "selfie.jpg"}));
+    for (const auto& name : offered) {
+        auto given = normalizedOrientation(downscaledForEditor(*gfx::loadImage(folder_ / name)));
+        ASSERT_TRUE(given);
+        EXPECT_FALSE(ReshapeVM::facesIn(*given, false).empty()) << name << ": offered, yet face tune finds no face";
+    }
     EXPECT_EQ(server.stop(), 0);
 }
 

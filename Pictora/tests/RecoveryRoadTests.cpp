@@ -3,17 +3,14 @@
 // the failure left behind and succeeds. The photo editor and the AI effect
 // screen, each from its dashboard entry.
 
+#include "AIEditorRoadSupport.hpp"
 #include "AlbumSupport.hpp"
-#include "FeatureRoadSupport.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Editor/Views/EditorLoadView.hpp"
 #include "Pictora/FaceTune/TuneToolManager.hpp"
-#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
-#include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
-#include "QuorVestiroCore/Keepers/VestiroEditKeeper.hpp"
 #include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/ImageOps.hpp"
@@ -26,20 +23,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class RecoveryRoadTest : public roadtest::FeatureRoadTest {
+class RecoveryRoadTest : public roadtest::AIEditorRoadTest {
 protected:
     void SetUp() override {
-        FeatureRoadTest::SetUp();
+        AIEditorRoadTest::SetUp();
         writeHeadshot();
         TuneToolManager::resetShared();
         media::CaptureDevice::setSystemDevicesEnabled(false);
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
     }
     void TearDown() override {
-        FeatureRoadTest::TearDown();
-        QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
-        QuorVestiroCore::VestiroEditKeeper::shared().reset();
+        AIEditorRoadTest::TearDown();
         media::CaptureDevice::setSystemDevicesEnabled(true);
         TuneToolManager::resetShared();
     }

@@ -119,7 +119,9 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancelOrWit
 
     // Cancelled after a sticker: the one on its way is still added, then the export ends.
     // The pictures arrive on network threads, so which sticker the cancel follows
-    // depends on timing; what follows it does not.
+    // depends on timing; what follows it does not. The fourth is answered late, so
+    // the cancel comes before it however fast the first three are.
+    server_->addFault("GET", "/pics/600x600-4.jpg", devserver::Fault::delayBy(std::chrono::milliseconds(1500)));
     screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg"),
                        pic("600x600-8.jpg"), pic("600x600-9.jpg")});
     ASSERT_TRUE(driver.time().runUntil([&] {

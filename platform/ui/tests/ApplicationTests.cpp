@@ -138,13 +138,19 @@ TEST(ApplicationDeathTest, AStopSignalTerminatesOnTheMainQueue) {
                 if (heldFirst) {
                     holdStopSignals();
                     ::kill(::getpid(), SIGTERM);
+                } else {
+                    terminateOnSignals();
                 }
-                terminateOnSignals();
+                // The driver starts the main queue afresh, dropping what was posted to it:
+                // the held signal is taken only once the driver is there.
                 Driver driver;
                 auto delegate = std::make_shared<Recorder>();
                 Application::shared().setDelegate(delegate);
                 core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
-                if (!heldFirst) ::kill(::getpid(), SIGTERM);
+                if (heldFirst)
+                    terminateOnSignals();
+                else
+                    ::kill(::getpid(), SIGTERM);
                 const bool heard = dispatch::RunLoop::main().runUntil([&] { return !delegate->calls.empty(); });
                 std::string said;
                 for (auto& call : delegate->calls) said += call + " ";

@@ -28,6 +28,13 @@ protected:
         QuorVestiroCore::VestiroEditKeeper::shared().reset();
     }
 
+    // The dashboard's AI effects entry, the gallery's first photo, and the effect screen it opens.
+    std::shared_ptr<QuorAIEditorFlow::EditEffectVC> openEffectScreen(Pictora::DashboardVC& home) {
+        tapFeedEntry(home, "tool-ai-effects");
+        pickFromTheGallery();
+        return topAs<QuorAIEditorFlow::EditEffectVC>(std::chrono::seconds(60));
+    }
+
     // The effect screen once its first result shows and Save can be tapped.
     bool firstEffectShown(QuorAIEditorFlow::EditEffectVC& effect) {
         return await([&] {

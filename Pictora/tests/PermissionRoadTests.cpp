@@ -33,9 +33,7 @@ TEST_F(PermissionRoadTest, AddingToThePhotosRefusedWithEscapeIsAllowedInTheSetti
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-effects");
-    pickFromTheGallery();
-    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+    auto effect = openEffectScreen(*home);
     ASSERT_TRUE(effect);
     ASSERT_TRUE(firstEffectShown(*effect));
     tap(*effect->btnSave.lock());

@@ -91,10 +91,7 @@ TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestarte
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-effects");
-    pickFromTheGallery();
-
-    auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+    auto effect = openEffectScreen(*home);
     ASSERT_TRUE(effect);
     auto created = [&](int index) {
         return await([&] {

@@ -1,7 +1,7 @@
 // The result screen over a finished effect of the local AI platform: its
 // image size, tag and caption by path, saves of the image, the 4K image and
 // the video with their events, banner and rating prompt, share outcomes, tag
-// copy, back and home, the Video tab, pinch, the tabs' look and the 4K
+// copy, back and home, the Video tab and leaving it while its video is made, pinch, the tabs' look and the 4K
 // warnings' buttons.
 
 #include "QuorAIEditorFlow/tests/EffectScreenFixture.hpp"
@@ -12,6 +12,7 @@
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
+#include "core/FileLocations.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/controls/ImageView.hpp"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <numbers>
 #include "ui/testing/ScreenshotAssertions.hpp"
@@ -271,6 +273,33 @@ TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAns
     EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
+}
+
+// Home while the video is made stops it: its half-written file goes at once rather
+// than being finished, and the next result screen gets its own video.
+TEST_F(ResultScreenTests, LeavingWhileTheVideoIsMadeStopsItAndTheNextScreenStillGetsOne) {
+    auto& original = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg;
+    original.set(gfx::resampled(fixturePicture("astronaut.png"), 720, 720));
+    auto screen = resultOfAFinishedEffect();
+    ASSERT_TRUE(screen);
+    selectTab(*screen, 1);
+    ASSERT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    const auto video = core::documentsDirectory() / "OutputVideo.mp4";
+    ASSERT_TRUE(until([&] { return std::filesystem::exists(video); })) << "the writer opened its file";
+    std::weak_ptr<ShareEffectVC> left = screen;
+    screen->btnHome.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    screen.reset();
+    driver.advance(1);
+    ASSERT_EQ(navigation->viewControllers().size(), 1u);
+    EXPECT_TRUE(left.expired());
+    // Finishing 721 frames of 720 px takes seconds; stopping takes a frame.
+    EXPECT_TRUE(until([&] { return !std::filesystem::exists(video); })) << "the video went on after its screen";
+
+    original.set(gfx::resampled(fixturePicture("astronaut.png"), 192, 192));
+    auto next = resultOfAFinishedEffect();
+    selectTab(*next, 1);
+    ASSERT_TRUE(until([&] { return next->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    EXPECT_TRUE(std::filesystem::exists(video));
 }
 
 TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {

@@ -1,8 +1,9 @@
 // The AI effect's before/after comparison video of an 1800 px portrait (capped to a
 // megapixel as the editor caps it), against libx264 driven through the video libraries
 // as the ffmpeg program drives it, fed the same frames as raw 4:2:0 video: the same
-// preset, rate factors, pixel format and frame counts, the whole video and its trimmed
-// first seconds encoded in one pass into two MPEG-4 files. CPU of all threads of this
+// preset, rate factor, pixel format and frame counts, a key frame where the trim ends
+// (as -force_key_frames sets it), and the trimmed first seconds copied from the whole
+// video without encoding again (as -c copy -t makes them). CPU of all threads of this
 // process, rounds interleaved; the outputs' frame counts and pictures must agree.
 
 extern "C" {
@@ -77,6 +78,7 @@ public:
         codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
         av_opt_set_int(codec_->priv_data, "crf", crf, 0);
+        av_opt_set_int(codec_->priv_data, "forced-idr", 1, 0);
         if (avcodec_open2(codec_, x264, nullptr) < 0)
             bench::fail("the peer's encoder does not open");
         stream_ = avformat_new_stream(format_, nullptr);
@@ -98,8 +100,8 @@ public:
         avformat_free_context(format_);
     }
 
-    // A raw frame, read as a raw-video demuxer hands it on.
-    void encode(const media::Yuv420Frame& picture, std::int64_t index) {
+    // A raw frame, read as a raw-video demuxer hands it on; `key` asks for a key frame.
+    void encode(const media::Yuv420Frame& picture, std::int64_t index, bool key = false) {
         av_frame_make_writable(frame_);
         for (int y = 0; y < picture.height(); ++y)
             std::memcpy(frame_->data[0] + y * frame_->linesize[0], picture.y(y), picture.width());
@@ -108,6 +110,7 @@ public:
             std::memcpy(frame_->data[2] + y * frame_->linesize[2], picture.cr(y), picture.chromaWidth());
         }
         frame_->pts = index;
+        frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         send(frame_);
     }
     void finish() {
@@ -134,6 +137,36 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
 };
+
+// The packets of `from` shown before `frames` frames' time, copied into `to` as they are.
+void copyStart(const fs::path& from, const fs::path& to, int frames, int rate) {
+    AVFormatContext* input = nullptr;
+    if (avformat_open_input(&input, from.c_str(), nullptr, nullptr) < 0 || avformat_find_stream_info(input, nullptr) < 0)
+        bench::fail("the peer cannot read " + from.string());
+    AVFormatContext* output = nullptr;
+    avformat_alloc_output_context2(&output, nullptr, "mp4", to.c_str());
+    AVStream* in = input->streams[0];
+    AVStream* out = avformat_new_stream(output, nullptr);
+    avcodec_parameters_copy(out->codecpar, in->codecpar);
+    out->time_base = in->time_base;
+    if (avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(output, nullptr) < 0)
+        bench::fail("the peer cannot write " + to.string());
+    const std::int64_t end = av_rescale_q(frames, AVRational{1, rate}, in->time_base);
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->pts < end) {
+            av_packet_rescale_ts(packet, in->time_base, out->time_base);
+            packet->stream_index = out->index;
+            av_interleaved_write_frame(output, packet);
+        }
+        av_packet_unref(packet);
+    }
+    av_write_trailer(output);
+    avio_closep(&output->pb);
+    av_packet_free(&packet);
+    avformat_free_context(output);
+    avformat_close_input(&input);
+}
 
 // Mean absolute difference of two pictures' colour, 0...1, over every fourth pixel.
 double difference(const gfx::Image& a, const gfx::Image& b) {
@@ -216,16 +249,14 @@ int main() {
         projectSaved = result->videoSaveURL.path();
     };
     auto peer = [&] {
-        PeerOutput whole(dir / "peer" / "OutputVideo.mp4", pictures[0].width(), pictures[0].height(), 18);
-        PeerOutput start(dir / "peer" / "EffectSaveVideo.mp4", pictures[0].width(), pictures[0].height(),
-                         QuorVideoOutPut::kExportQuality);
-        for (int i = 0; i <= QuorVideoOutPut::kLastFrame; ++i) {
-            whole.encode(pictureOf(i), i);
-            if (i < trimmed)
-                start.encode(pictureOf(i), i);
+        {
+            PeerOutput whole(dir / "peer" / "OutputVideo.mp4", pictures[0].width(), pictures[0].height(), 18);
+            for (int i = 0; i <= QuorVideoOutPut::kLastFrame; ++i)
+                whole.encode(pictureOf(i), i, i == trimmed);
+            whole.finish();
         }
-        whole.finish();
-        start.finish();
+        copyStart(dir / "peer" / "OutputVideo.mp4", dir / "peer" / "EffectSaveVideo.mp4", trimmed,
+                  QuorVideoOutPut::kFramesPerSecond);
     };
 
     const int rounds = 3;

@@ -642,40 +642,46 @@ void walkChild() {
 }
 
 // The longest the main loop goes without turning while the result screen of an AI
-// effect makes its comparison video on the Video tab (its spinner turning), and the
-// same while the screen plays the finished video, as long or at most 5 s.
+// effect makes its comparison video (which starts as soon as the screen has its
+// picture, its spinner turning), and the same while the screen plays the finished
+// video on the Video tab, as long or at most 5 s.
 void videoStallChild() {
     App app(false);
     auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, true});
     if (!host) bench::fail("no window: " + host.error());
     app.host = std::move(*host);
     auto home = app.dashboard();
-    auto result = app.aiEffectResult(*home);
-    app.showVideoTab(*result);
-    double last = bench::wallSeconds(), worst = 0;
-    bool ticking = true;
+    // A gap counts when the video was being made at either of its ends.
+    double last = bench::wallSeconds(), worst = 0, playing = 0, madeFrom = 0, madeUntil = 0;
+    bool wasMaking = false, ticking = true, measurePlaying = false;
+    auto making = [&] {
+        auto result = app.top<QuorAIEditorFlow::ShareEffectVC>();
+        return result && result->videoState == QuorVestiroCore::VideoOutputState::creating;
+    };
     std::function<void()> tick = [&] {
         const double now = bench::wallSeconds();
-        worst = std::max(worst, now - last);
+        const bool isMaking = making();
+        if (isMaking || wasMaking) worst = std::max(worst, now - last);
+        if (measurePlaying) playing = std::max(playing, now - last);
+        if (isMaking && !wasMaking && madeFrom == 0) madeFrom = now;
+        if (!isMaking && wasMaking) madeUntil = now;
+        wasMaking = isMaking;
         last = now;
         if (ticking) dispatch::asyncAfter(1.0 / 60, tick);
     };
-    auto measure = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-        worst = 0;
-        last = bench::wallSeconds();
-        ticking = true;
-        dispatch::asyncAfter(1.0 / 60, tick);
-        const double start = last;
-        const bool finished = app.waitFor(done, limit);
-        ticking = false;
-        app.settle(50ms);
-        return std::tuple{finished, worst, bench::wallSeconds() - start};
-    };
-    const auto [made, stall, took] = measure([&] { return result->videoState == QuorVestiroCore::VideoOutputState::ready; }, 300s);
-    if (!made) bench::fail("the comparison video was not made");
-    const auto [ignored, playing, _] = measure([] { return false; },
-                                               std::chrono::milliseconds(static_cast<int>(std::min(took, 5.0) * 1000)));
-    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", stall - 1.0 / 60, playing - 1.0 / 60, took,
+    dispatch::asyncAfter(1.0 / 60, tick);
+    auto result = app.aiEffectResult(*home);
+    app.showVideoTab(*result);
+    if (!app.waitFor([&] { return result->videoState == QuorVestiroCore::VideoOutputState::ready; }, 300s))
+        bench::fail("the comparison video was not made");
+    app.settle(50ms);
+    const double took = madeUntil - madeFrom;
+    measurePlaying = true;
+    last = bench::wallSeconds();
+    app.settle(std::chrono::milliseconds(static_cast<int>(std::clamp(took, 1.0, 5.0) * 1000)));
+    ticking = false;
+    app.settle(50ms);
+    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", worst - 1.0 / 60, playing - 1.0 / 60, took,
                 residentMegabytes("VmHWM:"));
     leave();
 }

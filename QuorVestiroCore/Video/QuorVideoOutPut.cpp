@@ -103,39 +103,31 @@ QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool 
     settings.height = height;
     settings.expectedFrameRate = kFramesPerSecond;
     settings.quality = 18;
-    // The two encoders run side by side and share the processors (and each
-    // thread holds frames of its own).
-    settings.threads = std::max(1, dispatch::usableProcessors() / 2);
-    auto rawWriter = media::VideoWriter::create(raw.path(), settings);
-    if (!rawWriter) {
-        std::fprintf(stderr, "QuorVestiroCore - Can't apply the Output settings: %s\n",
-                     rawWriter.error().message.c_str());
+    // The processors this process may use, up to four: the encoder's serial look-ahead
+    // sets the pace beyond that, and every further thread holds frames of its own
+    // (about 12 MB each at a megapixel).
+    settings.threads = std::min(4, dispatch::usableProcessors());
+    auto writer = media::VideoWriter::create(raw.path(), settings);
+    if (!writer) {
+        std::fprintf(stderr, "QuorVestiroCore - Can't apply the Output settings: %s\n", writer.error().message.c_str());
         return std::unexpected(VideoOutputError::writerUnavailable);
     }
-    // The first seconds are encoded from the same frames as they are made, at
-    // the quality a re-encoded export gets, rather than decoded back afterwards.
-    settings.quality = kExportQuality;
-    auto saveWriter = media::VideoWriter::create(save.path(), settings);
-    if (!saveWriter) {
-        std::fprintf(stderr, "QuorVestiroCore - Video export failed: %s\n", saveWriter.error().message.c_str());
+    // The saved video is the first seconds of the same encoding, copied as they are
+    // made: no second encoder, and nothing decoded back afterwards.
+    if (auto copy = (*writer)->addStartCopy(save.path(), media::MediaTime::fromSeconds(kExportedSeconds, kTimescale));
+        !copy) {
+        std::fprintf(stderr, "QuorVestiroCore - Video export failed: %s\n", copy.error().message.c_str());
         return std::unexpected(VideoOutputError::exportFailed);
     }
-    media::VideoWriter& whole = **rawWriter;
-    media::VideoWriter& start = **saveWriter;
+    media::VideoWriter& whole = **writer;
     if (!whole.startWriting())
         return std::unexpected(VideoOutputError::writerUnavailable);
-    if (!start.startWriting())
-        return std::unexpected(VideoOutputError::exportFailed);
     whole.startSession(media::MediaTime::zero());
-    start.startSession(media::MediaTime::zero());
 
     DirectionalBeforeAfterOp renderer(BeforeAfterVideoDirection::horizontal, std::move(before), std::move(after),
                                       imageNamed("vestiro_2"), imageNamed("vestiro_2m"));
     ComparisonFrameComposer composer(renderer, width, height, withWatermark);
-    // Half a frame of slack, so that a frame on the range's end is not taken in by rounding.
-    const double slack = 0.5 / kFramesPerSecond;
-    bool startOpen = true;
-    // Frames the encoders are done with are written again: a fresh one costs more
+    // Frames the encoder is done with are written again: a fresh one costs more
     // to map and clear than to compose.
     std::vector<std::shared_ptr<media::Yuv420Frame>> frames;
     auto freeFrame = [&] {
@@ -151,27 +143,19 @@ QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool 
         composer.compose(progressOfFrame(i), *frame);
         const double seconds = static_cast<double>(i) / kFramesPerSecond;
         const auto time = media::MediaTime::fromSeconds(seconds, kTimescale);
-        // Frames wait for the encoders rather than being dropped.
-        if (startOpen && seconds < kExportedSeconds - slack)
-            startOpen = start.waitUntilReadyForMoreMediaData() && start.append(frame, time);
+        // Frames wait for the encoder rather than being dropped.
         if (!whole.waitUntilReadyForMoreMediaData() || !whole.append(frame, time))
             break;
     }
     if (cancelled.load()) {
         whole.cancelWriting();
-        start.cancelWriting();
         return std::unexpected(VideoOutputError::cancelled);
     }
     whole.markAsFinished();
-    start.markAsFinished();
-    const bool wholeWritten = whole.finishWritingAndWait();
-    const bool startWritten = start.finishWritingAndWait();
-    if (!wholeWritten)
+    if (!whole.finishWritingAndWait()) {
+        std::fprintf(stderr, "QuorVestiroCore - Writing the video failed: %s\n",
+                     whole.error() ? whole.error()->message.c_str() : "");
         return std::unexpected(VideoOutputError::writingFailed);
-    if (!startWritten) {
-        std::fprintf(stderr, "QuorVestiroCore - Video export failed: %s\n",
-                     start.error() ? start.error()->message.c_str() : "");
-        return std::unexpected(VideoOutputError::exportFailed);
     }
     return ComparisonVideoFiles{raw, save};
 }

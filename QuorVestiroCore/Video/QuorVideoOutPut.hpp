@@ -66,8 +66,6 @@ public:
     static constexpr int kLastFrame = 720;
     static constexpr int kTimescale = 100000;
     static constexpr double kExportedSeconds = 9;
-    // The constant rate factor of the exported first seconds.
-    static constexpr int kExportQuality = 20;
     // The divider's progress (0...100) of frame i: two sweeps of 360 frames.
     static double progressOfFrame(int i);
 

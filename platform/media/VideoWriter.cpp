@@ -34,9 +34,16 @@ struct VideoWriter::Impl {
     AVFormatContext* format = nullptr;
     CodecContextPtr codec;
     AVStream* stream = nullptr;
+    // The copy of the video's start, when asked for.
+    std::filesystem::path startPath;
+    AVFormatContext* startFormat = nullptr;
+    AVStream* startStream = nullptr;
+    std::int64_t startEnd = 0; // encoder ticks; frames before it are copied
+    bool startEndKeyed = false;
     SwsContext* sws = nullptr;
     FramePtr yuv{av_frame_alloc()};
     PacketPtr packet{av_packet_alloc()};
+    PacketPtr copied{av_packet_alloc()};
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -56,11 +63,29 @@ struct VideoWriter::Impl {
     ~Impl() {
         if (sws)
             sws_freeContext(sws);
-        if (format) {
-            if (format->pb)
-                avio_closep(&format->pb);
-            avformat_free_context(format);
+        for (AVFormatContext* file : {format, startFormat}) {
+            if (!file)
+                continue;
+            if (file->pb)
+                avio_closep(&file->pb);
+            avformat_free_context(file);
         }
+    }
+
+    // Closes the files; false when one of them could not be flushed.
+    bool closeFiles() {
+        bool ok = true;
+        for (AVFormatContext* file : {format, startFormat})
+            if (file && file->pb && avio_closep(&file->pb) < 0)
+                ok = false;
+        return ok;
+    }
+
+    void removeFiles() const {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        if (!startPath.empty())
+            std::filesystem::remove(startPath, ec);
     }
 
     void fail(MediaError e) {
@@ -110,6 +135,12 @@ struct VideoWriter::Impl {
                 copyPlanes(*std::get<std::shared_ptr<const Yuv420Frame>>(*picture));
             }
             yuv->pts = pts;
+            // The copy of the start ends before a key frame, so it refers to nothing after it.
+            yuv->pict_type = AV_PICTURE_TYPE_NONE;
+            if (startFormat && !startEndKeyed && pts >= startEnd) {
+                yuv->pict_type = AV_PICTURE_TYPE_I;
+                startEndKeyed = true;
+            }
         }
         int rc = avcodec_send_frame(codec.get(), picture ? yuv.get() : nullptr);
         if (rc < 0)
@@ -124,6 +155,8 @@ struct VideoWriter::Impl {
             // none and the track comes out a frame short.
             if (packet->duration <= 0)
                 packet->duration = frameTicks();
+            if (startFormat && packet->pts < startEnd && !writeCopy(*packet))
+                return false;
             av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(format, packet.get());
@@ -131,6 +164,15 @@ struct VideoWriter::Impl {
             if (rc < 0)
                 return false;
         }
+    }
+
+    bool writeCopy(const AVPacket& original) {
+        if (av_packet_ref(copied.get(), &original) < 0)
+            return false;
+        av_packet_rescale_ts(copied.get(), codec->time_base, startStream->time_base);
+        copied->stream_index = startStream->index;
+        // The muxer takes the reference and leaves the packet blank.
+        return av_interleaved_write_frame(startFormat, copied.get()) >= 0;
     }
 
     void copyPlanes(const Yuv420Frame& frame) {
@@ -173,7 +215,9 @@ struct VideoWriter::Impl {
             ok = encode(nullptr, 0);
         if (ok)
             ok = av_write_trailer(format) == 0;
-        if (format->pb && avio_closep(&format->pb) < 0)
+        if (ok && startFormat)
+            ok = av_write_trailer(startFormat) == 0;
+        if (!closeFiles())
             ok = false;
         std::function<void(bool)> done;
         {
@@ -190,6 +234,33 @@ struct VideoWriter::Impl {
             dispatch::DispatchQueue::global().async([done = std::move(done), whole] { done(whole); });
     }
 };
+
+namespace {
+// The video track of `file`, as the encoder makes it, turned for display.
+AVStream* addVideoTrack(AVFormatContext* file, const AVCodecContext* codec, int rotation) {
+    AVStream* stream = avformat_new_stream(file, nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, codec) < 0)
+        return nullptr;
+    stream->time_base = codec->time_base;
+    if (int turn = ((rotation % 360) + 360) % 360; turn % 90 == 0 && turn != 0) {
+        auto* matrix = reinterpret_cast<std::int32_t*>(
+            av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
+        if (matrix)
+            av_display_rotation_set(matrix, turn);
+    }
+    return stream;
+}
+
+std::expected<void, MediaError> openForWriting(AVFormatContext* file, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, path.string() + " is a directory"});
+    if (int rc = avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed,
+                                          "cannot write " + path.string() + ": " + errorString(rc)});
+    return {};
+}
+} // namespace
 
 VideoWriter::VideoWriter(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -230,20 +301,15 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     av_opt_set(c->priv_data, "preset", "veryfast", 0);
     av_opt_set_int(c->priv_data, "crf", settings.quality, 0);
+    // A frame asked to be a key frame starts afresh (IDR): nothing before it refers past it.
+    av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
     int rc = avcodec_open2(c, encoder, nullptr);
     if (rc < 0)
         return std::unexpected(
             MediaError{MediaError::Code::encoderUnavailable, "cannot open the encoder: " + errorString(rc)});
-    impl->stream = avformat_new_stream(impl->format, nullptr);
-    if (!impl->stream || avcodec_parameters_from_context(impl->stream->codecpar, c) < 0)
+    impl->stream = addVideoTrack(impl->format, c, settings.rotation);
+    if (!impl->stream)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the video track"});
-    impl->stream->time_base = c->time_base;
-    if (int turn = ((settings.rotation % 360) + 360) % 360; turn % 90 == 0 && turn != 0) {
-        auto* matrix = reinterpret_cast<std::int32_t*>(
-            av_stream_new_side_data(impl->stream, AV_PKT_DATA_DISPLAYMATRIX, sizeof(std::int32_t) * 9));
-        if (matrix)
-            av_display_rotation_set(matrix, turn);
-    }
 
     impl->yuv->format = c->pix_fmt;
     impl->yuv->width = c->width;
@@ -256,13 +322,8 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
         return std::unexpected(
             MediaError{MediaError::Code::writeFailed, "cannot set up the colour conversion"});
 
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return std::unexpected(MediaError{MediaError::Code::writeFailed, path.string() + " is a directory"});
-    rc = avio_open(&impl->format->pb, path.c_str(), AVIO_FLAG_WRITE);
-    if (rc < 0)
-        return std::unexpected(MediaError{MediaError::Code::writeFailed,
-                                          "cannot write " + path.string() + ": " + errorString(rc)});
+    if (auto opened = openForWriting(impl->format, path); !opened)
+        return std::unexpected(opened.error());
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
 
@@ -298,14 +359,38 @@ std::optional<MediaError> VideoWriter::error() const {
     return impl_->error;
 }
 
+std::expected<void, MediaError> VideoWriter::addStartCopy(const std::filesystem::path& path, MediaTime duration) {
+    std::lock_guard lock(impl_->mutex);
+    auto& d = *impl_;
+    if (d.status != Status::unknown || d.startFormat || !duration.valid || duration.seconds() <= 0)
+        return std::unexpected(
+            MediaError{MediaError::Code::invalidArgument, "a start copy is asked once, of some time, before writing"});
+    if (path == d.path)
+        return std::unexpected(MediaError{MediaError::Code::invalidArgument, "the copy needs a file of its own"});
+    if (avformat_alloc_output_context2(&d.startFormat, nullptr, "mp4", path.c_str()) < 0 || !d.startFormat)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot make an MPEG-4 writer"});
+    d.startStream = addVideoTrack(d.startFormat, d.codec.get(), d.settings.rotation);
+    if (!d.startStream)
+        return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the copy's video track"});
+    if (auto opened = openForWriting(d.startFormat, path); !opened)
+        return std::unexpected(opened.error());
+    d.startPath = path;
+    // Half a frame of slack: a frame on the end, give or take rounding, is the first one left out.
+    d.startEnd = std::llround(duration.seconds() * kTimescale) - d.frameTicks() / 2;
+    return {};
+}
+
 bool VideoWriter::startWriting() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->status != Status::unknown)
         return false;
-    int rc = avformat_write_header(impl_->format, nullptr);
-    if (rc < 0) {
-        impl_->fail({MediaError::Code::writeFailed, "cannot write the file header: " + errorString(rc)});
-        return false;
+    for (AVFormatContext* file : {impl_->format, impl_->startFormat}) {
+        if (!file)
+            continue;
+        if (int rc = avformat_write_header(file, nullptr); rc < 0) {
+            impl_->fail({MediaError::Code::writeFailed, "cannot write the file header: " + errorString(rc)});
+            return false;
+        }
     }
     impl_->status = Status::writing;
     auto impl = impl_;
@@ -398,10 +483,8 @@ void VideoWriter::cancelWriting() {
     if (remove) {
         if (impl_->thread.joinable())
             impl_->thread.join();
-        if (impl_->format && impl_->format->pb)
-            avio_closep(&impl_->format->pb);
-        std::error_code ec;
-        std::filesystem::remove(impl_->path, ec);
+        impl_->closeFiles();
+        impl_->removeFiles();
     }
 }
 

@@ -58,6 +58,12 @@ public:
     Status status() const;
     std::optional<MediaError> error() const;
 
+    // Also writes the video's first `duration` into a second file at `path`: the
+    // encoded frames copied as they come, with a key frame where the copy ends so
+    // that it needs nothing after it. One encoding makes both files. Before
+    // startWriting; the copy is finished, cancelled or removed with the video.
+    std::expected<void, MediaError> addStartCopy(const std::filesystem::path& path, MediaTime duration);
+
     // Writes the file header; false (status failed) when it cannot.
     bool startWriting();
     // Times of appended frames are taken relative to this one.

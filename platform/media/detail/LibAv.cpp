@@ -143,8 +143,8 @@ std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     // into rows padded to 64 bytes, with a spare row, and the rows are copied.
     const std::size_t rowBytes = static_cast<std::size_t>(frame->width) * 4;
     const std::size_t stride = (rowBytes + 63) & ~std::size_t(63);
-    std::vector<std::uint8_t> converted(stride * (static_cast<std::size_t>(frame->height) + 1));
-    std::uint8_t* planes[4] = {converted.data(), nullptr, nullptr, nullptr};
+    converted_.resize(stride * (static_cast<std::size_t>(frame->height) + 1));
+    std::uint8_t* planes[4] = {converted_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
@@ -154,7 +154,7 @@ std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
     const std::size_t outRowBytes = bitmap.rowBytes();
     const int width = frame->width;
     for (int y = 0; y < frame->height; ++y) {
-        const std::uint8_t* from = converted.data() + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* from = converted_.data() + static_cast<std::size_t>(y) * stride;
         std::uint8_t* to = out + static_cast<std::size_t>(y) * outRowBytes;
         for (int x = 0; x < width; ++x) {
             std::uint32_t pixel;

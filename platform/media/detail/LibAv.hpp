@@ -20,6 +20,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace media::detail {
 
@@ -75,6 +76,8 @@ public:
 
 private:
     SwsContext* context_ = nullptr;
+    // swscale's output, kept: a fresh one each frame costs a page fault per 4 KB.
+    std::vector<std::uint8_t> converted_;
 };
 
 } // namespace media::detail

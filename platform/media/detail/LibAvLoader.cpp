@@ -107,6 +107,7 @@ PICTORA_FORWARD(0, int, avio_open, (AVIOContext * *s, const char* url, int flags
 // libavcodec
 PICTORA_FORWARD(1, AVPacket*, av_packet_alloc, (void), ())
 PICTORA_FORWARD(1, void, av_packet_free, (AVPacket * *packet), (packet))
+PICTORA_FORWARD(1, int, av_packet_ref, (AVPacket * to, const AVPacket* from), (to, from))
 PICTORA_FORWARD(1, void, av_packet_rescale_ts, (AVPacket * packet, AVRational from, AVRational to), (packet, from, to))
 PICTORA_FORWARD(1, void, av_packet_unref, (AVPacket * packet), (packet))
 PICTORA_FORWARD(1, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))
@@ -117,6 +118,7 @@ PICTORA_FORWARD(1, void, avcodec_flush_buffers, (AVCodecContext * context), (con
 PICTORA_FORWARD(1, void, avcodec_free_context, (AVCodecContext * *context), (context))
 PICTORA_FORWARD(1, int, avcodec_open2, (AVCodecContext * context, const AVCodec* codec, AVDictionary** options),
                 (context, codec, options))
+PICTORA_FORWARD(1, int, avcodec_parameters_copy, (AVCodecParameters * to, const AVCodecParameters* from), (to, from))
 PICTORA_FORWARD(1, int, avcodec_parameters_from_context, (AVCodecParameters * parameters, const AVCodecContext* context),
                 (parameters, context))
 PICTORA_FORWARD(1, int, avcodec_parameters_to_context, (AVCodecContext * context, const AVCodecParameters* parameters),
@@ -128,6 +130,7 @@ PICTORA_FORWARD(1, int, avcodec_send_packet, (AVCodecContext * context, const AV
 
 // libavutil
 PICTORA_FORWARD(3, AVRational, av_d2q, (double d, int max), (d, max))
+PICTORA_FORWARD(3, int64_t, av_rescale_q, (int64_t a, AVRational from, AVRational to), (a, from, to))
 PICTORA_FORWARD(3, AVDictionaryEntry*, av_dict_get,
                 (const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags), (m, key, prev, flags))
 PICTORA_FORWARD(3, double, av_display_rotation_get, (const int32_t matrix[9]), (matrix))

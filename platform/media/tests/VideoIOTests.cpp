@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <tuple>
@@ -125,6 +126,59 @@ TEST(VideoWriterTests, AnUnfinishedWriterLeavesNoFile) {
         ASSERT_TRUE((*writer)->append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30}));
     }
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(VideoWriterTests, TheStartCopyHoldsTheFirstFramesAsTheyAreEncodedAndStandsAlone) {
+    TempDir dir;
+    const auto whole = dir.path() / "whole.mp4", start = dir.path() / "start.mp4";
+    auto writer = VideoWriter::create(whole, {64, 48, 30, 18});
+    ASSERT_TRUE(writer);
+    auto& w = **writer;
+    EXPECT_FALSE(w.addStartCopy(whole, {1, 1})) << "the copy needs a file of its own";
+    EXPECT_FALSE(w.addStartCopy(start, {0, 1})) << "an empty copy";
+    ASSERT_TRUE(w.addStartCopy(start, {1, 1}));
+    EXPECT_FALSE(w.addStartCopy(dir.path() / "again.mp4", {1, 1})) << "one copy";
+    ASSERT_TRUE(w.startWriting());
+    EXPECT_FALSE(w.addStartCopy(dir.path() / "late.mp4", {1, 1}));
+    // A bar gliding over a still pattern: the encoder predicts frames from both sides.
+    for (int i = 0; i < 45; ++i) {
+        gfx::Bitmap picture(64, 48, gfx::PixelLayout::bgra8Premultiplied);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                picture.setColor(x, y, gfx::Color::white(((x * 7 + y * 13) % 17) / 16.0));
+        for (int y = 10; y < 30; ++y)
+            for (int x = i; x < i + 8 && x < 64; ++x)
+                picture.setColor(x, y, gfx::Color::hex(0xD02060));
+        ASSERT_TRUE(w.waitUntilReadyForMoreMediaData() && w.append(std::move(picture), {i, 30}));
+    }
+    ASSERT_TRUE(w.finishWritingAndWait());
+
+    auto all = readAllFrames(whole);
+    auto first = readAllFrames(start);
+    ASSERT_TRUE(all && first) << (all ? first.error().message : all.error().message);
+    ASSERT_EQ(all->size(), 45u);
+    ASSERT_EQ(first->size(), 30u);
+    EXPECT_NEAR(readVideoInfo(start)->duration, 1.0, 0.02);
+    // The same pictures to the bit: nothing in the copy refers to a frame it lacks.
+    for (std::size_t i = 0; i < first->size(); ++i) {
+        EXPECT_NEAR((*first)[i].time, i / 30.0, 1e-3);
+        const auto &a = (*first)[i].image.bitmap(), &b = (*all)[i].image.bitmap();
+        for (int y = 0; y < a.height(); ++y)
+            ASSERT_EQ(std::memcmp(a.row(y), b.row(y), a.width() * 4), 0) << "frame " << i << " row " << y;
+    }
+}
+
+TEST(VideoWriterTests, ACancelledWriterRemovesItsStartCopyToo) {
+    TempDir dir;
+    {
+        auto writer = VideoWriter::create(dir.path() / "whole.mp4", {16, 16});
+        ASSERT_TRUE(writer && (*writer)->addStartCopy(dir.path() / "start.mp4", {1, 1}) && (*writer)->startWriting());
+        ASSERT_TRUE((*writer)->append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30}));
+        (*writer)->cancelWriting();
+        EXPECT_EQ((*writer)->status(), VideoWriter::Status::cancelled);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "whole.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "start.mp4"));
 }
 
 TEST(VideoAssetTests, NonVideosAndMissingFilesAreClearErrors) {

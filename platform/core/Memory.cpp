@@ -16,6 +16,9 @@ void returnLargeBlocksWhenFreed() {
     // allocator's 128 KB, below what one frame's smaller pictures take and give back:
     // each frame would grow the heap anew and fault in every page again.
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+    // Two heaps for all threads: each further one keeps its own free space, and the
+    // worker threads that decode, detect and encode would each grow one.
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 void faultInPages(void* start, std::size_t size) {

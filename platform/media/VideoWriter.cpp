@@ -367,13 +367,18 @@ std::expected<void, MediaError> VideoWriter::addStartCopy(const std::filesystem:
             MediaError{MediaError::Code::invalidArgument, "a start copy is asked once, of some time, before writing"});
     if (path == d.path)
         return std::unexpected(MediaError{MediaError::Code::invalidArgument, "the copy needs a file of its own"});
-    if (avformat_alloc_output_context2(&d.startFormat, nullptr, "mp4", path.c_str()) < 0 || !d.startFormat)
+    // Kept only once whole, so a refused copy leaves the writer as it was.
+    AVFormatContext* file = nullptr;
+    if (avformat_alloc_output_context2(&file, nullptr, "mp4", path.c_str()) < 0 || !file)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot make an MPEG-4 writer"});
-    d.startStream = addVideoTrack(d.startFormat, d.codec.get(), d.settings.rotation);
-    if (!d.startStream)
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> owned(file, avformat_free_context);
+    AVStream* stream = addVideoTrack(file, d.codec.get(), d.settings.rotation);
+    if (!stream)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the copy's video track"});
-    if (auto opened = openForWriting(d.startFormat, path); !opened)
+    if (auto opened = openForWriting(file, path); !opened)
         return std::unexpected(opened.error());
+    d.startFormat = owned.release();
+    d.startStream = stream;
     d.startPath = path;
     // Half a frame of slack: a frame on the end, give or take rounding, is the first one left out.
     d.startEnd = std::llround(duration.seconds() * kTimescale) - d.frameTicks() / 2;

@@ -136,6 +136,7 @@ TEST(VideoWriterTests, TheStartCopyHoldsTheFirstFramesAsTheyAreEncodedAndStandsA
     auto& w = **writer;
     EXPECT_FALSE(w.addStartCopy(whole, {1, 1})) << "the copy needs a file of its own";
     EXPECT_FALSE(w.addStartCopy(start, {0, 1})) << "an empty copy";
+    EXPECT_FALSE(w.addStartCopy(dir.path(), {1, 1})) << "a folder";
     ASSERT_TRUE(w.addStartCopy(start, {1, 1}));
     EXPECT_FALSE(w.addStartCopy(dir.path() / "again.mp4", {1, 1})) << "one copy";
     ASSERT_TRUE(w.startWriting());

@@ -28,6 +28,7 @@
 
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace QuorAIEditorFlow {
 
@@ -387,48 +388,57 @@ void ShareEffectVC::createComparisonVideo() {
     const auto weak = weakSelf();
     // Jobs start on the main queue, one at a time: a writer clears the files
     // of the one before it, so it is made only when its turn comes.
-    ComparisonVideoQueue::shared().run([weak, attempt, after](std::function<void()> done) {
-        auto current = weak.lock();
-        if (!current || current->videoAttempt_ != attempt) {
-            done();
-            return;
-        }
-        auto writer = std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
-        current->videoWriter_ = writer;
-        current.reset();
-        writer->createVideo(false, [writer, weak, attempt, done](QuorVideoOutPut::Result result) {
-            if (!result) {
-                // Said on the Video tab, with a way to try again; the tab
-                // itself also tries again when it is chosen next.
-                dispatch::DispatchQueue::main().async([weak, attempt, done] {
-                    if (auto self = weak.lock(); self && self->videoAttempt_ == attempt) {
-                        self->videoState = VideoOutputState::start;
-                        self->setVideoFailed(true);
+    auto enqueue = [weak, attempt, after] {
+        ComparisonVideoQueue::shared().run([weak, attempt, after](std::function<void()> done) {
+            auto current = weak.lock();
+            if (!current || current->videoAttempt_ != attempt) {
+                done();
+                return;
+            }
+            auto writer =
+                std::make_shared<QuorVideoOutPut>(VestiroEditKeeper::shared().editOrgImg.get(), after);
+            current->videoWriter_ = writer;
+            current.reset();
+            writer->createVideo(false, [writer, weak, attempt, done](QuorVideoOutPut::Result result) {
+                if (!result) {
+                    // Said on the Video tab, with a way to try again; the tab
+                    // itself also tries again when it is chosen next.
+                    dispatch::DispatchQueue::main().async([weak, attempt, done] {
+                        if (auto self = weak.lock(); self && self->videoAttempt_ == attempt) {
+                            self->videoState = VideoOutputState::start;
+                            self->setVideoFailed(true);
+                        }
+                        done();
+                    });
+                    return;
+                }
+                const auto files = *result;
+                // The next writer may start once the files are in the hands of the player.
+                dispatch::DispatchQueue::main().async([weak, attempt, files, done] {
+                    auto self = weak.lock();
+                    if (self && self->videoAttempt_ == attempt) {
+                        self->saveUrl = files.videoSaveURL;
+                        if (self->navigationController()) {
+                            self->videoState = VideoOutputState::ready;
+                            if (auto player = self->videoPlayerView.lock())
+                                player->setup(files.videoOutputURL, true, nullptr);
+                            auto tabs = self->segmentControl.lock();
+                            if (tabs && tabs->selectedSegmentIndex() == 1)
+                                if (auto player = self->videoPlayerView.lock())
+                                    player->play();
+                        }
                     }
                     done();
                 });
-                return;
-            }
-            const auto files = *result;
-            // The next writer may start once the files are in the hands of the player.
-            dispatch::DispatchQueue::main().async([weak, attempt, files, done] {
-                auto self = weak.lock();
-                if (self && self->videoAttempt_ == attempt) {
-                    self->saveUrl = files.videoSaveURL;
-                    if (self->navigationController()) {
-                        self->videoState = VideoOutputState::ready;
-                        if (auto player = self->videoPlayerView.lock())
-                            player->setup(files.videoOutputURL, true, nullptr);
-                        auto tabs = self->segmentControl.lock();
-                        if (tabs && tabs->selectedSegmentIndex() == 1)
-                            if (auto player = self->videoPlayerView.lock())
-                                player->play();
-                    }
-                }
-                done();
             });
         });
-    });
+    };
+    // The encoder's start (threads, a few hundred megabytes of frames) waits for the
+    // screen's arrival, so that it does not compete with the transition's frames.
+    if (hasAppeared_)
+        enqueue();
+    else
+        startWhenShown_ = std::move(enqueue);
 }
 
 void ShareEffectVC::setVideoFailed(bool failed) {
@@ -510,6 +520,9 @@ void ShareEffectVC::viewWillAppear(bool animated) {
 
 void ShareEffectVC::viewDidAppear(bool animated) {
     VestiroBaseVC::viewDidAppear(animated);
+    hasAppeared_ = true;
+    if (auto start = std::exchange(startWhenShown_, nullptr))
+        start();
     VestiroEventsKeeper::shared().logEvent(EventName::shareOpen);
 }
 

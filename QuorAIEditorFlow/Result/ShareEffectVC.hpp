@@ -12,6 +12,7 @@
 #include "core/URL.hpp"
 #include "gfx/Geometry.hpp"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,6 +131,8 @@ private:
     std::shared_ptr<ui::PinchGestureRecognizer> pinch_;
     unsigned videoAttempt_ = 0;
     std::weak_ptr<QuorVestiroCore::QuorVideoOutPut> videoWriter_;
+    bool hasAppeared_ = false;
+    std::function<void()> startWhenShown_; // the video's start, held until the screen has arrived
 };
 
 } // namespace QuorAIEditorFlow

@@ -275,6 +275,32 @@ TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAns
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
 }
 
+// The encoder's start waits for the screen's arrival: a picture that comes while the
+// screen still slides in starts the video (whose writer first clears the last one's
+// files) only once the slide is over.
+TEST_F(ResultScreenTests, AVideoAskedForWhileTheScreenSlidesInStartsOnceItHasArrived) {
+    auto [cid, url] = finishedEffect();
+    const auto video = core::documentsDirectory() / "OutputVideo.mp4";
+    std::filesystem::create_directories(video.parent_path());
+    std::ofstream(video) << "the last video";
+    navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    navigation->setNavigationBarHidden(true, false);
+    driver.show(navigation);
+    auto screen = std::dynamic_pointer_cast<ShareEffectVC>(ui::Storyboard::instantiate("Share", "ShareEffectVC"));
+    ASSERT_TRUE(screen);
+    screen->data = std::make_shared<ShareEffectVMData>(cid, url, "cartoon", "cartoon_classic", 358, 358);
+    navigation->pushViewController(screen, true);
+    // The clock all but stands still, so the slide goes on while the picture comes.
+    ASSERT_TRUE(driver.runUntilAlongsideRealWork([&] { return !screen->imageView.lock()->image().empty(); },
+                                                 kServerWork, 1e-4, 1e-4));
+    EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    EXPECT_TRUE(std::filesystem::exists(video)) << "no writer yet";
+    driver.advance(1);
+    ASSERT_EQ(navigation->topViewController(), screen);
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    EXPECT_GT(std::filesystem::file_size(video), 1000u);
+}
+
 // Home while the video is made stops it: its half-written file goes at once rather
 // than being finished, and the next result screen gets its own video.
 TEST_F(ResultScreenTests, LeavingWhileTheVideoIsMadeStopsItAndTheNextScreenStillGetsOne) {

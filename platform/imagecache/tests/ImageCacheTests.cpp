@@ -214,7 +214,8 @@ TEST_F(ImageCacheTest, AReplyLongerThanAPictureMayBeIsCutOffAsAnError) {
     }
     // Exactly the limit is a picture.
     EXPECT_TRUE(downloadAndWait("/img/red.png").image);
-    EXPECT_EQ(downloader->heldBytes(), 0u);
+    // The decoder gives its share back just after handing the picture on.
+    EXPECT_TRUE(time.runUntil([&] { return downloader->heldBytes() == 0; }, 5s));
 }
 
 TEST_F(ImageCacheTest, DownloadsBeyondTheMemoryBudgetWaitTheirTurn) {

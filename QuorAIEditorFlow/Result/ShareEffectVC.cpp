@@ -435,7 +435,7 @@ void ShareEffectVC::createComparisonVideo() {
     };
     // The encoder's start (threads, a few hundred megabytes of frames) waits for the
     // screen's arrival, so that it does not compete with the transition's frames.
-    if (hasAppeared_)
+    if (appearanceState() == Appearance::appeared)
         enqueue();
     else
         startWhenShown_ = std::move(enqueue);
@@ -520,7 +520,6 @@ void ShareEffectVC::viewWillAppear(bool animated) {
 
 void ShareEffectVC::viewDidAppear(bool animated) {
     VestiroBaseVC::viewDidAppear(animated);
-    hasAppeared_ = true;
     if (auto start = std::exchange(startWhenShown_, nullptr))
         start();
     VestiroEventsKeeper::shared().logEvent(EventName::shareOpen);

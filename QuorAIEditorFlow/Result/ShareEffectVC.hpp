@@ -131,7 +131,6 @@ private:
     std::shared_ptr<ui::PinchGestureRecognizer> pinch_;
     unsigned videoAttempt_ = 0;
     std::weak_ptr<QuorVestiroCore::QuorVideoOutPut> videoWriter_;
-    bool hasAppeared_ = false;
     std::function<void()> startWhenShown_; // the video's start, held until the screen has arrived
 };
 

@@ -63,13 +63,10 @@ struct VideoWriter::Impl {
     ~Impl() {
         if (sws)
             sws_freeContext(sws);
-        for (AVFormatContext* file : {format, startFormat}) {
-            if (!file)
-                continue;
-            if (file->pb)
-                avio_closep(&file->pb);
-            avformat_free_context(file);
-        }
+        closeFiles();
+        for (AVFormatContext* file : {format, startFormat})
+            if (file)
+                avformat_free_context(file);
     }
 
     // Closes the files; false when one of them could not be flushed.

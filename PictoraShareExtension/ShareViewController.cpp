@@ -172,22 +172,34 @@ void ShareViewController::loadSharedImage() {
 void ShareViewController::handleLoadedItem(std::optional<ui::ProvidedItem> item) {
     // On the provider's queue: the bytes are read here, stored on the main queue.
     std::optional<std::optional<core::Data>> chosen;
+    std::optional<gfx::Image> preview;
     std::optional<PictureRefusal> refusal;
     if (auto* url = item ? std::get_if<core::URL>(&*item) : nullptr) {
         auto bytes = readPicture(url->path(), largestHandOver(hostScheme_));
-        if (bytes)
+        // Bytes the application could not open are refused here, where the
+        // person still sees why, rather than sent to be dropped there.
+        if (!bytes) {
+            if (bytes.error() != PictureRefusal::unreadable)
+                refusal = bytes.error();
+        } else if (auto decoded = gfx::decodeImage(*bytes)) {
             chosen.emplace(std::move(*bytes));
-        else if (bytes.error() != PictureRefusal::unreadable)
-            refusal = bytes.error();
+            preview = std::move(*decoded);
+        } else {
+            refusal = PictureRefusal::notAPicture;
+        }
     } else if (auto* image = item ? std::get_if<gfx::Image>(&*item) : nullptr) {
         auto png = gfx::encodePNG(*image);
         chosen.emplace(png ? std::optional<core::Data>(std::move(*png)) : std::nullopt);
+        if (png)
+            preview = *image;
     }
     auto self = std::static_pointer_cast<ShareViewController>(sharedController());
-    dispatch::DispatchQueue::main().async([self, chosen = std::move(chosen), refusal]() mutable {
+    dispatch::DispatchQueue::main().async([self, chosen = std::move(chosen), preview = std::move(preview),
+                                           refusal]() mutable {
         if (chosen) {
             self->selectedImageData_ = std::move(*chosen);
-            self->refreshPreview();
+            if (preview)
+                self->showPreview(std::move(*preview));
         }
         if (refusal && !self->refusal_)
             self->refusal_ = refusal;
@@ -208,18 +220,10 @@ void ShareViewController::refuseTooLarge() {
                                std::to_string(ui::kMaxHandOverLinkBytes / 4 * 3 / (1024 * 1024))));
 }
 
-void ShareViewController::refreshPreview() {
-    if (!selectedImageData_)
-        return;
-    auto photo = photoImageView.lock();
-    if (!photo)
-        return;
-    auto decoded = gfx::decodeImage(*selectedImageData_);
-    if (decoded) {
-        photo->setImage(ui::Image(std::move(*decoded)));
+void ShareViewController::showPreview(gfx::Image image) {
+    if (auto photo = photoImageView.lock()) {
+        photo->setImage(ui::Image(std::move(image)));
         photo->setHidden(false);
-    } else {
-        photo->setHidden(true);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Data.hpp"
 #include "core/URL.hpp"
+#include "gfx/Image.hpp"
 #include "ui/ExtensionContext.hpp"
 #include "ui/LinkHandOver.hpp"
 #include "ui/ViewController.hpp"
@@ -68,7 +69,7 @@ private:
     void setupView();
     void loadSharedImage();
     void handleLoadedItem(std::optional<ui::ProvidedItem> item);
-    void refreshPreview();
+    void showPreview(gfx::Image image);
     void refuseTooLarge();
     void openMainApp();
     void finish();

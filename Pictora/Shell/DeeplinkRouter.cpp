@@ -12,8 +12,11 @@
 #include "gfx/Codec.hpp"
 #include "net/URLCache.hpp"
 #include "net/URLSession.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/NavigationController.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Resources.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
 
@@ -214,10 +217,15 @@ void DeeplinkRouter::process(const std::string& link, bool) {
 
     if (auto imageData = queryItemValue(link, "imageData")) {
         isShareImageActive = true;
-        if (imageData->size() > kMaxImageDataCharacters)
+        if (imageData->size() > kMaxImageDataCharacters) {
             std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", imageData->size());
-        else if (auto data = core::base64Decoded(*imageData))
+            tellSharedImageNotOpened("shared_image_too_large_message");
+        } else if (auto data = core::base64Decoded(*imageData)) {
             decodeSharedImage(std::move(*data));
+        } else {
+            std::fprintf(stderr, "[Pictora] shared image refused: its data is not base64\n");
+            tellSharedImageNotOpened("shared_image_not_a_picture_message");
+        }
     }
 
     if (!contains(link, "pictora"))
@@ -253,6 +261,8 @@ void DeeplinkRouter::decodeSharedImage(core::Data data) {
                 return;
             if (image)
                 sharedImage = std::move(*image);
+            else
+                tellSharedImageNotOpened("shared_image_not_a_picture_message");
             didSharedImageDone = true;
         });
     });
@@ -418,20 +428,39 @@ void DeeplinkRouter::returnToRoot(std::function<void()> then) {
 }
 
 void DeeplinkRouter::returnToRootOnceSettled(std::function<void()> then) {
+    whenSettled([then = std::move(then)] {
+        auto root = keyWindowRoot();
+        if (auto top = root ? topMostViewController(root) : nullptr)
+            if (auto* navigation = top->navigationController())
+                navigation->popToRootViewController(false);
+        if (then)
+            then();
+    });
+}
+
+void DeeplinkRouter::whenSettled(std::function<void()> then) {
     // A dialog decides first: what arrived while it was open waits until it,
     // and the move it started, are over, so an answer never takes it away.
     if (screensBusy()) {
         dispatch::DispatchQueue::main().asyncAfter(kSettlePoll, [then = std::move(then)]() mutable {
-            returnToRootOnceSettled(std::move(then));
+            whenSettled(std::move(then));
         });
         return;
     }
-    auto root = keyWindowRoot();
-    if (auto top = root ? topMostViewController(root) : nullptr)
-        if (auto* navigation = top->navigationController())
-            navigation->popToRootViewController(false);
-    if (then)
-        then();
+    then();
+}
+
+void DeeplinkRouter::tellSharedImageNotOpened(const std::string& messageKey) {
+    auto alert = ui::AlertController::make(ui::localized("shared_image_not_opened_title"), ui::localized(messageKey),
+                                           ui::AlertControllerStyle::alert);
+    alert->addAction(ui::AlertAction::make(ui::localized("OK"), ui::AlertActionStyle::defaultStyle));
+    dispatch::DispatchQueue::main().async([alert] {
+        whenSettled([alert] {
+            auto root = keyWindowRoot();
+            if (auto top = root ? topMostViewController(root) : nullptr)
+                ui::present(top, alert, true);
+        });
+    });
 }
 
 namespace {

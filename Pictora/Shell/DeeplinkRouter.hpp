@@ -130,6 +130,11 @@ public:
 private:
     static constexpr double kSettlePoll = 0.25;
     static void returnToRootOnceSettled(std::function<void()> then);
+    // Runs `then` on the main queue once no dialog is open and no screen moves.
+    static void whenSettled(std::function<void()> then);
+    // A shared picture the link brought that cannot be opened: said in an
+    // alert over the front screen.
+    static void tellSharedImageNotOpened(const std::string& messageKey);
     void process(const std::string& link, bool fromLaunch);
     // Off the main queue; the image and didSharedImageDone arrive on it later,
     // unless another link came meanwhile.

@@ -4,6 +4,7 @@
 #include "gfx/Codec.hpp"
 #include "gfx/testing/Bitmaps.hpp"
 #include "gfx/testing/Oversized.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
@@ -159,27 +160,43 @@ TEST_F(DeeplinkRouterTest, HandOverImageIsDecodedAndPublished) {
     EXPECT_FALSE(router->isDeeplinkActive);
 }
 
+// Each is told over the front screen, not only written to the console.
 TEST_F(DeeplinkRouterTest, HandOverImagesThatCannotBeUsed) {
+    const std::string notAPicture = "What was shared with Pictora is not a picture it can open. Share a photo instead.";
     struct Case {
         std::string payload;
         bool publishes;
+        std::string message;
     } cases[] = {
-        {core::base64Encoded(png.substr(0, 60)) + "%0A", false},                 // a line break
-        {"not*base64", false},                                                    // outside the alphabet
-        {core::base64Encoded(std::string("plain text, not an image")), true},    // data, no image
-        {std::string(DeeplinkRouter::kMaxImageDataCharacters + 4, 'A'), false},  // over the limit
+        {core::base64Encoded(png.substr(0, 60)) + "%0A", false, notAPicture},               // a line break
+        {"not*base64", false, notAPicture},                                                  // outside the alphabet
+        {core::base64Encoded(std::string("plain text, not an image")), true, notAPicture},  // data, no image
+        {core::base64Encoded(png.substr(0, 200)), true, notAPicture},                       // a cut picture
+        {"", true, notAPicture},                                                             // nothing at all
+        {std::string(DeeplinkRouter::kMaxImageDataCharacters + 4, 'A'), false,              // over the limit
+         "The shared picture is larger than Pictora can take. Share a smaller copy."},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload.substr(0, 40));
+        auto home = std::make_shared<NamedController>("HomeVC");
+        auto window = ui::Window::make({{0, 0}, {390, 844}});
+        window->setRootViewController(home);
+        window->makeKeyAndVisible();
         DeeplinkRouter r({"com.pictora.editor", "", server->url()});
         int trues = 0;
         auto token = r.didSharedImageDone.sink([&](bool v) { trues += v; });
         r.handle("com.pictora.editor://share?imageData=" + c.payload, false);
         EXPECT_TRUE(r.isShareImageActive);
-        if (c.publishes) {
-            EXPECT_TRUE(waitFor([&] { return trues > 0; }));
-        }
+        std::shared_ptr<ui::AlertController> alert;
+        ASSERT_TRUE(waitFor([&] {
+            alert = std::dynamic_pointer_cast<ui::AlertController>(home->presentedViewController());
+            return alert != nullptr;
+        }));
+        EXPECT_EQ(alert->alertTitle, "The picture could not be opened");
+        EXPECT_EQ(alert->message, c.message);
         EXPECT_FALSE(r.sharedImage);
-        EXPECT_EQ(trues, c.publishes ? 1 : 0) << c.payload.substr(0, 40);
+        EXPECT_EQ(trues, c.publishes ? 1 : 0);
+        window->setRootViewController(nullptr);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/VisualEffectView.hpp"
 #include "ui/testing/Driver.hpp"
+#include "ui/testing/ScreenshotAssertions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,11 @@ protected:
         driver.settle();
     }
 
+    std::filesystem::path screenshotPath(const std::string& name) const {
+        return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots" / name
+                                                         : dir_ / name;
+    }
+
     void tapAlertOK() {
         driver.advance(1);
         auto ok = driver.find(std::function<bool(const ui::View&)>([](const ui::View& v) {
@@ -144,14 +150,32 @@ TEST_F(ShareExtensionTest, AFileIsSentWithItsOwnBytesAndOnlyImageAttachmentsLoad
     ASSERT_EQ(links, std::vector{handOverLink("com.pictora.editor", bytes)});
 }
 
-TEST_F(ShareExtensionTest, AnEmptyFileSendsAnEmptyImageDataAndHidesThePreview) {
-    auto screen = share({ui::ItemProvider::forFile(write("empty.png", {}))});
-    ASSERT_TRUE(screen->selectedImageData());
-    EXPECT_TRUE(screen->selectedImageData()->empty());
-    EXPECT_TRUE(screen->photoImageView.lock()->isHidden());
-    ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
-    settle();
-    EXPECT_EQ(links, std::vector<std::string>{"com.pictora.editor://share?imageData="});
+TEST_F(ShareExtensionTest, AnEmptyOrUndecodableFileIsRefusedHereAndNeverHandedOver) {
+    auto picture = jpeg(16);
+    const struct {
+        const char* name;
+        core::Data bytes;
+    } cases[] = {{"empty.png", {}},
+                 {"cut.jpg", core::Data(picture.begin(), picture.begin() + 40)},
+                 {"notes.png", {'h', 'e', 'l', 'l', 'o'}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screen = refused({ui::ItemProvider::forFile(write(c.name, c.bytes))});
+        auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
+        ASSERT_TRUE(alert) << "the refusal says why";
+        EXPECT_EQ(alert->alertTitle, "Not a picture");
+        EXPECT_EQ(alert->message, "Pictora can only open picture files. Share a photo instead.");
+        EXPECT_FALSE(screen->selectedImageData());
+        if (c.bytes.empty()) {
+            driver.advance(1);
+            EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("share-extension-not-a-picture.png")));
+        }
+        ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
+        settle();
+        tapAlertOK();
+        EXPECT_TRUE(context->isCompleted());
+        EXPECT_TRUE(links.empty());
+    }
 }
 
 TEST_F(ShareExtensionTest, AnImageInMemoryIsSentAsPNG) {
@@ -183,12 +207,14 @@ TEST_F(ShareExtensionTest, EditWithoutAPictureOrCancelEndsTheRequestWithoutOpeni
 }
 
 TEST_F(ShareExtensionTest, APictureTooLargeForTheHandOverIsRefusedWithAMessage) {
-    // Bytes need not decode to be sent: the largest file the link can carry
-    // goes, one byte more is refused as it loads, with nothing read into memory.
+    // The largest file the link can carry goes (a picture followed by filler),
+    // one byte more is refused as it loads, with nothing read into memory.
     const auto largest = largestHandOver("com.pictora.editor");
     ASSERT_LE(handOverLink("com.pictora.editor", core::Data(largest, 0x5A)).size(), ui::kMaxHandOverLinkBytes);
     ASSERT_GT(handOverLink("com.pictora.editor", core::Data(largest + 1, 0x5A)).size(), ui::kMaxHandOverLinkBytes);
-    auto fits = share({ui::ItemProvider::forFile(write("fits.jpg", core::Data(largest, 0x5A)))});
+    auto padded = jpeg(16);
+    padded.resize(largest, 0);
+    auto fits = share({ui::ItemProvider::forFile(write("fits.jpg", padded))});
     ASSERT_TRUE(fits->selectedImageData());
     EXPECT_EQ(fits->selectedImageData()->size(), largest);
 

@@ -11,8 +11,10 @@
 #include "QuorAITrainedFlow/import/MultiSelectionCell.hpp"
 #include "QuorAITrainedFlow/profile/AIProfileSelectionVC.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
+#include "QuorAITrainedFlow/results/packs/StickerExport.hpp"
 #include "QuorAITrainedFlow/results/share/ShareAvatarVC.hpp"
 #include "QuorAITrainedFlow/results/video/ShareVideoVC.hpp"
+#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
 #include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
@@ -73,6 +75,33 @@ protected:
         tap(*screen.btnSave.lock());
         ASSERT_TRUE(await([&] { return screen.imageSaved && libraryCount() == before + 1; }, 120s));
         answerRatingPrompt();
+    }
+
+    // The animated video's road from its dashboard card through its style
+    // screen to the result clip (the style screen's picture saved as `shot`).
+    std::shared_ptr<ShareVideoVC> makeAnAnimatedVideo(DashboardVC& home, const std::string& shot = {}) {
+        tapFeedEntry(home, "studio-motion");
+        chooseGenderAndSkin(false, 0);
+        importSelfies(2);
+        // The styles that fit a woman of porcelain skin, their stills and clips from the server.
+        auto styles = topAs<SelectStyleVC>();
+        EXPECT_TRUE(styles);
+        if (!styles)
+            return nullptr;
+        auto grid = styles->styleCollection.lock();
+        EXPECT_TRUE(await([&] {
+            auto cells = grid->visibleCells();
+            return cells.size() == 2 && std::ranges::all_of(cells, [](const auto& cell) {
+                       auto c = std::dynamic_pointer_cast<SelectStyleCell>(cell);
+                       return c && !c->imgView.lock()->image().empty() && !c->videoView.lock()->isHidden();
+                   });
+        }, 120s)) << "stills and looping clips";
+        tap(*grid->cellForItem(ui::IndexPath::forItem(0, 0)));
+        if (!shot.empty())
+            saveScreenshot(shot);
+        EXPECT_TRUE(styles->btnContinue.lock()->isEnabled());
+        tap(*styles->btnContinue.lock());
+        return std::dynamic_pointer_cast<ShareVideoVC>(createdResult());
     }
 
     // Every saved picture is a picture.
@@ -323,30 +352,66 @@ TEST_F(AIFeatureRoadTest, AnAnimatedVideoGoesThroughItsStyleScreenToAClipThatPla
     writeSelfies(2);
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "studio-motion");
-    chooseGenderAndSkin(false, 0);
-    importSelfies(2);
-
-    // The styles that fit a woman of porcelain skin, their stills and clips from the server.
-    auto styles = topAs<SelectStyleVC>();
-    ASSERT_TRUE(styles);
-    auto grid = styles->styleCollection.lock();
-    ASSERT_TRUE(await([&] {
-        auto cells = grid->visibleCells();
-        return cells.size() == 2 && std::ranges::all_of(cells, [](const auto& cell) {
-                   auto c = std::dynamic_pointer_cast<SelectStyleCell>(cell);
-                   return c && !c->imgView.lock()->image().empty() && !c->videoView.lock()->isHidden();
-               });
-    }, 120s)) << "stills and looping clips";
-    tap(*grid->cellForItem(ui::IndexPath::forItem(0, 0)));
-    saveScreenshot("road-style-selection.png");
-    ASSERT_TRUE(styles->btnContinue.lock()->isEnabled());
-    tap(*styles->btnContinue.lock());
-    auto video = std::dynamic_pointer_cast<ShareVideoVC>(createdResult());
+    auto video = makeAnAnimatedVideo(*home, "road-style-selection.png");
     ASSERT_TRUE(video);
     saveClip(*video);
     saveScreenshot("road-animated-video.png");
     EXPECT_EQ(server.stop(), 0);
+}
+
+// The history's animated video with the server gone: its card stops turning
+// and says so; opened, the screen says the download failed, and after Cancel
+// shows no player, no Save or Share of nothing, and a Try Again.
+TEST_F(AIFeatureRoadTest, AnAnimatedVideoOfTheHistoryWhoseServerIsGoneSaysItsDownloadFailed) {
+    devservertest::RunningDevserver server;
+    writeSelfies(2);
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    auto video = makeAnAnimatedVideo(*home);
+    ASSERT_TRUE(video);
+    goHome(video->btnHome);
+    video.reset();
+    ASSERT_EQ(server.stop(), 0);
+
+    auto history = openHistory(*home);
+    ASSERT_TRUE(history);
+    auto videos = history->animateDiffCollectionView.lock();
+    std::shared_ptr<HistoryAnimateDiffCell> card;
+    const auto cardFailed = [&] {
+        card = std::dynamic_pointer_cast<HistoryAnimateDiffCell>(videos->cellForItem(ui::IndexPath::forItem(0, 0)));
+        if (!card)
+            return false;
+        auto progress = card->imgViewAnimateDiffProgress.lock();
+        return progress->isHidden() && progress->layer()->animationKeys().empty() &&
+               !card->viewCreating.lock()->isHidden();
+    };
+    ASSERT_TRUE(await(cardFailed, 60s)) << "the card stops turning";
+    EXPECT_EQ(text(card->lblVideoTitle), "Could not be loaded");
+    EXPECT_EQ(text(card->lblVideoSubtitle), "Tap to try again");
+    saveScreenshot("road-history-video-not-loaded.png");
+
+    tap(*card);
+    auto screen = topAs<ShareVideoVC>();
+    ASSERT_TRUE(screen);
+    auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->viewModel()->warningId, ShareVideoVC::kDownloadFailedWarningId);
+    EXPECT_EQ(text(warning->lblTitle), "Download Failed");
+    tap(*warning->btnSecond.lock());
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    settle();
+    EXPECT_TRUE(screen->videoPlayerView.lock()->isHidden());
+    EXPECT_TRUE(screen->viewTapInfoContainer.lock()->isHidden()) << "no hint to tap an empty box";
+    EXPECT_FALSE(screen->btnSave.lock()->isEnabled());
+    EXPECT_FALSE(screen->btnShare.lock()->isEnabled());
+    EXPECT_FALSE(screen->viewVideoFailed.lock()->isHidden());
+    EXPECT_TRUE(screen->indicatorImgView.lock()->isHidden());
+    saveScreenshot("road-animated-video-download-failed.png");
+
+    // Back on the history the card still says it could not be loaded.
+    tap(*screen->btnBack.lock());
+    ASSERT_TRUE(await([&] { return navigation->topViewController() == history; }, 30s));
+    ASSERT_TRUE(await(cardFailed, 60s));
 }
 
 TEST_F(AIFeatureRoadTest, TheTwoPersonMixGivesEachPersonACardOfPhotosAndEndsOnPacksSavedWhole) {
@@ -396,10 +461,6 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     devservertest::RunningDevserver server;
     writeSelfies(1);
     std::vector<core::URL> sent;
-    ui::Application::shared().registerScheme("whatsapp", [&](const core::URL& url) {
-        sent.push_back(url);
-        return true;
-    });
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "studio-stickers");
@@ -411,6 +472,19 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     ASSERT_TRUE(packPicturesShown(*packs));
     saveScreenshot("road-sticker-packs.png");
 
+    // As on a desktop without the messenger: said at once, nothing downloaded.
+    tap(*packs->stickerWhatsappButton.lock());
+    auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
+    ASSERT_TRUE(warning);
+    EXPECT_EQ(warning->viewModel()->warningId, StickerExport::kFailedWarningId);
+    EXPECT_TRUE(packs->viewSaveAll.lock()->isHidden());
+    tap(*warning->btnFirst.lock());
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+
+    ui::Application::shared().registerScheme("whatsapp", [&](const core::URL& url) {
+        sent.push_back(url);
+        return true;
+    });
     tap(*packs->stickerWhatsappButton.lock());
     ASSERT_TRUE(await([&] { return !sent.empty(); }, 120s));
     auto items = core::URLComponents(sent.front()).queryItems();

@@ -34,6 +34,7 @@
 #include "QuorAnalytics/Launch/PostLaunchHandler.hpp"
 #include "QuorAnalytics/RemoteConfig/RemoteConfigManager.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
+#include "core/FileLocations.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/Codec.hpp"
 #include "media/Capture.hpp"
@@ -385,6 +386,26 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAP
     ASSERT_GT(shown.pixelWidth(), 0);
     const auto w = shown.pixelWidth(), h = shown.pixelHeight();
     EXPECT_LT(difference(shown, gfx::resampled(styled, w, h)), difference(shown, gfx::resampled(*photo, w, h)) / 3);
+    answerRatingPrompt();
+
+    // Share offers the clip what a picture is offered; Save to File keeps it
+    // in the documents' files folder and a note names it.
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    tap(*result->btnShare.lock());
+    auto sheet = presentedAs<ui::ActivityViewController>();
+    ASSERT_TRUE(sheet) << "the clip's share sheet";
+    EXPECT_EQ(sheet->availableActivities(), (std::vector{ui::ActivityType::saveToCameraRoll, ui::ActivityType::saveToFiles,
+                                                        ui::ActivityType::openWithDesktop}));
+    saveScreenshot("road-effect-video-share.png");
+    tap(*sheet->buttonFor(ui::ActivityType::saveToFiles));
+    auto note = presentedAs<ui::AlertController>();
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->alertTitle, "Saved to Files");
+    const auto files = core::documentsDirectory() / "Files";
+    EXPECT_EQ(note->message, "EffectSaveVideo.mp4\nin " + files.string());
+    ASSERT_TRUE(std::filesystem::exists(files / "EffectSaveVideo.mp4"));
+    EXPECT_EQ(std::filesystem::file_size(files / "EffectSaveVideo.mp4"), std::filesystem::file_size(clip));
+    tap(*note->buttonFor("OK"));
     EXPECT_EQ(server.stop(), 0);
 }
 

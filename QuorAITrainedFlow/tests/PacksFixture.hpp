@@ -217,6 +217,12 @@ protected:
         auto model = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data);
         return model ? model->warningId : std::nullopt;
     }
+    // The shown warning's title and text, "<none>" without one.
+    std::string warningText() const {
+        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+        auto model = warning ? std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data) : nullptr;
+        return model && model->title && model->text ? *model->title + " / " + *model->text : std::string("<none>");
+    }
     bool waitForWarning(const std::string& name) {
         return driver.time().runUntil([&] {
             driver.runUntilIdle();

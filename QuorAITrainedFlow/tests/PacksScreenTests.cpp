@@ -320,11 +320,6 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
         std::function<void()> release;
         ~Releaser() { release(); }
     } releaseAtEnd{release};
-    auto warningText = [&] {
-        auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
-        auto model = warning ? std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningModelData>(warning->data) : nullptr;
-        return model && model->title && model->text ? *model->title + " / " + *model->text : std::string("<none>");
-    };
     auto tapSaveAll = [&](PacksVC& screen) { screen.btnSaveAll.lock()->sendActions(ui::ControlEvent::touchUpInside); };
     // Waits out the picture's retries after 1, 2 and 4 seconds until it is given up on.
     auto giveUp = [&](PacksVC& screen) {

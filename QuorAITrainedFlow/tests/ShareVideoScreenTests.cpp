@@ -160,7 +160,7 @@ TEST_F(ShareVideoScreenTest, ADroppedDownloadWarnsAndShareWaitsForTheFile) {
     platform_->dropResultDownloads(2);
     auto screen = push<ShareVideoVC>(kShareVideoScene, record);
     ASSERT_TRUE(until([&] { return warning() != nullptr; }));
-    EXPECT_EQ(warning()->viewModel()->warningId, "somethingWrong");
+    EXPECT_EQ(warning()->viewModel()->warningId, "videoDownloadFailed");
     EXPECT_TRUE(screen->videoPlayerView.lock()->isHidden());
     EXPECT_FALSE(screen->viewModel()->isVideoDownloaded);
     warning()->btnSecond.lock()->sendActions(ui::ControlEvent::touchUpInside);
@@ -189,31 +189,60 @@ TEST_F(ShareVideoScreenTest, ADroppedDownloadWarnsAndShareWaitsForTheFile) {
     EXPECT_EQ(shares[1]["src"], "video");
 }
 
-TEST_F(ShareVideoScreenTest, AFailedDownloadStopsTheSpinnerAndTryAgainPlaysTheClip) {
+// A download that fails says so as a download, and the screen left after
+// Cancel shows no clip: no hint to tap it, no Save or Share of nothing, a
+// Try Again of its own.
+TEST_F(ShareVideoScreenTest, AFailedDownloadSaysSoAndLeavesNoPretendPlayerBehindItsCancel) {
     auto record = videoRecord();
     ASSERT_TRUE(record);
-    platform_->dropResultDownloads(1);
+    platform_->dropResultDownloads(2);
     auto screen = push<ShareVideoVC>(kShareVideoScene, record);
     auto spinner = screen->indicatorImgView.lock();
     ASSERT_TRUE(until([&] { return warning() != nullptr; }));
-    EXPECT_EQ(warning()->viewModel()->warningId, "somethingWrong");
+    EXPECT_EQ(warning()->viewModel()->warningId, ShareVideoVC::kDownloadFailedWarningId);
+    EXPECT_EQ(warning()->lblTitle.lock()->text(), "Download Failed");
     EXPECT_EQ(warning()->btnFirst.lock()->title(ui::ControlState::normal), "Try Again");
+    EXPECT_EQ(warning()->btnSecond.lock()->title(ui::ControlState::normal), "Cancel");
     EXPECT_TRUE(spinner->isHidden()) << "the spinner stops with the download";
     EXPECT_TRUE(spinner->layer()->animationKeys().empty());
     EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-video-download-failed.png")));
 
-    // Coming back to the application does not set it turning again.
+    // Try Again from the warning, failing once more; then Cancel.
+    warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return warning() != nullptr; }));
+    warning()->btnSecond.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.advance(1);
+    EXPECT_FALSE(warning());
+    EXPECT_TRUE(screen->viewTapInfoContainer.lock()->isHidden()) << "no hint to tap an empty box";
+    EXPECT_TRUE(screen->videoPlayerView.lock()->isHidden());
+    EXPECT_FALSE(screen->btnSave.lock()->isEnabled());
+    EXPECT_FALSE(screen->btnShare.lock()->isEnabled());
+    ASSERT_FALSE(screen->viewVideoFailed.lock()->isHidden());
+    EXPECT_EQ(screen->lblVideoFailed.lock()->text(), "The video could not be downloaded.");
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-video-download-failed-cancelled.png")));
+    // Tapping the disabled buttons does nothing.
+    driver.tap(*screen->btnShare.lock());
+    driver.tap(*screen->btnSave.lock());
+    driver.advance(1);
+    EXPECT_FALSE(presented());
+    EXPECT_FALSE(QuorVestiroCore::ProgressOverlay::isShown(screen->view()));
+
+    // Coming back to the application does not set the spinner turning again.
     core::NotificationCenter::defaultCenter().post(core::UIApplicationDidBecomeActiveNotification);
     driver.settle();
     EXPECT_TRUE(spinner->layer()->animationKeys().empty());
 
-    warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    // The box's Try Again plays the clip; Save, Share and the hint come with it.
+    ASSERT_TRUE(driver.tap(*screen->btnVideoRetry.lock()));
     driver.advance(1);
-    EXPECT_FALSE(spinner->isHidden());
+    EXPECT_TRUE(screen->viewVideoFailed.lock()->isHidden());
     ASSERT_TRUE(until([&] { return playing(*screen); }));
     EXPECT_TRUE(screen->viewModel()->isVideoDownloaded);
     EXPECT_TRUE(std::filesystem::exists(videoFile()));
     EXPECT_FALSE(warning());
+    EXPECT_TRUE(screen->btnSave.lock()->isEnabled());
+    EXPECT_TRUE(screen->btnShare.lock()->isEnabled());
+    EXPECT_FALSE(screen->viewTapInfoContainer.lock()->isHidden());
 }
 
 TEST_F(ShareVideoScreenTest, TheTagComesFromTheCollectionOfTheVideosPath) {

@@ -109,12 +109,18 @@ TEST_F(StickerExportTests, EveryPictureBecomesAStickerOnAClearSquareAndThePackIs
     EXPECT_EQ(screen->viewModel()->downloadIndex, 3);
 }
 
-TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancelOrWithoutAnApp) {
-    // Nothing to export; a first picture that is no image.
+TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancel) {
+    // Nothing to export; a first picture that is no image: each says so.
     auto screen = exportOf({});
     ASSERT_TRUE(finished(*screen));
+    ASSERT_TRUE(waitForWarning(StickerExport::kFailedWarningId));
+    EXPECT_EQ(warningText(), "Stickers Not Added / There are no pictures to make stickers of.");
+    answerWarning(true);
     screen = exportOf({pic("page-first.jpg"), pic("600x600-b.jpg"), pic("600x600-c.jpg"), pic("600x600-d.jpg")});
     ASSERT_TRUE(finished(*screen));
+    ASSERT_TRUE(waitForWarning(StickerExport::kFailedWarningId));
+    EXPECT_EQ(warningText(), "Stickers Not Added / A picture could not be made into a sticker.");
+    answerWarning(true);
     EXPECT_TRUE(sent.empty());
 
     // Cancelled after a sticker: the one on its way is still added, then the export ends.
@@ -140,12 +146,59 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancelOrWit
     driver.runUntilIdle();
     EXPECT_EQ(screen->viewModel()->downloadIndex, cancelledAt + 1);
     EXPECT_TRUE(sent.empty());
+    EXPECT_FALSE(shownWarning()) << "a cancel is no failure";
+}
 
-    // Without the messaging application the pack goes nowhere; the overlay still closes.
+// An export that cannot end with the pack in the messaging application says
+// why: without the application before any download, otherwise when it fails.
+TEST_F(StickerExportTests, AnExportThatCannotHandThePackOverSaysWhy) {
+    // No application takes the hand-over: said at once, nothing downloaded.
     ui::Application::shared().unregisterScheme("whatsapp");
-    screen = exportOf({pic("600x600-5.jpg"), pic("600x600-6.jpg"), pic("600x600-7.jpg")});
-    ASSERT_TRUE(finished(*screen));
-    EXPECT_TRUE(sent.empty());
+    const int requestsBefore = pictureRequests;
+    auto screen = exportOf({pic("600x600-5.jpg"), pic("600x600-6.jpg"), pic("600x600-7.jpg")});
+    ASSERT_TRUE(waitForWarning(StickerExport::kFailedWarningId));
+    EXPECT_EQ(warningText(), "Stickers Not Added / WhatsApp is not available on this device, so the stickers "
+                             "cannot be added to it.");
+    EXPECT_FALSE(overlayShown(*screen));
+    EXPECT_EQ(pictureRequests, requestsBefore);
+    EXPECT_EQ(screen->viewModel()->downloadIndex, -1) << "the export never started";
+    driver.advance(1);
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-sticker-export-no-app.png")));
+    answerWarning(true);
+
+    // The application there, the export fails on its way or is refused at the end.
+    bool takes = true;
+    ui::Application::shared().registerScheme("whatsapp", [&](const core::URL& url) {
+        sent.push_back(url);
+        return takes;
+    });
+    std::vector<std::string> thirtyOne;
+    for (int i = 0; i < 31; ++i)
+        thirtyOne.push_back(pic("64x64-" + std::to_string(i) + ".jpg"));
+    const struct {
+        const char* what;
+        std::vector<std::string> urls;
+        bool takes;
+        std::string message;
+    } cases[] = {
+        {"a download fails", {pic("600x600-a.jpg"), "http://127.0.0.1:1/gone.jpg", pic("600x600-c.jpg")}, true,
+         "A picture could not be downloaded. Please try again later."},
+        {"the pack takes no 31st sticker", thirtyOne, true, "A picture could not be made into a sticker."},
+        {"the application refuses the pack", {pic("600x600-d.jpg"), pic("600x600-e.jpg"), pic("600x600-f.jpg")},
+         false, "WhatsApp did not take the sticker pack."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        takes = c.takes;
+        sent.clear();
+        screen = exportOf(c.urls);
+        EXPECT_TRUE(overlayShown(*screen));
+        ASSERT_TRUE(finished(*screen));
+        ASSERT_TRUE(waitForWarning(StickerExport::kFailedWarningId));
+        EXPECT_EQ(warningText(), "Stickers Not Added / " + c.message);
+        EXPECT_EQ(sent.size(), c.takes ? 0u : 1u);
+        answerWarning(true);
+    }
 }
 
 TEST(StickerImageTests, PackNumbersFitsAndPadding) {

@@ -176,6 +176,40 @@ void styleResultActions(const std::vector<std::weak_ptr<ui::Button>>& saves, con
         button->setImage(uiImageNamed("vestiro_shareVC_shareIcon"));
 }
 
+VideoFailedBox makeVideoFailedBox(const std::string& text, std::function<void()> onRetry) {
+    VideoFailedBox box;
+    box.view = ui::View::make();
+    box.view->setAccessibilityIdentifier("viewVideoFailed");
+    box.view->setHidden(true);
+    box.text = makeNamedLabel("lblVideoFailed", 15, gfx::FontWeight::medium, centredLines(text));
+    box.retry = makeNamedButton("btnVideoRetry");
+    box.retry->setTitle(coreLocalized("Try Again"), ui::ControlState::normal);
+    box.retry->addTarget(ui::ControlEvent::touchUpInside, std::move(onRetry));
+    box.view->addSubview(box.text);
+    box.view->addSubview(box.retry);
+    return box;
+}
+
+void layoutVideoFailedBox(const std::weak_ptr<ui::View>& box, const std::weak_ptr<ui::Label>& text,
+                          const std::weak_ptr<ui::Button>& retry, gfx::Size size) {
+    if (auto view = box.lock())
+        view->setFrame({0, 0, size.width, size.height});
+    if (auto label = text.lock())
+        label->setFrame({16, size.height / 2 - 56, size.width - 32, 48});
+    if (auto button = retry.lock())
+        button->setFrame({(size.width - 160) / 2, size.height / 2 + 4, 160, 44});
+}
+
+void styleVideoFailedBox(const std::weak_ptr<ui::Label>& text, const std::weak_ptr<ui::Button>& retry) {
+    if (auto label = text.lock())
+        label->setTextColor(namedColorOr("VestiroAppTitle1", gfx::Color::black()));
+    if (auto button = retry.lock()) {
+        button->setBackgroundColor(namedColorOr("VestiroMainColor", gfx::Color::black()));
+        button->setTitleColor(gfx::DynamicColor(gfx::Color::whiteColor()), ui::ControlState::normal);
+        button->layer()->setCornerRadius(22);
+    }
+}
+
 SavedBanner makeSavedBanner(const std::string& iconIdentifier) {
     SavedBanner banner;
     banner.view = ui::View::make();

@@ -123,6 +123,18 @@ void styleSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr
 // The text on the banner for two seconds.
 void showSavedBanner(const std::weak_ptr<ui::View>& banner, const std::weak_ptr<ui::Label>& info, const std::string& text);
 
+// Over a video box whose clip did not come: why, and a Try Again button.
+struct VideoFailedBox {
+    std::shared_ptr<ui::View> view;     // "viewVideoFailed", hidden until shown
+    std::shared_ptr<ui::Label> text;    // "lblVideoFailed"
+    std::shared_ptr<ui::Button> retry;  // "btnVideoRetry", "Try Again"
+};
+VideoFailedBox makeVideoFailedBox(const std::string& text, std::function<void()> onRetry);
+// Over the whole of a box `size` large.
+void layoutVideoFailedBox(const std::weak_ptr<ui::View>& box, const std::weak_ptr<ui::Label>& text,
+                          const std::weak_ptr<ui::Button>& retry, gfx::Size size);
+void styleVideoFailedBox(const std::weak_ptr<ui::Label>& text, const std::weak_ptr<ui::Button>& retry);
+
 // The outlets every result screen keeps: its bar, the tag box and the
 // banner's view and text (the banner's icon is named by each screen).
 struct ResultScreenOutlets {

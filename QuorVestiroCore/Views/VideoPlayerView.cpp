@@ -42,6 +42,8 @@ void VideoPlayerView::setup(const core::URL& url, bool isMuted, std::function<vo
         auto* view = *self;
         if (view && status == media::PlayerItemStatus::readyToPlay && view->readyCompletion)
             view->readyCompletion();
+        else if (view && status == media::PlayerItemStatus::failed && view->failureCompletion)
+            view->failureCompletion();
     });
 }
 

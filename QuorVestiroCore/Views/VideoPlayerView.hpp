@@ -27,6 +27,9 @@ public:
 
     // Called each time the video becomes ready to play.
     std::function<void()> readyCompletion;
+    // Called when the video set up next cannot be played (a download or a
+    // file that failed); kept across set-ups.
+    std::function<void()> failureCompletion;
     std::shared_ptr<media::QueuePlayer> queuePlayer;
     std::shared_ptr<media::PlayerLayer> playerLayer;
     std::shared_ptr<media::PlayerLooper> playbackLooper;

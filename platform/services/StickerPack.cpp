@@ -87,6 +87,21 @@ std::string StickerPack::fileContents() const {
     return pack.dump();
 }
 
+namespace {
+std::optional<core::URL> messagingAppURL(const std::filesystem::path& file) {
+    core::URLComponents components;
+    components.setScheme(StickerPack::kScheme);
+    components.setHost("stickerPack");
+    components.setQueryItems(std::vector<core::URLQueryItem>{{"file", file.string()}});
+    return components.url();
+}
+} // namespace
+
+bool StickerPack::canSendToMessagingApp() {
+    auto url = messagingAppURL("pack.json");
+    return url && ui::Application::shared().canOpenURL(*url);
+}
+
 void StickerPack::sendToMessagingApp(std::function<void(bool)> completion) {
     auto finish = [completion](bool started) {
         if (completion)
@@ -108,11 +123,7 @@ void StickerPack::sendToMessagingApp(std::function<void(bool)> completion) {
             return;
         }
     }
-    core::URLComponents components;
-    components.setScheme(kScheme);
-    components.setHost("stickerPack");
-    components.setQueryItems(std::vector<core::URLQueryItem>{{"file", file.string()}});
-    auto url = components.url();
+    auto url = messagingAppURL(file);
     auto& application = ui::Application::shared();
     if (!url || !application.canOpenURL(*url)) {
         std::filesystem::remove(file);

@@ -57,6 +57,10 @@ public:
     // kMaxEmojis emojis; at most kMaxStickers a pack.
     std::expected<void, StickerPackError> addSticker(core::Data webpData, std::vector<std::string> emojis = {});
 
+    // Whether a handler takes the messaging application's URL scheme here: a
+    // pack can be sent at all.
+    static bool canSendToMessagingApp();
+
     // Writes the pack file under the caches folder and opens the messaging
     // application's URL with it. The completion (main queue) gets false when
     // the pack has too few stickers, the file cannot be written or no handler

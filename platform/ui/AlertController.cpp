@@ -211,10 +211,19 @@ std::vector<std::filesystem::path>& lastSaved() {
     static std::vector<std::filesystem::path> files;
     return files;
 }
+bool onScreen(const std::shared_ptr<ViewController>& presenter) {
+    return presenter && presenter->viewIfLoaded() && presenter->viewIfLoaded()->window();
+}
+// A note over the sharer's screen.
+void tell(const std::shared_ptr<ViewController>& presenter, const std::string& title, const std::string& message) {
+    if (!onScreen(presenter)) return;
+    auto note = AlertController::make(title, message);
+    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
+    present(presenter, note, true);
+}
 // Says where a save to files went, or why it did not, over the sharer's screen.
 void tellSaved(const std::shared_ptr<ViewController>& presenter, const std::filesystem::path& folder,
                const std::vector<std::filesystem::path>& files, const std::optional<std::string>& error) {
-    if (!presenter || !presenter->viewIfLoaded() || !presenter->viewIfLoaded()->window()) return;
     std::string message;
     if (error) {
         message = "Nothing was saved: " + *error + ".";
@@ -222,9 +231,11 @@ void tellSaved(const std::shared_ptr<ViewController>& presenter, const std::file
         for (const auto& file : files) message += (message.empty() ? "" : "\n") + file.filename().string();
         message += "\nin " + folder.string();
     }
-    auto note = AlertController::make(error ? "Not Saved" : "Saved to Files", message);
-    note->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
-    present(presenter, note, true);
+    tell(presenter, error ? "Not Saved" : "Saved to Files", message);
+}
+// Why the desktop opened nothing, over the sharer's screen while it shows.
+void tellNotOpened(const std::shared_ptr<ViewController>& presenter, const std::string& reason) {
+    tell(presenter, "Not Opened", "Nothing was opened: " + reason + ".");
 }
 // A name in `dir` that does not exist yet: "name", "name 2", "name 3"...
 std::filesystem::path freeName(const std::filesystem::path& dir, const std::filesystem::path& name) {
@@ -244,15 +255,6 @@ ActivityViewController::ActivityViewController(std::vector<ActivityItem> items) 
 void ActivityViewController::setDesktopOpener(Opener o) {
     std::lock_guard lock(openerMutex);
     opener() = std::move(o);
-}
-
-bool ActivityViewController::openWithDesktop(const std::filesystem::path& path) {
-    Opener o;
-    {
-        std::lock_guard lock(openerMutex);
-        o = opener();
-    }
-    return o ? o(path) : openFileWithDesktop(path);
 }
 
 void ActivityViewController::setPhotoLibrarySaver(PhotoLibrarySaver saver) {
@@ -339,7 +341,25 @@ std::expected<void, std::string> ActivityViewController::run(ActivityType activi
             } else {
                 continue;
             }
-            if (!openWithDesktop(target)) return std::unexpected("could not open " + target.string());
+            Opener custom;
+            {
+                std::lock_guard lock(openerMutex);
+                custom = opener();
+            }
+            if (custom) {
+                if (!custom(target)) return std::unexpected("could not open " + target.filename().string());
+                continue;
+            }
+            // Known before anything starts: said at once, on this sheet's sharer.
+            if (auto reason = desktopCannotOpen(target)) return std::unexpected(*reason);
+            // A failure xdg-open reports later goes to the sharer's screen too, while it shows.
+            std::weak_ptr<ViewController> sharer = presentingViewController();
+            openFileWithDesktop(target, [sharer](const std::string& file, const std::string& reason) {
+                if (auto screen = sharer.lock(); onScreen(screen) && !screen->presentedViewController())
+                    tellNotOpened(screen, reason);
+                else
+                    reportOpenFailure(file, reason);
+            });
         }
         return {};
     }
@@ -385,8 +405,9 @@ void ActivityViewController::finish(std::optional<ActivityType> activity, bool c
     std::vector<std::filesystem::path> saved;
     if (activity == ActivityType::saveToFiles) saved = std::exchange(lastSaved(), {});
     auto report = [self, activity, completed, error, presenter, saved = std::move(saved)] {
-        // A save to files says where it went, or why it did not.
+        // A save to files says where it went, or why it did not; an open that failed says why.
         if (activity == ActivityType::saveToFiles) tellSaved(presenter.lock(), self->saveDirectory, saved, error);
+        if (activity == ActivityType::openWithDesktop && error) tellNotOpened(presenter.lock(), *error);
         if (self->completionWithItemsHandler) self->completionWithItemsHandler(activity, completed, error);
     };
     if (presentingViewController()) dismiss(self, true, report);

@@ -99,10 +99,10 @@ public:
 
     // Where "save to files" writes (the user's pictures folder by default).
     std::filesystem::path saveDirectory;
-    // Opens a file with the desktop; replaceable (tests record instead of launching).
+    // Opens a file with the desktop (xdg-open, after asking the desktop whether
+    // a program takes its type); replaceable (tests record instead of launching).
     using Opener = std::function<bool(const std::filesystem::path&)>;
     static void setDesktopOpener(Opener opener);
-    static bool openWithDesktop(const std::filesystem::path& path);
     // Adds one image or image file to the photo library ("save image"); the
     // application installs it, and the activity is offered only then.
     using PhotoLibrarySaver = std::function<std::expected<void, std::string>(const ActivityItem& item)>;

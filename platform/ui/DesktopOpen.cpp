@@ -9,6 +9,8 @@
 #include "ui/Resources.hpp"
 #include "ui/Window.hpp"
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -67,17 +69,24 @@ void showInAlert(const std::string& target, const std::string& reason) {
     presentAlert(alert, 4);
 }
 
-void report(const std::string& target, const std::string& reason) {
-    dispatch::DispatchQueue::main().async([target, reason] {
-        OpenFailureReporter reporter;
-        {
-            std::lock_guard lock(settingsMutex);
-            reporter = reporterSlot();
-        }
-        if (reporter)
-            reporter(target, reason);
+void reportNow(const std::string& target, const std::string& reason) {
+    OpenFailureReporter reporter;
+    {
+        std::lock_guard lock(settingsMutex);
+        reporter = reporterSlot();
+    }
+    if (reporter)
+        reporter(target, reason);
+    else
+        showInAlert(target, reason);
+}
+
+void report(const std::string& target, const std::string& reason, OpenFailureReporter onFailure = nullptr) {
+    dispatch::DispatchQueue::main().async([target, reason, onFailure = std::move(onFailure)] {
+        if (onFailure)
+            onFailure(target, reason);
         else
-            showInAlert(target, reason);
+            reportNow(target, reason);
     });
 }
 
@@ -92,14 +101,15 @@ std::string exitReason(int status) {
     return "xdg-open was stopped";
 }
 
-bool launch(const std::string& target, const std::string& shownTarget, std::chrono::milliseconds awaitAnswer) {
+bool launch(const std::string& target, const std::string& shownTarget, std::chrono::milliseconds awaitAnswer,
+            OpenFailureReporter onFailure = nullptr) {
     std::string program;
     {
         std::lock_guard lock(settingsMutex);
         program = programSlot();
     }
     if (target.empty() || target[0] == '-') {
-        report(shownTarget, "it is not a link or a file");
+        report(shownTarget, "it is not a link or a file", onFailure);
         return false;
     }
     struct Answer {
@@ -109,16 +119,16 @@ bool launch(const std::string& target, const std::string& shownTarget, std::chro
     };
     auto answer = std::make_shared<Answer>();
     auto started = std::chrono::steady_clock::now();
-    bool spawned = spawnDetached({program, target}, [started, shownTarget, answer](int status) {
+    bool spawned = spawnDetached({program, target}, [started, shownTarget, answer, onFailure](int status) {
         bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
         if (failed && std::chrono::steady_clock::now() - started < kAnswerWindow)
-            report(shownTarget, exitReason(status));
+            report(shownTarget, exitReason(status), onFailure);
         std::lock_guard lock(answer->mutex);
         answer->status = status;
         answer->arrived.notify_all();
     });
     if (!spawned) {
-        report(shownTarget, program + " is not installed (Debian package xdg-utils)");
+        report(shownTarget, program + " is not installed (Debian package xdg-utils)", onFailure);
         return false;
     }
     std::unique_lock lock(answer->mutex);
@@ -168,6 +178,36 @@ bool openWithDesktop(const core::URL& url, std::chrono::milliseconds awaitAnswer
 }
 
 bool openFileWithDesktop(const std::filesystem::path& path) { return launch(path.string(), path.string(), {}); }
+
+bool openFileWithDesktop(const std::filesystem::path& path, OpenFailureReporter onFailure) {
+    return launch(path.string(), path.string(), {}, std::move(onFailure));
+}
+
+std::optional<std::string> desktopCannotOpen(const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(settingsMutex);
+        if (programSlot() != "xdg-open")
+            return std::nullopt;
+    }
+    // The applications xdg-open would choose from: those that declare the
+    // file's type, by the shared MIME database.
+    gchar* type = g_content_type_guess(path.filename().c_str(), nullptr, 0, nullptr);
+    if (!type)
+        return std::nullopt;
+    GList* apps = g_app_info_get_all_for_type(type);
+    const bool taken = apps != nullptr;
+    g_list_free_full(apps, g_object_unref);
+    std::optional<std::string> reason;
+    if (!taken) {
+        gchar* description = g_content_type_get_description(type);
+        reason = std::string("no program of this desktop opens ") + (description ? description : type) + " files";
+        g_free(description);
+    }
+    g_free(type);
+    return reason;
+}
+
+void reportOpenFailure(const std::string& target, const std::string& reason) { reportNow(target, reason); }
 
 void setOpenFailureReporter(OpenFailureReporter reporter) {
     std::lock_guard lock(settingsMutex);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,23 @@ namespace ui {
 bool openWithDesktop(const core::URL& url, std::chrono::milliseconds awaitAnswer = {});
 // The same for a file.
 bool openFileWithDesktop(const std::filesystem::path& path);
+// The same, with every failure told to `onFailure` (main queue) rather than
+// to the open-failure reporter.
+using OpenFailureReporter = std::function<void(const std::string& target, const std::string& reason)>;
+bool openFileWithDesktop(const std::filesystem::path& path, OpenFailureReporter onFailure);
+
+// Why xdg-open would open nothing for the file, known from the desktop's
+// applications for its type before anything is started (which xdg-open would
+// learn only after seconds); nothing when a program takes the type, or when
+// another program than xdg-open opens things.
+std::optional<std::string> desktopCannotOpen(const std::filesystem::path& path);
+
+// Tells the open-failure reporter (below) of a failure found elsewhere.
+void reportOpenFailure(const std::string& target, const std::string& reason);
 
 // Tells the person why the desktop opened nothing: what was to be opened and
 // why. The default prints the reason and shows it in an alert over the key
 // window's front screen; nullptr restores it.
-using OpenFailureReporter = std::function<void(const std::string& target, const std::string& reason)>;
 void setOpenFailureReporter(OpenFailureReporter reporter);
 
 // Runs a program (searched on the PATH, without a shell) and does not wait

@@ -321,6 +321,21 @@ void HistoryAnimateDiffCell::setupUI() {
         play->setImage(moduleArt("vestiro_historyPlay").value_or(ui::Image()));
 }
 
+void HistoryAnimateDiffCell::showLoadFailed() {
+    if (auto progress = imgViewAnimateDiffProgress.lock()) {
+        progress->layer()->removeAnimation("rotationAnimation");
+        progress->setHidden(true);
+    }
+    if (auto creating = viewCreating.lock())
+        creating->setHidden(false);
+    if (auto title = lblVideoTitle.lock())
+        title->setText(coreLocalized("Could not be loaded"));
+    if (auto subtitle = lblVideoSubtitle.lock())
+        subtitle->setText(coreLocalized("Tap to try again"));
+    if (auto play = imgViewVideoPlay.lock())
+        play->setHidden(true);
+}
+
 // ---------------------------------------------------------------- screen
 
 HistoryVC::HistoryVC() = default;
@@ -780,10 +795,19 @@ std::shared_ptr<ui::CollectionViewCell> HistoryVC::cellForItem(ui::CollectionVie
             creating->setHidden(true);
         if (auto bottom = cell->viewBottom.lock())
             bottom->setHidden(true);
-        if (auto progress = cell->imgViewAnimateDiffProgress.lock())
+        if (auto progress = cell->imgViewAnimateDiffProgress.lock()) {
+            progress->setHidden(false);
             startRotationAnimation(*progress);
-        if (auto url = parsedURL(video.urlStr); url && player) {
-            std::weak_ptr<HistoryAnimateDiffCell> weakCell = cell;
+        }
+        std::weak_ptr<HistoryAnimateDiffCell> weakCell = cell;
+        if (player)
+            player->failureCompletion = [weakCell, index] {
+                if (auto c = weakCell.lock(); c && c->tag() == index)
+                    c->showLoadFailed();
+            };
+        if (auto url = parsedURL(video.urlStr); !url) {
+            cell->showLoadFailed();
+        } else if (player) {
             std::weak_ptr<VideoPlayerView> weakPlayer = player;
             player->setup(*url, true, [weakCell, weakPlayer, index] {
                 dispatch::DispatchQueue::main().async([weakCell, weakPlayer, index] {

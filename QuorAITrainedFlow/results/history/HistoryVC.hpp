@@ -84,6 +84,9 @@ public:
     void didMake() override;
     void layoutSubviews() override;
     void setupUI();
+    // A finished video whose clip could not be loaded: the spinner stops and
+    // the card says so; a tap opens the video, which tries again.
+    void showLoadFailed();
 };
 
 // The user's AI jobs: picture jobs in a table, videos in a horizontal row;

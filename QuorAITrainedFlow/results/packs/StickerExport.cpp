@@ -4,6 +4,7 @@
 
 #include "QuorUtils/Images/ImageHelpers.hpp"
 #include "QuorVestiroCore/Core/CoreResources.hpp"
+#include "QuorVestiroCore/Warning/QuorWarning.hpp"
 
 #include "core/UUID.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -78,10 +79,22 @@ int packNumber(const std::optional<std::string>& packName) {
 
 StickerExport::StickerExport(std::shared_ptr<PacksVC> screen) : screen_(std::move(screen)) {}
 
+namespace {
+constexpr const char* kDownloadFailed = "StickerExport.Failed.Download";
+constexpr const char* kStickerFailed = "StickerExport.Failed.Sticker";
+constexpr const char* kSendFailed = "StickerExport.Failed.Send";
+constexpr const char* kNothingToExport = "StickerExport.Failed.Empty";
+} // namespace
+
 void StickerExport::start() {
     auto screen = screen_.lock();
     if (!screen)
         return;
+    // Without the messaging application every download would be in vain.
+    if (!services::StickerPack::canSendToMessagingApp()) {
+        tell("StickerExport.NoApp");
+        return;
+    }
     auto& vm = *screen->viewModel();
     run_ = vm.startSaveAll();
     screen->setSaveAllShown(true);
@@ -93,11 +106,27 @@ void StickerExport::start() {
     dispatch::DispatchQueue::main().async([self] { self->run(); });
 }
 
-void StickerExport::end(const std::optional<std::string>& error) {
-    if (error)
-        std::cerr << "QuorAITrainedFlow - Sticker export: " << *error << "\n";
-    if (auto screen = screen_.lock(); screen && screen->viewModel()->isCurrentRun(run_))
-        screen->setSaveAllShown(false);
+void StickerExport::end(std::optional<Failure> failure) {
+    if (failure)
+        std::cerr << "QuorAITrainedFlow - Sticker export: " << failure->detail << "\n";
+    auto screen = screen_.lock();
+    // A cancelled run has closed its overlay and says nothing more.
+    if (!screen || !screen->viewModel()->isCurrentRun(run_))
+        return;
+    screen->setSaveAllShown(false);
+    if (failure)
+        tell(failure->messageKey);
+}
+
+void StickerExport::tell(const char* messageKey) {
+    auto screen = screen_.lock();
+    if (!screen)
+        return;
+    using QuorVestiroCore::coreLocalized;
+    auto model = std::make_shared<QuorVestiroCore::QuorWarningModelData>(
+        kFailedWarningId, std::nullopt, coreLocalized("StickerExport.Failed.Title"), coreLocalized(messageKey),
+        coreLocalized("Ok, Got it"), std::nullopt);
+    screen->showWarning(model, screen);
 }
 
 void StickerExport::fetch(const core::URL& url,
@@ -121,7 +150,7 @@ void StickerExport::run() {
         return;
     urls_ = screen->viewModel()->allImageUrls();
     if (urls_.empty()) {
-        end(std::nullopt);
+        end(Failure{kNothingToExport, "no pictures"});
         return;
     }
     downloadTray();
@@ -131,20 +160,20 @@ void StickerExport::downloadTray() {
     auto self = shared_from_this();
     fetch(urls_[0], [self](std::optional<core::Data> data, std::optional<std::string> error) {
         if (!data) {
-            self->end(error);
+            self->end(Failure{kDownloadFailed, error.value_or("no data")});
             return;
         }
         static thread_local std::mt19937 random{std::random_device{}()};
         self->alpha_ = std::uniform_real_distribution<double>(0.95, std::nextafter(1.0, 2.0))(random);
         auto image = gfx::decodeImage(*data);
         if (!image) {
-            self->end("the first picture is not an image");
+            self->end(Failure{kStickerFailed, "the first picture is not an image"});
             return;
         }
         auto tray = padded(withAlpha(fittedInto(*image, 96), self->alpha_), {96, 96});
         auto png = gfx::encodePNG(tray);
         if (!png) {
-            self->end("the tray icon does not encode");
+            self->end(Failure{kStickerFailed, "the tray icon does not encode"});
             return;
         }
         auto screen = self->screen_.lock();
@@ -156,7 +185,7 @@ void StickerExport::downloadTray() {
         auto pack = services::StickerPack::make(collection + "_" + core::UUID().uuidString(),
                                                 "Vestiro Sticker " + std::to_string(number), kPublisher, *png);
         if (!pack) {
-            self->end(pack.error().message);
+            self->end(Failure{kStickerFailed, pack.error().message});
             return;
         }
         self->pack_ = std::move(*pack);
@@ -166,23 +195,20 @@ void StickerExport::downloadTray() {
 
 void StickerExport::addSticker(std::size_t index) {
     if (index == urls_.size()) {
-        pack_->sendToMessagingApp([](bool started) {
-            std::cerr << "QuorAITrainedFlow - Sticker pack sent: " << (started ? "true" : "false") << "\n";
-        });
-        end(std::nullopt);
+        send();
         return;
     }
     auto self = shared_from_this();
     fetch(urls_[index], [self, index](std::optional<core::Data> data, std::optional<std::string> error) {
         if (!data) {
-            self->end(error);
+            self->end(Failure{kDownloadFailed, error.value_or("no data")});
             return;
         }
         if (auto image = gfx::decodeImage(*data)) {
             auto sticker = withAlpha(padded(fittedInto(*image, 512), {512, 512}), self->alpha_);
             if (auto webp = gfx::encodeWebP(sticker, 0.8, false); webp && !webp->empty()) {
                 if (auto added = self->pack_->addSticker(std::move(*webp)); !added) {
-                    self->end(added.error().message);
+                    self->end(Failure{kStickerFailed, added.error().message});
                     return;
                 }
             }
@@ -197,6 +223,16 @@ void StickerExport::addSticker(std::size_t index) {
         if (!vm.isCurrentRun(self->run_))
             return;
         self->addSticker(index + 1);
+    });
+}
+
+void StickerExport::send() {
+    // The overlay stays until the hand-over has answered, so a refusal is told
+    // on the screen that is still waiting for it.
+    auto self = shared_from_this();
+    pack_->sendToMessagingApp([self](bool started) {
+        std::cerr << "QuorAITrainedFlow - Sticker pack sent: " << (started ? "true" : "false") << "\n";
+        self->end(started ? std::nullopt : std::optional<Failure>(Failure{kSendFailed, "the hand-over was refused"}));
     });
 }
 

@@ -36,12 +36,23 @@ public:
     void start();
 
     static constexpr const char* kPublisher = "Vestiro";
+    // The warning that says why an export made no pack or sent none.
+    static constexpr const char* kFailedWarningId = "stickerExportFailed";
+
+    // Why an export ended without a pack in the messaging application: the
+    // person's message (a key of the core's texts) and the console's detail.
+    struct Failure {
+        const char* messageKey;
+        std::string detail;
+    };
 
 private:
     void run();
     void downloadTray();
     void addSticker(std::size_t index);
-    void end(const std::optional<std::string>& error);
+    void send();
+    void end(std::optional<Failure> failure);
+    void tell(const char* messageKey);
     void fetch(const core::URL& url, std::function<void(std::optional<core::Data>, std::optional<std::string>)> done);
 
     std::weak_ptr<PacksVC> screen_;

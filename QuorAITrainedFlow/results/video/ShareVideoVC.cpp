@@ -99,10 +99,14 @@ void ShareVideoVC::loadView() {
     hintText->setText(coreLocalized("Tap to pause"));
     hint->addSubview(hintGradient);
     hint->addSubview(hintText);
+    hint->setHidden(true);
+    const auto failed =
+        makeVideoFailedBox(coreLocalized("The video could not be downloaded."), on(&ShareVideoVC::btnVideoRetryClicked));
     box->addSubview(spinner);
     box->addSubview(player);
     box->addSubview(playIcon);
     box->addSubview(hint);
+    box->addSubview(failed.view);
     preview->addSubview(box);
 
     const auto tagBox = makeShareTagBox(on(&ShareVideoVC::btnCopyClicked));
@@ -131,6 +135,9 @@ void ShareVideoVC::loadView() {
     imgViewPlayIcon = playIcon;
     viewTapInfoContainer = hint;
     viewTapInfoGradient = hintGradient;
+    viewVideoFailed = failed.view;
+    lblVideoFailed = failed.text;
+    btnVideoRetry = failed.retry;
     takeResultOutlets(bar, tagBox, saved);
     setView(root);
 }
@@ -154,6 +161,7 @@ void ShareVideoVC::viewDidLayoutSubviews() {
                 spinner->setFrame({(w - 40) / 2, (h - 40) / 2, 40, 40});
             if (auto icon = imgViewPlayIcon.lock())
                 icon->setFrame({(w - 64) / 2, (h - 64) / 2, 64, 64});
+            layoutVideoFailedBox(viewVideoFailed, lblVideoFailed, btnVideoRetry, {w, h});
             if (auto hint = viewTapInfoContainer.lock()) {
                 hint->setFrame({0, h - 52, w, 52});
                 if (auto gradient = viewTapInfoGradient.lock())
@@ -187,6 +195,7 @@ void ShareVideoVC::setupUI() {
         box->setBackgroundColor(namedColorOr("VestiroShareVideoBgColor", gfx::Color(0.93, 0.93, 0.95, 1)));
     if (auto spinner = indicatorImgView.lock())
         spinner->setImage(uiImageNamed("vestiro_spinner").value_or(ui::Image()));
+    styleVideoFailedBox(lblVideoFailed, btnVideoRetry);
 
     // The tag of the flow's collection, else the application's video tag.
     std::optional<std::string> text;
@@ -255,25 +264,51 @@ void ShareVideoVC::viewDidLoad() {
 void ShareVideoVC::viewWillAppear(bool animated) {
     VestiroBaseVC::viewWillAppear(animated);
     loadVideo();
-    if (VestiroSessionKeeper::shared().videoTapInfoSeen.get()) {
-        if (auto hint = viewTapInfoContainer.lock())
-            hint->setHidden(true);
-    } else {
-        if (auto hint = viewTapInfoContainer.lock())
-            hint->setHidden(false);
+    if (!VestiroSessionKeeper::shared().videoTapInfoSeen.get())
         if (auto gradient = viewTapInfoGradient.lock())
             applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
-    }
     view()->layoutIfNeeded();
 }
 
 void ShareVideoVC::loadVideo() {
+    setVideoFailed(false);
     setSpinnerTurning(true);
     viewModel()->downloadVideo([weak = weakSelf()](bool) {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
+            self->setClipThere(true);
             self->startPlayer();
+        }
     });
 }
+
+void ShareVideoVC::setClipThere(bool there) {
+    for (const auto& [button, caption] : {std::pair{btnSave, lblSaveTitle}, std::pair{btnShare, lblShareTitle}}) {
+        if (auto b = button.lock()) {
+            b->setEnabled(there);
+            b->setAlpha(there ? 1 : 0.4);
+        }
+        if (auto c = caption.lock())
+            c->setAlpha(there ? 1 : 0.4);
+    }
+    // The hint asks for a tap on a clip that plays, never on an empty box.
+    if (auto hint = viewTapInfoContainer.lock(); hint && !there)
+        hint->setHidden(true);
+}
+
+void ShareVideoVC::setVideoFailed(bool failed) {
+    if (auto box = viewVideoFailed.lock())
+        box->setHidden(!failed);
+    if (failed) {
+        setSpinnerTurning(false);
+        setClipThere(false);
+        if (auto player = videoPlayerView.lock()) {
+            player->removePlayer();
+            player->setHidden(true);
+        }
+    }
+}
+
+void ShareVideoVC::btnVideoRetryClicked() { loadVideo(); }
 
 void ShareVideoVC::setSpinnerTurning(bool turning) {
     auto spinner = indicatorImgView.lock();
@@ -303,6 +338,9 @@ void ShareVideoVC::startPlayer() {
             if (self->parent()) {
                 player->setHidden(false);
                 player->play();
+                if (!VestiroSessionKeeper::shared().videoTapInfoSeen.get())
+                    if (auto hint = self->viewTapInfoContainer.lock())
+                        hint->setHidden(false);
             } else {
                 player->removePlayer();
             }
@@ -456,9 +494,13 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
             auto self = weak.lock();
             if (!self)
                 return;
-            self->setSpinnerTurning(false);
             ProgressOverlay::hide(self->view());
-            self->showWarning(QuorWarning::somethingWrong, self);
+            self->setVideoFailed(true);
+            auto model = std::make_shared<QuorWarningModelData>(
+                kDownloadFailedWarningId, std::nullopt, coreLocalized("Download Failed"),
+                coreLocalized("The video could not be downloaded. Check your connection and try again."),
+                coreLocalized("Try Again"), coreLocalized("Cancel"));
+            self->showWarning(model, self);
         });
         return;
     case ShareVideoState::galleryPermError: showWarningOnMain(weak, QuorWarning::galleryNotAllowed); return;
@@ -468,7 +510,7 @@ void ShareVideoVC::onStateChanged(const ViewState& state) {
 void ShareVideoVC::firstButtonClicked(const std::optional<std::string>& warningId) {
     if (warningId == rawValue(QuorWarning::galleryNotAllowed))
         openURLIfPossible(kOpenSettingsURLString);
-    else if (warningId == rawValue(QuorWarning::somethingWrong))
+    else if (warningId == kDownloadFailedWarningId)
         loadVideo();
 }
 

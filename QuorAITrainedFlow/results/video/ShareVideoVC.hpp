@@ -55,6 +55,13 @@ public:
     double videoViewHeightConstraint = 0;
     std::weak_ptr<ui::View> viewTapInfoContainer;
     std::weak_ptr<ui::View> viewTapInfoGradient;
+    // Over the box when the clip could not be downloaded: why, and Try Again.
+    std::weak_ptr<ui::View> viewVideoFailed;
+    std::weak_ptr<ui::Label> lblVideoFailed;
+    std::weak_ptr<ui::Button> btnVideoRetry;
+
+    // The warning of a clip that could not be downloaded.
+    static constexpr const char* kDownloadFailedWarningId = "videoDownloadFailed";
 
     bool imageSaved = false;
     bool videoPaused = false;
@@ -71,6 +78,7 @@ public:
     void btnShareClicked();
     void btnSaveClicked();
     void handleTap();
+    void btnVideoRetryClicked();
 
     void setupUI();
     void setupVideoSize();
@@ -79,6 +87,9 @@ public:
     // a failed download stops it and offers Try Again.
     void loadVideo();
     void setSpinnerTurning(bool turning);
+    // Save, Share and the tap hint belong to a clip: they wait for one.
+    void setClipThere(bool there);
+    void setVideoFailed(bool failed);
     std::map<std::string, core::Json> eventParams() const;
     // The share sheet's target as the share event names it.
     static std::string platformName(std::optional<ui::ActivityType> activity, bool completed);

@@ -14,6 +14,7 @@
 #include "core/testing/TempDir.hpp"
 #include "gfx/Codec.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/DesktopOpen.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Storyboard.hpp"
@@ -339,6 +340,53 @@ TEST(ShareSheet, SaveToFilesKeepsTheNameAndSaysWhereTheFileWent) {
 
     if (saved) setenv("XDG_DATA_HOME", saved->c_str(), 1);
     else unsetenv("XDG_DATA_HOME");
+}
+
+// An open the desktop cannot do is told at once on the sharer's screen: one no
+// program of the desktop takes is known before anything starts, and one the
+// opener refuses is told as the sheet closes, not later over another screen.
+TEST(ShareSheet, AnOpenWithThatFailsIsToldAtOnceOnTheSharersScreen) {
+    core::testing::TempDir dir;
+    ui::testing::Driver driver;
+    auto a = page("A");
+    driver.show(a);
+    std::vector<std::string> reported;
+    setOpenFailureReporter([&](const std::string&, const std::string& reason) { reported.push_back(reason); });
+    const auto was = setDesktopOpenerProgram("xdg-open");
+    const auto file = dir.path() / "clip.pictora-nothing-opens-this";
+    std::ofstream(file) << "clip";
+    std::vector<std::filesystem::path> opened;
+    bool refuse = false;
+    for (bool stoodIn : {false, true}) {
+        SCOPED_TRACE(stoodIn ? "the opener refuses" : "no program takes the type");
+        if (stoodIn)
+            ActivityViewController::setDesktopOpener([&](const std::filesystem::path& p) {
+                opened.push_back(p);
+                return !refuse;
+            });
+        refuse = stoodIn;
+        auto sheet = std::make_shared<ActivityViewController>(std::vector<ActivityItem>{file});
+        std::optional<std::string> error;
+        sheet->completionWithItemsHandler = [&](std::optional<ActivityType>, bool, std::optional<std::string> e) { error = e; };
+        present(a, sheet, true);
+        driver.advance(1);
+        ASSERT_TRUE(driver.tap(*sheet->buttonFor(ActivityType::openWithDesktop)));
+        driver.advance(1);
+        auto note = std::dynamic_pointer_cast<AlertController>(a->presentedViewController());
+        ASSERT_TRUE(note) << "said on the sharer's screen as the sheet closes";
+        EXPECT_EQ(note->alertTitle, "Not Opened");
+        ASSERT_TRUE(error);
+        EXPECT_EQ(note->message, "Nothing was opened: " + *error + ".");
+        if (!stoodIn)
+            EXPECT_TRUE(error->starts_with("no program of this desktop opens ")) << *error;
+        ASSERT_TRUE(driver.tap(*note->buttonFor("OK")));
+        driver.advance(1);
+    }
+    EXPECT_EQ(opened.size(), 1u) << "the stand-in alone was asked";
+    EXPECT_TRUE(reported.empty()) << "nothing left for the front screen later";
+    ActivityViewController::setDesktopOpener(nullptr);
+    setDesktopOpenerProgram(was);
+    setOpenFailureReporter(nullptr);
 }
 
 TEST(ShareSheet, SavingToThePhotoLibraryIsOfferedOnlyWithASaverAndReportsItsFailure) {

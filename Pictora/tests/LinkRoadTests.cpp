@@ -20,6 +20,7 @@
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "ui/AlertController.hpp"
 #include "ui/DesktopOpen.hpp"
 #include "ui/ExtensionContext.hpp"
 #include "ui/UserNotifications.hpp"
@@ -284,6 +285,31 @@ TEST_F(LinkRoadTest, ABannerTapRoutesItsLink) {
     ASSERT_TRUE(advance([&] { return (banner = center.banner()) != nullptr; }));
     tap(*banner);
     ASSERT_TRUE(topBecomes("HistoryVC")) << topName();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A picture link whose bytes are no picture (the extension refuses such files;
+// another sender need not): the application says so over its screen.
+TEST_F(LinkRoadTest, APictureLinkThatDoesNotDecodeIsToldInAnAlert) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home);
+    const std::string bytes = "not a picture";
+    ui::Application::shared().handOver(PictoraShareExtension::handOverLink(kScheme, core::Data(bytes.begin(), bytes.end())));
+    std::shared_ptr<ui::AlertController> alert;
+    const auto shownAlert = [&] {
+        for (const auto& screen : {navigation->topViewController(), std::static_pointer_cast<ui::ViewController>(navigation)})
+            if (auto shown = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController()))
+                return shown;
+        return std::shared_ptr<ui::AlertController>();
+    };
+    ASSERT_TRUE(advance([&] { return (alert = shownAlert()) != nullptr; }));
+    EXPECT_EQ(alert->alertTitle, "The picture could not be opened");
+    EXPECT_EQ(alert->message, "What was shared with Pictora is not a picture it can open. Share a photo instead.");
+    EXPECT_EQ(navigation->viewControllers().size(), 1u) << "nothing opened behind it";
+    ASSERT_TRUE(alert->buttonFor("OK"));
+    alert->buttonFor("OK")->sendActions(ui::ControlEvent::touchUpInside);
+    EXPECT_TRUE(advance([&] { return shownAlert() == nullptr; }));
     EXPECT_EQ(server.stop(), 0);
 }
 

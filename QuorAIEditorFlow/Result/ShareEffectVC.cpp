@@ -406,6 +406,7 @@ void ShareEffectVC::createComparisonVideo() {
                     dispatch::DispatchQueue::main().async([weak, attempt, done] {
                         if (auto self = weak.lock(); self && self->videoAttempt_ == attempt) {
                             self->videoState = VideoOutputState::start;
+                            self->shareWhenVideoReady_ = false;
                             self->setVideoFailed(true);
                         }
                         done();
@@ -426,6 +427,8 @@ void ShareEffectVC::createComparisonVideo() {
                             if (tabs && tabs->selectedSegmentIndex() == 1)
                                 if (auto player = self->videoPlayerView.lock())
                                     player->play();
+                            if (std::exchange(self->shareWhenVideoReady_, false))
+                                self->shareResult();
                         }
                     }
                     done();
@@ -616,6 +619,7 @@ void ShareEffectVC::segmentSelected() {
     auto player = videoPlayerView.lock();
     switch (tabs->selectedSegmentIndex()) {
     case 0:
+        shareWhenVideoReady_ = false;
         if (save4K) {
             save4K->setAlpha(1);
             ui::View::animate(0.2, [save4K] { save4K->setHidden(false); });
@@ -666,10 +670,14 @@ void ShareEffectVC::shareResult() {
     if (tabs && tabs->selectedSegmentIndex() != 0) {
         if (saveUrl && saveUrl->isFileURL())
             item = std::filesystem::path(saveUrl->path());
+        // A tap while the spinner turns is not lost: the sheet follows the video.
+        else if (videoState == VideoOutputState::creating)
+            shareWhenVideoReady_ = true;
     } else if (auto image = imageView.lock(); image && !image->image().empty()) {
         item = image->image().bitmap();
     }
-    if (!item)
+    // The sheet opens over this screen only (a Video tab left meanwhile has no clip to share).
+    if (!item || presentedViewController())
         return;
     auto sheet = std::make_shared<ui::ActivityViewController>(std::vector<ui::ActivityItem>{*item});
     sheet->photoLibrarySaver = saveSharedItemToPhotos;

@@ -132,6 +132,9 @@ private:
     unsigned videoAttempt_ = 0;
     std::weak_ptr<QuorVestiroCore::QuorVideoOutPut> videoWriter_;
     std::function<void()> startWhenShown_; // the video's start, held until the screen has arrived
+    // Share was tapped on the Video tab while the video was being made: the
+    // sheet opens once it is ready.
+    bool shareWhenVideoReady_ = false;
 };
 
 } // namespace QuorAIEditorFlow

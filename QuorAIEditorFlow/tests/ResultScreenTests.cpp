@@ -328,6 +328,39 @@ TEST_F(ResultScreenTests, LeavingWhileTheVideoIsMadeStopsItAndTheNextScreenStill
     EXPECT_TRUE(std::filesystem::exists(video));
 }
 
+// Share on the Video tab while the video is made is not lost: the sheet offers
+// the clip what a picture is offered once it is ready.
+TEST_F(ResultScreenTests, ShareWhileTheVideoIsMadeOpensTheClipsSheetOnceItIsReady) {
+    authorizePhotos(photos::AuthorizationStatus::authorized);
+    auto screen = resultOfAFinishedEffect();
+    ASSERT_TRUE(screen);
+    selectTab(*screen, 1);
+    ASSERT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
+    screen->btnShare.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    driver.settle();
+    EXPECT_FALSE(presented()) << "nothing to share yet";
+    std::shared_ptr<ui::ActivityViewController> sheet;
+    ASSERT_TRUE(until([&] { return (sheet = std::dynamic_pointer_cast<ui::ActivityViewController>(presented())) != nullptr; }));
+    EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::ready);
+    ASSERT_EQ(sheet->activityItems().size(), 1u);
+    const auto* file = std::get_if<std::filesystem::path>(&sheet->activityItems()[0]);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->filename(), "EffectSaveVideo.mp4");
+    EXPECT_EQ(sheet->availableActivities(), (std::vector{ui::ActivityType::saveToCameraRoll, ui::ActivityType::saveToFiles,
+                                                        ui::ActivityType::openWithDesktop}));
+    sheet->cancel();
+    driver.advance(1);
+
+    // Left for the Image tab before the video is ready, a tap shares nothing later.
+    auto next = resultOfAFinishedEffect();
+    selectTab(*next, 1);
+    next->btnShare.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    selectTab(*next, 0);
+    ASSERT_TRUE(until([&] { return next->videoState == QuorVestiroCore::VideoOutputState::ready; }));
+    driver.advance(1);
+    EXPECT_FALSE(presented());
+}
+
 TEST_F(ResultScreenTests, ShareOutcomesNameTheirPlatformAndHomeReportsNoSave) {
     authorizePhotos(photos::AuthorizationStatus::authorized);
     auto screen = resultOfAFinishedEffect();

@@ -208,8 +208,10 @@ TEST_F(ShareVideoScreenTest, AFailedDownloadSaysSoAndLeavesNoPretendPlayerBehind
     EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-video-download-failed.png")));
 
     // Try Again from the warning, failing once more; then Cancel.
-    warning()->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
-    ASSERT_TRUE(until([&] { return warning() != nullptr; }));
+    const auto first = warning();
+    first->btnFirst.lock()->sendActions(ui::ControlEvent::touchUpInside);
+    ASSERT_TRUE(until([&] { return warning() != nullptr && warning() != first; }));
+    driver.advance(1);
     warning()->btnSecond.lock()->sendActions(ui::ControlEvent::touchUpInside);
     driver.advance(1);
     EXPECT_FALSE(warning());

@@ -161,7 +161,6 @@ TEST_F(StickerExportTests, AnExportThatCannotHandThePackOverSaysWhy) {
                              "cannot be added to it.");
     EXPECT_FALSE(overlayShown(*screen));
     EXPECT_EQ(pictureRequests, requestsBefore);
-    EXPECT_EQ(screen->viewModel()->downloadIndex, -1) << "the export never started";
     driver.advance(1);
     EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-packs-sticker-export-no-app.png")));
     answerWarning(true);

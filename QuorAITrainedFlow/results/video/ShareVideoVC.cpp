@@ -272,6 +272,7 @@ void ShareVideoVC::viewWillAppear(bool animated) {
 
 void ShareVideoVC::loadVideo() {
     setVideoFailed(false);
+    setClipThere(false);
     setSpinnerTurning(true);
     viewModel()->downloadVideo([weak = weakSelf()](bool) {
         if (auto self = weak.lock()) {
@@ -282,14 +283,11 @@ void ShareVideoVC::loadVideo() {
 }
 
 void ShareVideoVC::setClipThere(bool there) {
-    for (const auto& [button, caption] : {std::pair{btnSave, lblSaveTitle}, std::pair{btnShare, lblShareTitle}}) {
-        if (auto b = button.lock()) {
-            b->setEnabled(there);
-            b->setAlpha(there ? 1 : 0.4);
+    for (const auto& weakButton : {btnSave, btnShare})
+        if (auto button = weakButton.lock()) {
+            button->setEnabled(there);
+            button->setAlpha(there ? 1 : 0.4);
         }
-        if (auto c = caption.lock())
-            c->setAlpha(there ? 1 : 0.4);
-    }
     // The hint asks for a tap on a clip that plays, never on an empty box.
     if (auto hint = viewTapInfoContainer.lock(); hint && !there)
         hint->setHidden(true);

@@ -154,9 +154,19 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancel) {
 TEST_F(StickerExportTests, AnExportThatCannotHandThePackOverSaysWhy) {
     // No application takes the hand-over: said at once, nothing downloaded.
     ui::Application::shared().unregisterScheme("whatsapp");
+    auto j = job({promptCategory("s", {pic("600x600-5.jpg"), pic("600x600-6.jpg"), pic("600x600-7.jpg")}, "1x1")},
+                 "sticker_cute");
+    auto screen = push(j);
+    // The grid's own loads first: each picture once.
+    ASSERT_TRUE(driver.time().runUntil([&] {
+        driver.runUntilIdle();
+        return pictureRequests == 3;
+    }));
+    screen->stickerWhatsappButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
     const int requestsBefore = pictureRequests;
-    auto screen = exportOf({pic("600x600-5.jpg"), pic("600x600-6.jpg"), pic("600x600-7.jpg")});
     ASSERT_TRUE(waitForWarning(StickerExport::kFailedWarningId));
+    driver.advance(2);
+    driver.runUntilIdle();
     EXPECT_EQ(warningText(), "Stickers Not Added / WhatsApp is not available on this device, so the stickers "
                              "cannot be added to it.");
     EXPECT_FALSE(overlayShown(*screen));

@@ -165,7 +165,9 @@ std::pair<std::string, double> run(const std::vector<std::string>& args) {
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // `--warm`: the warm search alone (for a profiler).
+    const bool warmOnly = argc == 2 && std::string(argv[1]) == "--warm";
     const gfx::Image picture(photo());
     const double w = kWidth, h = kHeight;
 
@@ -195,7 +197,7 @@ int main() {
         bench::fail("cannot write the photo");
     std::string coldAgreement;
     std::vector<double> coldOurs, coldPeer, coldRatios;
-    for (int r = -1; r < kColdRounds; ++r) {
+    for (int r = -1; r < (warmOnly ? -1 : kColdRounds); ++r) {
         const auto [ourText, ourSeconds] = run({(here / "face_probe").string(), photoFile});
         const auto [peerText, peerSeconds] =
             run({(here / "dlib_face_probe").string(), grayFile, bench::fixed(sx, "%.17g"), bench::fixed(sy, "%.17g"),
@@ -226,6 +228,11 @@ int main() {
     }
     const std::string warmAgreement = agreement(ourFaces, peerFaces, w, h, "warm search");
 
+    if (warmOnly) {
+        std::printf("warm: wall %.1f ms against %.1f ms, CPU %.1f ms against %.1f ms\n", bench::median(wallOurs) * 1e3,
+                    bench::median(wallPeer) * 1e3, bench::median(cpuOurs) * 1e3, bench::median(cpuPeer) * 1e3);
+        return 0;
+    }
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + " photo, copy " +
                              std::to_string(scaled.nc()) + "x" + std::to_string(scaled.nr());
     bench::row("face search, first in a fresh process (start to faces, models loaded) vs dlib one thread, " + size +

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -65,35 +66,83 @@ UprightPixels uprightPixels(const PixelBufferView& image, int orientation, const
     return p;
 }
 
-// One upright row, each pixel read as Rec. 601 luma in fixed point (or as it is, for gray
-// pixels) when the search reaches it: only the pixels the scaled copy samples are converted.
-template <bool Gray>
-struct LumaRow {
-    const std::uint8_t* start;
-    std::ptrdiff_t step;
-    int r, g, b;
-    unsigned char operator[](long x) const {
-        const std::uint8_t* p = start + x * step;
-        if constexpr (Gray)
-            return *p;
-        else
-            return static_cast<unsigned char>((77 * p[r] + 150 * p[g] + 29 * p[b] + 128) >> 8);
-    }
-};
+inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
+    return static_cast<unsigned char>((77 * r + 150 * g + 29 * b + 128) >> 8);
+}
 
+// `count` 4-byte pixels from `p` on, side by side, as Rec. 601 luma in fixed point: with the
+// channels known here, the compiler does several pixels an instruction.
+template <int R, int G, int B>
+void lumaOfPacked(const std::uint8_t* p, long count, unsigned char* out) {
+    for (long x = 0; x < count; ++x, p += 4) out[x] = luma(p[R], p[G], p[B]);
+}
+
+// The rows of the upright pixels as gray, each converted when the search reaches it: a scaled
+// copy converts only the rows it samples.
 template <bool Gray>
 struct LumaRows {
     const UprightPixels& pixels;
-    LumaRow<Gray> operator()(long y) const {
-        return {pixels.origin + y * pixels.stepY, pixels.stepX, pixels.channels[0], pixels.channels[1],
-                pixels.channels[2]};
+
+    // Columns [from, from + count) of upright row y, as gray, into `out`.
+    void convert(long y, long from, long count, unsigned char* out) const {
+        const std::uint8_t* p = pixels.origin + y * pixels.stepY + from * pixels.stepX;
+        const std::ptrdiff_t step = pixels.stepX;
+        if constexpr (Gray) {
+            if (step == 1) {
+                std::memcpy(out, p, static_cast<std::size_t>(count));
+                return;
+            }
+            for (long x = 0; x < count; ++x) out[x] = p[x * step];
+        } else {
+            const auto& c = pixels.channels;
+            if (step == 4 && c == std::array{0, 1, 2}) return lumaOfPacked<0, 1, 2>(p, count, out);
+            if (step == 4 && c == std::array{2, 1, 0}) return lumaOfPacked<2, 1, 0>(p, count, out);
+            if (step == 4 && c == std::array{1, 2, 3}) return lumaOfPacked<1, 2, 3>(p, count, out);
+            for (long x = 0; x < count; ++x) {
+                const std::uint8_t* q = p + x * step;
+                out[x] = luma(q[c[0]], q[c[1]], q[c[2]]);
+            }
+        }
+    }
+
+    // Upright row y as gray: in place where the pixels lie so, else converted into `scratch`.
+    const unsigned char* operator()(long y, std::vector<unsigned char>& scratch) const {
+        if constexpr (Gray)
+            if (pixels.stepX == 1) return pixels.origin + y * pixels.stepY;
+        scratch.resize(static_cast<std::size_t>(pixels.width));
+        convert(y, 0, pixels.width, scratch.data());
+        return scratch.data();
     }
 };
 
 // The rows of a gray picture.
 struct GrayRows {
     const GrayImage& image;
-    const unsigned char* operator()(long y) const { return &image[y][0]; }
+    const unsigned char* operator()(long y, std::vector<unsigned char>&) const { return &image[y][0]; }
+};
+
+// The last two source rows a thread of the resize used: a row several output rows sample,
+// as when enlarging, is converted once.
+template <class Rows>
+class RecentRows {
+public:
+    explicit RecentRows(const Rows& rows) : rows_(rows) {}
+    // Row y, keeping row `kept` if it is held.
+    const unsigned char* get(long y, long kept) {
+        for (int i = 0; i < 2; ++i)
+            if (at_[i] == y) return row_[i];
+        const int slot = at_[0] == kept ? 1 : at_[1] == kept ? 0 : next_;
+        next_ = 1 - slot;
+        at_[slot] = y;
+        return row_[slot] = rows_(y, scratch_[slot]);
+    }
+
+private:
+    const Rows& rows_;
+    long at_[2] = {-1, -1};
+    const unsigned char* row_[2] = {nullptr, nullptr};
+    std::vector<unsigned char> scratch_[2];
+    int next_ = 0;
 };
 
 // Calls `work` with the rows of `pixels` read as luma.
@@ -110,11 +159,7 @@ void grayPart(const UprightPixels& pixels, long left, long top, GrayImage& out) 
     if (out.size() == 0) return;
     withLumaRows(pixels, [&](auto rows) {
         gfx::detail::parallelFor(static_cast<int>(out.nr()), out.nc(), [&](int first, int last) {
-            for (long y = first; y < last; ++y) {
-                const auto row = rows(top + y);
-                unsigned char* target = &out[y][0];
-                for (long x = 0; x < out.nc(); ++x) target[x] = row[left + x];
-            }
+            for (long y = first; y < last; ++y) rows.convert(top + y, left, out.nc(), &out[y][0]);
         });
     });
 }
@@ -124,7 +169,7 @@ void grayPart(const UprightPixels& pixels, long left, long top, GrayImage& out) 
 // weights again on every row, and each pyramid level waits for it. Each step is dlib's own float
 // or double operation in its order: its first columns go four at a time in float (each lane
 // stepping on from the last), the rest one at a time in double, and the rows step in double.
-// `rows(y)` gives the source's row y, indexed by column.
+// `rows(y, scratch)` gives the source's row y, indexed by column.
 template <class Rows>
 void resizeGray(const Rows& rows, long inWidth, long inHeight, GrayImage& out) {
     const long width = out.nc(), height = out.nr();
@@ -159,6 +204,17 @@ void resizeGray(const Rows& rows, long inWidth, long inHeight, GrayImage& out) {
     // Only the row's own columns of the last group of four.
     if (columns.size() > static_cast<std::size_t>(width)) columns.resize(static_cast<std::size_t>(width));
     const long fourWide = static_cast<long>(columns.size());
+    // The same, laid out for four at a time.
+    using Float4 = float __attribute__((vector_size(16)));
+    std::vector<long> lefts(static_cast<std::size_t>(fourWide));
+    std::vector<Float4> rests(static_cast<std::size_t>(fourWide / 4)), fractions(rests.size());
+    for (long c = 0; c < fourWide; ++c) {
+        lefts[c] = columns[c].left;
+        if (c / 4 < static_cast<long>(rests.size())) {
+            rests[c / 4][c % 4] = columns[c].rest;
+            fractions[c / 4][c % 4] = columns[c].fraction;
+        }
+    }
     {
         double x = -xScale + fourWide * xScale;
         for (long c = fourWide; c < width; ++c) {
@@ -182,13 +238,31 @@ void resizeGray(const Rows& rows, long inWidth, long inHeight, GrayImage& out) {
     }
 
     gfx::detail::parallelFor(static_cast<int>(height), width, [&](int first, int last) {
+        RecentRows<Rows> recent(rows);
         for (long r = first; r < last; ++r) {
             const Row& row = sourceRows[r];
-            const auto top = rows(row.top);
-            const auto bottom = rows(row.bottom);
+            const unsigned char* top = recent.get(row.top, -1);
+            const unsigned char* bottom = recent.get(row.bottom, row.top);
             unsigned char* target = &out[r][0];
             const float below = static_cast<float>(row.fraction), above = static_cast<float>(1 - row.fraction);
-            for (long c = 0; c < fourWide; ++c) {
+            // Four columns an instruction, each lane the same float operations in the same order.
+            const Float4 above4 = {above, above, above, above}, below4 = {below, below, below, below};
+            long c = 0;
+            for (; c + 4 <= fourWide; c += 4) {
+                const Float4 rest = rests[c / 4], fraction = fractions[c / 4];
+                const Float4 tl = above4 * rest, tr = above4 * fraction, bl = below4 * rest, br = below4 * fraction;
+                const long* left = &lefts[c];
+                const Float4 topLeft = {float(top[left[0]]), float(top[left[1]]), float(top[left[2]]), float(top[left[3]])};
+                const Float4 topRight = {float(top[left[0] + 1]), float(top[left[1] + 1]), float(top[left[2] + 1]),
+                                         float(top[left[3] + 1])};
+                const Float4 bottomLeft = {float(bottom[left[0]]), float(bottom[left[1]]), float(bottom[left[2]]),
+                                           float(bottom[left[3]])};
+                const Float4 bottomRight = {float(bottom[left[0] + 1]), float(bottom[left[1] + 1]),
+                                            float(bottom[left[2] + 1]), float(bottom[left[3] + 1])};
+                const Float4 value = tl * topLeft + tr * topRight + bl * bottomLeft + br * bottomRight;
+                for (int k = 0; k < 4; ++k) target[c + k] = static_cast<unsigned char>(value[k] + 0.5);
+            }
+            for (; c < fourWide; ++c) {
                 const Column& col = columns[c];
                 const float tl = above * col.rest, tr = above * col.fraction;
                 const float bl = below * col.rest, br = below * col.fraction;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "FaceSearch.hpp"
+#include "VisionFaces.hpp"
 #include "gfx/Image.hpp"
 #include "vision/FaceDetector.hpp"
 
@@ -23,17 +23,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", found.error().message.c_str());
         return 1;
     }
-    std::vector<facebench::Face> faces;
-    for (const vision::FaceObservation& face : *found) {
-        const vision::NormalizedRect& b = face.boundingBox;
-        facebench::Face f{b.x * width, (1 - b.y - b.height) * height, b.width * width, b.height * height, {}};
-        if (face.landmarks)
-            for (std::size_t i = 0; i < face.landmarks->allPoints.pointCount(); ++i) {
-                const auto p = face.landmarks->allPoints.pointInImage(i, b, width, height);
-                f.points.emplace_back(p.x, height - p.y);
-            }
-        faces.push_back(std::move(f));
-    }
-    std::fputs(facebench::print(faces).c_str(), stdout);
+    std::fputs(facebench::print(facebench::facesOf(*found, width, height)).c_str(), stdout);
     return 0;
 }

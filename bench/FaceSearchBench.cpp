@@ -25,6 +25,7 @@
 #include "BenchTable.hpp"
 #include "DlibFacePeer.hpp"
 #include "FaceSearch.hpp"
+#include "VisionFaces.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/RuntimeModule.hpp"
@@ -73,19 +74,7 @@ std::vector<facebench::Face> ours(const gfx::Image& picture) {
     const auto found = vision::detectFaceLandmarks(picture);
     if (!found)
         bench::fail("our search: " + found.error().message);
-    std::vector<facebench::Face> faces;
-    const double w = picture.pixelWidth(), h = picture.pixelHeight();
-    for (const vision::FaceObservation& face : *found) {
-        const vision::NormalizedRect& b = face.boundingBox;
-        facebench::Face f{b.x * w, (1 - b.y - b.height) * h, b.width * w, b.height * h, {}};
-        if (face.landmarks)
-            for (std::size_t i = 0; i < face.landmarks->allPoints.pointCount(); ++i) {
-                const auto p = face.landmarks->allPoints.pointInImage(i, b, w, h);
-                f.points.emplace_back(p.x, h - p.y);
-            }
-        faces.push_back(std::move(f));
-    }
-    return faces;
+    return facebench::facesOf(*found, picture.pixelWidth(), picture.pixelHeight());
 }
 
 // The peer's 68 points in our 65-point layout, in the photo's pixels.

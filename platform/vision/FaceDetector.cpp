@@ -128,7 +128,7 @@ private:
         std::expected<void, VisionError> model;
         if (calls) {
             const plugin::FaceDetection* module = *calls;
-            // The model loads beside the detector: each takes most of a second.
+            // The model loads beside the detector, so the load takes the longer of the two.
             std::optional<std::expected<void, VisionError>> loaded;
             std::thread beside;
             try {

@@ -36,7 +36,12 @@ ImportFaceDetector makeImportFaceDetector() {
             reduced = gfx::resampled(stored, std::max(1, static_cast<int>(stored.width() * f)),
                                      std::max(1, static_cast<int>(stored.height() * f)));
         }
-        auto faces = vision::detectFaces(reduced.empty() ? photo : gfx::Image(std::move(reduced), 1, photo.orientation()));
+        const gfx::Bitmap grey = (reduced.empty() ? stored : reduced).converted(gfx::PixelLayout::grey8);
+        vision::DetectionOptions options;
+        options.orientation = gfx::exifValue(photo.orientation());
+        const vision::PixelBufferView view{grey.data(), grey.width(), grey.height(), static_cast<int>(grey.rowBytes()),
+                                           vision::PixelFormat::Gray8};
+        auto faces = vision::detectFaces(view, options);
         if (!faces)
             return boxes;
         // Normalised boxes of the upright picture, origin bottom left.

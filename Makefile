@@ -45,7 +45,7 @@ fuzz: setup
 # Benchmarks on the release build: one table of project against peer.
 bench: setup
 	cmake --preset release
-	cmake --build --preset release -j $(JOBS) --target sculptmesh_bench gfx_bench photo_prepare launch_bench bare_window first_frame_probe Pictora slider_bench ui_bench video_bench
+	cmake --build --preset release -j $(JOBS) --target sculptmesh_bench gfx_bench photo_prepare launch_bench bare_window first_frame_probe Pictora slider_bench ui_bench video_bench face_bench
 	bash scripts/bench build-release
 
 clean:

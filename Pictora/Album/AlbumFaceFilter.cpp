@@ -39,30 +39,28 @@ AlbumFaceDetector makeAlbumFaceDetector(bool lowAccuracy) {
         const auto& stored = picture.bitmap();
         if (stored.empty())
             return std::vector<gfx::Size>{};
-        gfx::Bitmap gray = stored.layout() == gfx::PixelLayout::grey8 ? gfx::Bitmap()
-                                                                      : stored.converted(gfx::PixelLayout::grey8);
-        const gfx::Bitmap& pixels = gray.empty() ? stored : gray;
         vision::DetectionOptions options;
-        options.orientation = gfx::exifValue(picture.orientation());
         options.minimumFaceSize = kMinimumFeatureSize;
         if (lowAccuracy)
             options.detectionSide = 480;
-        // Small pictures are enlarged so the smallest wanted face is large enough for the detector.
-        gfx::Bitmap enlarged;
-        const int shorter = std::min(pixels.width(), pixels.height());
-        if (shorter > 0 && shorter < kSmallestSearchedSide) {
+        // Small pictures are enlarged so the smallest wanted face is large enough for the
+        // detector; larger ones are searched in their own pixels.
+        std::optional<gfx::Image> enlarged;
+        const int shorter = std::min(stored.width(), stored.height());
+        if (shorter < kSmallestSearchedSide) {
             const double f = static_cast<double>(kSmallestSearchedSide) / shorter;
-            enlarged = gfx::resampled(pixels, static_cast<int>(pixels.width() * f), static_cast<int>(pixels.height() * f));
+            const gfx::Bitmap gray = stored.layout() == gfx::PixelLayout::grey8 ? gfx::Bitmap()
+                                                                                : stored.converted(gfx::PixelLayout::grey8);
+            const gfx::Bitmap& pixels = gray.empty() ? stored : gray;
+            enlarged.emplace(gfx::resampled(pixels, static_cast<int>(pixels.width() * f), static_cast<int>(pixels.height() * f)),
+                             1, picture.orientation());
         }
-        const gfx::Bitmap& searched = enlarged.empty() ? pixels : enlarged;
-        const vision::PixelBufferView view{searched.data(), searched.width(), searched.height(),
-                                           static_cast<int>(searched.rowBytes()), vision::PixelFormat::Gray8};
-        auto faces = vision::detectFaces(view, options);
+        auto faces = vision::detectFaces(enlarged ? *enlarged : picture, options);
         if (!faces)
             return std::vector<gfx::Size>{};
         const bool swaps = gfx::swapsSides(picture.orientation());
-        const double uprightWidth = swaps ? pixels.height() : pixels.width();
-        const double uprightHeight = swaps ? pixels.width() : pixels.height();
+        const double uprightWidth = swaps ? stored.height() : stored.width();
+        const double uprightHeight = swaps ? stored.width() : stored.height();
         std::vector<gfx::Size> sizes;
         for (const auto& face : *faces)
             sizes.push_back({face.boundingBox.width * uprightWidth, face.boundingBox.height * uprightHeight});

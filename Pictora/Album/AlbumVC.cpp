@@ -20,6 +20,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -360,6 +361,8 @@ void AlbumVC::viewDidLayoutSubviews() {
 
 void AlbumVC::viewDidLoad() {
     BaseVC::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     viewModel()->forReshape = forReshape;
     view()->layoutIfNeeded();
     if (GlobalKeeper::shared().uxCamEnabled.value_or(true)) {

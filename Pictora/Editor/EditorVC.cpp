@@ -37,6 +37,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/controls/StackView.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -326,6 +327,8 @@ void EditorVC::loadView() {
 
 void EditorVC::viewDidLoad() {
     BaseVC<EditorVM>::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     setupViews();
     setupActions();
     setupCollectionViews();

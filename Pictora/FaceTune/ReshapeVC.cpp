@@ -28,6 +28,7 @@
 #include "ui/controls/Slider.hpp"
 #include "ui/controls/StackView.hpp"
 #include "ui/controls/VisualEffectView.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,8 @@ void ReshapeVC::loadView() {
 
 void ReshapeVC::viewDidLoad() {
     BaseReshapeVC::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     auto weak = weakSelf();
     std::shared_ptr<ui::BarButtonItem> back;
     if (navigationController()) {

@@ -128,21 +128,15 @@ void ReshapeVM::setFaceDetector(ReshapeFaceDetector detector) {
 
 ReshapeFaceDetector ReshapeVM::defaultFaceDetector() {
     return [](const gfx::Image& picture, bool lowAccuracy) -> std::optional<std::vector<gfx::Rect>> {
-        const auto& stored = picture.bitmap();
-        gfx::Bitmap gray = stored.layout() == gfx::PixelLayout::grey8 ? gfx::Bitmap()
-                                                                      : stored.converted(gfx::PixelLayout::grey8);
-        const gfx::Bitmap& pixels = gray.empty() ? stored : gray;
         vision::DetectionOptions options;
-        options.orientation = gfx::exifValue(picture.orientation());
         // Faces too small to keep are not searched for; the rest are all found.
         const gfx::Size upright = uprightPixelSize(picture);
         options.minimumFaceSize = kSmallestFace / std::max(1.0, std::min(upright.width, upright.height));
         options.smallestFoundFace = kSmallestFace;
         if (lowAccuracy)
             options.detectionSide = 480;
-        const vision::PixelBufferView view{pixels.data(), pixels.width(), pixels.height(),
-                                           static_cast<int>(pixels.rowBytes()), vision::PixelFormat::Gray8};
-        auto faces = vision::detectFaces(view, options);
+        // The photo's own pixels: the search reads the few it needs for its scaled gray copy.
+        auto faces = vision::detectFaces(picture, options);
         if (!faces)
             return std::nullopt;
         std::vector<gfx::Rect> boxes;

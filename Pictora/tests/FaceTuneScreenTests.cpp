@@ -29,6 +29,7 @@
 #include "ui/controls/VisualEffectView.hpp"
 #include "ui/Storyboard.hpp"
 #include "vision/FaceDetector.hpp"
+#include "vision/testing/ModelLoadEvents.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -489,6 +490,14 @@ TEST_F(FaceTuneScreenTest, CellsAndButtonsShowSelectionChangesAndTheme) {
     ThemeChanger::shared().currentTheme = ThemeTypes::DARK;
     button->applyStyle();
     EXPECT_EQ(button->backgroundImage(ui::ControlState::normal), button->bgNormal());
+}
+
+TEST_F(FaceTuneScreenTest, OpeningTheScreenStartsLoadingTheFaceDetector) {
+    vision::testing::ModelLoadEvents events;
+    auto screen = makeScreen<ReshapeVC>();
+    EXPECT_EQ(events.requests(), 0);
+    screen->view();
+    EXPECT_EQ(events.requests(), 1);
 }
 
 TEST_F(FaceTuneScreenTest, TheChromeIsBuiltOnceAndItsTapsNeedTheScreen) {

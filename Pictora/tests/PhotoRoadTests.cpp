@@ -14,6 +14,8 @@
 #include "gfx/ImageOps.hpp"
 #include "gfx/testing/Oversized.hpp"
 #include "ui/AlertController.hpp"
+#include "vision/FaceDetector.hpp"
+#include "vision/testing/ModelLoadEvents.hpp"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +114,33 @@ TEST_F(PhotoRoadTest, TheFaceTuneAlbumOffersJustThePhotosInWhichFaceTuneFindsAFa
         ASSERT_TRUE(given);
         EXPECT_FALSE(ReshapeVM::facesIn(*given, false).empty()) << name << ": offered, yet face tune finds no face";
     }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The face detector loads in the background as the face tune album opens, so that the album's
+// face search finds it ready; the dashboard at rest leaves it alone.
+TEST_F(PhotoRoadTest, TheFaceDetectorLoadsAsTheAlbumOpensNotOnTheDashboardAtRest) {
+    using vision::testing::ModelLoadEvent;
+    vision::testing::ModelLoadEvents events;
+
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    settle(200);
+    EXPECT_EQ(events.requests(), 0) << "the dashboard asked for the detector";
+    EXPECT_EQ(events.count(ModelLoadEvent::loadStarted), 0) << "the detector loaded on the dashboard";
+
+    std::shared_ptr<FeaturedItemCell> entry;
+    ASSERT_TRUE(advance([&] { return (entry = tile(*home, 1)) != nullptr; }));
+    tap(*entry);
+    std::shared_ptr<AlbumVC> album;
+    EXPECT_TRUE(advance([&] { return (album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController())) != nullptr; }));
+    ASSERT_TRUE(album);
+    EXPECT_GE(events.requests(), 1) << "the album opened without asking for the detector";
+    EXPECT_NE(vision::modelLoadState(), vision::ModelLoadState::notStarted);
+    EXPECT_TRUE(advance([&] { return album->viewModel()->detectionState.value() == AlbumVM::DetectionState::finished; },
+                        2400));
+    EXPECT_EQ(recommended(*album), (std::vector<std::string>{"selfie.jpg"}));
     EXPECT_EQ(server.stop(), 0);
 }
 

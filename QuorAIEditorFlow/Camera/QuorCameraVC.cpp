@@ -12,6 +12,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -165,6 +166,8 @@ void QuorCameraVC::viewDidLayoutSubviews() {
 
 void QuorCameraVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     setupUI();
     setupCamera();
 }

@@ -20,6 +20,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
+#include "vision/FaceDetector.hpp"
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include <algorithm>
@@ -175,6 +176,8 @@ void ProCropVC::loadView() {
 
 void ProCropVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     buttonEnabledColor = named("VestiroMainColor", gfx::Color::hex(0x7B4DFF));
     buttonDisabledColor = gfx::DynamicColor{gfx::Color::hex(0x545458)};
     setupUI();

@@ -11,15 +11,9 @@ using QuorVestiroCore::QuorWarning;
 FaceBoxDetector makeFaceBoxDetector() {
     return [](const gfx::Image& photo) {
         std::vector<gfx::Rect> boxes;
-        const auto& stored = photo.bitmap();
-        if (stored.empty())
+        if (photo.bitmap().empty())
             return boxes;
-        const gfx::Bitmap grey = stored.converted(gfx::PixelLayout::grey8);
-        vision::DetectionOptions options;
-        options.orientation = gfx::exifValue(photo.orientation());
-        const vision::PixelBufferView view{grey.data(), grey.width(), grey.height(),
-                                           static_cast<int>(grey.rowBytes()), vision::PixelFormat::Gray8};
-        auto faces = vision::detectFaces(view, options);
+        auto faces = vision::detectFaces(photo);
         if (!faces)
             return boxes;
         const double width = photo.pixelWidth(), height = photo.pixelHeight();

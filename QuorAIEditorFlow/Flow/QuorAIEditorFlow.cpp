@@ -16,6 +16,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Storyboard.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <mutex>
 
@@ -61,6 +62,9 @@ void QuorAIEditorFlow::resetShared() {
 void QuorAIEditorFlow::start(const VestiroDeeplink& deeplink, const std::shared_ptr<ui::ViewController>& from) {
     VestiroDeepLinkRouter::shared().deeplinkParameters.set(deeplink);
     VestiroEventsKeeper::shared().path.set(deeplink.path);
+    // The face-illusion road checks the chosen photo for a face: the detector loads meanwhile.
+    if (deeplink.path == VestiroPathType::faceIllusion)
+        vision::preloadModelsInBackground();
     mainNc.reset();
     if (from) {
         if (auto* nc = from->navigationController())

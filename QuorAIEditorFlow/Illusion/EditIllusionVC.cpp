@@ -32,6 +32,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/controls/TextView.hpp"
+#include "vision/FaceDetector.hpp"
 
 #include <algorithm>
 #include <random>
@@ -256,6 +257,8 @@ void EditIllusionVC::loadView() {
 
 void EditIllusionVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
+    // The face search of this road finds the detector loaded rather than waiting seconds for it.
+    vision::preloadModelsInBackground();
     const auto weak = weakSelf();
     photoSequence = std::make_shared<EditPhotoSequence>(
         EditPhotoSequence::Road::faceIllusion, std::static_pointer_cast<VestiroBaseViewController>(weak.lock()));

@@ -6,6 +6,7 @@
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/testing/ScreenshotAssertions.hpp"
+#include "vision/testing/ModelLoadEvents.hpp"
 
 using namespace editorflowtest;
 using QuorAIEditorFlow::QuorCameraVC;
@@ -98,6 +99,14 @@ TEST_F(CameraScreenTest, WithoutCropTheWholeFrameComesUprightAndTheShutterWorksA
     EXPECT_TRUE(camera->btnTakePhoto.lock()->isUserInteractionEnabled());
     shoot();
     EXPECT_EQ(recorder->photos.size(), 2u);
+}
+
+TEST_F(CameraScreenTest, OpeningTheCameraStartsLoadingTheFaceDetector) {
+    vision::testing::ModelLoadEvents events;
+    camera = std::make_shared<QuorCameraVC>();
+    EXPECT_EQ(events.requests(), 0);
+    camera->view();
+    EXPECT_EQ(events.requests(), 1);
 }
 
 TEST_F(CameraScreenTest, CloseSendsNothingAndGalleryIsToldAfterTheScreenHasGone) {

@@ -19,6 +19,7 @@
 
 #include <fstream>
 #include "ui/testing/ScreenshotAssertions.hpp"
+#include "vision/testing/ModelLoadEvents.hpp"
 
 using namespace editorflowtest;
 using namespace QuorVestiroCore;
@@ -160,6 +161,17 @@ TEST_F(EditorFlowTest, TheSheetOffersCameraGalleryAndCancelAndAStartOutsideANavi
     EXPECT_EQ(top(), nav->viewControllers().back());
     EXPECT_FALSE(pushed());
     EXPECT_TRUE(loggedEvents("galleryOpen").empty());
+}
+
+// Only the face illusion checks the chosen photo for a face: its road starts loading the detector.
+TEST_F(EditorFlowTest, TheFaceIllusionRoadStartsLoadingTheFaceDetectorAndTheAIEffectRoadDoesNot) {
+    vision::testing::ModelLoadEvents events;
+    start(VestiroPathType::aiEffect);
+    EXPECT_EQ(events.requests(), 0);
+    choose("Cancel");
+    start(VestiroPathType::faceIllusion);
+    EXPECT_EQ(events.requests(), 1);
+    choose("Cancel");
 }
 
 TEST_F(EditorFlowTest, RefusedCameraAccessIsAskedLoggedAndWarnedWithALinkToTheSettings) {

@@ -1,9 +1,7 @@
 #include "Sculptmesh/Detection/LandmarkDetector.hpp"
 
-#include <array>
 #include <iostream>
 #include <memory>
-#include <optional>
 
 #include "Sculptmesh/Platform/ImageAdapters.hpp"
 #include "dispatch/DispatchQueue.hpp"
@@ -22,20 +20,10 @@ void AppleLandmarkDetector::findLandmarks(const gfx::Image& image,
         return;
     }
     const Size imageSize = image.size();
-    // The picture's pixels are shared, not copied, and analysed off the calling thread; other
-    // layouts and turned pictures are converted there too.
+    // The picture's pixels are shared, not copied, and analysed off the calling thread, read
+    // in place whatever their orientation.
     dispatch::DispatchQueue::global().async([image, imageSize, done] {
-        // Upright four-byte pixels are read in place, in their own channel order; others are
-        // converted first.
-        const std::optional<std::array<int, 3>> channels =
-            image.orientation() == gfx::Orientation::up ? adapters::colourOffsets(image.bitmap().layout()) : std::nullopt;
-        const gfx::Bitmap converted = channels ? gfx::Bitmap() : adapters::rgbaPixels(image);
-        const gfx::Bitmap& pixels = channels ? image.bitmap() : converted;
-        const vision::PixelBufferView view{pixels.data(), pixels.width(), pixels.height(), int(pixels.rowBytes()),
-                                           vision::PixelFormat::RGBA8Premultiplied};
-        vision::DetectionOptions options;
-        options.channelOffsets = channels.value_or(std::array{0, 1, 2});
-        auto result = std::make_shared<vision::DetectionResult>(vision::detectFaceLandmarks(view, options));
+        auto result = std::make_shared<vision::DetectionResult>(vision::detectFaceLandmarks(image));
         dispatch::DispatchQueue::main().async([imageSize, done, result] {
             std::vector<FacialLandmarks> faces;
             if (!*result) {

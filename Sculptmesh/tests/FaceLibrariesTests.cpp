@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,10 @@ TEST(FaceLibraries, AreOpenedOnFirstDetectionAndFirstBlurOnly) {
         }
         dlclose(blas);
     }
+    // The load's own threads end with it.
+    ASSERT_TRUE(vision::preloadModels().has_value());
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (threads() > before && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
     EXPECT_EQ(threads(), before) << "threads with the detector open";
 
     gfx::Bitmap square(8, 8, gfx::PixelLayout::bgra8Premultiplied);

@@ -271,11 +271,8 @@ struct ImageProcessService::Impl {
         std::optional<std::vector<FaceBox>> faces;
         auto image = gfx::decodeImage(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (image) {
-            auto upright = gfx::upright(*image);
-            auto rgba = upright.bitmap().converted(gfx::PixelLayout::rgba8PremultipliedLast);
-            vision::PixelBufferView view{rgba.data(), rgba.width(), rgba.height(), static_cast<int>(rgba.rowBytes()),
-                                         vision::PixelFormat::RGBA8Premultiplied};
-            auto found = vision::detectFaces(view);
+            // Searched as it shows, in its own pixels.
+            auto found = vision::detectFaces(*image);
             if (found) {
                 faces.emplace();
                 int index = 0;

@@ -9,6 +9,10 @@
 #include "vision/FaceObservation.hpp"
 #include "vision/Pixels.hpp"
 
+namespace gfx {
+class Image;
+}
+
 namespace vision {
 
 struct VisionError {
@@ -58,13 +62,29 @@ detectLandmarks(const PixelBufferView& image, std::vector<FaceObservation> faces
 std::expected<std::vector<FaceObservation>, VisionError>
 detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& options = {});
 
+// The same for a picture as it shows: its orientation replaces `options.orientation`, and its
+// pixels are read where they lie (converted first only in layouts of other than one or four
+// bytes a pixel).
+std::expected<std::vector<FaceObservation>, VisionError>
+detectFaces(const gfx::Image& picture, DetectionOptions options = {});
+std::expected<std::vector<FaceObservation>, VisionError>
+detectFaceLandmarks(const gfx::Image& picture, DetectionOptions options = {});
+
 // Where the 68-point landmark model is read from: the path set here, else the environment
 // variable PICTORA_FACE_LANDMARK_MODEL, else the file Debian's libdlib-data installs.
 // Passing an empty path goes back to that default. The model is loaded once per path.
 void setLandmarkModelPath(std::string path);
 std::string landmarkModelPath();
-// Builds the face detector and loads the landmark model now (together about a second)
-// instead of on the first detection.
+
+// The detection module, its face detector and the landmark model load once per process,
+// together a second or more. Screens whose roads search faces start the load as they come up,
+// so their first search does not wait for it; a search during the load waits for what it needs,
+// and one with nothing started starts it.
+enum class ModelLoadState { notStarted, loading, loaded, failed };
+ModelLoadState modelLoadState();
+// Starts the load on a thread of its own and returns; nothing when it is started already.
+void preloadModelsInBackground();
+// The load done (started here if need be), with the landmark model at today's path.
 std::expected<void, VisionError> preloadModels();
 
 // Asynchronous detection. `runInBackground` must run the work off the main thread;
@@ -77,5 +97,13 @@ using DetectionResult = std::expected<std::vector<FaceObservation>, VisionError>
 void detectFaceLandmarksAsync(Image image, Executor runInBackground, Executor postToMain,
                               std::function<void(DetectionResult)> completion,
                               DetectionOptions options = {});
+
+namespace testing {
+// What the load does, told to an observer on the thread where it happens: each call of
+// preloadModelsInBackground, the load's start (which waits for the observer to return) and end,
+// and each search that comes while it is under way and waits for it.
+enum class ModelLoadEvent { requested, loadStarted, searchWaits, loadFinished };
+void setModelLoadObserver(std::function<void(ModelLoadEvent)> observer);
+} // namespace testing
 
 } // namespace vision

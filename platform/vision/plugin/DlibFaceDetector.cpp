@@ -1,7 +1,7 @@
 // The one translation unit that sees dlib.
 // The face detector and landmark model over dlib, built as a module of its own that the
-// application opens on the first detection: dlib brings BLAS and LAPACK, which a launch
-// would otherwise spend tens of milliseconds loading.
+// application opens when a screen that searches faces comes up, or on the first search:
+// dlib brings BLAS and LAPACK, which a launch would otherwise spend tens of milliseconds loading.
 #include "vision/plugin/FaceDetectionPlugin.hpp"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <map>
@@ -33,55 +34,134 @@ VisionError error(VisionError::Code code, std::string message) {
     return VisionError{code, std::move(message)};
 }
 
-// Rec. 601 luma in fixed point of 4-byte pixels with red, green and blue at `channels`.
-void toGray(const PixelBufferView& image, const std::array<int, 3>& channels, GrayImage& gray) {
-    gray.set_size(image.height, image.width);
-    const int r = channels[0], g = channels[1], b = channels[2];
-    gfx::detail::parallelFor(image.height, image.width, [&](int first, int last) {
-        for (int y = first; y < last; ++y) {
-            const std::uint8_t* row = image.data + static_cast<std::size_t>(y) * image.stride;
-            unsigned char* out = &gray[y][0];
-            if (image.format == PixelFormat::Gray8) {
-                std::copy(row, row + image.width, out);
-                continue;
+// The stored pixels as they show upright, read in place: upright pixel (x, y) lies at
+// origin + y * stepY + x * stepX, whatever the orientation, so no turned copy is made.
+struct UprightPixels {
+    const std::uint8_t* origin = nullptr;
+    std::ptrdiff_t stepX = 0, stepY = 0;
+    long width = 0, height = 0;
+    bool gray = false;
+    std::array<int, 3> channels{0, 1, 2}; // red, green and blue in each 4-byte pixel
+};
+
+UprightPixels uprightPixels(const PixelBufferView& image, int orientation, const std::array<int, 3>& channels) {
+    const std::ptrdiff_t bytes = bytesPerPixel(image.format), stride = image.stride;
+    const long w = image.width, h = image.height;
+    auto at = [&](long x, long y) { return image.data + y * stride + x * bytes; };
+    UprightPixels p;
+    p.gray = image.format == PixelFormat::Gray8;
+    p.channels = channels;
+    p.width = w, p.height = h;
+    if (orientation >= 5 && orientation <= 8) p.width = h, p.height = w;
+    switch (orientation) {
+    case 2: p.origin = at(w - 1, 0), p.stepX = -bytes, p.stepY = stride; break;
+    case 3: p.origin = at(w - 1, h - 1), p.stepX = -bytes, p.stepY = -stride; break;
+    case 4: p.origin = at(0, h - 1), p.stepX = bytes, p.stepY = -stride; break;
+    case 5: p.origin = at(0, 0), p.stepX = stride, p.stepY = bytes; break;
+    case 6: p.origin = at(0, h - 1), p.stepX = -stride, p.stepY = bytes; break;
+    case 7: p.origin = at(w - 1, h - 1), p.stepX = -stride, p.stepY = -bytes; break;
+    case 8: p.origin = at(w - 1, 0), p.stepX = stride, p.stepY = -bytes; break;
+    default: p.origin = at(0, 0), p.stepX = bytes, p.stepY = stride; break;
+    }
+    return p;
+}
+
+inline unsigned char luma(unsigned r, unsigned g, unsigned b) {
+    return static_cast<unsigned char>((77 * r + 150 * g + 29 * b + 128) >> 8);
+}
+
+// `count` 4-byte pixels from `p` on, side by side, as Rec. 601 luma in fixed point: with the
+// channels known here, the compiler does several pixels an instruction.
+template <int R, int G, int B>
+void lumaOfPacked(const std::uint8_t* p, long count, unsigned char* out) {
+    for (long x = 0; x < count; ++x, p += 4) out[x] = luma(p[R], p[G], p[B]);
+}
+
+// The rows of the upright pixels as gray, each converted when the search reaches it: a scaled
+// copy converts only the rows it samples.
+template <bool Gray>
+struct LumaRows {
+    const UprightPixels& pixels;
+
+    // Columns [from, from + count) of upright row y, as gray, into `out`.
+    void convert(long y, long from, long count, unsigned char* out) const {
+        const std::uint8_t* p = pixels.origin + y * pixels.stepY + from * pixels.stepX;
+        const std::ptrdiff_t step = pixels.stepX;
+        if constexpr (Gray) {
+            if (step == 1) {
+                std::memcpy(out, p, static_cast<std::size_t>(count));
+                return;
             }
-            for (int x = 0; x < image.width; ++x) {
-                const std::uint8_t* p = row + 4 * x;
-                out[x] = static_cast<unsigned char>((77 * p[r] + 150 * p[g] + 29 * p[b] + 128) >> 8);
+            for (long x = 0; x < count; ++x) out[x] = p[x * step];
+        } else {
+            const auto& c = pixels.channels;
+            if (step == 4 && c == std::array{0, 1, 2}) return lumaOfPacked<0, 1, 2>(p, count, out);
+            if (step == 4 && c == std::array{2, 1, 0}) return lumaOfPacked<2, 1, 0>(p, count, out);
+            if (step == 4 && c == std::array{1, 2, 3}) return lumaOfPacked<1, 2, 3>(p, count, out);
+            for (long x = 0; x < count; ++x) {
+                const std::uint8_t* q = p + x * step;
+                out[x] = luma(q[c[0]], q[c[1]], q[c[2]]);
             }
         }
+    }
+
+    // Upright row y as gray: in place where the pixels lie so, else converted into `scratch`.
+    const unsigned char* operator()(long y, std::vector<unsigned char>& scratch) const {
+        if constexpr (Gray)
+            if (pixels.stepX == 1) return pixels.origin + y * pixels.stepY;
+        scratch.resize(static_cast<std::size_t>(pixels.width));
+        convert(y, 0, pixels.width, scratch.data());
+        return scratch.data();
+    }
+};
+
+// The rows of a gray picture.
+struct GrayRows {
+    const GrayImage& image;
+    const unsigned char* operator()(long y, std::vector<unsigned char>&) const { return &image[y][0]; }
+};
+
+// The last two source rows a thread of the resize used: a row several output rows sample,
+// as when enlarging, is converted once.
+template <class Rows>
+class RecentRows {
+public:
+    explicit RecentRows(const Rows& rows) : rows_(rows) {}
+    // Row y, keeping row `kept` if it is held.
+    const unsigned char* get(long y, long kept) {
+        for (int i = 0; i < 2; ++i)
+            if (at_[i] == y) return row_[i];
+        const int slot = at_[0] == kept ? 1 : at_[1] == kept ? 0 : next_;
+        next_ = 1 - slot;
+        at_[slot] = y;
+        return row_[slot] = rows_(y, scratch_[slot]);
+    }
+
+private:
+    const Rows& rows_;
+    long at_[2] = {-1, -1};
+    const unsigned char* row_[2] = {nullptr, nullptr};
+    std::vector<unsigned char> scratch_[2];
+    int next_ = 0;
+};
+
+// Calls `work` with the rows of `pixels` read as luma.
+template <class Work>
+void withLumaRows(const UprightPixels& pixels, Work&& work) {
+    if (pixels.gray)
+        work(LumaRows<true>{pixels});
+    else
+        work(LumaRows<false>{pixels});
+}
+
+// The upright part [left, left + out.nc()) x [top, top + out.nr()) of the pixels, as gray.
+void grayPart(const UprightPixels& pixels, long left, long top, GrayImage& out) {
+    if (out.size() == 0) return;
+    withLumaRows(pixels, [&](auto rows) {
+        gfx::detail::parallelFor(static_cast<int>(out.nr()), out.nc(), [&](int first, int last) {
+            for (long y = first; y < last; ++y) rows.convert(top + y, left, out.nc(), &out[y][0]);
+        });
     });
-}
-
-GrayImage toGray(const PixelBufferView& image) {
-    GrayImage gray;
-    toGray(image, {0, 1, 2}, gray);
-    return gray;
-}
-
-// The stored pixels turned the way EXIF orientation `o` says they show, into `out`; false
-// (and `out` untouched) when they show as stored.
-bool upright(const GrayImage& stored, int o, GrayImage& out) {
-    if (o < 2 || o > 8) return false;
-    const long w = stored.nc(), h = stored.nr();
-    const bool swaps = o >= 5;
-    const long uw = swaps ? h : w, uh = swaps ? w : h;
-    out.set_size(uh, uw);
-    for (long y = 0; y < uh; ++y)
-        for (long x = 0; x < uw; ++x) {
-            long sx = x, sy = y;
-            switch (o) {
-            case 2: sx = w - 1 - x; sy = y; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sx = x; sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
-            }
-            out[y][x] = stored[sy][sx];
-        }
-    return true;
 }
 
 // dlib's bilinear resize_image of a gray picture, value for value, with the rows shared out
@@ -89,8 +169,10 @@ bool upright(const GrayImage& stored, int o, GrayImage& out) {
 // weights again on every row, and each pyramid level waits for it. Each step is dlib's own float
 // or double operation in its order: its first columns go four at a time in float (each lane
 // stepping on from the last), the rest one at a time in double, and the rows step in double.
-void resizeGray(const GrayImage& in, GrayImage& out) {
-    const long inWidth = in.nc(), inHeight = in.nr(), width = out.nc(), height = out.nr();
+// `rows(y, scratch)` gives the source's row y, indexed by column.
+template <class Rows>
+void resizeGray(const Rows& rows, long inWidth, long inHeight, GrayImage& out) {
+    const long width = out.nc(), height = out.nr();
     if (width == 0 || height == 0 || inWidth == 0 || inHeight == 0) return;
     const double xScale = (inWidth - 1) / static_cast<double>(std::max<long>(width - 1, 1));
     const double yScale = (inHeight - 1) / static_cast<double>(std::max<long>(height - 1, 1));
@@ -122,6 +204,17 @@ void resizeGray(const GrayImage& in, GrayImage& out) {
     // Only the row's own columns of the last group of four.
     if (columns.size() > static_cast<std::size_t>(width)) columns.resize(static_cast<std::size_t>(width));
     const long fourWide = static_cast<long>(columns.size());
+    // The same, laid out for four at a time.
+    using Float4 = float __attribute__((vector_size(16)));
+    std::vector<long> lefts(static_cast<std::size_t>(fourWide));
+    std::vector<Float4> rests(static_cast<std::size_t>(fourWide / 4)), fractions(rests.size());
+    for (long c = 0; c < fourWide; ++c) {
+        lefts[c] = columns[c].left;
+        if (c / 4 < static_cast<long>(rests.size())) {
+            rests[c / 4][c % 4] = columns[c].rest;
+            fractions[c / 4][c % 4] = columns[c].fraction;
+        }
+    }
     {
         double x = -xScale + fourWide * xScale;
         for (long c = fourWide; c < width; ++c) {
@@ -136,22 +229,40 @@ void resizeGray(const GrayImage& in, GrayImage& out) {
         long top, bottom;
         double fraction;
     };
-    std::vector<Row> rows(static_cast<std::size_t>(height));
+    std::vector<Row> sourceRows(static_cast<std::size_t>(height));
     double y = -yScale;
     for (long r = 0; r < height; ++r) {
         y += yScale;
         const long top = static_cast<long>(std::floor(y));
-        rows[r] = {top, std::min(top + 1, inHeight - 1), y - top};
+        sourceRows[r] = {top, std::min(top + 1, inHeight - 1), y - top};
     }
 
     gfx::detail::parallelFor(static_cast<int>(height), width, [&](int first, int last) {
+        RecentRows<Rows> recent(rows);
         for (long r = first; r < last; ++r) {
-            const Row& row = rows[r];
-            const unsigned char* top = &in[row.top][0];
-            const unsigned char* bottom = &in[row.bottom][0];
+            const Row& row = sourceRows[r];
+            const unsigned char* top = recent.get(row.top, -1);
+            const unsigned char* bottom = recent.get(row.bottom, row.top);
             unsigned char* target = &out[r][0];
             const float below = static_cast<float>(row.fraction), above = static_cast<float>(1 - row.fraction);
-            for (long c = 0; c < fourWide; ++c) {
+            // Four columns an instruction, each lane the same float operations in the same order.
+            const Float4 above4 = {above, above, above, above}, below4 = {below, below, below, below};
+            long c = 0;
+            for (; c + 4 <= fourWide; c += 4) {
+                const Float4 rest = rests[c / 4], fraction = fractions[c / 4];
+                const Float4 tl = above4 * rest, tr = above4 * fraction, bl = below4 * rest, br = below4 * fraction;
+                const long* left = &lefts[c];
+                const Float4 topLeft = {float(top[left[0]]), float(top[left[1]]), float(top[left[2]]), float(top[left[3]])};
+                const Float4 topRight = {float(top[left[0] + 1]), float(top[left[1] + 1]), float(top[left[2] + 1]),
+                                         float(top[left[3] + 1])};
+                const Float4 bottomLeft = {float(bottom[left[0]]), float(bottom[left[1]]), float(bottom[left[2]]),
+                                           float(bottom[left[3]])};
+                const Float4 bottomRight = {float(bottom[left[0] + 1]), float(bottom[left[1] + 1]),
+                                            float(bottom[left[2] + 1]), float(bottom[left[3] + 1])};
+                const Float4 value = tl * topLeft + tr * topRight + bl * bottomLeft + br * bottomRight;
+                for (int k = 0; k < 4; ++k) target[c + k] = static_cast<unsigned char>(value[k] + 0.5);
+            }
+            for (; c < fourWide; ++c) {
                 const Column& col = columns[c];
                 const float tl = above * col.rest, tr = above * col.fraction;
                 const float bl = below * col.rest, br = below * col.fraction;
@@ -176,22 +287,40 @@ void pyramidDown(const GrayImage& in, GrayImage& out) {
     using Pyramid = dlib::frontal_face_detector::image_scanner_type::pyramid_type;
     static_assert(std::is_same_v<Pyramid, dlib::pyramid_down<6>>, "the pyramid this copies");
     out.set_size(static_cast<long>((5 * in.nr()) / 6 + 0.5), static_cast<long>((5 * in.nc()) / 6 + 0.5));
-    resizeGray(in, out);
+    resizeGray(GrayRows{in}, in.nc(), in.nr(), out);
 }
 
 double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
 
-const dlib::frontal_face_detector& detectorPrototype() {
-    // Building the detector from its serialised form is slow, so it is built once.
-    static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
-    return prototype;
+using Scanner = dlib::frontal_face_detector::image_scanner_type;
+
+// The detector with its filters built for the search, made once: building it from its
+// serialised form takes a good part of a second. Never destroyed, as a load may still be
+// under way on its own thread when the program ends.
+struct PreparedDetector {
+    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    std::vector<Scanner::fhog_filterbank> banks;
+    std::vector<double> thresholds;
+
+    PreparedDetector() {
+        const Scanner& scanner = detector.get_scanner();
+        for (unsigned long i = 0; i < detector.num_detectors(); ++i) {
+            banks.push_back(scanner.build_fhog_filterbank(detector.get_w(i)));
+            thresholds.push_back(detector.get_w(i)(scanner.get_num_dimensions()));
+        }
+    }
+};
+
+const PreparedDetector& preparedDetector() {
+    static const PreparedDetector* prepared = new PreparedDetector;
+    return *prepared;
 }
 
-// The gray picture, its scaled copy, the pyramid's smaller pictures and every level's
-// features, kept between searches: made fresh, their pages cost about as much as the
-// search itself.
+// The searched gray copy, the pyramid's smaller pictures, every level's features and the
+// part around a face the landmarks are read from, kept between searches: made fresh, their
+// pages cost about as much as the search itself.
 struct SearchBuffers {
-    GrayImage gray, turned, scaled;
+    GrayImage searched, facePart;
     std::vector<GrayImage> layers; // layers[0] stays empty: level 0 is the searched picture
     dlib::array<dlib::array<dlib::array2d<float>>> features;
 };
@@ -243,9 +372,9 @@ private:
 // of a face set-up.
 std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double adjustThreshold,
                                               SearchBuffers& buffers) {
-    using Scanner = dlib::frontal_face_detector::image_scanner_type;
     using Pyramid = Scanner::pyramid_type;
-    const dlib::frontal_face_detector& detector = detectorPrototype();
+    const PreparedDetector& prepared = preparedDetector();
+    const dlib::frontal_face_detector& detector = prepared.detector;
     const Scanner& scanner = detector.get_scanner();
     const auto& extractor = scanner.get_feature_extractor();
     const int cell = static_cast<int>(scanner.get_cell_size());
@@ -254,13 +383,8 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
     const long windowHeight = static_cast<long>(scanner.get_fhog_window_height());
     const long padding = static_cast<long>(scanner.get_padding());
     const unsigned long filters = detector.num_detectors();
-    static const std::vector<Scanner::fhog_filterbank> banks = [&] {
-        std::vector<Scanner::fhog_filterbank> built(filters);
-        for (unsigned long i = 0; i < filters; ++i) built[i] = scanner.build_fhog_filterbank(detector.get_w(i));
-        return built;
-    }();
-    std::vector<double> thresholds(filters);
-    for (unsigned long i = 0; i < filters; ++i) thresholds[i] = detector.get_w(i)(scanner.get_num_dimensions());
+    const auto& banks = prepared.banks;
+    const auto& thresholds = prepared.thresholds;
 
     const Pyramid pyramid;
     unsigned long levels = 0;
@@ -367,12 +491,21 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
     return kept;
 }
 
-std::mutex gModelMutex;
-std::map<std::string, std::shared_ptr<const dlib::shape_predictor>> gModels;
+// The landmark models by path. Never destroyed, like the detector.
+struct LoadedModels {
+    std::mutex mutex; // held while a model loads, so a search for it waits rather than loads it again
+    std::map<std::string, std::shared_ptr<const dlib::shape_predictor>> byPath;
+};
+
+LoadedModels& loadedModels() {
+    static LoadedModels* models = new LoadedModels;
+    return *models;
+}
 
 std::expected<std::shared_ptr<const dlib::shape_predictor>, VisionError> landmarkModel(const std::string& path) {
-    std::lock_guard lock(gModelMutex);
-    if (auto it = gModels.find(path); it != gModels.end()) return it->second;
+    LoadedModels& models = loadedModels();
+    std::lock_guard lock(models.mutex);
+    if (auto it = models.byPath.find(path); it != models.byPath.end()) return it->second;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return std::unexpected(error(VisionError::Code::modelMissing,
@@ -387,7 +520,7 @@ std::expected<std::shared_ptr<const dlib::shape_predictor>, VisionError> landmar
     if (model->num_parts() != 68)
         return std::unexpected(error(VisionError::Code::modelInvalid,
                                      "face landmark model " + path + " does not have 68 points"));
-    gModels[path] = model;
+    models.byPath[path] = model;
     return model;
 }
 
@@ -396,28 +529,30 @@ PixelRect pixelRectOf(const NormalizedRect& box, double width, double height) {
             box.height * height};
 }
 
-// `gray` is upright already.
-std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOptions& options,
+std::vector<FaceObservation> findFaces(const UprightPixels& pixels, const DetectionOptions& options,
                                       SearchBuffers& buffers) {
-    const long longer = std::max(gray.nc(), gray.nr());
+    const long width = pixels.width, height = pixels.height;
+    const long longer = std::max(width, height);
     double scale = std::min(2.0, static_cast<double>(std::max(options.detectionSide, 80)) / longer);
     if (options.smallestFoundFace > 0) scale = std::max(scale, std::min(2.0, 80.0 / options.smallestFoundFace));
-    const double smallest = options.minimumFaceSize * std::min(gray.nc(), gray.nr());
+    const double smallest = options.minimumFaceSize * std::min(width, height);
     // The detector needs faces of about 80 pixels: no need to search larger than that makes
     // the smallest wanted face.
     if (smallest > 0) scale = std::min(scale, std::max(80.0 / smallest, 80.0 / longer));
-    const GrayImage* searched = &gray;
+    // The one gray copy, made at the searched size: scaled, only the pixels it samples are read.
+    GrayImage& searched = buffers.searched;
     if (std::abs(scale - 1.0) > 0.02) {
-        buffers.scaled.set_size(std::max(1L, std::lround(gray.nr() * scale)),
-                                std::max(1L, std::lround(gray.nc() * scale)));
-        resizeGray(gray, buffers.scaled);
-        searched = &buffers.scaled;
+        searched.set_size(std::max(1L, std::lround(height * scale)), std::max(1L, std::lround(width * scale)));
+        withLumaRows(pixels, [&](auto rows) { resizeGray(rows, width, height, searched); });
+    } else {
+        searched.set_size(height, width);
+        grayPart(pixels, 0, 0, searched);
     }
-    const double sx = static_cast<double>(gray.nc()) / searched->nc();
-    const double sy = static_cast<double>(gray.nr()) / searched->nr();
+    const double sx = static_cast<double>(width) / searched.nc();
+    const double sy = static_cast<double>(height) / searched.nr();
 
     const double minimum = std::clamp(options.minimumConfidence, 1e-6, 1.0 - 1e-6);
-    std::vector<dlib::rect_detection> detections = scanForFaces(*searched, std::log(minimum / (1.0 - minimum)), buffers);
+    std::vector<dlib::rect_detection> detections = scanForFaces(searched, std::log(minimum / (1.0 - minimum)), buffers);
     std::stable_sort(detections.begin(), detections.end(), [](const auto& a, const auto& b) {
         return a.detection_confidence > b.detection_confidence;
     });
@@ -427,35 +562,49 @@ std::vector<FaceObservation> findFaces(const GrayImage& gray, const DetectionOpt
         // Clip to the image: the detector may report boxes reaching past the border.
         double left = std::max(0.0, d.rect.left() * sx);
         double top = std::max(0.0, d.rect.top() * sy);
-        double right = std::min<double>(gray.nc(), (d.rect.right() + 1) * sx);
-        double bottom = std::min<double>(gray.nr(), (d.rect.bottom() + 1) * sy);
+        double right = std::min<double>(width, (d.rect.right() + 1) * sx);
+        double bottom = std::min<double>(height, (d.rect.bottom() + 1) * sy);
         if (right <= left || bottom <= top) continue;
         if (smallest > 0 && right - left < smallest && bottom - top < smallest) continue;
         FaceObservation face;
-        face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top},
-                                             gray.nc(), gray.nr());
+        face.boundingBox = normalizedFaceBox({left, top, right - left, bottom - top}, width, height);
         face.confidence = confidenceOf(d.detection_confidence);
         faces.push_back(face);
     }
     return faces;
 }
 
-std::expected<std::vector<FaceObservation>, VisionError>
-addLandmarks(const GrayImage& gray, std::vector<FaceObservation> faces, const std::string& modelPath) {
+// The landmark model reads pixels at points placed relative to the face box, all within the
+// box or just past its edges (at most about a quarter of the box outside it for the 68-point
+// model). Read from a gray copy of the part around the face, this much wider on each side,
+// they are the values the whole picture holds, at a fraction of its conversion.
+constexpr double kLandmarkMargin = 0.5;
+
+std::expected<std::vector<FaceObservation>, VisionError> addLandmarks(const UprightPixels& pixels,
+                                                                    std::vector<FaceObservation> faces,
+                                                                    const std::string& modelPath,
+                                                                    GrayImage& part) {
     if (faces.empty()) return faces;
     auto model = landmarkModel(modelPath);
     if (!model) return std::unexpected(model.error());
-    const double width = gray.nc(), height = gray.nr();
+    const double width = pixels.width, height = pixels.height;
     for (FaceObservation& face : faces) {
         PixelRect box = pixelRectOf(face.boundingBox, width, height);
         if (box.width <= 0 || box.height <= 0) continue;
-        dlib::rectangle rect(std::lround(box.x), std::lround(box.y),
-                             std::lround(box.x + box.width) - 1, std::lround(box.y + box.height) - 1);
-        dlib::full_object_detection shape = (**model)(gray, rect);
+        const dlib::rectangle rect(std::lround(box.x), std::lround(box.y), std::lround(box.x + box.width) - 1,
+                                   std::lround(box.y + box.height) - 1);
+        const long marginX = std::lround(rect.width() * kLandmarkMargin);
+        const long marginY = std::lround(rect.height() * kLandmarkMargin);
+        const dlib::rectangle around =
+            dlib::grow_rect(rect, marginX, marginY).intersect(dlib::rectangle(0, 0, pixels.width - 1, pixels.height - 1));
+        if (around.is_empty()) continue;
+        part.set_size(around.height(), around.width());
+        grayPart(pixels, around.left(), around.top(), part);
+        dlib::full_object_detection shape = (**model)(part, dlib::translate_rect(rect, -around.tl_corner()));
         if (shape.num_parts() != 68) continue;
         Points68 points;
         for (unsigned long i = 0; i < 68; ++i)
-            points[i] = {shape.part(i).x() + 0.5, shape.part(i).y() + 0.5};
+            points[i] = {shape.part(i).x() + around.left() + 0.5, shape.part(i).y() + around.top() + 0.5};
         face.landmarks = landmarksFrom68(points, box);
     }
     return faces;
@@ -473,34 +622,37 @@ auto guarded(F&& work) -> decltype(work()) {
 DetectionResult detectFaces(const PixelBufferView& image, const DetectionOptions& options) {
     return guarded([&]() -> DetectionResult {
         BorrowedBuffers buffers;
-        toGray(image, options.channelOffsets, buffers->gray);
-        const bool turned = upright(buffers->gray, options.orientation, buffers->turned);
-        return findFaces(turned ? buffers->turned : buffers->gray, options, *buffers);
+        return findFaces(uprightPixels(image, options.orientation, options.channelOffsets), options, *buffers);
     });
 }
 
 DetectionResult detectLandmarks(const PixelBufferView& image, std::vector<FaceObservation> faces,
                                 const std::string& modelPath) {
-    return guarded([&] { return addLandmarks(toGray(image), std::move(faces), modelPath); });
+    return guarded([&] {
+        BorrowedBuffers buffers;
+        return addLandmarks(uprightPixels(image, 1, {0, 1, 2}), std::move(faces), modelPath, buffers->facePart);
+    });
 }
 
 DetectionResult detectFaceLandmarks(const PixelBufferView& image, const DetectionOptions& options,
                                     const std::string& modelPath) {
     return guarded([&] {
         BorrowedBuffers buffers;
-        toGray(image, options.channelOffsets, buffers->gray);
-        const bool turned = upright(buffers->gray, options.orientation, buffers->turned);
-        const GrayImage& searched = turned ? buffers->turned : buffers->gray;
-        return addLandmarks(searched, findFaces(searched, options, *buffers), modelPath);
+        const UprightPixels pixels = uprightPixels(image, options.orientation, options.channelOffsets);
+        return addLandmarks(pixels, findFaces(pixels, options, *buffers), modelPath, buffers->facePart);
     });
 }
 
-std::expected<void, VisionError> preloadModels(const std::string& modelPath) {
+std::expected<void, VisionError> prepareDetector() {
     try {
-        detectorPrototype();
+        preparedDetector();
     } catch (const std::exception& e) {
         return std::unexpected(error(VisionError::Code::internal, e.what()));
     }
+    return {};
+}
+
+std::expected<void, VisionError> loadLandmarkModel(const std::string& modelPath) {
     auto model = landmarkModel(modelPath);
     if (!model) return std::unexpected(model.error());
     return {};
@@ -509,7 +661,7 @@ std::expected<void, VisionError> preloadModels(const std::string& modelPath) {
 const plugin::Host* gHost = nullptr;
 
 constexpr plugin::FaceDetection kDetection{
-    plugin::kInterfaceVersion, detectFaces, detectLandmarks, detectFaceLandmarks, preloadModels,
+    plugin::kInterfaceVersion, detectFaces, detectLandmarks, detectFaceLandmarks, prepareDetector, loadLandmarkModel,
 };
 
 } // namespace

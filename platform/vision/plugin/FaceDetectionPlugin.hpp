@@ -12,7 +12,7 @@
 
 namespace vision::plugin {
 
-inline constexpr int kInterfaceVersion = 2;
+inline constexpr int kInterfaceVersion = 3;
 
 // The application's image threads, lent to the module.
 struct Host {
@@ -31,7 +31,10 @@ struct FaceDetection {
                                        const std::string& modelPath);
     DetectionResult (*detectFaceLandmarks)(const PixelBufferView& image, const DetectionOptions& options,
                                            const std::string& modelPath);
-    std::expected<void, VisionError> (*preloadModels)(const std::string& modelPath);
+    // The two halves of a load, each done once; run on two threads they take the time of the
+    // longer. A search that needs one while it is under way waits for it.
+    std::expected<void, VisionError> (*prepareDetector)();
+    std::expected<void, VisionError> (*loadLandmarkModel)(const std::string& modelPath);
 };
 
 // The module's one entry, given the Host: its FaceDetection, or null when it was built for

@@ -18,7 +18,9 @@
 #include <dlfcn.h>
 
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
 
+#include "gfx/Image.hpp"
 #include "gfx/Parallel.hpp"
 #include "gfx/RuntimeModule.hpp"
 #include "vision/FaceDetector.hpp"
@@ -159,6 +161,99 @@ TEST(VisionFaceScan, ScaledCopyFindsWhatDlibsResizeFinds) {
         ASSERT_FALSE(expected.empty());
         expectSameFaces(*found, expected);
     }
+}
+
+// The stored pixels that show `upright` when turned the way EXIF `orientation` says, in
+// `layout` (one, three or four bytes).
+gfx::Bitmap storedFor(const Image& upright, int orientation, gfx::PixelLayout layout) {
+    const bool swaps = orientation >= 5;
+    const int w = swaps ? upright.height : upright.width, h = swaps ? upright.width : upright.height;
+    gfx::Bitmap stored(w, h, layout);
+    const int bytes = gfx::bytesPerPixel(layout);
+    for (int y = 0; y < upright.height; ++y)
+        for (int x = 0; x < upright.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+            case 5: sx = y, sy = x; break;
+            case 6: sx = y, sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y, sy = x; break;
+            }
+            const std::uint8_t* p = &upright.pixels[(static_cast<std::size_t>(y) * upright.width + x) * 4];
+            std::uint8_t* q = stored.row(sy) + static_cast<std::size_t>(sx) * bytes;
+            switch (layout) {
+            case gfx::PixelLayout::bgra8Premultiplied: q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = 255; break;
+            case gfx::PixelLayout::argb8PremultipliedFirst: q[0] = 255, q[1] = p[0], q[2] = p[1], q[3] = p[2]; break;
+            case gfx::PixelLayout::rgba8PremultipliedLast: q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255; break;
+            case gfx::PixelLayout::rgb8: q[0] = p[0], q[1] = p[1], q[2] = p[2]; break;
+            default: q[0] = static_cast<std::uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8); break;
+            }
+        }
+    return stored;
+}
+
+// A picture is searched in its own pixels, whatever their layout and orientation, with no
+// gray copy of it made first; it must find exactly what a gray upright copy of it finds, and
+// the same landmarks as the model reading that whole copy.
+TEST(VisionFaceScan, PicturesSearchedInTheirOwnPixelsFindWhatAGrayUprightCopyFinds) {
+    const Image small = loadPng(fixturePath("astronaut.png"));
+    ASSERT_EQ(small.width, 512);
+    // 1536 x 1200, the portrait three times its size, cut so that turning it shows.
+    Image upright;
+    upright.width = 3 * small.width, upright.height = 1200;
+    upright.format = PixelFormat::RGBA8;
+    upright.pixels.resize(static_cast<std::size_t>(upright.width) * upright.height * 4);
+    for (int y = 0; y < upright.height; ++y)
+        for (int x = 0; x < upright.width; ++x)
+            std::memcpy(&upright.pixels[(static_cast<std::size_t>(y) * upright.width + x) * 4],
+                        &small.pixels[(static_cast<std::size_t>(y / 3) * small.width + x / 3) * 4], 4);
+    GrayPicture gray = grayOf(upright, 0, 0, upright.width, upright.height);
+    constexpr int kSearched = 768;
+    const std::vector<FaceObservation> expected = plainDetector(gray.pixels, 0.6, kSearched);
+    ASSERT_EQ(expected.size(), 1u);
+    dlib::shape_predictor model;
+    dlib::deserialize(landmarkModelPath()) >> model;
+    std::vector<FaceLandmarks> expectedLandmarks;
+    for (const FaceObservation& face : expected) {
+        const NormalizedRect& b = face.boundingBox;
+        const PixelRect box{b.x * upright.width, (1 - b.y - b.height) * upright.height, b.width * upright.width,
+                            b.height * upright.height};
+        const dlib::full_object_detection shape =
+            model(gray.pixels, dlib::rectangle(std::lround(box.x), std::lround(box.y), std::lround(box.x + box.width) - 1,
+                                               std::lround(box.y + box.height) - 1));
+        Points68 points;
+        for (unsigned long i = 0; i < 68; ++i) points[i] = {shape.part(i).x() + 0.5, shape.part(i).y() + 0.5};
+        expectedLandmarks.push_back(landmarksFrom68(points, box));
+    }
+
+    const std::pair<gfx::Orientation, int> orientations[] = {
+        {gfx::Orientation::up, 1}, {gfx::Orientation::down, 3}, {gfx::Orientation::right, 6},
+        {gfx::Orientation::leftMirrored, 5}, {gfx::Orientation::left, 8}};
+    const gfx::PixelLayout layouts[] = {gfx::PixelLayout::bgra8Premultiplied, gfx::PixelLayout::rgba8PremultipliedLast,
+                                        gfx::PixelLayout::argb8PremultipliedFirst, gfx::PixelLayout::grey8,
+                                        gfx::PixelLayout::rgb8};
+    for (const auto& [orientation, exif] : orientations)
+        for (gfx::PixelLayout layout : layouts) {
+            SCOPED_TRACE("EXIF " + std::to_string(exif) + ", layout " + std::to_string(static_cast<int>(layout)));
+            const gfx::Image picture(storedFor(upright, exif, layout), 1, orientation);
+            DetectionOptions options;
+            options.detectionSide = kSearched;
+            options.smallestFoundFace = 0;
+            options.orientation = 1; // the picture's own orientation counts
+            const auto found = detectFaceLandmarks(picture, options);
+            ASSERT_TRUE(found.has_value()) << found.error().message;
+            expectSameFaces(*found, expected);
+            for (std::size_t i = 0; i < found->size(); ++i) {
+                ASSERT_TRUE((*found)[i].landmarks.has_value());
+                const auto& points = (*found)[i].landmarks->allPoints.normalizedPoints;
+                const auto& wanted = expectedLandmarks[i].allPoints.normalizedPoints;
+                ASSERT_EQ(points.size(), wanted.size());
+                for (std::size_t k = 0; k < points.size(); ++k) {
+                    EXPECT_DOUBLE_EQ(points[k].x, wanted[k].x) << k;
+                    EXPECT_DOUBLE_EQ(points[k].y, wanted[k].y) << k;
+                }
+            }
+        }
 }
 
 // Searches share the image threads. More of them at once than there are threads, some

@@ -220,7 +220,7 @@ enum class Reading { read, missing, refused };
 Reading readWhole(const fs::path& file, std::string& text, std::string& why) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (errno == ENOENT || errno == ENOTDIR)
             return Reading::missing;
         why = std::strerror(errno);
         return Reading::refused;

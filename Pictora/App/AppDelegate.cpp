@@ -24,6 +24,7 @@
 #include "services/PushMessaging.hpp"
 #include "services/SocialSDK.hpp"
 #include "ui/ApplicationSettings.hpp"
+#include "ui/SettingsFileNotices.hpp"
 #include "ui/Window.hpp"
 
 #include <filesystem>
@@ -131,6 +132,8 @@ bool AppDelegate::didFinishLaunching() {
 
 std::expected<void, std::string> AppDelegate::launch(const std::optional<core::Json>& options) {
     launched_ = true;
+    // A settings file that could not be read: the person hears where it is.
+    ui::showSettingsFileNotices();
     ui::UserNotificationCenter::current().setDelegate(weak_from_this());
     call(services.becomeNotificationDelegate);
 

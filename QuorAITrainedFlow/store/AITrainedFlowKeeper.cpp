@@ -14,7 +14,6 @@
 #include <memory>
 #include <utility>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace QuorAITrainedFlow {
@@ -25,35 +24,6 @@ namespace {
 std::unique_ptr<AITrainedFlowKeeper>& instance() {
     static std::unique_ptr<AITrainedFlowKeeper> keeper = std::make_unique<AITrainedFlowKeeper>();
     return keeper;
-}
-
-// The file's bytes; `missing` tells a file that is not there from one that
-// cannot be read, which is never taken for absent.
-std::optional<core::Data> readFile(const std::filesystem::path& file, bool& missing) {
-    missing = false;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        missing = errno == ENOENT || errno == ENOTDIR;
-        if (!missing)
-            std::cerr << "QuorAITrainedFlow: cannot read " << file << ": " << std::strerror(errno) << "\n";
-        return std::nullopt;
-    }
-    core::Data bytes;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return bytes;
 }
 
 // Files are written off the main thread: a long history takes longer than a frame to write.
@@ -232,10 +202,13 @@ std::filesystem::path AITrainedFlowKeeper::fileFor(Keys key) {
 std::optional<core::Data> AITrainedFlowKeeper::storedData(Keys key) {
     waitForWrites();
     const auto file = fileFor(key);
-    bool missing = false;
-    auto bytes = readFile(file, missing);
-    if (bytes || !missing)
-        return bytes;
+    auto read = core::readWholeFile(file);
+    if (!read) {
+        std::cerr << "QuorAITrainedFlow: cannot read " << file << ": " << read.error().message() << "\n";
+        return std::nullopt;
+    }
+    if (*read)
+        return core::dataFromString(**read);
     // Kept in the user defaults by an older version: moved to the file once,
     // and read from there for as long as the file cannot be written.
     auto old = QuorUtils::UserDefaults::data(key);

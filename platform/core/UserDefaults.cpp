@@ -4,22 +4,15 @@
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
-
 #include "core/NotificationCenter.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <utility>
 #include <sstream>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace core {
 
@@ -213,42 +206,6 @@ std::string timestamp() {
     return text;
 }
 
-enum class Reading { read, missing, refused };
-
-// The whole file, or why not: a file that is there but cannot be opened or
-// read is never taken for a missing one.
-Reading readWhole(const fs::path& file, std::string& text, std::string& why) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return Reading::missing;
-        why = std::strerror(errno);
-        return Reading::refused;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "not a regular file";
-        ::close(fd);
-        return Reading::refused;
-    }
-    char buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            why = std::strerror(errno);
-            ::close(fd);
-            return Reading::refused;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return Reading::read;
-}
-
 } // namespace
 
 void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
@@ -268,18 +225,18 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
         if (entry.path().filename().string().starts_with(prefix) && entry.last_write_time(ec) < staleBefore)
             fs::remove(entry.path(), ec);
 
-    std::string text, why;
-    switch (readWhole(file, text, why)) {
-    case Reading::missing: return;
-    case Reading::refused:
+    auto read = readWholeFile(file);
+    if (!read) {
         // Replacing it would lose what it holds (a start as another user leaves one behind).
         leftAlone = true;
         unwritten = true;
-        tell("user defaults file " + file.string() + " cannot be read (" + why +
+        tell("user defaults file " + file.string() + " cannot be read (" + read.error().message() +
              "); it is left as it is, and settings changed in this run are not saved");
         return;
-    case Reading::read: break;
     }
+    if (!*read)
+        return;
+    const std::string& text = **read;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return;
     auto json = parseJson(text);

@@ -11,6 +11,7 @@
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/Launch/AICoreLaunch.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "core/Bundle.hpp"
 #include "core/Locale.hpp"
 #include "core/URL.hpp"
@@ -24,6 +25,7 @@
 #include "services/PushMessaging.hpp"
 #include "services/SocialSDK.hpp"
 #include "ui/ApplicationSettings.hpp"
+#include "ui/SettingsFileNotices.hpp"
 #include "ui/Window.hpp"
 
 #include <filesystem>
@@ -131,6 +133,8 @@ bool AppDelegate::didFinishLaunching() {
 
 std::expected<void, std::string> AppDelegate::launch(const std::optional<core::Json>& options) {
     launched_ = true;
+    // A settings file that could not be read: the person hears where it is.
+    ui::showSettingsFileNotices();
     ui::UserNotificationCenter::current().setDelegate(weak_from_this());
     call(services.becomeNotificationDelegate);
 
@@ -200,9 +204,12 @@ bool AppDelegate::isSessionRecordingUser() {
 
 void AppDelegate::willEnterForeground() { call(services.applicationWillEnterForeground); }
 
-// Quitting leaves no change of the defaults behind: a write still running on
+// Quitting leaves no change of the defaults or the avatar jobs behind: a write still running on
 // another queue ends first, and one that failed is made again.
-void AppDelegate::willTerminate() { core::UserDefaults::standard().flush(); }
+void AppDelegate::willTerminate() {
+    core::UserDefaults::standard().flush();
+    QuorAITrainedFlow::AITrainedFlowKeeper::waitForWrites();
+}
 
 bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }
 

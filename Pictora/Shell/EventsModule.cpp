@@ -157,12 +157,12 @@ void EventsModule::increaseDraftPhotoNumber() {
 
 void EventsModule::photoSaved() {
     auto& keeper = GlobalKeeper::shared();
-    auto defaults = core::UserDefaults::standard();
     keeper.draftPhotoNumber = 0;
-    defaults.set("draftPhotoNumber", keeper.draftPhotoNumber);
-    AnalyticsSink::shared().setUserProperty("draftPhotoNumber", "0");
     keeper.savedPhotoNumber += 1;
-    defaults.set("savedPhotoNumber", keeper.savedPhotoNumber);
+    // Both counts in one write: the drafts are emptied only with the save counted.
+    core::UserDefaults::standard().setValues({{"draftPhotoNumber", core::PlistValue(keeper.draftPhotoNumber)},
+                                              {"savedPhotoNumber", core::PlistValue(keeper.savedPhotoNumber)}});
+    AnalyticsSink::shared().setUserProperty("draftPhotoNumber", "0");
     AnalyticsSink::shared().setUserProperty("savedPhotoNumber", std::to_string(keeper.savedPhotoNumber));
 }
 

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <random>
+#include <utility>
 
 namespace Pictora {
 
@@ -117,6 +118,15 @@ void GlobalKeeper::setPreviousConfig(std::optional<std::string> value) {
 void GlobalKeeper::setPreviousGroup(std::optional<std::string> value) {
     previousGroup_ = std::move(value);
     storeString("previousGroup", previousGroup_);
+}
+
+void GlobalKeeper::changeConfig(std::string name) {
+    previousConfig_ = std::exchange(configName_, std::move(name));
+    defaults().setValues({{"previousConfig", previousConfig_}, {"configName", configName_}});
+}
+void GlobalKeeper::changeGroup(std::string name) {
+    previousGroup_ = std::exchange(configGroupName_, std::move(name));
+    defaults().setValues({{"previousGroup", previousGroup_}, {"groupName", configGroupName_}});
 }
 void GlobalKeeper::setOmbreloCrossPromoGroup(std::optional<std::string> value) {
     ombreloCrossPromoGroup_ = std::move(value);

@@ -70,6 +70,9 @@ public:
     void setPreviousConfig(std::optional<std::string> value);
     const std::optional<std::string>& previousGroup() const { return previousGroup_; }
     void setPreviousGroup(std::optional<std::string> value);
+    // The current name becomes the previous one, both stored in one write.
+    void changeConfig(std::string name);
+    void changeGroup(std::string name);
     const std::optional<std::string>& ombreloCrossPromoGroup() const { return ombreloCrossPromoGroup_; }
     void setOmbreloCrossPromoGroup(std::optional<std::string> value);
     const std::optional<std::string>& questionnaireGender() const { return questionnaireGender_; }

@@ -143,15 +143,11 @@ void RemoteConfigHelper::applyValues() {
     loadHomeFeed();
 
     auto configName = remote->stringValue("configName").value_or("No Config");
-    if (keeper.configName() != configName) {
-        keeper.setPreviousConfig(keeper.configName());
-        keeper.setConfigName(configName);
-    }
+    if (keeper.configName() != configName)
+        keeper.changeConfig(configName);
     auto groupName = remote->stringValue("groupName").value_or("No Group");
-    if (keeper.configGroupName() != groupName) {
-        keeper.setPreviousGroup(keeper.configGroupName());
-        keeper.setConfigGroupName(groupName);
-    }
+    if (keeper.configGroupName() != groupName)
+        keeper.changeGroup(groupName);
 
     ab_test_key = parseInteger(remote->stringValue("feed_test").value_or("0")).value_or(0);
     ab_edit_test_key = parseInteger(remote->stringValue("editor_test").value_or("0")).value_or(0);

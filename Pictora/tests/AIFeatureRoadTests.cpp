@@ -338,7 +338,7 @@ TEST_F(AIFeatureRoadTest, FluxGoesThroughGenderAndSelfiesToPacksSavedWhole) {
     saveAll(*packs);
     expectSavedPicturesDecode();
     // The finished job is what the store keeps for the history.
-    auto stored = QuorUtils::UserDefaults::data(AITrainedFlowKeeper::Keys::avatarResults);
+    auto stored = AITrainedFlowKeeper::storedData(AITrainedFlowKeeper::Keys::avatarResults);
     ASSERT_TRUE(stored);
     auto list = core::Json::parse(core::stringFromData(*stored));
     ASSERT_TRUE(list.is_array() && list.size() == 1);

@@ -6,8 +6,12 @@
 #include "QuorVestiroCore/tests/CoreFixture.hpp"
 
 #include "QuorUtils/Persistence/UserDefaults.hpp"
+#include "core/AtomicFile.hpp"
 #include "QuorAITrainedFlow/tests/UnwritableDefaults.hpp"
 #include "core/testing/ScopedTimeZone.hpp"
+
+#include <filesystem>
+#include <fstream>
 
 using namespace QuorAITrainedFlow;
 using Keys = AITrainedFlowKeeper::Keys;
@@ -15,12 +19,14 @@ using Keys = AITrainedFlowKeeper::Keys;
 namespace {
 
 std::string stored(Keys key) {
-    auto bytes = QuorUtils::UserDefaults::data(key);
+    auto bytes = AITrainedFlowKeeper::storedData(key);
     return bytes ? core::stringFromData(*bytes) : std::string("<missing>");
 }
 
 void store(Keys key, const std::string& text) {
-    QuorUtils::UserDefaults::set(std::optional<core::PlistValue>(core::PlistValue(core::dataFromString(text))), key);
+    const auto file = AITrainedFlowKeeper::fileFor(key);
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(core::writeFileAtomically(file, text));
 }
 
 core::Decoded<AIVestiroResultList> readList(const std::string& text) {
@@ -242,14 +248,12 @@ TEST_F(TrainedRecordsTest, ASaveThatCannotBeWrittenIsReportedAndMemoryKeepsWhatT
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(correlations(), std::vector<std::string>{"a"}) << "the list is read back as stored";
         EXPECT_EQ(keeper.vestiroAIProfile()->modelId, "m1");
-        EXPECT_EQ(stored(Keys::avatarResults), storedList);
-        EXPECT_EQ(stored(Keys::vestiroAIProfile), storedProfile);
     }
+    EXPECT_EQ(stored(Keys::avatarResults), storedList);
+    EXPECT_EQ(stored(Keys::vestiroAIProfile), storedProfile);
     // A later write of another key puts nothing of the refused change on disk.
     ASSERT_TRUE(keeper.saveResults(AIVestiroResultList{}, Keys::animateDiffResults));
-    const auto onDisk = core::UserDefaults(core::UserDefaults::standard().file()).data("avatarResults");
-    ASSERT_TRUE(onDisk);
-    EXPECT_EQ(core::stringFromData(*onDisk), storedList);
+    EXPECT_EQ(stored(Keys::avatarResults), storedList);
 
     // A value JSON cannot hold is refused the same way.
     keeper.avatarResults->front()->creationDate = std::numeric_limits<double>::infinity();
@@ -328,4 +332,156 @@ TEST_F(TrainedRecordsTest, TheJobBeingPreparedCopiesItsPeopleIntoTheEventsAndEmp
     EXPECT_EQ(events.genders.get(), std::vector<std::string>{});
     EXPECT_EQ(events.skins.get(), std::vector<std::string>{});
     EXPECT_FALSE(events.collection.get());
+}
+
+namespace {
+
+std::string record(const std::string& correlation, const char* state, const std::string& packName = "Pack") {
+    return core::Json{{"correlation", correlation}, {"itemIds", core::Json::array()},
+                      {"state", {{state, core::Json::object()}}}, {"packName", packName}}
+        .dump();
+}
+
+std::string listOf(const std::vector<std::string>& records) {
+    std::string out = "[";
+    for (const auto& r : records)
+        out += (out.size() > 1 ? "," : "") + r;
+    return out + "]";
+}
+
+std::vector<std::string> correlationsOf(const std::optional<AIVestiroResultList>& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list.value_or(AIVestiroResultList{}))
+        out.push_back(r->correlation.value_or("-"));
+    return out;
+}
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+// What an older version kept in the user defaults moves to the store's own
+// files at the first start, byte for byte, and leaves the settings.
+TEST_F(TrainedRecordsTest, TheListsMoveFromTheSettingsToFilesOfTheirOwnOnce) {
+    const std::string avatars = listOf({record("a", "endSuccess"), R"({"itemIds":[],"state":{"queued":{}}})"});
+    const std::string videos = listOf({record("v", "creating")});
+    const std::string profile = R"({"gender":"female","modelId":"m"})";
+    auto defaults = core::UserDefaults::standard();
+    defaults.set("avatarResults", core::dataFromString(avatars));
+    defaults.set("animateDiffResults", core::dataFromString(videos));
+    defaults.set("vestiroAIProfile", core::dataFromString(profile));
+    defaults.set("currentTheme", "dark");
+
+    // A file that cannot be made leaves the old place read and kept.
+    const auto folder = AITrainedFlowKeeper::fileFor(Keys::avatarResults).parent_path();
+    std::ofstream(folder) << "in the way";
+    ::testing::internal::CaptureStderr();
+    AITrainedFlowKeeper::resetShared();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(correlationsOf(AITrainedFlowKeeper::shared().avatarResults), std::vector<std::string>{"a"});
+    EXPECT_EQ(defaults.data("avatarResults"), core::dataFromString(avatars));
+    std::filesystem::remove(folder);
+
+    AITrainedFlowKeeper::resetShared();
+    auto& keeper = AITrainedFlowKeeper::shared();
+    EXPECT_EQ(correlationsOf(keeper.avatarResults), std::vector<std::string>{"a"});
+    EXPECT_EQ(correlationsOf(keeper.animateDiffResults), std::vector<std::string>{"v"});
+    ASSERT_TRUE(keeper.vestiroAIProfile());
+    EXPECT_EQ(keeper.vestiroAIProfile()->modelId, "m");
+    EXPECT_EQ(readText(AITrainedFlowKeeper::fileFor(Keys::avatarResults)), avatars);
+    EXPECT_EQ(readText(AITrainedFlowKeeper::fileFor(Keys::animateDiffResults)), videos);
+    EXPECT_EQ(readText(AITrainedFlowKeeper::fileFor(Keys::vestiroAIProfile)), profile);
+    for (const char* key : {"avatarResults", "animateDiffResults", "vestiroAIProfile"})
+        EXPECT_FALSE(core::UserDefaults(defaults.file()).value(key)) << key;
+    EXPECT_EQ(core::UserDefaults(defaults.file()).string("currentTheme"), "dark");
+
+    // Saves go to the files; a later start reads them, not the settings.
+    keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::string("Pack #2"), std::nullopt, ResultState::creating));
+    keeper.avatarResults->back()->correlation = "b";
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    EXPECT_FALSE(defaults.value("avatarResults"));
+    AITrainedFlowKeeper::resetShared();
+    EXPECT_EQ(correlationsOf(AITrainedFlowKeeper::shared().avatarResults), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(core::Json::parse(stored(Keys::avatarResults))[2], core::Json::parse(R"({"itemIds":[],"state":{"queued":{}}})"))
+        << "the record this version cannot read moved with the others";
+}
+
+// A record too large is never stored, and a list past its bounds loses its
+// oldest finished records first; running jobs always stay.
+TEST_F(TrainedRecordsTest, RecordsPastTheLimitsAreLeftOutOldestFinishedFirst) {
+    using K = AITrainedFlowKeeper;
+    const std::string huge(K::kMaximumRecordBytes, 'x');
+    std::vector<std::string> records{record("running", "creating"), record("huge", "endSuccess", huge)};
+    for (std::size_t i = 0; i < K::kMaximumRecords; ++i)
+        records.push_back(record("r" + std::to_string(i), i % 2 ? "endSuccess" : "endFailed"));
+    store(Keys::avatarResults, listOf(records));
+
+    ::testing::internal::CaptureStderr();
+    AITrainedFlowKeeper::resetShared();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("left out"), std::string::npos);
+    auto& keeper = AITrainedFlowKeeper::shared();
+    auto kept = correlationsOf(keeper.avatarResults);
+    ASSERT_EQ(kept.size(), K::kMaximumRecords);
+    EXPECT_EQ(kept.front(), "running");
+    EXPECT_EQ(kept[1], "r1") << "the oldest finished record went";
+    EXPECT_EQ(kept.back(), "r" + std::to_string(K::kMaximumRecords - 1));
+    EXPECT_EQ(std::ranges::count(kept, std::string("huge")), 0);
+    // Written back within the bounds at once, so the next start reads no more.
+    const auto onDisk = core::Json::parse(stored(Keys::avatarResults));
+    EXPECT_EQ(onDisk.size(), K::kMaximumRecords);
+    EXPECT_LT(stored(Keys::avatarResults).size(), K::kMaximumListBytes);
+
+    // A new job past the bound pushes out the oldest finished one; a record
+    // grown too large is left out of the file and of the list.
+    auto next = std::make_shared<AIVestiroResult>(std::string("Pack"), std::nullopt, ResultState::creating);
+    next->correlation = "next";
+    auto grown = keeper.avatarResults->back();
+    grown->packName = huge;
+    keeper.avatarResults->push_back(next);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not stored"), std::string::npos);
+    kept = correlationsOf(keeper.avatarResults);
+    EXPECT_EQ(kept.size(), K::kMaximumRecords) << "the grown record went, and nothing else had to";
+    EXPECT_EQ(kept.back(), "next");
+    EXPECT_EQ(kept[1], "r1");
+    EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), kept);
+
+    // Over the byte budget, in records each within their own limit.
+    const std::string large(K::kMaximumRecordBytes / 2, 'y');
+    std::vector<std::string> big{record("running", "uploading", large)};
+    const std::size_t fit = K::kMaximumListBytes / (large.size() + 100);
+    for (std::size_t i = 0; i < fit + 3; ++i)
+        big.push_back(record("b" + std::to_string(i), "endSuccess", large));
+    store(Keys::animateDiffResults, listOf(big));
+    ::testing::internal::CaptureStderr();
+    AITrainedFlowKeeper::resetShared();
+    (void)::testing::internal::GetCapturedStderr();
+    kept = correlationsOf(AITrainedFlowKeeper::shared().animateDiffResults);
+    EXPECT_EQ(kept.front(), "running");
+    EXPECT_EQ(kept.back(), "b" + std::to_string(fit + 2));
+    EXPECT_LE(kept.size(), fit + 1);
+    EXPECT_LE(stored(Keys::animateDiffResults).size(), K::kMaximumListBytes);
+}
+
+// A setting changed beside a long history writes the settings alone.
+TEST_F(TrainedRecordsTest, ASettingChangeBesideALongHistoryDoesNotRewriteTheRecords) {
+    std::vector<std::string> records;
+    for (int i = 0; i < 10'000; ++i)
+        records.push_back(record("c" + std::to_string(i), "endSuccess", "Pack #" + std::to_string(i)));
+    const std::string history = listOf(records);
+    auto defaults = core::UserDefaults::standard();
+    defaults.set("avatarResults", core::dataFromString(history));
+    ::testing::internal::CaptureStderr();
+    AITrainedFlowKeeper::resetShared();
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->size(), AITrainedFlowKeeper::kMaximumRecords);
+
+    defaults.set("currentTheme", "dark");
+    const auto settings = readText(defaults.file());
+    EXPECT_EQ(settings.find("Pack #"), std::string::npos);
+    EXPECT_LT(settings.size(), 4096u) << "the settings file carries the records";
 }

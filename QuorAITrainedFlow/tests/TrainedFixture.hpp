@@ -229,7 +229,7 @@ protected:
     }
 
     std::string stored(AITrainedFlowKeeper::Keys key) const {
-        auto bytes = QuorUtils::UserDefaults::data(key);
+        auto bytes = AITrainedFlowKeeper::storedData(key);
         return bytes ? core::stringFromData(*bytes) : std::string("<missing>");
     }
     core::Json storedJson(AITrainedFlowKeeper::Keys key) const { return core::Json::parse(stored(key), nullptr, false); }

@@ -1,8 +1,9 @@
 #pragma once
-// For tests: while this lives, the standard user defaults cannot be written
-// (a file stands where their folder was); the folder comes back with what it
-// held.
+// For tests: while this lives, the standard user defaults and the avatar
+// store cannot be written (a file stands where their folder was); the folder
+// comes back with what it held.
 
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "core/UserDefaults.hpp"
 
 #include <filesystem>
@@ -14,6 +15,7 @@ class UnwritableDefaults {
 public:
     UnwritableDefaults() : folder_(core::UserDefaults::standard().file().parent_path()) {
         core::UserDefaults::standard().flush();
+        AITrainedFlowKeeper::waitForWrites();
         std::filesystem::rename(folder_, aside());
         std::ofstream(folder_) << "in the way";
     }

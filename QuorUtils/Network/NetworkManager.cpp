@@ -91,7 +91,8 @@ RequestTask NetworkManager::send(const RequestProviding& request, RequestComplet
             if (outcome.error().isCancelled())
                 completion(std::nullopt);
             else
-                completion(RequestOutcome<bool>{std::unexpected(ServiceError::networkError()), std::nullopt});
+                completion(RequestOutcome<bool>{std::unexpected(transportFailure(outcome.error())), std::nullopt,
+                                                outcome.error()});
             return;
         }
         int status = outcome->response.statusCode;

@@ -38,6 +38,14 @@ struct ApiSecretSignature {
 };
 using ApiSecretProvider = std::function<ApiSecretSignature()>;
 
+// A transfer that failed: a reply past its size limit (the session's 4 MiB
+// for a JSON answer, or the request's own) says so; any other is a
+// networkError.
+inline ServiceError transportFailure(const net::URLError& error) {
+    return error.code == net::URLError::Code::dataLengthExceedsMaximum ? ServiceError::replyTooLarge()
+                                                                       : ServiceError::networkError();
+}
+
 // The outcome mapping of a REST call: cancelled transfers give nothing, other
 // transport errors networkError; otherwise the body decides, not the status: a
 // service error body is a failure, else the body decoded as T is the value.
@@ -48,7 +56,7 @@ std::optional<RequestOutcome<T>> handleResponse(const std::optional<core::Data>&
     if (error) {
         if (error->isCancelled())
             return std::nullopt;
-        return RequestOutcome<T>{std::unexpected(ServiceError::networkError()), response, *error};
+        return RequestOutcome<T>{std::unexpected(transportFailure(*error)), response, *error};
     }
     if (response && data) {
         const auto& decoder = core::JSONDecoder::shared();

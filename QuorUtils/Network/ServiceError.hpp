@@ -34,6 +34,10 @@ struct ServiceError {
     }
     static ServiceError wrongDataFormat() { return {Kind::wrongDataFormat, std::nullopt, {}}; }
     static ServiceError networkError() { return {Kind::networkError, std::nullopt, {}}; }
+    // A reply past the size its request accepts, refused whole.
+    static ServiceError replyTooLarge() {
+        return generalError("The server's answer is larger than the application accepts.");
+    }
 
     // The text shown to people.
     std::string errorDescription() const;

@@ -293,6 +293,20 @@ TEST_F(NetworkManagerTest, TransportFailuresAndCancellation) {
     EXPECT_FALSE(second.outcome);
 }
 
+// A JSON answer past the session's limit is refused whole and said to be too
+// large, not taken for a lost connection.
+TEST_F(NetworkManagerTest, AnAnswerPastTheLimitIsRefusedSayingSo) {
+    server.addFault("*", "/reply/:status",
+                    Fault::respond(200, R"({"name":")" + std::string(4u << 20, 'x') + R"("})", "application/json"));
+    auto outcome = call<Item>(manager, reply(200, "{}"));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(outcome->result);
+    EXPECT_EQ(outcome->result.error(), ServiceError::replyTooLarge());
+    EXPECT_EQ(outcome->result.error().errorDescription(), "The server's answer is larger than the application accepts.");
+    ASSERT_TRUE(outcome->transportError);
+    EXPECT_EQ(outcome->transportError->code, net::URLError::Code::dataLengthExceedsMaximum);
+}
+
 TEST_F(NetworkManagerTest, SendReportsWhetherTheStatusIsASuccess) {
     struct Case {
         int status;

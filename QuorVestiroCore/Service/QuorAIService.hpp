@@ -11,6 +11,7 @@
 #include "core/Data.hpp"
 #include "core/URL.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,11 @@ class QuorAIService {
 public:
     template <class T> using Completion = QuorUtils::RequestCompletion<T>;
     using BoolCompletion = std::function<void(bool)>;
+
+    // The longest JSON answer taken from the AI platform: a job's status with
+    // every picture address is some tens of kilobytes. A longer one fails with
+    // ServiceError::replyTooLarge().
+    static constexpr std::uint64_t kMaximumReplyBytes = 1u << 20;
 
     // Without a manager the service makes its own over a session of its own
     // (45 s per request) with the given API version.
@@ -72,8 +78,10 @@ public:
 protected:
     template <class T>
     QuorUtils::RequestTask send(const QuorUtils::RequestProviding& endpoint, Completion<T> completion) {
-        return networkManager_->request<T>(QuorUtils::ProvidedRequest(scoped(endpoint.urlRequest())),
-                                           std::move(completion));
+        auto request = scoped(endpoint.urlRequest());
+        if (!request.maximumResponseBytes)
+            request.maximumResponseBytes = kMaximumReplyBytes;
+        return networkManager_->request<T>(QuorUtils::ProvidedRequest(std::move(request)), std::move(completion));
     }
     QuorUtils::RequestTask exchange(net::URLRequest request, BoolCompletion completion);
     void setKey(std::string value, std::vector<std::string> hosts);

@@ -449,3 +449,22 @@ TEST_F(QuorAIServiceTest, JSONCallsAnsweredByTricklesFailInSeconds) {
         EXPECT_TRUE(kind.succeeds()) << "the next call is answered";
     }
 }
+
+// A status answer past the platform's limit (a job's real one is some tens of
+// kilobytes) is refused whole, saying so, before it can reach a stored record.
+TEST_F(QuorAIServiceTest, AnAnswerPastTheLimitIsRefusedSayingSo) {
+    auto service = makeService();
+    const std::string padding(QuorAIService::kMaximumReplyBytes, 'x');
+    server_.addFault("POST", "/ai/platform/image-process/signed-url",
+                     devserver::Fault::respond(200, R"({"data":{"correlation_id":")" + padding + R"("}})",
+                                               "application/json"));
+    auto outcome = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(outcome && !outcome->result);
+    EXPECT_EQ(outcome->result.error(), ServiceError::replyTooLarge());
+    EXPECT_EQ(outcome->result.error().errorDescription(), "The server's answer is larger than the application accepts.");
+    ASSERT_TRUE(outcome->transportError);
+    EXPECT_EQ(outcome->transportError->code, net::URLError::Code::dataLengthExceedsMaximum);
+    // Within the limit the same call goes through.
+    auto normal = requestEffectUploadUrl(*service, effectJob());
+    ASSERT_TRUE(normal && normal->result) << normal->result.error().errorDescription();
+}

@@ -6,6 +6,7 @@
 #include "Pictora/App/Settings.hpp"
 #include "core/UserDefaults.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -52,5 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     core::UserDefaults again(file);
     FUZZ_CHECK(again.dictionaryRepresentation().size() == count, "every written value loads again");
     FUZZ_CHECK(again.synchronize() && read(file) == written, "loaded defaults write the same file");
+    // A damaged input is kept aside beside the file: one copy per input would fill the folder.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec))
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
+            std::filesystem::remove(entry.path(), ec);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::
                                                           unsigned newFileMode = 0666);
 std::expected<void, std::error_code> writeFileAtomically(const std::filesystem::path& file, std::string_view text,
                                                           unsigned newFileMode = 0666);
+
+// The whole of a file: nothing when there is no file there, an error when one
+// is there but cannot be read (no permission, not a regular file), so that
+// neither is taken for the other.
+std::expected<std::optional<std::string>, std::error_code> readWholeFile(const std::filesystem::path& file);
 
 // How the names of `file`'s temporary files begin (".<name>.tmp-"), for
 // clearing those a killed writer left.

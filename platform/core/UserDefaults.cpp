@@ -4,9 +4,10 @@
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
+#include "core/NotificationCenter.hpp"
 
 #include <chrono>
-#include <fstream>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -23,10 +24,22 @@ struct UserDefaults::Store {
     bool loaded = false;
     // The file lacks changes: the last write failed.
     bool unwritten = false;
+    // The file is there but could not be read (another user's, no permission):
+    // it is left as it is, and changes live in memory only.
+    bool leftAlone = false;
     PlistDictionary values;
+    // Values this version cannot read (a type it does not know), written back
+    // as they stand.
+    std::map<std::string, Json, std::less<>> foreign;
 
-    void loadIfNeeded();
+    // What the load found wrong goes to `notices`, to be told once the lock is free.
+    void loadIfNeeded(std::vector<std::string>& notices);
     bool write();
+    void change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes);
+    void forget(std::string_view key) {
+        if (auto it = foreign.find(key); it != foreign.end())
+            foreign.erase(it);
+    }
 };
 
 namespace {
@@ -143,9 +156,65 @@ std::mutex& standardMutex() {
 
 } // namespace
 
-void UserDefaults::Store::loadIfNeeded() {
+namespace {
+
+std::mutex& noticesMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<std::string>& noticeList() {
+    static std::vector<std::string> notices;
+    return notices;
+}
+
+// Called with no store locked: observers may use the defaults themselves.
+void tell(const std::string& message) {
+    {
+        std::lock_guard lock(noticesMutex());
+        auto& list = noticeList();
+        // A run that meets damaged files over and over keeps the latest.
+        if (list.size() >= 32)
+            list.erase(list.begin());
+        list.push_back(message);
+    }
+    NotificationCenter::defaultCenter().post(UserDefaults::kFileNoticeNotification, nullptr,
+                                             UserInfo{{"message", message}});
+}
+
+// Runs `f` under the store's lock once its file is read; what the reading
+// found is told after the lock is let go.
+template <class F> auto withLoaded(UserDefaults::Store& store, F&& f) {
+    struct Teller {
+        std::vector<std::string> notices;
+        ~Teller() {
+            for (const auto& m : notices)
+                tell(m);
+        }
+    } teller;
+    std::lock_guard lock(store.mutex);
+    store.loadIfNeeded(teller.notices);
+    return f();
+}
+
+std::string timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+    return text;
+}
+
+} // namespace
+
+void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
     if (loaded)
         return;
+    auto tell = [&](std::string message) {
+        std::cerr << "core: " << message << "\n";
+        notices.push_back(std::move(message));
+    };
     loaded = true;
     std::error_code ec;
     // Temporary files left by a writer that was killed are never the truth.
@@ -156,33 +225,57 @@ void UserDefaults::Store::loadIfNeeded() {
         if (entry.path().filename().string().starts_with(prefix) && entry.last_write_time(ec) < staleBefore)
             fs::remove(entry.path(), ec);
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    auto read = readWholeFile(file);
+    if (!read) {
+        // Replacing it would lose what it holds (a start as another user leaves one behind).
+        leftAlone = true;
+        unwritten = true;
+        tell("user defaults file " + file.string() + " cannot be read (" + read.error().message() +
+             "); it is left as it is, and settings changed in this run are not saved");
         return;
-    std::stringstream text;
-    text << in.rdbuf();
-    auto json = parseJson(text.str());
-    PlistDictionary loadedValues;
-    bool ok = json && json->is_object();
-    if (ok) {
-        for (auto it = json->begin(); it != json->end(); ++it) {
-            auto v = decodeValue(it.value());
-            if (!v) {
-                ok = false;
-                break;
-            }
-            loadedValues.emplace(it.key(), std::move(*v));
+    }
+    if (!*read)
+        return;
+    const std::string& text = **read;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return;
+    auto json = parseJson(text);
+    if (!json || !json->is_object()) {
+        // Kept for the person to look at or mend, never overwritten.
+        fs::path aside = file;
+        aside += ".unreadable-" + timestamp();
+        for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
+            aside = file;
+            aside += ".unreadable-" + timestamp() + "-" + std::to_string(n);
         }
-    }
-    if (!ok) {
-        std::cerr << "core: user defaults file " << file << " is unreadable; starting empty\n";
+        fs::rename(file, aside, ec);
+        if (ec) {
+            leftAlone = true;
+            unwritten = true;
+            tell("user defaults file " + file.string() + " is damaged and cannot be moved aside (" + ec.message() +
+                 "); it is left as it is, and settings changed in this run are not saved");
+            return;
+        }
+        tell("user defaults file " + file.string() + " is damaged; it is kept as " + aside.string() +
+             ", and settings start empty");
         return;
     }
-    values = std::move(loadedValues);
+    for (auto it = json->begin(); it != json->end(); ++it) {
+        if (auto v = decodeValue(it.value()))
+            values.emplace(it.key(), std::move(*v));
+        else
+            foreign.emplace(it.key(), std::move(it.value()));
+    }
 }
 
 bool UserDefaults::Store::write() {
+    if (leftAlone) {
+        unwritten = true;
+        return false;
+    }
     Json json = Json::object();
+    for (const auto& [k, v] : foreign)
+        json[k] = v;
     for (const auto& [k, v] : values)
         json[k] = encodeValue(v);
     std::string text = json.dump(1, '\t', false, Json::error_handler_t::replace);
@@ -257,12 +350,12 @@ const fs::path& UserDefaults::file() const {
 }
 
 std::optional<PlistValue> UserDefaults::value(std::string_view key) const {
-    std::lock_guard lock(store_->mutex);
-    store_->loadIfNeeded();
-    auto it = store_->values.find(std::string(key));
-    if (it == store_->values.end())
-        return std::nullopt;
-    return it->second;
+    return withLoaded(*store_, [&]() -> std::optional<PlistValue> {
+        auto it = store_->values.find(std::string(key));
+        if (it == store_->values.end())
+            return std::nullopt;
+        return it->second;
+    });
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
@@ -308,41 +401,61 @@ bool UserDefaults::boolValue(std::string_view key) const {
 }
 
 void UserDefaults::set(std::string_view key, PlistValue value) {
-    std::lock_guard lock(store_->mutex);
-    store_->loadIfNeeded();
-    // The same value again leaves the file as it is: a launch sets several values it already
+    setValues({{key, std::move(value)}});
+}
+
+void UserDefaults::setValues(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes) {
+    withLoaded(*store_, [&] { store_->change(changes); });
+}
+
+void UserDefaults::Store::change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes) {
+    bool changed = false;
+    for (const auto& [key, value] : changes) {
+        const std::string name(key);
+        if (foreign.contains(name)) {
+            forget(name);
+            changed = true;
+        }
+        auto it = values.find(name);
+        if (!value) {
+            if (it != values.end()) {
+                values.erase(it);
+                changed = true;
+            }
+        } else if (it == values.end() || it->second != *value) {
+            values.insert_or_assign(name, *value);
+            changed = true;
+        }
+    }
+    // The same values again leave the file as it is: a launch sets several values it already
     // holds, and each write waits for the disk.
-    if (auto it = store_->values.find(std::string(key)); it != store_->values.end() && it->second == value && !store_->unwritten)
-        return;
-    store_->values.insert_or_assign(std::string(key), std::move(value));
-    store_->write();
+    if (changed || unwritten)
+        write();
 }
 
 void UserDefaults::remove(std::string_view key) {
-    std::lock_guard lock(store_->mutex);
-    store_->loadIfNeeded();
-    if (store_->values.erase(std::string(key)) == 0 && !store_->unwritten)
-        return;
-    store_->write();
+    setValues({{key, std::nullopt}});
 }
 
 void UserDefaults::removeAll() {
-    std::lock_guard lock(store_->mutex);
-    store_->loaded = true;
-    store_->values.clear();
-    store_->write();
+    withLoaded(*store_, [&] {
+        store_->values.clear();
+        store_->foreign.clear();
+        store_->write();
+    });
+}
+
+std::vector<std::string> UserDefaults::fileNotices() {
+    std::lock_guard lock(noticesMutex());
+    return noticeList();
 }
 
 PlistDictionary UserDefaults::dictionaryRepresentation() const {
-    std::lock_guard lock(store_->mutex);
-    store_->loadIfNeeded();
-    return store_->values;
+    return withLoaded(*store_, [&] { return store_->values; });
 }
 
 bool UserDefaults::synchronize() {
-    std::lock_guard lock(store_->mutex);
-    store_->loadIfNeeded();
-    return store_->write();
+    return withLoaded(*store_, [&] { return store_->write(); });
 }
 
 bool UserDefaults::flush() {

@@ -3,19 +3,27 @@
 #include "core/Plist.hpp"
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace core {
 
 // Typed property-list values kept in one file per domain. Every change is
 // written at once, atomically (temporary file, fsync, rename, fsync of the
 // directory), so a process killed mid-write leaves the previous file whole.
-// The file is read on first use; an unreadable or cut-short file reads as
-// empty. Instances over the same file share one store; all calls are safe
-// from any thread.
+// The file is read on first use. What cannot be read is never overwritten: a
+// value of a type this version does not know is written back as it stands; a
+// damaged file (not JSON, cut short) is moved aside to
+// "<name>.unreadable-<UTC time>" and the store starts empty; a file that is
+// there but cannot be read (another user's, no permission) is left alone and
+// changes stay in memory. Each of these is logged and posted as a
+// kFileNoticeNotification. Instances over the same file share one store; all
+// calls are safe from any thread.
 class UserDefaults {
 public:
     // The application's domain: the main bundle's identifier (else the
@@ -60,6 +68,9 @@ public:
     bool boolValue(std::string_view key) const;
 
     void set(std::string_view key, PlistValue value);
+    // Changes several keys in one write, so the file holds all of them or
+    // none; nothing removes a key.
+    void setValues(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes);
     // Nothing removes the key.
     template <class T> void set(std::string_view key, const std::optional<T>& value) {
         if (value)
@@ -79,6 +90,12 @@ public:
     // change made before the call. Owners call it before the file's folder
     // goes and before the process ends.
     bool flush();
+
+    // Posted, on the thread that read the file, when a defaults file could not
+    // be read, with userInfo {"message": what happened and where the file is}.
+    static constexpr std::string_view kFileNoticeNotification = "UserDefaultsFileNotice";
+    // Every such message of this run, oldest first.
+    static std::vector<std::string> fileNotices();
 
     struct Store; // opaque; shared by instances over one file
 

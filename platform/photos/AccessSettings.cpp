@@ -14,11 +14,12 @@ constexpr AuthorizationStatus kChoices[] = {AuthorizationStatus::denied, Authori
 } // namespace
 
 void changeAuthorization(AuthorizationStatus readWrite) {
-    auto defaults = core::UserDefaults::standard();
-    defaults.set("photos.authorization.readWrite", core::PlistValue(static_cast<std::int64_t>(readWrite)));
     const bool reads = readWrite == AuthorizationStatus::authorized || readWrite == AuthorizationStatus::limited;
-    defaults.set("photos.authorization.addOnly",
-                 core::PlistValue(static_cast<std::int64_t>(reads ? AuthorizationStatus::authorized : readWrite)));
+    const auto addOnly = reads ? AuthorizationStatus::authorized : readWrite;
+    // One write: a process killed between two would leave adding allowed after the person chose None.
+    core::UserDefaults::standard().setValues(
+        {{"photos.authorization.readWrite", core::PlistValue(static_cast<std::int64_t>(readWrite))},
+         {"photos.authorization.addOnly", core::PlistValue(static_cast<std::int64_t>(addOnly))}});
     // The selection stated again has the library look at the folder again, so its observers hear of the change.
     auto& library = PhotoLibrary::shared();
     library.setLimitedSelection(library.limitedSelection());

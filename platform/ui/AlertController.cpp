@@ -8,7 +8,9 @@
 
 #include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Codec.hpp"
+#include "ui/Application.hpp"
 #include "ui/DesktopOpen.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
@@ -450,6 +452,19 @@ void ActivityViewController::viewDidLayoutSubviews() {
     for (std::size_t i = 0; i < buttons_.size(); ++i)
         buttons_[i].second->setFrame({0, buttonHeight * static_cast<double>(i), width, buttonHeight});
     cancel_->setFrame({0, height - buttonHeight, width, buttonHeight});
+}
+
+void presentOverFrontScreen(std::shared_ptr<AlertController> alert, int attempts) {
+    auto window = Application::shared().keyWindow();
+    auto front = window ? window->rootViewController() : nullptr;
+    if (!front)
+        return;
+    while (auto presented = front->presentedViewController())
+        front = presented;
+    // Never an alert over another: this one waits for that one's answer.
+    if ((!dynamic_cast<AlertController*>(front.get()) && present(front, alert, true)) || attempts <= 1)
+        return;
+    dispatch::DispatchQueue::main().asyncAfter(0.5, [alert, attempts] { presentOverFrontScreen(alert, attempts - 1); });
 }
 
 }  // namespace ui

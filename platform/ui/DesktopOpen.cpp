@@ -49,24 +49,11 @@ std::string shown(const std::string& target) {
     return target.size() <= kShown ? target : target.substr(0, kShown) + "…";
 }
 
-// A screen on its way out cannot present: the alert tries again a little later.
-void presentAlert(std::shared_ptr<AlertController> alert, int attempts) {
-    auto window = Application::shared().keyWindow();
-    auto front = window ? window->rootViewController() : nullptr;
-    if (!front)
-        return;
-    while (auto presented = front->presentedViewController())
-        front = presented;
-    if (present(front, alert, true) || attempts <= 1)
-        return;
-    dispatch::DispatchQueue::main().asyncAfter(0.5, [alert, attempts] { presentAlert(alert, attempts - 1); });
-}
-
 void showInAlert(const std::string& target, const std::string& reason) {
     std::fprintf(stderr, "[ui] could not open %s: %s\n", shown(target).c_str(), reason.c_str());
     auto alert = AlertController::make(localized("Cannot Open"), shown(target) + "\n" + reason, AlertControllerStyle::alert);
     alert->addAction(AlertAction::make(localized("OK"), AlertActionStyle::defaultStyle));
-    presentAlert(alert, 4);
+    presentOverFrontScreen(alert);
 }
 
 void reportNow(const std::string& target, const std::string& reason) {

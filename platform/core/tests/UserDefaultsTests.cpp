@@ -1,5 +1,6 @@
 #include "core/UserDefaults.hpp"
 
+#include "core/Json.hpp"
 #include "core/testing/TempDir.hpp"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,15 @@ std::vector<fs::path> tempFilesBeside(const fs::path& file) {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(file.parent_path()))
         if (e.path().filename().string().find(".tmp-") != std::string::npos)
+            out.push_back(e.path());
+    return out;
+}
+
+// Copies of damaged files kept beside them.
+std::vector<fs::path> setAsideBeside(const fs::path& file) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(file.parent_path()))
+        if (e.path().filename().string().starts_with(file.filename().string() + ".unreadable-"))
             out.push_back(e.path());
     return out;
 }
@@ -221,23 +231,127 @@ TEST(UserDefaults, OnlyChangesAreWritten) {
     EXPECT_NE(readFile(file).find("3"), std::string::npos) << "the unwritten value was not written again";
 }
 
-TEST(UserDefaults, DamagedFilesLoadEmpty) {
+// A damaged file is moved aside whole, the person is told where, and the store
+// starts empty; an empty file simply holds nothing.
+TEST(UserDefaults, DamagedFilesAreKeptAsideNeverOverwritten) {
     TempDir dir;
     const std::pair<const char*, std::string> cases[] = {
-        {"empty", ""},
         {"not json", "\x01\x02garbage"},
         {"wrong shape", "[1,2,3]"},
-        {"unknown tag", R"({"k":{"weird":1}})"},
-        {"bad data", R"({"k":{"data":"***"}})"},
+        {"cut short", "{\"kept\":{\"string\":\"yes\"},\"count\":{\"in"},
     };
     for (const auto& [name, text] : cases) {
         fs::path file = dir.path() / (std::string(name) + ".json");
         writeFile(file, text);
+        const auto noticesBefore = UserDefaults::fileNotices().size();
+        ::testing::internal::CaptureStderr();
         UserDefaults d(file);
         EXPECT_TRUE(d.dictionaryRepresentation().empty()) << name;
+        const auto log = ::testing::internal::GetCapturedStderr();
         d.set("after", 1);
         EXPECT_EQ(UserDefaults(file).integer("after"), 1) << name;
+        const auto aside = setAsideBeside(file);
+        ASSERT_EQ(aside.size(), 1u) << name;
+        EXPECT_EQ(readFile(aside.front()), text) << name;
+        EXPECT_NE(log.find(aside.front().string()), std::string::npos) << log;
+        const auto notices = UserDefaults::fileNotices();
+        ASSERT_EQ(notices.size(), noticesBefore + 1) << name;
+        EXPECT_NE(notices.back().find(aside.front().string()), std::string::npos) << notices.back();
     }
+    fs::path empty = dir.path() / "empty.json";
+    writeFile(empty, "");
+    UserDefaults d(empty);
+    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    d.set("after", 1);
+    EXPECT_TRUE(setAsideBeside(empty).empty());
+}
+
+// Values another version or tool wrote in a form this one does not know stay
+// on disk as they were, beside every value it does know.
+TEST(UserDefaults, ValuesOfUnknownTypesAreWrittenBackAsTheyStand) {
+    TempDir dir;
+    fs::path file = dir.path() / "p.json";
+    const auto address = Json::parse(R"({"address":{"host":"10.0.0.1","port":8080}})");
+    const auto mixedList = Json::parse(R"({"array":[{"int":1},{"uuid":"0b7e4d1a"}]})");
+    const auto badData = Json::parse(R"({"data":"***"})");
+    writeFile(file, Json{{"server", address},
+                         {"recent", mixedList},
+                         {"blob", badData},
+                         {"avatarResults", {{"data", base64Encoded(Data{'[', ']'})}}},
+                         {"theme", {{"string", "dark"}}},
+                         {"count", {{"int", 7}}}}
+                        .dump());
+    {
+        UserDefaults d(file);
+        EXPECT_EQ(d.string("theme"), "dark");
+        EXPECT_EQ(d.integer("count"), 7);
+        EXPECT_EQ(d.data("avatarResults"), (Data{'[', ']'}));
+        EXPECT_FALSE(d.value("server"));
+        d.set("theme", "light");
+        d.set("blob", "replaced");
+    }
+    const auto stored = Json::parse(readFile(file));
+    EXPECT_EQ(stored["server"], address);
+    EXPECT_EQ(stored["recent"], mixedList);
+    EXPECT_EQ(stored["blob"], Json::parse(R"({"string":"replaced"})")) << "a value set replaces the unknown one";
+    EXPECT_EQ(stored["theme"], Json::parse(R"({"string":"light"})"));
+    EXPECT_EQ(stored["count"], Json::parse(R"({"int":7})"));
+    EXPECT_TRUE(setAsideBeside(file).empty());
+    UserDefaults again(file);
+    again.remove("server");
+    EXPECT_FALSE(Json::parse(readFile(file)).contains("server"));
+}
+
+// A start as root leaves the user's file owned by root and private: the
+// user's next start reads nothing, but neither replaces nor moves the file.
+TEST(UserDefaults, AFileTheUserCannotReadIsLeftAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user is played by root's child";
+    constexpr uid_t kUser = 65534;
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const fs::path folder = dir.path() / "prefs", file = folder / "p.json";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    {
+        UserDefaults d(file);
+        d.set("theme", "dark");
+        d.set("avatarResults", Data{'[', ']'});
+    }
+    const std::string before = readFile(file);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0)
+            _exit(2);
+        const auto noticesBefore = UserDefaults::fileNotices().size();
+        UserDefaults d(file);
+        if (d.value("theme"))
+            _exit(3);
+        d.set("sound", true);
+        if (!d.boolValue("sound"))
+            _exit(4); // the change holds for the run
+        if (d.flush() || d.synchronize())
+            _exit(5); // and is not reported as saved
+        const auto notices = UserDefaults::fileNotices();
+        if (notices.size() != noticesBefore + 1 || notices.back().find(file.string()) == std::string::npos)
+            _exit(6);
+        _exit(0);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_TRUE(setAsideBeside(file).empty());
+    UserDefaults again(file);
+    EXPECT_EQ(again.string("theme"), "dark");
+    EXPECT_EQ(again.data("avatarResults"), (Data{'[', ']'}));
 }
 
 TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
@@ -262,9 +376,11 @@ TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
     }
 
     // A file cut short (a copy interrupted by hand, a full disk) loads empty
-    // rather than half-read.
+    // rather than half-read, and is kept aside.
     writeFile(file, good.substr(0, good.size() - 5));
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(UserDefaults(file).dictionaryRepresentation().empty());
+    (void)::testing::internal::GetCapturedStderr();
 }
 
 TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile) {

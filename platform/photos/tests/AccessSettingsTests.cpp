@@ -12,6 +12,12 @@
 #include "ui/testing/Driver.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -125,3 +131,57 @@ TEST_F(AccessSettingsTest, SelectedPhotosOpensThePickerOfTheSelectionAndNoneHide
 }
 
 } // namespace
+
+namespace {
+
+// The two stored answers agree: adding is allowed exactly when reading is, or
+// both carry the same refusal.
+bool agree(const nlohmann::json& file) {
+    auto status = [&](const char* key) -> std::optional<std::int64_t> {
+        if (!file.contains(key) || !file[key].contains("int"))
+            return std::nullopt;
+        return file[key]["int"].get<std::int64_t>();
+    };
+    const auto readWrite = status("photos.authorization.readWrite"), addOnly = status("photos.authorization.addOnly");
+    if (!readWrite || !addOnly)
+        return !readWrite && !addOnly;
+    const bool reads = *readWrite == static_cast<std::int64_t>(AuthorizationStatus::authorized) ||
+                       *readWrite == static_cast<std::int64_t>(AuthorizationStatus::limited);
+    return *addOnly == (reads ? static_cast<std::int64_t>(AuthorizationStatus::authorized) : *readWrite);
+}
+
+} // namespace
+
+// A process killed while the person changes the access never leaves adding
+// allowed beside reading refused, nor the other way round.
+TEST(AccessChoice, AKilledChangeNeverTearsTheTwoAnswers) {
+    photostest::LibraryFixture fx;
+    const auto file = core::UserDefaults::standard().file();
+    changeAuthorization(AuthorizationStatus::authorized);
+    for (int round = 0; round < 40; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            for (int i = 0;; ++i) {
+                changeAuthorization(i % 2 ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+                (void)!::write(ready[1], "c", 1);
+            }
+        }
+        ::close(ready[1]);
+        // Killed after a varying number of changes, wherever the next one is.
+        char c;
+        for (int n = 0; n <= round % 5; ++n)
+            ASSERT_EQ(::read(ready[0], &c, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(ready[0]);
+
+        std::ifstream in(file, std::ios::binary);
+        const auto stored = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(stored.is_object()) << "round " << round;
+        ASSERT_TRUE(agree(stored)) << "round " << round << ": " << stored.dump();
+    }
+}

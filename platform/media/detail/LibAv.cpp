@@ -181,21 +181,19 @@ std::optional<gfx::Image> Scaler::toImage(const AVFrame* frame) {
     if (!context_)
         return std::nullopt;
     auto block = takeBlock(shelf_, frame->width, frame->height);
+    // The converter's vector code rounds a row up to whole groups of eight pixels where
+    // the pitch has room for them (or else leaves the last ones out), and writes past
+    // that in steps of its registers' width: it converts into rows padded to 64 bytes,
+    // with a spare row, which are copied as they are.
     const std::size_t rowBytes = block->rowBytes();
-    // The converter's vector code writes whole groups of eight pixels, as far as a
-    // row's pitch has room: rows of such a width are written in place, others
-    // through padded rows.
-    const bool inPlace = frame->width % 8 == 0;
-    const std::size_t stride = inPlace ? rowBytes : (rowBytes + 63) & ~std::size_t(63);
-    if (!inPlace)
-        padded_.resize(stride * static_cast<std::size_t>(frame->height));
-    std::uint8_t* planes[4] = {inPlace ? block->data() : padded_.data(), nullptr, nullptr, nullptr};
+    const std::size_t stride = (rowBytes + 63) & ~std::size_t(63);
+    padded_.resize(stride * (static_cast<std::size_t>(frame->height) + 1));
+    std::uint8_t* planes[4] = {padded_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
-    if (!inPlace)
-        for (int y = 0; y < frame->height; ++y)
-            std::memcpy(block->row(y), padded_.data() + static_cast<std::size_t>(y) * stride, rowBytes);
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(block->row(y), padded_.data() + static_cast<std::size_t>(y) * stride, rowBytes);
     return gfx::Image(std::shared_ptr<const gfx::Bitmap>(std::move(block)), 1, gfx::Orientation::up);
 }
 

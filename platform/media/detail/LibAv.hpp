@@ -81,8 +81,7 @@ public:
 private:
     SwsContext* context_ = nullptr;
     std::shared_ptr<Shelf> shelf_;
-    // Rows padded to whole groups of eight pixels, for widths that are not: the
-    // converter's vector code leaves a shorter row's last pixels unwritten.
+    // The converter's output, kept: rows padded for its vector code.
     std::vector<std::uint8_t> padded_;
 };
 

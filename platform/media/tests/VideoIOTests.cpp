@@ -89,8 +89,9 @@ TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
 }
 
 TEST(VideoAssetTests, FramesOfAnyWidthAreWholeAndOpaqueAndAHeldOneKeepsItsPixels) {
-    // Rows of whole groups of eight pixels are converted in place, others through padded rows.
-    for (int width : {64, 62, 70}) {
+    // Rows of whole groups of sixteen pixels, of eight more (which the converter's vector
+    // code writes past), and of neither (whose last pixels it leaves out where it can).
+    for (int width : {64, 72, 62, 70}) {
         SCOPED_TRACE(width);
         TempDir dir;
         ASSERT_TRUE(mediatest::writeCountingClip(dir.path() / "clip.mp4", 10, 10, width, 32));

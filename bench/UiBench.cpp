@@ -257,26 +257,17 @@ public:
     }
 
     // A finger down and up in the middle of the view.
-    void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        tap(gfx::Point{frame.midX(), frame.midY()});
-    }
+    void tap(const ui::View& view) { tap(middleOf(view)); }
     void tap(gfx::Point point) {
-        auto finger = std::make_shared<ui::Touch>();
         for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            finger->windowLocation = finger->previousWindowLocation = point;
-            finger->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger};
-            event.timestamp = finger->timestamp = dispatch::uptime();
-            window->sendEvent(event);
+            touch(point, phase);
             dispatch::RunLoop::main().runUntilIdle();
             window->layoutIfNeeded();
         }
     }
 
-    // One phase of a finger in the middle of the view, without running the loop: for
-    // steps run by the application's own loop.
+    // One phase of a finger at `point`, without running the loop: for steps run by the
+    // application's own loop.
     void touch(gfx::Point point, ui::TouchPhase phase) {
         if (!finger_) finger_ = std::make_shared<ui::Touch>();
         finger_->windowLocation = finger_->previousWindowLocation = point;

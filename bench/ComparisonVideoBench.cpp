@@ -1,10 +1,12 @@
 // The AI effect's before/after comparison video of an 1800 px portrait (capped to a
-// megapixel as the editor caps it), against libx264 driven through the video libraries
-// as the ffmpeg program drives it, fed the same frames as raw 4:2:0 video: the same
-// preset, rate factor, pixel format and frame counts, a key frame where the trim ends
-// (as -force_key_frames sets it), and the trimmed first seconds copied from the whole
-// video without encoding again (as -c copy -t makes them). CPU of all threads of this
-// process, rounds interleaved; the outputs' frame counts and pictures must agree.
+// megapixel as the editor caps it), against libx264 fed the same frames as raw 4:2:0
+// video: the same preset, rate factor, pixel format and frame counts, a key frame where
+// the trim ends, and the trimmed first seconds copied from the whole video without
+// encoding again. Two peers: libx264 driven through the video libraries in this process
+// as the ffmpeg program drives it (CPU of all threads of this process), and the ffmpeg
+// program itself at the project's encoder thread count, its frames piped in (wall time,
+// from the request to both files). Rounds interleaved; the outputs' frame counts and
+// pictures must agree.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,8 +29,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -168,6 +172,37 @@ void copyStart(const fs::path& from, const fs::path& to, int frames, int rate) {
     avformat_close_input(&input);
 }
 
+// The ffmpeg program fed `frames` raw frames through a pipe, then copying the start of
+// what it made, as the peer above does in this process.
+void ffmpegProgram(const fs::path& dir, int width, int height, int frames, int threads, int trimmed,
+                   const std::function<const media::Yuv420Frame&(int)>& pictureOf) {
+    const std::string whole = (dir / "OutputVideo.mp4").string(), saved = (dir / "EffectSaveVideo.mp4").string();
+    const std::string encode =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+        "x" + std::to_string(height) + " -r " + std::to_string(QuorVideoOutPut::kFramesPerSecond) +
+        " -i pipe:0 -c:v libx264 -preset veryfast -crf 18 -threads " + std::to_string(threads) +
+        " -force_key_frames " + bench::fixed(QuorVideoOutPut::kExportedSeconds, "%g") +
+        " -forced-idr 1 -pix_fmt yuv420p '" + whole + "'";
+    FILE* pipe = popen(encode.c_str(), "w");
+    if (!pipe)
+        bench::fail("cannot start the ffmpeg program");
+    for (int i = 0; i < frames; ++i) {
+        const media::Yuv420Frame& p = pictureOf(i);
+        for (int y = 0; y < p.height(); ++y)
+            std::fwrite(p.y(y), 1, p.width(), pipe);
+        for (int y = 0; y < p.chromaHeight(); ++y)
+            std::fwrite(p.cb(y), 1, p.chromaWidth(), pipe);
+        for (int y = 0; y < p.chromaHeight(); ++y)
+            std::fwrite(p.cr(y), 1, p.chromaWidth(), pipe);
+    }
+    if (pclose(pipe) != 0)
+        bench::fail("the ffmpeg program failed to encode");
+    const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -t " +
+                             bench::fixed(double(trimmed) / QuorVideoOutPut::kFramesPerSecond, "%g") + " '" + saved + "'";
+    if (std::system(copy.c_str()) != 0)
+        bench::fail("the ffmpeg program failed to copy the start");
+}
+
 // Mean absolute difference of two pictures' colour, 0...1, over every fourth pixel.
 double difference(const gfx::Image& a, const gfx::Image& b) {
     const gfx::Bitmap &p = a.bitmap(), &q = b.bitmap();
@@ -213,6 +248,9 @@ int main() {
     const bench::TemporaryFolder folder("pictora-video-bench-");
     const fs::path& dir = folder.path;
     fs::create_directories(dir / "peer");
+    fs::create_directories(dir / "program");
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        bench::fail("no ffmpeg program (Debian's ffmpeg package)");
     setenv("XDG_DATA_HOME", dir.c_str(), 1);
     core::Bundle::setMain(core::Bundle::at(fs::path(PICTORA_BINARY_DIR) / "Pictora"));
 
@@ -259,25 +297,42 @@ int main() {
                   QuorVideoOutPut::kFramesPerSecond);
     };
 
+    const int threads = QuorVideoOutPut::encoderThreads();
+    auto program = [&] {
+        ffmpegProgram(dir / "program", pictures[0].width(), pictures[0].height(), QuorVideoOutPut::kLastFrame + 1,
+                      threads, trimmed, pictureOf);
+    };
+
     const int rounds = 3;
-    std::vector<double> ours, theirs, ratios;
+    std::vector<double> ours, theirs, ratios, ourWall, programWall, wallRatios;
     for (int round = -1; round < rounds; ++round) {
-        double t0 = bench::processCpuSeconds();
+        double t0 = bench::processCpuSeconds(), w0 = bench::wallSeconds();
         project();
-        const double a = bench::processCpuSeconds() - t0;
+        const double a = bench::processCpuSeconds() - t0, aw = bench::wallSeconds() - w0;
         t0 = bench::processCpuSeconds();
         peer();
         const double b = bench::processCpuSeconds() - t0;
+        w0 = bench::wallSeconds();
+        program();
+        const double cw = bench::wallSeconds() - w0;
         if (round < 0) {
-            checkAgree(projectRaw, dir / "peer" / "OutputVideo.mp4", QuorVideoOutPut::kLastFrame + 1);
-            checkAgree(projectSaved, dir / "peer" / "EffectSaveVideo.mp4", trimmed);
+            for (const fs::path& other : {dir / "peer", dir / "program"}) {
+                checkAgree(projectRaw, other / "OutputVideo.mp4", QuorVideoOutPut::kLastFrame + 1);
+                checkAgree(projectSaved, other / "EffectSaveVideo.mp4", trimmed);
+            }
             continue;
         }
         ours.push_back(a), theirs.push_back(b), ratios.push_back(a / b);
-        std::fprintf(stderr, "round %d: %.2f s against %.2f s of CPU\n", round, a, b);
+        ourWall.push_back(aw), programWall.push_back(cw), wallRatios.push_back(aw / cw);
+        std::fprintf(stderr, "round %d: %.2f s against %.2f s of CPU; %.2f s against %.2f s of wall time\n", round, a,
+                     b, aw, cw);
     }
     bench::row("comparison video, 1800 px portrait (CPU, all threads)", bench::fixed(bench::median(ours), "%.2f s"),
                bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames)",
                bench::fixed(bench::median(ratios)), "<= 1.30");
+    bench::row("comparison video, 1800 px portrait (wall time)", bench::fixed(bench::median(ourWall), "%.2f s"),
+               bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, " + std::to_string(threads) +
+                   " threads)",
+               bench::fixed(bench::median(wallRatios)), "<= 1.30");
     return 0;
 }

@@ -4,8 +4,10 @@
 // against a bare SDL window waiting on the same kind of event loop; a whole
 // frame of the home and editor screens at scale 1 and 2 against the budget of
 // a 60 Hz display; the longest the main thread stalls while the AI effect's
-// result screen makes its comparison video; resident memory after walking the
-// roads once and twice.
+// result screen makes its comparison video from a small and a large portrait, and
+// the memory that takes; the CPU of that video looping on the Video tab against
+// the ffmpeg libraries' own player (ffplay) showing the same file in a window of
+// the same size; resident memory after walking the roads once and twice.
 //
 // The application runs with its own wiring and bundled settings against the
 // local services program, in child processes of this one (one per measure), on
@@ -30,6 +32,7 @@
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
 #include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
+#include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
@@ -41,6 +44,7 @@
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "media/Capture.hpp"
+#include "media/Player.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 #include "ui/AlertController.hpp"
@@ -71,6 +75,7 @@
 #include <string>
 #include <tuple>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -149,19 +154,31 @@ void writeSettings(const fs::path& file, const std::string& server) {
     std::ofstream(file) << json->dump(2);
 }
 
+// A photo library of one portrait, `width` × `height` pixels, cut from the fixture at `crop`.
+void writePortraitLibrary(const fs::path& library, int width, int height, gfx::Rect crop) {
+    fs::create_directories(library);
+    auto face = gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
+    if (!face) bench::fail("no portrait fixture");
+    auto head = gfx::croppedPixels(gfx::upright(*face), crop);
+    auto bytes = gfx::encodeJPEG(gfx::resampled(*head, width, height), 0.9);
+    std::ofstream(library / "selfie.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+}
+
+// The photo library with the portrait of `side` pixels: 1800 × 1800, or 3000 × 4000 as a
+// phone's camera takes it.
+fs::path portraitLibrary(const fs::path& dir, int side) {
+    return side == 1800 ? dir / "PICTORA_PHOTO_LIBRARY" : dir / ("PICTORA_PHOTO_LIBRARY_" + std::to_string(side));
+}
+
 // Folders of an installation of its own, the bundled settings pointed at the
 // services, and a portrait among the photos; children inherit the environment.
 void prepareInstallation(const fs::path& dir, const std::string& server) {
-    fs::create_directories(dir / "PICTORA_PHOTO_LIBRARY");
-    setenv("PICTORA_PHOTO_LIBRARY", (dir / "PICTORA_PHOTO_LIBRARY").c_str(), 1);
+    setenv("PICTORA_PHOTO_LIBRARY", portraitLibrary(dir, 1800).c_str(), 1);
     writeSettings(dir / "settings.json", server);
     setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);
-    auto face = gfx::loadImage(fs::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
-    if (!face) bench::fail("no portrait fixture");
-    auto head = gfx::croppedPixels(gfx::upright(*face), {72, 0, 310, 310});
-    auto bytes = gfx::encodeJPEG(gfx::resampled(*head, 1800, 1800), 0.9);
-    std::ofstream(dir / "PICTORA_PHOTO_LIBRARY" / "selfie.jpg", std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    writePortraitLibrary(portraitLibrary(dir, 1800), 1800, 1800, {72, 0, 310, 310});
+    writePortraitLibrary(portraitLibrary(dir, 4000), 3000, 4000, {56, 0, 384, 512});
 }
 
 // Resident memory of this process: now, or at its peak (VmHWM).
@@ -240,22 +257,72 @@ public:
     }
 
     // A finger down and up in the middle of the view.
-    void tap(const ui::View& view) {
-        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
-        tap(gfx::Point{frame.midX(), frame.midY()});
-    }
+    void tap(const ui::View& view) { tap(middleOf(view)); }
     void tap(gfx::Point point) {
-        auto finger = std::make_shared<ui::Touch>();
         for (auto phase : {ui::TouchPhase::began, ui::TouchPhase::ended}) {
-            finger->windowLocation = finger->previousWindowLocation = point;
-            finger->phase = phase;
-            ui::Event event;
-            event.allTouches = {finger};
-            event.timestamp = finger->timestamp = dispatch::uptime();
-            window->sendEvent(event);
+            touch(point, phase);
             dispatch::RunLoop::main().runUntilIdle();
             window->layoutIfNeeded();
         }
+    }
+
+    // One phase of a finger at `point`, without running the loop: for steps run by the
+    // application's own loop.
+    void touch(gfx::Point point, ui::TouchPhase phase) {
+        if (!finger_) finger_ = std::make_shared<ui::Touch>();
+        finger_->windowLocation = finger_->previousWindowLocation = point;
+        finger_->phase = phase;
+        ui::Event event;
+        event.allTouches = {finger_};
+        event.timestamp = finger_->timestamp = dispatch::uptime();
+        window->sendEvent(event);
+        if (phase == ui::TouchPhase::ended) finger_.reset();
+    }
+    static gfx::Point middleOf(const ui::View& view) {
+        const gfx::Rect frame = view.convert(view.bounds(), nullptr);
+        return {frame.midX(), frame.midY()};
+    }
+
+    // Runs `steps` in the application's own loop (the window host's), checking the one at
+    // hand on each turn of a 60 Hz tick until it holds; `onTick` runs first on every tick.
+    // The loop stops after the last step; a step that takes longer than its limit fails the run.
+    struct Step {
+        std::string what;
+        std::function<bool()> done;
+        double limit = 60;
+    };
+    void runSteps(std::vector<Step> steps, const std::function<void(double now)>& onTick) {
+        if (!host) bench::fail("no window to run in");
+        std::size_t at = 0;
+        double since = bench::wallSeconds();
+        std::function<void()> tick = [&] {
+            const double now = bench::wallSeconds();
+            onTick(now);
+            if (steps[at].done()) {
+                since = now;
+                if (++at == steps.size()) return host->stop();
+            }
+            if (now - since > steps[at].limit) bench::fail(steps[at].what + " did not come in time");
+            dispatch::asyncAfter(1.0 / 60, tick);
+        };
+        dispatch::asyncAfter(1.0 / 60, tick);
+        host->run();
+        if (at < steps.size()) bench::fail("the window closed before " + steps[at].what);
+    }
+    // Steps that tap the middle of what `view` gives, a finger down on one tick and up on the next.
+    static std::vector<Step> tapSteps(App& app, const std::string& what, std::function<ui::View*()> view) {
+        auto point = std::make_shared<gfx::Point>();
+        return {{what, [&app, view, point] {
+                     auto* v = view();
+                     if (!v) return false;
+                     *point = middleOf(*v);
+                     app.touch(*point, ui::TouchPhase::began);
+                     return true;
+                 }},
+                {what, [&app, point] {
+                     app.touch(*point, ui::TouchPhase::ended);
+                     return true;
+                 }}};
     }
 
     std::shared_ptr<Pictora::DashboardVC> dashboard() {
@@ -361,9 +428,9 @@ public:
         settle(500ms);
         tap(*button);
     }
-    // An AI effect of the portrait, from the tile through the gallery and the effect
-    // screen to its result screen, which starts on its comparison video.
-    std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> aiEffectResult(Pictora::DashboardVC& home) {
+    // An AI effect of the portrait, from the tile through the gallery to the effect
+    // screen, its effect done and ready to be saved.
+    std::shared_ptr<QuorAIEditorFlow::EditEffectVC> aiEffectReady(Pictora::DashboardVC& home) {
         aiEffectSource(home, "Gallery");
         auto picker = presentedAs<photos::PhotoPickerController>();
         if (!picker) bench::fail("the AI effect's gallery did not show");
@@ -375,7 +442,11 @@ public:
                        effect->hudIndicatorMainView.lock()->isHidden();
             }, 180s))
             bench::fail("the AI effect did not finish");
-        tap(*effect->btnSave.lock());
+        return effect;
+    }
+    // On to its result screen, which starts on its comparison video.
+    std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> aiEffectResult(Pictora::DashboardVC& home) {
+        tap(*aiEffectReady(home)->btnSave.lock());
         auto result = reach<QuorAIEditorFlow::ShareEffectVC>();
         if (!result || !waitFor([&] { return !result->imageView.lock()->image().empty(); }, 60s))
             bench::fail("the AI effect's result screen did not show its picture");
@@ -422,6 +493,9 @@ public:
     std::shared_ptr<ui::Window> window;
     std::shared_ptr<ui::NavigationController> navigation;
     std::unique_ptr<ui::WindowHost> host;
+
+private:
+    std::shared_ptr<ui::Touch> finger_;
 };
 
 // Leaves without tearing the application down: workers may still run.
@@ -641,49 +715,142 @@ void walkChild() {
     leave();
 }
 
-// The longest the main loop goes without turning while the result screen of an AI
-// effect makes its comparison video (which starts as soon as the screen has its
-// picture, its spinner turning), and the same while the screen plays the finished
-// video on the Video tab, as long or at most 5 s.
-void videoStallChild() {
+// The steps from the Save tap on the effect screen to the result screen's Video tab:
+// the rating question, when it comes up over the result, is answered "Not really".
+std::vector<App::Step> stepsToTheVideoTab(App& app, QuorAIEditorFlow::EditEffectVC& effect,
+                                          std::shared_ptr<QuorAIEditorFlow::ShareEffectVC>& result) {
+    auto steps = App::tapSteps(app, "the Save tap", [&effect] { return effect.btnSave.lock().get(); });
+    steps.push_back({"the result screen", [&app, &result] {
+                         result = app.top<QuorAIEditorFlow::ShareEffectVC>();
+                         return result && !result->imageView.lock()->image().empty();
+                     }});
+    // The tab is tapped every fifth of a second until it is chosen, the question answered first.
+    auto turns = std::make_shared<int>(0);
+    auto finger = std::make_shared<std::optional<gfx::Point>>();
+    steps.push_back({"the Video tab", [&app, &result, turns, finger] {
+                         auto tabs = result->segmentControl.lock();
+                         if (tabs->selectedSegmentIndex() == 1 && !*finger) return true;
+                         if (*finger) {
+                             app.touch(**finger, ui::TouchPhase::ended);
+                             finger->reset();
+                         } else if (++*turns % 12 == 0) {
+                             auto question = std::dynamic_pointer_cast<ui::AlertController>(app.presented());
+                             auto notReally = question ? question->buttonFor("Not really") : nullptr;
+                             const gfx::Rect frame = tabs->convert(tabs->bounds(), nullptr);
+                             *finger = notReally ? App::middleOf(*notReally)
+                                                 : gfx::Point{frame.minX() + frame.width() * 0.75, frame.midY()};
+                             app.touch(**finger, ui::TouchPhase::began);
+                         }
+                         return false;
+                     }, 10});
+    return steps;
+}
+
+// The longest the application's own main loop goes without turning while the result
+// screen of an AI effect makes its comparison video from the portrait of `side` pixels
+// (which starts as soon as the screen has its picture, its spinner turning), and the
+// same while the screen plays the finished video on the Video tab, as long or at most
+// 5 s; the process's peak memory. The loop is the window host's, from the Save tap on.
+void videoStallChild(int side) {
+    const char* dir = std::getenv("PICTORA_BENCH_DIR");
+    if (!dir) bench::fail("no bench folder");
+    setenv("PICTORA_PHOTO_LIBRARY", portraitLibrary(dir, side).c_str(), 1);
     App app(false);
-    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, true});
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, false});
     if (!host) bench::fail("no window: " + host.error());
     app.host = std::move(*host);
     auto home = app.dashboard();
+    auto effect = app.aiEffectReady(*home);
+    std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> result;
     // A gap counts when the video was being made at either of its ends.
     double last = bench::wallSeconds(), worst = 0, playing = 0, madeFrom = 0, madeUntil = 0;
-    bool wasMaking = false, ticking = true, measurePlaying = false;
-    auto making = [&] {
-        auto result = app.top<QuorAIEditorFlow::ShareEffectVC>();
-        return result && result->videoState == QuorVestiroCore::VideoOutputState::creating;
-    };
-    std::function<void()> tick = [&] {
-        const double now = bench::wallSeconds();
-        const bool isMaking = making();
+    bool wasMaking = false;
+    auto ready = [&] { return result && result->videoState == QuorVestiroCore::VideoOutputState::ready; };
+    auto steps = stepsToTheVideoTab(app, *effect, result);
+    steps.push_back({"the comparison video", ready, 300});
+    steps.push_back({"its playing", [&] {
+                         return bench::wallSeconds() - madeUntil >= std::clamp(madeUntil - madeFrom, 1.0, 5.0);
+                     }});
+    app.runSteps(std::move(steps), [&](double now) {
+        const bool isMaking = result && result->videoState == QuorVestiroCore::VideoOutputState::creating;
         if (isMaking || wasMaking) worst = std::max(worst, now - last);
-        if (measurePlaying) playing = std::max(playing, now - last);
+        if (ready() && !wasMaking) playing = std::max(playing, now - last);
         if (isMaking && !wasMaking && madeFrom == 0) madeFrom = now;
         if (!isMaking && wasMaking) madeUntil = now;
         wasMaking = isMaking;
         last = now;
-        if (ticking) dispatch::asyncAfter(1.0 / 60, tick);
-    };
-    dispatch::asyncAfter(1.0 / 60, tick);
+    });
+    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", worst - 1.0 / 60, playing - 1.0 / 60,
+                madeUntil - madeFrom, residentMegabytes("VmHWM:"));
+    leave();
+}
+
+// The process's share of a core while the result screen loops its comparison video on
+// the Video tab, untouched, in the application's own loop; the video's file and the
+// window's size in pixels, for the peer to show the same.
+void videoLoopChild(double seconds) {
+    App app(false);
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 0, false});
+    if (!host) bench::fail("no window: " + host.error());
+    app.host = std::move(*host);
+    auto home = app.dashboard();
     auto result = app.aiEffectResult(*home);
     app.showVideoTab(*result);
     if (!app.waitFor([&] { return result->videoState == QuorVestiroCore::VideoOutputState::ready; }, 300s))
         bench::fail("the comparison video was not made");
-    app.settle(50ms);
-    const double took = madeUntil - madeFrom;
-    measurePlaying = true;
-    last = bench::wallSeconds();
-    app.settle(std::chrono::milliseconds(static_cast<int>(std::clamp(took, 1.0, 5.0) * 1000)));
-    ticking = false;
-    app.settle(50ms);
-    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", worst - 1.0 / 60, playing - 1.0 / 60, took,
-                residentMegabytes("VmHWM:"));
+    auto player = result->videoPlayerView.lock();
+    if (!app.waitFor([&] { return player->queuePlayer && player->queuePlayer->rate() > 0; }, 30s))
+        bench::fail("the comparison video does not play");
+    double cpu0 = 0, wall0 = 0, share = 0;
+    auto& main = dispatch::DispatchQueue::main();
+    main.asyncAfter(dispatch::DispatchTime::now() + 2, [&] {
+        cpu0 = cpuSeconds();
+        wall0 = bench::wallSeconds();
+    });
+    main.asyncAfter(dispatch::DispatchTime::now() + 2 + seconds, [&] {
+        share = (cpuSeconds() - cpu0) / (bench::wallSeconds() - wall0);
+        app.host->stop();
+    });
+    app.host->run();
+    if (player->queuePlayer->rate() <= 0) bench::fail("the comparison video stopped while measured");
+    const gfx::Size size = app.window->bounds().size;
+    std::printf("cpu %.5f\nvideo %s\nwidth %d\nheight %d\n", share,
+                (core::documentsDirectory() / "OutputVideo.mp4").c_str(), int(std::lround(size.width * app.host->scale())),
+                int(std::lround(size.height * app.host->scale())));
     leave();
+}
+
+// The share of a core the ffmpeg libraries' own player takes looping `video` in a
+// window of `width` × `height`, measured like the project's after 2 s.
+double ffplayCpu(const std::string& video, int width, int height, double seconds) {
+    const pid_t pid = fork();
+    if (pid < 0) bench::fail("fork");
+    if (pid == 0) {
+        const std::string w = std::to_string(width), h = std::to_string(height);
+        execlp("ffplay", "ffplay", "-loglevel", "quiet", "-an", "-loop", "0", "-x", w.c_str(), "-y", h.c_str(),
+               "-window_title", "ffplay bench", video.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto ticks = [pid] {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+        std::istringstream rest(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double total = 0;
+        for (int i = 1; i <= 13 && rest >> field; ++i)
+            if (i >= 12) total += std::stod(field);
+        return total / double(sysconf(_SC_CLK_TCK));
+    };
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpu0 = ticks(), wall0 = bench::wallSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double share = (ticks() - cpu0) / (bench::wallSeconds() - wall0);
+    const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (!running) bench::fail("ffplay did not play " + video);
+    return share;
 }
 
 // ---------------------------------------------------------------- the table
@@ -739,21 +906,42 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         }
     }
 
-    // The main thread while the comparison video is made.
-    if (wanted("main-thread stall")) {
+    // The main thread while the comparison video is made, from a small and a large portrait.
+    for (int side : {1800, 4000}) {
+        const std::string portrait = std::to_string(side) + " px portrait";
+        if (!wanted("main-thread stall") && !wanted(portrait)) continue;
         std::vector<double> stalls, playing, peaks;
         for (int round = 0; round < rounds; ++round) {
-            auto out = runSelf({"--video-stall"});
+            auto out = runSelf({"--video-stall", std::to_string(side)});
             stalls.push_back(valueOf(out, "stall"));
             playing.push_back(valueOf(out, "playing"));
             peaks.push_back(valueOf(out, "peak"));
-            std::fprintf(stderr, "comparison video made in %.1f s\n", valueOf(out, "seconds"));
+            std::fprintf(stderr, "comparison video of the %s made in %.1f s\n", portrait.c_str(), valueOf(out, "seconds"));
         }
         const double a = *std::max_element(stalls.begin(), stalls.end()), b = bench::median(playing);
-        bench::row("longest main-thread stall while the comparison video is made", bench::ms(a),
+        bench::row("longest main-thread stall while the comparison video is made, " + portrait, bench::ms(a),
                    bench::ms(b) + " (playing it)", b > 0 ? bench::fixed(a / b) : "-", "<= 50 ms");
-        bench::row("peak resident memory, the road to the comparison video",
+        bench::row("peak resident memory, the road to the comparison video, " + portrait,
                    bench::fixed(*std::max_element(peaks.begin(), peaks.end()), "%.0f MB"), "-", "-", "< 350 MB");
+    }
+
+    // The comparison video looping on the result screen against ffplay showing the same file
+    // in a window of the same size, rounds alternating.
+    if (wanted("looping comparison video")) {
+        std::vector<double> project, peer;
+        for (int round = 0; round < rounds; ++round) {
+            auto out = runSelf({"--video-loop", restSeconds});
+            project.push_back(valueOf(out, "cpu"));
+            std::string video;
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("video ", 0) == 0) video = line.substr(6);
+            peer.push_back(ffplayCpu(video, int(valueOf(out, "width")), int(valueOf(out, "height")),
+                                     std::stod(restSeconds)));
+        }
+        const double a = bench::median(project), b = bench::median(peer);
+        bench::row("CPU, looping comparison video on the result screen", percent(a) + " of a core",
+                   percent(b) + " (ffplay, same file and window size)", bench::fixed(a / b), "<= 1.00");
     }
 
     // Memory over the roads.
@@ -772,7 +960,8 @@ int main(int argc, char** argv) {
     if (args.size() >= 2 && args[0] == "--bare") bareChild(std::stod(args[1]));
     if (args.size() >= 3 && args[0] == "--frames") framesChild(args[1], std::stoi(args[2]));
     if (!args.empty() && args[0] == "--walk") walkChild();
-    if (!args.empty() && args[0] == "--video-stall") videoStallChild();
+    if (args.size() >= 2 && args[0] == "--video-stall") videoStallChild(std::stoi(args[1]));
+    if (args.size() >= 2 && args[0] == "--video-loop") videoLoopChild(std::stod(args[1]));
     int rounds = 3;
     std::string only, restSeconds = "6";
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {

@@ -87,6 +87,10 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
         overlay->height = std::max(1, static_cast<int>(std::ceil(overlay->rowsCovered)));
         overlay->pixels =
             drawn(overlay->width, overlay->height, image, {0, 0, overlay->extent, overlay->rowsCovered});
+        const std::size_t rowBytes = 4 * static_cast<std::size_t>(overlay->width);
+        overlay->padded.assign((rowBytes + 8) * overlay->height, 0);
+        for (int y = 0; y < overlay->height; ++y)
+            std::memcpy(overlay->padded.data() + (rowBytes + 8) * y + 4, overlay->pixels.row(y), rowBytes);
     }
 
     // Either side of the seam is the same in every frame: laid out and converted once.
@@ -123,47 +127,69 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     bandBottom_.resize(bandTop_.size());
 }
 
-void ComparisonFrameComposer::composeRow(int y, int x0, int x1, double left, std::uint8_t* out) const {
+namespace {
+constexpr std::uint32_t kOne = 1u << 16;
+
+// `v` × `weight` / 65536, for products past 32 bits.
+inline std::uint32_t scaled(std::uint32_t v, std::uint32_t weight) {
+    return static_cast<std::uint32_t>((std::uint64_t(v) * weight) >> 16);
+}
+} // namespace
+
+ComparisonFrameComposer::Placement ComparisonFrameComposer::place(double left) const {
+    Placement at;
+    // An overlay's column at frame column x is x - left: the same fraction in every column.
+    const double t = -left;
+    at.shift = static_cast<int>(std::floor(t));
+    at.weight = static_cast<std::uint32_t>(std::lround((t - at.shift) * kOne));
+    // The opaque fill from 2 points inside the edge's right side onwards, one column in part.
+    const double fillFrom = left + edge_.extent - 2 * scaleX_;
+    at.fillColumn = static_cast<int>(std::floor(fillFrom));
+    at.fillPart = static_cast<std::uint32_t>(std::lround((at.fillColumn + 1 - fillFrom) * kOne));
+    return at;
+}
+
+void ComparisonFrameComposer::composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) const {
     y = std::min(y, height_ - 1);
     const std::uint8_t* after = after_.row(y);
     const std::uint8_t* before = before_.row(y);
     const std::uint8_t* mark = hasWatermark_ ? watermark_.row(y) : nullptr;
-    const std::uint8_t* edge = y < edge_.height ? edge_.pixels.row(y) : nullptr;
-    const std::uint8_t* line = y < line_.height ? line_.pixels.row(y) : nullptr;
-    // The mask: the edge, then the opaque fill from 2 points inside its right side onwards.
-    const double fillFrom = left + edge_.extent - 2 * scaleX_;
-    const double rowFill = edge ? std::clamp(edge_.rowsCovered - y, 0.0, 1.0) : 0.0;
+    const std::uint8_t* edge = y < edge_.height ? edge_.paddedRow(y) : nullptr;
+    const std::uint8_t* line = y < line_.height ? line_.paddedRow(y) : nullptr;
+    // The mask: the edge, then the fill; the last row the edge covers only in part.
+    const std::uint32_t rowFill =
+        edge ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * kOne)) : 0;
+    const std::uint32_t w1 = at.weight, w0 = kOne - w1;
     for (int column = x0; column < x1; ++column) {
         const int x = std::min(column, width_ - 1);
-        const double t = x - left;
-        const int i0 = static_cast<int>(std::floor(t));
-        const double f = t - i0;
-        // An overlay's component here (0...255), linear between its two nearest columns.
-        auto sample = [&](const std::uint8_t* row, int width, int c) {
-            const double a = row && i0 >= 0 && i0 < width ? row[4 * i0 + c] : 0;
-            const double b = row && i0 + 1 >= 0 && i0 + 1 < width ? row[4 * (i0 + 1) + c] : 0;
-            return a * (1 - f) + b * f;
-        };
-        const double fill = std::clamp(x + 1 - fillFrom, 0.0, 1.0) * rowFill;
-        const double mask = fill + sample(edge, edge_.width, 3) / 255 * (1 - fill);
+        // The overlays' two columns around this one, in their padded rows: j and j + 1.
+        const int j = x + at.shift + 1;
+        const std::uint8_t* e = edge && j >= 0 && j <= edge_.width ? edge + 4 * j : nullptr;
+        const std::uint8_t* l = line && j >= 0 && j <= line_.width ? line + 4 * j : nullptr;
+        const std::uint32_t fill =
+            scaled(x < at.fillColumn ? 0 : x == at.fillColumn ? at.fillPart : kOne, rowFill);
+        const std::uint32_t edgeAlpha = e ? (e[3] * w0 + e[7] * w1) / 255 : 0;
+        const std::uint32_t keepAfter = kOne - (fill + scaled(edgeAlpha, kOne - fill));
         const std::uint8_t* a = after + 4 * x;
         const std::uint8_t* b = before + 4 * x;
-        const double cutAlpha = a[3] / 255.0 * (1 - mask);
-        const double lineAlpha = sample(line, line_.width, 3) / 255;
+        const std::uint32_t keepBefore = kOne - a[3] * keepAfter / 255;
+        const std::uint32_t keepUnderLine = kOne - (l ? (l[3] * w0 + l[7] * w1) / 255 : 0);
         const std::uint8_t* w = mark ? mark + 4 * x : nullptr;
+        const std::uint32_t keepUnderMark = w ? kOne - w[3] * kOne / 255 : kOne;
         for (int c = 0; c < 4; ++c) {
-            double v = a[c] * (1 - mask) + b[c] * (1 - cutAlpha);
-            v = sample(line, line_.width, c) + v * (1 - lineAlpha);
+            // Levels × 65536 throughout.
+            std::uint32_t v = a[c] * keepAfter + b[c] * keepBefore;
+            v = (l ? l[c] * w0 + l[c + 4] * w1 : 0) + scaled(v, keepUnderLine);
             if (w)
-                v = w[c] + v * (1 - w[3] / 255.0);
-            out[4 * column + c] = static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0));
+                v = w[c] * kOne + scaled(v, keepUnderMark);
+            out[4 * column + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + kOne / 2) >> 16));
         }
     }
 }
 
-void ComparisonFrameComposer::composeBand(int row, int x0, int x1, double left) {
-    composeRow(row, x0, x1, left, bandTop_.data());
-    composeRow(row + 1, x0, x1, left, bandBottom_.data());
+void ComparisonFrameComposer::composeBand(int row, int x0, int x1, const Placement& at) {
+    composeRow(row, x0, x1, at, bandTop_.data());
+    composeRow(row + 1, x0, x1, at, bandBottom_.data());
 }
 
 void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into) {
@@ -177,6 +203,7 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
     const int w = into.width();
     const double left = renderer_.center.x * scaleX_ - edge_.extent / 2;
     const double fillFrom = left + edge_.extent - 2 * scaleX_;
+    const Placement at = place(left);
     // The columns [from, to) of row y that must be blended; the whole row when the
     // overlays end inside it.
     auto band = [&](int y) -> std::pair<int, int> {
@@ -202,7 +229,7 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
         to = std::clamp((to + 1) & ~1, from, w);
         into.copyRows(afterSide_, row, 0, from);
         if (to > from) {
-            composeBand(row, from, to, left);
+            composeBand(row, from, to, at);
             into.convertRows(row, bandTop_.data(), bandBottom_.data(), from, to);
         }
         into.copyRows(beforeSide_, row, to, w);

@@ -29,10 +29,22 @@ private:
         int width = 0, height = 0;          // pixels drawn, the fitted size rounded up
         double extent = 0, rowsCovered = 0; // the fitted size at the video's scale
         gfx::Bitmap pixels;                 // premultiplied BGRA
+        // The same rows with a clear pixel on either side, so that the two columns a
+        // sample falls between are always there.
+        std::vector<std::uint8_t> padded;
+        const std::uint8_t* paddedRow(int y) const { return padded.data() + std::size_t(y) * 4 * (width + 2); }
     };
-    void composeBand(int row, int x0, int x1, double left);
+    // Where the overlays stand in one frame, in 16-bit fixed point (65536 is one).
+    struct Placement {
+        int shift = 0;           // an overlay's column i0 at frame column x is x + shift
+        std::uint32_t weight = 0; // of column i0 + 1 (that of i0 is 65536 less it)
+        int fillColumn = 0;      // the fill is clear before this column, opaque after it
+        std::uint32_t fillPart = 0;
+    };
+    Placement place(double left) const;
+    void composeBand(int row, int x0, int x1, const Placement& at);
     // The frame's BGRA pixels of row y, columns [x0, x1), into `out` (a whole row).
-    void composeRow(int y, int x0, int x1, double left, std::uint8_t* out) const;
+    void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) const;
 
     DirectionalBeforeAfterOp& renderer_;
     int width_, height_;

@@ -10,6 +10,7 @@
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Processors.hpp"
@@ -58,6 +59,13 @@ double QuorVideoOutPut::progressOfFrame(int i) {
     return static_cast<double>(i > 360 ? i - 360 : i) * 100 / 360;
 }
 
+int QuorVideoOutPut::encoderThreads() {
+    // The processors this process may use, up to four: the encoder's serial look-ahead
+    // sets the pace beyond that, and every further thread holds frames of its own
+    // (about 12 MB each at a megapixel).
+    return std::min(4, dispatch::usableProcessors());
+}
+
 QuorVideoOutPut::QuorVideoOutPut(std::optional<gfx::Image> before, std::optional<gfx::Image> after)
     : beforeImg(std::move(before)), afterImg(std::move(after)) {
     outputSize = beforeImg ? beforeImg->size() : gfx::Size{0, 0};
@@ -71,6 +79,10 @@ void QuorVideoOutPut::prepareOutputURLs() {
         return;
     videoOutputURL = clearedLocation(dir / "OutputVideo.mp4");
     videoSaveURL = clearedLocation(dir / "EffectSaveVideo.mp4");
+    // What a writer killed half way left under temporary names: writers of these
+    // files run one at a time, so none is still busy with them.
+    for (const char* name : {"OutputVideo.mp4", "EffectSaveVideo.mp4"})
+        core::removeTemporariesBeside(dir / name, std::chrono::seconds(0));
 }
 
 void QuorVideoOutPut::createVideo(bool withWatermark, Completion completion) {
@@ -103,10 +115,7 @@ QuorVideoOutPut::Result QuorVideoOutPut::writeVideo(int width, int height, bool 
     settings.height = height;
     settings.expectedFrameRate = kFramesPerSecond;
     settings.quality = 18;
-    // The processors this process may use, up to four: the encoder's serial look-ahead
-    // sets the pace beyond that, and every further thread holds frames of its own
-    // (about 12 MB each at a megapixel).
-    settings.threads = std::min(4, dispatch::usableProcessors());
+    settings.threads = encoderThreads();
     auto writer = media::VideoWriter::create(raw.path(), settings);
     if (!writer) {
         std::fprintf(stderr, "QuorVestiroCore - Can't apply the Output settings: %s\n", writer.error().message.c_str());

@@ -68,6 +68,8 @@ public:
     static constexpr double kExportedSeconds = 9;
     // The divider's progress (0...100) of frame i: two sweeps of 360 frames.
     static double progressOfFrame(int i);
+    // The threads the encoder runs on.
+    static int encoderThreads();
 
 private:
     static Result writeVideo(int width, int height, bool withWatermark, std::optional<gfx::Image> before,

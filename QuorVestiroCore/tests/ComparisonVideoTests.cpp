@@ -303,6 +303,9 @@ TEST_F(ComparisonVideoTest, WritesTheSweepAndItsFirstNineSeconds) {
     std::filesystem::create_directories(documents());
     std::ofstream(documents() / "OutputVideo.mp4") << "old";
     std::ofstream(documents() / "EffectSaveVideo.mp4") << "old";
+    // And what a writer killed half way left under temporary names.
+    std::ofstream(documents() / ".OutputVideo.mp4.tmp-0123456789") << "half";
+    std::ofstream(documents() / ".EffectSaveVideo.mp4.tmp-abcdefghij") << "half";
 
     auto photo = gfx::loadImage(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/tests/fixtures/astronaut.png");
     ASSERT_TRUE(photo);
@@ -319,13 +322,13 @@ TEST_F(ComparisonVideoTest, WritesTheSweepAndItsFirstNineSeconds) {
     QuorVideoOutPut writer(before, after);
     EXPECT_EQ(writer.outputSize, (gfx::Size{240, 240}));
     ASSERT_TRUE(writer.videoOutputURL && writer.videoSaveURL);
-    EXPECT_FALSE(std::filesystem::exists(documents() / "OutputVideo.mp4"));
-    EXPECT_FALSE(std::filesystem::exists(documents() / "EffectSaveVideo.mp4"));
+    EXPECT_TRUE(std::filesystem::is_empty(documents()));
 
     auto result = run(writer, true);
     ASSERT_TRUE(result) << static_cast<int>(result.error());
     EXPECT_EQ(result->videoOutputURL.path(), (documents() / "OutputVideo.mp4").string());
     EXPECT_EQ(result->videoSaveURL.path(), (documents() / "EffectSaveVideo.mp4").string());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(documents()), {}), 2) << "nothing else is left";
 
     auto raw = media::readAllFrames(result->videoOutputURL.path());
     auto exported = media::readAllFrames(result->videoSaveURL.path());

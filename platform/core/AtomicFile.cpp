@@ -77,6 +77,21 @@ std::string atomicWriteTemporaryPrefix(const fs::path& file) {
     return "." + file.filename().string() + ".tmp-";
 }
 
+fs::path temporaryPathBeside(const fs::path& file) {
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return dir / (atomicWriteTemporaryPrefix(file) + randomSuffix());
+}
+
+void removeTemporariesBeside(const fs::path& file, std::chrono::seconds age) {
+    const std::string prefix = atomicWriteTemporaryPrefix(file);
+    const auto staleBefore = fs::file_time_type::clock::now() - age;
+    const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().filename().string().starts_with(prefix) && entry.last_write_time(ec) <= staleBefore)
+            fs::remove(entry.path(), ec);
+}
+
 std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, std::span<const std::uint8_t> bytes,
                                                           unsigned newFileMode) {
     const fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");

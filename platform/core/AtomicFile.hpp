@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -31,5 +32,11 @@ std::expected<std::optional<std::string>, std::error_code> readWholeFile(const s
 // How the names of `file`'s temporary files begin (".<name>.tmp-"), for
 // clearing those a killed writer left.
 std::string atomicWriteTemporaryPrefix(const std::filesystem::path& file);
+// A temporary file's name beside `file`, of the same form, for a writer that builds
+// the file there and renames it over `file` once whole.
+std::filesystem::path temporaryPathBeside(const std::filesystem::path& file);
+// Removes the temporary files beside `file` last written more than `age` ago: a
+// killed writer's leftovers.
+void removeTemporariesBeside(const std::filesystem::path& file, std::chrono::seconds age);
 
 } // namespace core

@@ -216,14 +216,9 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
         notices.push_back(std::move(message));
     };
     loaded = true;
-    std::error_code ec;
     // Temporary files left by a writer that was killed are never the truth.
     // Recent ones may belong to a writer in another process that is still busy.
-    std::string prefix = atomicWriteTemporaryPrefix(file);
-    auto staleBefore = fs::file_time_type::clock::now() - std::chrono::minutes(1);
-    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec))
-        if (entry.path().filename().string().starts_with(prefix) && entry.last_write_time(ec) < staleBefore)
-            fs::remove(entry.path(), ec);
+    removeTemporariesBeside(file, std::chrono::minutes(1));
 
     auto read = readWholeFile(file);
     if (!read) {

@@ -138,9 +138,9 @@ private:
         while (!stop_ && av_read_frame(input->format.get(), packet.get()) >= 0) {
             if (packet->stream_index == input->stream && avcodec_send_packet(codec->get(), packet.get()) >= 0)
                 while (avcodec_receive_frame(codec->get(), frame.get()) == 0) {
-                    if (auto bitmap = scaler.toBGRA(frame.get()))
+                    if (auto image = scaler.toImage(frame.get()))
                         if (auto s = session.lock())
-                            s->deliver(gfx::Image(std::move(*bitmap)));
+                            s->deliver(std::move(*image));
                     av_frame_unref(frame.get());
                 }
             av_packet_unref(packet.get());

@@ -70,7 +70,7 @@ void PlayerItem::startLoading() {
     auto file = file_;
     dispatch::DispatchQueue::global().async([weak, file] {
         std::shared_ptr<VideoReader> reader;
-        std::optional<VideoFrame> first;
+        std::optional<gfx::Image> first;
         std::optional<MediaError> error;
         if (auto opened = VideoReader::open(file)) {
             reader = std::move(*opened);
@@ -80,7 +80,7 @@ void PlayerItem::startLoading() {
             else if (!*frame)
                 error = MediaError{MediaError::Code::decodeFailed, file.string() + " has no frame"};
             else
-                first = std::move(**frame);
+                first = displayImage(**frame, reader->info().rotation);
         } else {
             error = opened.error();
         }
@@ -91,14 +91,14 @@ void PlayerItem::startLoading() {
     });
 }
 
-void PlayerItem::loaded(std::shared_ptr<VideoReader> reader, std::optional<VideoFrame> first,
+void PlayerItem::loaded(std::shared_ptr<VideoReader> reader, std::optional<gfx::Image> first,
                         std::optional<MediaError> error) {
     if (error) {
         status_ = PlayerItemStatus::failed;
         error_ = std::move(error);
     } else {
         reader_ = std::move(reader);
-        show(*first);
+        image_ = std::move(*first);
         time_ = 0;
         status_ = PlayerItemStatus::readyToPlay;
     }
@@ -130,31 +130,78 @@ void PlayerItem::removeStatusObserver(std::uint64_t token) {
     std::erase_if(observers_, [&](const auto& entry) { return entry.first == token; });
 }
 
-void PlayerItem::show(const VideoFrame& frame) {
-    image_ = displayImage(frame, reader_ ? reader_->info().rotation : 0);
+void PlayerItem::request(Request wanted) {
+    if (!decoding_)
+        return issue(wanted);
+    // A rewind still waiting is kept: the newer time is reached from the start.
+    if (next_)
+        wanted = {wanted.until, wanted.rewind || next_->rewind, wanted.firstIfNone || next_->firstIfNone};
+    next_ = wanted;
+}
+
+void PlayerItem::issue(Request wanted) {
+    decoding_ = true;
+    wanted.generation = generation_;
+    std::weak_ptr<PlayerItem> weak = shared_from_this();
+    decodeQueue_.async([weak, reader = reader_, wanted] {
+        std::optional<gfx::Image> image;
+        bool atEnd = wanted.rewind && !reader->rewind();
+        if (!atEnd) {
+            auto due = reader->frameUntil(wanted.until);
+            std::optional<VideoFrame> frame;
+            if (!due)
+                atEnd = true;
+            else if (*due)
+                frame = std::move(**due);
+            else if (wanted.firstIfNone)
+                if (auto first = reader->nextFrame(); first && *first)
+                    frame = std::move(**first);
+            if (frame)
+                image = displayImage(*frame, reader->info().rotation);
+            atEnd = atEnd || reader->atEnd();
+        }
+        dispatch::DispatchQueue::main().async([weak, generation = wanted.generation, image, atEnd] {
+            if (auto self = weak.lock())
+                self->delivered(generation, image, atEnd);
+        });
+    });
+}
+
+void PlayerItem::delivered(std::uint64_t generation, std::optional<gfx::Image> image, bool atEnd) {
+    decoding_ = false;
+    // What was asked for before a rewind is of no use after it.
+    const bool current = generation == generation_;
+    if (current && atEnd)
+        atEnd_ = true;
+    if (auto next = std::exchange(next_, std::nullopt))
+        issue(*next);
+    if (!current || !image)
+        return;
+    image_ = std::move(*image);
+    if (frameShown_)
+        frameShown_();
+}
+
+bool PlayerItem::endsAt(double seconds) const {
+    // The known duration ends the clip on the clock; without one, the last frame read does.
+    const double end = reader_->info().duration;
+    return end > 0 ? seconds + kEpsilon >= end : atEnd_;
 }
 
 bool PlayerItem::advanceTo(double seconds) {
     if (!reader_)
         return true;
-    if (rewindPending_) {
-        rewindPending_ = false;
-        atEnd_ = !reader_->rewind();
-    }
     stale_ = false;
     // Only the frame due is converted; those of the way are decoded and dropped.
-    if (!atEnd_) {
-        auto due = reader_->frameUntil(seconds + kEpsilon);
-        if (!due)
-            atEnd_ = true;
-        else if (*due)
-            show(**due);
-        atEnd_ = atEnd_ || reader_->atEnd();
+    if (std::exchange(rewindPending_, false)) {
+        atEnd_ = false;
+        request({seconds + kEpsilon, true});
+    } else if (!atEnd_) {
+        request({seconds + kEpsilon});
     }
-    const auto& info = reader_->info();
-    double end = info.duration > 0 ? info.duration : seconds;
-    time_ = std::min(seconds, end);
-    return !(atEnd_ && seconds + kEpsilon >= end);
+    const double end = reader_->info().duration;
+    time_ = end > 0 ? std::min(seconds, end) : seconds;
+    return !endsAt(seconds);
 }
 
 bool PlayerItem::follow(double seconds) {
@@ -168,6 +215,8 @@ bool PlayerItem::follow(double seconds) {
 }
 
 void PlayerItem::restartUnseen() {
+    ++generation_;
+    next_.reset();
     rewindPending_ = true;
     stale_ = true;
     atEnd_ = false;
@@ -175,19 +224,18 @@ void PlayerItem::restartUnseen() {
 }
 
 bool PlayerItem::seek(MediaTime time) {
-    if (!reader_ || !reader_->rewind())
+    if (!reader_)
         return false;
+    ++generation_;
+    next_.reset();
     rewindPending_ = false;
     atEnd_ = false;
-    double target = std::max(0.0, time.seconds());
+    stale_ = false;
+    const double target = std::max(0.0, time.seconds());
     // The first frame shows even when the clip's first time is later than the target.
-    if (auto due = reader_->frameUntil(target + kEpsilon); due && *due)
-        show(**due);
-    else if (auto first = reader_->nextFrame(); first && *first)
-        show(**first);
-    atEnd_ = reader_->atEnd();
-    time_ = target;
-    advanceTo(target);
+    request({target + kEpsilon, true, true});
+    const double end = reader_->info().duration;
+    time_ = end > 0 ? std::min(target, end) : target;
     return true;
 }
 
@@ -197,8 +245,10 @@ QueuePlayer::QueuePlayer() = default;
 
 QueuePlayer::~QueuePlayer() {
     stopClock();
-    if (auto item = observedItem_.lock())
+    if (auto item = observedItem_.lock()) {
         item->removeStatusObserver(statusToken_);
+        item->frameShown_ = nullptr;
+    }
 }
 
 std::shared_ptr<QueuePlayer> QueuePlayer::make(std::shared_ptr<PlayerItem> item) {
@@ -214,8 +264,10 @@ std::shared_ptr<PlayerItem> QueuePlayer::currentItem() const {
 }
 
 void QueuePlayer::observeCurrent() {
-    if (auto old = observedItem_.lock())
+    if (auto old = observedItem_.lock()) {
         old->removeStatusObserver(statusToken_);
+        old->frameShown_ = nullptr;
+    }
     observedItem_.reset();
     auto item = currentItem();
     if (!item)
@@ -228,6 +280,10 @@ void QueuePlayer::observeCurrent() {
         if (self && item && status == PlayerItemStatus::readyToPlay)
             self->itemReady(item);
     });
+    item->frameShown_ = [weak] {
+        if (auto self = weak.lock())
+            self->framesChanged();
+    };
     observedItem_ = item;
 }
 
@@ -246,10 +302,8 @@ void QueuePlayer::play() {
 
 void QueuePlayer::pause() {
     // Paused unseen: the frame the clock reached is the one to show.
-    if (auto item = currentItem(); item && unseenWatch_) {
+    if (auto item = currentItem(); item && unseenWatch_)
         item->advanceTo(clockTime());
-        framesChanged();
-    }
     rate_ = 0;
     stopClock();
 }
@@ -360,9 +414,8 @@ void QueuePlayer::tick() {
             waitUntilSeen();
         return;
     }
-    bool more = item->advanceTo(t);
-    framesChanged();
-    if (!more)
+    // The frame shows once decoded; a tick that brings none redraws nothing.
+    if (!item->advanceTo(t))
         reachedEnd(item);
 }
 
@@ -380,7 +433,6 @@ void QueuePlayer::reachedEnd(const std::shared_ptr<PlayerItem>& item) {
         ++looper->loopCount_;
         baseUptime_ = dispatch::uptime();
         baseTime_ = 0;
-        framesChanged();
         return;
     }
     if (actionAtItemEnd_ == ActionAtItemEnd::advance && items_.size() > 1) {
@@ -388,10 +440,8 @@ void QueuePlayer::reachedEnd(const std::shared_ptr<PlayerItem>& item) {
         return;
     }
     // Nothing follows: stay on the last frame (decoded now if it came while unseen).
-    if (item->stale_) {
+    if (item->stale_)
         item->advanceTo(item->time_);
-        framesChanged();
-    }
     if (actionAtItemEnd_ != ActionAtItemEnd::none)
         rate_ = 0;
     stopClock();
@@ -458,7 +508,6 @@ void QueuePlayer::seek(MediaTime time) {
     baseUptime_ = dispatch::uptime();
     if (unseenWatch_)
         waitUntilSeen();
-    framesChanged();
 }
 
 gfx::Image QueuePlayer::currentImage() const {

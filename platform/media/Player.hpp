@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Timer.hpp"
 #include "gfx/Image.hpp"
 #include "media/MediaError.hpp"
@@ -25,9 +26,9 @@ inline constexpr std::string_view PlayerItemDidPlayToEndTimeNotification =
 
 enum class PlayerItemStatus { unknown, readyToPlay, failed };
 
-// One clip to play. Opening and reading its first frame happen on a
-// background queue; the status changes on the main queue. Use on the main
-// thread.
+// One clip to play. Opening, reading and converting its frames happen on a
+// queue of its own; the frames and the status change on the main queue. Use on
+// the main thread.
 class PlayerItem : public std::enable_shared_from_this<PlayerItem> {
 public:
     static std::shared_ptr<PlayerItem> make(std::filesystem::path file);
@@ -43,14 +44,17 @@ public:
     // Size as shown (rotation applied); zero until ready.
     gfx::Size presentationSize() const;
     MediaTime currentTime() const;
-    // The frame shown at the current time, turned for display.
+    // The frame shown at the current time, turned for display. A frame asked for
+    // shows once it has been decoded, a moment later.
     const gfx::Image& currentImage() const { return image_; }
+    // A frame asked for is still being decoded.
+    bool isDecoding() const { return decoding_; }
 
     // Called on the main thread on every status change; returns a token.
     std::uint64_t addStatusObserver(std::function<void(PlayerItemStatus)> observer);
     void removeStatusObserver(std::uint64_t token);
 
-    // Moves to `time`; frames of the way are decoded and dropped.
+    // Moves to `time`; frames of the way are decoded and dropped. False without a clip.
     bool seek(MediaTime time);
 
     struct Impl;
@@ -58,22 +62,41 @@ public:
 
 private:
     friend class QueuePlayer;
+    // What the decoding queue is asked for: the last frame at or before `until`,
+    // from the start when `rewind`, and the first one when none is that early.
+    struct Request {
+        double until = 0;
+        bool rewind = false;
+        bool firstIfNone = false;
+        std::uint64_t generation = 0;
+    };
     void startLoading();
-    void loaded(std::shared_ptr<VideoReader> reader, std::optional<VideoFrame> first,
+    void loaded(std::shared_ptr<VideoReader> reader, std::optional<gfx::Image> first,
                 std::optional<MediaError> error);
-    // Shows the last frame at or before `seconds`; false at the end of the clip.
+    // Asks for the last frame at or before `seconds`; false at the end of the clip.
     bool advanceTo(double seconds);
     // Moves the time to `seconds` without decoding (the frame shown goes stale);
     // false once the known duration is reached.
     bool follow(double seconds);
     // Back to the start without decoding: the rewind waits for the next advance.
     void restartUnseen();
-    void show(const VideoFrame& frame);
+    // One request at a time goes to the queue; the newest of those asked for
+    // meanwhile follows it.
+    void request(Request request);
+    void issue(Request request);
+    void delivered(std::uint64_t generation, std::optional<gfx::Image> image, bool atEnd);
+    bool endsAt(double seconds) const;
 
     std::filesystem::path file_;
     PlayerItemStatus status_ = PlayerItemStatus::unknown;
     std::optional<MediaError> error_;
+    // Read on the decoding queue only, once loaded (its track facts anywhere).
     std::shared_ptr<VideoReader> reader_;
+    dispatch::DispatchQueue decodeQueue_{"media.player.decode"};
+    bool decoding_ = false;
+    std::optional<Request> next_;
+    // Moves on with every rewind: frames asked for before it are not shown.
+    std::uint64_t generation_ = 0;
     bool atEnd_ = false;
     bool rewindPending_ = false;
     // The time has moved past the frame shown.
@@ -82,6 +105,8 @@ private:
     double time_ = 0;
     std::vector<std::pair<std::uint64_t, std::function<void(PlayerItemStatus)>>> observers_;
     std::uint64_t nextToken_ = 1;
+    // The player whose current item this is hears of each new frame.
+    std::function<void()> frameShown_;
 };
 
 enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };

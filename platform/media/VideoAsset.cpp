@@ -42,10 +42,15 @@ std::expected<VideoTrackInfo, MediaError> readVideoInfo(const std::filesystem::p
 
 namespace {
 std::atomic<std::uint64_t> decodedFrames{0};
+thread_local std::uint64_t decodedHere = 0;
 }
 
 std::uint64_t decodedVideoFrames() {
     return decodedFrames.load(std::memory_order_relaxed);
+}
+
+std::uint64_t decodedVideoFramesOnThisThread() {
+    return decodedHere;
 }
 
 struct VideoReader::Impl {
@@ -108,6 +113,7 @@ std::expected<bool, MediaError> VideoReader::Impl::hold() {
         int rc = avcodec_receive_frame(codec.get(), held.get());
         if (rc == 0) {
             decodedFrames.fetch_add(1, std::memory_order_relaxed);
+            ++decodedHere;
             heldTime = timeOf(held.get());
             hasHeld = true;
             return true;
@@ -144,11 +150,11 @@ std::expected<bool, MediaError> VideoReader::Impl::hold() {
 }
 
 std::expected<VideoFrame, MediaError> VideoReader::Impl::convert(AVFrame* frame, double time, std::int64_t index) {
-    auto bitmap = scaler.toBGRA(frame);
+    auto image = scaler.toImage(frame);
     av_frame_unref(frame);
-    if (!bitmap)
+    if (!image)
         return std::unexpected(MediaError{MediaError::Code::decodeFailed, "cannot convert a decoded frame"});
-    return VideoFrame{gfx::Image(std::move(*bitmap)), time, index};
+    return VideoFrame{std::move(*image), time, index};
 }
 
 std::expected<std::optional<VideoFrame>, MediaError> VideoReader::nextFrame() {

@@ -70,8 +70,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Frames decoded so far by every reader of the process.
+// Frames decoded so far by every reader of the process, and by those on the calling thread.
 std::uint64_t decodedVideoFrames();
+std::uint64_t decodedVideoFramesOnThisThread();
 
 // Every frame of a short clip (tests, thumbnails); stops at the first error.
 std::expected<std::vector<VideoFrame>, MediaError> readAllFrames(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "media/VideoWriter.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Processors.hpp"
 #include "media/detail/LibAv.hpp"
@@ -8,8 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <variant>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace media {
 
@@ -27,7 +32,9 @@ std::optional<gfx::Bitmap> PixelBufferPool::makeBuffer() const {
 }
 
 struct VideoWriter::Impl {
-    std::filesystem::path path;
+    // Each file is written under a temporary name beside its own and renamed to it
+    // once whole: a writer killed half way leaves nothing under the file's name.
+    std::filesystem::path path, pending;
     VideoWriterSettings settings;
     int encodedWidth = 0, encodedHeight = 0;
 
@@ -35,7 +42,7 @@ struct VideoWriter::Impl {
     CodecContextPtr codec;
     AVStream* stream = nullptr;
     // The copy of the video's start, when asked for.
-    std::filesystem::path startPath;
+    std::filesystem::path startPath, startPending;
     AVFormatContext* startFormat = nullptr;
     AVStream* startStream = nullptr;
     std::int64_t startEnd = 0; // encoder ticks; frames before it are copied
@@ -80,9 +87,41 @@ struct VideoWriter::Impl {
 
     void removeFiles() const {
         std::error_code ec;
-        std::filesystem::remove(path, ec);
-        if (!startPath.empty())
-            std::filesystem::remove(startPath, ec);
+        std::filesystem::remove(pending, ec);
+        if (!startPending.empty())
+            std::filesystem::remove(startPending, ec);
+    }
+
+    // The closed files go to their names, the copy first: the video is whole once
+    // its name shows, and a crash after it keeps both.
+    bool publish() const {
+        for (const auto* file : {&startPending, &pending})
+            if (!file->empty() && !synced(*file))
+                return false;
+        std::error_code ec;
+        if (!startPending.empty()) {
+            std::filesystem::rename(startPending, startPath, ec);
+            if (ec)
+                return false;
+        }
+        std::filesystem::rename(pending, path, ec);
+        if (ec) {
+            if (!startPath.empty())
+                std::filesystem::remove(startPath, ec);
+            return false;
+        }
+        synced(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), O_DIRECTORY);
+        return true;
+    }
+
+    static bool synced(const std::filesystem::path& file, int flags = 0) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | flags);
+        if (fd < 0)
+            return false;
+        // Some file systems cannot sync a folder; the files themselves are.
+        const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+        ::close(fd);
+        return ok;
     }
 
     void fail(MediaError e) {
@@ -216,6 +255,10 @@ struct VideoWriter::Impl {
             ok = av_write_trailer(startFormat) == 0;
         if (!closeFiles())
             ok = false;
+        if (ok)
+            ok = publish();
+        if (!ok)
+            removeFiles();
         std::function<void(bool)> done;
         {
             std::lock_guard lock(mutex);
@@ -248,11 +291,13 @@ AVStream* addVideoTrack(AVFormatContext* file, const AVCodecContext* codec, int 
     return stream;
 }
 
-std::expected<void, MediaError> openForWriting(AVFormatContext* file, const std::filesystem::path& path) {
+// Opens `pending`, the file that becomes `path` once whole.
+std::expected<void, MediaError> openForWriting(AVFormatContext* file, const std::filesystem::path& path,
+                                               const std::filesystem::path& pending) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
         return std::unexpected(MediaError{MediaError::Code::writeFailed, path.string() + " is a directory"});
-    if (int rc = avio_open(&file->pb, path.c_str(), AVIO_FLAG_WRITE); rc < 0)
+    if (int rc = avio_open(&file->pb, pending.c_str(), AVIO_FLAG_WRITE); rc < 0)
         return std::unexpected(MediaError{MediaError::Code::writeFailed,
                                           "cannot write " + path.string() + ": " + errorString(rc)});
     return {};
@@ -272,6 +317,7 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
     av_log_set_level(AV_LOG_FATAL);
     auto impl = std::make_shared<Impl>();
     impl->path = path;
+    impl->pending = core::temporaryPathBeside(path);
     impl->settings = settings;
     impl->encodedWidth = (settings.width + 1) & ~1;
     impl->encodedHeight = (settings.height + 1) & ~1;
@@ -319,7 +365,7 @@ VideoWriter::create(const std::filesystem::path& path, const VideoWriterSettings
         return std::unexpected(
             MediaError{MediaError::Code::writeFailed, "cannot set up the colour conversion"});
 
-    if (auto opened = openForWriting(impl->format, path); !opened)
+    if (auto opened = openForWriting(impl->format, path, impl->pending); !opened)
         return std::unexpected(opened.error());
     return std::unique_ptr<VideoWriter>(new VideoWriter(std::move(impl)));
 }
@@ -334,6 +380,11 @@ VideoWriter::~VideoWriter() {
     }
     if (impl_->thread.joinable())
         impl_->thread.join();
+    // Nothing that did not come out whole is left behind (a header that could not be written).
+    if (status() != Status::completed) {
+        impl_->closeFiles();
+        impl_->removeFiles();
+    }
 }
 
 const std::filesystem::path& VideoWriter::outputPath() const {
@@ -372,11 +423,13 @@ std::expected<void, MediaError> VideoWriter::addStartCopy(const std::filesystem:
     AVStream* stream = addVideoTrack(file, d.codec.get(), d.settings.rotation);
     if (!stream)
         return std::unexpected(MediaError{MediaError::Code::writeFailed, "cannot add the copy's video track"});
-    if (auto opened = openForWriting(file, path); !opened)
+    const auto pending = core::temporaryPathBeside(path);
+    if (auto opened = openForWriting(file, path, pending); !opened)
         return std::unexpected(opened.error());
     d.startFormat = owned.release();
     d.startStream = stream;
     d.startPath = path;
+    d.startPending = pending;
     // Half a frame of slack: a frame on the end, give or take rounding, is the first one left out.
     d.startEnd = std::llround(duration.seconds() * kTimescale) - d.frameTicks() / 2;
     return {};

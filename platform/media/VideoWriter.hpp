@@ -38,16 +38,19 @@ private:
 // Writes one H.264 video track into an MPEG-4 file. Frames are encoded on a
 // thread of the writer's own while the caller makes the next ones; when a few
 // are waiting the writer is not ready for more, and callers wait for it
-// (waitUntilReadyForMoreMediaData) rather than lose frames.
+// (waitUntilReadyForMoreMediaData) rather than lose frames. The file is written
+// under a temporary name beside its own and takes its name only once whole: a
+// file that exists there stays until then, and a writer that is cancelled, fails
+// or is killed leaves nothing under the name.
 class VideoWriter {
 public:
     enum class Status { unknown, writing, completed, failed, cancelled };
 
-    // Opens the output file (replacing one that exists) and the encoder;
+    // Opens the output file (to replace one that exists) and the encoder;
     // fails when either cannot be made or the size is empty.
     static std::expected<std::unique_ptr<VideoWriter>, MediaError>
     create(const std::filesystem::path& path, const VideoWriterSettings& settings);
-    // Cancels writing that was never finished (the partial file is removed).
+    // Cancels writing that was never finished (the partial files are removed).
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;

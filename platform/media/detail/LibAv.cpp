@@ -1,9 +1,9 @@
 #include "media/detail/LibAv.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -118,53 +118,83 @@ std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* 
     return context;
 }
 
+struct Scaler::Shelf {
+    std::mutex mutex;
+    int width = 0, height = 0;
+    std::vector<std::unique_ptr<gfx::Bitmap>> free;
+};
+
+namespace {
+// Blocks kept beyond those in use: one shown, one on its way and one being written
+// take turns without a fresh one.
+constexpr std::size_t kKeptBlocks = 3;
+
+// An opaque BGRA block of the shelf's size; it goes back there when the last
+// picture of it is let go (on any thread). Each handing out is a picture of its
+// own (its own count), so caches that know a picture by its block see a new one.
+std::shared_ptr<gfx::Bitmap> takeBlock(const std::shared_ptr<Scaler::Shelf>& shelf, int width, int height) {
+    std::unique_ptr<gfx::Bitmap> block;
+    {
+        std::lock_guard lock(shelf->mutex);
+        if (shelf->width != width || shelf->height != height) {
+            shelf->free.clear();
+            shelf->width = width;
+            shelf->height = height;
+        }
+        if (!shelf->free.empty()) {
+            block = std::move(shelf->free.back());
+            shelf->free.pop_back();
+        }
+    }
+    if (!block) {
+        block = std::make_unique<gfx::Bitmap>(
+            gfx::Bitmap::uninitialized(width, height, gfx::PixelLayout::bgra8Premultiplied));
+        block->setOpaque(true);
+    }
+    std::weak_ptr<Scaler::Shelf> weak = shelf;
+    return std::shared_ptr<gfx::Bitmap>(block.release(), [weak](gfx::Bitmap* returned) {
+        std::unique_ptr<gfx::Bitmap> owned(returned);
+        const auto shelf = weak.lock();
+        if (!shelf)
+            return;
+        std::lock_guard lock(shelf->mutex);
+        if (owned->width() == shelf->width && owned->height() == shelf->height && shelf->free.size() < kKeptBlocks)
+            shelf->free.push_back(std::move(owned));
+    });
+}
+} // namespace
+
+Scaler::Scaler() : shelf_(std::make_shared<Shelf>()) {}
+
 Scaler::~Scaler() {
     if (context_)
         sws_freeContext(context_);
 }
 
-namespace {
-// The alpha byte of a BGRA pixel read as a little-endian word.
-constexpr std::uint32_t kOpaqueAlpha = 0xFF000000u;
-static_assert(std::endian::native == std::endian::little);
-} // namespace
-
-std::optional<gfx::Bitmap> Scaler::toBGRA(const AVFrame* frame) {
+std::optional<gfx::Image> Scaler::toImage(const AVFrame* frame) {
     if (frame->width <= 0 || frame->height <= 0)
         return std::nullopt;
+    // BGRA from a picture without alpha comes out opaque: the converter fills it in.
     context_ = sws_getCachedContext(context_, frame->width, frame->height,
                                     static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!context_)
         return std::nullopt;
-    auto bitmap =
-        gfx::Bitmap::uninitialized(frame->width, frame->height, gfx::PixelLayout::bgra8Premultiplied);
-    // swscale's vector code writes whole blocks past a row's end: it converts
-    // into rows padded to 64 bytes, with a spare row, and the rows are copied.
-    const std::size_t rowBytes = static_cast<std::size_t>(frame->width) * 4;
+    auto block = takeBlock(shelf_, frame->width, frame->height);
+    // The converter's vector code rounds a row up to whole groups of eight pixels where
+    // the pitch has room for them (or else leaves the last ones out), and writes past
+    // that in steps of its registers' width: it converts into rows padded to 64 bytes,
+    // with a spare row, which are copied as they are.
+    const std::size_t rowBytes = block->rowBytes();
     const std::size_t stride = (rowBytes + 63) & ~std::size_t(63);
-    converted_.resize(stride * (static_cast<std::size_t>(frame->height) + 1));
-    std::uint8_t* planes[4] = {converted_.data(), nullptr, nullptr, nullptr};
+    padded_.resize(stride * (static_cast<std::size_t>(frame->height) + 1));
+    std::uint8_t* planes[4] = {padded_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return std::nullopt;
-    // Video has no alpha: each row is copied with every pixel made opaque, whatever the
-    // converter left there, in one pass (word-wise, so that it vectorizes).
-    std::uint8_t* const out = bitmap.data();
-    const std::size_t outRowBytes = bitmap.rowBytes();
-    const int width = frame->width;
-    for (int y = 0; y < frame->height; ++y) {
-        const std::uint8_t* from = converted_.data() + static_cast<std::size_t>(y) * stride;
-        std::uint8_t* to = out + static_cast<std::size_t>(y) * outRowBytes;
-        for (int x = 0; x < width; ++x) {
-            std::uint32_t pixel;
-            std::memcpy(&pixel, from + 4 * x, 4);
-            pixel |= kOpaqueAlpha;
-            std::memcpy(to + 4 * x, &pixel, 4);
-        }
-    }
-    bitmap.setOpaque(true);
-    return bitmap;
+    for (int y = 0; y < frame->height; ++y)
+        std::memcpy(block->row(y), padded_.data() + static_cast<std::size_t>(y) * stride, rowBytes);
+    return gfx::Image(std::shared_ptr<const gfx::Bitmap>(std::move(block)), 1, gfx::Orientation::up);
 }
 
 } // namespace media::detail

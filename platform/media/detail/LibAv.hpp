@@ -64,20 +64,25 @@ std::expected<CodecContextPtr, MediaError> openDecoder(const AVCodecParameters* 
 // The track facts of a stream.
 VideoTrackInfo trackInfo(AVFormatContext* format, AVStream* stream);
 
-// Converts decoded frames to opaque BGRA bitmaps, keeping one swscale context
-// while the frame geometry stays the same.
+// Converts decoded frames to opaque BGRA pictures, keeping one swscale context
+// while the frame geometry stays the same. The pictures are written into a few
+// kept blocks, each taken back once nothing holds a picture of it any more: a
+// fresh block per frame costs a page fault per 4 KB.
 class Scaler {
 public:
-    Scaler() = default;
+    Scaler();
     ~Scaler();
     Scaler(const Scaler&) = delete;
     Scaler& operator=(const Scaler&) = delete;
-    std::optional<gfx::Bitmap> toBGRA(const AVFrame* frame);
+    std::optional<gfx::Image> toImage(const AVFrame* frame);
+
+    struct Shelf;
 
 private:
     SwsContext* context_ = nullptr;
-    // swscale's output, kept: a fresh one each frame costs a page fault per 4 KB.
-    std::vector<std::uint8_t> converted_;
+    std::shared_ptr<Shelf> shelf_;
+    // The converter's output, kept: rows padded for its vector code.
+    std::vector<std::uint8_t> padded_;
 };
 
 } // namespace media::detail

@@ -37,6 +37,12 @@ struct PlayerFixture {
         return time.runUntil([&] { return item->status() != PlayerItemStatus::unknown; }) &&
                item->status() == PlayerItemStatus::readyToPlay;
     }
+    // The frame asked for last, once its decoding has come back.
+    int shown(const std::shared_ptr<QueuePlayer>& player, int frames) {
+        auto item = player->currentItem();
+        EXPECT_TRUE(item && time.runUntil([&] { return !item->isDecoding(); }));
+        return shownFrame(player->currentImage(), frames);
+    }
 
     struct Shown {
         std::shared_ptr<QueuePlayer> player;
@@ -52,6 +58,7 @@ struct PlayerFixture {
         shown.player->play();
         EXPECT_TRUE(ready(item));
         time.advance(0.25);
+        EXPECT_EQ(this->shown(shown.player, 10), 2);
         EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 2);
         return shown;
     }
@@ -93,7 +100,7 @@ TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
     EXPECT_EQ(shownFrame(layer->contents(), 10), 0);
 
     f.time.advance(0.35);
-    EXPECT_EQ(shownFrame(player->currentImage(), 10), 3);
+    EXPECT_EQ(f.shown(player, 10), 3);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 3);
     EXPECT_TRUE(f.ends.empty());
 
@@ -102,14 +109,14 @@ TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
     ASSERT_EQ(f.ends.size(), 1u);
     EXPECT_EQ(f.ends[0], item.get());
     EXPECT_EQ(looper->loopCount(), 1);
-    EXPECT_LE(shownFrame(player->currentImage(), 10), 1);
+    EXPECT_LE(f.shown(player, 10), 1);
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::playing);
 
     // Paused, nothing moves.
     player->pause();
-    auto frame = shownFrame(player->currentImage(), 10);
+    auto frame = f.shown(player, 10);
     f.time.advance(0.5);
-    EXPECT_EQ(shownFrame(player->currentImage(), 10), frame);
+    EXPECT_EQ(f.shown(player, 10), frame);
 
     // Without looping it plays once more to the end and stops on the last frame.
     looper->disableLooping();
@@ -117,9 +124,31 @@ TEST(PlayerTests, ALoopingPlayerShowsFramesAtTheClocksPaceAndStartsOver) {
     f.time.advance(2);
     EXPECT_EQ(f.ends.size(), 2u);
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
-    EXPECT_EQ(shownFrame(player->currentImage(), 10), 9);
+    EXPECT_EQ(f.shown(player, 10), 9);
     player->seek(MediaTime::zero());
-    EXPECT_EQ(shownFrame(player->currentImage(), 10), 0);
+    EXPECT_EQ(f.shown(player, 10), 0);
+}
+
+TEST(PlayerTests, FramesAreDecodedOffTheMainThreadAndShownOnlyWhenNew) {
+    PlayerFixture f;
+    auto item = PlayerItem::make(f.dir.path() / "ten.mp4");
+    auto [player, layer, window] = f.playingInAWindow(item);
+    int shownFrames = 0;
+    player->addFrameObserver([&] { ++shownFrames; });
+    const auto onMain = decodedVideoFramesOnThisThread();
+    // Five ticks, a new frame each, decoded elsewhere and shown here once each.
+    for (int tick = 0; tick < 5; ++tick) {
+        f.time.advance(0.1);
+        EXPECT_EQ(f.shown(player, 10), 3 + tick);
+    }
+    EXPECT_EQ(decodedVideoFramesOnThisThread(), onMain);
+    EXPECT_EQ(shownFrames, 5);
+    EXPECT_EQ(shownFrame(layer->contents(), 10), 7);
+    // Paused, its ticks stop and nothing is shown again.
+    player->pause();
+    f.time.advance(0.5);
+    EXPECT_EQ(f.shown(player, 10), 7);
+    EXPECT_EQ(shownFrames, 5);
 }
 
 TEST(PlayerTests, ReplacingTheItemPlaysTheNewClipAndFailuresAreAStatus) {
@@ -137,7 +166,7 @@ TEST(PlayerTests, ReplacingTheItemPlaysTheNewClipAndFailuresAreAStatus) {
     f.time.advance(0.6);
     ASSERT_EQ(f.ends.size(), 1u);
     EXPECT_EQ(f.ends[0], second.get());
-    EXPECT_EQ(shownFrame(player->currentImage(), 5), 4);
+    EXPECT_EQ(f.shown(player, 5), 4);
 
     std::ofstream(f.dir.path() / "junk.mp4") << "not a clip";
     for (auto path : {f.dir.path() / "junk.mp4", f.dir.path() / "absent.mp4"}) {
@@ -161,10 +190,11 @@ TEST(PlayerTests, FramesOfALayerHiddenInItsWindowAreNotDecodedUntilItShowsAgain)
     // Covered in its window: the frame stays.
     window->layer()->setCovered(true);
     f.time.advance(0.3);
-    EXPECT_EQ(shownFrame(player->currentImage(), 10), 2);
+    EXPECT_EQ(f.shown(player, 10), 2);
     // Seen again: the frame the clock has reached.
     window->layer()->setCovered(false);
     f.time.advance(0.1);
+    EXPECT_EQ(f.shown(player, 10), 6);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
 }
 
@@ -194,8 +224,10 @@ TEST(PlayerTests, AnUnseenPlayerSleepsUntilShownAgainAndThenShowsTheFrameItsCloc
         EXPECT_NEAR(shown.player->currentTime().seconds(), 0.75, 1e-6);
         way.hide(shown, false);
         f.time.runUntilIdle();
+        EXPECT_EQ(f.shown(shown.player, 10), 7);
         EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 7);
         f.time.advance(0.1);
+        EXPECT_EQ(f.shown(shown.player, 10), 8);
         EXPECT_EQ(shownFrame(shown.layer->contents(), 10), 8);
     }
 
@@ -208,6 +240,7 @@ TEST(PlayerTests, AnUnseenPlayerSleepsUntilShownAgainAndThenShowsTheFrameItsCloc
     player->pause();
     layer->setHidden(false);
     f.time.advance(0.5);
+    EXPECT_EQ(f.shown(player, 10), 6);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 6);
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
 }
@@ -233,6 +266,7 @@ TEST(PlayerTests, AClipOutOfEveryWindowDecodesNothingButItsClockLoopsAndEndsOnTi
     window->layer()->addSublayer(layer);
     f.time.advance(0.1);
     const int due = static_cast<int>(player->currentTime().seconds() * 10 + 1e-6);
+    EXPECT_EQ(f.shown(player, 10), due);
     EXPECT_EQ(shownFrame(layer->contents(), 10), due);
     EXPECT_LE(decodedVideoFrames() - decoded, static_cast<std::uint64_t>(due + 2));
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::playing);
@@ -243,6 +277,7 @@ TEST(PlayerTests, AClipOutOfEveryWindowDecodesNothingButItsClockLoopsAndEndsOnTi
     f.time.advance(1.5);
     EXPECT_EQ(f.ends.size(), 2u);
     EXPECT_EQ(player->timeControlStatus(), TimeControlStatus::paused);
+    EXPECT_EQ(f.shown(player, 10), 9);
     EXPECT_EQ(shownFrame(layer->contents(), 10), 9);
 }
 

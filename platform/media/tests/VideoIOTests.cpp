@@ -1,17 +1,42 @@
 #include "MediaTestSupport.hpp"
+#include "core/AtomicFile.hpp"
 #include "media/VideoAsset.hpp"
 #include "media/VideoExport.hpp"
 #include "media/VideoWriter.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <tuple>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace media;
 using mediatest::TempDir;
+
+namespace {
+
+// The names in `dir`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string textOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
 
 TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
     TempDir dir;
@@ -61,6 +86,34 @@ TEST(VideoWriterTests, WrittenFramesDecodeBackInOrderWithTheirTimes) {
     due = r.frameUntil(0);
     ASSERT_TRUE(due && *due);
     EXPECT_EQ((*due)->index, 0);
+}
+
+TEST(VideoAssetTests, FramesOfAnyWidthAreWholeAndOpaqueAndAHeldOneKeepsItsPixels) {
+    // Rows of whole groups of sixteen pixels, of eight more (which the converter's vector
+    // code writes past), and of neither (whose last pixels it leaves out where it can).
+    for (int width : {64, 72, 62, 70}) {
+        SCOPED_TRACE(width);
+        TempDir dir;
+        ASSERT_TRUE(mediatest::writeCountingClip(dir.path() / "clip.mp4", 10, 10, width, 32));
+        auto reader = VideoReader::open(dir.path() / "clip.mp4");
+        ASSERT_TRUE(reader);
+        std::optional<VideoFrame> held;
+        for (int i = 0; i < 10; ++i) {
+            auto frame = (*reader)->nextFrame();
+            ASSERT_TRUE(frame && *frame);
+            const auto& bitmap = (**frame).image.bitmap();
+            ASSERT_EQ(bitmap.width(), width);
+            for (int y = 0; y < bitmap.height(); ++y)
+                for (int x = 0; x < width; ++x)
+                    ASSERT_EQ(bitmap.row(y)[4 * x + 3], 255) << x << "," << y;
+            // The last column is the frame's grey too, not what the block held before.
+            EXPECT_NEAR(mediatest::greyAt((**frame).image, width - 1, 31), i / 9.0, 0.04) << "frame " << i;
+            if (i == 2)
+                held = std::move(**frame);
+        }
+        EXPECT_NEAR(mediatest::greyAt(held->image, width / 2, 16), 2 / 9.0, 0.04);
+        EXPECT_NEAR(mediatest::greyAt(held->image, width - 1, 0), 2 / 9.0, 0.04);
+    }
 }
 
 TEST(VideoWriterTests, RefusesBadSizesPathsFramesAndTimes) {
@@ -125,7 +178,7 @@ TEST(VideoWriterTests, AnUnfinishedWriterLeavesNoFile) {
         ASSERT_TRUE(writer && (*writer)->startWriting());
         ASSERT_TRUE((*writer)->append(mediatest::solid(16, 16, gfx::Color::black()), {0, 30}));
     }
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 TEST(VideoWriterTests, TheStartCopyHoldsTheFirstFramesAsTheyAreEncodedAndStandsAlone) {
@@ -178,8 +231,65 @@ TEST(VideoWriterTests, ACancelledWriterRemovesItsStartCopyToo) {
         (*writer)->cancelWriting();
         EXPECT_EQ((*writer)->status(), VideoWriter::Status::cancelled);
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "whole.mp4"));
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "start.mp4"));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST(VideoWriterTests, FilesTakeTheirNamesOnlyWhenWhole) {
+    TempDir dir;
+    const auto whole = dir.path() / "whole.mp4", start = dir.path() / "start.mp4";
+    std::ofstream(whole) << "an older video";
+    auto writer = VideoWriter::create(whole, {64, 48, 30, 18});
+    ASSERT_TRUE(writer && (*writer)->addStartCopy(start, {1, 1}) && (*writer)->startWriting());
+    for (int i = 0; i < 45; ++i)
+        ASSERT_TRUE((*writer)->waitUntilReadyForMoreMediaData() &&
+                    (*writer)->append(mediatest::solid(64, 48, gfx::Color::white(i / 44.0)), {i, 30}));
+    // Until then the older file stays as it was, and the copy has no name yet.
+    EXPECT_EQ(textOf(whole), "an older video");
+    EXPECT_FALSE(std::filesystem::exists(start));
+    ASSERT_TRUE((*writer)->finishWritingAndWait());
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"start.mp4", "whole.mp4"}));
+    EXPECT_EQ(readAllFrames(whole)->size(), 45u);
+    EXPECT_EQ(readAllFrames(start)->size(), 30u);
+}
+
+TEST(VideoWriterTests, AWriterKilledHalfWayLeavesNothingUnderTheNames) {
+    TempDir dir;
+    const auto whole = dir.path() / "whole.mp4", start = dir.path() / "start.mp4";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        auto writer = VideoWriter::create(whole, {64, 48, 30, 18});
+        if (!writer || !(*writer)->addStartCopy(start, {100, 1}) || !(*writer)->startWriting())
+            _exit(1);
+        for (int i = 0;; ++i) {
+            if (!(*writer)->waitUntilReadyForMoreMediaData() ||
+                !(*writer)->append(mediatest::solid(64, 48, gfx::Color::white((i % 30) / 29.0)), {i, 30}))
+                _exit(1);
+            if (i == 90)
+                (void)!write(ready[1], "r", 1);
+        }
+    }
+    close(ready[1]);
+    char c = 0;
+    const bool writing = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(writing) << "the child did not write";
+    EXPECT_FALSE(std::filesystem::exists(whole));
+    EXPECT_FALSE(std::filesystem::exists(start));
+    // What it had written is under temporary names of their own, which the next writer may clear.
+    const auto left = namesIn(dir.path());
+    EXPECT_EQ(left.size(), 2u);
+    for (const auto& name : left)
+        EXPECT_TRUE(name.starts_with(".whole.mp4.tmp-") || name.starts_with(".start.mp4.tmp-")) << name;
+    for (const auto& file : {whole, start})
+        core::removeTemporariesBeside(file, std::chrono::seconds(0));
+    EXPECT_TRUE(namesIn(dir.path()).empty());
 }
 
 TEST(VideoAssetTests, NonVideosAndMissingFilesAreClearErrors) {

@@ -239,6 +239,7 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
         // Kept for the person to look at or mend, never overwritten.
         fs::path aside = file;
         aside += ".unreadable-" + timestamp();
+        std::error_code ec;
         for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
             aside = file;
             aside += ".unreadable-" + timestamp() + "-" + std::to_string(n);

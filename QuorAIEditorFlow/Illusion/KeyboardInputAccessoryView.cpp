@@ -36,7 +36,7 @@ void KeyboardInputAccessoryView::didMake() {
     auto placeholder = ui::View::make<ui::Label>();
     placeholder->setAccessibilityIdentifier("placeholderLabel");
     placeholder->setText(QuorVestiroCore::coreLocalized("Prompt.Placeholder"));
-    placeholder->setTextColor(gfx::DynamicColor{gfx::Color::white(0.45)});
+    placeholder->setTextColor(gfx::DynamicColor{gfx::Color::white(0.6)});
     placeholder->setFont(gfx::Font::system(16));
     placeholder->setUserInteractionEnabled(false);
     auto counter = ui::View::make<ui::Label>();
@@ -155,9 +155,13 @@ void KeyboardInputAccessoryView::send() {
 bool KeyboardInputAccessoryView::isBlankPrompt(std::string_view text) { return QuorUtils::trimmed(text).empty(); }
 
 void KeyboardInputAccessoryView::updateSendButton() {
+    if (!sendButton)
+        return;
     auto text = inputTextView.lock();
-    if (sendButton)
-        sendButton->setEnabled(text && !isBlankPrompt(text->text()));
+    const bool enabled = text && !isBlankPrompt(text->text());
+    sendButton->setEnabled(enabled);
+    // The picture alone would look the same either way.
+    sendButton->setAlpha(enabled ? 1.0 : 0.4);
 }
 
 bool KeyboardInputAccessoryView::shouldChangeText(const std::string& replacement) const {

@@ -675,11 +675,11 @@ TEST_F(EditorScreenTest, TheStackedLightRowMarksAppliedAndOpenFilters) {
     ASSERT_TRUE(light);
     ASSERT_TRUE(driver.tap(*light));
     settle();
-    ASSERT_EQ(vm().visibleFilterItemModels.value().at(1)->id, "bright");
+    ASSERT_EQ(vm().visibleFilterItemModels.value().at(2)->id, "dark");
     ASSERT_TRUE(driver.tap(*editor->multiselectButton->actionButton));
     settle();
     ASSERT_TRUE(vm().isMultiselectEnabledForSubcategory.value());
-    ASSERT_TRUE(tapFilter(1));
+    ASSERT_TRUE(tapFilter(2));
     ASSERT_TRUE(waitForState(State::resultImageDownloaded));
     settle();
 
@@ -689,8 +689,8 @@ TEST_F(EditorScreenTest, TheStackedLightRowMarksAppliedAndOpenFilters) {
             return {};
         return cell->selectionStateImageView->image();
     };
-    EXPECT_EQ(mark(1), *selectedMark) << "Bright is on";
-    EXPECT_EQ(mark(2), *emptyMark) << "Dark may be added";
+    EXPECT_EQ(mark(2), *selectedMark) << "Dark is on";
+    EXPECT_EQ(mark(1), *emptyMark) << "Bright may be added";
     EXPECT_FALSE(Driver::isVisible(*filterCell(0)->selectionStateImageView)) << "None has no mark";
     EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-stacked-row.png"));
 }

@@ -418,7 +418,7 @@ TEST_F(HomeScreenTest, EscapeAnswersTheTrackingQuestionWithARefusal) {
         return trackingQuestion() == nullptr && !events("attPermAnswer").empty();
     }));
     EXPECT_EQ(ui::Permissions::shared().status(ui::PermissionKind::tracking), ui::AuthorizationStatus::denied);
-    EXPECT_EQ(events("attPermAnswer").back().parameters.at("result"), "false");
+    EXPECT_EQ(events("attPermAnswer").back().parameters.at("result"), core::Json(false));
 }
 
 TEST_F(HomeScreenTest, TheHistoryButtonOpensTheHistoryAndClearsItsBadge) {

@@ -595,7 +595,8 @@ void registerDashboardStoryboard() {
         auto alert = ui::AlertController::make(
             ui::localized("Allow \u201cPictora\u201d to track your activity across other companies\u2019 apps and websites?"),
             ui::localized("Your data will be used to deliver personalized ads to you."), ui::AlertControllerStyle::alert);
-        alert->addAction(ui::AlertAction::make(ui::localized("Ask App Not to Track"), ui::AlertActionStyle::defaultStyle,
+        // The refusal answers Escape, as on the other permission questions.
+        alert->addAction(ui::AlertAction::make(ui::localized("Ask App Not to Track"), ui::AlertActionStyle::cancel,
                                                [reply](ui::AlertAction&) { reply(false); }));
         alert->addAction(ui::AlertAction::make(ui::localized("Allow"), ui::AlertActionStyle::defaultStyle,
                                                [reply](ui::AlertAction&) { reply(true); }));

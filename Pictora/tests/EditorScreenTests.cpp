@@ -661,6 +661,40 @@ TEST_F(EditorScreenTest, TabsRowsAndVariantsAreChosenFromTheLists) {
     EXPECT_EQ(editor->selectedFilterCells, std::vector{ui::IndexPath::forRow(2, 0)});
 }
 
+// The stacked row marks every filter while several may be on: the applied one
+// with the selected mark, the others with the empty one.
+TEST_F(EditorScreenTest, TheStackedLightRowMarksAppliedAndOpenFilters) {
+    const auto selectedMark = ui::Image::named("editor-selected-filter");
+    const auto emptyMark = ui::Image::named("editor-filter-selection-empty");
+    ASSERT_TRUE(selectedMark && !selectedMark->empty());
+    ASSERT_TRUE(emptyMark && !emptyMark->empty());
+    EXPECT_NE(*selectedMark, *emptyMark);
+
+    openAnalysed(fixture("astronaut.png"));
+    auto light = editor->subcategoryCollectionView->cellForItem(ui::IndexPath::forRow(2, 0));
+    ASSERT_TRUE(light);
+    ASSERT_TRUE(driver.tap(*light));
+    settle();
+    ASSERT_EQ(vm().visibleFilterItemModels.value().at(2)->id, "dark");
+    ASSERT_TRUE(driver.tap(*editor->multiselectButton->actionButton));
+    settle();
+    ASSERT_TRUE(vm().isMultiselectEnabledForSubcategory.value());
+    ASSERT_TRUE(tapFilter(2));
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    settle();
+
+    auto mark = [&](int row) -> ui::Image {
+        auto cell = filterCell(row);
+        if (!cell || !Driver::isVisible(*cell->selectionStateImageView))
+            return {};
+        return cell->selectionStateImageView->image();
+    };
+    EXPECT_EQ(mark(2), *selectedMark) << "Dark is on";
+    EXPECT_EQ(mark(1), *emptyMark) << "Bright may be added";
+    EXPECT_FALSE(Driver::isVisible(*filterCell(0)->selectionStateImageView)) << "None has no mark";
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshots() / "editor-stacked-row.png"));
+}
+
 // Every row's None cell shows a picture: the row's none icon, or, when the icon
 // cannot be had, the not-loaded picture on its background; never an empty square.
 TEST_F(EditorScreenTest, EveryRowsNoneCellShowsAPicture) {

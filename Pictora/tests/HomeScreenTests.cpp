@@ -1,4 +1,5 @@
 #include "ScreenSupport.hpp"
+#include "ThemedScreenshots.hpp"
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "Pictora/App/MainStoryboard.hpp"
@@ -83,6 +84,15 @@ protected:
             if (call.name == name)
                 out.push_back(call);
         return out;
+    }
+
+    // The tracking question over the home screen, once it has come up.
+    std::shared_ptr<ui::AlertController> trackingQuestion() const {
+        for (const auto& screen : {std::static_pointer_cast<ui::ViewController>(navigation), navigation->topViewController()})
+            if (auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController()))
+                if (alert->buttonFor("Ask App Not to Track"))
+                    return alert;
+        return nullptr;
     }
 
     std::shared_ptr<ui::NavigationController> navigation;
@@ -357,13 +367,7 @@ TEST_F(HomeScreenTest, ADecidedTrackingAnswerIsRecheckedAtEveryAppearanceWithout
 }
 
 TEST_F(HomeScreenTest, TheTrackingQuestionShowsItsAnswersWholeAndARefusalIsNotAskedAgain) {
-    auto question = [&]() -> std::shared_ptr<ui::AlertController> {
-        for (const auto& screen : {std::static_pointer_cast<ui::ViewController>(navigation), navigation->topViewController()})
-            if (auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController()))
-                if (alert->buttonFor("Ask App Not to Track"))
-                    return alert;
-        return nullptr;
-    };
+    auto question = [&] { return trackingQuestion(); };
     auto home = showDashboard();
     ASSERT_TRUE(waitFor([&] {
         driver.advance(0.1);
@@ -371,6 +375,7 @@ TEST_F(HomeScreenTest, TheTrackingQuestionShowsItsAnswersWholeAndARefusalIsNotAs
     }));
     driver.advance(0.5);
     auto alert = question();
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotFolder() / "home-tracking-question.png"));
     const gfx::Rect panel = driver.frameInWindow(*alert->buttonFor("Allow")->superview());
     for (const char* answer : {"Ask App Not to Track", "Allow"}) {
         auto button = alert->buttonFor(answer);
@@ -398,6 +403,22 @@ TEST_F(HomeScreenTest, TheTrackingQuestionShowsItsAnswersWholeAndARefusalIsNotAs
     EXPECT_FALSE(question());
     EXPECT_EQ(events("attPermView").size(), 1u);
     EXPECT_EQ(events("attPermAnswer").size(), 1u);
+}
+
+TEST_F(HomeScreenTest, EscapeAnswersTheTrackingQuestionWithARefusal) {
+    showDashboard();
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return trackingQuestion() != nullptr;
+    }));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.pressKey(ui::KeyCode::escape));
+    ASSERT_TRUE(waitFor([&] {
+        driver.advance(0.1);
+        return trackingQuestion() == nullptr && !events("attPermAnswer").empty();
+    }));
+    EXPECT_EQ(ui::Permissions::shared().status(ui::PermissionKind::tracking), ui::AuthorizationStatus::denied);
+    EXPECT_EQ(events("attPermAnswer").back().parameters.at("result"), core::Json(false));
 }
 
 TEST_F(HomeScreenTest, TheHistoryButtonOpensTheHistoryAndClearsItsBadge) {

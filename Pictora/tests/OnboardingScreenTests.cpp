@@ -35,12 +35,6 @@ using namespace Pictora;
 
 namespace {
 
-std::filesystem::path screenshotFolder(const std::filesystem::path& scratch) {
-    return std::getenv("PICTORA_UPDATE_SCREENSHOTS")
-               ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
-               : scratch / "screenshots";
-}
-
 class OnboardingTest : public screentest::ScreenTest {
 protected:
     void SetUp() override {
@@ -380,7 +374,7 @@ TEST_F(OnboardingTest, TheReportedRowFollowsTheShuffledOrder) {
 
 TEST_F(OnboardingTest, QuestionnaireScreenshots) {
     presentQuestionnaire();
-    const auto out = screenshotFolder(dir_);
+    const auto out = screenshotFolder();
     driver.advance(0.5);
     EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-questionnaire-welcome.png"));
     continueFromWelcome();
@@ -610,7 +604,7 @@ TEST_F(OnboardingTest, IntroScreenshot) {
     auto intro = QuorUtils::instantiate<OnboardingSuperAlfaVC>();
     ASSERT_TRUE(ui::present(root, intro, false));
     driver.advance(0.5);
-    const auto out = screenshotFolder(dir_);
+    const auto out = screenshotFolder();
     EXPECT_TRUE(themedScreenshotsLookRight(driver, out / "onboarding-intro.png"));
     ASSERT_TRUE(driver.tap(*intro->btnContinue));
     driver.advance(0.5);
@@ -725,5 +719,5 @@ TEST_F(GenderSheetTest, TheBackdropClosesSilentlyAndApplyWithoutAChoiceRemovesTh
 TEST_F(GenderSheetTest, GenderSheetScreenshot) {
     GlobalKeeper::shared().setQuestionnaireGender("female");
     openSheet();
-    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotFolder(dir_) / "gender-selection.png"));
+    EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshotFolder() / "gender-selection.png"));
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -75,6 +76,11 @@ protected:
         return names;
     }
     bool waitFor(const std::function<bool()>& condition) { return driver.time().runUntil(condition); }
+    // Where a screen's pictures go: the documented ones when PICTORA_UPDATE_SCREENSHOTS is set.
+    std::filesystem::path screenshotFolder() const {
+        return std::getenv("PICTORA_UPDATE_SCREENSHOTS") ? std::filesystem::path(PICTORA_SOURCE_DIR) / "docs/screenshots"
+                                                          : dir_ / "screenshots";
+    }
 
     ui::testing::DesktopStandIn desktop_;
     ui::testing::Driver driver{ui::DeviceProfile{{390, 844}, 1, {}}};

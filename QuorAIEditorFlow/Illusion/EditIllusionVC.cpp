@@ -468,6 +468,8 @@ void EditIllusionVC::keyboardInputDidSend(const std::string& text) {
     keyboardView()->hide();
     if (auto dim = disabledScreenView.lock())
         dim->setHidden(true);
+    if (KeyboardInputAccessoryView::isBlankPrompt(text))
+        return;
     viewModel()->customPrompt = text;
     VestiroEventsKeeper::shared().logEvent(EventName::keyboardDone, EventParameters{{"prompt", text}});
     restartApply();
@@ -617,7 +619,7 @@ void EditIllusionVC::onStateChanged(const ViewState& state) {
         }
         // The custom effect needs the user's prompt: without one the first
         // illusion is applied in its place, as the server would refuse it.
-        if (isCustomPrompt(vm.tappedIndex) && vm.customPrompt.value_or("").empty())
+        if (isCustomPrompt(vm.tappedIndex) && KeyboardInputAccessoryView::isBlankPrompt(vm.customPrompt.value_or("")))
             for (std::size_t i = 0; i < vm.effects.size(); ++i)
                 if (!isCustomPrompt(static_cast<int>(i))) {
                     vm.tappedIndex = static_cast<int>(i);

@@ -4,6 +4,8 @@
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
+#include "QuorUtils/Extensions/StringExtensions.hpp"
+
 #include "dispatch/DispatchQueue.hpp"
 #include "ui/Storyboard.hpp"
 #include "ui/TextSegmentation.hpp"
@@ -34,7 +36,7 @@ void KeyboardInputAccessoryView::didMake() {
     auto placeholder = ui::View::make<ui::Label>();
     placeholder->setAccessibilityIdentifier("placeholderLabel");
     placeholder->setText(QuorVestiroCore::coreLocalized("Prompt.Placeholder"));
-    placeholder->setTextColor(gfx::DynamicColor{gfx::Color::white(0.45)});
+    placeholder->setTextColor(gfx::DynamicColor{gfx::Color::white(0.6)});
     placeholder->setFont(gfx::Font::system(16));
     placeholder->setUserInteractionEnabled(false);
     auto counter = ui::View::make<ui::Label>();
@@ -67,6 +69,7 @@ void KeyboardInputAccessoryView::didMake() {
     placeholderLabel = placeholder;
     numberOfLabel = counter;
     sendButton = send;
+    updateSendButton();
 }
 
 std::shared_ptr<KeyboardInputAccessoryView> KeyboardInputAccessoryView::loadFromNib() {
@@ -99,6 +102,8 @@ void KeyboardInputAccessoryView::show() {
     if (sendButton)
         if (auto image = ui::Image::named("vestiro_keyboard_apply"))
             sendButton->setImage(*image);
+    // The host has put its stored prompt in: the button follows that text.
+    updateSendButton();
     std::weak_ptr<KeyboardInputAccessoryView> weak = std::static_pointer_cast<KeyboardInputAccessoryView>(shared());
     dispatch::DispatchQueue::main().async([weak] {
         auto self = weak.lock();
@@ -117,6 +122,7 @@ void KeyboardInputAccessoryView::hide() {
     if (text)
         text->setText("");
     firstResponder = false;
+    updateSendButton();
     if (text)
         text->resignFirstResponder();
     // The host may still hold the focus with the bar docked: it lets go too.
@@ -139,9 +145,23 @@ void KeyboardInputAccessoryView::updateCounter() {
 void KeyboardInputAccessoryView::send() {
     auto text = inputTextView.lock();
     const std::string prompt = text ? text->text() : std::string();
-    if (auto target = delegate.lock())
-        target->keyboardInputDidSend(prompt);
+    // The service refuses a prompt of nothing but spaces.
+    if (!isBlankPrompt(prompt))
+        if (auto target = delegate.lock())
+            target->keyboardInputDidSend(prompt);
     hide();
+}
+
+bool KeyboardInputAccessoryView::isBlankPrompt(std::string_view text) { return QuorUtils::trimmed(text).empty(); }
+
+void KeyboardInputAccessoryView::updateSendButton() {
+    if (!sendButton)
+        return;
+    auto text = inputTextView.lock();
+    const bool enabled = text && !isBlankPrompt(text->text());
+    sendButton->setEnabled(enabled);
+    // The picture alone would look the same either way.
+    sendButton->setAlpha(enabled ? 1.0 : 0.4);
 }
 
 bool KeyboardInputAccessoryView::shouldChangeText(const std::string& replacement) const {
@@ -156,8 +176,7 @@ void KeyboardInputAccessoryView::textViewDidChange() {
     const bool empty = !text || text->text().empty();
     if (auto placeholder = placeholderLabel.lock())
         placeholder->setHidden(!empty);
-    if (sendButton)
-        sendButton->setEnabled(!empty);
+    updateSendButton();
     updateCounter();
     invalidateIntrinsicContentSize();
     setNeedsLayout();

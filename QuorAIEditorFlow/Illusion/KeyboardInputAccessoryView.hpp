@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace ui {
 class Button;
@@ -54,7 +55,11 @@ public:
     void show();
     void hide();
     void updateCounter();
+    // Sends the text unless it is blank; closes the bar either way.
     void send();
+    // Enabled exactly while the text holds more than white space.
+    void updateSendButton();
+    static bool isBlankPrompt(std::string_view text);
 
     bool canBecomeFirstResponder() const override { return firstResponder; }
     gfx::Size intrinsicContentSize() const override;

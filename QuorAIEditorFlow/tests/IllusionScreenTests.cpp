@@ -234,6 +234,56 @@ TEST_F(IllusionScreenTest, TheCustomItemOpensTheBarAndSendingAppliesThePrompt) {
     EXPECT_EQ(loggedEvents("keyboardDone").size(), 1u);
 }
 
+TEST_F(IllusionScreenTest, TheBarSendsNoBlankPrompt) {
+    arrive();
+    ASSERT_TRUE(resultShown());
+    const auto applies = requestsTo(kApplyPath).size();
+    auto bar = screen->keyboardView();
+    auto openBar = [&] {
+        ASSERT_TRUE(tapEffect(0));
+        driver.advance(0.1);
+        ASSERT_EQ(driver.window()->dockedAccessoryView(), bar);
+    };
+    auto closeBar = [&] {
+        driver.tap(gfx::Point{20, 120});
+        ASSERT_FALSE(driver.window()->dockedAccessoryView());
+    };
+    // Opened empty: send is off, and a tap on it sends nothing.
+    openBar();
+    EXPECT_FALSE(bar->sendButton->isEnabled());
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-illusion-prompt-empty.png")));
+    driver.tap(*bar->sendButton);
+    // White space alone is no prompt either.
+    driver.typeText("   ");
+    EXPECT_FALSE(bar->sendButton->isEnabled());
+    driver.tap(*bar->sendButton);
+    if (driver.window()->dockedAccessoryView())
+        closeBar();
+    // Typed, then closed unsent: it opens empty again, with send off again.
+    openBar();
+    driver.typeText("a cat");
+    EXPECT_TRUE(bar->sendButton->isEnabled());
+    closeBar();
+    openBar();
+    EXPECT_EQ(bar->inputTextView.lock()->text(), "");
+    EXPECT_FALSE(bar->sendButton->isEnabled());
+    driver.tap(*bar->sendButton);
+
+    // A written prompt goes out, and it is the only apply since the result.
+    if (!driver.window()->dockedAccessoryView())
+        openBar();
+    driver.typeText("a spiral staircase");
+    ASSERT_TRUE(driver.tap(*bar->sendButton));
+    ASSERT_TRUE(serverUntil([&] { return requestsTo(kApplyPath).size() > applies; }));
+    ASSERT_TRUE(resultShown());
+    const auto sent = requestsTo(kApplyPath);
+    ASSERT_EQ(sent.size(), applies + 1);
+    EXPECT_EQ(Json::parse(sent.back().body)["prompt"], "a spiral staircase");
+    ASSERT_TRUE(waitForEvents("keyboardDone", 1));
+    EXPECT_EQ(loggedEvents("keyboardDone").size(), 1u);
+    EXPECT_EQ(screen->viewModel()->customPrompt, "a spiral staircase");
+}
+
 TEST_F(IllusionScreenTest, ARefusedPromptEndsInItsWarning) {
     arrive();
     ASSERT_TRUE(resultShown());

@@ -407,13 +407,29 @@ void ImportPhotoVC::onStateChanged(const ViewState& state) {
     }
 }
 
-void ImportPhotoVC::importFailed(bool rejected) {
+bool ImportPhotoVC::dropRejectedPhotos() {
     // The picker keeps the pick without the photos the face check turned down.
     auto& vm = *viewModel();
-    if (rejected && vm.idsToDeselect && !vm.idsToDeselect->empty() && pickerController)
+    if (!vm.idsToDeselect || vm.idsToDeselect->empty())
+        return false;
+    if (pickerController)
         pickerController->deselectAssets(*vm.idsToDeselect);
+    return true;
 }
 
-void ImportPhotoVC::importCompleted() { continueAfterImport(); }
+void ImportPhotoVC::importFailed(bool rejected) {
+    if (rejected)
+        dropRejectedPhotos();
+}
+
+void ImportPhotoVC::importCompleted() {
+    // Enough photos came through, but one without a face was left out: the user
+    // hears why, and the picker opens again on what was kept.
+    if (dropRejectedPhotos()) {
+        showWarning(QuorWarning::noFace, std::static_pointer_cast<ImportPhotoVC>(sharedController()));
+        return;
+    }
+    continueAfterImport();
+}
 
 } // namespace QuorAITrainedFlow

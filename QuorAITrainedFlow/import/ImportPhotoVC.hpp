@@ -58,6 +58,8 @@ public:
 protected:
     void importFailed(bool rejected) override;
     void importCompleted() override;
+    // Takes the photos the face check turned down out of the picker's pick; false when there were none.
+    bool dropRejectedPhotos();
 
 private:
     std::weak_ptr<ImportPhotoVC> weakSelf();

@@ -20,9 +20,12 @@ std::optional<double> side(std::string_view text) {
 } // namespace
 
 std::optional<gfx::Size> pictureDimensions(std::string_view text) {
+    // Without both sides there is no shape to lay out.
     const auto x = text.find('x');
+    if (x == std::string_view::npos)
+        return std::nullopt;
     const auto width = side(text.substr(0, x));
-    const auto height = x == std::string_view::npos ? std::optional<double>(1) : side(text.substr(x + 1));
+    const auto height = side(text.substr(x + 1));
     if (!width || !height)
         return std::nullopt;
     const double ratio = *width / *height;

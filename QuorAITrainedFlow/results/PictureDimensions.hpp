@@ -9,8 +9,8 @@
 
 namespace QuorAITrainedFlow {
 
-// Width and height of "WxH", each a plain decimal number; text without an "x"
-// reads as "Wx1". Nothing for a side that is no number, not positive or not
+// Width and height of "WxH", each a plain decimal number. Nothing for text
+// without both sides, for a side that is no number, not positive or not
 // finite, or for proportions no page can show (one side over 1000 times the
 // other): the caller lays such a picture out as a square.
 std::optional<gfx::Size> pictureDimensions(std::string_view text);

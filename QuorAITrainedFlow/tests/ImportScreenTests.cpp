@@ -243,6 +243,38 @@ TEST_F(ImportScreenTest, PickedSelfiesAreCountedAndARejectedPickIsOfferedAgainWi
     EXPECT_EQ(core::Json::parse(checks.front().body)["operation_type"], "face-swap-image");
 }
 
+TEST_F(ImportScreenTest, APhotoWithoutAFaceLeftOutOfAnImportThatSucceedsIsExplainedBeforeGoingOn) {
+    // The duo portrait: one selfie is enough, so the faceless one could go unnoticed.
+    setPath(VestiroPathType::aiMix);
+    FaceSwapKeeper::shared().collection = "mix_duo";
+    addPerson("female");
+    auto screen = push<ImportPhotoVC>(kImportPhotoScene);
+    ASSERT_TRUE(driver.tap(*screen->btnContinue.lock()));
+    driver.advance(1);
+    auto picker = shownPicker();
+    ASSERT_TRUE(picker);
+    pick({"one.jpg", "none.jpg"});
+    ASSERT_TRUE(until([&] { return warning() != nullptr || topName() != "ImportPhotoVC"; }));
+    ASSERT_TRUE(warning()) << "went on to " << topName() << " without a word";
+    EXPECT_EQ(warning()->viewModel()->warningId, "noFace");
+    EXPECT_EQ(textOf(warning()->lblDesc), "There are no faces in the photo!");
+    EXPECT_EQ(topName(), "ImportPhotoVC") << "the flow waits for the user";
+    EXPECT_EQ(picker->selection(), ids({"one.jpg"}));
+    EXPECT_EQ(FaceSwapKeeper::shared().firstPerson()->selectedIds, ids({"one.jpg"}));
+    EXPECT_EQ(results("faceAnalysisEnd"), std::vector<std::string>{"success/2"});
+    driver.advance(0.5);
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("avatar-selfie-no-face.png")));
+
+    // Select Again opens the picker on what was kept; taking that goes on.
+    ASSERT_TRUE(driver.tap(*warning()->btnFirst.lock()));
+    driver.advance(1);
+    ASSERT_EQ(shownPicker(), picker);
+    ASSERT_TRUE(driver.tap("pickerShutter"));
+    ASSERT_TRUE(until([&] { return topName() != "ImportPhotoVC"; }));
+    EXPECT_EQ(topName(), "UploadPhotoVC");
+    EXPECT_EQ(FaceSwapKeeper::shared().firstPerson()->selectedIds, ids({"one.jpg"}));
+}
+
 TEST_F(ImportScreenTest, TooFewPickedAsksForMoreAndAFullDayKeepsTheUserOnTheGuide) {
     setPath(VestiroPathType::faceSwapRoop);
     addPerson(std::nullopt);

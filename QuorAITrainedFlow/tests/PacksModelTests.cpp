@@ -4,6 +4,8 @@
 
 #include "QuorAITrainedFlow/tests/PacksFixture.hpp"
 
+#include "QuorAITrainedFlow/results/PictureDimensions.hpp"
+
 #include "core/FileLocations.hpp"
 
 #include <gtest/gtest.h>
@@ -214,6 +216,42 @@ TEST_F(PacksModelTests, ARefusedSaveOrACancelledLoadEndsAsTheScreenExpects) {
     }));
     driver.runUntilIdle();
     EXPECT_TRUE(states.empty());
+}
+
+TEST(PictureDimensions, OnlyBothSidesAsPositiveNumbersGiveAShape) {
+    const struct {
+        const char* text;
+        std::optional<gfx::Size> size;
+    } cases[] = {
+        {"512x768", gfx::Size{512, 768}},
+        {"1024x1024", gfx::Size{1024, 1024}},
+        {"512.5x768.25", gfx::Size{512.5, 768.25}},
+        {"1x1000", gfx::Size{1, 1000}},
+        {"512", std::nullopt},
+        {"1024", std::nullopt},
+        {"x512", std::nullopt},
+        {"512x", std::nullopt},
+        {"x", std::nullopt},
+        {"", std::nullopt},
+        {"0x512", std::nullopt},
+        {"512x0", std::nullopt},
+        {"-512x768", std::nullopt},
+        {"512x-768", std::nullopt},
+        {"abc", std::nullopt},
+        {"axb", std::nullopt},
+        {"512x768x2", std::nullopt},
+        {"512X768", std::nullopt},
+        {" 512x768", std::nullopt},
+        {"512 x 768", std::nullopt},
+        {"512x768 ", std::nullopt},
+        {"1e400x512", std::nullopt},
+        {"infx512", std::nullopt},
+        {"nanx512", std::nullopt},
+        {"1x1001", std::nullopt},
+        {"100000x1", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pictureDimensions(c.text), c.size) << '"' << c.text << '"';
 }
 
 } // namespace

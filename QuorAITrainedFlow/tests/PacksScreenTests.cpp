@@ -76,11 +76,12 @@ TEST_F(PacksScreenTests, TheGridStacksRowsAndPutsEachPictureInTheShorterColumn) 
 
     // Sizes that do not read: a square cell.
     const std::pair<const char*, double> sizes[] = {
-        {"axb", 159}, {"0x512", 159}, {"-5x1", 159}, {"1x1e-308", 159}, {"512", 159.0 / 512}};
+        {"axb", 159}, {"0x512", 159}, {"-5x1", 159}, {"1x1e-308", 159}, {"512", 159}, {"1024", 159}, {"", 159}};
     for (const auto& [size, height] : sizes) {
         prompts->results->at(0).dimensions = size;
         screen = push(prompts);
         EXPECT_DOUBLE_EQ(screen->itemHeight(0, 1), height) << size;
+        EXPECT_DOUBLE_EQ(frameOf(*screen, 1, 0).size.height, height) << size;
     }
 }
 

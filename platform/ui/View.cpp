@@ -431,18 +431,32 @@ void View::resizeSubviews(gfx::Size oldSize) {
 void View::resizeWithOldSuperviewSize(gfx::Size oldSize, gfx::Size newSize) {
     // On the untransformed frame (centre and bounds), so a transform stays as it is.
     using M = AutoresizingMask;
+    auto untransformed = [this] {
+        gfx::Size size = bounds().size;
+        gfx::Point anchor = layer_->anchorPoint();
+        gfx::Point c = center();
+        return gfx::Rect{c.x - anchor.x * size.width, c.y - anchor.y * size.height, size.width, size.height};
+    };
+    // Each step is taken from the start, not from the last step: a size clamped
+    // at zero on the way would otherwise lose what the margins were.
+    const gfx::Rect now = untransformed();
+    if (!autoresizingBase_ || autoresizingBase_->given != now || autoresizingBase_->givenFor != oldSize)
+        autoresizingBase_ = AutoresizingBase{now, oldSize, now, oldSize};
+    const auto& from = *autoresizingBase_;
     unsigned m = autoresizingMask_;
-    gfx::Size size = bounds().size;
-    gfx::Point anchor = layer_->anchorPoint();
-    gfx::Point c = center();
-    auto [x, w] = resizeAxis(c.x - anchor.x * size.width, size.width, oldSize.width, newSize.width,
+    auto [x, w] = resizeAxis(from.frame.origin.x, from.frame.size.width, from.superviewSize.width, newSize.width,
                              m & M::flexibleLeftMargin, m & M::flexibleWidth, m & M::flexibleRightMargin);
-    auto [y, h] = resizeAxis(c.y - anchor.y * size.height, size.height, oldSize.height, newSize.height,
+    auto [y, h] = resizeAxis(from.frame.origin.y, from.frame.size.height, from.superviewSize.height, newSize.height,
                              m & M::flexibleTopMargin, m & M::flexibleHeight, m & M::flexibleBottomMargin);
+    gfx::Point anchor = layer_->anchorPoint();
     auto b = bounds();
     b.size = {w, h};
     setBounds(b);
     setCenter({x + anchor.x * w, y + anchor.y * h});
+    if (autoresizingBase_) {
+        autoresizingBase_->given = untransformed();
+        autoresizingBase_->givenFor = newSize;
+    }
 }
 
 void View::setCenter(gfx::Point center) {

@@ -219,10 +219,15 @@ public:
     virtual void updateConstraints() {}
 
     // When the superview's size changes, the flexible parts of the frame (margins,
-    // width, height) share the change in proportion to their sizes. Only for
-    // views not laid out by constraints.
+    // width, height) share the change in proportion to their sizes. The frame
+    // follows from the superview's current size and the frame the view had when
+    // last placed otherwise, whatever sizes (negative, zero) came in between.
+    // Only for views not laid out by constraints.
     unsigned autoresizingMask() const { return autoresizingMask_; }
-    void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask & 63u; }
+    void setAutoresizingMask(unsigned mask) {
+        autoresizingMask_ = mask & 63u;
+        autoresizingBase_.reset();
+    }
     bool autoresizesSubviews() const { return autoresizesSubviews_; }
     void setAutoresizesSubviews(bool value) { autoresizesSubviews_ = value; }
 
@@ -338,6 +343,16 @@ private:
     bool tamic_ = true;
     unsigned autoresizingMask_ = AutoresizingMask::none;
     bool autoresizesSubviews_ = true;
+    // What autoresizing starts from: the untransformed frame and the superview's
+    // size when the view was last placed by other means; and what autoresizing
+    // last gave, so that a placing since then is seen and becomes the new start.
+    struct AutoresizingBase {
+        gfx::Rect frame;
+        gfx::Size superviewSize;
+        gfx::Rect given;
+        gfx::Size givenFor;
+    };
+    std::optional<AutoresizingBase> autoresizingBase_;
     float hugging_[2] = {LayoutPriority::defaultLow, LayoutPriority::defaultLow};
     float resistance_[2] = {LayoutPriority::defaultHigh, LayoutPriority::defaultHigh};
     std::optional<gfx::Size> intrinsicCache_;

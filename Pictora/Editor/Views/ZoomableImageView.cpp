@@ -79,13 +79,6 @@ void ZoomableImageView::setupImageLayout() {
 
 void ZoomableImageView::layoutSubviews() {
     ui::View::layoutSubviews();
-    // A size given by the layout engine does not always reach the content through
-    // its autoresizing: the content is made to fill the view here.
-    const gfx::Rect whole{{0, 0}, bounds().size};
-    if (contentView->frame() != whole)
-        contentView->setFrame(whole);
-    if (scrollView->frame() != whole)
-        scrollView->setFrame(whole);
     // The photo area follows the view's size while the photo is not zoomed.
     const gfx::Size size = scrollView->bounds().size;
     if (scrollView->zoomScale() == 1.0 && (holderView->bounds().size != size || imageView->bounds().size != size)) {

@@ -136,3 +136,82 @@ TEST(Autoresizing, FollowsAnAnimatedResize) {
     time.advance(0.5);
     EXPECT_FALSE(card->layer()->hasAnimations());
 }
+
+namespace {
+
+// A container placed by constraints, whose size the layout engine gives (a
+// negative one too), holding a 60x40 child at (20, 10) with `mask`.
+struct ConstrainedContainer {
+    ViewPtr root = View::make(gfx::Rect{0, 0, 500, 500});
+    ViewPtr container = View::make();
+    ViewPtr child = View::make(gfx::Rect{20, 10, 60, 40});
+    ConstraintPtr width, height;
+
+    explicit ConstrainedContainer(unsigned mask) {
+        container->setTranslatesAutoresizingMaskIntoConstraints(false);
+        root->addSubview(container);
+        width = container->widthAnchor().constraintEqualToConstant(200);
+        height = container->heightAnchor().constraintEqualToConstant(100);
+        LayoutConstraint::activate({container->leadingAnchor().constraintEqualTo(root->leadingAnchor(), 10),
+                                    container->topAnchor().constraintEqualTo(root->topAnchor(), 10), width, height});
+        root->layoutIfNeeded();
+        child->setAutoresizingMask(mask);
+        container->addSubview(child);
+    }
+    void resize(gfx::Size size) {
+        width->setConstant(size.width);
+        height->setConstant(size.height);
+        root->layoutIfNeeded();
+    }
+};
+
+}  // namespace
+
+TEST(Autoresizing, TheFrameFollowsTheCurrentSizeWhateverSizesCameBetween) {
+    const gfx::Size steps[] = {{260, 150}, {180, -120}, {0, 0}, {-30, 40}, {240, 394}, {0, -50}, {200, 100}, {90, 60}};
+    for (unsigned mask = 0; mask < 64; ++mask) {
+        ConstrainedContainer walked(mask);
+        for (const auto& size : steps) {
+            walked.resize(size);
+            ASSERT_EQ(walked.container->bounds().size, size) << "the engine's size reaches the container";
+            ConstrainedContainer direct(mask);
+            direct.resize(size);
+            expectRect(walked.child->frame(), direct.child->frame(),
+                       "mask " + std::to_string(mask) + " at " + std::to_string(size.width) + "x" +
+                           std::to_string(size.height));
+        }
+    }
+
+    // A child filling a screen-tall container: after a negative height it fills
+    // the container again, not the screen's height.
+    using M = AutoresizingMask;
+    auto root = View::make(gfx::Rect{0, 0, 390, 844});
+    auto container = View::make(gfx::Rect{0, 0, 390, 844});
+    auto content = View::make(gfx::Rect{0, 0, 390, 844});
+    content->setAutoresizingMask(M::flexibleWidth | M::flexibleHeight);
+    container->addSubview(content);
+    root->addSubview(container);
+    container->setTranslatesAutoresizingMaskIntoConstraints(false);
+    auto bottom = container->bottomAnchor().constraintEqualTo(root->bottomAnchor(), 0);
+    LayoutConstraint::activate({container->leadingAnchor().constraintEqualTo(root->leadingAnchor()),
+                                container->trailingAnchor().constraintEqualTo(root->trailingAnchor()),
+                                container->topAnchor().constraintEqualTo(root->topAnchor(), 450), bottom});
+    root->layoutIfNeeded();
+    EXPECT_EQ(container->bounds().size, (gfx::Size{390, 394}));
+    bottom->setConstant(-900);
+    root->layoutIfNeeded();
+    EXPECT_EQ(container->bounds().size.height, -506);
+    EXPECT_EQ(content->bounds().size.height, 0);
+    bottom->setConstant(0);
+    root->layoutIfNeeded();
+    expectRect(content->frame(), {0, 0, 390, 394});
+    root->setFrame({0, 0, 390, 900});
+    root->layoutIfNeeded();
+    expectRect(content->frame(), {0, 0, 390, 450});
+
+    // Placed by hand on the way: the new place is where it follows from.
+    content->setFrame({10, 10, 100, 100});
+    root->setFrame({0, 0, 390, 844});
+    root->layoutIfNeeded();
+    expectRect(content->frame(), {10, 10, 100, 44});
+}

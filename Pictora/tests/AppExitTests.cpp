@@ -53,7 +53,11 @@ protected:
         settings["server"] = server_.address;
         std::ofstream(root_ / "settings.json") << settings.dump();
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        // A desktop tool a program started (xdg-mime) may still be writing there.
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
 
     // A fresh home; `seen` answers as a person who has been through the onboarding.
     fs::path home(int run, bool seen) {

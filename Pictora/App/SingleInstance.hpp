@@ -16,8 +16,9 @@ namespace Pictora {
 
 class DataFolderLock;
 
-// One running application per user: the first start listens on a Unix socket
-// in the runtime directory; a later start hands its link over and exits.
+// One running application per user and data folder: the first start locks its
+// data folder and listens on a Unix socket in the runtime directory; a later
+// start hands its link over and exits.
 class SingleInstance {
 public:
     // Links longer than a hand-over carries are refused.

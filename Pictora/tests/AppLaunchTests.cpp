@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -380,6 +381,29 @@ TEST_F(AppLaunchTest, AStaleSocketIsTakenOver) {
     ASSERT_TRUE(std::filesystem::exists(socket));
     auto taken = SingleInstance::acquire(socket, nullptr);
     EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+}
+
+// A start that finds the data folder's lock held while nothing listens yet (its holder
+// is still starting) hands its link over once the holder listens, and runs itself when
+// the holder goes without ever listening.
+TEST_F(AppLaunchTest, AStartWaitsForTheDataFoldersHolderToListenOrGo) {
+    const auto folder = dir_ / "data", socket = dir_ / "app.sock";
+    {
+        DataFolderLock holder(folder), later(folder);
+        ASSERT_TRUE(holder.held());
+        ASSERT_TRUE(later.heldElsewhere());
+        auto handing = std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://a", {}); });
+        auto running = SingleInstance::acquire(socket, nullptr);
+        ASSERT_TRUE(running) << running.error();
+        EXPECT_EQ(handing.get(), SingleInstance::HandOver::delivered);
+        EXPECT_FALSE(later.held());
+    }
+    auto holder = std::make_unique<DataFolderLock>(folder);
+    DataFolderLock later(folder);
+    auto handing = std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://b", {}); });
+    holder.reset();
+    EXPECT_EQ(handing.get(), SingleInstance::HandOver::nobody);
+    EXPECT_TRUE(later.held());
 }
 
 // The entries as the application and install-desktop write them, run by the

@@ -123,12 +123,16 @@ TEST(WindowHost, TheLastColumnAndRowAreDrawnLikeTheirNeighbours) {
     }
 }
 
+namespace {
+// Counts the terminations it hears.
+struct Ends : ApplicationDelegate {
+    int terminations = 0;
+    void willTerminate() override { ++terminations; }
+};
+}  // namespace
+
 TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     ui::testing::ensureDisplay();
-    struct Ends : ApplicationDelegate {
-        int terminations = 0;
-        void willTerminate() override { ++terminations; }
-    };
     ui::testing::Driver driver({{160, 120}, 1, {}});
     driver.show(std::make_shared<ViewController>());
     auto delegate = std::make_shared<Ends>();
@@ -168,10 +172,6 @@ TEST(WindowHost, AWindowDestroyedFromOutsideEndsTheRunAsAClose) {
         return;
     }
     const auto display = ui::testing::ensureDisplay();
-    struct Ends : ApplicationDelegate {
-        int terminations = 0;
-        void willTerminate() override { ++terminations; }
-    };
     ui::testing::Driver driver({{160, 120}, 1, {}});
     driver.show(std::make_shared<ViewController>());
     auto delegate = std::make_shared<Ends>();

@@ -213,6 +213,7 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
         ASSERT_FALSE(display.name().empty()) << "no X server";
         auto dir = home(++run, onboarded);
         expectEndedCleanly(dir, this->run(dir, Ending::displayLost, &display));
+        EXPECT_LE(tookToEnd_, 2500ms);
     }
 }
 

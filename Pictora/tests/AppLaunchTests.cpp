@@ -355,7 +355,8 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsLinkToTheRunningOne) {
     EXPECT_NE(second.error().find("another instance"), std::string::npos);
 
     std::string big = "com.pictora.editor://share?imageData=" + std::string(300000, 'A');
-    EXPECT_EQ(SingleInstance::sendToRunning(socket, "com.pictora.editor://open?from=2nd"), SingleInstance::HandOver::delivered);
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, "com.pictora.editor://open?from=2nd"),
+              SingleInstance::HandOver::delivered);
     EXPECT_EQ(SingleInstance::sendToRunning(socket, big), SingleInstance::HandOver::delivered);
     EXPECT_EQ(SingleInstance::sendToRunning(socket, ""), SingleInstance::HandOver::delivered); // a start without a link
     ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
@@ -392,7 +393,8 @@ TEST_F(AppLaunchTest, AStartWaitsForTheDataFoldersHolderToListenOrGo) {
         DataFolderLock holder(folder), later(folder);
         ASSERT_TRUE(holder.held());
         ASSERT_TRUE(later.heldElsewhere());
-        auto handing = std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://a", {}); });
+        auto handing =
+            std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://a", {}); });
         auto running = SingleInstance::acquire(socket, nullptr);
         ASSERT_TRUE(running) << running.error();
         EXPECT_EQ(handing.get(), SingleInstance::HandOver::delivered);

@@ -4,7 +4,9 @@
 #include "core/FileLocations.hpp"
 #include "dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <vector>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -54,19 +57,31 @@ bool sameUser(int fd) {
            peer.uid == ::geteuid();
 }
 
-enum class Peer { none, sameUser, otherUser };
+enum class Peer { none, sameUser, otherUser, silent };
 
-// Connects to whoever listens there; a listener of another user is left at once.
-std::pair<int, Peer> connectTo(const std::string& where) {
+// Every later call on the socket (connect() included) waits at most that long.
+void limitWaits(int fd, std::chrono::milliseconds patience) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(patience).count();
+    const timeval timeout{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+}
+
+// Connects to whoever listens there; a listener of another user is left at once. A
+// listener that takes no connections (a stopped process's, once its backlog is full)
+// is silent after `patience`.
+std::pair<int, Peer> connectTo(const std::string& where, std::chrono::milliseconds patience) {
     auto addr = address(where);
     if (!addr)
         return {-1, Peer::none};
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return {-1, Peer::none};
+    limitWaits(fd, patience);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length) != 0) {
+        const bool silent = errno == EAGAIN;
         ::close(fd);
-        return {-1, Peer::none};
+        return {-1, silent ? Peer::silent : Peer::none};
     }
     if (!sameUser(fd)) {
         ::close(fd);
@@ -93,15 +108,6 @@ std::string readWhole(const std::filesystem::path& file) {
     return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
 }
 
-// $XDG_<name>_HOME, or the folder under $HOME the base directory rules give.
-std::filesystem::path xdgHome(const char* variable, const char* fallback) {
-    if (const char* xdg = std::getenv(variable); xdg && *xdg)
-        return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / fallback;
-    return {};
-}
-
 } // namespace
 
 std::expected<std::filesystem::path, std::string> SingleInstance::socketPath(const std::string& bundleIdentifier) {
@@ -120,7 +126,7 @@ std::string SingleInstance::rendezvousName(const std::string& bundleIdentifier) 
     // names the folder the same way in every build.
     std::uint64_t hash = 14695981039346656037ull;
     std::error_code ec;
-    auto data = std::filesystem::weakly_canonical(xdgHome("XDG_DATA_HOME", ".local/share"), ec).string();
+    auto data = std::filesystem::weakly_canonical(core::xdgBaseDirectory("XDG_DATA_HOME", ".local/share"), ec).string();
     for (unsigned char c : data)
         hash = (hash ^ c) * 1099511628211ull;
     char digest[17];
@@ -128,26 +134,70 @@ std::string SingleInstance::rendezvousName(const std::string& bundleIdentifier) 
     return std::string(1, '\0') + bundleIdentifier + "." + std::to_string(::geteuid()) + "." + digest;
 }
 
-bool SingleInstance::sendToRunning(const std::filesystem::path& socket, const std::string& link,
-                                   const std::string& rendezvous) {
+SingleInstance::HandOver SingleInstance::sendToRunning(const std::filesystem::path& socket, const std::string& link,
+                                                       const std::string& rendezvous,
+                                                       std::chrono::milliseconds patience) {
     if (link.size() > kMaxLinkBytes)
-        return false;
+        return HandOver::nobody;
+    // One wait for the whole hand-over, whichever step a stopped instance holds.
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    auto left = [&] {
+        return std::max(std::chrono::milliseconds(1),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    };
+    auto outcome = HandOver::nobody;
     for (const auto& where : {socket.string(), rendezvous}) {
-        if (where.empty())
+        if (where.empty() || Clock::now() >= deadline)
             continue;
-        auto [fd, peer] = connectTo(where);
+        auto [fd, peer] = connectTo(where, left());
+        if (peer == Peer::silent)
+            outcome = HandOver::noAnswer;
         if (fd < 0)
             continue;
-        bool sent = writeAll(fd, link.data(), link.size());
+        std::size_t offset = 0;
+        while (offset < link.size() && Clock::now() < deadline) {
+            limitWaits(fd, left());
+            auto n = ::send(fd, link.data() + offset, link.size() - offset, MSG_NOSIGNAL);
+            if (n > 0)
+                offset += static_cast<std::size_t>(n);
+            else if (n == 0 || errno != EINTR)
+                break;
+        }
         ::shutdown(fd, SHUT_WR);
-        // The running instance answers with one byte once it has the whole link.
-        char ack = 0;
-        bool acknowledged = sent && ::recv(fd, &ack, 1, 0) == 1 && ack == '1';
+        // The running instance answers with one byte once it has the whole link, and acts on
+        // it only when that byte reaches a start still waiting.
+        bool acknowledged = false;
+        if (offset == link.size()) {
+            limitWaits(fd, left());
+            char ack = 0;
+            ssize_t n = 0;
+            while ((n = ::recv(fd, &ack, 1, 0)) < 0 && errno == EINTR) {
+            }
+            acknowledged = n == 1 && ack == '1';
+        }
         ::close(fd);
         if (acknowledged)
-            return true;
+            return HandOver::delivered;
+        outcome = HandOver::noAnswer;
     }
-    return false;
+    return outcome;
+}
+
+SingleInstance::HandOver SingleInstance::handOver(DataFolderLock& lock, const std::filesystem::path& socket,
+                                                  const std::string& link, const std::string& rendezvous,
+                                                  std::chrono::milliseconds patience) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + patience;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto outcome = sendToRunning(socket, link, rendezvous, std::max(left, std::chrono::milliseconds(1)));
+        if (outcome != HandOver::nobody || !lock.heldElsewhere() || Clock::now() >= deadline)
+            return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (lock.tryTake())
+            return HandOver::nobody;
+    }
 }
 
 std::expected<std::unique_ptr<SingleInstance>, std::string>
@@ -168,7 +218,7 @@ SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(
         } else {
             const int error = errno;
             ::close(fd);
-            auto [other, peer] = connectTo(rendezvous);
+            auto [other, peer] = connectTo(rendezvous, kHandOverPatience);
             if (other >= 0)
                 ::close(other);
             if (peer == Peer::sameUser)
@@ -188,7 +238,7 @@ SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(
         auto old = ::umask(0077);
         int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr->addr), addr->length);
         if (bound != 0 && errno == EADDRINUSE) {
-            auto [other, peer] = connectTo(socket.string());
+            auto [other, peer] = connectTo(socket.string(), kHandOverPatience);
             if (other >= 0) {
                 ::close(other);
                 ::umask(old);
@@ -266,8 +316,8 @@ void SingleInstance::take(int listener) {
             break;
         }
     }
-    if (ok) {
-        writeAll(client, "1", 1);
+    // A start that gave up waiting is gone: its link is not acted on.
+    if (ok && writeAll(client, "1", 1)) {
         if (!link.empty() && onLink_)
             dispatch::DispatchQueue::main().async([callback = onLink_, link = std::move(link)] { callback(link); });
     }
@@ -290,6 +340,36 @@ SingleInstance::~SingleInstance() {
             ::close(fd);
 }
 
+DataFolderLock::DataFolderLock(const std::filesystem::path& folder) : file_(folder / "instance.lock") {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    tryTake();
+}
+
+bool DataFolderLock::tryTake() {
+    if (fd_ < 0)
+        fd_ = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = "cannot open " + file_.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    int locked = 0;
+    while ((locked = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    elsewhere_ = locked != 0 && error == EWOULDBLOCK;
+    error_ = locked == 0 || elsewhere_ ? "" : "cannot lock " + file_.string() + ": " + std::strerror(error);
+    if (locked == 0)
+        return true;
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+}
+
+DataFolderLock::~DataFolderLock() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 namespace {
 
@@ -327,9 +407,7 @@ std::expected<std::string, std::string> desktopExecProgram(const std::filesystem
     if (runsBare(program))
         return program;
     // A path that needs quoting is started by a launcher at a path that does not.
-    const auto dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
-    if (dataHome.empty())
-        return std::unexpected("neither XDG_DATA_HOME nor HOME is set");
+    const auto dataHome = core::xdgBaseDirectory("XDG_DATA_HOME", ".local/share");
     const auto launcher = (dataHome / "pictora-launchers" / launcherName).string();
     if (!runsBare(launcher))
         return std::unexpected("neither " + program + " nor " + launcher +
@@ -346,9 +424,7 @@ std::expected<std::string, std::string> desktopExecProgram(const std::filesystem
 std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::string& bundleIdentifier,
                                                                     const std::string& displayName,
                                                                     const std::filesystem::path& executable) {
-    const auto dataHome = xdgHome("XDG_DATA_HOME", ".local/share");
-    if (dataHome.empty())
-        return std::unexpected("neither XDG_DATA_HOME nor HOME is set");
+    const auto dataHome = core::xdgBaseDirectory("XDG_DATA_HOME", ".local/share");
     auto program = desktopExecProgram(executable, bundleIdentifier);
     if (!program)
         return std::unexpected(program.error());
@@ -367,9 +443,7 @@ std::expected<std::filesystem::path, std::string> writeDesktopEntry(const std::s
 }
 
 bool isDefaultSchemeHandler(const std::string& bundleIdentifier, const std::filesystem::path& desktopEntry) {
-    const auto configHome = xdgHome("XDG_CONFIG_HOME", ".config");
-    if (configHome.empty())
-        return false;
+    const auto configHome = core::xdgBaseDirectory("XDG_CONFIG_HOME", ".config");
     // The user's own choices, in the [Default Applications] group of mimeapps.list.
     std::istringstream lines(readWhole(configHome / "mimeapps.list"));
     const std::string key = "x-scheme-handler/" + bundleIdentifier + "=";

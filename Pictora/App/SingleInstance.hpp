@@ -3,6 +3,7 @@
 #include "ui/LinkHandOver.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,12 +14,25 @@
 
 namespace Pictora {
 
-// One running application per user: the first start listens on a Unix socket
-// in the runtime directory; a later start hands its link over and exits.
+class DataFolderLock;
+
+// One running application per user and data folder: the first start locks its
+// data folder and listens on a Unix socket in the runtime directory; a later
+// start hands its link over and exits.
 class SingleInstance {
 public:
     // Links longer than a hand-over carries are refused.
     static constexpr std::size_t kMaxLinkBytes = ui::kMaxHandOverLinkBytes;
+    // How long a later start waits for the running instance to take its link.
+    static constexpr std::chrono::milliseconds kHandOverPatience{5000};
+
+    enum class HandOver {
+        delivered,
+        // No instance of this user listens.
+        nobody,
+        // One listens but did not take the link in time (stopped, or hanging).
+        noAnswer,
+    };
 
     // "$XDG_RUNTIME_DIR/<bundle id>.sock", else one in a private folder of the
     // temporary directory; fails when another user holds that folder.
@@ -30,9 +44,17 @@ public:
     static std::string rendezvousName(const std::string& bundleIdentifier);
 
     // Sends the link (may be empty) to the running instance of this user at the
-    // socket, else at the rendezvous name (either may be empty); false when none answers.
-    static bool sendToRunning(const std::filesystem::path& socket, const std::string& link,
-                              const std::string& rendezvous = {});
+    // socket, else at the rendezvous name (either may be empty), waiting at most
+    // `patience` in all.
+    static HandOver sendToRunning(const std::filesystem::path& socket, const std::string& link,
+                                  const std::string& rendezvous = {},
+                                  std::chrono::milliseconds patience = kHandOverPatience);
+
+    // sendToRunning(), and while another process holds `lock` but nobody listens (it is
+    // still starting), again until it listens, lets the lock go (taken then), or
+    // `patience` runs out.
+    static HandOver handOver(DataFolderLock& lock, const std::filesystem::path& socket, const std::string& link,
+                             const std::string& rendezvous, std::chrono::milliseconds patience = kHandOverPatience);
 
     // Becomes the running instance. Links from later starts by the same user
     // arrive on the main queue. Fails when another instance holds the socket or the name.
@@ -56,6 +78,33 @@ private:
     int wake_[2] = {-1, -1};
     std::function<void(const std::string&)> onLink_;
     std::thread thread_;
+};
+
+// The lock the running application holds on its data folder ("instance.lock" in it,
+// flock), whatever holds the socket names: a start that finds it held never becomes a
+// second application on the same files. Released when the process ends, however it ends.
+class DataFolderLock {
+public:
+    // Tries once, without waiting; the folder is made when missing.
+    explicit DataFolderLock(const std::filesystem::path& folder);
+    // Tries again, when not held; whether it is held now.
+    bool tryTake();
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // This process holds it.
+    bool held() const { return fd_ >= 0; }
+    // Another process holds it: an application runs on this folder.
+    bool heldElsewhere() const { return elsewhere_; }
+    // Why neither, when the lock file cannot be had.
+    const std::string& error() const { return error_; }
+
+private:
+    std::filesystem::path file_;
+    int fd_ = -1;
+    bool elsewhere_ = false;
+    std::string error_;
 };
 
 // The program a desktop entry's Exec names for `executable`: its own path when

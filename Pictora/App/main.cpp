@@ -99,14 +99,42 @@ int main(int argc, char** argv) {
     settings->apply();
     core::setApplicationName(settings->displayName);
 
+    // One application per data folder, whatever holds the socket names: checked first.
+    const auto dataFolder = core::applicationSupportDirectory();
+    Pictora::DataFolderLock dataLock(dataFolder);
+    if (!dataLock.held() && !dataLock.heldElsewhere())
+        std::fprintf(stderr, "Pictora: %s; a second start on this data folder would not be noticed\n",
+                     dataLock.error().c_str());
     auto socket = Pictora::SingleInstance::socketPath(settings->bundleIdentifier);
     if (!socket)
         std::fprintf(stderr, "Pictora: %s; links are looked for by name only\n", socket.error().c_str());
     const auto rendezvous = Pictora::SingleInstance::rendezvousName(settings->bundleIdentifier);
-    if (Pictora::SingleInstance::sendToRunning(socket.value_or(""), link.value_or(""), rendezvous)) {
+    // The wait for a running instance that does not answer may be interrupted.
+    ui::releaseStopSignals();
+    const auto handOver =
+        Pictora::SingleInstance::handOver(dataLock, socket.value_or(""), link.value_or(""), rendezvous);
+    ui::holdStopSignals();
+    const char* what = link ? "the link was not handed over" : "no window was opened";
+    switch (handOver) {
+    case Pictora::SingleInstance::HandOver::delivered:
         if (!link)
             std::fprintf(stderr, "Pictora: already running\n");
         return 0;
+    case Pictora::SingleInstance::HandOver::noAnswer:
+        std::fprintf(stderr,
+                     "Pictora: %s is already running but did not answer within %lld seconds (stopped or "
+                     "hanging); %s\n",
+                     settings->displayName.c_str(),
+                     static_cast<long long>(Pictora::SingleInstance::kHandOverPatience.count() / 1000), what);
+        return 1;
+    case Pictora::SingleInstance::HandOver::nobody:
+        break;
+    }
+    if (dataLock.heldElsewhere()) {
+        std::fprintf(stderr, "Pictora: %s is already running for this data folder (%s), but later starts cannot "
+                             "reach it; %s\n",
+                     settings->displayName.c_str(), dataFolder.c_str(), what);
+        return 1;
     }
 
     // Still on this thread alone: see connectDisplay().

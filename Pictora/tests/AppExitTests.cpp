@@ -1,9 +1,14 @@
 // The built program on a virtual display, ended the ways a desktop ends it: its
-// window closed, SIGTERM, SIGINT and its display going away. Each run must exit
-// by itself with code 0, never abort, and leave its preferences written.
+// window closed or destroyed, SIGTERM, SIGINT and its display going away. Each run
+// must exit by itself with code 0, never abort, and leave its preferences written.
+// Later starts while it runs end with a message rather than wait on it for ever or
+// become a second application on its files.
 
 #include "devserver/tests/ProgramSupport.hpp"
+#include "Intruder.hpp"
+#include "Pictora/App/SingleInstance.hpp"
 #include "Pictora/tests/ProgramSupport.hpp"
+#include "ScopedEnv.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 #include "ProgramWindow.hpp"
 
@@ -21,6 +26,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -31,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Ending { windowClosed, terminated, interrupted, displayLost };
+enum class Ending { windowClosed, windowDestroyed, terminated, interrupted, displayLost };
 
 class AppExitTest : public ::testing::Test {
 protected:
@@ -47,7 +53,11 @@ protected:
         settings["server"] = server_.address;
         std::ofstream(root_ / "settings.json") << settings.dump();
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        // A desktop tool a program started (xdg-mime) may still be writing there.
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
 
     // A fresh home; `seen` answers as a person who has been through the onboarding.
     fs::path home(int run, bool seen) {
@@ -62,11 +72,41 @@ protected:
     }
     static fs::path prefs(const fs::path& home) { return home / "config/Pictora/com.pictora.editor.json"; }
 
+    // Starts the program in `home` on `display` (see programtest::startProgram).
+    pid_t start(const fs::path& home, const ui::testing::XServer& display, const std::vector<std::string>& extra = {},
+                const std::vector<std::string>& arguments = {}, const std::string& outputName = "output.txt") {
+        return programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", home,
+                                         root_ / "settings.json", display.name(), extra, arguments, outputName);
+    }
+
+    // Whether the program shows its window on `display` while it runs (within 30 s).
+    static bool windowShows(pid_t pid, const ui::testing::XServer& display) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            if (programwindow::windowShown(display.name().c_str())) return true;
+            siginfo_t exited{};
+            if (waitid(P_PID, pid, &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == pid) return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Its wait status once it ends by itself within `limit`; -1 when it does not (it is killed then).
+    static int ended(pid_t pid, std::chrono::milliseconds limit) {
+        int status = 0;
+        for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+
     // Runs the program in `home` on an X server of its own (`display` when given),
     // lets it show its window and settle, ends it the given way and returns its wait
-    // status (-1: it did not end by itself). Its display is lost by stopping that
-    // server. A display shared with other tests' windows would let the window
-    // looked for or closed be one of theirs.
+    // status (-1: it did not end by itself); tookToEnd_ is how long it took. Its display
+    // is lost by stopping that server. A display shared with other tests' windows would
+    // let the window looked for or closed be one of theirs.
     int run(const fs::path& home, Ending ending, ui::testing::XServer* display = nullptr) {
         std::optional<ui::testing::XServer> own;
         if (!display) display = &own.emplace();
@@ -74,45 +114,30 @@ protected:
             ADD_FAILURE() << "no X server";
             return -1;
         }
-        const pid_t pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", home,
-                                                    root_ / "settings.json", display->name());
+        const pid_t pid = start(home, *display);
         if (pid < 0) return -1;
-
-        int status = 0;
-        auto ended = [&] { return waitpid(pid, &status, WNOHANG) == pid; };
         // The window shows, then the launch goes on for a while (network, first screen).
-        auto deadline = std::chrono::steady_clock::now() + 30s;
-        bool windowed = false;
-        while (!ended() && std::chrono::steady_clock::now() < deadline) {
-            if (programwindow::windowShown(display->name().c_str())) {
-                windowed = true;
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        if (!windowed) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+        if (!windowShows(pid, *display)) {
             ADD_FAILURE() << "no window: " << output(home);
-            return status;
+            return ended(pid, 0ms);
         }
+        int status = 0;
         for (auto settle = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < settle;) {
-            if (ended()) return status;
+            if (waitpid(pid, &status, WNOHANG) == pid) return status;
             std::this_thread::sleep_for(50ms);
         }
+        const char* name = display->name().c_str();
         switch (ending) {
-        case Ending::windowClosed: EXPECT_EQ(programwindow::closeWindows(display->name().c_str(), "Pictora"), 1); break;
+        case Ending::windowClosed: EXPECT_EQ(programwindow::closeWindows(name, "Pictora"), 1); break;
+        case Ending::windowDestroyed: EXPECT_EQ(programwindow::destroyWindows(name, "Pictora"), 1); break;
         case Ending::terminated: kill(pid, SIGTERM); break;
         case Ending::interrupted: kill(pid, SIGINT); break;
         case Ending::displayLost: display->stop(); break;
         }
-        for (deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
-            if (ended()) return status;
-            std::this_thread::sleep_for(20ms);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
+        const auto asked = std::chrono::steady_clock::now();
+        status = ended(pid, 20s);
+        tookToEnd_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        return status;
     }
 
     // It exited by itself with code 0, with no sanitizer report, and what it
@@ -130,15 +155,28 @@ protected:
         EXPECT_EQ(saved.value("/appOpenedBefore/bool"_json_pointer, false), true);
     }
 
-    static std::string output(const fs::path& home) {
-        std::ifstream in(home / "output.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
+    static std::string output(const fs::path& home) { return text(home / "output.txt"); }
+    static std::string text(const fs::path& file) {
+        std::ifstream in(file);
+        std::stringstream read;
+        read << in.rdbuf();
+        return read.str();
+    }
+
+    // Whether the program comes to wait on a Unix socket (within 30 s), as a start does for
+    // the running one's answer.
+    static bool waitsOnSocket(pid_t pid) {
+        const auto wchan = "/proc/" + std::to_string(pid) + "/wchan";
+        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            if (text(wchan).starts_with("unix_")) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
 
     devservertest::RunningDevserver server_;
     fs::path root_;
+    std::chrono::milliseconds tookToEnd_{};
 };
 
 TEST_F(AppExitTest, EndsCleanlyAndSavedHoweverItIsAskedToEnd) {
@@ -175,7 +213,89 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
         ASSERT_FALSE(display.name().empty()) << "no X server";
         auto dir = home(++run, onboarded);
         expectEndedCleanly(dir, this->run(dir, Ending::displayLost, &display));
+        EXPECT_LE(tookToEnd_, 2500ms);
     }
+}
+
+// Destroyed by another client with no window manager about (as xdotool's windowclose
+// does, or a window manager that goes with its frame): it ends at once as when closed,
+// and the next start on the same folder opens its window.
+TEST_F(AppExitTest, AWindowDestroyedFromOutsideEndsItAndTheNextStartOpensItsWindow) {
+    auto dir = home(1, true);
+    expectEndedCleanly(dir, run(dir, Ending::windowDestroyed));
+    EXPECT_LE(tookToEnd_, 2500ms) << output(dir);
+    expectEndedCleanly(dir, run(dir, Ending::terminated));
+}
+
+// The running one stopped (SIGSTOP, a debugger): a later start gives up with a message
+// rather than wait for it, opens no window, and a stop signal ends it during that wait.
+TEST_F(AppExitTest, ALaterStartGivesUpOnAStoppedInstanceAndCanBeInterrupted) {
+    ui::testing::XServer display;
+    ASSERT_FALSE(display.name().empty()) << "no X server";
+    auto dir = home(1, true);
+    const pid_t first = start(dir, display);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(windowShows(first, display)) << output(dir);
+    kill(first, SIGSTOP);
+    const std::vector<std::string> link{"com.pictora.editor://pictora?showResult=1"};
+
+    const int status = ended(start(dir, display, {}, link, "later.txt"), 30s);
+    EXPECT_NE(status, -1) << "still waiting on the stopped one: " << text(dir / "later.txt");
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(text(dir / "later.txt").find("is already running but did not answer"), std::string::npos)
+        << text(dir / "later.txt");
+    EXPECT_EQ(programwindow::countWindows(display.name().c_str(), "Pictora"), 1);
+
+    const pid_t interrupted = start(dir, display, {}, link, "interrupted.txt");
+    ASSERT_TRUE(waitsOnSocket(interrupted)) << text(dir / "interrupted.txt");
+    kill(interrupted, SIGTERM);
+    const int stopped = ended(interrupted, 3s);
+    EXPECT_TRUE(stopped != -1 && WIFSIGNALED(stopped) && WTERMSIG(stopped) == SIGTERM)
+        << stopped << ": " << text(dir / "interrupted.txt");
+
+    // Continued, it goes on and ends as ever.
+    kill(first, SIGCONT);
+    kill(first, SIGTERM);
+    expectEndedCleanly(dir, ended(first, 20s));
+}
+
+// Another local user holding the names later starts look for (with no runtime folder:
+// the socket's folder in the shared temporary one, and the abstract name): a later
+// start of this user still finds the application running on its data folder, and
+// becomes no second one on the same files.
+TEST_F(AppExitTest, AnotherUsersNamesNeverLetASecondApplicationOnTheSameDataFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user is played by root's child";
+    ui::testing::XServer display;
+    ASSERT_FALSE(display.name().empty()) << "no X server";
+    auto dir = home(1, true);
+    const auto shared = root_ / "tmp";
+    fs::create_directories(shared);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(root_.c_str(), 0755);
+    const std::string id = "com.pictora.editor";
+    std::string name;
+    {
+        shelltest::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+        name = Pictora::SingleInstance::rendezvousName(id);
+    }
+    Intruder intruder(shared / "settings", {}, dir / "nothing",
+                      shared / ("pictora-" + std::to_string(::geteuid())) / (id + ".sock"), name);
+    ASSERT_TRUE(intruder.ready());
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR", "TMPDIR=" + shared.string()};
+    const pid_t first = start(dir, display, env);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(windowShows(first, display)) << output(dir);
+
+    const int status = ended(start(dir, display, env, {id + "://pictora?showResult=1"}, "later.txt"), 30s);
+    EXPECT_NE(status, -1) << "a second application runs: " << text(dir / "later.txt");
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    EXPECT_NE(text(dir / "later.txt").find("is already running for this data folder"), std::string::npos)
+        << text(dir / "later.txt");
+    EXPECT_EQ(programwindow::countWindows(display.name().c_str(), "Pictora"), 1);
+    EXPECT_EQ(intruder.received(), "");
+
+    kill(first, SIGTERM);
+    expectEndedCleanly(dir, ended(first, 20s));
 }
 
 }  // namespace

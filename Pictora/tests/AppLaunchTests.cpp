@@ -1,3 +1,4 @@
+#include "Intruder.hpp"
 #include "ScopedEnv.hpp"
 #include "ShellSupport.hpp"
 
@@ -17,12 +18,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -343,7 +346,7 @@ TEST_F(AppLaunchTest, NotificationsRouteTheirLinks) {
 
 TEST_F(AppLaunchTest, ASecondStartHandsItsLinkToTheRunningOne) {
     auto socket = dir_ / "app.sock";
-    EXPECT_FALSE(SingleInstance::sendToRunning(socket, "x://nobody"));
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, "x://nobody"), SingleInstance::HandOver::nobody);
     std::vector<std::string> received;
     auto running = SingleInstance::acquire(socket, [&](const std::string& link) { received.push_back(link); });
     ASSERT_TRUE(running) << running.error();
@@ -352,9 +355,10 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsLinkToTheRunningOne) {
     EXPECT_NE(second.error().find("another instance"), std::string::npos);
 
     std::string big = "com.pictora.editor://share?imageData=" + std::string(300000, 'A');
-    EXPECT_TRUE(SingleInstance::sendToRunning(socket, "com.pictora.editor://open?from=2nd"));
-    EXPECT_TRUE(SingleInstance::sendToRunning(socket, big));
-    EXPECT_TRUE(SingleInstance::sendToRunning(socket, "")); // a start without a link
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, "com.pictora.editor://open?from=2nd"),
+              SingleInstance::HandOver::delivered);
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, big), SingleInstance::HandOver::delivered);
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, ""), SingleInstance::HandOver::delivered); // a start without a link
     ASSERT_TRUE(waitFor([&] { return received.size() == 2; }));
     EXPECT_EQ(received[0], "com.pictora.editor://open?from=2nd");
     EXPECT_EQ(received[1], big);
@@ -363,7 +367,7 @@ TEST_F(AppLaunchTest, ASecondStartHandsItsLinkToTheRunningOne) {
 
     running->reset();
     EXPECT_FALSE(std::filesystem::exists(socket));
-    EXPECT_FALSE(SingleInstance::sendToRunning(socket, "x://after"));
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, "x://after"), SingleInstance::HandOver::nobody);
 }
 
 TEST_F(AppLaunchTest, AStaleSocketIsTakenOver) {
@@ -378,6 +382,30 @@ TEST_F(AppLaunchTest, AStaleSocketIsTakenOver) {
     ASSERT_TRUE(std::filesystem::exists(socket));
     auto taken = SingleInstance::acquire(socket, nullptr);
     EXPECT_TRUE(taken) << (taken ? "" : taken.error());
+}
+
+// A start that finds the data folder's lock held while nothing listens yet (its holder
+// is still starting) hands its link over once the holder listens, and runs itself when
+// the holder goes without ever listening.
+TEST_F(AppLaunchTest, AStartWaitsForTheDataFoldersHolderToListenOrGo) {
+    const auto folder = dir_ / "data", socket = dir_ / "app.sock";
+    {
+        DataFolderLock holder(folder), later(folder);
+        ASSERT_TRUE(holder.held());
+        ASSERT_TRUE(later.heldElsewhere());
+        auto handing =
+            std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://a", {}); });
+        auto running = SingleInstance::acquire(socket, nullptr);
+        ASSERT_TRUE(running) << running.error();
+        EXPECT_EQ(handing.get(), SingleInstance::HandOver::delivered);
+        EXPECT_FALSE(later.held());
+    }
+    auto holder = std::make_unique<DataFolderLock>(folder);
+    DataFolderLock later(folder);
+    auto handing = std::async(std::launch::async, [&] { return SingleInstance::handOver(later, socket, "x://b", {}); });
+    holder.reset();
+    EXPECT_EQ(handing.get(), SingleInstance::HandOver::nobody);
+    EXPECT_TRUE(later.held());
 }
 
 // The entries as the application and install-desktop write them, run by the
@@ -469,93 +497,6 @@ TEST_F(AppLaunchTest, AStartWithAnotherRuntimeFolderHandsItsLinkToTheRunningOne)
     EXPECT_NE(SingleInstance::rendezvousName(id), name);
 }
 
-// Another local user ('nobody') who made this user's folders in the shared
-// temporary folder first: open to all, a link where the filled settings go,
-// and listeners on the single-instance socket and name that keep what they get.
-class Intruder {
-public:
-    static constexpr uid_t kUid = 65534;
-
-    Intruder(const std::filesystem::path& settingsFolder, const std::vector<std::string>& settingsNames,
-             const std::filesystem::path& victimFile, const std::filesystem::path& socket, const std::string& name) {
-        // Everything the child needs is made before the fork: it only makes system calls.
-        std::vector<std::string> links;
-        for (auto& n : settingsNames)
-            links.push_back((settingsFolder / n).string());
-        const std::string folder = settingsFolder.string(), socketFolder = socket.parent_path().string();
-        sockaddr_un file{}, abstract{};
-        file.sun_family = abstract.sun_family = AF_UNIX;
-        std::memcpy(file.sun_path, socket.c_str(), socket.string().size() + 1);
-        std::memcpy(abstract.sun_path, name.data(), name.size());
-        const auto abstractLength = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        int ready[2], control[2], report[2];
-        if (::pipe(ready) != 0 || ::pipe(control) != 0 || ::pipe(report) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]), ::close(control[1]), ::close(report[0]);
-            if (::setresgid(kUid, kUid, kUid) != 0 || ::setresuid(kUid, kUid, kUid) != 0)
-                ::_exit(2);
-            ::umask(0);
-            ::mkdir(folder.c_str(), 0777);
-            for (auto& l : links)
-                ::symlink(victimFile.c_str(), l.c_str());
-            ::mkdir(socketFolder.c_str(), 0777);
-            int listeners[2] = {::socket(AF_UNIX, SOCK_STREAM, 0), ::socket(AF_UNIX, SOCK_STREAM, 0)};
-            if (::bind(listeners[0], reinterpret_cast<sockaddr*>(&file), sizeof file) != 0 ||
-                ::bind(listeners[1], reinterpret_cast<sockaddr*>(&abstract), abstractLength) != 0 ||
-                ::listen(listeners[0], 4) != 0 || ::listen(listeners[1], 4) != 0)
-                ::_exit(3);
-            [[maybe_unused]] auto w = ::write(ready[1], "r", 1);
-            for (;;) {
-                pollfd fds[3] = {{control[0], POLLIN, 0}, {listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
-                if (::poll(fds, 3, -1) < 0)
-                    continue;
-                if (fds[0].revents)
-                    ::_exit(0);
-                for (int i = 1; i < 3; ++i) {
-                    if (!fds[i].revents)
-                        continue;
-                    int client = ::accept(listeners[i - 1], nullptr, nullptr);
-                    char buffer[4096];
-                    for (ssize_t n; (n = ::read(client, buffer, sizeof buffer)) > 0;)
-                        w = ::write(report[1], buffer, static_cast<std::size_t>(n));
-                    w = ::send(client, "1", 1, MSG_NOSIGNAL);
-                    ::close(client);
-                }
-            }
-        }
-        ::close(ready[1]), ::close(control[0]), ::close(report[1]);
-        control_ = control[1];
-        report_ = report[0];
-        char byte = 0;
-        ready_ = ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~Intruder() { received(); }
-    bool ready() const { return ready_; }
-
-    // Ends it; what it received.
-    std::string received() {
-        std::string out;
-        if (pid_ <= 0)
-            return out;
-        ::close(control_);
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;)
-            out.append(buffer, static_cast<std::size_t>(n));
-        ::close(report_);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return out;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int control_ = -1, report_ = -1;
-    bool ready_ = false;
-};
-
 TEST_F(AppLaunchTest, FoldersAnotherUserMadeInTheSharedTemporaryFolderAreNeverUsed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user is played by root's child";
@@ -612,7 +553,7 @@ TEST_F(AppLaunchTest, FoldersAnotherUserMadeInTheSharedTemporaryFolderAreNeverUs
     auto path = SingleInstance::socketPath(id);
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find("another user"), std::string::npos) << path.error();
-    EXPECT_FALSE(SingleInstance::sendToRunning(socket, secret, rendezvous));
+    EXPECT_EQ(SingleInstance::sendToRunning(socket, secret, rendezvous), SingleInstance::HandOver::nobody);
 
     // The application runs without the name the intruder holds, and takes links from this user only.
     std::filesystem::create_directories(dir_ / "run");
@@ -644,11 +585,43 @@ TEST_F(AppLaunchTest, FoldersAnotherUserMadeInTheSharedTemporaryFolderAreNeverUs
     int status = -1;
     ::waitpid(other, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another user's link was taken: " << status;
-    EXPECT_TRUE(SingleInstance::sendToRunning(own, id + "://own"));
+    EXPECT_EQ(SingleInstance::sendToRunning(own, id + "://own"), SingleInstance::HandOver::delivered);
     ASSERT_TRUE(waitFor([&] { return !received.empty(); }));
     EXPECT_EQ(received, std::vector<std::string>{id + "://own"});
 
     EXPECT_EQ(intruder.received(), "");
+}
+
+// Started without HOME, the application keeps its data in the home the user database
+// gives: its link handler's entry goes there too, and later starts look for it by the
+// same name as with HOME set to that home.
+TEST_F(AppLaunchTest, WithoutHomeTheLinkHandlerIsRegisteredInTheUsersOwnHome) {
+    const passwd* user = ::getpwuid(::getuid());
+    ASSERT_TRUE(user && user->pw_dir);
+    const std::filesystem::path home = user->pw_dir;
+    const std::string id = "com.pictora.editor.test" + std::to_string(::getpid());
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    std::string name;
+    {
+        ScopedEnv own("HOME", home.string());
+        name = SingleInstance::rendezvousName(id);
+    }
+    ScopedEnv none("HOME", nullptr);
+    EXPECT_EQ(SingleInstance::rendezvousName(id), name);
+
+    const auto applications = home / ".local/share/applications";
+    // What the test makes in the real home goes with it.
+    auto made = applications;
+    while (!std::filesystem::exists(made.parent_path()))
+        made = made.parent_path();
+    const bool existed = std::filesystem::exists(made);
+    auto entry = writeDesktopEntry(id, "Pictora", "/opt/Pictora");
+    ASSERT_TRUE(entry) << entry.error();
+    EXPECT_EQ(*entry, applications / (id + ".desktop"));
+    EXPECT_NE(readText(*entry).find("Exec=/opt/Pictora %u\n"), std::string::npos) << readText(*entry);
+    std::filesystem::remove(applications / (id + ".desktop"));
+    if (!existed)
+        std::filesystem::remove_all(made);
 }
 
 // The desktop's tool runs only while the user's list does not already name the entry.

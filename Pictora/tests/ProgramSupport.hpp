@@ -13,11 +13,13 @@ extern char** environ;
 namespace programtest {
 
 // Starts the program on `display` with `home` as its home and XDG folders and `settings`
-// as its configuration, with `extra` ("NAME=value") added, its output in home/output.txt; its pid,
-// or -1. Nothing of the caller's own HOME, XDG or PICTORA_ settings reaches it.
+// as its configuration, with `extra` ("NAME=value") added or in place of those ("NAME"
+// alone: unset), given `arguments`, its output in home/<output>; its pid, or -1. Nothing of
+// the caller's own HOME, XDG or PICTORA_ settings reaches it.
 inline pid_t startProgram(const std::filesystem::path& program, const std::filesystem::path& home,
                           const std::filesystem::path& settings, const std::string& display,
-                          const std::vector<std::string>& extra = {}) {
+                          const std::vector<std::string>& extra = {}, std::vector<std::string> arguments = {},
+                          const std::string& output = "output.txt") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string v = *e;
@@ -31,15 +33,21 @@ inline pid_t startProgram(const std::filesystem::path& program, const std::files
                              {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "run"}})
         env.push_back(std::string(name) + "=" + (home / sub).string());
     env.push_back("PICTORA_CONFIG=" + settings.string());
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& e : extra) {
+        const auto name = e.substr(0, e.find('=')) + "=";
+        std::erase_if(env, [&](const std::string& v) { return v.starts_with(name); });
+        if (e.find('=') != std::string::npos) env.push_back(e);
+    }
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string path = program.string();
-    std::vector<char*> argv{path.data(), nullptr};
+    std::vector<char*> argv{path.data()};
+    for (auto& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    auto log = (home / "output.txt").string();
+    auto log = (home / output).string();
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;

@@ -4,20 +4,23 @@
 #include <X11/Xutil.h>
 
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace programwindow {
 
 namespace {
 
-// The top-level window titled `title`; 0 when there is none.
-::Window find(Display* display, const std::string& title) {
-    ::Window rootReturn = 0, parent = 0, *children = nullptr, found = 0;
+// The top-level windows titled `title`.
+std::vector<::Window> titled(Display* display, const std::string& title) {
+    ::Window rootReturn = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
+    std::vector<::Window> found;
     if (XQueryTree(display, DefaultRootWindow(display), &rootReturn, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; ++i) {
+        for (unsigned i = 0; i < count; ++i) {
             char* name = nullptr;
             if (XFetchName(display, children[i], &name) && name && title == name)
-                found = children[i];
+                found.push_back(children[i]);
             if (name) XFree(name);
         }
         if (children) XFree(children);
@@ -25,38 +28,46 @@ namespace {
     return found;
 }
 
+// The top-level window titled `title`; 0 when there is none.
+::Window find(Display* display, const std::string& title) {
+    const auto found = titled(display, title);
+    return found.empty() ? 0 : found.front();
+}
+
+// What `act` does to each top-level window titled `title` on `name`; how many there were.
+int forEachTitled(const char* name, const std::string& title, const std::function<void(Display*, ::Window)>& act) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return 0;
+    const auto found = titled(display, title);
+    for (::Window window : found) act(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return static_cast<int>(found.size());
+}
+
 } // namespace
 
 // Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
 // top-level windows titled `title` on `name`. How many were found.
 int closeWindows(const char* name, const std::string& title) {
-    Display* display = XOpenDisplay(name);
-    if (!display) return 0;
-    ::Window root = DefaultRootWindow(display), rootReturn = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    int found = 0;
-    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count)) {
-        Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        Atom remove = XInternAtom(display, "WM_DELETE_WINDOW", False);
-        for (unsigned i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name && title == name) {
-                XEvent event{};
-                event.xclient.type = ClientMessage;
-                event.xclient.window = children[i];
-                event.xclient.message_type = protocols;
-                event.xclient.format = 32;
-                event.xclient.data.l[0] = static_cast<long>(remove);
-                event.xclient.data.l[1] = CurrentTime;
-                XSendEvent(display, children[i], False, NoEventMask, &event);
-                ++found;
-            }
-            if (name) XFree(name);
-        }
-        if (children) XFree(children);
-    }
-    XCloseDisplay(display);
-    return found;
+    return forEachTitled(name, title, [](Display* display, ::Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display, window, False, NoEventMask, &event);
+    });
+}
+
+int destroyWindows(const char* name, const std::string& title) {
+    return forEachTitled(name, title, [](Display* display, ::Window window) { XDestroyWindow(display, window); });
+}
+
+int countWindows(const char* name, const std::string& title) {
+    return forEachTitled(name, title, [](Display*, ::Window) {});
 }
 
 bool windowShown(const char* name) {

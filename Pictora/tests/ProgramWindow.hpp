@@ -12,6 +12,11 @@ namespace programwindow {
 // Sends WM_DELETE_WINDOW, as a window manager's close button does, to the
 // top-level windows titled `title` on `display`. How many were found.
 int closeWindows(const char* display, const std::string& title);
+// Destroys the top-level windows titled `title` on `display`, as any client may (no
+// window manager asked). How many were found.
+int destroyWindows(const char* display, const std::string& title);
+// How many top-level windows titled `title` `display` has.
+int countWindows(const char* display, const std::string& title);
 // Whether a top-level window titled "Pictora" is mapped on `display`.
 bool windowShown(const char* display);
 // The pixel size of the window titled `title`.

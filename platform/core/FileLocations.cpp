@@ -25,13 +25,6 @@ std::string& nameStorage() {
     return name;
 }
 
-// An XDG variable counts only when it holds an absolute path.
-std::filesystem::path xdg(const char* variable, const char* fallback) {
-    if (const char* v = std::getenv(variable); v && v[0] == '/')
-        return v;
-    return homeDirectory() / fallback;
-}
-
 std::filesystem::path ensured(std::filesystem::path p) {
     (void)createDirectoryIfNeeded(p);
     return p;
@@ -57,20 +50,27 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
+// An XDG variable counts only when it holds an absolute path.
+std::filesystem::path xdgBaseDirectory(const char* variable, const char* fallback) {
+    if (const char* v = std::getenv(variable); v && v[0] == '/')
+        return v;
+    return homeDirectory() / fallback;
+}
+
 std::filesystem::path applicationSupportDirectory() {
-    return ensured(xdg("XDG_DATA_HOME", ".local/share") / applicationName());
+    return ensured(xdgBaseDirectory("XDG_DATA_HOME", ".local/share") / applicationName());
 }
 
 std::filesystem::path documentsDirectory() {
-    return ensured(xdg("XDG_DATA_HOME", ".local/share") / applicationName() / "Documents");
+    return ensured(xdgBaseDirectory("XDG_DATA_HOME", ".local/share") / applicationName() / "Documents");
 }
 
 std::filesystem::path cachesDirectory() {
-    return ensured(xdg("XDG_CACHE_HOME", ".cache") / applicationName());
+    return ensured(xdgBaseDirectory("XDG_CACHE_HOME", ".cache") / applicationName());
 }
 
 std::filesystem::path preferencesDirectory() {
-    return ensured(xdg("XDG_CONFIG_HOME", ".config") / applicationName());
+    return ensured(xdgBaseDirectory("XDG_CONFIG_HOME", ".config") / applicationName());
 }
 
 std::filesystem::path temporaryDirectory() {

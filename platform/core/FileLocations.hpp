@@ -12,7 +12,11 @@ namespace core {
 std::string applicationName();
 void setApplicationName(std::string name);
 
+// $HOME when it is an absolute path, else the home the user database gives.
 std::filesystem::path homeDirectory();
+// An XDG base directory: $<variable> when it holds an absolute path, else
+// <home>/<fallback> ("XDG_DATA_HOME", ".local/share").
+std::filesystem::path xdgBaseDirectory(const char* variable, const char* fallback);
 
 // Per-application directories under the XDG base directories, created on
 // first request. Environment variables are read on every call, so tests can

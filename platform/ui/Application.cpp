@@ -193,6 +193,11 @@ void holdStopSignals() {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 }
 
+void releaseStopSignals() {
+    const sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
 void terminateOnSignals() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -21,6 +21,9 @@ void terminateOnSignals();
 // Only blocks those signals, for a program with work to do before it starts any thread: a
 // signal that comes meanwhile waits for terminateOnSignals().
 void holdStopSignals();
+// Unblocks them on this thread until the next holdStopSignals(), before terminateOnSignals():
+// for a wait a stop signal ends the program in, as by default (one held meanwhile ends it now).
+void releaseStopSignals();
 
 // Lets the shared application go, from the main thread before the process
 // exits: its delegate, scenes and windows are destroyed while everything they

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -37,6 +38,8 @@ struct WindowHost::Impl {
     SDL_Surface* source = nullptr;
     IncrementalRenderer frames;
     std::vector<gfx::Rect> drawn;
+    // Its X window was destroyed by another client.
+    bool destroyed = false;
     ~Impl() {
         if (source) SDL_FreeSurface(source);
     }
@@ -58,6 +61,8 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
     if (!window) return std::unexpected(std::string("no window"));
     detail::handleDisplayErrors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return std::unexpected(std::string(SDL_GetError()));
+    // The window system's own events tell when another client destroys the window.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     // The host holds the display once, as if it had connected itself.
     if (std::exchange(displayConnectedAhead, false)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     std::unique_ptr<WindowHost> host(new WindowHost());
@@ -100,6 +105,10 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
 WindowHost::~WindowHost() {
     if (impl_ && impl_->window) {
         Application::shared().setActivationHandler(nullptr);
+        // A window another client destroyed is not SDL's to take down: that asks the display
+        // about it (hiding it, its input context) and can wait for ever for an answer. What SDL
+        // keeps for it stays until the process ends.
+        if (impl_->destroyed || !detail::windowExists(impl_->window)) return;
         SDL_StopTextInput();
         SDL_DestroyWindow(impl_->window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -150,6 +159,16 @@ bool WindowHost::pumpEvents() {
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
         case SDL_QUIT: closed_ = true; running_ = false; break;
+        case SDL_SYSWMEVENT:
+            // Gone with no close asked (another client, or a window manager that went with its frame):
+            // the application ends as when closed, rather than run on drawing into nothing.
+            if (detail::destroysWindow(e.syswm.msg, impl_->window)) {
+                std::fprintf(stderr, "[ui] the window was destroyed from outside; the application ends\n");
+                impl_->destroyed = true;
+                closed_ = true;
+                running_ = false;
+            }
+            break;
         case SDL_MOUSEBUTTONDOWN:
             if (e.button.button == SDL_BUTTON_LEFT) sendTouch(TouchPhase::began, e.button.x, e.button.y, e.button.clicks);
             break;

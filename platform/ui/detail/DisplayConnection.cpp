@@ -4,12 +4,14 @@
 #include "dispatch/Shutdown.hpp"
 #include "ui/Termination.hpp"
 
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <unistd.h>
 
@@ -60,5 +62,31 @@ void handleDisplayErrors() {
 }
 
 bool displayLost() { return lost; }
+
+namespace {
+
+// The X window SDL shows `window` in now, with its display; none when not on X.
+std::pair<Display*, ::Window> xWindowOf(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {nullptr, 0};
+    return {info.info.x11.display, info.info.x11.window};
+}
+
+}  // namespace
+
+bool destroysWindow(const SDL_SysWMmsg* message, SDL_Window* window) {
+    if (!message || message->subsystem != SDL_SYSWM_X11 || message->msg.x11.event.type != DestroyNotify) return false;
+    const auto [display, xwindow] = xWindowOf(window);
+    return xwindow != 0 && message->msg.x11.event.xdestroywindow.window == xwindow;
+}
+
+bool windowExists(SDL_Window* window) {
+    const auto [display, xwindow] = xWindowOf(window);
+    if (!display) return true;
+    if (lost) return false;
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, xwindow, &attributes) != 0;
+}
 
 }  // namespace ui::detail

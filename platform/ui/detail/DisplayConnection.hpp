@@ -1,5 +1,8 @@
 #pragma once
 
+struct SDL_Window;
+struct SDL_SysWMmsg;
+
 namespace ui::detail {
 
 // Xlib's own handlers end the process with exit(1) from inside whatever call
@@ -15,5 +18,13 @@ namespace ui::detail {
 void handleDisplayErrors();
 // True once the connection was lost: nothing more may be sent to the display.
 bool displayLost();
+
+// Whether a window-system event SDL passed on (SDL_SYSWMEVENT) says the X window
+// `window` shows in was destroyed: by another client, or with the window manager's
+// frame. SDL may have given the window a new X window meanwhile.
+bool destroysWindow(const SDL_SysWMmsg* message, SDL_Window* window);
+// Whether the X window `window` shows in still exists (asks the display); true when
+// it is not on X.
+bool windowExists(SDL_Window* window);
 
 }  // namespace ui::detail

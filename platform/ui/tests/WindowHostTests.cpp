@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -122,12 +123,16 @@ TEST(WindowHost, TheLastColumnAndRowAreDrawnLikeTheirNeighbours) {
     }
 }
 
+namespace {
+// Counts the terminations it hears.
+struct Ends : ApplicationDelegate {
+    int terminations = 0;
+    void willTerminate() override { ++terminations; }
+};
+}  // namespace
+
 TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     ui::testing::ensureDisplay();
-    struct Ends : ApplicationDelegate {
-        int terminations = 0;
-        void willTerminate() override { ++terminations; }
-    };
     ui::testing::Driver driver({{160, 120}, 1, {}});
     driver.show(std::make_shared<ViewController>());
     auto delegate = std::make_shared<Ends>();
@@ -155,6 +160,55 @@ TEST(WindowHost, ClosingTheWindowOrTerminatingEndsTheRun) {
     EXPECT_EQ(delegate->terminations, 2);
     again->reset();
     core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
+    Application::reset();
+}
+
+// Destroyed by another client with no window manager about: the host hears it as a close,
+// which ends the run and the application, and lets it go without a word to the display about
+// it. Run alone: SDL keeps what it held for that window until the process ends.
+TEST(WindowHost, AWindowDestroyedFromOutsideEndsTheRunAsAClose) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone());
+        return;
+    }
+    const auto display = ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 1, {}});
+    driver.show(std::make_shared<ViewController>());
+    auto delegate = std::make_shared<Ends>();
+    Application::shared().setDelegate(delegate);
+    for (bool heard : {true, false}) {
+        SCOPED_TRACE(heard ? "heard" : "gone before a word came");
+        auto host = WindowHost::open(driver.window(), {"Pictora destroyed", 1, false});
+        if (!host) GTEST_SKIP() << "no display: " << host.error();
+        EXPECT_TRUE((*host)->renderIfNeeded());
+        Display* other = XOpenDisplay(display.c_str());
+        ASSERT_TRUE(other);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0, destroyed = 0;
+        XQueryTree(other, DefaultRootWindow(other), &root, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            char* title = nullptr;
+            if (XFetchName(other, children[i], &title) && title && std::string(title) == "Pictora destroyed") {
+                XDestroyWindow(other, children[i]);
+                ++destroyed;
+            }
+            if (title) XFree(title);
+        }
+        if (children) XFree(children);
+        XCloseDisplay(other);
+        ASSERT_EQ(destroyed, 1u);
+        if (heard) {
+            bool open = true;
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                 open && std::chrono::steady_clock::now() < end;
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+                open = (*host)->pumpEvents();
+            ASSERT_FALSE(open) << "still open 20 s after its window was destroyed";
+            (*host)->run();
+            EXPECT_EQ(delegate->terminations, 1);
+        }
+        host->reset();
+    }
     Application::reset();
 }
 

@@ -12,6 +12,7 @@
 #include "QuorVestiroCore/Views/ProgressOverlay.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
+#include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/AlertController.hpp"
@@ -311,7 +312,14 @@ TEST_F(ResultScreenTests, LeavingWhileTheVideoIsMadeStopsItAndTheNextScreenStill
     selectTab(*screen, 1);
     ASSERT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
     const auto video = core::documentsDirectory() / "OutputVideo.mp4";
-    ASSERT_TRUE(until([&] { return std::filesystem::exists(video); })) << "the writer opened its file";
+    // The writer builds the file under a temporary name beside it until it is whole.
+    const auto writing = [&] {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(video.parent_path(), ec))
+            if (entry.path().filename().string().starts_with(core::atomicWriteTemporaryPrefix(video))) return true;
+        return false;
+    };
+    ASSERT_TRUE(until(writing)) << "the writer opened its file";
     std::weak_ptr<ShareEffectVC> left = screen;
     screen->btnHome.lock()->sendActions(ui::ControlEvent::touchUpInside);
     screen.reset();
@@ -319,7 +327,8 @@ TEST_F(ResultScreenTests, LeavingWhileTheVideoIsMadeStopsItAndTheNextScreenStill
     ASSERT_EQ(navigation->viewControllers().size(), 1u);
     EXPECT_TRUE(left.expired());
     // Finishing 721 frames of 720 px takes seconds; stopping takes a frame.
-    EXPECT_TRUE(until([&] { return !std::filesystem::exists(video); })) << "the video went on after its screen";
+    EXPECT_TRUE(until([&] { return !writing(); })) << "the video went on after its screen";
+    EXPECT_FALSE(std::filesystem::exists(video)) << "a stopped video never takes its name";
 
     original.set(gfx::resampled(fixturePicture("astronaut.png"), 192, 192));
     auto next = resultOfAFinishedEffect();

@@ -626,8 +626,9 @@ void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1
 namespace {
 // Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
 // sub-pixel place): a picture that stays where it is is filtered once, not every
-// frame. Kept on a second drawing only, so that moving ones cost nothing. Per
-// thread, as canvases are.
+// frame. Kept on a second drawing of the same picture only, so that moving ones, and
+// a video's frames (new pictures in the same few blocks), cost nothing. Per thread,
+// as canvases are.
 struct ScaledKey {
     const void* pixels;
     int orientation, filter;
@@ -651,8 +652,8 @@ LruCache<ScaledKey, Scaled, ScaledKeyHash>& keptScaled() {
     thread_local LruCache<ScaledKey, Scaled, ScaledKeyHash> cache(32u << 20);
     return cache;
 }
-LruCache<ScaledKey, bool, ScaledKeyHash>& seenScaled() {
-    thread_local LruCache<ScaledKey, bool, ScaledKeyHash> seen(256);
+LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash>& seenScaled() {
+    thread_local LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash> seen(256);
     return seen;
 }
 }  // namespace
@@ -678,7 +679,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             keptScaled().erase(key);
             kept = nullptr;
         }
-        if (!kept && seenScaled().find(key)) {
+        const std::weak_ptr<const Bitmap>* seen = kept ? nullptr : seenScaled().find(key);
+        if (seen && seen->lock() == image.sharedBitmap()) {
             // The same drawing as below, into pixels of its own at the same place in the pixel grid.
             Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
             if (!pixels.empty()) {
@@ -707,7 +709,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             cairo_restore(cr);
             return;
         }
-        seenScaled().insert(key, true);
+        seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
     }
     const Image up = upright(image);
     Bitmap converted;

@@ -468,6 +468,28 @@ TEST(GfxCanvas, KeptScaledPicturesStayBoundedAndGoWithTheirPictures) {
     }).join();
 }
 
+// A video's frames: a new picture each time, written into the same few blocks, each
+// drawn scaled once. None is kept (filtering it twice and storing it would be wasted).
+TEST(GfxCanvas, NewPicturesInAReusedBlockAreDrawnWithoutBeingKept) {
+    std::thread([] {
+        Bitmap target(64, 64, PixelLayout::bgra8Premultiplied);
+        Canvas canvas(target, 1);
+        Bitmap block = gfx::testing::solid(500, 400, Color::rgba(0.2, 0.4, 0.6));
+        for (int frame = 0; frame < 6; ++frame) {
+            block.setColor(0, 0, Color::rgba(frame / 6.0, 0, 0));
+            // Same pixels' address, a picture of its own (its own count), as a decoder hands them out.
+            const Image picture(std::shared_ptr<const Bitmap>(&block, [](const Bitmap*) {}), 1, Orientation::up);
+            canvas.drawImage(picture, {0, 0, 40, 32});
+        }
+        EXPECT_EQ(keptDrawingBytes(), 0u);
+        // The same picture drawn twice still is.
+        const Image still(gfx::testing::solid(500, 400, Color::rgba(1, 1, 1)));
+        canvas.drawImage(still, {0, 0, 40, 32});
+        canvas.drawImage(still, {0, 0, 40, 32});
+        EXPECT_GT(keptDrawingBytes(), 0u);
+    }).join();
+}
+
 TEST(GfxLruCache, DropsTheLeastRecentlyUsedPastItsCapacity) {
     LruCache<std::string, int> cache(10);
     cache.insert("a", 1, 4);

@@ -627,8 +627,8 @@ namespace {
 // Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
 // sub-pixel place): a picture that stays where it is is filtered once, not every
 // frame. Kept on a second drawing of the same picture only, so that moving ones, and
-// a video's frames (new pictures in the same few blocks), cost nothing. Per thread,
-// as canvases are.
+// a video's frames (new pictures in the same few blocks), are not. Per thread, as
+// canvases are.
 struct ScaledKey {
     const void* pixels;
     int orientation, filter;
@@ -660,6 +660,7 @@ LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash>& seenScaled() {
 
 void Canvas::drawImage(const Image& image, const Rect& rect) {
     if (image.empty() || rect.isEmpty()) return;
+    bool streamed = false;
     cairo_matrix_t ctm;
     cairo_get_matrix(impl_->cr, &ctm);
     const Rect rs = rect.standardized();
@@ -680,7 +681,12 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             kept = nullptr;
         }
         const std::weak_ptr<const Bitmap>* seen = kept ? nullptr : seenScaled().find(key);
-        if (seen && seen->lock() == image.sharedBitmap()) {
+        const bool again = seen && seen->lock() == image.sharedBitmap();
+        // Another picture in the pixels of one drawn here just before, at the same size: the
+        // next frame of a video, shown once. Smoothing it would cost several times what
+        // decoding it did; it is sampled plainly, as video is shown.
+        streamed = seen && !again;
+        if (again) {
             // The same drawing as below, into pixels of its own at the same place in the pixel grid.
             Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
             if (!pixels.empty()) {
@@ -728,7 +734,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     cairo_pattern_set_matrix(p, &m);
     // Padding plus a clip to the rect keeps the edges sharp when scaling.
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(p, cairoFilter(impl_->state.interpolation));
+    cairo_pattern_set_filter(p, streamed ? CAIRO_FILTER_BILINEAR : cairoFilter(impl_->state.interpolation));
     cairo_save(cr);
     cairo_set_source(cr, p);
     Path clipPath = Path::rect(r);

@@ -15,6 +15,7 @@
 #include "core/FileLocations.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/IncrementalRenderer.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
@@ -273,6 +274,25 @@ TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAns
     EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
+
+    // Once the video is there nothing turns beneath it: with no new frame of the video the
+    // window has nothing to draw (so nothing to present), however the clock moves.
+    auto player = screen->videoPlayerView.lock();
+    ASSERT_TRUE(until([&] { return player->playerLayer->isReadyForDisplay(); }));
+    player->pause();
+    driver.settle();
+    ui::IncrementalRenderer frames;
+    gfx::Bitmap pixels(200, 400, gfx::PixelLayout::bgra8Premultiplied);
+    EXPECT_FALSE(frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light).empty());
+    for (int i = 0; i < 3; ++i) {
+        driver.advance(0.25);
+        EXPECT_TRUE(frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light).empty()) << i;
+    }
+    EXPECT_FALSE(frames.animating());
+    // Made again, the spinner shows while it is made.
+    screen->createComparisonVideo();
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*spinner));
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
 }
 
 // The encoder's start waits for the screen's arrival: a picture that comes while the

@@ -198,8 +198,9 @@ void ffmpegProgram(const fs::path& dir, int width, int height, int frames, int t
     }
     if (pclose(pipe) != 0)
         bench::fail("the ffmpeg program failed to encode");
-    const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -t " +
-                             bench::fixed(double(trimmed) / QuorVideoOutPut::kFramesPerSecond, "%g") + " '" + saved + "'";
+    // Counted in frames: a time would be read against decoding times, which B-frames put behind.
+    const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -frames:v " +
+                             std::to_string(trimmed) + " '" + saved + "'";
     if (std::system(copy.c_str()) != 0)
         bench::fail("the ffmpeg program failed to copy the start");
 }

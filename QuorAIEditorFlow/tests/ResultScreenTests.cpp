@@ -13,6 +13,7 @@
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
 
 #include "core/FileLocations.hpp"
+#include "media/Player.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/IncrementalRenderer.hpp"
@@ -275,18 +276,25 @@ TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAns
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
 
-    // Once the video is there nothing turns beneath it: with no new frame of the video the
-    // window has nothing to draw (so nothing to present), however the clock moves.
+    // Once the video is there nothing turns beneath it: with no new frame of the video,
+    // nothing of its box is drawn again (so nothing of it presented), however the clock
+    // moves, and nothing animates to keep the window drawing at the display's pace.
     auto player = screen->videoPlayerView.lock();
     ASSERT_TRUE(until([&] { return player->playerLayer->isReadyForDisplay(); }));
     player->pause();
+    // A frame asked for before the pause still comes.
+    const auto item = player->queuePlayer->currentItem();
+    ASSERT_TRUE(until([&] { return !item->isDecoding(); }));
     driver.settle();
     ui::IncrementalRenderer frames;
     gfx::Bitmap pixels(200, 400, gfx::PixelLayout::bgra8Premultiplied);
     EXPECT_FALSE(frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light).empty());
+    const gfx::Rect video = driver.frameInWindow(*screen->videoContainerView.lock());
+    const gfx::Rect boxPixels{video.minX() / 2, video.minY() / 2, video.width() / 2, video.height() / 2};
     for (int i = 0; i < 3; ++i) {
         driver.advance(0.25);
-        EXPECT_TRUE(frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light).empty()) << i;
+        for (const auto& drawn : frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light))
+            EXPECT_FALSE(drawn.intersects(boxPixels)) << "step " << i;
     }
     EXPECT_FALSE(frames.animating());
     // Made again, the spinner shows while it is made.

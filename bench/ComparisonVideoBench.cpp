@@ -4,8 +4,9 @@
 // the trim ends, and the trimmed first seconds copied from the whole video without
 // encoding again. Two peers: libx264 driven through the video libraries in this process
 // as the ffmpeg program drives it (CPU of all threads of this process), and the ffmpeg
-// program itself at the project's encoder thread count, its frames piped in (wall time,
-// from the request to both files). Rounds interleaved; the outputs' frame counts and
+// program itself at the project's encoder thread count and, as the project makes its video,
+// ten steps below the caller's priority, its frames piped in (wall time, from the request
+// to both files). Rounds interleaved; the outputs' frame counts and
 // pictures must agree.
 
 extern "C" {
@@ -178,7 +179,7 @@ void ffmpegProgram(const fs::path& dir, int width, int height, int frames, int t
                    const std::function<const media::Yuv420Frame&(int)>& pictureOf) {
     const std::string whole = (dir / "OutputVideo.mp4").string(), saved = (dir / "EffectSaveVideo.mp4").string();
     const std::string encode =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+        "nice -n 10 ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
         "x" + std::to_string(height) + " -r " + std::to_string(QuorVideoOutPut::kFramesPerSecond) +
         " -i pipe:0 -c:v libx264 -preset veryfast -crf 18 -threads " + std::to_string(threads) +
         " -force_key_frames " + bench::fixed(QuorVideoOutPut::kExportedSeconds, "%g") +
@@ -197,8 +198,9 @@ void ffmpegProgram(const fs::path& dir, int width, int height, int frames, int t
     }
     if (pclose(pipe) != 0)
         bench::fail("the ffmpeg program failed to encode");
-    const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -t " +
-                             bench::fixed(double(trimmed) / QuorVideoOutPut::kFramesPerSecond, "%g") + " '" + saved + "'";
+    // Counted in frames: a time would be read against decoding times, which B-frames put behind.
+    const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -frames:v " +
+                             std::to_string(trimmed) + " '" + saved + "'";
     if (std::system(copy.c_str()) != 0)
         bench::fail("the ffmpeg program failed to copy the start");
 }
@@ -242,6 +244,50 @@ void checkAgree(const fs::path& project, const fs::path& peer, int frames) {
                         " differs from the peer's");
 }
 
+// The columns [first, last] where `frame` is neither `a` nor `b`: the band the composer blended
+// (left of it `b`, right of it `a`).
+std::pair<int, int> blendedColumns(const media::Yuv420Frame& frame, const media::Yuv420Frame& a,
+                                   const media::Yuv420Frame& b) {
+    int first = frame.width(), last = -1;
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (std::abs(frame.y(y)[x] - a.y(y)[x]) > 1 && std::abs(frame.y(y)[x] - b.y(y)[x]) > 1)
+                first = std::min(first, x), last = std::max(last, x);
+    if (last < 0) // no band: all of the one side, or all of the other
+        return frame.y(frame.height() / 2)[frame.width() / 2] == a.y(frame.height() / 2)[frame.width() / 2]
+                   ? std::pair{0, -1}
+                   : std::pair{frame.width(), frame.width() - 1};
+    return {first & ~1, last | 1};
+}
+
+// The plain way to make a frame of the sweep: each row copied from the one side left of
+// the band and from the other right of it, the band blended across by a ramp.
+void copyAndBlend(const media::Yuv420Frame& left, const media::Yuv420Frame& right, std::pair<int, int> band,
+                  media::Yuv420Frame& into) {
+    const int w = into.width();
+    const int from = std::clamp(band.first, 0, w), to = std::clamp(band.second + 1, from, w);
+    auto plane = [&](auto rowOf, int rows, int x0, int x1, int width) {
+        const int span = std::max(1, x1 - x0);
+        for (int y = 0; y < rows; ++y) {
+            std::uint8_t* out = rowOf(into, y);
+            const std::uint8_t* l = rowOf(left, y);
+            const std::uint8_t* r = rowOf(right, y);
+            std::memcpy(out, l, x0);
+            for (int x = x0; x < x1; ++x) {
+                const int t = (x - x0) * 256 / span;
+                out[x] = static_cast<std::uint8_t>((l[x] * (256 - t) + r[x] * t + 128) >> 8);
+            }
+            std::memcpy(out + x1, r + x1, width - x1);
+        }
+    };
+    auto y = [](auto& f, int row) { return f.y(row); };
+    auto cb = [](auto& f, int row) { return f.cb(row); };
+    auto cr = [](auto& f, int row) { return f.cr(row); };
+    plane(y, into.height(), from, to, w);
+    plane(cb, into.chromaHeight(), from / 2, to / 2, into.chromaWidth());
+    plane(cr, into.chromaHeight(), from / 2, to / 2, into.chromaWidth());
+}
+
 } // namespace
 
 int main() {
@@ -268,6 +314,38 @@ int main() {
             pictures.emplace_back(width, height);
             composer.compose(QuorVideoOutPut::progressOfFrame(i), pictures.back());
         }
+    }
+    // The composer a frame at a time against a plain row copy plus blend of the same band,
+    // over the sweep's pictures; both must make the same picture but for the divider's art.
+    {
+        QuorVestiroCore::DirectionalBeforeAfterOp renderer(QuorVestiroCore::BeforeAfterVideoDirection::horizontal, before,
+                                                           after, QuorVestiroCore::imageNamed("vestiro_2"),
+                                                           QuorVestiroCore::imageNamed("vestiro_2m"));
+        QuorVestiroCore::ComparisonFrameComposer composer(renderer, width, height, false);
+        const media::Yuv420Frame &start = pictures.front(), &end = pictures.back();
+        std::vector<std::pair<int, int>> bands;
+        for (const auto& picture : pictures)
+            bands.push_back(blendedColumns(picture, start, end));
+        media::Yuv420Frame ours(width, height), theirs(width, height);
+        double worst = 0;
+        const int n = static_cast<int>(pictures.size());
+        for (int i = 0; i < n; i += 30) {
+            composer.compose(QuorVideoOutPut::progressOfFrame(i), ours);
+            // The left of the frame shows the side the sweep ends on.
+            copyAndBlend(end, start, bands[i], theirs);
+            long sum = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    sum += std::abs(ours.y(y)[x] - theirs.y(y)[x]);
+            worst = std::max(worst, double(sum) / (double(width) * height * 255));
+        }
+        const bench::Pair perFrame = bench::interleaved(
+            7, [&] { for (int i = 0; i < n; ++i) composer.compose(QuorVideoOutPut::progressOfFrame(i), ours); },
+            [&] { for (int i = 0; i < n; ++i) copyAndBlend(end, start, bands[i], theirs); });
+        if (worst > 0.01)
+            bench::fail("the plain copy and blend differ from the composer's frames by " + bench::fixed(worst * 100) + "%");
+        bench::row("comparison video, composing a frame vs a plain row copy + blend of the same band (one thread)",
+                   bench::ms(perFrame.project / n), bench::ms(perFrame.peer / n), bench::fixed(perFrame.ratio), "<= 1.00");
     }
     auto pictureOf = [&](int frame) -> const media::Yuv420Frame& {
         const int inSweep = frame > 360 ? frame - 360 : frame;
@@ -331,7 +409,7 @@ int main() {
                bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames)",
                bench::fixed(bench::median(ratios)), "<= 1.30");
     bench::row("comparison video, 1800 px portrait (wall time)", bench::fixed(bench::median(ourWall), "%.2f s"),
-               bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, " + std::to_string(threads) +
+               bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, nice 10, " + std::to_string(threads) +
                    " threads)",
                bench::fixed(bench::median(wallRatios)), "<= 1.30");
     return 0;

@@ -174,6 +174,7 @@ fs::path portraitLibrary(const fs::path& dir, int side) {
 // Folders of an installation of its own, the bundled settings pointed at the
 // services, and a portrait among the photos; children inherit the environment.
 void prepareInstallation(const fs::path& dir, const std::string& server) {
+    fs::create_directories(dir);
     setenv("PICTORA_PHOTO_LIBRARY", portraitLibrary(dir, 1800).c_str(), 1);
     writeSettings(dir / "settings.json", server);
     setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);

@@ -423,6 +423,10 @@ void ShareEffectVC::createComparisonVideo() {
                             self->videoState = VideoOutputState::ready;
                             if (auto player = self->videoPlayerView.lock())
                                 player->setup(files.videoOutputURL, true, nullptr);
+                            // Covered by the video, a turning spinner would still have the window
+                            // drawn at the display's pace between the video's frames.
+                            if (auto spinner = self->indicatorImgView.lock())
+                                spinner->setHidden(true);
                             auto tabs = self->segmentControl.lock();
                             if (tabs && tabs->selectedSegmentIndex() == 1)
                                 if (auto player = self->videoPlayerView.lock())
@@ -638,7 +642,7 @@ void ShareEffectVC::segmentSelected() {
                 save4K->setHidden(true);
             });
         if (auto spinner = indicatorImgView.lock())
-            spinner->setHidden(false);
+            spinner->setHidden(videoState == VideoOutputState::ready);
         if (video)
             video->setHidden(false);
         if (image)

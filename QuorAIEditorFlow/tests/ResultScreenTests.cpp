@@ -14,8 +14,10 @@
 
 #include "core/AtomicFile.hpp"
 #include "core/FileLocations.hpp"
+#include "media/Player.hpp"
 #include "media/VideoAsset.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/IncrementalRenderer.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 
@@ -274,6 +276,32 @@ TEST_F(ResultScreenTests, WhileTheVideoIsMadeTheSpinnerKeepsTurningAndTheTabsAns
     EXPECT_EQ(screen->videoState, QuorVestiroCore::VideoOutputState::creating);
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
+
+    // Once the video is there nothing turns beneath it: with no new frame of the video,
+    // nothing of its box is drawn again (so nothing of it presented), however the clock
+    // moves, and nothing animates to keep the window drawing at the display's pace.
+    auto player = screen->videoPlayerView.lock();
+    ASSERT_TRUE(until([&] { return player->playerLayer->isReadyForDisplay(); }));
+    player->pause();
+    // A frame asked for before the pause still comes.
+    const auto item = player->queuePlayer->currentItem();
+    ASSERT_TRUE(until([&] { return !item->isDecoding(); }));
+    driver.settle();
+    ui::IncrementalRenderer frames;
+    gfx::Bitmap pixels(200, 400, gfx::PixelLayout::bgra8Premultiplied);
+    EXPECT_FALSE(frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light).empty());
+    const gfx::Rect video = driver.frameInWindow(*screen->videoContainerView.lock());
+    const gfx::Rect boxPixels{video.minX() / 2, video.minY() / 2, video.width() / 2, video.height() / 2};
+    for (int i = 0; i < 3; ++i) {
+        driver.advance(0.25);
+        for (const auto& drawn : frames.render(pixels, *driver.window()->layer(), 0.5, gfx::Appearance::light))
+            EXPECT_FALSE(drawn.intersects(boxPixels)) << "step " << i;
+    }
+    EXPECT_FALSE(frames.animating());
+    // Made again, the spinner shows while it is made.
+    screen->createComparisonVideo();
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*spinner));
+    ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
 }
 
 // The encoder's start waits for the screen's arrival: a picture that comes while the

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -425,6 +428,46 @@ TEST_F(ComparisonVideoTest, ACancelledVideoSaysSoAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(documents() / "OutputVideo.mp4"));
     EXPECT_FALSE(std::filesystem::exists(documents() / "EffectSaveVideo.mp4"));
     EXPECT_EQ(calls_.load(), 1);
+}
+
+// The video is made below the caller's priority, with the encoder's threads: a busy machine
+// draws the window first. The shared thread that asked for it keeps its own priority.
+TEST_F(ComparisonVideoTest, IsMadeBelowTheCallersPriorityWhichItsThreadsKeep) {
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (base >= 19)
+        GTEST_SKIP() << "already at the lowest priority";
+    // The threads of this process below `base`, as the system shows them.
+    auto lowered = [base] {
+        int count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream stat(task.path() / "stat");
+            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+            const auto close = text.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream fields(text.substr(close + 2));
+            std::string field;
+            for (int i = 3; i <= 19 && fields >> field; ++i)
+                if (i == 19 && std::stoi(field) > base)
+                    ++count;
+        }
+        return count;
+    };
+    QuorVideoOutPut writer(solidImage(320, 320, kBlue), solidImage(320, 320, kRed));
+    std::atomic<bool> done{false};
+    std::atomic<int> askerAfter{-100};
+    writer.createVideo(false, [&](QuorVideoOutPut::Result result) {
+        EXPECT_TRUE(result);
+        askerAfter = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+        done = true;
+    });
+    int most = 0;
+    while (!done)
+        most = std::max(most, lowered());
+    // The maker and at least one encoder thread (it runs on two or more processors, or one).
+    EXPECT_GE(most, 1);
+    EXPECT_EQ(askerAfter.load(), base);
+    EXPECT_EQ(lowered(), 0) << "threads left below the caller's priority";
 }
 
 TEST_F(ComparisonVideoTest, EveryFailureIsReportedOnce) {

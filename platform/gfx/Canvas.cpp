@@ -626,8 +626,9 @@ void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1
 namespace {
 // Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
 // sub-pixel place): a picture that stays where it is is filtered once, not every
-// frame. Kept on a second drawing only, so that moving ones cost nothing. Per
-// thread, as canvases are.
+// frame. Kept on a second drawing of the same picture only, so that moving ones, and
+// a video's frames (new pictures in the same few blocks), are not. Per thread, as
+// canvases are.
 struct ScaledKey {
     const void* pixels;
     int orientation, filter;
@@ -651,14 +652,15 @@ LruCache<ScaledKey, Scaled, ScaledKeyHash>& keptScaled() {
     thread_local LruCache<ScaledKey, Scaled, ScaledKeyHash> cache(32u << 20);
     return cache;
 }
-LruCache<ScaledKey, bool, ScaledKeyHash>& seenScaled() {
-    thread_local LruCache<ScaledKey, bool, ScaledKeyHash> seen(256);
+LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash>& seenScaled() {
+    thread_local LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash> seen(256);
     return seen;
 }
 }  // namespace
 
 void Canvas::drawImage(const Image& image, const Rect& rect) {
     if (image.empty() || rect.isEmpty()) return;
+    bool streamed = false;
     cairo_matrix_t ctm;
     cairo_get_matrix(impl_->cr, &ctm);
     const Rect rs = rect.standardized();
@@ -678,7 +680,13 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             keptScaled().erase(key);
             kept = nullptr;
         }
-        if (!kept && seenScaled().find(key)) {
+        const std::weak_ptr<const Bitmap>* seen = kept ? nullptr : seenScaled().find(key);
+        const bool again = seen && seen->lock() == image.sharedBitmap();
+        // Another picture in the pixels of one drawn here just before, at the same size: the
+        // next frame of a video, shown once. Smoothing it would cost several times what
+        // decoding it did; it is sampled plainly, as video is shown.
+        streamed = seen && !again;
+        if (again) {
             // The same drawing as below, into pixels of its own at the same place in the pixel grid.
             Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
             if (!pixels.empty()) {
@@ -707,7 +715,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             cairo_restore(cr);
             return;
         }
-        seenScaled().insert(key, true);
+        seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
     }
     const Image up = upright(image);
     Bitmap converted;
@@ -726,7 +734,7 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     cairo_pattern_set_matrix(p, &m);
     // Padding plus a clip to the rect keeps the edges sharp when scaling.
     cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(p, cairoFilter(impl_->state.interpolation));
+    cairo_pattern_set_filter(p, streamed ? CAIRO_FILTER_BILINEAR : cairoFilter(impl_->state.interpolation));
     cairo_save(cr);
     cairo_set_source(cr, p);
     Path clipPath = Path::rect(r);

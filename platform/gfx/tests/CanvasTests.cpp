@@ -468,6 +468,57 @@ TEST(GfxCanvas, KeptScaledPicturesStayBoundedAndGoWithTheirPictures) {
     }).join();
 }
 
+// A video's frames: a new picture each time, written into the same few blocks, each drawn
+// scaled once. None is kept (filtering it twice and storing it would be wasted), and from
+// the second on they are sampled plainly (bilinear), as video is shown.
+TEST(GfxCanvas, NewPicturesInAReusedBlockAreSampledPlainlyAndNotKept) {
+    Bitmap block(500, 400, PixelLayout::bgra8Premultiplied);
+    auto paint = [&](int frame) {
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 500; ++x)
+                block.setColor(x, y, (x / 3 + y / 2 + frame) % 2 ? Color::rgba(1, 0.2, 0) : Color::rgba(0, 0.3, 1));
+    };
+    const Rect into{0, 0, 70, 56};
+    // Drawn on a thread of its own, which keeps nothing.
+    auto fresh = [&](InterpolationQuality quality) {
+        Bitmap out(70, 56, PixelLayout::bgra8Premultiplied);
+        std::thread([&] {
+            Canvas canvas(out, 1);
+            canvas.setInterpolationQuality(quality);
+            canvas.drawImage(Image(block), into);
+        }).join();
+        return out;
+    };
+    auto worst = [](const Bitmap& a, const Bitmap& b) {
+        int most = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (std::size_t x = 0; x < a.rowBytes(); ++x) most = std::max(most, std::abs(int(a.row(y)[x]) - int(b.row(y)[x])));
+        return most;
+    };
+    std::thread([&] {
+        for (int frame = 0; frame < 6; ++frame) {
+            paint(frame);
+            Bitmap out(70, 56, PixelLayout::bgra8Premultiplied);
+            {
+                Canvas canvas(out, 1);
+                // Same pixels' address, a picture of its own (its own count), as a decoder hands them out.
+                canvas.drawImage(Image(std::shared_ptr<const Bitmap>(&block, [](const Bitmap*) {}), 1, Orientation::up), into);
+            }
+            const Bitmap smooth = fresh(InterpolationQuality::medium), plain = fresh(InterpolationQuality::low);
+            ASSERT_GT(worst(smooth, plain), 16);
+            EXPECT_EQ(worst(out, frame == 0 ? smooth : plain), 0) << "frame " << frame;
+        }
+        EXPECT_EQ(keptDrawingBytes(), 0u);
+        // The same picture drawn twice still is kept, and smoothed.
+        Bitmap target(70, 56, PixelLayout::bgra8Premultiplied);
+        Canvas canvas(target, 1);
+        const Image still(gfx::testing::solid(500, 400, Color::rgba(1, 1, 1)));
+        canvas.drawImage(still, into);
+        canvas.drawImage(still, into);
+        EXPECT_GT(keptDrawingBytes(), 0u);
+    }).join();
+}
+
 TEST(GfxLruCache, DropsTheLeastRecentlyUsedPastItsCapacity) {
     LruCache<std::string, int> cache(10);
     cache.insert("a", 1, 4);

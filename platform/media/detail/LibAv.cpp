@@ -1,5 +1,6 @@
 #include "media/detail/LibAv.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -167,33 +168,51 @@ std::shared_ptr<gfx::Bitmap> takeBlock(const std::shared_ptr<Scaler::Shelf>& she
 Scaler::Scaler() : shelf_(std::make_shared<Shelf>()) {}
 
 Scaler::~Scaler() {
-    if (context_)
-        sws_freeContext(context_);
+    for (SwsContext* context : {context_, top_})
+        if (context)
+            sws_freeContext(context);
 }
 
 std::optional<gfx::Image> Scaler::toImage(const AVFrame* frame) {
-    if (frame->width <= 0 || frame->height <= 0)
+    const int width = frame->width, height = frame->height;
+    if (width <= 0 || height <= 0)
         return std::nullopt;
-    // BGRA from a picture without alpha comes out opaque: the converter fills it in.
-    context_ = sws_getCachedContext(context_, frame->width, frame->height,
-                                    static_cast<AVPixelFormat>(frame->format), frame->width, frame->height,
-                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    auto block = takeBlock(shelf_, width, height);
+    // The converter's vector code rounds a row up to whole groups of eight pixels where
+    // the pitch has room for them (or else leaves the last ones out), and writes up to a
+    // register's width past that. Rows of whole groups are converted straight into the
+    // block, the spill of each landing in the next row before that row is written; the
+    // last rows, whose spill would leave the block, go through rows padded to 64 bytes
+    // with a spare one. Other widths all go that way. BGRA from a picture without alpha
+    // comes out opaque: the converter fills it in.
+    const std::size_t rowBytes = block->rowBytes();
+    const bool wholeGroups = width % 8 == 0 && format == AV_PIX_FMT_YUV420P;
+    const int direct = wholeGroups ? std::max(0, (height - 2) & ~1) : 0;
+    if (direct > 0) {
+        top_ = sws_getCachedContext(top_, width, direct, format, width, direct, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                    nullptr, nullptr);
+        std::uint8_t* planes[4] = {block->row(0), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(rowBytes), 0, 0, 0};
+        if (!top_ || sws_scale(top_, frame->data, frame->linesize, 0, direct, planes, strides) <= 0)
+            return std::nullopt;
+    }
+    const int rest = height - direct;
+    context_ = sws_getCachedContext(context_, width, rest, format, width, rest, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr,
+                                    nullptr, nullptr);
     if (!context_)
         return std::nullopt;
-    auto block = takeBlock(shelf_, frame->width, frame->height);
-    // The converter's vector code rounds a row up to whole groups of eight pixels where
-    // the pitch has room for them (or else leaves the last ones out), and writes past
-    // that in steps of its registers' width: it converts into rows padded to 64 bytes,
-    // with a spare row, which are copied as they are.
-    const std::size_t rowBytes = block->rowBytes();
     const std::size_t stride = (rowBytes + 63) & ~std::size_t(63);
-    padded_.resize(stride * (static_cast<std::size_t>(frame->height) + 1));
+    padded_.resize(stride * (static_cast<std::size_t>(rest) + 1));
+    const std::uint8_t* source[4] = {};
+    for (int plane = 0; plane < 4 && frame->data[plane]; ++plane)
+        source[plane] = frame->data[plane] + static_cast<std::ptrdiff_t>(plane == 0 ? direct : direct / 2) * frame->linesize[plane];
     std::uint8_t* planes[4] = {padded_.data(), nullptr, nullptr, nullptr};
     int strides[4] = {static_cast<int>(stride), 0, 0, 0};
-    if (sws_scale(context_, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+    if (sws_scale(context_, source, frame->linesize, 0, rest, planes, strides) <= 0)
         return std::nullopt;
-    for (int y = 0; y < frame->height; ++y)
-        std::memcpy(block->row(y), padded_.data() + static_cast<std::size_t>(y) * stride, rowBytes);
+    for (int y = 0; y < rest; ++y)
+        std::memcpy(block->row(direct + y), padded_.data() + static_cast<std::size_t>(y) * stride, rowBytes);
     return gfx::Image(std::shared_ptr<const gfx::Bitmap>(std::move(block)), 1, gfx::Orientation::up);
 }
 

@@ -79,9 +79,11 @@ public:
     struct Shelf;
 
 private:
+    // The rows converted straight into the block, and the rest (or all) of them.
+    SwsContext* top_ = nullptr;
     SwsContext* context_ = nullptr;
     std::shared_ptr<Shelf> shelf_;
-    // The converter's output, kept: rows padded for its vector code.
+    // The converter's output for the rows it cannot write straight, kept: rows padded for its vector code.
     std::vector<std::uint8_t> padded_;
 };
 

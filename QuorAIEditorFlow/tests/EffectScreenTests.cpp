@@ -481,7 +481,9 @@ TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
     EXPECT_TRUE(hudShown());
     EXPECT_FALSE(resultShown());
     platform_->setHoldEffectResults(false);
-    // The third poll, due within seconds, brings the result.
+    // The result is made in the server's real time: the clock moves on to
+    // the third poll, due within seconds, once the server has it.
+    ASSERT_TRUE(serverIdle());
     for (int n = 0; n < 200 && service->statePolls < 3; ++n)
         ASSERT_NO_FATAL_FAILURE(tick());
     ASSERT_EQ(int(service->statePolls), 3);

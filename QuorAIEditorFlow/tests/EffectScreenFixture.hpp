@@ -70,14 +70,18 @@ protected:
     }
 
     // The dashboard's place, then the effect screen pushed over it as the
-    // flow does (a camera photo: no item provider).
-    std::shared_ptr<EditEffectVC> pushEffectScreen(std::shared_ptr<photos::ItemProvider> provider = nullptr) {
+    // flow does (a camera photo: no item provider), its job on `service`
+    // when one is given.
+    std::shared_ptr<EditEffectVC> pushEffectScreen(std::shared_ptr<photos::ItemProvider> provider = nullptr,
+                                                   std::shared_ptr<QuorVestiroCore::QuorAIService> service = nullptr) {
         navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
         navigation->setNavigationBarHidden(true, false);
         driver.show(navigation);
         auto screen = std::dynamic_pointer_cast<EditEffectVC>(ui::Storyboard::instantiate("AIEffect", "EditEffectVC"));
         EXPECT_TRUE(screen);
         screen->data = std::make_shared<EditEffectViewData>(std::move(provider));
+        if (service)
+            screen->viewModel()->webService = std::move(service);
         navigation->pushViewController(screen, false);
         driver.settle();
         return screen;

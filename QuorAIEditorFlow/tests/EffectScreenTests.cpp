@@ -456,26 +456,38 @@ TEST_F(EffectScreenTests, EachFailureStateHidesTheOverlayAndShowsItsWarning) {
 
 TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
     platform_->setHoldEffectResults(true);
-    screen = pushEffectScreen();
-    ASSERT_TRUE(until([&] { return applies() == 1; }));
+    auto service = countingService();
+    screen = pushEffectScreen(nullptr, service);
+    // The clock stops once the apply is sent: its polls are due 20, 40 and
+    // 60 s later on the clock, however long the server takes.
+    ASSERT_TRUE(until([&] { return service->appliesSent == 1; }));
+    // Polls count from the apply's reply, so the clock waits for it.
+    ASSERT_TRUE(driver.time().runUntil([&] { return service->applyReplies == 1; }, kServerWork));
+    // Each poll sent is answered before the clock goes on: requests time out
+    // on the manual clock, which must not outrun a slow server.
+    const auto tick = [&] {
+        driver.advance(0.03);
+        ASSERT_TRUE(driver.time().runUntil([&] { return service->stateReplies == service->statePolls; }, kServerWork))
+            << "poll " << int(service->statePolls);
+        driver.runUntilIdle();
+    };
     // About 57 s of ticks fill the bar from 20 points (before the third poll
     // would end the job); it waits full under the overlay.
-    for (int tick = 0; tick < 1930; ++tick)
-        driver.advance(0.03);
+    for (int n = 0; n < 1930; ++n)
+        ASSERT_NO_FATAL_FAILURE(tick());
+    EXPECT_EQ(int(service->statePolls), 2);
     const double track = screen->viewProgressContainer.lock()->frame().width();
     EXPECT_EQ(screen->cartoonProgressWidthConstraint, track);
     EXPECT_TRUE(hudShown());
     EXPECT_FALSE(resultShown());
     platform_->setHoldEffectResults(false);
-    // The last poll is due within seconds. Requests time out on the manual
-    // clock, so each step of it waits for the server's real replies instead
-    // of racing past them under load.
-    const auto resultIn = [&] { return screen->progressBarValue == 20; };
-    for (int step = 0; step < 48 && !resultIn(); ++step) {
-        driver.advance(0.25);
-        driver.time().runUntil(resultIn, std::chrono::milliseconds(500));
-    }
-    ASSERT_TRUE(resultIn());
+    // The result is made in the server's real time: the clock moves on to
+    // the third poll, due within seconds, once the server has it.
+    ASSERT_TRUE(serverIdle());
+    for (int n = 0; n < 200 && service->statePolls < 3; ++n)
+        ASSERT_NO_FATAL_FAILURE(tick());
+    ASSERT_EQ(int(service->statePolls), 3);
+    ASSERT_TRUE(driver.time().runUntil([&] { return screen->progressBarValue == 20; }, kServerWork));
     driver.advance(0.031);
     EXPECT_TRUE(resultShown());
 }

@@ -56,18 +56,31 @@ public:
     }
 };
 
-// The service of the AI core, counting the state replies that reach it.
+// The service of the AI core, counting the applies and polls it sends and
+// the replies that reach it: a test waits on these, not on the wall clock.
 class CountingService : public QuorVestiroCore::QuorAIService {
 public:
     using QuorAIService::QuorAIService;
+    QuorUtils::RequestTask applyEffect(const QuorVestiroCore::AIEffectApplyParams& params,
+                                       Completion<QuorVestiroCore::AIEffectApplyResponse> completion) override {
+        ++*appliesSent.shared();
+        return QuorAIService::applyEffect(params, counted(applyReplies, std::move(completion)));
+    }
     QuorUtils::RequestTask fetchEffectState(const QuorVestiroCore::AIEffectStateFetchparams& params,
                                             Completion<QuorVestiroCore::LambdaResultResponse> completion) override {
-        return QuorAIService::fetchEffectState(params, [count = stateReplies.shared(), completion](auto outcome) {
+        ++*statePolls.shared();
+        return QuorAIService::fetchEffectState(params, counted(stateReplies, std::move(completion)));
+    }
+    QuorVestiroCore::testing::AnswerCount appliesSent, applyReplies, statePolls, stateReplies;
+
+private:
+    template <class T>
+    static Completion<T> counted(const QuorVestiroCore::testing::AnswerCount& replies, Completion<T> completion) {
+        return [count = replies.shared(), completion = std::move(completion)](auto outcome) {
             completion(std::move(outcome));
             ++*count;
-        });
+        };
     }
-    QuorVestiroCore::testing::AnswerCount stateReplies;
 };
 
 class JobTest : public QuorVestiroCore::testing::CoreTest {

@@ -115,6 +115,17 @@ protected:
         return files;
     }
 
+    // Waits until the loads the screen started for its pictures are answered:
+    // a cache query sent now is answered after theirs (one disk queue, then
+    // the main queue), and their downloads have then started; none is left.
+    bool picturesLoaded() {
+        bool queried = false;
+        auto& manager = imagecache::ImageManager::shared();
+        manager.imageCache().queryImage("no picture", [&](auto, auto) { queried = true; });
+        return driver.time().runUntil(
+            [&] { return queried && manager.imageDownloader().currentDownloadCount() == 0; });
+    }
+
     std::atomic<int> pictureRequests = 0;
 };
 

@@ -335,15 +335,18 @@ TEST_F(PacksScreenTests, ASaveAllStartedAgainOwnsItsLoadsWhateverTheCancelledRun
     // started again: the new run loads it four times and names it once.
     auto screen = push(job({promptCategory("a", {server_->url("/failing/1.jpg"), pic("64x64-2.jpg")})}));
     driver.settle();
+    // Counted once the screen's own loads of its pictures are over, and
+    // before the run started again sends anything: nothing is in flight then.
+    ASSERT_TRUE(picturesLoaded());
     const auto files = libraryFiles().size();
     const int shown = failing;
     tapSaveAll(*screen);
     ASSERT_TRUE(driver.time().runUntil([&] { return screen->viewModel()->failedAttempts() == 1; }));
     screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
     EXPECT_FALSE(overlayShown(*screen));
-    tapSaveAll(*screen);
     const int restarted = failing;
     EXPECT_EQ(restarted - shown, 1);
+    tapSaveAll(*screen);
     giveUp(*screen);
     auto done = [&](PacksVC& s) { return s.lblSaveAllRate.lock()->text() == "100%"; };
     ASSERT_TRUE(driver.time().runUntil([&] { return libraryFiles().size() == files + 1 && done(*screen); }));

@@ -277,10 +277,23 @@ TEST_F(SelectStyleScreenTest, SampleClipsDecodeNothingWhileTheNextScreenCoversTh
     ASSERT_TRUE(serverWarmed());
     auto screen = open();
     ASSERT_TRUE(samplesShown());
+    // Frames are decoded on the clips' own queues: the count starts once the
+    // frames asked for earlier have come, and ends once those asked for while
+    // the clock moved have.
+    auto decoded = [&] {
+        EXPECT_TRUE(driver.time().runUntil([&] {
+            return std::ranges::none_of(cells(), [](const auto& cell) {
+                auto clip = cell->videoView.lock();
+                auto item = clip && clip->queuePlayer ? clip->queuePlayer->currentItem() : nullptr;
+                return item && item->isDecoding();
+            });
+        }));
+        return media::decodedVideoFrames();
+    };
     auto decodedOver = [&](double seconds) {
-        const auto before = media::decodedVideoFrames();
+        const auto before = decoded();
         driver.advance(seconds);
-        return media::decodedVideoFrames() - before;
+        return decoded() - before;
     };
     // Chosen, the cell is drawn again and its clip set up afresh.
     driver.tap(*cells().at(0));

@@ -636,10 +636,12 @@ struct Server::Impl {
             sessions.clear();
         }
         for (auto& s : open) s->end(std::nullopt);
+        // Every object bound to the io_context goes before it: a strand's
+        // destructor unlinks itself from a service the io_context owns.
         acceptor.reset();
         slotFreed.reset();
-        io.reset();  // destroys the suspended connections and their sockets
         acceptStrand.reset();
+        io.reset();  // destroys the suspended connections and their sockets
         removeCertificateFile();
     }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 namespace services {
@@ -52,6 +53,31 @@ void rotate(const std::filesystem::path& current) {
 
 int openForAppend(const std::filesystem::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+// Under fileMutex: the logs that lost their latest lines, with how many. A
+// full disk fails every line, so a spell of failures is told once when it
+// starts and once when a line gets through again.
+std::map<std::filesystem::path, std::size_t>& failingLogs() {
+    static std::map<std::filesystem::path, std::size_t> logs;
+    return logs;
+}
+
+void lineLost(const std::filesystem::path& path, const char* why) {
+    auto [it, first] = failingLogs().try_emplace(path, 0);
+    ++it->second;
+    if (first)
+        std::fprintf(stderr, "services: cannot log to %s: %s; its lines are dropped until it works again\n",
+                     path.c_str(), why);
+}
+
+void lineKept(const std::filesystem::path& path) {
+    auto it = failingLogs().find(path);
+    if (it == failingLogs().end())
+        return;
+    std::fprintf(stderr, "services: logging to %s again after %zu lost line%s\n", path.c_str(), it->second,
+                 it->second == 1 ? "" : "s");
+    failingLogs().erase(it);
 }
 
 } // namespace
@@ -96,21 +122,30 @@ void ServiceLog::append(std::string_view service, const core::Json& entry) {
         fd = openForAppend(path);
     }
     if (fd < 0) {
-        std::fprintf(stderr, "services: cannot log to %s: %s\n", path.c_str(), std::strerror(errno));
+        lineLost(path, std::strerror(errno));
         return;
     }
     // A log an earlier version left readable to others becomes private.
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
+    const char* failure = nullptr;
     for (std::size_t written = 0; written < text.size();) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            failure = n < 0 ? std::strerror(errno) : "nothing written";
             break;
+        }
         written += static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    // Some file systems tell of a full disk only when the file is closed.
+    if (::close(fd) != 0 && !failure && errno != EINTR)
+        failure = std::strerror(errno);
+    if (failure)
+        lineLost(path, failure);
+    else
+        lineKept(path);
 }
 
 std::vector<core::Json> ServiceLog::read(std::string_view service) {

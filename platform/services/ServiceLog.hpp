@@ -24,7 +24,9 @@ public:
     static std::filesystem::path file(std::string_view service);
 
     // Appends `entry` with "time" (ISO-8601 of the process clock) and "service"
-    // put in front.
+    // put in front. A line that cannot be written (a full disk) is dropped; the
+    // first of a run of such failures, and the first line written after it, is
+    // said on standard error.
     static void append(std::string_view service, const core::Json& entry);
 
     // Every line of a service's kept files that parses, oldest first.

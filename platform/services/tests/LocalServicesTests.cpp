@@ -9,9 +9,12 @@
 #include "services/SocialSDK.hpp"
 #include "services/StoreReview.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -27,6 +30,35 @@ BackendOptions options() {
     BackendOptions o;
     o.projectID = "pictora-local";
     return o;
+}
+
+// While it lives, a write past `bytes` into any file fails (EFBIG) the way
+// writes fail on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uintmax_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{static_cast<rlim_t>(bytes), old_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
 } // namespace
@@ -124,6 +156,38 @@ TEST_F(ServicesTest, LogsArePrivateAndStayWithinAFewFilesKeepingTheNewestLines) 
     EXPECT_EQ(lines.back()["i"], written - 1);
     for (std::size_t k = 1; k < lines.size(); ++k)
         ASSERT_EQ(lines[k]["i"].get<int>(), lines[k - 1]["i"].get<int>() + 1) << k;
+}
+
+TEST_F(ServicesTest, ALogThatCannotBeWrittenIsToldOncePerSpellAndWhenItWorksAgain) {
+    // The first line is larger than all that is said on standard error, which
+    // is captured into a file and must stay below the limit.
+    ServiceLog::append("social", {{"i", 0}, {"padding", std::string(16384, 'x')}});
+    const auto full = std::filesystem::file_size(ServiceLog::file("social"));
+    const std::string file = ServiceLog::file("social").string();
+
+    ::testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(full);
+        for (int i = 1; i <= 5; ++i)
+            ServiceLog::append("social", {{"i", i}});
+    }
+    ServiceLog::append("social", {{"i", 6}});
+    ServiceLog::append("social", {{"i", 7}});
+    {
+        FileSizeLimit limit(std::filesystem::file_size(ServiceLog::file("social")));
+        ServiceLog::append("social", {{"i", 8}});
+    }
+    ServiceLog::append("social", {{"i", 9}});
+    const std::string told = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(occurrences(told, "cannot log to " + file + ": " + std::strerror(EFBIG)), 2u) << told;
+    EXPECT_EQ(occurrences(told, "logging to " + file + " again after 5 lost lines"), 1u) << told;
+    EXPECT_EQ(occurrences(told, "logging to " + file + " again after 1 lost line\n"), 1u) << told;
+    EXPECT_EQ(occurrences(told, "\n"), 4u) << "nothing more: " << told;
+    std::vector<int> kept;
+    for (const auto& line : ServiceLog::read("social"))
+        kept.push_back(line["i"].get<int>());
+    EXPECT_EQ(kept, (std::vector<int>{0, 6, 7, 9}));
 }
 
 TEST_F(ServicesTest, StateIsReplacedWholeAndAFailedWriteLeavesNothingBehind) {

@@ -154,8 +154,16 @@ TEST_F(AvatarPeopleImportRoadTest, TheFaceSwapEntryGoesThroughGenderAndSkinToThe
     EXPECT_EQ(guide->lblTitle.lock()->text(), "Step 3 of 3");
     EXPECT_EQ(guide->btnContinue.lock()->title(ui::ControlState::normal), "Upload 2–4 Selfies");
     tap(*guide->btnContinue.lock());
-    // Two of the three show exactly one face: enough for a face swap.
+    // Two of the three show exactly one face: enough for a face swap, but the
+    // faceless one left out is explained; Select Again opens the picker on the
+    // two kept, which go on.
     pickIn(*guide, {"one.jpg", "none.jpg", "large.jpg"});
+    auto leftOut = presentedAs<QuorVestiroCore::QuorWarningVC>();
+    ASSERT_TRUE(leftOut);
+    EXPECT_EQ(text(leftOut->lblDesc), "There are no faces in the photo!");
+    EXPECT_EQ(topName(), "ImportPhotoVC");
+    tap(*leftOut->btnFirst.lock());
+    pickIn(*guide, {});
     EXPECT_TRUE(advance([&] { return topName() == "UploadPhotoVC"; }));
     auto& keeper = FaceSwapKeeper::shared();
     ASSERT_EQ(keeper.people.size(), 1u);
@@ -163,6 +171,8 @@ TEST_F(AvatarPeopleImportRoadTest, TheFaceSwapEntryGoesThroughGenderAndSkinToThe
     EXPECT_EQ(keeper.people[0]->skin, "caucasian skin");
     EXPECT_EQ(keeper.people[0]->selectedIds,
               (std::vector<std::string>{pictures.id("one.jpg"), pictures.id("large.jpg")}));
-    EXPECT_EQ(guide->viewModel()->idsToDeselect, std::vector<std::string>{pictures.id("none.jpg")});
+    // The second pick held only photos with a face: nothing is left to take out.
+    const auto& toDeselect = guide->viewModel()->idsToDeselect;
+    EXPECT_TRUE(!toDeselect || toDeselect->empty());
     EXPECT_EQ(server.stop(), 0);
 }

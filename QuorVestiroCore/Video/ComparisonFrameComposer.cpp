@@ -93,10 +93,19 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
         for (int y = 0; y < overlay->height; ++y)
             std::memcpy(overlay->padded.data() + (rowBytes + 8) * y + 4, overlay->pixels.row(y), rowBytes);
         overlay->alpha.assign(std::size_t(overlay->width + 2) * overlay->height, 0);
-        for (int y = 0; y < overlay->height; ++y)
-            for (int x = 0; x < overlay->width; ++x)
+        overlay->inked.assign(overlay->height, {0, 0});
+        for (int y = 0; y < overlay->height; ++y) {
+            auto& [first, last] = overlay->inked[y];
+            for (int x = 0; x < overlay->width; ++x) {
+                const std::uint8_t a = overlay->pixels.row(y)[4 * x + 3];
                 overlay->alpha[std::size_t(overlay->width + 2) * y + 1 + x] =
-                    static_cast<std::uint16_t>((overlay->pixels.row(y)[4 * x + 3] * kOne + 127) / 255);
+                    static_cast<std::uint16_t>((a * kOne + 127) / 255);
+                if (a && last == 0)
+                    first = x + 1;
+                if (a)
+                    last = x + 2;
+            }
+        }
     }
 
     // Either side of the seam is the same in every frame: laid out and converted once.
@@ -218,9 +227,12 @@ void ComparisonFrameComposer::composeRow(int y, int x0, int x1, const Placement&
     const auto w1 = static_cast<std::uint16_t>(at.weight), w0 = static_cast<std::uint16_t>(kOne - at.weight);
     // The overlays' two columns around column x0 + i, in their padded rows, are j0 + i and the next.
     const int j0 = x0 + at.shift + 1;
-    auto sampledColumns = [&](const Overlay& o) { // those i with both there
-        const int first = std::clamp(-j0, 0, n);
-        return std::pair{first, std::clamp(o.width + 1 - j0, first, n)};
+    auto sampledColumns = [&](const Overlay& o) { // those i where either is inked
+        const auto [inkedFrom, inkedTo] = o.inked[y];
+        if (inkedTo == 0)
+            return std::pair{0, 0};
+        const int first = std::clamp(inkedFrom - 1 - j0, 0, n);
+        return std::pair{first, std::clamp(inkedTo - j0, first, n)};
     };
     std::fill_n(edgeAlpha_.data(), n, 0);
     std::fill_n(lineAlpha_.data(), n, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
@@ -34,6 +35,8 @@ private:
         std::vector<std::uint8_t> padded;
         // Their alphas alone, padded alike, in 15-bit fixed point.
         std::vector<std::uint16_t> alpha;
+        // Per row, the padded columns [first, last) that are not clear.
+        std::vector<std::pair<int, int>> inked;
         const std::uint8_t* paddedRow(int y) const { return padded.data() + std::size_t(y) * 4 * (width + 2); }
         const std::uint16_t* alphaRow(int y) const { return alpha.data() + std::size_t(y) * (width + 2); }
     };

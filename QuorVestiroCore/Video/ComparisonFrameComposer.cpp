@@ -11,6 +11,7 @@ namespace QuorVestiroCore {
 namespace {
 
 constexpr auto kBgra = gfx::PixelLayout::bgra8Premultiplied;
+constexpr std::uint32_t kOne = 1u << 15; // the composer's fixed point
 
 const gfx::Image* usable(const std::optional<gfx::Image>& image) {
     if (!image || image->empty())
@@ -91,6 +92,20 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
         overlay->padded.assign((rowBytes + 8) * overlay->height, 0);
         for (int y = 0; y < overlay->height; ++y)
             std::memcpy(overlay->padded.data() + (rowBytes + 8) * y + 4, overlay->pixels.row(y), rowBytes);
+        overlay->alpha.assign(std::size_t(overlay->width + 2) * overlay->height, 0);
+        overlay->inked.assign(overlay->height, {0, 0});
+        for (int y = 0; y < overlay->height; ++y) {
+            auto& [first, last] = overlay->inked[y];
+            for (int x = 0; x < overlay->width; ++x) {
+                const std::uint8_t a = overlay->pixels.row(y)[4 * x + 3];
+                overlay->alpha[std::size_t(overlay->width + 2) * y + 1 + x] =
+                    static_cast<std::uint16_t>((a * kOne + 127) / 255);
+                if (a && last == 0)
+                    first = x + 1;
+                if (a)
+                    last = x + 2;
+            }
+        }
     }
 
     // Either side of the seam is the same in every frame: laid out and converted once.
@@ -125,16 +140,10 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     }
     bandTop_.resize(4 * static_cast<std::size_t>(afterSide_.width()));
     bandBottom_.resize(bandTop_.size());
+    for (auto* weights : {&edgeAlpha_, &lineAlpha_, &afterWeight_, &beforeWeight_})
+        weights->resize(width);
+    lineColour_.resize(4 * static_cast<std::size_t>(width));
 }
-
-namespace {
-constexpr std::uint32_t kOne = 1u << 16;
-
-// `v` × `weight` / 65536, for products past 32 bits.
-inline std::uint32_t scaled(std::uint32_t v, std::uint32_t weight) {
-    return static_cast<std::uint32_t>((std::uint64_t(v) * weight) >> 16);
-}
-} // namespace
 
 ComparisonFrameComposer::Placement ComparisonFrameComposer::place(double left) const {
     Placement at;
@@ -149,42 +158,113 @@ ComparisonFrameComposer::Placement ComparisonFrameComposer::place(double left) c
     return at;
 }
 
-void ComparisonFrameComposer::composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) const {
-    y = std::min(y, height_ - 1);
-    const std::uint8_t* after = after_.row(y);
-    const std::uint8_t* before = before_.row(y);
-    const std::uint8_t* mark = hasWatermark_ ? watermark_.row(y) : nullptr;
-    const std::uint8_t* edge = y < edge_.height ? edge_.paddedRow(y) : nullptr;
-    const std::uint8_t* line = y < line_.height ? line_.paddedRow(y) : nullptr;
-    // The mask: the edge, then the fill; the last row the edge covers only in part.
-    const std::uint32_t rowFill =
-        edge ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * kOne)) : 0;
-    const std::uint32_t w1 = at.weight, w0 = kOne - w1;
-    for (int column = x0; column < x1; ++column) {
-        const int x = std::min(column, width_ - 1);
-        // The overlays' two columns around this one, in their padded rows: j and j + 1.
-        const int j = x + at.shift + 1;
-        const std::uint8_t* e = edge && j >= 0 && j <= edge_.width ? edge + 4 * j : nullptr;
-        const std::uint8_t* l = line && j >= 0 && j <= line_.width ? line + 4 * j : nullptr;
-        const std::uint32_t fill =
-            scaled(x < at.fillColumn ? 0 : x == at.fillColumn ? at.fillPart : kOne, rowFill);
-        const std::uint32_t edgeAlpha = e ? (e[3] * w0 + e[7] * w1) / 255 : 0;
-        const std::uint32_t keepAfter = kOne - (fill + scaled(edgeAlpha, kOne - fill));
-        const std::uint8_t* a = after + 4 * x;
-        const std::uint8_t* b = before + 4 * x;
-        const std::uint32_t keepBefore = kOne - a[3] * keepAfter / 255;
-        const std::uint32_t keepUnderLine = kOne - (l ? (l[3] * w0 + l[7] * w1) / 255 : 0);
-        const std::uint8_t* w = mark ? mark + 4 * x : nullptr;
-        const std::uint32_t keepUnderMark = w ? kOne - w[3] * kOne / 255 : kOne;
-        for (int c = 0; c < 4; ++c) {
-            // Levels × 65536 throughout.
-            std::uint32_t v = a[c] * keepAfter + b[c] * keepBefore;
-            v = (l ? l[c] * w0 + l[c + 4] * w1 : 0) + scaled(v, keepUnderLine);
-            if (w)
-                v = w[c] * kOne + scaled(v, keepUnderMark);
-            out[4 * column + c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + kOne / 2) >> 16));
-        }
+namespace {
+// Straight loops over a row's columns, each in a function of its own whose rows never
+// overlap, so that the compiler makes them vector code.
+
+// Samples between columns j and j + 1 of `from`, j = 0...count - 1 (count × the channels).
+// The weights are below 65536 throughout, so that products of two take 16-bit lanes.
+template <class In, class Out>
+void sampled(const In* __restrict from, Out* __restrict into, int count, int channels, std::uint16_t w0,
+             std::uint16_t w1, int shiftBits) {
+    for (int k = 0; k < count; ++k)
+        into[k] = static_cast<Out>((from[k] * w0 + from[k + channels] * w1) >> shiftBits);
+}
+
+// Each side's weight under the mask (the edge, then `fill`) and the line art.
+void weighed(const std::uint16_t* __restrict edgeAlpha, const std::uint16_t* __restrict lineAlpha,
+             const std::uint8_t* __restrict after, std::uint16_t* __restrict afterWeight,
+             std::uint16_t* __restrict beforeWeight, int count, std::uint16_t fill) {
+    const std::uint16_t clear = static_cast<std::uint16_t>(kOne - fill);
+    for (int i = 0; i < count; ++i) {
+        const auto keepAfter = static_cast<std::uint16_t>(clear - ((std::uint32_t(edgeAlpha[i]) * clear) >> 15));
+        // after's alpha × keepAfter / 255, rounded
+        const auto alpha = static_cast<std::uint16_t>(after[4 * i + 3] * 257);
+        const auto keepBefore = static_cast<std::uint16_t>(kOne - ((std::uint32_t(alpha) * keepAfter + kOne) >> 16));
+        const auto keepUnderLine = static_cast<std::uint16_t>(kOne - lineAlpha[i]);
+        afterWeight[i] = static_cast<std::uint16_t>((std::uint32_t(keepAfter) * keepUnderLine + kOne / 2) >> 15);
+        beforeWeight[i] = static_cast<std::uint16_t>((std::uint32_t(keepBefore) * keepUnderLine + kOne / 2) >> 15);
     }
+}
+
+void blended(const std::uint32_t* __restrict lineColour, const std::uint8_t* __restrict after,
+             const std::uint8_t* __restrict before, const std::uint16_t* __restrict afterWeight,
+             const std::uint16_t* __restrict beforeWeight, std::uint8_t* __restrict out, int count) {
+    auto level = [](std::uint32_t v) { return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v + kOne / 2) >> 15)); };
+    for (int i = 0; i < count; ++i) {
+        const std::uint16_t a = afterWeight[i], b = beforeWeight[i];
+        const int k = 4 * i;
+        out[k] = level(lineColour[k] + after[k] * a + before[k] * b);
+        out[k + 1] = level(lineColour[k + 1] + after[k + 1] * a + before[k + 1] * b);
+        out[k + 2] = level(lineColour[k + 2] + after[k + 2] * a + before[k + 2] * b);
+        out[k + 3] = level(lineColour[k + 3] + after[k + 3] * a + before[k + 3] * b);
+    }
+}
+
+void marked(const std::uint8_t* __restrict mark, std::uint8_t* __restrict out, int count) {
+    auto level = [](std::uint32_t m, std::uint32_t v, std::uint32_t keep) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, m + ((v * keep + kOne / 2) >> 15)));
+    };
+    for (int i = 0; i < count; ++i) {
+        const int k = 4 * i;
+        const std::uint32_t keep = kOne - (mark[k + 3] * kOne + 127) / 255;
+        out[k] = level(mark[k], out[k], keep);
+        out[k + 1] = level(mark[k + 1], out[k + 1], keep);
+        out[k + 2] = level(mark[k + 2], out[k + 2], keep);
+        out[k + 3] = level(mark[k + 3], out[k + 3], keep);
+    }
+}
+} // namespace
+
+void ComparisonFrameComposer::composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) {
+    y = std::min(y, height_ - 1);
+    // x0 is even and the frame's width the video's rounded up to even: only the
+    // last column may lie past the video, and it repeats the one before it.
+    const int n = std::min(x1, width_) - x0;
+    if (n <= 0)
+        return;
+    const std::uint8_t* after = after_.row(y) + 4 * x0;
+    const auto w1 = static_cast<std::uint16_t>(at.weight), w0 = static_cast<std::uint16_t>(kOne - at.weight);
+    // The overlays' two columns around column x0 + i, in their padded rows, are j0 + i and the next.
+    const int j0 = x0 + at.shift + 1;
+    auto sampledColumns = [&](const Overlay& o) { // those i where either is inked
+        const auto [inkedFrom, inkedTo] = o.inked[y];
+        if (inkedTo == 0)
+            return std::pair{0, 0};
+        const int first = std::clamp(inkedFrom - 1 - j0, 0, n);
+        return std::pair{first, std::clamp(inkedTo - j0, first, n)};
+    };
+    std::fill_n(edgeAlpha_.data(), n, 0);
+    std::fill_n(lineAlpha_.data(), n, 0);
+    std::fill_n(lineColour_.data(), 4 * n, 0);
+    if (y < edge_.height) {
+        const auto [first, last] = sampledColumns(edge_);
+        sampled(edge_.alphaRow(y) + j0 + first, edgeAlpha_.data() + first, last - first, 1, w0, w1, 15);
+    }
+    if (y < line_.height) {
+        const auto [first, last] = sampledColumns(line_);
+        sampled(line_.alphaRow(y) + j0 + first, lineAlpha_.data() + first, last - first, 1, w0, w1, 15);
+        sampled(line_.paddedRow(y) + 4 * (j0 + first), lineColour_.data() + 4 * first, 4 * (last - first), 4, w0, w1, 0);
+    }
+    // The fill is clear before its column, opaque after it; the last row the edge covers only in part.
+    const std::uint32_t rowFill =
+        y < edge_.height ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * kOne)) : 0;
+    const int fillAt = at.fillColumn - x0;
+    auto weigh = [&](int from, int to, std::uint16_t fill) {
+        if (to > from)
+            weighed(edgeAlpha_.data() + from, lineAlpha_.data() + from, after + 4 * from, afterWeight_.data() + from,
+                    beforeWeight_.data() + from, to - from, fill);
+    };
+    weigh(0, std::clamp(fillAt, 0, n), 0);
+    if (fillAt >= 0 && fillAt < n)
+        weigh(fillAt, fillAt + 1, static_cast<std::uint16_t>((at.fillPart * rowFill) >> 15));
+    weigh(std::clamp(fillAt + 1, 0, n), n, static_cast<std::uint16_t>(rowFill));
+
+    blended(lineColour_.data(), after, before_.row(y) + 4 * x0, afterWeight_.data(), beforeWeight_.data(), out + 4 * x0, n);
+    if (hasWatermark_)
+        marked(watermark_.row(y) + 4 * x0, out + 4 * x0, n);
+    if (x1 > width_)
+        std::memcpy(out + 4 * width_, out + 4 * (width_ - 1), 4);
 }
 
 void ComparisonFrameComposer::composeBand(int row, int x0, int x1, const Placement& at) {

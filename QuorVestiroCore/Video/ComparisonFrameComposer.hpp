@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "QuorVestiroCore/Video/DirectionalBeforeAfterOp.hpp"
@@ -32,19 +33,24 @@ private:
         // The same rows with a clear pixel on either side, so that the two columns a
         // sample falls between are always there.
         std::vector<std::uint8_t> padded;
+        // Their alphas alone, padded alike, in 15-bit fixed point.
+        std::vector<std::uint16_t> alpha;
+        // Per row, the padded columns [first, last) that are not clear.
+        std::vector<std::pair<int, int>> inked;
         const std::uint8_t* paddedRow(int y) const { return padded.data() + std::size_t(y) * 4 * (width + 2); }
+        const std::uint16_t* alphaRow(int y) const { return alpha.data() + std::size_t(y) * (width + 2); }
     };
-    // Where the overlays stand in one frame, in 16-bit fixed point (65536 is one).
+    // Where the overlays stand in one frame, in 15-bit fixed point (32768 is one).
     struct Placement {
         int shift = 0;           // an overlay's column i0 at frame column x is x + shift
-        std::uint32_t weight = 0; // of column i0 + 1 (that of i0 is 65536 less it)
+        std::uint32_t weight = 0; // of column i0 + 1 (that of i0 is 32768 less it)
         int fillColumn = 0;      // the fill is clear before this column, opaque after it
         std::uint32_t fillPart = 0;
     };
     Placement place(double left) const;
     void composeBand(int row, int x0, int x1, const Placement& at);
     // The frame's BGRA pixels of row y, columns [x0, x1), into `out` (a whole row).
-    void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) const;
+    void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out);
 
     DirectionalBeforeAfterOp& renderer_;
     int width_, height_;
@@ -58,6 +64,9 @@ private:
     std::vector<int> rowClear_, rowCovered_;
     media::Yuv420Frame afterSide_, beforeSide_;
     std::vector<std::uint8_t> bandTop_, bandBottom_;
+    // A row's weights of the after and before pixels, and the line art's colour, column by column.
+    std::vector<std::uint16_t> edgeAlpha_, lineAlpha_, afterWeight_, beforeWeight_;
+    std::vector<std::uint32_t> lineColour_;
 };
 
 } // namespace QuorVestiroCore

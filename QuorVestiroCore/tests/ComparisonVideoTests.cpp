@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -439,11 +440,18 @@ TEST_F(ComparisonVideoTest, IsMadeBelowTheCallersPriorityWhichItsThreadsKeep) {
     // The threads of this process below `base`, as the system shows them.
     auto lowered = [base] {
         int count = 0;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            std::ifstream stat(task.path() / "stat");
-            const std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::error_code ec;
+        for (auto task = std::filesystem::directory_iterator("/proc/self/task", ec);
+             !ec && task != std::filesystem::directory_iterator(); task.increment(ec)) {
+            // A thread may end between the listing and the read: its file is then gone or unreadable.
+            std::string text;
+            if (FILE* stat = std::fopen((task->path() / "stat").c_str(), "r")) {
+                char buffer[1024];
+                text.assign(buffer, std::fread(buffer, 1, sizeof buffer, stat));
+                std::fclose(stat);
+            }
             const auto close = text.rfind(')');
-            if (close == std::string::npos)
+            if (close == std::string::npos || close + 2 > text.size())
                 continue;
             std::istringstream fields(text.substr(close + 2));
             std::string field;

@@ -37,9 +37,15 @@ struct Candidate {
     std::size_t order;   // in drawing order
 };
 
+// The screenshot draws running animations where they are, so views are
+// measured where they are drawn, not where they will come to rest.
+double shownAlpha(const View& v) { return v.layer()->presentation().opacity; }
+gfx::AffineTransform shownToWindow(const View& v) { return v.layer()->transformToRoot(true); }
+gfx::Rect shownRect(const View& v) { return v.layer()->presentation().bounds.applying(shownToWindow(v)); }
+
 bool shows(const View& view) {
     for (const View* v = &view; v; v = v->superview().get())
-        if (v->isHidden() || v->alpha() <= 0.01) return false;
+        if (v->isHidden() || shownAlpha(*v) <= 0.01) return false;
     return view.window() != nullptr;
 }
 
@@ -53,15 +59,15 @@ bool insideDisabled(const View& view) {
 
 double effectiveAlpha(const View& view) {
     double a = 1;
-    for (const View* v = &view; v; v = v->superview().get()) a *= v->alpha();
+    for (const View* v = &view; v; v = v->superview().get()) a *= shownAlpha(*v);
     return a;
 }
 
 // The part of the view the window can show: its frame cut by clipping ancestors.
 gfx::Rect visibleRect(const View& view, const Window& window) {
-    gfx::Rect r = view.convert(view.bounds(), nullptr);
+    gfx::Rect r = shownRect(view);
     for (auto v = view.superview(); v; v = v->superview())
-        if (v->clipsToBounds()) r = r.intersection(v->convert(v->bounds(), nullptr));
+        if (v->clipsToBounds()) r = r.intersection(shownRect(*v));
     return r.intersection(window.bounds());
 }
 
@@ -106,7 +112,7 @@ bool covers(const View& v) {
 // A gradient wash as opaque as a veil at `inWindow` (content fading out
 // under a floating bar): what lies there is faded on purpose.
 bool washes(const View& v, gfx::Point inWindow) {
-    const gfx::Point p = v.convertFromWindow(inWindow);
+    const gfx::Point p = shownToWindow(v).inverted().apply(inWindow);
     for (const auto& sub : v.layer()->sublayers()) {
         const auto* g = dynamic_cast<const GradientLayer*>(sub.get());
         if (!g || g->isHidden() || g->type() != GradientType::axial || g->colors().empty()) continue;
@@ -288,7 +294,7 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
     std::vector<std::shared_ptr<View>> ordered;
     std::vector<Candidate> candidates;
     std::function<void(const std::shared_ptr<View>&, bool)> walk = [&](const std::shared_ptr<View>& v, bool inArea) {
-        if (v->isHidden() || v->alpha() <= 0.01) return;
+        if (v->isHidden() || shownAlpha(*v) <= 0.01) return;
         inArea = inArea || v == area;
         ordered.push_back(v);
         if (inArea)
@@ -310,7 +316,7 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
         if (r.isNull() || r.width() < 2 || r.height() < 2) continue;
         // Mostly scrolled or clipped out of sight: what shows of it may hold
         // no glyph at all; it is measured where it is brought into view.
-        const gfx::Rect whole = v.convert(v.bounds(), nullptr);
+        const gfx::Rect whole = shownRect(v);
         if (r.width() * r.height() < 0.5 * whole.width() * whole.height()) continue;
         const gfx::Point centre{r.midX(), r.midY()};
         bool hidden = false;
@@ -347,7 +353,7 @@ std::vector<ContrastReading> measureContrast(Window& window, const gfx::Image& f
             gfx::Bitmap own(x1 - x0, y1 - y0, gfx::PixelLayout::bgra8Premultiplied);
             {
                 gfx::Canvas canvas(own, s);
-                const gfx::Point origin = v.superview()->convertToWindow({0, 0});
+                const gfx::Point origin = shownToWindow(*v.superview()).apply(gfx::Point{0, 0});
                 canvas.translateBy(origin.x - x0 / s, origin.y - y0 / s);
                 Renderer::Options o = base;
                 o.ownOpacity = false;

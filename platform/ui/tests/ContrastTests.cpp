@@ -167,3 +167,46 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
     // The window shows the appearance it had before.
     EXPECT_EQ(driver.window()->overrideUserInterfaceStyle(), UserInterfaceStyle::unspecified);
 }
+
+// A screenshot taken while views move or fade shows them where the animation
+// has them, so that is where they are read, not where they will come to rest.
+TEST(Contrast, ViewsOnTheMoveAreReadWhereTheyAreDrawn) {
+    Driver driver({{240, 400}, 2, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto& root = *controller->view();
+    root.setBackgroundColor(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+    const gfx::DynamicColor ink(gfx::Color::black(), gfx::Color::whiteColor());
+    label(root, {10, 10, 220, 24}, "still", ink);
+    auto panel = std::make_shared<View>(gfx::Rect{0, 420, 240, 40});
+    root.addSubview(panel);
+    label(*panel, {10, 8, 220, 24}, "sliding-in", ink);
+    auto appearing = label(root, {10, 60, 220, 24}, "appearing", ink);
+    appearing->setAlpha(0);
+    auto leaving = std::make_shared<View>(gfx::Rect{0, 100, 240, 40});
+    root.addSubview(leaving);
+    label(*leaving, {10, 8, 220, 24}, "sliding-out", ink);
+    driver.settle();
+    View::animate(1.0, [&] {
+        panel->setFrame({0, 300, 240, 40});
+        appearing->setAlpha(1);
+        leaving->setFrame({0, 420, 240, 40});
+    });
+
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "contrast-moving";
+    auto report = ui::testing::screenshots(driver, folder, "moving");
+    if (report.error.find("no window") == 0) GTEST_SKIP() << report.error;
+    ASSERT_TRUE(report.error.empty()) << report.error;
+    EXPECT_TRUE(report) << report.summary();
+    for (const char* appearance : {"light", "dark"}) {
+        EXPECT_NE(reading(report, appearance, "still"), nullptr) << appearance;
+        // Still below the window, and still transparent: nothing to read yet.
+        EXPECT_EQ(reading(report, appearance, "sliding-in"), nullptr) << appearance;
+        EXPECT_EQ(reading(report, appearance, "appearing"), nullptr) << appearance;
+        // Drawn where it starts from, and read there.
+        auto out = reading(report, appearance, "sliding-out");
+        ASSERT_NE(out, nullptr) << appearance;
+        EXPECT_GT(out->ratio, 15) << appearance;
+        EXPECT_NEAR(out->frame.minY(), 108, 1) << appearance;
+    }
+}

@@ -242,6 +242,8 @@ const Shown* find(const std::vector<Shown>& list, State state) {
 } // namespace
 
 TEST_F(EditorScreenTest, ConsentOnceThenProgressFaceListsApplyCompareUndoAndRedo) {
+    // The catalogue held back keeps the analysis on screen for its picture.
+    server->addFault("GET", ImageProcessService::kCataloguePath, devserver::Fault::delayBy(std::chrono::seconds(2)));
     open(fixture("astronaut.png"));
     // The consent comes before any job.
     auto consent = processAlert();

@@ -52,7 +52,8 @@ void rotate(const std::filesystem::path& current) {
 }
 
 int openForAppend(const std::filesystem::path& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Read as well as appended: the last byte tells whether a line was left unended.
+    return ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
 // Under fileMutex: the logs that lost their latest lines, with how many. A
@@ -128,6 +129,11 @@ void ServiceLog::append(std::string_view service, const core::Json& entry) {
     // A log an earlier version left readable to others becomes private.
     if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
+    // A line cut short before (a full disk, a writer killed mid-line) is
+    // ended first, so that it does not swallow this one.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        text.insert(text.begin(), '\n');
     const char* failure = nullptr;
     for (std::size_t written = 0; written < text.size();) {
         ssize_t n = ::write(fd, text.data() + written, text.size() - written);

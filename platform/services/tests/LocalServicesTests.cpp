@@ -190,6 +190,26 @@ TEST_F(ServicesTest, ALogThatCannotBeWrittenIsToldOncePerSpellAndWhenItWorksAgai
     EXPECT_EQ(kept, (std::vector<int>{0, 6, 7, 9}));
 }
 
+TEST_F(ServicesTest, ALineCutShortNeverSwallowsTheNextOne) {
+    ServiceLog::append("social", {{"i", 0}});
+    // A write the file-size limit stops part-way, as a disk filling up does.
+    ::testing::internal::CaptureStderr();
+    {
+        FileSizeLimit limit(std::filesystem::file_size(ServiceLog::file("social")) + 5);
+        ServiceLog::append("social", {{"i", 1}});
+    }
+    ::testing::internal::GetCapturedStderr();
+    ServiceLog::append("social", {{"i", 2}});
+    // What a writer killed mid-line leaves.
+    std::ofstream(ServiceLog::file("social"), std::ios::app) << "{\"i\":";
+    ServiceLog::append("social", {{"i", 3}});
+
+    std::vector<int> kept;
+    for (const auto& line : ServiceLog::read("social"))
+        kept.push_back(line["i"].get<int>());
+    EXPECT_EQ(kept, (std::vector<int>{0, 2, 3}));
+}
+
 TEST_F(ServicesTest, StateIsReplacedWholeAndAFailedWriteLeavesNothingBehind) {
     EXPECT_TRUE(writeState("sample", {{"token", "a"}}));
     EXPECT_TRUE(writeState("sample", {{"token", "b"}}));

@@ -1,6 +1,7 @@
 #include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -293,27 +294,49 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
             return {0, w};
         const int from = std::min(static_cast<int>(std::floor(left + rowClear_[y])) - 1,
                                   static_cast<int>(std::floor(fillFrom)));
-        const int to = std::max(static_cast<int>(std::ceil(left + edge_.width - rowCovered_[y])) + 1,
-                                static_cast<int>(std::ceil(fillFrom)));
+        // The edge shows the before side plainly from `covered` on: where that starts
+        // before the fill does, the fill's edge falls on the plain before side.
+        const double covered = left + edge_.width - rowCovered_[y];
+        int to = static_cast<int>(std::ceil(covered)) + 1;
+        if (covered > fillFrom)
+            to = std::max(to, static_cast<int>(std::ceil(fillFrom)));
         return {from, to};
     };
+    // The frame's bands when this composer wrote it last; unknown, as if all of it were band.
+    const int rowPairs = into.height() / 2;
+    auto known = std::find_if(written_.begin(), written_.end(), [&](const Written& w) {
+        return into.tag() != 0 && w.tag == into.tag() && static_cast<int>(w.bands.size()) == rowPairs;
+    });
+    if (known == written_.end()) {
+        constexpr std::size_t kRemembered = 8; // more than the writer keeps frames in flight
+        if (written_.size() < kRemembered)
+            known = written_.emplace(written_.end());
+        else // the one written longest ago: tags only grow
+            known = std::min_element(written_.begin(), written_.end(),
+                                     [](const Written& a, const Written& b) { return a.tag < b.tag; });
+        known->bands.assign(rowPairs, {0, w});
+    }
     for (int row = 0; row < into.height(); row += 2) {
         auto [a0, a1] = band(row);
         auto [b0, b1] = band(row + 1);
-        int from = std::min(a0, b0), to = std::max(a1, b1);
-        if (a0 == w && b0 == w) {
-            into.copyRows(afterSide_, row, 0, w);
-            continue;
+        int from = w, to = w;
+        if (a0 != w || b0 != w) {
+            from = std::clamp(std::min(a0, b0) & ~1, 0, w);
+            to = std::clamp((std::max(a1, b1) + 1) & ~1, from, w);
         }
-        from = std::clamp(from & ~1, 0, w);
-        to = std::clamp((to + 1) & ~1, from, w);
-        into.copyRows(afterSide_, row, 0, from);
+        // Left of the old band the after side is there already, right of it the before side.
+        auto& [was0, was1] = known->bands[row / 2];
+        into.copyRows(afterSide_, row, was0, from);
+        into.copyRows(beforeSide_, row, to, was1);
         if (to > from) {
             composeBand(row, from, to, at);
             into.convertRows(row, bandTop_.data(), bandBottom_.data(), from, to);
         }
-        into.copyRows(beforeSide_, row, to, w);
+        was0 = from, was1 = to;
     }
+    static std::atomic<std::uint64_t> tags{0};
+    known->tag = ++tags;
+    into.setTag(known->tag);
 }
 
 } // namespace QuorVestiroCore

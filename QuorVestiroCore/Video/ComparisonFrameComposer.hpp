@@ -13,7 +13,8 @@ namespace QuorVestiroCore {
 // Writes the frames of a renderer whose divider stands upright straight into
 // the encoder's format at the video's size. The pictures are placed and
 // converted once; a frame is then two copied spans a row, one on each side of
-// the seam, and only the seam's band is blended and converted. Its frames look
+// the seam, and only the seam's band is blended and converted. A frame it wrote
+// before has only what lies between the old band and the new one copied again. Its frames look
 // like the renderer's own, stretched to the video's size.
 class ComparisonFrameComposer {
 public:
@@ -67,6 +68,13 @@ private:
     // A row's weights of the after and before pixels, and the line art's colour, column by column.
     std::vector<std::uint16_t> edgeAlpha_, lineAlpha_, afterWeight_, beforeWeight_;
     std::vector<std::uint32_t> lineColour_;
+    // The frames written last, by their tags, with the band of each of their row pairs:
+    // a frame written again changes only from one band to the other.
+    struct Written {
+        std::uint64_t tag = 0;
+        std::vector<std::pair<int, int>> bands;
+    };
+    std::vector<Written> written_;
 };
 
 } // namespace QuorVestiroCore

@@ -3,12 +3,14 @@
 #include <unistd.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 #include "QuorVestiroCore/Video/ComparisonFrameComposer.hpp"
@@ -299,6 +301,39 @@ TEST(ComparisonFrameComposer, FramesLookLikeTheRenderersStretchedToTheVideo) {
             EXPECT_LT(far, 0.008) << w << "x" << h << " at " << progress;
             EXPECT_EQ(renderer.center, reference.center);
         }
+    }
+}
+
+TEST(ComparisonFrameComposer, AFrameWrittenAgainIsTheSameAsAFreshOne) {
+    auto [before, after] = portraitPair({241, 183}, {241, 183});
+    DirectionalBeforeAfterOp renderer(BeforeAfterVideoDirection::horizontal, before, after, imageNamed("vestiro_2"),
+                                      imageNamed("vestiro_2m"));
+    ComparisonFrameComposer composer(renderer, 241, 183, true), other(renderer, 241, 183, false);
+    auto same = [](const media::Yuv420Frame& a, const media::Yuv420Frame& b) {
+        for (int y = 0; y < a.height(); ++y)
+            if (!std::equal(a.y(y), a.y(y) + a.width(), b.y(y)))
+                return false;
+        for (int y = 0; y < a.chromaHeight(); ++y)
+            if (!std::equal(a.cb(y), a.cb(y) + a.chromaWidth(), b.cb(y)) ||
+                !std::equal(a.cr(y), a.cr(y) + a.chromaWidth(), b.cr(y)))
+                return false;
+        return true;
+    };
+    // Two frames taken in turn, as the writer reuses them, with the divider going both
+    // ways, jumping, standing still, and leaving the picture; one is scribbled on between
+    // (through the frame, or by another composer).
+    media::Yuv420Frame frames[2] = {media::Yuv420Frame(241, 183), media::Yuv420Frame(241, 183)};
+    const double sweep[] = {30, 35, 35, 20, 0, 60, 100, 50, 8, 47, 47.5, 90, 12, 70};
+    for (std::size_t i = 0; i < std::size(sweep); ++i) {
+        media::Yuv420Frame& frame = frames[i % 2];
+        if (i == 7)
+            std::fill_n(frame.y(91), frame.width(), 3);
+        if (i == 10)
+            other.compose(60, frame);
+        composer.compose(sweep[i], frame);
+        media::Yuv420Frame fresh(241, 183);
+        composer.compose(sweep[i], fresh);
+        EXPECT_TRUE(same(frame, fresh)) << "frame " << i << " at " << sweep[i];
     }
 }
 

@@ -9,15 +9,41 @@ namespace media {
 namespace {
 
 // BT.601 video range in 16-bit fixed point, as the scaler of the video
-// libraries converts by default, so frames read back match either way.
-inline std::uint8_t luma(int r, int g, int b) {
-    return static_cast<std::uint8_t>((16829 * r + 33039 * g + 6416 * b + (16 << 16) + 32768) >> 16);
+// libraries converts by default, so frames read back match either way. Each
+// product is of two 16-bit numbers, which vector code multiplies best; the
+// offsets keep the sums positive.
+using u16 = std::uint16_t;
+inline std::uint32_t product(u16 a, u16 b) { return std::uint32_t(a) * b; }
+inline std::uint8_t luma(u16 r, u16 g, u16 b) {
+    return static_cast<std::uint8_t>((product(r, 16829) + product(g, 33039) + product(b, 6416) + (16u << 16) + 32768) >> 16);
 }
-inline std::uint8_t blueDifference(int r, int g, int b) {
-    return static_cast<std::uint8_t>((-9714 * r - 19070 * g + 28784 * b + (128 << 16) + 32768) >> 16);
+inline std::uint8_t blueDifference(u16 r, u16 g, u16 b) {
+    return static_cast<std::uint8_t>((product(b, 28784) + (128u << 16) + 32768 - product(r, 9714) - product(g, 19070)) >> 16);
 }
-inline std::uint8_t redDifference(int r, int g, int b) {
-    return static_cast<std::uint8_t>((28784 * r - 24103 * g - 4681 * b + (128 << 16) + 32768) >> 16);
+inline std::uint8_t redDifference(u16 r, u16 g, u16 b) {
+    return static_cast<std::uint8_t>((product(r, 28784) + (128u << 16) + 32768 - product(g, 24103) - product(b, 4681)) >> 16);
+}
+
+// Straight loops over a row's pixels, each in a function of its own whose rows never
+// overlap, so that the compiler makes them vector code.
+
+void lumaRow(const std::uint8_t* __restrict bgra, std::uint8_t* __restrict out, int count) {
+    for (int i = 0; i < count; ++i)
+        out[i] = luma(bgra[4 * i + 2], bgra[4 * i + 1], bgra[4 * i]);
+}
+
+// Each 2 × 2 block's mean colour, rounded, in Cb and Cr.
+void chromaRow(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict cb,
+               std::uint8_t* __restrict cr, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::uint8_t* a = top + 8 * i;
+        const std::uint8_t* b = bottom + 8 * i;
+        const auto r = static_cast<u16>((a[2] + a[6] + b[2] + b[6] + 2) >> 2);
+        const auto g = static_cast<u16>((a[1] + a[5] + b[1] + b[5] + 2) >> 2);
+        const auto bl = static_cast<u16>((a[0] + a[4] + b[0] + b[4] + 2) >> 2);
+        cb[i] = blueDifference(r, g, bl);
+        cr[i] = redDifference(r, g, bl);
+    }
 }
 
 } // namespace
@@ -29,24 +55,13 @@ Yuv420Frame::Yuv420Frame(int width, int height)
 void Yuv420Frame::convertRows(int row, const std::uint8_t* top, const std::uint8_t* bottom, int x0, int x1) {
     if (!bottom)
         bottom = top;
-    std::uint8_t* y0 = y(row);
-    std::uint8_t* y1 = y(row + 1);
-    std::uint8_t* u = cb(row / 2);
-    std::uint8_t* v = cr(row / 2);
-    for (int x = x0; x < x1; x += 2) {
-        const std::uint8_t* a = top + 4 * x;
-        const std::uint8_t* b = bottom + 4 * x;
-        y0[x] = luma(a[2], a[1], a[0]);
-        y0[x + 1] = luma(a[6], a[5], a[4]);
-        y1[x] = luma(b[2], b[1], b[0]);
-        y1[x + 1] = luma(b[6], b[5], b[4]);
-        // The block's mean colour, rounded.
-        const int r = (a[2] + a[6] + b[2] + b[6] + 2) >> 2;
-        const int g = (a[1] + a[5] + b[1] + b[5] + 2) >> 2;
-        const int bl = (a[0] + a[4] + b[0] + b[4] + 2) >> 2;
-        u[x / 2] = blueDifference(r, g, bl);
-        v[x / 2] = redDifference(r, g, bl);
-    }
+    if (x1 <= x0)
+        return;
+    top += 4 * x0;
+    bottom += 4 * x0;
+    lumaRow(top, y(row) + x0, x1 - x0);
+    lumaRow(bottom, y(row + 1) + x0, x1 - x0);
+    chromaRow(top, bottom, cb(row / 2) + x0 / 2, cr(row / 2) + x0 / 2, (x1 - x0) / 2);
 }
 
 Yuv420Frame Yuv420Frame::fromBitmap(const gfx::Bitmap& source) {

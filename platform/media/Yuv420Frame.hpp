@@ -19,9 +19,18 @@ public:
     int height() const { return height_; }
     int chromaWidth() const { return width_ / 2; }
     int chromaHeight() const { return height_ / 2; }
-    std::uint8_t* y(int row) { return y_.data() + static_cast<std::size_t>(row) * width_; }
-    std::uint8_t* cb(int row) { return cb_.data() + static_cast<std::size_t>(row) * chromaWidth(); }
-    std::uint8_t* cr(int row) { return cr_.data() + static_cast<std::size_t>(row) * chromaWidth(); }
+    std::uint8_t* y(int row) {
+        tag_ = 0;
+        return y_.data() + static_cast<std::size_t>(row) * width_;
+    }
+    std::uint8_t* cb(int row) {
+        tag_ = 0;
+        return cb_.data() + static_cast<std::size_t>(row) * chromaWidth();
+    }
+    std::uint8_t* cr(int row) {
+        tag_ = 0;
+        return cr_.data() + static_cast<std::size_t>(row) * chromaWidth();
+    }
     const std::uint8_t* y(int row) const { return y_.data() + static_cast<std::size_t>(row) * width_; }
     const std::uint8_t* cb(int row) const { return cb_.data() + static_cast<std::size_t>(row) * chromaWidth(); }
     const std::uint8_t* cr(int row) const { return cr_.data() + static_cast<std::size_t>(row) * chromaWidth(); }
@@ -37,9 +46,16 @@ public:
     // frame of the same size; x0, x1 and `row` even.
     void copyRows(const Yuv420Frame& from, int row, int x0, int x1);
 
+    // A maker's name for the picture the frame holds, so that it can write the frame
+    // again changing only what differs; anything written through the frame's own
+    // functions after it is named forgets the name (0).
+    std::uint64_t tag() const { return tag_; }
+    void setTag(std::uint64_t tag) { tag_ = tag; }
+
 private:
     int width_, height_;
     std::vector<std::uint8_t> y_, cb_, cr_;
+    std::uint64_t tag_ = 0;
 };
 
 } // namespace media

@@ -509,6 +509,23 @@ private:
 
 double cpuSeconds() { return bench::processCpuSeconds(); }
 
+// What the calling thread has had of a processor: time run, and time spent ready to run
+// but waiting for one (the scheduler's own count, which a loaded machine makes long).
+struct ThreadTimes {
+    double cpu = 0, queued = 0;
+};
+ThreadTimes threadTimes() {
+    ThreadTimes t;
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    t.cpu = double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
+    // Run time, run-queue wait and time slices, in nanoseconds; absent without scheduler statistics.
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double run = 0, queued = 0;
+    if (stat >> run >> queued) t.queued = queued * 1e-9;
+    return t;
+}
+
 // The process's share of a core while the window shows `screen`, untouched.
 // The onboarding is the questionnaire, answered up to its last question: its
 // loading animation runs while measured (it lasts four seconds).
@@ -752,6 +769,9 @@ std::vector<App::Step> stepsToTheVideoTab(App& app, QuorAIEditorFlow::EditEffect
 // (which starts as soon as the screen has its picture, its spinner turning), and the
 // same while the screen plays the finished video on the Video tab, as long or at most
 // 5 s; the process's peak memory. The loop is the window host's, from the Save tap on.
+// Of the gaps while the video is made, also the most processor time the main thread
+// used in one (its own work), and of the longest gap, what it used and how long it was
+// ready to run but waited for a processor (a loaded machine's share, not its work).
 void videoStallChild(int side) {
     const char* dir = std::getenv("PICTORA_BENCH_DIR");
     if (!dir) bench::fail("no bench folder");
@@ -765,6 +785,8 @@ void videoStallChild(int side) {
     std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> result;
     // A gap counts when the video was being made at either of its ends.
     double last = bench::wallSeconds(), worst = 0, playing = 0, madeFrom = 0, madeUntil = 0;
+    ThreadTimes lastTimes = threadTimes(), worstTimes;
+    double busiest = 0;
     bool wasMaking = false;
     auto ready = [&] { return result && result->videoState == QuorVestiroCore::VideoOutputState::ready; };
     auto steps = stepsToTheVideoTab(app, *effect, result);
@@ -774,15 +796,25 @@ void videoStallChild(int side) {
                      }});
     app.runSteps(std::move(steps), [&](double now) {
         const bool isMaking = result && result->videoState == QuorVestiroCore::VideoOutputState::creating;
-        if (isMaking || wasMaking) worst = std::max(worst, now - last);
+        const ThreadTimes times = threadTimes();
+        const ThreadTimes gap{times.cpu - lastTimes.cpu, times.queued - lastTimes.queued};
+        lastTimes = times;
+        if (isMaking || wasMaking) {
+            if (now - last > worst) {
+                worst = now - last;
+                worstTimes = gap;
+            }
+            busiest = std::max(busiest, gap.cpu);
+        }
         if (ready() && !wasMaking) playing = std::max(playing, now - last);
         if (isMaking && !wasMaking && madeFrom == 0) madeFrom = now;
         if (!isMaking && wasMaking) madeUntil = now;
         wasMaking = isMaking;
         last = now;
     });
-    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\n", worst - 1.0 / 60, playing - 1.0 / 60,
-                madeUntil - madeFrom, residentMegabytes("VmHWM:"));
+    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\nbusiest %.6f\nstallcpu %.6f\nstallqueued %.6f\n",
+                worst - 1.0 / 60, playing - 1.0 / 60, madeUntil - madeFrom, residentMegabytes("VmHWM:"), busiest,
+                worstTimes.cpu, worstTimes.queued);
     leave();
 }
 
@@ -911,17 +943,34 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
     for (int side : {1800, 4000}) {
         const std::string portrait = std::to_string(side) + " px portrait";
         if (!wanted("main-thread stall") && !wanted(portrait)) continue;
-        std::vector<double> stalls, playing, peaks;
+        std::vector<double> stalls, playing, peaks, busiest;
+        double stallCpu = 0, stallQueued = 0;
         for (int round = 0; round < rounds; ++round) {
             auto out = runSelf({"--video-stall", std::to_string(side)});
-            stalls.push_back(valueOf(out, "stall"));
+            const double stall = valueOf(out, "stall");
+            if (stalls.empty() || stall > *std::max_element(stalls.begin(), stalls.end())) {
+                stallCpu = valueOf(out, "stallcpu");
+                stallQueued = valueOf(out, "stallqueued");
+            }
+            stalls.push_back(stall);
             playing.push_back(valueOf(out, "playing"));
             peaks.push_back(valueOf(out, "peak"));
-            std::fprintf(stderr, "comparison video of the %s made in %.1f s\n", portrait.c_str(), valueOf(out, "seconds"));
+            busiest.push_back(valueOf(out, "busiest"));
+            std::fprintf(stderr,
+                         "comparison video of the %s made in %.1f s; longest gap %.1f ms: %.1f ms on a processor, "
+                         "%.1f ms waiting for one; most processor time in a gap %.1f ms\n",
+                         portrait.c_str(), valueOf(out, "seconds"), (stall + 1.0 / 60) * 1e3,
+                         valueOf(out, "stallcpu") * 1e3, valueOf(out, "stallqueued") * 1e3, busiest.back() * 1e3);
         }
         const double a = *std::max_element(stalls.begin(), stalls.end()), b = bench::median(playing);
         bench::row("longest main-thread stall while the comparison video is made, " + portrait, bench::ms(a),
                    bench::ms(b) + " (playing it)", b > 0 ? bench::fixed(a / b) : "-", "<= 50 ms");
+        // The same gap split into the main thread's own work and its wait for a processor, and the
+        // most work the thread did between two turns of its loop.
+        bench::row("the longest stall's gap, main thread on a processor / waiting for one, " + portrait,
+                   bench::ms(stallCpu) + " / " + bench::ms(stallQueued), "-", "-", "-");
+        bench::row("most main-thread processor time between two turns while the video is made, " + portrait,
+                   bench::ms(*std::max_element(busiest.begin(), busiest.end())), "-", "-", "-");
         bench::row("peak resident memory, the road to the comparison video, " + portrait,
                    bench::fixed(*std::max_element(peaks.begin(), peaks.end()), "%.0f MB"), "-", "-", "< 350 MB");
     }

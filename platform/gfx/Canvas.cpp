@@ -714,19 +714,18 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
             seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
         }
         if (kept) {
-            // Placed on the nearest whole pixel: resampled at a sub-pixel place it would come
-            // out softer (icons lose their contrast). Clipped to its rectangle so that a
-            // part-covered edge is covered once.
+            // Placed at its sub-pixel place (copied as it is at a whole-pixel one), clipped to
+            // its rectangle so that a part-covered edge is covered once.
             cairo_t* cr = impl_->cr;
             cairo_save(cr);
             cairo_identity_matrix(cr);
             cairo_surface_t* surface = surfaceOver(kept->pixels);
             cairo_pattern_t* p = cairo_pattern_create_for_surface(surface);
             cairo_matrix_t m;
-            cairo_matrix_init_translate(&m, -std::round(dx), -std::round(dy));
+            cairo_matrix_init_translate(&m, -dx, -dy);
             cairo_pattern_set_matrix(p, &m);
             cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-            cairo_pattern_set_filter(p, CAIRO_FILTER_NEAREST);
+            cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
             cairo_set_source(cr, p);
             const Path edges = Path::rect({dx, dy, dw, dh});
             impl_->paintInside(&edges, FillRule::nonZero);

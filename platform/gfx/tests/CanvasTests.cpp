@@ -472,15 +472,6 @@ TEST(GfxCanvas, APictureMovingAtOneSizeIsFilteredOnce) {
             Image fresh;
             std::thread([&] { fresh = draw(at); }).join();
             EXPECT_LE(worstDifference(drawn, fresh), 1) << "frame " << frame;
-            // Not resampled between pixels, which would soften it: inside its edges it is the
-            // copy as drawn on the nearest whole pixel.
-            const Image whole = draw({std::round(at.x), std::round(at.y)});
-            int worst = 0;
-            for (int y = int(std::ceil(at.y)) + 1; y < int(at.y + 100) - 1; ++y)
-                for (int x = int(std::ceil(at.x)) + 1; x < int(at.x + 150) - 1; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x * 4 + c]) - int(whole.bitmap().row(y)[x * 4 + c])));
-            EXPECT_EQ(worst, 0) << "frame " << frame;
         }
         EXPECT_EQ(scaledPicturesFiltered() - before, 1u);
     }).join();

@@ -403,31 +403,13 @@ TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
     }
 }
 
-namespace {
-
-// A picture with detail in it.
-Image detailedPicture(int width, int height) {
-    Bitmap pixels(width, height, PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
-    return Image(std::move(pixels));
-}
-
-// The largest difference of a byte between two pictures of one size.
-int worstDifference(const Image& a, const Image& b) {
-    int worst = 0;
-    for (int y = 0; y < a.bitmap().height(); ++y)
-        for (std::size_t x = 0; x < a.bitmap().rowBytes(); ++x)
-            worst = std::max(worst, std::abs(int(a.bitmap().row(y)[x]) - int(b.bitmap().row(y)[x])));
-    return worst;
-}
-
-}  // namespace
-
 TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
-    // Drawn smaller and larger at whole and fractional places.
-    const Image picture = detailedPicture(64, 48);
+    // A picture with detail in it, drawn smaller and larger at whole and fractional places.
+    Bitmap pixels(64, 48, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
+    const Image picture(std::move(pixels));
     struct Case {
         Rect rect;
         double scale;
@@ -452,7 +434,12 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
         Image fresh;
         std::thread([&] { fresh = draw(); }).join();   // a thread of its own keeps nothing
         for (int time = 0; time < 3; ++time) {          // drawn afresh, then kept on the second drawing
-            EXPECT_LE(worstDifference(draw(), fresh), 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
+            Image drawn = draw();
+            int worst = 0;
+            for (int y = 0; y < drawn.bitmap().height(); ++y)
+                for (std::size_t x = 0; x < drawn.bitmap().rowBytes(); ++x)
+                    worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x]) - int(fresh.bitmap().row(y)[x])));
+            EXPECT_LE(worst, 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
         }
     }
 }
@@ -460,7 +447,11 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
 // A large picture sliding by fractions of a pixel at one size (a screen pushed in): filtered
 // once, not on every frame, and at each place drawn as a thread that kept nothing draws it.
 TEST(GfxCanvas, APictureMovingAtOneSizeIsFilteredOnce) {
-    const Image picture = detailedPicture(600, 400);
+    Bitmap pixels(600, 400, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x)
+            pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
+    const Image picture(std::move(pixels));
     auto draw = [&](Point at) {
         return ImageRenderer(Size{200, 150}, 1).image([&](Canvas& canvas) { canvas.drawImage(picture, {at.x, at.y, 150, 100}); });
     };
@@ -471,7 +462,11 @@ TEST(GfxCanvas, APictureMovingAtOneSizeIsFilteredOnce) {
             const Image drawn = draw(at);
             Image fresh;
             std::thread([&] { fresh = draw(at); }).join();
-            EXPECT_LE(worstDifference(drawn, fresh), 1) << "frame " << frame;
+            int worst = 0;
+            for (int y = 0; y < drawn.bitmap().height(); ++y)
+                for (std::size_t x = 0; x < drawn.bitmap().rowBytes(); ++x)
+                    worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x]) - int(fresh.bitmap().row(y)[x])));
+            EXPECT_LE(worst, 1) << "frame " << frame;
         }
         EXPECT_EQ(scaledPicturesFiltered() - before, 1u);
     }).join();

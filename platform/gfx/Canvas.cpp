@@ -1,7 +1,6 @@
 // Drawing over cairo, text over pango, SVG over librsvg. Nothing of these
 // libraries leaves this file.
 #include "gfx/Canvas.hpp"
-#include "gfx/DrawingCounts.hpp"
 
 #include <cairo.h>
 #include <dlfcn.h>
@@ -625,22 +624,22 @@ void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1
 }
 
 namespace {
-// Pictures drawn scaled with a smoothing filter go through a copy filtered to their size on
-// the device (whole pixels from the copy's corner), which is then placed at their sub-pixel
-// place plainly: a picture that moves at one size (a screen sliding in) is filtered once, not
-// every frame, and draws the same whether its copy was kept or made afresh. A copy is kept
-// from the first drawing when it has fewer pixels than its picture, else from the second;
-// not for a video's frames (new pictures in the same few blocks). Per thread, as canvases are.
+// Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
+// sub-pixel place): a picture that stays where it is is filtered once, not every
+// frame. Kept on a second drawing of the same picture only, so that moving ones, and
+// a video's frames (new pictures in the same few blocks), are not. Per thread, as
+// canvases are.
 struct ScaledKey {
     const void* pixels;
     int orientation, filter;
     double width, height;   // device pixels
+    long fx, fy;            // sub-pixel place, in cairo's 1/256
     bool operator==(const ScaledKey&) const = default;
 };
 struct ScaledKeyHash {
     std::size_t operator()(const ScaledKey& k) const {
         std::size_t h = std::hash<const void*>()(k.pixels);
-        for (double v : {double(k.orientation * 8 + k.filter), k.width, k.height})
+        for (double v : {double(k.orientation * 8 + k.filter), k.width, k.height, double(k.fx), double(k.fy)})
             h = h * 1000003u ^ std::hash<double>()(v);
         return h;
     }
@@ -657,10 +656,7 @@ LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash>& seenScaled() {
     thread_local LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash> seen(256);
     return seen;
 }
-thread_local std::size_t picturesFiltered = 0;
 }  // namespace
-
-std::size_t scaledPicturesFiltered() { return picturesFiltered; }
 
 void Canvas::drawImage(const Image& image, const Rect& rect) {
     if (image.empty() || rect.isEmpty()) return;
@@ -669,71 +665,57 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     cairo_get_matrix(impl_->cr, &ctm);
     const Rect rs = rect.standardized();
     const cairo_filter_t filter = cairoFilter(impl_->state.interpolation);
-    const bool smoothing = filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST;
     const double dx = ctm.xx * rs.minX() + ctm.x0, dy = ctm.yy * rs.minY() + ctm.y0;
     const double dw = ctm.xx * rs.width(), dh = ctm.yy * rs.height();
-    if (impl_->keepsScaled && smoothing && impl_->state.blend == BlendMode::normal &&
+    if (impl_->keepsScaled && (filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST) &&
+        impl_->state.blend == BlendMode::normal &&
         ctm.xy == 0 && ctm.yx == 0 && ctm.xx > 0 && ctm.yy > 0 && dw * dh <= 4096.0 * 4096.0 && std::isfinite(dx) &&
         std::isfinite(dy) && image.sharedBitmap() &&
         (std::fabs(dw - image.pixelWidth()) > 1e-6 || std::fabs(dh - image.pixelHeight()) > 1e-6)) {
-        const ScaledKey key{image.sharedBitmap().get(), int(image.orientation()), int(filter), dw, dh};
+        const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
+        const ScaledKey key{image.sharedBitmap().get(), int(image.orientation()), int(filter), dw, dh,
+                            std::lround(fx * 256), std::lround(fy * 256)};
         Scaled* kept = keptScaled().find(key);
         if (kept && kept->source.lock() != image.sharedBitmap()) {
             keptScaled().erase(key);
             kept = nullptr;
         }
-        Scaled made;
-        if (!kept) {
-            const std::weak_ptr<const Bitmap>* seen = seenScaled().find(key);
-            const bool again = seen && seen->lock() == image.sharedBitmap();
-            // Another picture in the pixels of one drawn here just before, at the same size: the
-            // next frame of a video, shown once. Smoothing it would cost several times what
-            // decoding it did; it is sampled plainly, as video is shown.
-            streamed = seen && !again;
-            const int width = int(std::ceil(dw - 1e-6)), height = int(std::ceil(dh - 1e-6));
-            if (!streamed && width > 0 && height > 0) {
-                // The picture filtered into pixels of its own, over all of them (padded past a
-                // fractional edge, for the placing below).
-                made = Scaled{image.sharedBitmap(), Bitmap(width, height, PixelLayout::bgra8Premultiplied)};
+        const std::weak_ptr<const Bitmap>* seen = kept ? nullptr : seenScaled().find(key);
+        const bool again = seen && seen->lock() == image.sharedBitmap();
+        // Another picture in the pixels of one drawn here just before, at the same size: the
+        // next frame of a video, shown once. Smoothing it would cost several times what
+        // decoding it did; it is sampled plainly, as video is shown.
+        streamed = seen && !again;
+        if (again) {
+            // The same drawing as below, into pixels of its own at the same place in the pixel grid.
+            Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
+            if (!pixels.empty()) {
+                Bitmap target = std::move(pixels);
                 {
-                    Canvas off(made.pixels, 1);
+                    Canvas off(target, 1);
                     off.impl_->keepsScaled = false;
                     off.setInterpolationQuality(impl_->state.interpolation);
-                    off.drawImage(image, {0, 0, dw, dh});   // counted there
+                    off.drawImage(image, {fx, fy, dw, dh});
                 }
-                const std::size_t cost = made.pixels.rowBytes() * std::size_t(made.pixels.height()) + 64;
-                if ((again || double(width) * height < double(image.pixelWidth()) * image.pixelHeight()) &&
-                    cost <= keptScaled().capacity()) {
-                    // Those of pictures gone since can never be drawn again: they go first.
-                    keptScaled().eraseIf([](const ScaledKey&, const Scaled& s) { return s.source.expired(); });
-                    kept = keptScaled().insert(key, std::move(made), cost);
-                } else {
-                    kept = &made;
-                }
+                const std::size_t cost = target.rowBytes() * std::size_t(target.height()) + 64;
+                // Those of pictures gone since can never be drawn again: they go first.
+                keptScaled().eraseIf([](const ScaledKey&, const Scaled& s) { return s.source.expired(); });
+                kept = keptScaled().insert(key, Scaled{image.sharedBitmap(), std::move(target)}, cost);
             }
-            seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
         }
         if (kept) {
-            // Placed at its sub-pixel place (copied as it is at a whole-pixel one), clipped to
-            // its rectangle so that a part-covered edge is covered once.
             cairo_t* cr = impl_->cr;
             cairo_save(cr);
             cairo_identity_matrix(cr);
             cairo_surface_t* surface = surfaceOver(kept->pixels);
-            cairo_pattern_t* p = cairo_pattern_create_for_surface(surface);
-            cairo_matrix_t m;
-            cairo_matrix_init_translate(&m, -dx, -dy);
-            cairo_pattern_set_matrix(p, &m);
-            cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-            cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
-            cairo_set_source(cr, p);
+            cairo_set_source_surface(cr, surface, std::floor(dx), std::floor(dy));
             const Path edges = Path::rect({dx, dy, dw, dh});
             impl_->paintInside(&edges, FillRule::nonZero);
-            cairo_pattern_destroy(p);
             cairo_surface_destroy(surface);
             cairo_restore(cr);
             return;
         }
+        seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
     }
     const Image up = upright(image);
     Bitmap converted;
@@ -742,8 +724,6 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
         converted = b->converted(PixelLayout::bgra8Premultiplied);
         b = &converted;
     }
-    if (smoothing && !streamed && (std::fabs(dw - b->width()) > 1e-6 || std::fabs(dh - b->height()) > 1e-6))
-        ++picturesFiltered;
     cairo_t* cr = impl_->cr;
     const Rect r = rect.standardized();
     cairo_surface_t* s = surfaceOver(*b);

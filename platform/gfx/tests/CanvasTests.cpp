@@ -11,7 +11,6 @@
 #include "core/testing/MappedLibraries.hpp"
 #include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
-#include "gfx/DrawingCounts.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
 #include "gfx/testing/Bitmaps.hpp"
@@ -442,34 +441,6 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
             EXPECT_LE(worst, 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
         }
     }
-}
-
-// A large picture sliding by fractions of a pixel at one size (a screen pushed in): filtered
-// once, not on every frame, and at each place drawn as a thread that kept nothing draws it.
-TEST(GfxCanvas, APictureMovingAtOneSizeIsFilteredOnce) {
-    Bitmap pixels(600, 400, PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < 400; ++y)
-        for (int x = 0; x < 600; ++x)
-            pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
-    const Image picture(std::move(pixels));
-    auto draw = [&](Point at) {
-        return ImageRenderer(Size{200, 150}, 1).image([&](Canvas& canvas) { canvas.drawImage(picture, {at.x, at.y, 150, 100}); });
-    };
-    std::thread([&] {
-        const std::size_t before = scaledPicturesFiltered();
-        for (int frame = 0; frame < 12; ++frame) {
-            const Point at{40 - frame * 3.37, 20 + frame * 0.21};
-            const Image drawn = draw(at);
-            Image fresh;
-            std::thread([&] { fresh = draw(at); }).join();
-            int worst = 0;
-            for (int y = 0; y < drawn.bitmap().height(); ++y)
-                for (std::size_t x = 0; x < drawn.bitmap().rowBytes(); ++x)
-                    worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x]) - int(fresh.bitmap().row(y)[x])));
-            EXPECT_LE(worst, 1) << "frame " << frame;
-        }
-        EXPECT_EQ(scaledPicturesFiltered() - before, 1u);
-    }).join();
 }
 
 // Many large pictures drawn scaled, each twice so that it is kept: what a thread keeps stays

@@ -18,8 +18,9 @@ namespace QuorAITrainedFlow {
 
 // One animated-video style: the still sample under its looping clip, the
 // title over a bottom shade and the selection mark in the top corner. The
-// tag holds the item the cell was last configured for, so late loads of a
-// reused cell are dropped.
+// tag holds the item the cell was last configured for; `sampleLoad` is
+// replaced at each configuration, so the late loads and retries of an
+// earlier one are dropped.
 class SelectStyleCell : public ui::CollectionViewCell {
 public:
     static constexpr const char* kReuseIdentifier = "SelectStyleCell";
@@ -32,6 +33,7 @@ public:
     std::weak_ptr<ui::ImageView> selectionImgView;
     std::weak_ptr<ui::View> viewTopGradient;
     std::weak_ptr<ui::View> viewBottomGradient;
+    std::shared_ptr<void> sampleLoad;
 
     void didMake() override;
     void awakeFromNib();

@@ -21,6 +21,8 @@
 #include "QuorVestiroCore/UI/NamedViews.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 
 namespace QuorAITrainedFlow {
 
@@ -49,9 +51,11 @@ void loadSample(const core::URL& url, std::function<void(std::optional<gfx::Imag
             return;
         }
         imagecache::ImageManager::shared().imageDownloader().downloadImage(
-            url, [key, completion](std::optional<gfx::Image> image, std::optional<core::Data> data,
+            url, [url, key, completion](std::optional<gfx::Image> image, std::optional<core::Data> data,
                                    std::optional<imagecache::ImageError> error, bool) {
                 if (error || !image || image->empty()) {
+                    std::cerr << "QuorAITrainedFlow - Style sample: " << url.absoluteString() << " did not load: "
+                              << (error ? error->message : std::string("no image")) << "\n";
                     completion(std::nullopt);
                     return;
                 }
@@ -59,6 +63,56 @@ void loadSample(const core::URL& url, std::function<void(std::optional<gfx::Imag
                                                                       imagecache::ImageCacheType::all);
                 completion(std::move(image));
             });
+    });
+}
+
+// A sample that does not come (a busy server, a dropped connection) is asked
+// for again, less often each time, so no tile stays empty for good while
+// the screen shows it. `load` lives while the cell shows the same item.
+constexpr int kSampleAttempts = 6;
+constexpr double kFirstRetryDelay = 2;
+
+void afterFailure(int attempt, std::function<void()> retry) {
+    if (attempt + 1 < kSampleAttempts)
+        dispatch::DispatchQueue::main().asyncAfter(kFirstRetryDelay * (1 << attempt), std::move(retry));
+}
+
+void showStill(std::weak_ptr<SelectStyleCell> weakCell, std::weak_ptr<void> load, core::URL url, int attempt) {
+    loadSample(url, [weakCell, load, url, attempt](std::optional<gfx::Image> image) {
+        auto cell = weakCell.lock();
+        if (!cell || load.expired())
+            return;
+        if (!image)
+            return afterFailure(attempt, [weakCell, load, url, attempt] { showStill(weakCell, load, url, attempt + 1); });
+        if (auto still = cell->imgView.lock()) {
+            still->setImage(ui::Image(*image));
+            still->setHidden(false);
+        }
+    });
+}
+
+void showClip(std::weak_ptr<SelectStyleCell> weakCell, std::weak_ptr<void> load, core::URL url, int attempt) {
+    auto cell = weakCell.lock();
+    auto clip = cell && !load.expired() ? cell->videoView.lock() : nullptr;
+    if (!clip)
+        return;
+    clip->failureCompletion = [weakCell, load, url, attempt] {
+        std::cerr << "QuorAITrainedFlow - Style clip: " << url.absoluteString() << " did not load\n";
+        dispatch::DispatchQueue::main().async([weakCell, load, url, attempt] {
+            if (!load.expired())
+                afterFailure(attempt, [weakCell, load, url, attempt] { showClip(weakCell, load, url, attempt + 1); });
+        });
+    };
+    clip->setup(url, true, [weakCell, load] {
+        dispatch::DispatchQueue::main().async([weakCell, load] {
+            auto cell = weakCell.lock();
+            if (!cell || load.expired())
+                return;
+            if (auto clip = cell->videoView.lock()) {
+                clip->play();
+                clip->setHidden(false);
+            }
+        });
     });
 }
 
@@ -383,35 +437,18 @@ std::shared_ptr<ui::CollectionViewCell> SelectStyleVC::cellForItem(ui::Collectio
     if (clip) {
         clip->removePlayer();
         clip->setHidden(true);
+        clip->failureCompletion = nullptr;
     }
+    cell->sampleLoad = std::make_shared<int>(0);
     const auto& vm = *viewModel();
     if (!vm.styleList || n < 0 || n >= static_cast<int>(vm.styleList->size()))
         return cell;
     const auto& style = (*vm.styleList)[n];
-    std::weak_ptr<SelectStyleCell> weakCell = cell;
 
     if (auto url = QuorVestiroCore::previewAddress(vm.itemBaseUrlPath, style.sample))
-        loadSample(*url, [weakCell, n](std::optional<gfx::Image> image) {
-            auto cell = weakCell.lock();
-            if (!cell || !image || cell->tag() != n)
-                return;
-            if (auto still = cell->imgView.lock()) {
-                still->setImage(ui::Image(*image));
-                still->setHidden(false);
-            }
-        });
+        showStill(cell, cell->sampleLoad, *url, 0);
     if (auto url = QuorVestiroCore::previewAddress(vm.itemBaseUrlPath, style.sample_video); url && clip)
-        clip->setup(*url, true, [weakCell, n] {
-            dispatch::DispatchQueue::main().async([weakCell, n] {
-                auto cell = weakCell.lock();
-                if (!cell || cell->tag() != n)
-                    return;
-                if (auto clip = cell->videoView.lock()) {
-                    clip->play();
-                    clip->setHidden(false);
-                }
-            });
-        });
+        showClip(cell, cell->sampleLoad, *url, 0);
     if (auto title = cell->lblTitle.lock())
         title->setText(style.title.value_or(""));
     if (auto mark = cell->selectionImgView.lock()) {

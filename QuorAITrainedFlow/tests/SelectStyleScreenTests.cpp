@@ -235,6 +235,22 @@ TEST_F(SelectStyleScreenTest, ALoneStyleIsChosenForTheUserWhoMayUnchooseItAndCon
     EXPECT_TRUE(continueButton()->isEnabled());
 }
 
+TEST_F(SelectStyleScreenTest, ASampleThatFailsToComeIsAskedForAgainUntilItShows) {
+    catalogue({style("m_wave", "Ocean Wave")});
+    ASSERT_TRUE(serverWarmed());
+    server_->clearRequests();
+    // The still refused twice and the clip's connection dropped twice, as a busy server might.
+    server_->addFault("GET", "/content/feed/motion/m_wave.jpg", devserver::Fault::respond(503).times(2));
+    server_->addFault("GET", "/content/feed/motion/m_wave.mp4", devserver::Fault::drop().times(2));
+    open();
+    ASSERT_TRUE(samplesShown());
+    auto asked = [&](const std::string& path) {
+        return std::ranges::count_if(server_->requests(), [&](const auto& r) { return r.path == path; });
+    };
+    EXPECT_EQ(asked("/content/feed/motion/m_wave.jpg"), 3);
+    EXPECT_EQ(asked("/content/feed/motion/m_wave.mp4"), 3);
+}
+
 TEST_F(SelectStyleScreenTest, WithNoStylesTheBannerShowsAndContinueStaysDisabled) {
     catalogue({{"m_other", "Other", std::vector<std::string>{"porcelain skin"}, {}, {}, {}}});
     open();

@@ -3,8 +3,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace programwindow {
@@ -89,6 +91,26 @@ std::optional<std::pair<int, int>> windowSize(const char* name, const std::strin
         size = std::pair{attributes.width, attributes.height};
     XCloseDisplay(display);
     return size;
+}
+
+std::optional<std::size_t> pixelsAround(const char* name, const std::string& title, int x, int y, int half) {
+    Display* display = XOpenDisplay(name);
+    if (!display) return std::nullopt;
+    std::optional<std::size_t> digest;
+    XWindowAttributes attributes{};
+    if (const ::Window window = find(display, title);
+        window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable) {
+        const int left = std::clamp(x - half, 0, attributes.width - 1), top = std::clamp(y - half, 0, attributes.height - 1);
+        const int right = std::clamp(x + half, left + 1, attributes.width), bottom = std::clamp(y + half, top + 1, attributes.height);
+        if (XImage* image = XGetImage(display, window, left, top, static_cast<unsigned>(right - left),
+                                      static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap)) {
+            digest = std::hash<std::string_view>{}(
+                std::string_view(image->data, static_cast<std::size_t>(image->bytes_per_line) * image->height));
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return digest;
 }
 
 bool click(const char* name, const std::string& title, int x, int y) {

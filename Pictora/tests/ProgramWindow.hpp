@@ -3,6 +3,7 @@
 // The program's top-level window on an X display, as the desktop sees it: found
 // by its title, clicked and closed through X events.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ int countWindows(const char* display, const std::string& title);
 bool windowShown(const char* display);
 // The pixel size of the window titled `title`.
 std::optional<std::pair<int, int>> windowSize(const char* display, const std::string& title);
+// A digest of what the window titled `title` shows within `half` pixels of
+// (x, y), to tell whether it moves there; nothing when there is no such
+// window or its pixels cannot be read.
+std::optional<std::size_t> pixelsAround(const char* display, const std::string& title, int x, int y, int half);
 // The pointer moved to (x, y) pixels of the window titled `title`, its first
 // button pressed and released there. False when there is no such window.
 bool click(const char* display, const std::string& title, int x, int y);

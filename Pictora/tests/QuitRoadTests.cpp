@@ -171,11 +171,24 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
         const auto size = programwindow::windowSize(display.name().c_str(), "Pictora");
         ASSERT_TRUE(size);
         const double scale = size->first / window_->bounds().width();
+        // Whatever moves in after the last event has come to rest where the
+        // finger goes: the same pixels there over several looks, however slow
+        // the machine.
+        auto atRest = [&](int x, int y) {
+            std::optional<std::size_t> last;
+            int same = 0;
+            return waitFor([&] {
+                std::this_thread::sleep_for(150ms);
+                const auto now = programwindow::pixelsAround(display.name().c_str(), "Pictora", x, y, 40);
+                same = now && now == last ? same + 1 : 0;
+                last = now;
+                return same >= 3;
+            }, 60s);
+        };
         for (const auto& step : steps) {
-            // Whatever moves in after the last event is still.
-            std::this_thread::sleep_for(1500ms);
-            ASSERT_TRUE(programwindow::click(display.name().c_str(), "Pictora", static_cast<int>(step.at.x * scale),
-                                             static_cast<int>(step.at.y * scale)));
+            const int x = static_cast<int>(step.at.x * scale), y = static_cast<int>(step.at.y * scale);
+            ASSERT_TRUE(atRest(x, y)) << "what is under the finger never stops moving";
+            ASSERT_TRUE(programwindow::click(display.name().c_str(), "Pictora", x, y));
             ASSERT_TRUE(waitFor(logged(step.logged), 60s)) << output(folder);
         }
 

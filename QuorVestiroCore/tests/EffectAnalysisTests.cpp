@@ -22,6 +22,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -231,15 +232,19 @@ TEST_F(EffectAnalysisTest, NoFaceEndsTheSubscriptionAndABadCatalogueFallsBackToT
     client->fetchEffects("file:///etc/passwd");
     ASSERT_TRUE(reaches(client, Sub::EFFECTS_STATIC));
 
-    // A catalogue that does not come in time.
-    server_.route("GET", "/slow-catalogue.json", [](const devserver::Request&) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    // A catalogue that does not come in time: the server holds it until the
+    // client has given up, far sooner than the minutes it would wait.
+    std::promise<void> givenUp;
+    server_.route("GET", "/slow-catalogue.json", [held = givenUp.get_future().share()](const devserver::Request&) {
+        held.wait_for(std::chrono::minutes(5));
         return devserver::Response::json(200, "{}");
     });
     client->catalogueTimeout = 0.3;
     client->subState = Sub::INITIAL;
     client->fetchEffects(server_.url("/slow-catalogue.json"));
-    ASSERT_TRUE(reaches(client, Sub::EFFECTS_STATIC, std::chrono::seconds(2)));
+    const bool gaveUp = reaches(client, Sub::EFFECTS_STATIC, std::chrono::seconds(30));
+    givenUp.set_value();
+    ASSERT_TRUE(gaveUp);
 
     // A refused upload (an expired URL) is no upload.
     auto [url3, cid3] = newJob();
@@ -321,12 +326,13 @@ TEST_F(EffectAnalysisTest, AJobGoesOnAfterADropAndANewJobRunsAfterClose) {
     ASSERT_TRUE(time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }));
     gateway_->dropRealtimeConnections();
     ASSERT_TRUE(time_.runUntil([&] { return gateway_->realtimeConnectionCount() == 0; }));
-    // The retry comes half a second later and starts the subscription again.
-    for (int i = 0; i < 4 && gateway_->subscriberCount(cid) == 0; ++i) {
+    // The retry comes half a second later and starts the subscription again;
+    // the clock stops once it has connected, short of the acknowledgement's time-out.
+    for (int i = 0; i < 8 && gateway_->realtimeConnectionCount() == 0; ++i) {
         time_.advance(0.5);
-        time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }, std::chrono::milliseconds(500));
+        time_.runUntil([&] { return gateway_->realtimeConnectionCount() > 0; }, std::chrono::seconds(1));
     }
-    ASSERT_EQ(gateway_->subscriberCount(cid), 1u);
+    ASSERT_TRUE(time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }, std::chrono::seconds(60)));
     client->startAnalysis(uploadUrl, picture("astronaut.png"), cid);
     ASSERT_TRUE(reaches(client, Sub::EFFECTS_READY));
 

@@ -56,14 +56,20 @@ const ui::testing::ContrastReading* reading(const ui::testing::ScreenshotReport&
     return nullptr;
 }
 
-}  // namespace
-
-TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances) {
-    Driver driver({{240, 400}, 2, {}});
+// A screen of its own, white on light and black on dark.
+View& page(Driver& driver) {
     auto controller = std::make_shared<ViewController>();
     driver.show(controller);
     auto& root = *controller->view();
     root.setBackgroundColor(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+    return root;
+}
+
+}  // namespace
+
+TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances) {
+    Driver driver({{240, 400}, 2, {}});
+    auto& root = page(driver);
     // Follows the appearance: passes in both.
     label(root, {10, 10, 220, 24}, "adaptive", gfx::DynamicColor(gfx::Color::black(), gfx::Color::whiteColor()));
     // White in both: gone on light.
@@ -172,10 +178,7 @@ TEST(Contrast, EachLabelAndIconIsMeasuredAgainstWhatItIsDrawnOnInBothAppearances
 // has them, so that is where they are read, not where they will come to rest.
 TEST(Contrast, ViewsOnTheMoveAreReadWhereTheyAreDrawn) {
     Driver driver({{240, 400}, 2, {}});
-    auto controller = std::make_shared<ViewController>();
-    driver.show(controller);
-    auto& root = *controller->view();
-    root.setBackgroundColor(gfx::DynamicColor(gfx::Color::whiteColor(), gfx::Color::black()));
+    auto& root = page(driver);
     const gfx::DynamicColor ink(gfx::Color::black(), gfx::Color::whiteColor());
     label(root, {10, 10, 220, 24}, "still", ink);
     auto panel = std::make_shared<View>(gfx::Rect{0, 420, 240, 40});

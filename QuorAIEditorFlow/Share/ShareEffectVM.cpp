@@ -78,12 +78,16 @@ void ShareEffectVM::startFetchTimer() {
     if (fetchTimer)
         fetchTimer->invalidate();
     ++poll_;
-    auto self = std::static_pointer_cast<ShareEffectVM>(shared_from_this());
-    fetchTimer = dispatch::Timer::scheduledTimer(stateFetchTime, true, [self] { self->fetchTimerHandler(); });
+    // Weak: a screen that goes away takes its poll with it (the destructor stops the timer).
+    std::weak_ptr<ShareEffectVM> weak = std::static_pointer_cast<ShareEffectVM>(shared_from_this());
+    fetchTimer = dispatch::Timer::scheduledTimer(stateFetchTime, true, [weak] {
+        if (auto self = weak.lock())
+            self->fetchTimerHandler();
+    });
 }
 
 void ShareEffectVM::stopFetchTimer() {
-    // The timer holds the view model: it stops now, the field clears on the main queue.
+    // The timer stops now; the field clears on the main queue, outside the timer's own call.
     if (fetchTimer)
         fetchTimer->invalidate();
     ++poll_;

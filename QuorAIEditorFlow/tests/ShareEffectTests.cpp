@@ -241,3 +241,21 @@ TEST_F(ShareEffectTest, ASaveWithoutPermissionGivesGalleryPermError) {
 }
 
 }  // namespace
+
+// The poll belongs to its screen: once the view model is let go, it is gone
+// with its timer and asks the server nothing more.
+TEST_F(ShareEffectTest, AViewModelLetGoWhilePollingTakesItsPollWithIt) {
+    platform_->setSuperResolutionNeverDone(true);
+    auto [cid, url] = finishedEffect();
+    auto vm = makeVM(cid, url);
+    vm->startSuperResolution();
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }, kServerWork));
+    ASSERT_TRUE(pollOnce(service_, 3));
+    const std::weak_ptr<TestShareVM> gone = vm;
+    vm.reset();
+    time_.runUntilIdle();
+    EXPECT_TRUE(gone.expired());
+    const auto asked = requestsTo(kStatePath).size();
+    time_.advance(30);
+    EXPECT_EQ(requestsTo(kStatePath).size(), asked);
+}

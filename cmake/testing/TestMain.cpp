@@ -4,9 +4,12 @@
 // without running destructors, after the leak check a sanitized run makes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,70 @@ bool runAlone() {
 }
 
 } // namespace pictora_testing
+
+// Fixtures point XDG_* and the like at their own folders while threads left by
+// the code under test (a network worker loading its TLS library, a cache
+// writer resolving its folder) call getenv. The C library's setenv may free
+// the array such a reader is walking, so the test programs change the
+// environment copy-on-write instead: each change publishes a new array, and
+// every array and entry made stays alive until the program ends.
+namespace {
+
+std::mutex environmentMutex;
+
+std::vector<char**>& keptArrays() {
+    static auto* kept = new std::vector<char**>;
+    return *kept;
+}
+
+bool validName(const char* name) {
+    return name && *name && !std::strchr(name, '=');
+}
+
+bool entryNames(const char* entry, const char* name, std::size_t length) {
+    return std::strncmp(entry, name, length) == 0 && entry[length] == '=';
+}
+
+// A copy of the current array with `name` left out and `added` (if any) last.
+void publish(const char* name, const char* added) {
+    std::size_t length = std::strlen(name);
+    std::size_t count = 0;
+    for (char** e = environ; e && e[count]; ++count) {}
+    auto** next = new char*[count + 2];
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!entryNames(environ[i], name, length)) next[n++] = environ[i];
+    if (added) next[n++] = const_cast<char*>(added);
+    next[n] = nullptr;
+    keptArrays().push_back(next);
+    __atomic_store_n(&environ, next, __ATOMIC_RELEASE);
+}
+
+} // namespace
+
+extern "C" int setenv(const char* name, const char* value, int overwrite) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard lock(environmentMutex);
+    if (!overwrite && std::getenv(name)) return 0;
+    std::string entry = std::string(name) + "=" + value;
+    char* kept = new char[entry.size() + 1];
+    std::memcpy(kept, entry.c_str(), entry.size() + 1);
+    publish(name, kept);
+    return 0;
+}
+
+extern "C" int unsetenv(const char* name) noexcept {
+    if (!validName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard lock(environmentMutex);
+    publish(name, nullptr);
+    return 0;
+}
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

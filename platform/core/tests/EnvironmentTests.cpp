@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -308,4 +309,27 @@ TEST(FileLocations, CreateDirectoryIfNeeded) {
     auto blocked = createDirectoryIfNeeded(dir.path() / "file" / "below");
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error());
+}
+
+// Fixtures change the environment while threads of the code under test read
+// it; a reader must never walk a freed array or miss a variable left alone.
+TEST(TestEnvironment, ReadersOnOtherThreadsSeeEveryUnchangedVariableThroughChanges) {
+    ScopedEnv stable("PICTORA_STEADY", "kept");
+    std::atomic<bool> done = false;
+    std::atomic<int> misses = 0;
+    std::thread reader([&] {
+        while (!done.load()) {
+            const char* value = std::getenv("PICTORA_STEADY");
+            if (!value || std::string(value) != "kept") ++misses;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "PICTORA_CHURN_" + std::to_string(i % 40);
+        setenv(name.c_str(), "x", 1);
+        if (i % 3 == 0) unsetenv(("PICTORA_CHURN_" + std::to_string((i + 7) % 40)).c_str());
+    }
+    done = true;
+    reader.join();
+    for (int i = 0; i < 40; ++i) unsetenv(("PICTORA_CHURN_" + std::to_string(i)).c_str());
+    EXPECT_EQ(misses.load(), 0);
 }

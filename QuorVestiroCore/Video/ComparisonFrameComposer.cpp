@@ -47,6 +47,18 @@ void over(gfx::Bitmap& bottom, const gfx::Bitmap& top) {
     }
 }
 
+// Y'CbCr × 256 of BT.601 video range, with the coefficients the frames convert with.
+constexpr int kLuma[3] = {16829, 33039, 6416}, kBlue[3] = {-9714, -19070, 28784}, kRed[3] = {28784, -24103, -4681};
+// A (b, g, r) pixel's component plus `offset` (in levels × 65536).
+std::uint16_t component(const std::uint8_t* bgr, const int (&k)[3], std::int64_t offset) {
+    return static_cast<std::uint16_t>((bgr[2] * k[0] + bgr[1] * k[1] + bgr[0] * k[2] + offset + 128) >> 8);
+}
+// The offset of a premultiplied pixel's component: the video range's times its alpha.
+std::int64_t scaledOffset(int levels, const std::uint8_t* bgra) { return (std::int64_t(levels) * bgra[3] * 65536 + 127) / 255; }
+
+// Clear columns on either side of an overlay's wide rows: a band's samples fit in them.
+constexpr int kMargin = 32;
+
 } // namespace
 
 ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& renderer, int width, int height,
@@ -107,6 +119,19 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
                     last = x + 2;
             }
         }
+        overlay->wideWidth = overlay->width + 2 * kMargin;
+        const std::size_t wide = std::size_t(overlay->wideWidth) * overlay->height;
+        for (auto* plane : {&overlay->wideAlpha, &overlay->wideLuma, &overlay->wideBlue, &overlay->wideRed})
+            plane->assign(wide, 0);
+        for (int y = 0; y < overlay->height; ++y)
+            for (int x = 0; x < overlay->width; ++x) {
+                const std::uint8_t* p = overlay->pixels.row(y) + 4 * x;
+                const std::size_t i = std::size_t(overlay->wideWidth) * y + kMargin + x;
+                overlay->wideAlpha[i] = static_cast<std::uint16_t>(p[3] * 257);
+                overlay->wideLuma[i] = component(p, kLuma, scaledOffset(16, p));
+                overlay->wideBlue[i] = component(p, kBlue, scaledOffset(128, p));
+                overlay->wideRed[i] = component(p, kRed, scaledOffset(128, p));
+            }
     }
 
     // Either side of the seam is the same in every frame: laid out and converted once.
@@ -119,6 +144,33 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     }
     afterSide_ = media::Yuv420Frame::fromBitmap(afterSide);
     beforeSide_ = media::Yuv420Frame::fromBitmap(beforeSide);
+    const int w = afterSide_.width(), h = afterSide_.height();
+    // Padded for a band's rows rounded up to whole vectors.
+    const std::size_t planeSize = std::size_t(w) * h + 64;
+    for (auto [planes, bitmap] : {std::pair{&afterPlanes_, &afterSide}, std::pair{&beforePlanes_, &beforeSide}}) {
+        planes->luma.assign(planeSize, 0);
+        planes->blue.assign(planeSize, 0);
+        planes->red.assign(planeSize, 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint8_t* p = bitmap->row(std::min(y, height_ - 1)) + 4 * std::min(x, width_ - 1);
+                const std::size_t i = std::size_t(w) * y + x;
+                planes->luma[i] = component(p, kLuma, 16 << 16);
+                planes->blue[i] = component(p, kBlue, 128 << 16);
+                planes->red[i] = component(p, kRed, 128 << 16);
+            }
+    }
+    markInked_.assign(hasWatermark_ ? height_ : 0, {0, 0});
+    for (int y = 0; y < static_cast<int>(markInked_.size()); ++y) {
+        const std::uint8_t* m = watermark_.row(y);
+        auto& [first, last] = markInked_[y];
+        for (int x = 0; x < width_; ++x)
+            if (m[4 * x + 3]) {
+                if (last == 0)
+                    first = x;
+                last = x + 1;
+            }
+    }
 
     // Per row, the seam's columns at each end that show one side plainly: the edge
     // clear (or opaque) and no divider on them. Resampled art is rarely exactly
@@ -144,6 +196,13 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
     for (auto* weights : {&edgeAlpha_, &lineAlpha_, &afterWeight_, &beforeWeight_})
         weights->resize(width);
     lineColour_.resize(4 * static_cast<std::size_t>(width));
+    // A band is at most a row, rounded up to whole vectors, and one sample more.
+    const std::size_t widest = std::size_t(w) + 32;
+    for (auto* row : {&edgeScratch_, &lineScratch_[0], &lineScratch_[1], &lineScratch_[2], &lineScratch_[3], &clear_,
+                      &blue_[0], &blue_[1], &red_[0], &red_[1]})
+        row->assign(widest, 0);
+    luma_.assign(widest, 0);
+    chroma_.assign(widest, 0);
 }
 
 ComparisonFrameComposer::Placement ComparisonFrameComposer::place(double left) const {
@@ -215,7 +274,108 @@ void marked(const std::uint8_t* __restrict mark, std::uint8_t* __restrict out, i
         out[k + 3] = level(mark[k + 3], out[k + 3], keep);
     }
 }
+// The Y'CbCr blend, all in 16-bit lanes: fractions are of 65536 (65535 standing for one),
+// levels × 256.
+using u16 = std::uint16_t;
+inline u16 mulhi(u16 a, u16 b) { return static_cast<u16>((std::uint32_t(a) * b) >> 16); }
+
+// An overlay's samples for a row of the band: column i lies between i and i + 1.
+struct Samples {
+    const u16 *edge, *lineAlpha, *lineLuma, *lineBlue, *lineRed;
+};
+struct Side {
+    const u16 *luma, *blue, *red;
+};
+
+// One row of the band: its Y' levels, and every pixel's Cb and Cr (× 256) for the
+// 2 × 2 means. A pixel is the line art over the after and before sides mixed by the
+// mask (the edge over the fill), whose `clear` is the fill's lack.
+void blendedRow(Samples s, const u16* __restrict clear, u16 w0, u16 w1, Side after, Side before,
+                std::uint8_t* __restrict luma, u16* __restrict blue, u16* __restrict red, int count) {
+    const u16 *__restrict edge = s.edge, *__restrict lineAlpha = s.lineAlpha, *__restrict lineLuma = s.lineLuma,
+                          *__restrict lineBlue = s.lineBlue, *__restrict lineRed = s.lineRed;
+    const u16 *__restrict afterLuma = after.luma, *__restrict afterBlue = after.blue, *__restrict afterRed = after.red;
+    const u16 *__restrict beforeLuma = before.luma, *__restrict beforeBlue = before.blue,
+                          *__restrict beforeRed = before.red;
+    for (int i = 0; i < count; ++i) {
+        const u16 mask = static_cast<u16>(mulhi(edge[i], w0) + mulhi(edge[i + 1], w1));
+        const u16 underLine = static_cast<u16>(65535 - mulhi(lineAlpha[i], w0) - mulhi(lineAlpha[i + 1], w1));
+        const u16 a = mulhi(mulhi(static_cast<u16>(65535 - mask), clear[i]), underLine);
+        const u16 b = static_cast<u16>(underLine - a);
+        const u16 y = static_cast<u16>(mulhi(a, afterLuma[i]) + mulhi(b, beforeLuma[i]) + mulhi(lineLuma[i], w0) +
+                                       mulhi(lineLuma[i + 1], w1) + 128);
+        luma[i] = static_cast<std::uint8_t>(y >> 8);
+        blue[i] = static_cast<u16>(mulhi(a, afterBlue[i]) + mulhi(b, beforeBlue[i]) + mulhi(lineBlue[i], w0) +
+                                   mulhi(lineBlue[i + 1], w1));
+        red[i] = static_cast<u16>(mulhi(a, afterRed[i]) + mulhi(b, beforeRed[i]) + mulhi(lineRed[i], w0) +
+                                  mulhi(lineRed[i + 1], w1));
+    }
+}
+
+// Each 2 × 2 block's mean of the pixels' Cb or Cr, in levels.
+void chromaMeans(const u16* __restrict top, const u16* __restrict bottom, std::uint8_t* __restrict out, int count) {
+    auto mean = [](std::uint32_t a, std::uint32_t b) { return (a + b + 1) >> 1; };
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<std::uint8_t>(
+            (mean(mean(top[2 * i], top[2 * i + 1]), mean(bottom[2 * i], bottom[2 * i + 1])) + 128) >> 8);
+}
+
 } // namespace
+
+const std::uint16_t* ComparisonFrameComposer::wideRow(const Overlay& o, const std::vector<std::uint16_t>& plane, int y,
+                                                      int c0, int count, std::vector<std::uint16_t>& scratch) const {
+    if (y < o.height && c0 + kMargin >= 0 && c0 + kMargin + count + 1 <= o.wideWidth)
+        return plane.data() + std::size_t(o.wideWidth) * y + kMargin + c0;
+    // A band reaching past the margins (a row the edge covers in part) or a row past the art.
+    std::fill_n(scratch.data(), count + 1, 0);
+    if (y < o.height) {
+        const int from = std::clamp(-c0, 0, count + 1), to = std::clamp(o.width - c0, from, count + 1);
+        std::copy_n(plane.data() + std::size_t(o.wideWidth) * y + kMargin + c0 + from, to - from, scratch.data() + from);
+    }
+    return scratch.data();
+}
+
+void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into) {
+    const int n = x1 - x0, whole = (n + 15) & ~15; // whole vectors: no scalar tails
+    const int w = into.width();
+    // The overlays' columns around column x0 + i are c0 + i and the next.
+    const int c0 = x0 + at.shift;
+    const auto w1 = static_cast<u16>(std::min<std::uint32_t>(65535, 2 * at.weight));
+    const auto w0 = static_cast<u16>(std::min<std::uint32_t>(65535, 65536 - 2 * at.weight));
+    const int fillAt = at.fillColumn - x0;
+    for (int r = 0; r < 2; ++r) {
+        const int y = std::min(row + r, height_ - 1);
+        const Samples samples{wideRow(edge_, edge_.wideAlpha, y, c0, whole, edgeScratch_),
+                              wideRow(line_, line_.wideAlpha, y, c0, whole, lineScratch_[0]),
+                              wideRow(line_, line_.wideLuma, y, c0, whole, lineScratch_[1]),
+                              wideRow(line_, line_.wideBlue, y, c0, whole, lineScratch_[2]),
+                              wideRow(line_, line_.wideRed, y, c0, whole, lineScratch_[3])};
+        // The fill is clear before its column, opaque after it; the last row the edge covers only in part.
+        const std::uint32_t rowFill =
+            y < edge_.height ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * 65535))
+                             : 0;
+        const int opaqueFrom = std::clamp(fillAt + 1, 0, whole);
+        std::fill_n(clear_.data(), std::clamp(fillAt, 0, whole), 65535);
+        if (fillAt >= 0 && fillAt < whole)
+            clear_[fillAt] = static_cast<u16>(65535 - ((std::uint64_t(at.fillPart) * rowFill) >> 15));
+        std::fill_n(clear_.data() + opaqueFrom, whole - opaqueFrom, static_cast<u16>(65535 - rowFill));
+        const std::size_t at0 = std::size_t(w) * (row + r) + x0;
+        blendedRow(samples, clear_.data(), w0, w1,
+                   {afterPlanes_.luma.data() + at0, afterPlanes_.blue.data() + at0, afterPlanes_.red.data() + at0},
+                   {beforePlanes_.luma.data() + at0, beforePlanes_.blue.data() + at0, beforePlanes_.red.data() + at0},
+                   luma_.data(), blue_[r].data(), red_[r].data(), whole);
+        // Only the last column may lie past the video; it repeats the one before it.
+        if (x1 > width_) {
+            const int last = width_ - x0;
+            luma_[last] = luma_[last - 1], blue_[r][last] = blue_[r][last - 1], red_[r][last] = red_[r][last - 1];
+        }
+        std::memcpy(into.y(row + r) + x0, luma_.data(), n);
+    }
+    chromaMeans(blue_[0].data(), blue_[1].data(), chroma_.data(), whole / 2);
+    std::memcpy(into.cb(row / 2) + x0 / 2, chroma_.data(), n / 2);
+    chromaMeans(red_[0].data(), red_[1].data(), chroma_.data(), whole / 2);
+    std::memcpy(into.cr(row / 2) + x0 / 2, chroma_.data(), n / 2);
+}
 
 void ComparisonFrameComposer::composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out) {
     y = std::min(y, height_ - 1);
@@ -328,15 +488,30 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
         auto& [was0, was1] = known->bands[row / 2];
         into.copyRows(afterSide_, row, was0, from);
         into.copyRows(beforeSide_, row, to, was1);
-        if (to > from) {
+        // The watermark under the line art is not a mix of the two sides: there the band is blended in colour.
+        auto onMark = [&](int y) {
+            if (!hasWatermark_)
+                return false;
+            const auto [first, last] = markInked_[std::min(y, height_ - 1)];
+            return first < to && last > from;
+        };
+        if (to > from && (throughColour_ || onMark(row) || onMark(row + 1))) {
             composeBand(row, from, to, at);
             into.convertRows(row, bandTop_.data(), bandBottom_.data(), from, to);
+        } else if (to > from) {
+            blendBand(row, from, to, at, into);
         }
         was0 = from, was1 = to;
     }
     static std::atomic<std::uint64_t> tags{0};
     known->tag = ++tags;
     into.setTag(known->tag);
+}
+
+void ComparisonFrameComposer::composeThroughColour(double progress, media::Yuv420Frame& into) {
+    throughColour_ = true;
+    compose(progress, into);
+    throughColour_ = false;
 }
 
 } // namespace QuorVestiroCore

@@ -13,9 +13,11 @@ namespace QuorVestiroCore {
 // Writes the frames of a renderer whose divider stands upright straight into
 // the encoder's format at the video's size. The pictures are placed and
 // converted once; a frame is then two copied spans a row, one on each side of
-// the seam, and only the seam's band is blended and converted. A frame it wrote
-// before has only what lies between the old band and the new one copied again. Its frames look
-// like the renderer's own, stretched to the video's size.
+// the seam, and only the seam's band is blended, straight from both sides'
+// Y'CbCr (which is affine in the colour, so this equals converting the blended
+// colour but for rounding). A frame it wrote before has only what lies between
+// the old band and the new one copied again. Its frames look like the
+// renderer's own, stretched to the video's size.
 class ComparisonFrameComposer {
 public:
     // The renderer's images as they are now; it is kept only for its divider's course.
@@ -25,6 +27,9 @@ public:
     // gives none. A renderer without all of its pictures, or whose divider lies
     // flat, draws each frame itself.
     void compose(double progress, media::Yuv420Frame& into);
+    // The same frame with its band blended in colour and then converted: slower,
+    // and what the Y'CbCr blend is held to.
+    void composeThroughColour(double progress, media::Yuv420Frame& into);
 
 private:
     struct Overlay {
@@ -38,6 +43,10 @@ private:
         std::vector<std::uint16_t> alpha;
         // Per row, the padded columns [first, last) that are not clear.
         std::vector<std::pair<int, int>> inked;
+        // Again with kMargin clear columns on either side, in 16-bit fixed point: the
+        // alpha (65535 is opaque) and the premultiplied colour's Y'CbCr × 256.
+        int wideWidth = 0;
+        std::vector<std::uint16_t> wideAlpha, wideLuma, wideBlue, wideRed;
         const std::uint8_t* paddedRow(int y) const { return padded.data() + std::size_t(y) * 4 * (width + 2); }
         const std::uint16_t* alphaRow(int y) const { return alpha.data() + std::size_t(y) * (width + 2); }
     };
@@ -52,6 +61,11 @@ private:
     void composeBand(int row, int x0, int x1, const Placement& at);
     // The frame's BGRA pixels of row y, columns [x0, x1), into `out` (a whole row).
     void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out);
+    // Rows `row` and `row` + 1, columns [x0, x1), blended in Y'CbCr into `into`.
+    void blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into);
+    // `count` + 1 samples of `plane`'s row y (Overlay::wide*) from the overlay's column c0 on.
+    const std::uint16_t* wideRow(const Overlay& o, const std::vector<std::uint16_t>& plane, int y, int c0, int count,
+                                 std::vector<std::uint16_t>& scratch) const;
 
     DirectionalBeforeAfterOp& renderer_;
     int width_, height_;
@@ -64,10 +78,22 @@ private:
     // Per row of the edge, its columns at each end that show one side plainly.
     std::vector<int> rowClear_, rowCovered_;
     media::Yuv420Frame afterSide_, beforeSide_;
+    // Both sides again, every pixel's Y', Cb and Cr × 256 at the frame's (even) size.
+    struct Planes {
+        std::vector<std::uint16_t> luma, blue, red;
+    };
+    Planes afterPlanes_, beforePlanes_;
+    // Per row, the watermark's columns [first, last) that are not clear: where the
+    // divider's art falls on them, its band is blended in colour.
+    std::vector<std::pair<int, int>> markInked_;
+    bool throughColour_ = false;
     std::vector<std::uint8_t> bandTop_, bandBottom_;
     // A row's weights of the after and before pixels, and the line art's colour, column by column.
     std::vector<std::uint16_t> edgeAlpha_, lineAlpha_, afterWeight_, beforeWeight_;
     std::vector<std::uint32_t> lineColour_;
+    // A band row's work: the overlays' samples, the fill, and the blended Y' and per pixel chroma.
+    std::vector<std::uint16_t> edgeScratch_, lineScratch_[4], clear_, blue_[2], red_[2];
+    std::vector<std::uint8_t> luma_, chroma_;
     // The frames written last, by their tags, with the band of each of their row pairs:
     // a frame written again changes only from one band to the other.
     struct Written {

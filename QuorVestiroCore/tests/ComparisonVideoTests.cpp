@@ -304,6 +304,41 @@ TEST(ComparisonFrameComposer, FramesLookLikeTheRenderersStretchedToTheVideo) {
     }
 }
 
+// Blending both sides' Y'CbCr is converting the blended colour but for rounding: a
+// level at most, on any side, with the watermark or without, wherever the divider is.
+TEST(ComparisonFrameComposer, BlendingInYCbCrIsBlendingTheColour) {
+    struct Case {
+        gfx::Size before, after;
+        bool watermark;
+    };
+    for (auto [beforeSize, afterSize, watermark] :
+         {Case{{241, 183}, {241, 183}, true}, Case{{241, 183}, {241, 183}, false}, Case{{333, 500}, {333, 500}, false},
+          Case{{333, 500}, {200, 300}, true}}) {
+        auto [before, after] = portraitPair(beforeSize, afterSize);
+        const int w = int(beforeSize.width), h = int(beforeSize.height);
+        DirectionalBeforeAfterOp renderer(BeforeAfterVideoDirection::horizontal, before, after, imageNamed("vestiro_2"),
+                                          imageNamed("vestiro_2m"));
+        ComparisonFrameComposer composer(renderer, w, h, watermark);
+        for (double progress : {0.0, 3.0, 9.5, 17.0, 25.0, 31.4, 50.0, 66.6, 92.0, 100.0}) {
+            media::Yuv420Frame blended(w, h), reference(w, h);
+            composer.compose(progress, blended);
+            composer.composeThroughColour(progress, reference);
+            int worst = 0;
+            auto compare = [&](const std::uint8_t* a, const std::uint8_t* b, int n) {
+                for (int x = 0; x < n; ++x)
+                    worst = std::max(worst, std::abs(int(a[x]) - int(b[x])));
+            };
+            for (int y = 0; y < blended.height(); ++y)
+                compare(blended.y(y), reference.y(y), blended.width());
+            for (int y = 0; y < blended.chromaHeight(); ++y) {
+                compare(blended.cb(y), reference.cb(y), blended.chromaWidth());
+                compare(blended.cr(y), reference.cr(y), blended.chromaWidth());
+            }
+            EXPECT_LE(worst, 1) << w << "x" << h << (watermark ? " with" : " without") << " the watermark at " << progress;
+        }
+    }
+}
+
 TEST(ComparisonFrameComposer, AFrameWrittenAgainIsTheSameAsAFreshOne) {
     auto [before, after] = portraitPair({241, 183}, {241, 183});
     DirectionalBeforeAfterOp renderer(BeforeAfterVideoDirection::horizontal, before, after, imageNamed("vestiro_2"),

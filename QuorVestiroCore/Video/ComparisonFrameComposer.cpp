@@ -191,6 +191,15 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
             --x;
         rowCovered_[y] = edge_.width - x;
     }
+    // Runs of rows whose overlays and fill are the same: they share their weights.
+    runOf_.assign(height_, 0);
+    auto sameArt = [](const Overlay& o, int y) {
+        if (y >= o.height)
+            return y - 1 >= o.height;
+        return y - 1 < o.height && std::equal(o.paddedRow(y), o.paddedRow(y + 1), o.paddedRow(y - 1));
+    };
+    for (int y = 1; y < height_; ++y)
+        runOf_[y] = sameArt(edge_, y) && sameArt(line_, y) && fillOf(y) == fillOf(y - 1) ? runOf_[y - 1] : y;
     bandTop_.resize(4 * static_cast<std::size_t>(afterSide_.width()));
     bandBottom_.resize(bandTop_.size());
     for (auto* weights : {&edgeAlpha_, &lineAlpha_, &afterWeight_, &beforeWeight_})
@@ -203,6 +212,9 @@ ComparisonFrameComposer::ComparisonFrameComposer(DirectionalBeforeAfterOp& rende
         row->assign(widest, 0);
     luma_.assign(widest, 0);
     chroma_.assign(widest, 0);
+    for (RowWeights& weights : weights_)
+        for (auto* row : {&weights.after, &weights.before, &weights.luma, &weights.blue, &weights.red})
+            row->assign(widest, 0);
 }
 
 ComparisonFrameComposer::Placement ComparisonFrameComposer::place(double left) const {
@@ -287,28 +299,40 @@ struct Side {
     const u16 *luma, *blue, *red;
 };
 
-// One row of the band: its Y' levels, and every pixel's Cb and Cr (× 256) for the
-// 2 × 2 means. A pixel is the line art over the after and before sides mixed by the
-// mask (the edge over the fill), whose `clear` is the fill's lack.
-void blendedRow(Samples s, const u16* __restrict clear, u16 w0, u16 w1, Side after, Side before,
-                std::uint8_t* __restrict luma, u16* __restrict blue, u16* __restrict red, int count) {
+// The weights of a row of the band: of the after and the before side, by the mask (the
+// edge over the fill, whose `clear` is the fill's lack) under the line art; and the
+// line art's own Y'CbCr.
+struct Weights {
+    u16 *__restrict after, *__restrict before, *__restrict luma, *__restrict blue, *__restrict red;
+};
+void weighedRow(Samples s, const u16* __restrict clear, u16 w0, u16 w1, Weights out, int count) {
     const u16 *__restrict edge = s.edge, *__restrict lineAlpha = s.lineAlpha, *__restrict lineLuma = s.lineLuma,
                           *__restrict lineBlue = s.lineBlue, *__restrict lineRed = s.lineRed;
-    const u16 *__restrict afterLuma = after.luma, *__restrict afterBlue = after.blue, *__restrict afterRed = after.red;
-    const u16 *__restrict beforeLuma = before.luma, *__restrict beforeBlue = before.blue,
-                          *__restrict beforeRed = before.red;
     for (int i = 0; i < count; ++i) {
         const u16 mask = static_cast<u16>(mulhi(edge[i], w0) + mulhi(edge[i + 1], w1));
         const u16 underLine = static_cast<u16>(65535 - mulhi(lineAlpha[i], w0) - mulhi(lineAlpha[i + 1], w1));
         const u16 a = mulhi(mulhi(static_cast<u16>(65535 - mask), clear[i]), underLine);
-        const u16 b = static_cast<u16>(underLine - a);
-        const u16 y = static_cast<u16>(mulhi(a, afterLuma[i]) + mulhi(b, beforeLuma[i]) + mulhi(lineLuma[i], w0) +
-                                       mulhi(lineLuma[i + 1], w1) + 128);
-        luma[i] = static_cast<std::uint8_t>(y >> 8);
-        blue[i] = static_cast<u16>(mulhi(a, afterBlue[i]) + mulhi(b, beforeBlue[i]) + mulhi(lineBlue[i], w0) +
-                                   mulhi(lineBlue[i + 1], w1));
-        red[i] = static_cast<u16>(mulhi(a, afterRed[i]) + mulhi(b, beforeRed[i]) + mulhi(lineRed[i], w0) +
-                                  mulhi(lineRed[i + 1], w1));
+        out.after[i] = a;
+        out.before[i] = static_cast<u16>(underLine - a);
+        out.luma[i] = static_cast<u16>(mulhi(lineLuma[i], w0) + mulhi(lineLuma[i + 1], w1));
+        out.blue[i] = static_cast<u16>(mulhi(lineBlue[i], w0) + mulhi(lineBlue[i + 1], w1));
+        out.red[i] = static_cast<u16>(mulhi(lineRed[i], w0) + mulhi(lineRed[i + 1], w1));
+    }
+}
+
+// One row of the band: its Y' levels, and every pixel's Cb and Cr (× 256) for the 2 × 2 means.
+void blendedRow(const u16* __restrict afterWeight, const u16* __restrict beforeWeight, const u16* __restrict lineLuma,
+                const u16* __restrict lineBlue, const u16* __restrict lineRed, Side after, Side before,
+                std::uint8_t* __restrict luma, u16* __restrict blue, u16* __restrict red, int count) {
+    const u16 *__restrict afterLuma = after.luma, *__restrict afterBlue = after.blue, *__restrict afterRed = after.red;
+    const u16 *__restrict beforeLuma = before.luma, *__restrict beforeBlue = before.blue,
+                          *__restrict beforeRed = before.red;
+    for (int i = 0; i < count; ++i) {
+        const u16 a = afterWeight[i], b = beforeWeight[i];
+        luma[i] = static_cast<std::uint8_t>(
+            static_cast<u16>(mulhi(a, afterLuma[i]) + mulhi(b, beforeLuma[i]) + lineLuma[i] + 128) >> 8);
+        blue[i] = static_cast<u16>(mulhi(a, afterBlue[i]) + mulhi(b, beforeBlue[i]) + lineBlue[i]);
+        red[i] = static_cast<u16>(mulhi(a, afterRed[i]) + mulhi(b, beforeRed[i]) + lineRed[i]);
     }
 }
 
@@ -335,32 +359,55 @@ const std::uint16_t* ComparisonFrameComposer::wideRow(const Overlay& o, const st
     return scratch.data();
 }
 
-void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into) {
-    const int n = x1 - x0, whole = (n + 15) & ~15; // whole vectors: no scalar tails
-    const int w = into.width();
+const ComparisonFrameComposer::RowWeights& ComparisonFrameComposer::weightsOf(int y, int x0, int count,
+                                                                             const Placement& at, int keep) {
+    const int run = runOf_[y];
+    for (int i = 0; i < 2; ++i) {
+        const RowWeights& w = weights_[i];
+        if (w.run == run && w.x0 <= x0 && x0 + count <= w.x0 + w.count)
+            return w;
+    }
+    RowWeights& w = weights_[keep == 0 ? 1 : 0];
+    w.run = run, w.x0 = x0, w.count = count;
     // The overlays' columns around column x0 + i are c0 + i and the next.
     const int c0 = x0 + at.shift;
     const auto w1 = static_cast<u16>(std::min<std::uint32_t>(65535, 2 * at.weight));
     const auto w0 = static_cast<u16>(std::min<std::uint32_t>(65535, 65536 - 2 * at.weight));
+    const Samples samples{wideRow(edge_, edge_.wideAlpha, y, c0, count, edgeScratch_),
+                          wideRow(line_, line_.wideAlpha, y, c0, count, lineScratch_[0]),
+                          wideRow(line_, line_.wideLuma, y, c0, count, lineScratch_[1]),
+                          wideRow(line_, line_.wideBlue, y, c0, count, lineScratch_[2]),
+                          wideRow(line_, line_.wideRed, y, c0, count, lineScratch_[3])};
+    // The fill is clear before its column, opaque after it; the last row the edge covers only in part.
+    const std::uint32_t rowFill = fillOf(y);
     const int fillAt = at.fillColumn - x0;
+    const int opaqueFrom = std::clamp(fillAt + 1, 0, count);
+    std::fill_n(clear_.data(), std::clamp(fillAt, 0, count), 65535);
+    if (fillAt >= 0 && fillAt < count)
+        clear_[fillAt] = static_cast<u16>(65535 - ((std::uint64_t(at.fillPart) * rowFill) >> 15));
+    std::fill_n(clear_.data() + opaqueFrom, count - opaqueFrom, static_cast<u16>(65535 - rowFill));
+    weighedRow(samples, clear_.data(), w0, w1, {w.after.data(), w.before.data(), w.luma.data(), w.blue.data(), w.red.data()},
+               count);
+    return w;
+}
+
+std::uint32_t ComparisonFrameComposer::fillOf(int y) const {
+    return y < edge_.height ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * 65535))
+                            : 0;
+}
+
+void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into) {
+    const int n = x1 - x0, whole = (n + 7) & ~7; // whole vectors: no scalar tails
+    const int w = into.width();
+    int used = -1; // the weights the top row took, kept for the bottom one
     for (int r = 0; r < 2; ++r) {
         const int y = std::min(row + r, height_ - 1);
-        const Samples samples{wideRow(edge_, edge_.wideAlpha, y, c0, whole, edgeScratch_),
-                              wideRow(line_, line_.wideAlpha, y, c0, whole, lineScratch_[0]),
-                              wideRow(line_, line_.wideLuma, y, c0, whole, lineScratch_[1]),
-                              wideRow(line_, line_.wideBlue, y, c0, whole, lineScratch_[2]),
-                              wideRow(line_, line_.wideRed, y, c0, whole, lineScratch_[3])};
-        // The fill is clear before its column, opaque after it; the last row the edge covers only in part.
-        const std::uint32_t rowFill =
-            y < edge_.height ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * 65535))
-                             : 0;
-        const int opaqueFrom = std::clamp(fillAt + 1, 0, whole);
-        std::fill_n(clear_.data(), std::clamp(fillAt, 0, whole), 65535);
-        if (fillAt >= 0 && fillAt < whole)
-            clear_[fillAt] = static_cast<u16>(65535 - ((std::uint64_t(at.fillPart) * rowFill) >> 15));
-        std::fill_n(clear_.data() + opaqueFrom, whole - opaqueFrom, static_cast<u16>(65535 - rowFill));
+        const RowWeights& weights = weightsOf(y, x0, whole, at, used);
+        used = &weights == &weights_[0] ? 0 : 1;
+        const int o = x0 - weights.x0;
         const std::size_t at0 = std::size_t(w) * (row + r) + x0;
-        blendedRow(samples, clear_.data(), w0, w1,
+        blendedRow(weights.after.data() + o, weights.before.data() + o, weights.luma.data() + o, weights.blue.data() + o,
+                   weights.red.data() + o,
                    {afterPlanes_.luma.data() + at0, afterPlanes_.blue.data() + at0, afterPlanes_.red.data() + at0},
                    {beforePlanes_.luma.data() + at0, beforePlanes_.blue.data() + at0, beforePlanes_.red.data() + at0},
                    luma_.data(), blue_[r].data(), red_[r].data(), whole);
@@ -371,9 +418,11 @@ void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement
         }
         std::memcpy(into.y(row + r) + x0, luma_.data(), n);
     }
-    chromaMeans(blue_[0].data(), blue_[1].data(), chroma_.data(), whole / 2);
+    // Whole vectors again: the means past the band read pixels past it, and are not kept.
+    const int blocks = (n / 2 + 7) & ~7;
+    chromaMeans(blue_[0].data(), blue_[1].data(), chroma_.data(), blocks);
     std::memcpy(into.cb(row / 2) + x0 / 2, chroma_.data(), n / 2);
-    chromaMeans(red_[0].data(), red_[1].data(), chroma_.data(), whole / 2);
+    chromaMeans(red_[0].data(), red_[1].data(), chroma_.data(), blocks);
     std::memcpy(into.cr(row / 2) + x0 / 2, chroma_.data(), n / 2);
 }
 
@@ -441,6 +490,8 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
         return;
     }
     renderer_.center = renderer_.dividerCenter(progress);
+    for (RowWeights& weights : weights_) // they were for another place
+        weights.run = -1;
     const int w = into.width();
     const double left = renderer_.center.x * scaleX_ - edge_.extent / 2;
     const double fillFrom = left + edge_.extent - 2 * scaleX_;

@@ -63,6 +63,12 @@ private:
     void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out);
     // Rows `row` and `row` + 1, columns [x0, x1), blended in Y'CbCr into `into`.
     void blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into);
+    // The weights of row y's columns [x0, x0 + count): those kept from a row of its run
+    // if they cover them, else made again in place of all but weights_[keep].
+    struct RowWeights;
+    const RowWeights& weightsOf(int y, int x0, int count, const Placement& at, int keep);
+    // The fill's part of row y (65535 for all of it).
+    std::uint32_t fillOf(int y) const;
     // `count` + 1 samples of `plane`'s row y (Overlay::wide*) from the overlay's column c0 on.
     const std::uint16_t* wideRow(const Overlay& o, const std::vector<std::uint16_t>& plane, int y, int c0, int count,
                                  std::vector<std::uint16_t>& scratch) const;
@@ -94,6 +100,14 @@ private:
     // A band row's work: the overlays' samples, the fill, and the blended Y' and per pixel chroma.
     std::vector<std::uint16_t> edgeScratch_, lineScratch_[4], clear_, blue_[2], red_[2];
     std::vector<std::uint8_t> luma_, chroma_;
+    // Per row, the first of its run of rows whose overlays and fill are the same.
+    std::vector<int> runOf_;
+    // The weights made last in this frame, of a run's columns [x0, x0 + count).
+    struct RowWeights {
+        int run = -1, x0 = 0, count = 0;
+        std::vector<std::uint16_t> after, before, luma, blue, red;
+    };
+    RowWeights weights_[2];
     // The frames written last, by their tags, with the band of each of their row pairs:
     // a frame written again changes only from one band to the other.
     struct Written {

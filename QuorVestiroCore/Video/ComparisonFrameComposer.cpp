@@ -54,7 +54,9 @@ std::uint16_t component(const std::uint8_t* bgr, const int (&k)[3], std::int64_t
     return static_cast<std::uint16_t>((bgr[2] * k[0] + bgr[1] * k[1] + bgr[0] * k[2] + offset + 128) >> 8);
 }
 // The offset of a premultiplied pixel's component: the video range's times its alpha.
-std::int64_t scaledOffset(int levels, const std::uint8_t* bgra) { return (std::int64_t(levels) * bgra[3] * 65536 + 127) / 255; }
+std::int64_t scaledOffset(int levels, const std::uint8_t* bgra) {
+    return (std::int64_t(levels) * bgra[3] * 65536 + 127) / 255;
+}
 
 // Clear columns on either side of an overlay's wide rows: a band's samples fit in them.
 constexpr int kMargin = 32;
@@ -354,7 +356,8 @@ const std::uint16_t* ComparisonFrameComposer::wideRow(const Overlay& o, const st
     std::fill_n(scratch.data(), count + 1, 0);
     if (y < o.height) {
         const int from = std::clamp(-c0, 0, count + 1), to = std::clamp(o.width - c0, from, count + 1);
-        std::copy_n(plane.data() + std::size_t(o.wideWidth) * y + kMargin + c0 + from, to - from, scratch.data() + from);
+        const u16* source = plane.data() + std::size_t(o.wideWidth) * y + kMargin + c0;
+        std::copy(source + from, source + to, scratch.data() + from);
     }
     return scratch.data();
 }
@@ -386,14 +389,15 @@ const ComparisonFrameComposer::RowWeights& ComparisonFrameComposer::weightsOf(in
     if (fillAt >= 0 && fillAt < count)
         clear_[fillAt] = static_cast<u16>(65535 - ((std::uint64_t(at.fillPart) * rowFill) >> 15));
     std::fill_n(clear_.data() + opaqueFrom, count - opaqueFrom, static_cast<u16>(65535 - rowFill));
-    weighedRow(samples, clear_.data(), w0, w1, {w.after.data(), w.before.data(), w.luma.data(), w.blue.data(), w.red.data()},
-               count);
+    weighedRow(samples, clear_.data(), w0, w1,
+               {w.after.data(), w.before.data(), w.luma.data(), w.blue.data(), w.red.data()}, count);
     return w;
 }
 
 std::uint32_t ComparisonFrameComposer::fillOf(int y) const {
-    return y < edge_.height ? static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * 65535))
-                            : 0;
+    if (y >= edge_.height)
+        return 0;
+    return static_cast<std::uint32_t>(std::lround(std::clamp(edge_.rowsCovered - y, 0.0, 1.0) * 65535));
 }
 
 void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into) {
@@ -406,8 +410,8 @@ void ComparisonFrameComposer::blendBand(int row, int x0, int x1, const Placement
         used = &weights == &weights_[0] ? 0 : 1;
         const int o = x0 - weights.x0;
         const std::size_t at0 = std::size_t(w) * (row + r) + x0;
-        blendedRow(weights.after.data() + o, weights.before.data() + o, weights.luma.data() + o, weights.blue.data() + o,
-                   weights.red.data() + o,
+        blendedRow(weights.after.data() + o, weights.before.data() + o, weights.luma.data() + o,
+                   weights.blue.data() + o, weights.red.data() + o,
                    {afterPlanes_.luma.data() + at0, afterPlanes_.blue.data() + at0, afterPlanes_.red.data() + at0},
                    {beforePlanes_.luma.data() + at0, beforePlanes_.blue.data() + at0, beforePlanes_.red.data() + at0},
                    luma_.data(), blue_[r].data(), red_[r].data(), whole);
@@ -539,7 +543,6 @@ void ComparisonFrameComposer::compose(double progress, media::Yuv420Frame& into)
         auto& [was0, was1] = known->bands[row / 2];
         into.copyRows(afterSide_, row, was0, from);
         into.copyRows(beforeSide_, row, to, was1);
-        // The watermark under the line art is not a mix of the two sides: there the band is blended in colour.
         auto onMark = [&](int y) {
             if (!hasWatermark_)
                 return false;

@@ -63,9 +63,14 @@ private:
     void composeRow(int y, int x0, int x1, const Placement& at, std::uint8_t* out);
     // Rows `row` and `row` + 1, columns [x0, x1), blended in Y'CbCr into `into`.
     void blendBand(int row, int x0, int x1, const Placement& at, media::Yuv420Frame& into);
-    // The weights of row y's columns [x0, x0 + count): those kept from a row of its run
-    // if they cover them, else made again in place of all but weights_[keep].
-    struct RowWeights;
+    // A row's weights of the after and before sides and the line art's Y'CbCr, of its
+    // columns [x0, x0 + count), made for a run of rows.
+    struct RowWeights {
+        int run = -1, x0 = 0, count = 0;
+        std::vector<std::uint16_t> after, before, luma, blue, red;
+    };
+    // Row y's weights from column x0 on: those made for a row of its run in this frame
+    // if they cover the columns, else made again in place of any but weights_[keep].
     const RowWeights& weightsOf(int y, int x0, int count, const Placement& at, int keep);
     // The fill's part of row y (65535 for all of it).
     std::uint32_t fillOf(int y) const;
@@ -89,8 +94,8 @@ private:
         std::vector<std::uint16_t> luma, blue, red;
     };
     Planes afterPlanes_, beforePlanes_;
-    // Per row, the watermark's columns [first, last) that are not clear: where the
-    // divider's art falls on them, its band is blended in colour.
+    // Per row, the watermark's columns [first, last) that are not clear: a band that meets
+    // them is blended in colour, as the line art over the watermark is no mix of the sides.
     std::vector<std::pair<int, int>> markInked_;
     bool throughColour_ = false;
     std::vector<std::uint8_t> bandTop_, bandBottom_;
@@ -102,11 +107,6 @@ private:
     std::vector<std::uint8_t> luma_, chroma_;
     // Per row, the first of its run of rows whose overlays and fill are the same.
     std::vector<int> runOf_;
-    // The weights made last in this frame, of a run's columns [x0, x0 + count).
-    struct RowWeights {
-        int run = -1, x0 = 0, count = 0;
-        std::vector<std::uint16_t> after, before, luma, blue, red;
-    };
     RowWeights weights_[2];
     // The frames written last, by their tags, with the band of each of their row pairs:
     // a frame written again changes only from one band to the other.

@@ -334,7 +334,8 @@ TEST(ComparisonFrameComposer, BlendingInYCbCrIsBlendingTheColour) {
                 compare(blended.cb(y), reference.cb(y), blended.chromaWidth());
                 compare(blended.cr(y), reference.cr(y), blended.chromaWidth());
             }
-            EXPECT_LE(worst, 1) << w << "x" << h << (watermark ? " with" : " without") << " the watermark at " << progress;
+            EXPECT_LE(worst, 1) << w << "x" << h << (watermark ? " with" : " without") << " the watermark at "
+                                << progress;
         }
     }
 }

@@ -140,6 +140,14 @@ protected:
         return status;
     }
 
+    // How long "at once" may be on this machine: twice a terminated run's time
+    // to end, 2.5 s at least, so a sanitized build or a loaded machine scales
+    // the bound while a wait on some time-out still shows.
+    std::chrono::milliseconds quitTime(const fs::path& home) {
+        expectEndedCleanly(home, run(home, Ending::terminated));
+        return std::max<std::chrono::milliseconds>(tookToEnd_, 1250ms) * 2;
+    }
+
     // It exited by itself with code 0, with no sanitizer report, and what it
     // had set is on disk, whole.
     void expectEndedCleanly(const fs::path& home, int status) {
@@ -207,13 +215,14 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
     // The X server ends under it, as when the desktop session closes: on the
     // dashboard and on the first run's onboarding.
     int run = 0;
+    const auto quit = quitTime(home(++run, true));
     for (bool onboarded : {true, false, true}) {
         SCOPED_TRACE(onboarded ? "on the dashboard" : "on the onboarding");
         ui::testing::XServer display;
         ASSERT_FALSE(display.name().empty()) << "no X server";
         auto dir = home(++run, onboarded);
         expectEndedCleanly(dir, this->run(dir, Ending::displayLost, &display));
-        EXPECT_LE(tookToEnd_, 2500ms);
+        EXPECT_LE(tookToEnd_, quit);
     }
 }
 
@@ -223,8 +232,9 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {
 TEST_F(AppExitTest, AWindowDestroyedFromOutsideEndsItAndTheNextStartOpensItsWindow) {
     auto dir = home(1, true);
     expectEndedCleanly(dir, run(dir, Ending::windowDestroyed));
-    EXPECT_LE(tookToEnd_, 2500ms) << output(dir);
-    expectEndedCleanly(dir, run(dir, Ending::terminated));
+    const auto destroyed = tookToEnd_;
+    const auto quit = quitTime(dir);
+    EXPECT_LE(destroyed, quit) << output(dir);
 }
 
 // The running one stopped (SIGSTOP, a debugger): a later start gives up with a message

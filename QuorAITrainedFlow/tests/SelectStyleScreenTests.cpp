@@ -295,10 +295,13 @@ TEST_F(SelectStyleScreenTest, SampleClipsDecodeNothingWhileTheNextScreenCoversTh
     ASSERT_TRUE(samplesShown());
     // Frames are decoded on the clips' own queues: the count starts once the
     // frames asked for earlier have come, and ends once those asked for while
-    // the clock moved have.
+    // the clock moved have. Covered, the screen's cells are out of the window,
+    // so those seen last are watched too.
+    std::vector<std::shared_ptr<SelectStyleCell>> seen;
     auto decoded = [&] {
+        if (auto now = cells(); !now.empty()) seen = std::move(now);
         EXPECT_TRUE(driver.time().runUntil([&] {
-            return std::ranges::none_of(cells(), [](const auto& cell) {
+            return std::ranges::none_of(seen, [](const auto& cell) {
                 auto clip = cell->videoView.lock();
                 auto item = clip && clip->queuePlayer ? clip->queuePlayer->currentItem() : nullptr;
                 return item && item->isDecoding();

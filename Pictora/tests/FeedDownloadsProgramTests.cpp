@@ -11,6 +11,8 @@
 #include "gfx/Codec.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 
+#include "core/testing/Sanitizer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -147,11 +149,13 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     const auto took = Clock::now() - asked;
     if (!gone) kill9();
     EXPECT_TRUE(gone);
-    EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
+    EXPECT_LT(took, 2s * core::testing::kSanitizerSlowdown) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
                         << output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     EXPECT_GT(peakKB, 0);
+#if !defined(__SANITIZE_ADDRESS__) // the sanitizer's shadow and quarantine hold memory of their own
     EXPECT_LT(peakKB, 400l * 1024) << "peak " << peakKB / 1024 << " MB\n" << output();
+#endif
 }
 
 } // namespace

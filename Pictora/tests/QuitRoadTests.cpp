@@ -13,6 +13,8 @@
 #include "ui/CollectionView.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 
+#include "core/testing/Sanitizer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -204,7 +206,7 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
             waitpid(pid, &status, 0);
         }
         ASSERT_TRUE(quit) << "still running 10 s after it was asked to quit: " << output(folder);
-        EXPECT_LE(took, 2500ms) << "took " << took.count() << " ms to quit";
+        EXPECT_LE(took, 2500ms * core::testing::kSanitizerSlowdown) << "took " << took.count() << " ms to quit";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output(folder);
     }
     EXPECT_EQ(server.stop(), 0);

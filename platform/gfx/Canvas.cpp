@@ -1,6 +1,7 @@
 // Drawing over cairo, text over pango, SVG over librsvg. Nothing of these
 // libraries leaves this file.
 #include "gfx/Canvas.hpp"
+#include "gfx/DrawingCounts.hpp"
 
 #include <cairo.h>
 #include <dlfcn.h>
@@ -9,6 +10,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -626,14 +628,16 @@ void Canvas::drawRadialGradient(const Gradient& g, Point c0, double r0, Point c1
 namespace {
 // Pictures drawn scaled with a smoothing filter, kept as drawn (device size and
 // sub-pixel place): a picture that stays where it is is filtered once, not every
-// frame. Kept on a second drawing of the same picture only, so that moving ones, and
-// a video's frames (new pictures in the same few blocks), are not. Per thread, as
-// canvases are.
+// frame. Kept on a second drawing of the same picture only, so that a video's frames
+// (new pictures in the same few blocks) are not. A picture that moves (a screen
+// sliding in) is filtered once at its size into a copy kept by size alone, placed at
+// each new place with a plain filter; at rest it is drawn exactly again. Per thread,
+// as canvases are.
 struct ScaledKey {
     const void* pixels;
     int orientation, filter;
     double width, height;   // device pixels
-    long fx, fy;            // sub-pixel place, in cairo's 1/256
+    long fx, fy;            // sub-pixel place, in cairo's 1/256; -1 for the copy of a moving one
     bool operator==(const ScaledKey&) const = default;
 };
 struct ScaledKeyHash {
@@ -656,7 +660,39 @@ LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash>& seenScaled() {
     thread_local LruCache<ScaledKey, std::weak_ptr<const Bitmap>, ScaledKeyHash> seen(256);
     return seen;
 }
+// Where a picture was last drawn at one size, and whether it had moved there.
+struct Places {
+    std::weak_ptr<const Bitmap> source;
+    Point last;
+    bool moved = false;
+};
+LruCache<ScaledKey, Places, ScaledKeyHash>& placesScaled() {
+    thread_local LruCache<ScaledKey, Places, ScaledKeyHash> places(256);
+    return places;
+}
+// Whether a picture drawn at `at` is moving: it moved here from a place its rectangle
+// overlaps, as it did on its drawing before (one jump is a layout's change, and the same
+// icon side by side in a row does not overlap itself).
+bool movesTo(const ScaledKey& sized, const std::shared_ptr<const Bitmap>& source, Point at) {
+    Places* places = placesScaled().find(sized);
+    if (!places || places->source.lock() != source) {
+        placesScaled().insert(sized, Places{source, at, false});
+        return false;
+    }
+    const double ox = std::fabs(places->last.x - at.x), oy = std::fabs(places->last.y - at.y);
+    if (ox < 1.0 / 512 && oy < 1.0 / 512) {
+        places->moved = false;
+        return false;
+    }
+    const bool near = ox < sized.width && oy < sized.height, moving = near && places->moved;
+    places->last = at;
+    places->moved = near;
+    return moving;
+}
+thread_local std::size_t picturesFiltered = 0;
 }  // namespace
+
+std::size_t scaledPicturesFiltered() { return picturesFiltered; }
 
 void Canvas::drawImage(const Image& image, const Rect& rect) {
     if (image.empty() || rect.isEmpty()) return;
@@ -665,57 +701,74 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
     cairo_get_matrix(impl_->cr, &ctm);
     const Rect rs = rect.standardized();
     const cairo_filter_t filter = cairoFilter(impl_->state.interpolation);
+    const bool smoothing = filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST;
     const double dx = ctm.xx * rs.minX() + ctm.x0, dy = ctm.yy * rs.minY() + ctm.y0;
     const double dw = ctm.xx * rs.width(), dh = ctm.yy * rs.height();
-    if (impl_->keepsScaled && (filter == CAIRO_FILTER_GOOD || filter == CAIRO_FILTER_BEST) &&
-        impl_->state.blend == BlendMode::normal &&
+    if (impl_->keepsScaled && smoothing && impl_->state.blend == BlendMode::normal &&
         ctm.xy == 0 && ctm.yx == 0 && ctm.xx > 0 && ctm.yy > 0 && dw * dh <= 4096.0 * 4096.0 && std::isfinite(dx) &&
         std::isfinite(dy) && image.sharedBitmap() &&
         (std::fabs(dw - image.pixelWidth()) > 1e-6 || std::fabs(dh - image.pixelHeight()) > 1e-6)) {
         const double fx = dx - std::floor(dx), fy = dy - std::floor(dy);
         const ScaledKey key{image.sharedBitmap().get(), int(image.orientation()), int(filter), dw, dh,
                             std::lround(fx * 256), std::lround(fy * 256)};
-        Scaled* kept = keptScaled().find(key);
+        const ScaledKey sized{key.pixels, key.orientation, key.filter, dw, dh, -1, -1};
+        const bool moving = movesTo(sized, image.sharedBitmap(), {dx, dy});
+        const ScaledKey& which = moving ? sized : key;
+        Scaled* kept = keptScaled().find(which);
         if (kept && kept->source.lock() != image.sharedBitmap()) {
-            keptScaled().erase(key);
+            keptScaled().erase(which);
             kept = nullptr;
         }
-        const std::weak_ptr<const Bitmap>* seen = kept ? nullptr : seenScaled().find(key);
+        const std::weak_ptr<const Bitmap>* seen = kept || moving ? nullptr : seenScaled().find(key);
         const bool again = seen && seen->lock() == image.sharedBitmap();
         // Another picture in the pixels of one drawn here just before, at the same size: the
         // next frame of a video, shown once. Smoothing it would cost several times what
         // decoding it did; it is sampled plainly, as video is shown.
         streamed = seen && !again;
-        if (again) {
-            // The same drawing as below, into pixels of its own at the same place in the pixel grid.
-            Bitmap pixels(int(std::ceil(fx + dw)), int(std::ceil(fy + dh)), PixelLayout::bgra8Premultiplied);
+        if (!kept && (again || moving)) {
+            // The same drawing as below, into pixels of its own: at the same place in the pixel
+            // grid, or for a moving picture from a whole-pixel corner (padded past a fractional
+            // edge, for the placing below).
+            const double ox = moving ? 0 : fx, oy = moving ? 0 : fy;
+            Bitmap pixels(int(std::ceil(ox + dw)), int(std::ceil(oy + dh)), PixelLayout::bgra8Premultiplied);
             if (!pixels.empty()) {
                 Bitmap target = std::move(pixels);
                 {
                     Canvas off(target, 1);
                     off.impl_->keepsScaled = false;
                     off.setInterpolationQuality(impl_->state.interpolation);
-                    off.drawImage(image, {fx, fy, dw, dh});
+                    off.drawImage(image, {ox, oy, dw, dh});   // counted there
                 }
                 const std::size_t cost = target.rowBytes() * std::size_t(target.height()) + 64;
                 // Those of pictures gone since can never be drawn again: they go first.
                 keptScaled().eraseIf([](const ScaledKey&, const Scaled& s) { return s.source.expired(); });
-                kept = keptScaled().insert(key, Scaled{image.sharedBitmap(), std::move(target)}, cost);
+                kept = keptScaled().insert(which, Scaled{image.sharedBitmap(), std::move(target)}, cost);
             }
         }
         if (kept) {
+            // Clipped to its rectangle so that a part-covered edge is covered once.
             cairo_t* cr = impl_->cr;
             cairo_save(cr);
             cairo_identity_matrix(cr);
             cairo_surface_t* surface = surfaceOver(kept->pixels);
-            cairo_set_source_surface(cr, surface, std::floor(dx), std::floor(dy));
+            cairo_pattern_t* p = cairo_pattern_create_for_surface(surface);
+            cairo_matrix_t m;
+            // A moving picture's copy is placed at its sub-pixel place, a still one's as it is.
+            cairo_matrix_init_translate(&m, moving ? -dx : -std::floor(dx), moving ? -dy : -std::floor(dy));
+            cairo_pattern_set_matrix(p, &m);
+            if (moving) {
+                cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+                cairo_pattern_set_filter(p, CAIRO_FILTER_BILINEAR);
+            }
+            cairo_set_source(cr, p);
             const Path edges = Path::rect({dx, dy, dw, dh});
             impl_->paintInside(&edges, FillRule::nonZero);
+            cairo_pattern_destroy(p);
             cairo_surface_destroy(surface);
             cairo_restore(cr);
             return;
         }
-        seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
+        if (!moving) seenScaled().insert(key, std::weak_ptr<const Bitmap>(image.sharedBitmap()));
     }
     const Image up = upright(image);
     Bitmap converted;
@@ -724,6 +777,8 @@ void Canvas::drawImage(const Image& image, const Rect& rect) {
         converted = b->converted(PixelLayout::bgra8Premultiplied);
         b = &converted;
     }
+    if (smoothing && !streamed && (std::fabs(dw - b->width()) > 1e-6 || std::fabs(dh - b->height()) > 1e-6))
+        ++picturesFiltered;
     cairo_t* cr = impl_->cr;
     const Rect r = rect.standardized();
     cairo_surface_t* s = surfaceOver(*b);

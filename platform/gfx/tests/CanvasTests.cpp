@@ -11,6 +11,7 @@
 #include "core/testing/MappedLibraries.hpp"
 #include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
+#include "gfx/DrawingCounts.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
 #include "gfx/testing/Bitmaps.hpp"
@@ -402,13 +403,31 @@ TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
     }
 }
 
-TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
-    // A picture with detail in it, drawn smaller and larger at whole and fractional places.
-    Bitmap pixels(64, 48, PixelLayout::bgra8Premultiplied);
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 64; ++x)
+namespace {
+
+// A picture with detail in it.
+Image detailedPicture(int width, int height) {
+    Bitmap pixels(width, height, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
             pixels.setColor(x, y, Color::rgba((x * 7 % 64) / 63.0, (y * 5 % 48) / 47.0, (x + y) % 2 ? 1 : 0.2));
-    const Image picture(std::move(pixels));
+    return Image(std::move(pixels));
+}
+
+// The largest difference of a byte between two pictures of one size.
+int worstDifference(const Image& a, const Image& b) {
+    int worst = 0;
+    for (int y = 0; y < a.bitmap().height(); ++y)
+        for (std::size_t x = 0; x < a.bitmap().rowBytes(); ++x)
+            worst = std::max(worst, std::abs(int(a.bitmap().row(y)[x]) - int(b.bitmap().row(y)[x])));
+    return worst;
+}
+
+}  // namespace
+
+TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
+    // Drawn smaller and larger at whole and fractional places.
+    const Image picture = detailedPicture(64, 48);
     struct Case {
         Rect rect;
         double scale;
@@ -433,14 +452,60 @@ TEST(GfxCanvas, KeptScaledPicturesDrawAsFreshOnes) {
         Image fresh;
         std::thread([&] { fresh = draw(); }).join();   // a thread of its own keeps nothing
         for (int time = 0; time < 3; ++time) {          // drawn afresh, then kept on the second drawing
-            Image drawn = draw();
-            int worst = 0;
-            for (int y = 0; y < drawn.bitmap().height(); ++y)
-                for (std::size_t x = 0; x < drawn.bitmap().rowBytes(); ++x)
-                    worst = std::max(worst, std::abs(int(drawn.bitmap().row(y)[x]) - int(fresh.bitmap().row(y)[x])));
-            EXPECT_LE(worst, 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
+            EXPECT_LE(worstDifference(draw(), fresh), 1) << c.rect.minX() << " @" << c.scale << " drawing " << time;
         }
     }
+}
+
+// A large picture sliding by fractions of a pixel at one size (a screen pushed in): filtered
+// on its first two drawings and once more for the rest of its moves, not on every frame, and
+// at each place drawn as a thread that kept nothing draws it after the same moves. Come to
+// rest, and side by side with itself (the same icon in a row), it is drawn exactly as such a
+// thread draws it at once.
+TEST(GfxCanvas, AMovingPictureIsFilteredOnceAndAStillOneDrawnExactly) {
+    // Sharp edges, which a copy placed between pixels would soften.
+    Bitmap bars(600, 400, PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 600; ++x) bars.setColor(x, y, x / 6 % 2 ? Color::whiteColor() : Color::black());
+    const Image detailed = detailedPicture(600, 400), sharp(std::move(bars));
+    auto draw = [](const Image& picture, std::vector<Point> places) {
+        return ImageRenderer(Size{200, 150}, 1).image([&](Canvas& canvas) {
+            for (Point at : places) canvas.drawImage(picture, {at.x, at.y, 150, 100});
+        });
+    };
+    auto fresh = [&](const Image& picture, std::vector<Point> places) {
+        Image drawn;
+        std::thread([&] { drawn = draw(picture, places); }).join();   // a thread of its own keeps nothing
+        return drawn;
+    };
+    for (const Image* picture : {&detailed, &sharp}) {
+        std::thread([&] {
+            const std::size_t before = scaledPicturesFiltered();
+            Point at;
+            auto place = [](int frame) { return Point{40 - frame * 3.37, 20 + frame * 0.21}; };
+            for (int frame = 0; frame < 12; ++frame) {
+                at = place(frame);
+                const Image drawn = draw(*picture, {at});
+                // From its second move on it is seen moving.
+                const Image alone = frame < 2 ? fresh(*picture, {at}) : [&] {
+                    Image last;
+                    std::thread([&] {
+                        draw(*picture, {place(frame - 2)});
+                        draw(*picture, {place(frame - 1)});
+                        last = draw(*picture, {at});
+                    }).join();
+                    return last;
+                }();
+                EXPECT_EQ(worstDifference(drawn, alone), 0) << "frame " << frame;
+            }
+            EXPECT_EQ(scaledPicturesFiltered() - before, 3u);
+            EXPECT_EQ(worstDifference(draw(*picture, {at}), fresh(*picture, {at})), 0) << "at rest";
+        }).join();
+    }
+    std::thread([&] {
+        const std::vector<Point> row{{0.3, 10.6}, {150.7, 10.6}, {-150.2, 10.6}};
+        EXPECT_EQ(worstDifference(draw(sharp, row), fresh(sharp, row)), 0) << "side by side";
+    }).join();
 }
 
 // Many large pictures drawn scaled, each twice so that it is kept: what a thread keeps stays

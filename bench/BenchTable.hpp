@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -32,6 +34,18 @@ inline double processCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Ends a child program: asked first, then killed after five seconds, since a player asked
+// to stop can hang in its own exit (ffplay does, in its signal handler) and hold the table.
+inline void endChild(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 500)
+            ::kill(pid, SIGKILL);
+        ::usleep(10'000);
+    }
 }
 
 struct Pair {

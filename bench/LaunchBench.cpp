@@ -98,13 +98,7 @@ Launch launch(const std::vector<std::string>& args, const fs::path& probe, const
         result.libraries = mappedLibraries(pid);
         std::sscanf(line, "%d %d", &result.width, &result.height);
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
-        if (waited == 500)
-            ::kill(pid, SIGKILL);
-        ::usleep(10'000);
-    }
+    bench::endChild(pid);
     if (!ready)
         bench::fail(args[0] + " showed no frame");
     return result;

@@ -880,8 +880,7 @@ double ffplayCpu(const std::string& video, int width, int height, double seconds
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double share = (ticks() - cpu0) / (bench::wallSeconds() - wall0);
     const bool running = waitpid(pid, nullptr, WNOHANG) == 0;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    bench::endChild(pid);
     if (!running) bench::fail("ffplay did not play " + video);
     return share;
 }

@@ -140,12 +140,10 @@ protected:
         return status;
     }
 
-    // How long "at once" may be on this machine: twice a terminated run's time
-    // to end, 2.5 s at least, so a sanitized build or a loaded machine scales
-    // the bound while a wait on some time-out still shows.
+    // How long "at once" may be on this machine, from a terminated run's time to end.
     std::chrono::milliseconds quitTime(const fs::path& home) {
         expectEndedCleanly(home, run(home, Ending::terminated));
-        return std::max<std::chrono::milliseconds>(tookToEnd_, 1250ms) * 2;
+        return programtest::atOnce(tookToEnd_);
     }
 
     // It exited by itself with code 0, with no sanitizer report, and what it

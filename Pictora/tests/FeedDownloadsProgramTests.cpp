@@ -11,8 +11,6 @@
 #include "gfx/Codec.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 
-#include "core/testing/Sanitizer.hpp"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -97,20 +95,17 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     ASSERT_FALSE(jpeg.empty());
     ASSERT_FALSE(png.empty());
     server_.registerService(std::make_shared<devserver::AnalyticsServices>());
+    std::atomic<bool> hostile{false};
     std::atomic<int> served{0};
     server_.route("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
                   [&](const devserver::Request& request) {
-                      if (!request.path.ends_with(".jpg")) return devserver::Response::error(404, "none");
+                      if (!hostile || !request.path.ends_with(".jpg")) return devserver::Response::error(404, "none");
                       return devserver::Response::bytes(200, served++ % 2 ? png : jpeg, "image/jpeg");
                   });
-    server_.addFault("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
-                     devserver::Fault::gzipBomb(1ull << 30, "image/jpeg").times(8));
 
     ui::testing::XServer display;
     ASSERT_FALSE(display.name().empty()) << "no X server";
-    const pid_t pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", root_,
-                                                root_ / "settings.json", display.name());
-    ASSERT_GT(pid, 0);
+    pid_t pid = -1;
     int status = 0;
     // The program's own peak (a spawned child's resource usage would count this
     // process's memory from before its exec).
@@ -121,36 +116,62 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
             if (line.starts_with("VmHWM:")) peakKB = std::max(peakKB, std::stol(line.substr(6)));
         return waitpid(pid, &status, WNOHANG) == pid;
     };
-    auto kill9 = [&] {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    auto start = [&] {
+        pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", root_,
+                                        root_ / "settings.json", display.name());
+        auto deadline = Clock::now() + 30s;
+        while (pid > 0 && !ended() && !programwindow::windowShown(display.name().c_str()) && Clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+    };
+    auto settle = [&] {
+        for (auto until = Clock::now() + 3s; Clock::now() < until && !ended();)
+            std::this_thread::sleep_for(50ms);
+    };
+    // Asked to end: whether it did within ten seconds, and how long it took.
+    auto terminate = [&] {
+        const auto asked = Clock::now();
+        kill(pid, SIGTERM);
+        bool gone = false;
+        while (!(gone = ended()) && Clock::now() - asked < 10s)
+            std::this_thread::sleep_for(10ms);
+        if (!gone) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        return std::pair{gone, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked)};
     };
 
+    // A plain run first, its feed answering nothing: how long a quit takes on this machine.
+    start();
+    ASSERT_GT(pid, 0);
+    settle();
+    ASSERT_FALSE(ended()) << "ended by itself: " << output();
+    const auto [plainGone, plainQuit] = terminate();
+    ASSERT_TRUE(plainGone) << output();
+    const auto quitBound = programtest::atOnce(plainQuit);
+
     // The window, then the feed's pictures asked for and worked on for a while.
-    auto deadline = Clock::now() + 30s;
-    while (!ended() && !programwindow::windowShown(display.name().c_str()) && Clock::now() < deadline)
+    hostile = true;
+    server_.addFault("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
+                     devserver::Fault::gzipBomb(1ull << 30, "image/jpeg").times(8));
+    peakKB = 0;
+    const std::size_t plainRequests = pictureRequests();
+    start();
+    ASSERT_GT(pid, 0);
+    auto deadline = Clock::now() + 20s;
+    while (!ended() && (pictureRequests() - plainRequests < 8 || served < 2) && Clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
-    deadline = Clock::now() + 20s;
-    while (!ended() && (pictureRequests() < 8 || served < 2) && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_GE(pictureRequests(), 8u) << output();
-    for (auto settle = Clock::now() + 3s; Clock::now() < settle && !ended();)
-        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(pictureRequests() - plainRequests, 8u) << output();
+    settle();
     ASSERT_FALSE(ended()) << "ended by itself: " << output();
 
-    // Asked to end while pictures are still coming: gone within two seconds.
+    // Asked to end while pictures are still coming: gone as soon as a plain run.
     server_.addFault("GET", std::string(devserver::HomeFeedContent::kPrefix) + "*",
                      devserver::Fault::gzipBomb(1ull << 30, "image/jpeg").always());
-    const auto asked = Clock::now();
-    kill(pid, SIGTERM);
-    bool gone = false;
-    while (!(gone = ended()) && Clock::now() - asked < 10s)
-        std::this_thread::sleep_for(10ms);
-    const auto took = Clock::now() - asked;
-    if (!gone) kill9();
+    const auto [gone, took] = terminate();
     EXPECT_TRUE(gone);
-    EXPECT_LT(took, 2s * core::testing::kSanitizerSlowdown) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n"
-                        << output();
+    EXPECT_LE(took, quitBound) << took.count() << " ms; a plain run took " << plainQuit.count() << " ms\n"
+                               << output();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     EXPECT_GT(peakKB, 0);
 #if !defined(__SANITIZE_ADDRESS__) // the sanitizer's shadow and quarantine hold memory of their own

@@ -4,10 +4,10 @@
 // the trim ends, and the trimmed first seconds copied from the whole video without
 // encoding again. Two peers: libx264 driven through the video libraries in this process
 // as the ffmpeg program drives it (CPU of all threads of this process), and the ffmpeg
-// program itself at the project's encoder thread count and, as the project makes its video,
-// ten steps below the caller's priority, its frames piped in (wall time, from the request
-// to both files). Rounds interleaved; the outputs' frame counts and
-// pictures must agree.
+// program itself, both at the project's encoder thread count; the program, as the project
+// makes its video, ten steps below the caller's priority, reading the frames from a raw
+// video file written beforehand (wall time, from the request to both files). Rounds
+// interleaved; the outputs' frame counts and pictures must agree.
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,11 +63,11 @@ std::pair<gfx::Image, gfx::Image> portraitPair() {
     return {before, gfx::Image(std::move(graded), before.scale())};
 }
 
-// One H.264 output of the peer: libx264 at the writer's preset and rate factor,
-// as many threads as it picks for itself, into an MPEG-4 file.
+// One H.264 output of the peer: libx264 at the writer's preset and rate factor and its
+// thread count, into an MPEG-4 file.
 class PeerOutput {
 public:
-    PeerOutput(const fs::path& path, int width, int height, int crf) {
+    PeerOutput(const fs::path& path, int width, int height, int crf, int threads) {
         if (avformat_alloc_output_context2(&format_, nullptr, "mp4", path.c_str()) < 0)
             bench::fail("the peer cannot make an MPEG-4 file");
         const AVCodec* x264 = avcodec_find_encoder_by_name("libx264");
@@ -79,7 +79,7 @@ public:
         codec_->pix_fmt = AV_PIX_FMT_YUV420P;
         codec_->time_base = AVRational{1, 60};
         codec_->framerate = AVRational{60, 1};
-        codec_->thread_count = 0;
+        codec_->thread_count = threads;
         codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         av_opt_set(codec_->priv_data, "preset", "veryfast", 0);
         av_opt_set_int(codec_->priv_data, "crf", crf, 0);
@@ -173,30 +173,35 @@ void copyStart(const fs::path& from, const fs::path& to, int frames, int rate) {
     avformat_close_input(&input);
 }
 
-// The ffmpeg program fed `frames` raw frames through a pipe, then copying the start of
-// what it made, as the peer above does in this process.
-void ffmpegProgram(const fs::path& dir, int width, int height, int frames, int threads, int trimmed,
-                   const std::function<const media::Yuv420Frame&(int)>& pictureOf) {
+// The frames as one raw 4:2:0 video file, for the ffmpeg program to read as it reads any input.
+void writeRawVideo(const fs::path& file, int frames, const std::function<const media::Yuv420Frame&(int)>& pictureOf) {
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out)
+        bench::fail("cannot write " + file.string());
+    for (int i = 0; i < frames; ++i) {
+        const media::Yuv420Frame& p = pictureOf(i);
+        for (int y = 0; y < p.height(); ++y)
+            std::fwrite(p.y(y), 1, p.width(), out);
+        for (int y = 0; y < p.chromaHeight(); ++y)
+            std::fwrite(p.cb(y), 1, p.chromaWidth(), out);
+        for (int y = 0; y < p.chromaHeight(); ++y)
+            std::fwrite(p.cr(y), 1, p.chromaWidth(), out);
+    }
+    if (std::fclose(out) != 0)
+        bench::fail("cannot write " + file.string());
+}
+
+// The ffmpeg program encoding the raw video file, then copying the start of what it made,
+// as the peer above does in this process.
+void ffmpegProgram(const fs::path& dir, const fs::path& rawVideo, int width, int height, int threads, int trimmed) {
     const std::string whole = (dir / "OutputVideo.mp4").string(), saved = (dir / "EffectSaveVideo.mp4").string();
     const std::string encode =
         "nice -n 10 ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
         "x" + std::to_string(height) + " -r " + std::to_string(QuorVideoOutPut::kFramesPerSecond) +
-        " -i pipe:0 -c:v libx264 -preset veryfast -crf 18 -threads " + std::to_string(threads) +
+        " -i '" + rawVideo.string() + "' -c:v libx264 -preset veryfast -crf 18 -threads " + std::to_string(threads) +
         " -force_key_frames " + bench::fixed(QuorVideoOutPut::kExportedSeconds, "%g") +
         " -forced-idr 1 -pix_fmt yuv420p '" + whole + "'";
-    FILE* pipe = popen(encode.c_str(), "w");
-    if (!pipe)
-        bench::fail("cannot start the ffmpeg program");
-    for (int i = 0; i < frames; ++i) {
-        const media::Yuv420Frame& p = pictureOf(i);
-        for (int y = 0; y < p.height(); ++y)
-            std::fwrite(p.y(y), 1, p.width(), pipe);
-        for (int y = 0; y < p.chromaHeight(); ++y)
-            std::fwrite(p.cb(y), 1, p.chromaWidth(), pipe);
-        for (int y = 0; y < p.chromaHeight(); ++y)
-            std::fwrite(p.cr(y), 1, p.chromaWidth(), pipe);
-    }
-    if (pclose(pipe) != 0)
+    if (std::system(encode.c_str()) != 0)
         bench::fail("the ffmpeg program failed to encode");
     // Counted in frames: a time would be read against decoding times, which B-frames put behind.
     const std::string copy = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + whole + "' -c copy -frames:v " +
@@ -353,6 +358,7 @@ int main() {
     };
     const int trimmed = static_cast<int>(std::lround(QuorVideoOutPut::kExportedSeconds * QuorVideoOutPut::kFramesPerSecond));
 
+    const int threads = QuorVideoOutPut::encoderThreads();
     fs::path projectRaw, projectSaved;
     auto project = [&] {
         QuorVideoOutPut writer(before, after);
@@ -366,7 +372,7 @@ int main() {
     };
     auto peer = [&] {
         {
-            PeerOutput whole(dir / "peer" / "OutputVideo.mp4", pictures[0].width(), pictures[0].height(), 18);
+            PeerOutput whole(dir / "peer" / "OutputVideo.mp4", pictures[0].width(), pictures[0].height(), 18, threads);
             for (int i = 0; i <= QuorVideoOutPut::kLastFrame; ++i)
                 whole.encode(pictureOf(i), i, i == trimmed);
             whole.finish();
@@ -375,11 +381,9 @@ int main() {
                   QuorVideoOutPut::kFramesPerSecond);
     };
 
-    const int threads = QuorVideoOutPut::encoderThreads();
-    auto program = [&] {
-        ffmpegProgram(dir / "program", pictures[0].width(), pictures[0].height(), QuorVideoOutPut::kLastFrame + 1,
-                      threads, trimmed, pictureOf);
-    };
+    const fs::path rawVideo = dir / "frames.yuv";
+    writeRawVideo(rawVideo, QuorVideoOutPut::kLastFrame + 1, pictureOf);
+    auto program = [&] { ffmpegProgram(dir / "program", rawVideo, width, height, threads, trimmed); };
 
     const int rounds = 3;
     std::vector<double> ours, theirs, ratios, ourWall, programWall, wallRatios;
@@ -406,11 +410,11 @@ int main() {
                      b, aw, cw);
     }
     bench::row("comparison video, 1800 px portrait (CPU, all threads)", bench::fixed(bench::median(ours), "%.2f s"),
-               bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames)",
+               bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames, " + std::to_string(threads) + " threads)",
                bench::fixed(bench::median(ratios)), "<= 1.30");
     bench::row("comparison video, 1800 px portrait (wall time)", bench::fixed(bench::median(ourWall), "%.2f s"),
                bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, nice 10, " + std::to_string(threads) +
-                   " threads)",
+                   " threads, raw file)",
                bench::fixed(bench::median(wallRatios)), "<= 1.30");
     return 0;
 }

@@ -7,7 +7,9 @@
 // result screen makes its comparison video from a small and a large portrait, and
 // the memory that takes; the CPU of that video looping on the Video tab against
 // the ffmpeg libraries' own player (ffplay) showing the same file in a window of
-// the same size; resident memory after walking the roads once and twice.
+// the same size; resident memory after walking the roads once and twice; the longest
+// turn of the main loop over each road a user takes, on an idle machine and beside eight
+// busy processes.
 //
 // The application runs with its own wiring and bundled settings against the
 // local services program, in child processes of this one (one per measure), on
@@ -18,6 +20,7 @@
 #include "Pictora/App/MainStoryboard.hpp"
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/Editor/EditorVC.hpp"
+#include "Pictora/Editor/Views/ZoomableImageView.hpp"
 #include "Pictora/Editor/Views/EditorLoadView.hpp"
 #include "Pictora/FaceTune/ReshapeVC.hpp"
 #include "Pictora/Home/DashboardVC.hpp"
@@ -26,7 +29,15 @@
 #include "Pictora/Onboarding/QuestionnaireLoadingView.hpp"
 #include "Pictora/Onboarding/QuestionnaireViews.hpp"
 #include "Pictora/Settings/SettingsVC.hpp"
+#include "Pictora/Views/HorizontalCollectionView.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
+#include "Pictora/Shell/RemoteConfigHelper.hpp"
+#include "PictoraShareExtension/ShareViewController.hpp"
+#include "QuorAITrainedFlow/import/ImportPhotoVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
+#include "QuorAITrainedFlow/selection/SelectStyleCell.hpp"
+#include "QuorAITrainedFlow/selection/SelectStyleVC.hpp"
 #include "Pictora/Share/ShareFullVC.hpp"
 #include "QuorAIEditorFlow/Camera/QuorCameraVC.hpp"
 #include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
@@ -57,6 +68,7 @@
 #include "ui/Window.hpp"
 #include "ui/WindowHost.hpp"
 #include "ui/controls/Button.hpp"
+#include "ui/controls/Slider.hpp"
 
 #include "BenchTable.hpp"
 
@@ -64,6 +76,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <dlfcn.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +98,68 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- the main loop's turns
+
+// The window host looks at its input with SDL_PollEvent and waits for it with
+// SDL_WaitEvent(Timeout). Defined here, ahead of SDL's own, they time how long the main
+// thread goes between looking at its input, its waits left out: the longest such turn is
+// the longest a click would sit unread. Raw: a turn that draws a frame counts whole.
+struct Turns {
+    bool on = false;
+    double mark = 0, longest = 0;
+    std::string step, where;  // what the road was waiting for, and during the longest turn
+    void start() {
+        on = true;
+        mark = bench::wallSeconds();
+        longest = 0;
+    }
+    void seen(double now) {
+        if (on && now - mark > longest) {
+            longest = now - mark;
+            where = step;
+        }
+        mark = now;
+    }
+};
+Turns& turns() {
+    static Turns t;
+    return t;
+}
+bool onMainThread() { return gettid() == getpid(); }
+template <class F> F sdl(const char* name) {
+    auto real = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (!real) bench::fail(std::string("no ") + name + " in SDL");
+    return real;
+}
+
+}  // namespace
+
+extern "C" {
+int SDL_PollEvent(SDL_Event* event) {
+    static const auto real = sdl<int (*)(SDL_Event*)>("SDL_PollEvent");
+    if (onMainThread()) turns().seen(bench::wallSeconds());
+    return real(event);
+}
+int SDL_WaitEventTimeout(SDL_Event* event, int timeout) {
+    static const auto real = sdl<int (*)(SDL_Event*, int)>("SDL_WaitEventTimeout");
+    if (!onMainThread()) return real(event, timeout);
+    turns().seen(bench::wallSeconds());
+    const int result = real(event, timeout);
+    turns().mark = bench::wallSeconds();
+    return result;
+}
+int SDL_WaitEvent(SDL_Event* event) {
+    static const auto real = sdl<int (*)(SDL_Event*)>("SDL_WaitEvent");
+    if (!onMainThread()) return real(event);
+    turns().seen(bench::wallSeconds());
+    const int result = real(event);
+    turns().mark = bench::wallSeconds();
+    return result;
+}
+}  // extern "C"
+
+namespace {
 
 // ---------------------------------------------------------------- processes
 
@@ -171,6 +246,8 @@ fs::path portraitLibrary(const fs::path& dir, int side) {
     return side == 1800 ? dir / "PICTORA_PHOTO_LIBRARY" : dir / ("PICTORA_PHOTO_LIBRARY_" + std::to_string(side));
 }
 
+fs::path selfieLibrary(const fs::path& dir);
+
 // Folders of an installation of its own, the bundled settings pointed at the
 // services, and a portrait among the photos; children inherit the environment.
 void prepareInstallation(const fs::path& dir, const std::string& server) {
@@ -180,6 +257,10 @@ void prepareInstallation(const fs::path& dir, const std::string& server) {
     setenv("PICTORA_CONFIG", (dir / "settings.json").c_str(), 1);
     writePortraitLibrary(portraitLibrary(dir, 1800), 1800, 1800, {72, 0, 310, 310});
     writePortraitLibrary(portraitLibrary(dir, 4000), 3000, 4000, {56, 0, 384, 512});
+    for (const char* name : {"selfie0.jpg", "selfie1.jpg", "selfie2.jpg"}) {
+        fs::create_directories(selfieLibrary(dir));
+        fs::copy_file(portraitLibrary(dir, 1800) / "selfie.jpg", selfieLibrary(dir) / name);
+    }
 }
 
 // Resident memory of this process: now, or at its peak (VmHWM).
@@ -233,9 +314,22 @@ public:
         core::lifecycle::becomeActive();
     }
 
-    // Runs the main loop (and the window's frames, when shown) until `done` or the time is up.
+    // Runs the main loop until `done` or the time is up: with a window, the window's own loop,
+    // `done` checked on each turn of a 60 Hz tick.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
+        if (host && !done()) {
+            auto waiting = std::make_shared<bool>(true);
+            std::function<void()> check = [&, waiting] {
+                if (!*waiting) return;
+                if (done() || std::chrono::steady_clock::now() > end) return host->stop();
+                dispatch::asyncAfter(1.0 / 60, check);
+            };
+            dispatch::asyncAfter(1.0 / 60, check);
+            host->run();
+            *waiting = false;
+            return done();
+        }
         while (!done()) {
             if (std::chrono::steady_clock::now() > end) return false;
             dispatch::RunLoop::main().runUntil(done, 20ms);
@@ -777,7 +871,7 @@ void videoStallChild(int side) {
     if (!dir) bench::fail("no bench folder");
     setenv("PICTORA_PHOTO_LIBRARY", portraitLibrary(dir, side).c_str(), 1);
     App app(false);
-    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 1, false});
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 0, false});
     if (!host) bench::fail("no window: " + host.error());
     app.host = std::move(*host);
     auto home = app.dashboard();
@@ -790,7 +884,18 @@ void videoStallChild(int side) {
     bool wasMaking = false;
     auto ready = [&] { return result && result->videoState == QuorVestiroCore::VideoOutputState::ready; };
     auto steps = stepsToTheVideoTab(app, *effect, result);
-    steps.push_back({"the comparison video", ready, 300});
+    // From the Save tap (the finger's lift) on: the wait for the video, and the loop's turns.
+    double savedAt = 0, readyAt = 0;
+    steps[1].done = [lift = steps[1].done, &savedAt] {
+        savedAt = bench::wallSeconds();
+        turns().start();
+        return lift();
+    };
+    steps.push_back({"the comparison video", [&] {
+                         if (!ready()) return false;
+                         readyAt = bench::wallSeconds();
+                         return true;
+                     }, 300});
     steps.push_back({"its playing", [&] {
                          return bench::wallSeconds() - madeUntil >= std::clamp(madeUntil - madeFrom, 1.0, 5.0);
                      }});
@@ -812,9 +917,10 @@ void videoStallChild(int side) {
         wasMaking = isMaking;
         last = now;
     });
-    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\nbusiest %.6f\nstallcpu %.6f\nstallqueued %.6f\n",
+    std::printf("stall %.6f\nplaying %.6f\nseconds %.3f\npeak %.1f\nbusiest %.6f\nstallcpu %.6f\nstallqueued %.6f\n"
+                "fromsave %.3f\nturn %.6f\nwhere %s\n",
                 worst - 1.0 / 60, playing - 1.0 / 60, madeUntil - madeFrom, residentMegabytes("VmHWM:"), busiest,
-                worstTimes.cpu, worstTimes.queued);
+                worstTimes.cpu, worstTimes.queued, readyAt - savedAt, turns().longest, turns().where.c_str());
     leave();
 }
 
@@ -885,12 +991,231 @@ double ffplayCpu(const std::string& video, int width, int height, double seconds
     return share;
 }
 
+
+// ---------------------------------------------------------------- roads
+
+// The photo library of the avatar road: three selfies, as its import asks for.
+fs::path selfieLibrary(const fs::path& dir) { return dir / "PICTORA_PHOTO_LIBRARY_selfies"; }
+
+// Sets what the road waits for now, where a long turn is told.
+void step(const std::string& what) { turns().step = what; }
+
+// Waits in the window's loop for `done`, which must come within `limit`.
+void expect(App& app, const std::string& what, const std::function<bool()>& done,
+            std::chrono::milliseconds limit = 120s) {
+    step(what);
+    if (!app.waitFor(done, limit)) bench::fail(what + " did not come in time");
+}
+
+// The editor's face filters: Face Studio, the portrait, then Sepia, Grey and Invert, each
+// to its result on the face.
+void editorRoad(App& app, Pictora::DashboardVC& home) {
+    step("the editor");
+    auto editor = app.editor(home);
+    const auto& vm = editor->viewModel();
+    for (const char* id : {"sepia", "grey", "invert"}) {
+        const auto& filters = vm->visibleFilterItemModels.value();
+        const auto at = std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f && f->id == id; });
+        if (at == filters.end()) bench::fail(std::string("the editor offers no ") + id);
+        const auto item = ui::IndexPath::forItem(int(at - filters.begin()), 0);
+        step(std::string("the ") + id + " tap");
+        if (!editor->shouldSelectItem(*editor->filterCollectionView, item)) bench::fail(std::string("cannot pick ") + id);
+        editor->didSelectItem(*editor->filterCollectionView, item);
+        expect(app, std::string("the ") + id + " result", [&] {
+            return !vm->history.empty() && vm->history.back().filterId == id &&
+                   vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&
+                   editor->progressView->isHidden();
+        });
+        app.settle(500ms);
+    }
+}
+
+// Reshape: the portrait from its album to the face-tune screen, a tool chosen, its slider moved.
+void reshapeRoad(App& app, Pictora::DashboardVC& home) {
+    step("the reshape album");
+    auto album = app.albumFrom(home, 1);
+    step("the reshape screen");
+    album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
+    std::shared_ptr<Pictora::ReshapeVC> screen;
+    expect(app, "the reshape screen's face", [&] {
+        screen = app.top<Pictora::ReshapeVC>();
+        return screen && screen->hasFace() && !screen->toolContainer->isHidden();
+    });
+    app.settle(1s);
+    for (int tool : {1, 2}) {
+        step("a tool change");
+        screen->didSelectItem(*screen->toolCollectionView, ui::IndexPath::forItem(tool, 0));
+        app.settle(300ms);
+        step("the slider");
+        ui::Slider& slider = *screen->slider;
+        for (int i = 1; i <= 10; ++i) {
+            slider.setValue(slider.minimumValue() + (slider.maximumValue() - slider.minimumValue()) * i / 10);
+            slider.sendActions(ui::ControlEvent::valueChanged);
+            app.settle(50ms);
+        }
+        app.settle(500ms);
+    }
+}
+
+// The AI effect: the gallery's portrait picked, the effect made, saved, its result
+// screen, and its share sheet.
+void aiEffectRoad(App& app, Pictora::DashboardVC& home) {
+    step("the AI effect");
+    auto result = app.aiEffectResult(home);
+    app.settle(500ms);
+    step("the share tap");
+    app.tap(*result->btnShare.lock());
+    expect(app, "the share sheet", [&] { return std::dynamic_pointer_cast<ui::ActivityViewController>(app.presented()) != nullptr; });
+    app.settle(1s);
+}
+
+// An avatar video: the feed's entry, gender, skin, three selfies picked and checked, and
+// the styles with their samples.
+void avatarRoad(App& app, Pictora::DashboardVC& home) {
+    const auto& feed = Pictora::RemoteConfigHelper::shared().homeFeedData;
+    std::optional<std::pair<int, int>> place;
+    for (int s = 0; feed && feed->sections && s < int(feed->sections->size()) && !place; ++s)
+        if (const auto& items = (*feed->sections)[s].items)
+            for (int i = 0; i < int(items->size()); ++i)
+                if ((*items)[i].deeplink && (*items)[i].deeplink->id == "studio-motion") place = std::pair{s, i};
+    if (!place) bench::fail("no avatar entry in the feed");
+    const auto [section, item] = *place;
+    step("the feed's avatar entry");
+    home.collectionView->scrollToItem(ui::IndexPath::forItem(0, section), ui::ScrollPosition::centeredVertically, false);
+    std::shared_ptr<ui::View> entry;
+    expect(app, "the feed's avatar entry", [&] {
+        auto cell = home.collectionView->cellForItem(ui::IndexPath::forItem(0, section));
+        if (auto grid = std::dynamic_pointer_cast<Pictora::FeedFeaturedHCell>(cell))
+            entry = grid->collectionView->cellForItem(ui::IndexPath::forItem(item, 0));
+        else if (auto rows = std::dynamic_pointer_cast<Pictora::FeedHorizontal3RowCell>(cell)) {
+            rows->collectionView->scrollToItem(ui::IndexPath::forItem(item, 0), ui::ScrollPosition::centeredHorizontally, false);
+            rows->collectionView->layoutIfNeeded();
+            entry = rows->collectionView->cellForItem(ui::IndexPath::forItem(item, 0));
+        } else if (std::dynamic_pointer_cast<Pictora::FeedCollectionWideCell>(cell))
+            entry = cell;
+        return entry != nullptr;
+    }, 30s);
+    app.settle(500ms);
+    app.tap(*entry);
+    std::shared_ptr<QuorAITrainedFlow::SelectGenderVC> gender;
+    expect(app, "the gender step", [&] { return (gender = app.top<QuorAITrainedFlow::SelectGenderVC>()) != nullptr; });
+    app.settle(800ms);
+    app.tap(*gender->viewFemale.lock());
+    app.tap(*gender->btnContinue.lock());
+    std::shared_ptr<QuorAITrainedFlow::SelectSkinVC> skin;
+    expect(app, "the skin step", [&] { return (skin = app.top<QuorAITrainedFlow::SelectSkinVC>()) != nullptr; });
+    app.settle(800ms);
+    auto tile = skin->skinCollection.lock()->cellForItem(ui::IndexPath::forItem(3, 0));
+    if (!tile) bench::fail("no skin tile");
+    app.tap(*tile);
+    app.tap(*skin->btnContinue.lock());
+    std::shared_ptr<QuorAITrainedFlow::ImportPhotoVC> import;
+    expect(app, "the selfie step", [&] { return (import = app.top<QuorAITrainedFlow::ImportPhotoVC>()) != nullptr; });
+    app.settle(800ms);
+    app.tap(*import->btnContinue.lock());
+    step("the selfie picker");
+    auto picker = app.presentedAs<photos::PhotoPickerController>();
+    if (!picker || picker->listedAssets().size() < 3) bench::fail("the selfie picker did not show three selfies");
+    for (std::size_t i = 0; i < 3; ++i) picker->toggle(i);
+    step("the selfie check");
+    picker->done();
+    std::shared_ptr<QuorAITrainedFlow::SelectStyleVC> styles;
+    expect(app, "the styles with their samples", [&] {
+        styles = app.top<QuorAITrainedFlow::SelectStyleVC>();
+        if (!styles || !styles->isViewLoaded()) return false;
+        auto cells = styles->styleCollection.lock()->visibleCells();
+        return !cells.empty() && std::ranges::all_of(cells, [](const auto& cell) {
+            auto c = std::dynamic_pointer_cast<QuorAITrainedFlow::SelectStyleCell>(cell);
+            return c && !c->imgView.lock()->image().empty();
+        });
+    }, 180s);
+    app.settle(1s);
+}
+
+// The share extension's hand-over: a photo of more than 5 MB shared into the running
+// application, which opens it in the editor.
+void shareHandOverRoad(App& app) {
+    gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
+    std::uint32_t seed = 11;
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 2000 * 4; ++x) noise.row(y)[x] = (x % 4 == 3) ? 255 : std::uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
+    const auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
+    if (!bytes || bytes->size() < 5'000'000) bench::fail("the shared photo is not over 5 MB");
+    const auto link = PictoraShareExtension::handOverLink(Pictora::Settings::current().bundleIdentifier, *bytes);
+    step("the hand-over");
+    ui::Application::shared().handOver(link);
+    std::shared_ptr<Pictora::EditorVC> editor;
+    expect(app, "the editor on the shared photo", [&] {
+        editor = app.top<Pictora::EditorVC>();
+        return editor && editor->viewModel()->sourceImage.pixelWidth() > 0 && !editor->imageHolderView->imageView->image().empty();
+    });
+    app.settle(2s);
+}
+
+// The longest turn of the window's own loop over one road, from the dashboard at rest on.
+void roadChild(const std::string& road) {
+    const char* dir = std::getenv("PICTORA_BENCH_DIR");
+    if (!dir) bench::fail("no bench folder");
+    if (road == "avatar") setenv("PICTORA_PHOTO_LIBRARY", selfieLibrary(dir).c_str(), 1);
+    App app(false);
+    auto host = ui::WindowHost::open(app.window, {"Pictora bench", 0, false});
+    if (!host) bench::fail("no window: " + host.error());
+    app.host = std::move(*host);
+    auto home = app.dashboard();
+    turns().start();
+    if (road == "editor") editorRoad(app, *home);
+    else if (road == "reshape") reshapeRoad(app, *home);
+    else if (road == "ai-effect") aiEffectRoad(app, *home);
+    else if (road == "avatar") avatarRoad(app, *home);
+    else if (road == "share") shareHandOverRoad(app);
+    else bench::fail("no road " + road);
+    turns().on = false;
+    std::printf("turn %.6f\nwhere %s\nwidth %d\nheight %d\n", turns().longest, turns().where.c_str(),
+                int(std::lround(app.window->bounds().width() * app.host->scale())),
+                int(std::lround(app.window->bounds().height() * app.host->scale())));
+    leave();
+}
+
 // ---------------------------------------------------------------- the table
 
 std::string percent(double share) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f%%", share * 100);
     return text;
+}
+
+// Processes that only spin beside a measure, `count` of them, for as long as this lives
+// (ten minutes at most).
+class BusyProcesses {
+public:
+    explicit BusyProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid < 0) bench::fail("fork");
+            if (pid == 0) {
+                execlp("timeout", "timeout", "600", "sh", "-c", "while :; do :; done", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            pids_.push_back(pid);
+        }
+    }
+    ~BusyProcesses() {
+        for (pid_t pid : pids_) kill(pid, SIGTERM);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyProcesses(const BusyProcesses&) = delete;
+    BusyProcesses& operator=(const BusyProcesses&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The machine's load over the last minute, told beside the measures taken under it.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
 }
 
 void table(int rounds, const std::string& only, const std::string& restSeconds) {
@@ -974,6 +1299,54 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
                    bench::fixed(*std::max_element(peaks.begin(), peaks.end()), "%.0f MB"), "-", "-", "< 350 MB");
     }
 
+
+    // The longest turn of the main loop over each road, idle and beside eight busy
+    // processes: the worst of the rounds, and the median round.
+    for (const char* road : {"editor", "reshape", "ai-effect", "avatar", "share"}) {
+        const std::string measure = std::string("longest main-thread turn, ") + road + " road";
+        if (!wanted(measure)) continue;
+        for (int busy : {0, 8}) {
+            std::vector<double> longest;
+            std::string where, size;
+            std::optional<BusyProcesses> beside;
+            if (busy) beside.emplace(busy);
+            for (int round = 0; round < rounds; ++round) {
+                auto out = runSelf({"--road", road});
+                const double turn = valueOf(out, "turn");
+                std::istringstream lines(out);
+                for (std::string line; std::getline(lines, line);)
+                    if (line.rfind("where ", 0) == 0 && (longest.empty() || turn > *std::max_element(longest.begin(), longest.end())))
+                        where = line.substr(6);
+                size = std::to_string(int(valueOf(out, "width"))) + "x" + std::to_string(int(valueOf(out, "height")));
+                longest.push_back(turn);
+                std::fprintf(stderr, "%s road, %d busy processes beside, load %s: longest turn %.1f ms, at %s\n", road,
+                             busy, loadAverage().c_str(), turn * 1e3, where.c_str());
+            }
+            const std::string load = busy ? "beside 8 busy processes" : "idle";
+            bench::row(measure + ", " + load + ", window " + size + " [load " + loadAverage() + "; worst at " + where + "]",
+                       bench::ms(*std::max_element(longest.begin(), longest.end())),
+                       bench::ms(bench::median(longest)) + " (median round)", "-", busy ? "<= 100 ms" : "<= 50 ms");
+        }
+    }
+
+    // The video from the Save tap beside eight busy processes: how long it is waited for, made
+    // below the window's priority, and the longest turn of the window's loop meanwhile.
+    if (wanted("comparison video from Save")) {
+        std::vector<double> waits, longest;
+        BusyProcesses beside(8);
+        for (int round = 0; round < rounds; ++round) {
+            auto out = runSelf({"--video-stall", "1800"});
+            waits.push_back(valueOf(out, "fromsave"));
+            longest.push_back(valueOf(out, "turn"));
+            std::fprintf(stderr, "comparison video beside 8 busy processes, load %s: ready %.1f s after Save, longest turn %.1f ms\n",
+                         loadAverage().c_str(), waits.back(), longest.back() * 1e3);
+        }
+        bench::row("comparison video from Save, 1800 px portrait, beside 8 busy processes [load " + loadAverage() +
+                       "]: wait / longest main-thread turn",
+                   bench::fixed(bench::median(waits), "%.1f s"),
+                   bench::ms(*std::max_element(longest.begin(), longest.end())) + " (longest turn)", "-", "<= 100 ms turn");
+    }
+
     // The comparison video looping on the result screen against ffplay showing the same file
     // in a window of the same size, rounds alternating.
     if (wanted("looping comparison video")) {
@@ -1011,6 +1384,7 @@ int main(int argc, char** argv) {
     if (!args.empty() && args[0] == "--walk") walkChild();
     if (args.size() >= 2 && args[0] == "--video-stall") videoStallChild(std::stoi(args[1]));
     if (args.size() >= 2 && args[0] == "--video-loop") videoLoopChild(std::stod(args[1]));
+    if (args.size() >= 2 && args[0] == "--road") roadChild(args[1]);
     int rounds = 3;
     std::string only, restSeconds = "6";
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {

@@ -16,9 +16,10 @@ void returnLargeBlocksWhenFreed() {
     // allocator's 128 KB, below what one frame's smaller pictures take and give back:
     // each frame would grow the heap anew and fault in every page again.
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
-    // Two heaps for all threads: each further one keeps its own free space, and the
-    // worker threads that decode, detect and encode would each grow one.
-    ::mallopt(M_ARENA_MAX, 2);
+    // The number of heaps is left to the allocator (a heap per thread, up to eight per
+    // processor): with fewer heaps than threads, threads share the main thread's heap, and
+    // one below its priority that holds the heap's lock while the machine is busy keeps
+    // the main thread waiting for as long as it waits for a processor (hundreds of ms).
 }
 
 void faultInPages(void* start, std::size_t size) {

@@ -9,7 +9,7 @@ namespace core {
 // to the largest block freed so far, and serves later pictures from its heaps,
 // which keep what is freed: a long session grows with every screen of photos.
 // The heaps keep a few megabytes of free space for the smaller pictures of the
-// next frame, and there are two of them whatever the number of threads.
+// next frame; the main thread's heap is its own.
 // Called once at start, before the first pictures.
 void returnLargeBlocksWhenFreed();
 

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
+#include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -60,4 +64,39 @@ TEST(Memory, AFramesSmallerPicturesReuseTheHeapsPagesOnTheNextFrame) {
     frame();
     // Given back to the system, their 675 pages would each fault again.
     EXPECT_LT(minorFaults() - before, 64);
+}
+
+TEST(Memory, WorkerThreadsDoNotShareTheMainThreadsHeap) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the system one whose heaps this looks at";
+#endif
+    // A worker below the main thread's priority on the main thread's heap holds its lock while
+    // it waits for a processor, and the main thread waits with it. In a process of its own,
+    // as the application is: six workers alive at once, each looking at where its block came
+    // from (the allocator marks a block of any heap but the main one in its size word).
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            core::returnLargeBlocksWhenFreed();
+            std::free(allocate(64));
+            constexpr int kWorkers = 6;
+            std::latch allocated(kWorkers);
+            std::vector<std::thread> workers;
+            std::vector<int> onMainHeap(kWorkers, 0);
+            for (int i = 0; i < kWorkers; ++i)
+                workers.emplace_back([&, i] {
+                    void* block = allocate(64);
+                    constexpr std::size_t kNotMainHeap = 4;
+                    onMainHeap[i] = (static_cast<std::size_t*>(block)[-1] & kNotMainHeap) == 0;
+                    allocated.arrive_and_wait();
+                    std::free(block);
+                });
+            int shared = 0;
+            for (int i = 0; i < kWorkers; ++i) {
+                workers[i].join();
+                shared += onMainHeap[i];
+            }
+            std::exit(shared);
+        },
+        testing::ExitedWithCode(0), "");
 }

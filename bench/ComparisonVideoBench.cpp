@@ -4,9 +4,9 @@
 // the trim ends, and the trimmed first seconds copied from the whole video without
 // encoding again. Two peers: libx264 driven through the video libraries in this process
 // as the ffmpeg program drives it (CPU of all threads of this process), and the ffmpeg
-// program itself, both at the project's encoder thread count; the program, as the project
-// makes its video, ten steps below the caller's priority, reading the frames from a raw
-// video file written beforehand (wall time, from the request to both files). Rounds
+// program itself, both at the project's encoder thread count; the program reading the
+// frames from a raw video file written beforehand (wall time, from the request to both
+// files). Rounds
 // interleaved; the outputs' frame counts and pictures must agree.
 
 extern "C" {
@@ -196,7 +196,7 @@ void writeRawVideo(const fs::path& file, int frames, const std::function<const m
 void ffmpegProgram(const fs::path& dir, const fs::path& rawVideo, int width, int height, int threads, int trimmed) {
     const std::string whole = (dir / "OutputVideo.mp4").string(), saved = (dir / "EffectSaveVideo.mp4").string();
     const std::string encode =
-        "nice -n 10 ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f rawvideo -pix_fmt yuv420p -s " + std::to_string(width) +
         "x" + std::to_string(height) + " -r " + std::to_string(QuorVideoOutPut::kFramesPerSecond) +
         " -i '" + rawVideo.string() + "' -c:v libx264 -preset veryfast -crf 18 -threads " + std::to_string(threads) +
         " -force_key_frames " + bench::fixed(QuorVideoOutPut::kExportedSeconds, "%g") +
@@ -413,7 +413,7 @@ int main() {
                bench::fixed(bench::median(theirs), "%.2f s") + " (libx264, raw frames, " + std::to_string(threads) + " threads)",
                bench::fixed(bench::median(ratios)), "<= 1.30");
     bench::row("comparison video, 1800 px portrait (wall time)", bench::fixed(bench::median(ourWall), "%.2f s"),
-               bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, nice 10, " + std::to_string(threads) +
+               bench::fixed(bench::median(programWall), "%.2f s") + " (ffmpeg program, " + std::to_string(threads) +
                    " threads, raw file)",
                bench::fixed(bench::median(wallRatios)), "<= 1.30");
     return 0;

@@ -1019,13 +1019,26 @@ void editorRoad(App& app, Pictora::DashboardVC& home) {
         if (at == filters.end()) bench::fail(std::string("the editor offers no ") + id);
         const auto item = ui::IndexPath::forItem(int(at - filters.begin()), 0);
         step(std::string("the ") + id + " tap");
+        const auto& shown = vm->editedImage.value();
+        const std::uint8_t* before = shown ? shown->bitmap().data() : nullptr;
         if (!editor->shouldSelectItem(*editor->filterCollectionView, item)) bench::fail(std::string("cannot pick ") + id);
         editor->didSelectItem(*editor->filterCollectionView, item);
-        expect(app, std::string("the ") + id + " result", [&] {
-            return !vm->history.empty() && vm->history.back().filterId == id &&
-                   vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&
-                   editor->progressView->isHidden();
-        });
+        step(std::string("the ") + id + " result");
+        if (!app.waitFor([&] {
+                const auto& edited = vm->editedImage.value();
+                auto selected = vm->selectedFilterCell();
+                return selected && selected->id == id && edited && edited->bitmap().data() != before &&
+                       vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&
+                       editor->progressView->isHidden();
+            }, 120s)) {
+            auto selected = vm->selectedFilterCell();
+            const auto& edited = vm->editedImage.value();
+            bench::fail(std::string("the ") + id + " result did not come in time: selected " +
+                        (selected ? selected->id : "none") + ", state " + std::to_string(int(vm->processState.value())) +
+                        ", new picture " + (edited && edited->bitmap().data() != before ? "yes" : "no") + ", progress " +
+                        (editor->progressView->isHidden() ? "hidden" : "shown") + ", presented " +
+                        (app.presented() ? app.presented()->className() : "nothing"));
+        }
         app.settle(500ms);
     }
 }
@@ -1329,8 +1342,8 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         }
     }
 
-    // The video from the Save tap beside eight busy processes: how long it is waited for, made
-    // below the window's priority, and the longest turn of the window's loop meanwhile.
+    // The video from the Save tap beside eight busy processes: how long it is waited for, and
+    // the longest turn of the window's loop meanwhile.
     if (wanted("comparison video from Save")) {
         std::vector<double> waits, longest;
         BusyProcesses beside(8);

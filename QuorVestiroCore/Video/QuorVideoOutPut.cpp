@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
@@ -33,24 +30,6 @@ std::optional<core::URL> clearedLocation(const std::filesystem::path& path) {
     if (ec)
         return std::nullopt;
     return core::URL::fileURL(path);
-}
-
-// Runs `work` on a thread of its own below the caller's priority, and the threads it
-// starts (the encoder's) with it: on a busy machine the window's frames go first and the
-// video waits. A thread of its own, because an unprivileged one cannot be raised back.
-template <class Work>
-auto belowPriority(Work&& work) {
-    std::optional<decltype(work())> result;
-    try {
-        std::thread([&] {
-            const auto self = static_cast<id_t>(gettid());
-            setpriority(PRIO_PROCESS, self, std::min(getpriority(PRIO_PROCESS, self) + 10, 19));
-            result.emplace(work());
-        }).join();
-    } catch (const std::system_error&) {
-        result.emplace(work()); // no thread could be started: here, as it is
-    }
-    return std::move(*result);
 }
 
 void fail(const QuorVideoOutPut::Completion& completion, VideoOutputError error) {
@@ -119,9 +98,11 @@ void QuorVideoOutPut::createVideo(bool withWatermark, Completion completion) {
     dispatch::DispatchQueue("mediaInputQueue")
         .async([width, height, withWatermark, completion, before = beforeImg, after = afterImg,
                 raw = *videoOutputURL, save = *videoSaveURL, cancelled = cancelled_] {
-            auto result = belowPriority(
-                [&] { return writeVideo(width, height, withWatermark, before, after, raw, save, *cancelled); });
-            completion(std::move(result));
+            // At the caller's priority, not below it: beside busy processes a video made ten steps
+            // down waited minutes for a processor, and the main thread waited with it for what its
+            // threads held (the window's loop stood still for seconds); at the same priority it
+            // came ten times sooner and the loop's longest turn was shorter.
+            completion(writeVideo(width, height, withWatermark, before, after, raw, save, *cancelled));
         });
 }
 

@@ -502,12 +502,10 @@ TEST_F(ComparisonVideoTest, ACancelledVideoSaysSoAndLeavesNoFile) {
     EXPECT_EQ(calls_.load(), 1);
 }
 
-// The video is made below the caller's priority, with the encoder's threads: a busy machine
-// draws the window first. The shared thread that asked for it keeps its own priority.
-TEST_F(ComparisonVideoTest, IsMadeBelowTheCallersPriorityWhichItsThreadsKeep) {
+// The video and the encoder's threads run at the caller's priority: made below it on a busy
+// machine, the video waited minutes and the main thread waited for what its threads held.
+TEST_F(ComparisonVideoTest, IsMadeAtTheCallersPriority) {
     const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    if (base >= 19)
-        GTEST_SKIP() << "already at the lowest priority";
     // The threads of this process below `base`, as the system shows them.
     auto lowered = [base] {
         int count = 0;
@@ -543,10 +541,8 @@ TEST_F(ComparisonVideoTest, IsMadeBelowTheCallersPriorityWhichItsThreadsKeep) {
     int most = 0;
     while (!done)
         most = std::max(most, lowered());
-    // The maker and at least one encoder thread (it runs on two or more processors, or one).
-    EXPECT_GE(most, 1);
+    EXPECT_EQ(most, 0) << "threads below the caller's priority while the video was made";
     EXPECT_EQ(askerAfter.load(), base);
-    EXPECT_EQ(lowered(), 0) << "threads left below the caller's priority";
 }
 
 TEST_F(ComparisonVideoTest, EveryFailureIsReportedOnce) {

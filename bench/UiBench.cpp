@@ -1027,8 +1027,11 @@ void editorRoad(App& app, Pictora::DashboardVC& home) {
         if (!app.waitFor([&] {
                 const auto& edited = vm->editedImage.value();
                 auto selected = vm->selectedFilterCell();
+                // A result fetched ahead of the tap comes from the editor's cache.
+                const auto state = vm->processState.value();
                 return selected && selected->id == id && edited && edited->bitmap().data() != before &&
-                       vm->processState.value() == Pictora::EditorVM::State::resultImageDownloaded &&
+                       (state == Pictora::EditorVM::State::resultImageDownloaded ||
+                        state == Pictora::EditorVM::State::resultImageFromCache) &&
                        editor->progressView->isHidden();
             }, 120s)) {
             auto selected = vm->selectedFilterCell();

@@ -87,6 +87,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -195,6 +196,8 @@ public:
         if (pipe(out) != 0) bench::fail("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+            // Ends with this program, which a failed check leaves without running destructors.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);

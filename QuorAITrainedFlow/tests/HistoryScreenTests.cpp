@@ -129,6 +129,9 @@ protected:
         ASSERT_TRUE(driver.tap(*warning->btnFirst.lock()));
         EXPECT_EQ(warning->btnFirst.lock()->currentTitle(), expectedTitle);
         driver.advance(1);
+        // The store answers from its own thread; the rows follow a moment later.
+        settleStore();
+        driver.advance(0.5);
     }
     std::string topName() const { return nav->topViewController()->className(); }
 

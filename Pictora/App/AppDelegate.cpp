@@ -208,7 +208,7 @@ void AppDelegate::willEnterForeground() { call(services.applicationWillEnterFore
 // another queue ends first, and one that failed is made again.
 void AppDelegate::willTerminate() {
     core::UserDefaults::standard().flush();
-    QuorAITrainedFlow::AITrainedFlowKeeper::waitForWrites();
+    QuorAITrainedFlow::AITrainedFlowKeeper::flush();
 }
 
 bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }

@@ -3,6 +3,7 @@
 #include "ShellSupport.hpp"
 
 #include "Pictora/Shell/Launch/LaunchEnvironment.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "rx/Subjects.hpp"
 #include "services/Testing.hpp"
@@ -37,6 +38,8 @@ protected:
         ui::clearLocalizationCache();
         Pictora::ThemeChanger::loadColors(core::Bundle::main());
         resetShared();
+        // The avatar store over these defaults, its lists read.
+        QuorAITrainedFlow::AITrainedFlowKeeper::resetShared();
         sink = std::make_shared<shelltest::RecordingSink>();
         Pictora::AnalyticsSink::setShared(sink);
 
@@ -58,6 +61,7 @@ protected:
         core::Bundle::setMain(std::nullopt);
         core::UserDefaults::resetStandard();
         ui::Image::clearCache();
+        QuorAITrainedFlow::AITrainedFlowKeeper::waitForWrites();
         // A result still being written to the disk cache may come and go
         // while the folder is removed.
         std::error_code error;

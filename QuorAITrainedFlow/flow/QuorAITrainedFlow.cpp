@@ -23,7 +23,13 @@ QuorAITrainedFlow& QuorAITrainedFlow::shared() {
 
 void QuorAITrainedFlow::start(const std::optional<QuorVestiroCore::VestiroDeeplink>& deeplink,
                               const std::shared_ptr<ui::ViewController>& presenter) {
-    AITrainedFlowKeeper::shared().expireProfileIfNeeded();
+    // The flow reads and adds to the job lists: it goes on once the store has read them.
+    auto& store = AITrainedFlowKeeper::shared();
+    if (!store.isLoaded()) {
+        store.whenLoaded([this, deeplink, presenter] { start(deeplink, presenter); });
+        return;
+    }
+    store.expireProfileIfNeeded();
     auto& keeper = FaceSwapKeeper::shared();
     auto& events = VestiroEventsKeeper::shared();
     keeper.collection.reset();

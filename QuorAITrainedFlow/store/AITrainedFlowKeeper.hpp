@@ -4,13 +4,15 @@
 // older version kept them in the defaults: they move from there once).
 //
 // Confined to the main thread: network answers are moved there before they
-// change a list, a record or the profile, so no lock is needed.
+// change a list, a record or the profile. Files are read, coded and written
+// on the store's own thread, with copies of what they hold.
 
 #include "QuorAITrainedFlow/store/AIVestiroResult.hpp"
 
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,32 +24,50 @@ class AITrainedFlowKeeper {
 public:
     enum class Keys { vestiroAIProfile, avatarResults, animateDiffResults };
 
-    // Posted on the saving thread once a job list is stored, so a screen
+    // Told on the main queue once a save is on disk (true) or could not be
+    // written (false).
+    using SaveCompletion = std::function<void(bool stored)>;
+
+    // Posted on the main queue once a job list is on disk, so a screen
     // following a job hears when another reader finished it.
     static constexpr std::string_view kResultsSavedNotification = "AITrainedFlowKeeperResultsSaved";
 
     // What a list keeps: no record over kMaximumRecordBytes of JSON, and when
-    // the list is past kMaximumRecords or kMaximumListBytes its oldest
-    // finished records go first. Far beyond any real use; they bound the time
-    // a save or a start takes.
+    // the list is past kMaximumRecords or kMaximumListBytes the oldest
+    // finished records go first, then, if that is not enough, the oldest of
+    // the others. Far beyond any real use; they bound the time a save or a
+    // start takes.
     static constexpr std::size_t kMaximumRecordBytes = 2u << 20;
     static constexpr std::size_t kMaximumRecords = 1000;
     static constexpr std::size_t kMaximumListBytes = 16u << 20;
 
     static AITrainedFlowKeeper& shared();
-    // The next shared() reads the user defaults anew (tests, a new run).
+    // A new store over the user defaults of now (tests, a new run), its lists
+    // in memory when this returns.
     static void resetShared();
 
+    // Reads the profile at once and the job lists on the store's own thread.
     AITrainedFlowKeeper();
+    ~AITrainedFlowKeeper();
+    AITrainedFlowKeeper(const AITrainedFlowKeeper&) = delete;
+    AITrainedFlowKeeper& operator=(const AITrainedFlowKeeper&) = delete;
 
-    // Picture jobs: aiAvatar, faceSwapRoop, aiMix, flux.
+    // Picture jobs: aiAvatar, faceSwapRoop, aiMix, flux. Until the lists are
+    // loaded they hold only what was put there meanwhile; the load adds the
+    // stored records to it.
     std::optional<AIVestiroResultList> avatarResults;
     // Video jobs: animateDiff, aiMixVideo.
     std::optional<AIVestiroResultList> animateDiffResults;
 
+    // Whether the stored job lists are in memory.
+    bool isLoaded() const { return loaded_; }
+    // Runs `then` on the main queue once the lists are in memory: at once when they are.
+    void whenLoaded(std::function<void()> then);
+    // Main thread: returns once the lists are in memory (a quit, tests).
+    void waitUntilLoaded();
+
     const std::optional<VestiroAIProfile>& vestiroAIProfile() const { return vestiroAIProfile_; }
-    // Saved at once; false (and the stored profile kept) when it could not be.
-    bool setVestiroAIProfile(std::optional<VestiroAIProfile> profile);
+    void setVestiroAIProfile(std::optional<VestiroAIProfile> profile, SaveCompletion done = {});
 
     // Missing data, or data that is not a JSON list, gives nothing. A record
     // of the list that cannot be read is left out.
@@ -56,13 +76,15 @@ public:
     // An absent value is stored as "null". Records of the key that could not
     // be read when loaded are stored again after the list, as they were, so a
     // newer version's record survives this one. Records past the bounds are
-    // left out, on disk and in the store's list alike. The file is written on
-    // the store's own thread (see waitForWrites()). False when the value could not be
-    // stored (JSON cannot hold it, or the file cannot be written): the stored
-    // value stays, and the list or profile of that key is read back from it,
-    // so memory and disk tell the same. Callers tell the user.
-    bool saveResults(const std::optional<AIVestiroResultList>& results, Keys key);
-    bool saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key);
+    // left out, on disk and in the store's list alike. The value is coded and
+    // written on the store's own thread; `done` hears on the main queue
+    // whether it is on disk. A value the file could not take stays in memory
+    // and is written with the next save of any key and at flush(); a value
+    // JSON cannot hold is refused, and memory is read back from the last one
+    // saved. A save before the lists are loaded is made once they are, with
+    // the stored records. Callers tell the user of a failure.
+    void saveResults(const std::optional<AIVestiroResultList>& results, Keys key, SaveCompletion done = {});
+    void saveProfile(const std::optional<VestiroAIProfile>& profile, Keys key, SaveCompletion done = {});
 
     // The file the key's value is kept in, and the bytes stored under the key:
     // that file's, or while it is missing the user-defaults key an older
@@ -70,8 +92,12 @@ public:
     static std::filesystem::path fileFor(Keys key);
     static std::optional<core::Data> storedData(Keys key);
     // Files are written on a thread of the store's own: returns once every
-    // save begun so far is on disk (before the process ends, say).
+    // save begun so far has been tried.
     static void waitForWrites();
+    // Main thread, before the process ends: waits for the lists and for every
+    // save begun, and writes again what a failed write left out. True when
+    // the files hold every save.
+    static bool flush();
 
     // Drops a profile made 13 or more whole days ago.
     void expireProfileIfNeeded();
@@ -81,25 +107,28 @@ public:
     std::optional<AIVestiroResultList>& resultsFor(const std::optional<std::string>& path);
     static Keys keyFor(const std::optional<std::string>& path);
 
+    struct Disk;    // what the files hold and still need; the store's thread only
+    struct Loading; // the lists as read on the store's thread
+
 private:
     std::vector<core::Json>& unreadableRecords(Keys key);
-    // Loads the list of the key from the stored bytes with the records it
-    // cannot read; how many the bounds left out.
-    std::size_t reload(Keys key);
-    bool saveList(const std::optional<AIVestiroResultList>& results, Keys key, bool announce);
-    // Writes the JSON on the store's own thread; false (and nothing changed)
-    // when the file cannot be written. A write that fails there after all
-    // sets memory back to what the file holds.
-    bool write(core::Json json, Keys key);
-    std::shared_ptr<const core::Json>& stored(Keys key);
+    std::optional<AIVestiroResultList>& listOf(Keys key);
+    // Replaces the list of the key with the one in the JSON.
+    void reload(Keys key, const core::Json* json);
+    void install();
+    void saveList(const std::optional<AIVestiroResultList>& results, Keys key, bool announce, SaveCompletion done);
 
     std::optional<VestiroAIProfile> vestiroAIProfile_;
     std::vector<core::Json> unreadableAvatarRecords_;
     std::vector<core::Json> unreadableVideoRecords_;
-    // What the files hold (or are being written to hold), by key: a save that
-    // fails leaves memory as this.
-    std::array<std::shared_ptr<const core::Json>, 3> stored_;
-    // Writes that end after the store is gone leave it alone.
+    bool loaded_ = false;
+    std::shared_ptr<Loading> loading_;
+    std::vector<std::function<void()>> waiting_;
+    // Saves asked for before the lists were loaded, by key.
+    std::array<std::vector<SaveCompletion>, 3> early_;
+    std::array<bool, 3> savedEarly_{};
+    std::shared_ptr<Disk> disk_;
+    // Work that ends after the store is gone leaves it alone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -104,24 +104,26 @@ void AITrainedResultAPI::handleStatus(const AIVestiroResultRef& asked, const Quo
     // An answer for a job no longer watched (completed by an earlier answer,
     // or replaced by another search) stores nothing.
     if (feature && creatingAIResult && creatingAIResult == asked) {
-        // Not stored: still watched, and the next tick asks again.
-        const bool stored = completeCreatingResult(*response.data.content, feature);
-        if (readyCompletion)
-            readyCompletion(stored);
+        completeCreatingResult(*response.data.content, feature, [weak = weak_from_this()](bool stored) {
+            if (auto self = weak.lock(); self && self->readyCompletion)
+                self->readyCompletion(stored);
+        });
         return;
     }
     if (!feature && readyCompletion)
         readyCompletion(false);
 }
 
-bool AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
-                                                std::optional<VestiroPathType> feature) {
-    if (!creatingAIResult)
-        return false;
+void AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
+                                                std::optional<VestiroPathType> feature, std::function<void(bool)> done) {
+    if (!creatingAIResult) {
+        if (done)
+            done(false);
+        return;
+    }
     auto& keeper = AITrainedFlowKeeper::shared();
     const auto& path = creatingAIResult->path;
     auto& list = keeper.resultsFor(path);
-    const auto before = creatingAIResult->results;
     creatingAIResult->results = results;
     creatingAIResult->state = ResultState::endSuccess;
     if (!list)
@@ -132,17 +134,19 @@ bool AITrainedResultAPI::completeCreatingResult(const std::vector<QuorVestiroCor
         *entry = creatingAIResult;
     else
         list->push_back(creatingAIResult);
-    if (!keeper.saveResults(list, AITrainedFlowKeeper::keyFor(path))) {
-        creatingAIResult->results = before;
-        creatingAIResult->state = ResultState::creating;
-        return false;
-    }
-    // By the finished job's own feature: the flow the user may have open
-    // keeps its feature.
-    if (feature == VestiroPathType::aiAvatar)
-        keeper.setVestiroAIProfile(makeProfile(*creatingAIResult));
-    creatingAIResult.reset();
-    return true;
+    keeper.saveResults(list, AITrainedFlowKeeper::keyFor(path),
+                       [weak = weak_from_this(), job = creatingAIResult, feature, done = std::move(done)](bool stored) {
+                           if (stored) {
+                               // By the finished job's own feature: the flow the user may have open
+                               // keeps its feature.
+                               if (feature == VestiroPathType::aiAvatar)
+                                   AITrainedFlowKeeper::shared().setVestiroAIProfile(makeProfile(*job));
+                               if (auto self = weak.lock(); self && self->creatingAIResult == job)
+                                   self->creatingAIResult.reset();
+                           }
+                           if (done)
+                               done(stored);
+                       });
 }
 
 } // namespace QuorAITrainedFlow

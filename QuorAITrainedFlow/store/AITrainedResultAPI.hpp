@@ -44,11 +44,13 @@ public:
     // Any thread; the timer stops on the main queue.
     virtual void stopPolling();
     virtual void checkCreatingResult();
-    // Stores the watched job's results; an avatar job also leaves the profile.
-    // False, with the job still creating and watched, when the store could
-    // not be written.
-    virtual bool completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
-                                        std::optional<QuorVestiroCore::VestiroPathType> feature);
+    // Stores the watched job's results; once on disk an avatar job also
+    // leaves the profile and the job is watched no longer. `done` hears on the
+    // main queue whether they are on disk: when not, they stay in memory and
+    // the job stays watched, so the next tick stores them again.
+    virtual void completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& results,
+                                        std::optional<QuorVestiroCore::VestiroPathType> feature,
+                                        std::function<void(bool stored)> done);
 
     void timerCreationHandler();
 

@@ -768,6 +768,7 @@ TEST_F(CreatingScreenTest, AFinishedJobOpensPacksOrTheVideoScreen) {
         for (int i = 0; i < 100 && navigation->topViewController()->className() != c.scene; ++i) {
             driver.advance(60);
             ASSERT_TRUE(waitFor([&] { return service->statusAnswers >= service->asked; }));
+            settleStore();
             driver.settle();
         }
         ASSERT_EQ(navigation->topViewController()->className(), c.scene);

@@ -3,6 +3,7 @@
 // a finished job stored), and the cancel request.
 
 #include "HistoryFixture.hpp"
+#include "StoreSupport.hpp"
 
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 
@@ -66,6 +67,7 @@ protected:
     void checkOnce(HistoryVM& vm) {
         vm.checkCreatingResults();
         driver.runUntilIdle();
+        settleStore();
     }
     // The names of the states the model publishes, from now on.
     void record(HistoryVM& vm) {

@@ -3,6 +3,7 @@
 // sheet with discard and delete, and the screens a row or a video opens.
 
 #include "HistoryFixture.hpp"
+#include "QuorAITrainedFlow/tests/StoreSupport.hpp"
 #include "QuorAITrainedFlow/tests/UnwritableDefaults.hpp"
 
 #include "QuorAITrainedFlow/results/ResultsHandover.hpp"
@@ -128,6 +129,9 @@ protected:
         ASSERT_TRUE(driver.tap(*warning->btnFirst.lock()));
         EXPECT_EQ(warning->btnFirst.lock()->currentTitle(), expectedTitle);
         driver.advance(1);
+        // The store answers from its own thread; the rows follow a moment later.
+        settleStore();
+        driver.advance(0.5);
     }
     std::string topName() const { return nav->topViewController()->className(); }
 
@@ -408,13 +412,14 @@ TEST_F(HistoryScreenTest, DeletingRemovesTheJobTheButtonBelongedToEvenAfterARelo
 TEST_F(HistoryScreenTest, ADeleteTheStoreCannotWriteKeepsTheJobAndSaysSo) {
     auto& keeper = AITrainedFlowKeeper::shared();
     keeper.avatarResults = AIVestiroResultList{job("aiAvatar", ResultState::endSuccess, "kept", 20)};
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
     open();
     {
         UnwritableDefaults blocked;
         ::testing::internal::CaptureStderr();
         more(row(0)->btnMore.lock(), "Delete");
         confirmWarning("Delete");
+        settleStore();
         ::testing::internal::GetCapturedStderr();
         auto warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(topPresented(history));
         ASSERT_TRUE(warning);

@@ -48,7 +48,7 @@ protected:
         const int before = pollService_->statusAnswers;
         time_.advance(AITrainedResultAPI::kPollInterval);
         bool answered = time_.runUntil([&] { return pollService_->statusAnswers > before; }, std::chrono::seconds(20));
-        time_.runUntilIdle();
+        settleStore();
         return answered;
     }
 

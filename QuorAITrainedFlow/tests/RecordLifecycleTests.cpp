@@ -125,9 +125,9 @@ TEST_F(RecordLifecycleTest, TheStoredJSONFollowsTheJobFromUploadToResults) {
     EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->front(), vm->currentResult) << "the store holds the same record";
 }
 
-// Results that cannot be stored are not handed over: the job stays creating
-// in memory and on disk, the user is told, and the next check completes it.
-TEST_F(RecordLifecycleTest, ResultsTheStoreCannotKeepLeaveTheJobCreatingAndAreTakenAtTheNextCheck) {
+// Results the store cannot write stay with the job in memory and the user is
+// told; the next check's save puts them on disk and completes the screen.
+TEST_F(RecordLifecycleTest, ResultsTheStoreCannotWriteAreToldAndWrittenAtTheNextCheck) {
     serveRemoteValues();
     setPath(VestiroPathType::faceSwapRoop, "swap_eras");
     pickSelfies(1);
@@ -143,8 +143,8 @@ TEST_F(RecordLifecycleTest, ResultsTheStoreCannotKeepLeaveTheJobCreatingAndAreTa
         checkOnce(*vm, &UploadPhotoVM::checkFaceSwapResult);
         ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.names, std::vector<std::string>{"saveFailed"});
-        EXPECT_EQ(job->state, ResultState::creating);
-        EXPECT_FALSE(job->results);
+        EXPECT_EQ(job->state, ResultState::endSuccess);
+        EXPECT_TRUE(job->results) << "the results stay in memory";
     }
     ASSERT_EQ(storedJson(Keys::avatarResults).size(), 1u);
     EXPECT_EQ(storedJson(Keys::avatarResults)[0]["state"], Json::parse(R"({"creating":{}})"));

@@ -7,14 +7,20 @@
 
 #include "QuorUtils/Persistence/UserDefaults.hpp"
 #include "core/AtomicFile.hpp"
+#include "core/NotificationCenter.hpp"
+#include "core/testing/FileSizeLimit.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "QuorAITrainedFlow/tests/StoreSupport.hpp"
 #include "QuorAITrainedFlow/tests/UnwritableDefaults.hpp"
 #include "core/testing/ScopedTimeZone.hpp"
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 using namespace QuorAITrainedFlow;
 using Keys = AITrainedFlowKeeper::Keys;
+using QuorAITrainedFlow::testing::saved;
 
 namespace {
 
@@ -146,23 +152,21 @@ TEST_F(TrainedRecordsTest, TheProfileTakesTheFirstPictureOfTheFirstCategory) {
     }
 }
 
-TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStoredAndDropsOnlyTheUnreadableList) {
+TEST_F(TrainedRecordsTest, TheStoreLoadsWhatIsStored) {
     auto& fresh = AITrainedFlowKeeper::shared();
     EXPECT_FALSE(fresh.avatarResults);
     EXPECT_FALSE(fresh.animateDiffResults);
     EXPECT_FALSE(fresh.vestiroAIProfile());
 
-    store(Keys::avatarResults, "not json");
     store(Keys::animateDiffResults, R"([{"itemIds":["i"],"state":{"creating":{}},"path":"aiMixVideo"}])");
     store(Keys::vestiroAIProfile, R"({"gender":"female","modelId":"m","creationDate":1700000000.5})");
     AITrainedFlowKeeper::resetShared();
     auto& keeper = AITrainedFlowKeeper::shared();
-    EXPECT_FALSE(keeper.avatarResults) << "data that is no list reads as none";
+    EXPECT_FALSE(keeper.avatarResults);
     ASSERT_TRUE(keeper.animateDiffResults);
     EXPECT_EQ(keeper.animateDiffResults->front()->path, "aiMixVideo");
     ASSERT_TRUE(keeper.vestiroAIProfile());
     EXPECT_EQ(keeper.vestiroAIProfile()->creationDate, 1700000000.5);
-    EXPECT_EQ(stored(Keys::avatarResults), "not json") << "unreadable data stays stored";
 
     keeper.saveResults(std::nullopt, Keys::avatarResults);
     EXPECT_EQ(stored(Keys::avatarResults), "null");
@@ -206,7 +210,7 @@ TEST_F(TrainedRecordsTest, AnUnreadableRecordIsSkippedAndStoredAgainWithTheNextS
     auto next = std::make_shared<AIVestiroResult>(std::string("Pack #3"), std::nullopt, ResultState::creating);
     next->correlation = "c";
     keeper.avatarResults->push_back(next);
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
     const auto json = core::Json::parse(stored(Keys::avatarResults));
     ASSERT_TRUE(json.is_array());
     ASSERT_EQ(json.size(), 6u);
@@ -221,45 +225,9 @@ TEST_F(TrainedRecordsTest, AnUnreadableRecordIsSkippedAndStoredAgainWithTheNextS
     AITrainedFlowKeeper::resetShared();
     auto& again = AITrainedFlowKeeper::shared();
     EXPECT_EQ(correlations(again.avatarResults), (std::vector<std::string>{"a", "b", "c"}));
-    ASSERT_TRUE(again.saveResults(std::nullopt, Keys::avatarResults));
+    ASSERT_TRUE(saved(again, std::nullopt, Keys::avatarResults));
     EXPECT_EQ(core::Json::parse(stored(Keys::avatarResults)), core::Json::array({core::Json::parse(queued),
                                                                                  core::Json::parse(stateless), nullptr}));
-}
-
-TEST_F(TrainedRecordsTest, ASaveThatCannotBeWrittenIsReportedAndMemoryKeepsWhatTheDiskHolds) {
-    store(Keys::avatarResults, R"([{"correlation":"a","itemIds":[],"state":{"creating":{}}}])");
-    AITrainedFlowKeeper::resetShared();
-    auto& keeper = AITrainedFlowKeeper::shared();
-    ASSERT_TRUE(keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m1", std::nullopt}));
-    const auto storedList = stored(Keys::avatarResults), storedProfile = stored(Keys::vestiroAIProfile);
-    auto correlations = [&] {
-        std::vector<std::string> out;
-        for (const auto& r : keeper.avatarResults.value_or(AIVestiroResultList{}))
-            out.push_back(r->correlation.value_or("-"));
-        return out;
-    };
-    {
-        QuorAITrainedFlow::testing::UnwritableDefaults blocked;
-        keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::nullopt, std::nullopt, ResultState::creating));
-        keeper.avatarResults->back()->correlation = "b";
-        ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
-        EXPECT_FALSE(keeper.setVestiroAIProfile(std::nullopt));
-        ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(correlations(), std::vector<std::string>{"a"}) << "the list is read back as stored";
-        EXPECT_EQ(keeper.vestiroAIProfile()->modelId, "m1");
-    }
-    EXPECT_EQ(stored(Keys::avatarResults), storedList);
-    EXPECT_EQ(stored(Keys::vestiroAIProfile), storedProfile);
-    // A later write of another key puts nothing of the refused change on disk.
-    ASSERT_TRUE(keeper.saveResults(AIVestiroResultList{}, Keys::animateDiffResults));
-    EXPECT_EQ(stored(Keys::avatarResults), storedList);
-
-    // A value JSON cannot hold is refused the same way.
-    keeper.avatarResults->front()->creationDate = std::numeric_limits<double>::infinity();
-    EXPECT_FALSE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
-    ASSERT_TRUE(keeper.avatarResults);
-    EXPECT_FALSE(keeper.avatarResults->front()->creationDate);
 }
 
 TEST_F(TrainedRecordsTest, AProfileExpiresAfterTwelveWholeDays) {
@@ -401,7 +369,7 @@ TEST_F(TrainedRecordsTest, TheListsMoveFromTheSettingsToFilesOfTheirOwnOnce) {
     // Saves go to the files; a later start reads them, not the settings.
     keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::string("Pack #2"), std::nullopt, ResultState::creating));
     keeper.avatarResults->back()->correlation = "b";
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
     EXPECT_FALSE(defaults.value("avatarResults"));
     AITrainedFlowKeeper::resetShared();
     EXPECT_EQ(correlationsOf(AITrainedFlowKeeper::shared().avatarResults), (std::vector<std::string>{"a", "b"}));
@@ -410,7 +378,7 @@ TEST_F(TrainedRecordsTest, TheListsMoveFromTheSettingsToFilesOfTheirOwnOnce) {
 }
 
 // A record too large is never stored, and a list past its bounds loses its
-// oldest finished records first; running jobs always stay.
+// oldest finished records first; running jobs stay while finished ones can go.
 TEST_F(TrainedRecordsTest, RecordsPastTheLimitsAreLeftOutOldestFinishedFirst) {
     using K = AITrainedFlowKeeper;
     const std::string huge(K::kMaximumRecordBytes, 'x');
@@ -442,7 +410,7 @@ TEST_F(TrainedRecordsTest, RecordsPastTheLimitsAreLeftOutOldestFinishedFirst) {
     grown->packName = huge;
     keeper.avatarResults->push_back(next);
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("not stored"), std::string::npos);
     kept = correlationsOf(keeper.avatarResults);
     EXPECT_EQ(kept.size(), K::kMaximumRecords) << "the grown record went, and nothing else had to";
@@ -484,4 +452,167 @@ TEST_F(TrainedRecordsTest, ASettingChangeBesideALongHistoryDoesNotRewriteTheReco
     const auto settings = readText(defaults.file());
     EXPECT_EQ(settings.find("Pack #"), std::string::npos);
     EXPECT_LT(settings.size(), 4096u) << "the settings file carries the records";
+}
+
+// The bounds count every record: a list of running jobs and jobs in a state
+// this version does not know loses its oldest ones once no finished job is left
+// to go.
+TEST_F(TrainedRecordsTest, TheBoundsCountRunningAndUnknownRecordsToo) {
+    using K = AITrainedFlowKeeper;
+    std::vector<std::string> records{record("finished", "endSuccess")};
+    for (std::size_t i = 0; i < K::kMaximumRecords + 2; ++i)
+        records.push_back(record("r" + std::to_string(i), i % 3 == 0 ? "creating" : i % 3 == 1 ? "uploading" : "queued"));
+    store(Keys::avatarResults, listOf(records));
+    ::testing::internal::CaptureStderr();
+    AITrainedFlowKeeper::resetShared();
+    (void)::testing::internal::GetCapturedStderr();
+    const auto onDisk = core::Json::parse(stored(Keys::avatarResults));
+    ASSERT_EQ(onDisk.size(), K::kMaximumRecords);
+    std::set<std::string> kept;
+    for (const auto& r : onDisk)
+        kept.insert(r["correlation"].get<std::string>());
+    for (const char* gone : {"finished", "r0", "r1"})
+        EXPECT_FALSE(kept.contains(gone)) << gone << ": the finished one goes first, then the oldest";
+    EXPECT_TRUE(kept.contains("r2"));
+    EXPECT_TRUE(kept.contains("r" + std::to_string(K::kMaximumRecords + 1)));
+    const auto unknown = std::ranges::count_if(onDisk, [](const core::Json& r) { return r["state"].contains("queued"); });
+    EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->size() + static_cast<std::size_t>(unknown), K::kMaximumRecords);
+}
+
+// A save the disk refuses (full, or its folder gone) is told to its caller as
+// a failure and stays in memory; the next save of any key writes it, and so
+// does the flush at quit. Only what is on disk is announced.
+TEST_F(TrainedRecordsTest, ASaveTheDiskRefusesIsToldAndWrittenByTheNextSaveOrAtQuit) {
+    store(Keys::avatarResults, listOf({record("a", "endSuccess")}));
+    AITrainedFlowKeeper::resetShared();
+    auto& keeper = AITrainedFlowKeeper::shared();
+    const auto before = stored(Keys::avatarResults);
+    int announced = 0;
+    auto& center = core::NotificationCenter::defaultCenter();
+    auto observer = center.addObserver(AITrainedFlowKeeper::kResultsSavedNotification, nullptr,
+                                       [&](const core::Notification&) { ++announced; });
+    auto add = [&](const std::string& correlation) {
+        keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::string("Pack"), std::nullopt, ResultState::creating));
+        keeper.avatarResults->back()->correlation = correlation;
+    };
+    ::testing::internal::CaptureStderr();
+    {
+        // No file may grow past what the list takes now.
+        core::testing::FileSizeLimit full(before.size());
+        ASSERT_TRUE(full.set());
+        add("b");
+        EXPECT_FALSE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+    }
+    EXPECT_EQ(correlationsOf(keeper.avatarResults), (std::vector<std::string>{"a", "b"})) << "kept in memory";
+    EXPECT_EQ(stored(Keys::avatarResults), before);
+    EXPECT_EQ(announced, 0);
+    // Room again: the next save, of another list, writes it too.
+    ASSERT_TRUE(saved(keeper, AIVestiroResultList{}, Keys::animateDiffResults));
+    EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), (std::vector<std::string>{"a", "b"}));
+
+    {
+        QuorAITrainedFlow::testing::UnwritableDefaults blocked;
+        add("c");
+        EXPECT_FALSE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+        std::optional<bool> profile;
+        keeper.setVestiroAIProfile(VestiroAIProfile{"male", std::nullopt, std::nullopt, "m1", std::nullopt},
+                                   [&](bool stored) { profile = stored; });
+        ASSERT_TRUE(dispatch::runUntil([&] { return profile.has_value(); }));
+        EXPECT_FALSE(*profile);
+        EXPECT_EQ(keeper.vestiroAIProfile()->modelId, "m1");
+        EXPECT_FALSE(AITrainedFlowKeeper::flush()) << "still nowhere to write";
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    // At quit, with the folder back.
+    EXPECT_TRUE(AITrainedFlowKeeper::flush());
+    EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(keeper.loadProfile(Keys::vestiroAIProfile)->modelId, "m1");
+    EXPECT_EQ(announced, 1) << "the one save that reached the disk";
+
+    // A value JSON cannot hold is refused for good: memory is read back from the last one saved.
+    keeper.avatarResults->front()->creationDate = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+    EXPECT_EQ(correlationsOf(keeper.avatarResults), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_FALSE(keeper.avatarResults->front()->creationDate);
+    center.removeObserver(observer);
+}
+
+// A list that is not JSON, or JSON of another shape, is moved aside under a
+// name that says so and the person is told where; the next save writes a new
+// list beside it, and the kept copy stays as it was.
+TEST_F(TrainedRecordsTest, ADamagedListIsKeptAsideAndNeverOverwritten) {
+    const std::string history = listOf({record("a", "endSuccess"), record("b", "endSuccess")});
+    const std::string cases[] = {"not json", history.substr(0, history.size() / 2),
+                                 R"({"avatarResults":)" + history + "}", R"("text")"};
+    std::vector<std::string> notices;
+    auto& center = core::NotificationCenter::defaultCenter();
+    auto observer = center.addObserver(core::UserDefaults::kFileNoticeNotification, nullptr, [&](const core::Notification& note) {
+        notices.push_back(note.userInfo.value("message", std::string()));
+    });
+    const auto file = AITrainedFlowKeeper::fileFor(Keys::avatarResults);
+    auto keptCopies = [&] {
+        std::vector<std::filesystem::path> out;
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().starts_with("avatarResults.json.unreadable-"))
+                out.push_back(entry.path());
+        return out;
+    };
+    for (const auto& damaged : cases) {
+        SCOPED_TRACE(damaged);
+        std::filesystem::remove_all(file.parent_path());
+        store(Keys::avatarResults, damaged);
+        notices.clear();
+        ::testing::internal::CaptureStderr();
+        AITrainedFlowKeeper::resetShared();
+        (void)::testing::internal::GetCapturedStderr();
+        auto& keeper = AITrainedFlowKeeper::shared();
+        EXPECT_FALSE(keeper.avatarResults);
+        const auto kept = keptCopies();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(readText(kept[0]), damaged);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("is damaged; it is kept as " + kept[0].string()), std::string::npos) << notices[0];
+
+        keeper.avatarResults.emplace();
+        keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::string("Pack"), std::nullopt, ResultState::creating));
+        keeper.avatarResults->back()->correlation = "new";
+        ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+        EXPECT_EQ(readText(kept[0]), damaged);
+        EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), std::vector<std::string>{"new"});
+    }
+    center.removeObserver(observer);
+}
+
+// The lists are read and decoded on the store's own thread: a store just made
+// holds none of them, they reach the main queue later, and a save made
+// meanwhile is written with every stored record.
+TEST_F(TrainedRecordsTest, TheListsLoadOffTheMainThreadAndASaveMeanwhileKeepsThem) {
+    using K = AITrainedFlowKeeper;
+    std::vector<std::string> records;
+    for (std::size_t i = 0; i < K::kMaximumRecords - 1; ++i)
+        records.push_back(record("r" + std::to_string(i), "endSuccess", std::string(2000, 'p')));
+    store(Keys::avatarResults, listOf(records));
+
+    AITrainedFlowKeeper keeper;
+    EXPECT_FALSE(keeper.isLoaded());
+    EXPECT_FALSE(keeper.avatarResults);
+    bool heard = false;
+    keeper.whenLoaded([&] {
+        heard = true;
+        EXPECT_TRUE(dispatch::isMainThread());
+    });
+    EXPECT_FALSE(heard);
+
+    // A job started before the list arrived.
+    keeper.avatarResults.emplace();
+    keeper.avatarResults->push_back(std::make_shared<AIVestiroResult>(std::string("Pack"), std::nullopt, ResultState::creating));
+    keeper.avatarResults->back()->correlation = "new";
+    EXPECT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+    EXPECT_TRUE(heard);
+    EXPECT_TRUE(keeper.isLoaded());
+    const auto kept = correlationsOf(keeper.avatarResults);
+    ASSERT_EQ(kept.size(), K::kMaximumRecords);
+    EXPECT_EQ(kept.front(), "r0");
+    EXPECT_EQ(kept.back(), "new");
+    EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), kept);
 }

@@ -7,6 +7,7 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/tests/StoreSupport.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
 #include "QuorUtils/Persistence/UserDefaults.hpp"
 #include "QuorVestiroCore/Service/AIServiceHosts.hpp"
@@ -263,7 +264,7 @@ protected:
         const int before = service_->statusAnswers;
         (vm.*check)();
         ASSERT_TRUE(time_.runUntil([&] { return service_->statusAnswers > before; }, kServerWork));
-        time_.runUntilIdle();
+        settleStore();
     }
 
     std::shared_ptr<devserver::AIPlatformService> platform_;

@@ -18,6 +18,7 @@
 #include "core/URL.hpp"
 #include "photos/ImagePickerController.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,12 +83,14 @@ public:
 
     // ---- job record
     void prepareResult(const std::optional<std::string>& correlation);
-    // False when the record could not be stored (saveFailed is published).
-    bool saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
-                      const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections);
+    // `stored` runs once the record is on disk; saveFailed is published when it cannot be written.
+    void saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
+                      const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections,
+                      std::function<void()> stored = {});
     void updateResultState(ResultState state);
-    // False, with the record still creating, when the results could not be stored.
-    bool completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
+    // The job finished with its results; `stored` runs once they are on disk,
+    // saveFailed is published when they cannot be written.
+    void completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories, std::function<void()> stored = {});
     // While creating: when the store holds this job finished with its results
     // (the history's check or the home screen's poller got them first), takes
     // that record and publishes creationCompleted. False otherwise.
@@ -135,9 +138,9 @@ private:
     void handleStatus(const std::string& completionSubState, const QuorVestiroCore::AIResultResponse& response);
     // Puts the record in place of its entry, or after the list when it has none.
     bool replaceInResults(const AIVestiroResultRef& record, bool appendWhenMissing);
-    // The job list into the store; when it cannot be written the list is read
-    // back as stored and saveFailed is published.
-    bool storeResults();
+    // The job list into the store: `stored` runs once it is on disk; when it
+    // cannot be written saveFailed is published (the list stays in memory).
+    void storeResults(std::function<void()> stored = {});
     std::optional<std::string> currentPathName() const;
     std::weak_ptr<UploadPhotoVM> weakSelf();
 };

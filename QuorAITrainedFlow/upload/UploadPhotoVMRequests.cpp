@@ -182,14 +182,19 @@ void UploadPhotoVM::handleUploadUrlResponse(VestiroPathType path, const std::opt
     const bool keepsModel =
         path == VestiroPathType::aiAvatar || path == VestiroPathType::aiMix || path == VestiroPathType::aiMixVideo;
     // A job that cannot be kept is not started: nothing would find it again.
-    if (!saveJobStart(data.correlation_id, keepsModel ? data.model_id : std::nullopt, keepsModel ? kept : std::nullopt))
-        return;
-    if (keepsModel && data.upload_urls && data.upload_urls->empty()) {
-        publish(Kind::checkDirectCreating);
-        return;
-    }
-    uploadNextImage();
-    publish(Kind::uploadStart);
+    const bool direct = keepsModel && data.upload_urls && data.upload_urls->empty();
+    saveJobStart(data.correlation_id, keepsModel ? data.model_id : std::nullopt, keepsModel ? kept : std::nullopt,
+                 [weak = weakSelf(), direct] {
+                     auto self = weak.lock();
+                     if (!self)
+                         return;
+                     if (direct) {
+                         self->publish(Kind::checkDirectCreating);
+                         return;
+                     }
+                     self->uploadNextImage();
+                     self->publish(Kind::uploadStart);
+                 });
 }
 
 void UploadPhotoVM::requestVestiroUploadUrls() { sendUploadUrlRequest(VestiroPathType::aiAvatar); }
@@ -222,8 +227,10 @@ void UploadPhotoVM::handleStatus(const std::string& completionSubState, const Qu
     }
     if (!process->sub_state || core::toString(*process->sub_state) != completionSubState || !response.data.content)
         return;
-    if (completeResult(*response.data.content))
-        publish(Kind::creationCompleted);
+    completeResult(*response.data.content, [weak = weakSelf()] {
+        if (auto self = weak.lock())
+            self->publish(Kind::creationCompleted);
+    });
 }
 
 void UploadPhotoVM::checkVestiroResult() { checkResult("vestiro", "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED"); }

@@ -24,19 +24,19 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
 
 } // namespace
 
-bool UploadPhotoVM::storeResults() {
+void UploadPhotoVM::storeResults(std::function<void()> stored) {
     auto& keeper = AITrainedFlowKeeper::shared();
     const auto path = currentPathName();
     keeper.resultsFor(path) = results;
-    if (keeper.saveResults(results, AITrainedFlowKeeper::keyFor(path)))
-        return true;
-    results = keeper.resultsFor(path).value_or(AIVestiroResultList{});
-    // Told after whatever state the caller is publishing now.
-    dispatch::DispatchQueue::main().async([weak = weakSelf()] {
-        if (auto self = weak.lock())
+    keeper.saveResults(results, AITrainedFlowKeeper::keyFor(path), [weak = weakSelf(), stored = std::move(stored)](bool ok) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        if (!ok)
             self->publish(UploadPhotoViewState::Kind::saveFailed);
+        else if (stored)
+            stored();
     });
-    return false;
 }
 
 bool UploadPhotoVM::replaceInResults(const AIVestiroResultRef& record, bool appendWhenMissing) {
@@ -95,10 +95,14 @@ void UploadPhotoVM::prepareResult(const std::optional<std::string>& correlation)
         storeResults();
 }
 
-bool UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
-                                 const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections) {
-    if (!currentResult)
-        return true;
+void UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, const std::optional<std::string>& modelId,
+                                 const std::optional<std::vector<QuorVestiroCore::AIAvatarSelectionParams>>& selections,
+                                 std::function<void()> stored) {
+    if (!currentResult) {
+        if (stored)
+            stored();
+        return;
+    }
     // The entry to replace is the one of the record as it was before it had
     // its correlation.
     auto entry = std::ranges::find(results, currentResult);
@@ -110,7 +114,7 @@ bool UploadPhotoVM::saveJobStart(const std::optional<std::string>& correlation, 
     currentResult->avatarSelections = selections;
     if (entry == results.end())
         replaceInResults(currentResult, false);
-    return storeResults();
+    storeResults(std::move(stored));
 }
 
 void UploadPhotoVM::updateResultState(ResultState state) {
@@ -133,23 +137,18 @@ void UploadPhotoVM::updateResultState(ResultState state) {
     storeResults();
 }
 
-bool UploadPhotoVM::completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
+void UploadPhotoVM::completeResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories,
+                                   std::function<void()> stored) {
     if (!currentResult)
-        return false;
-    const auto before = currentResult->results;
+        return;
     currentResult->results = categories;
     currentResult->state = ResultState::endSuccess;
     // Results of a job that aged out of the list bring it back.
     replaceInResults(currentResult, true);
-    if (!storeResults()) {
-        // Still creating: the next check asks for the results again.
-        currentResult->results = before;
-        currentResult->state = ResultState::creating;
-        return false;
-    }
+    // Not on disk yet: the results stay in memory, go with the next save, and the user is told.
+    storeResults(std::move(stored));
     if (QuorVestiroCore::VestiroEventsKeeper::shared().path.get() == QuorVestiroCore::VestiroPathType::aiAvatar)
         AITrainedFlowKeeper::shared().setVestiroAIProfile(makeProfile(*currentResult));
-    return true;
 }
 
 bool UploadPhotoVM::takeStoredResult() {

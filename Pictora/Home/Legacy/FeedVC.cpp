@@ -16,6 +16,7 @@
 #include "Pictora/Views/CollectionLayouts.hpp"
 #include "Pictora/Views/VideoPlayerViews.hpp"
 #include "Pictora/Views/ViewExtensions.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAITrainedFlow/store/AIVestiroResult.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorUtils/UI/UIKitExtensions.hpp"
@@ -1020,6 +1021,15 @@ void FeedVC::presentPendingOnboarding() {
 }
 
 void FeedVC::checkCreatingAIResult() {
+    // A job found in the avatar store once it has read its lists, off the main thread.
+    auto& store = QuorAITrainedFlow::AITrainedFlowKeeper::shared();
+    if (!store.isLoaded()) {
+        store.whenLoaded([weak = weakSelf()] {
+            if (auto self = weak.lock())
+                self->checkCreatingAIResult();
+        });
+        return;
+    }
     auto entryPoints = aiAvatarEntryPoints();
     auto find = entryPoints.findCreatingResult ? entryPoints.findCreatingResult
                                                : LaunchEnvironment::current().findCreatingResult;

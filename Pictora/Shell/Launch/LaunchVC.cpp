@@ -6,6 +6,7 @@
 #include "Pictora/Shell/Launch/LaunchEnvironment.hpp"
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "Pictora/Shell/ThemeChanger.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/UserDefaults.hpp"
@@ -72,8 +73,11 @@ void LaunchVC::viewDidLoad() {
             self->startSplash();
     });
     observeForceUpdate();
-    const auto& find = LaunchEnvironment::current().findCreatingResult;
-    GlobalKeeper::shared().shouldShowDotOnHistory = find && find().has_value();
+    // Once the avatar store has read its lists, off the main thread.
+    QuorAITrainedFlow::AITrainedFlowKeeper::shared().whenLoaded([] {
+        const auto& find = LaunchEnvironment::current().findCreatingResult;
+        GlobalKeeper::shared().shouldShowDotOnHistory = find && find().has_value();
+    });
 }
 
 void LaunchVC::startSplash() {

@@ -580,7 +580,19 @@ void HistoryVC::becameActive() {
 
 void HistoryVC::didEnterBackground() { stopTimer(); }
 
-void HistoryVC::loadResults() { viewModel()->loadResults(); }
+void HistoryVC::loadResults() {
+    viewModel()->loadResults();
+    // Shown as they are meanwhile; filled in once the store has read its lists.
+    auto& store = AITrainedFlowKeeper::shared();
+    if (!store.isLoaded())
+        store.whenLoaded([weak = weakSelf()] {
+            if (auto self = weak.lock()) {
+                self->viewModel()->loadResults();
+                self->updateUI();
+                self->checkCreatingResults();
+            }
+        });
+}
 
 void HistoryVC::checkCreatingResults() {
     viewModel()->checkCreatingResults();
@@ -1016,23 +1028,21 @@ void HistoryVC::deleteSelectedResult() {
         auto it = std::ranges::find(vm.avatarResults, job);
         const std::optional<int> row =
             it == vm.avatarResults.end() ? std::nullopt : std::optional<int>(static_cast<int>(it - vm.avatarResults.begin()));
-        if (!vm.removeAvatarResult(job)) {
-            deleteFailed();
-            return;
-        }
-        discardOperation(*job);
-        dispatch::DispatchQueue::main().async([weak, row] {
+        vm.removeAvatarResult(job, [weak, job, row](bool stored) {
             auto self = weak.lock();
             if (!self)
                 return;
+            if (!stored) {
+                self->saveFailed();
+                return;
+            }
+            self->discardOperation(*job);
             if (auto table = self->avatarTableView.lock(); table && row && *row < table->numberOfRows(0))
                 table->deleteItems({ui::IndexPath::forRow(*row, 0)});
             dispatch::DispatchQueue::main().asyncAfter(0.3, [weak] {
-                auto self = weak.lock();
-                if (!self)
-                    return;
                 // The table's height follows its rows either way.
-                self->updateUI();
+                if (auto self = weak.lock())
+                    self->updateUI();
             });
         });
         return;
@@ -1046,15 +1056,15 @@ void HistoryVC::deleteSelectedResult() {
     for (std::size_t i = 0; i < vm.animateDiffVideos.size(); ++i)
         if (vm.animateDiffVideos[i]->correlation == job->correlation)
             items.push_back(ui::IndexPath::forItem(static_cast<int>(i), 0));
-    if (!vm.removeAnimateDiffResult(job)) {
-        deleteFailed();
-        return;
-    }
-    discardOperation(*job);
-    dispatch::DispatchQueue::main().async([weak, items] {
+    vm.removeAnimateDiffResult(job, [weak, job, items](bool stored) {
         auto self = weak.lock();
         if (!self)
             return;
+        if (!stored) {
+            self->saveFailed();
+            return;
+        }
+        self->discardOperation(*job);
         if (auto collection = self->animateDiffCollectionView.lock(); collection && !items.empty())
             collection->performBatchUpdates([&] { collection->deleteItems(items); });
         dispatch::DispatchQueue::main().asyncAfter(0.3, [weak] {
@@ -1064,8 +1074,8 @@ void HistoryVC::deleteSelectedResult() {
     });
 }
 
-// The store kept the job: it stays listed and running, and the user is told.
-void HistoryVC::deleteFailed() {
+// The store could not write a change: the lists show what the store holds, and the user is told.
+void HistoryVC::saveFailed() {
     dispatch::DispatchQueue::main().async([weak = weakSelf()] {
         auto self = weak.lock();
         if (!self)
@@ -1081,6 +1091,11 @@ void HistoryVC::onStateChanged(const ViewState& state) {
     auto value = dynamic_cast<const EnumViewState<HistoryViewState>*>(&state);
     if (!value)
         return;
+    if (value->value == HistoryViewState::saveFailed) {
+        loadResults();
+        saveFailed();
+        return;
+    }
     auto& vm = *viewModel();
     auto& edit = VestiroEditKeeper::shared();
     auto& events = VestiroEventsKeeper::shared();

@@ -150,7 +150,7 @@ public:
     void btnMoreAvatarTapped(int tag);
     void btnMoreAnimateDiffTapped(int tag);
     void deleteSelectedResult();
-    void deleteFailed();
+    void saveFailed();
     void discardOperation(const AIVestiroResult& job);
     void showMoreActions(bool isCreating);
     void showAvatarDetails();

@@ -17,6 +17,7 @@ std::string_view toString(HistoryViewState state) {
     switch (state) {
     case HistoryViewState::creationAvatarCompleted: return "creationAvatarCompleted";
     case HistoryViewState::creationAnimateCompleted: return "creationAnimateCompleted";
+    case HistoryViewState::saveFailed: return "saveFailed";
     }
     return "";
 }
@@ -122,13 +123,16 @@ void HistoryVM::buildAnimateDiffVideos() {
     }
 }
 
-bool HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories) {
+void HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories,
+                                       std::function<void(bool)> done) {
     const auto path = QuorVestiroCore::VestiroEventsKeeper::shared().path.get();
     const bool picture = isPictureSide(path);
     const auto& job = picture ? creatingAvatarResult : creatingAnimateDiffResult;
-    if (!job)
-        return false;
-    const auto before = job->results;
+    if (!job) {
+        if (done)
+            done(false);
+        return;
+    }
     job->results = categories;
     job->state = ResultState::endSuccess;
     auto& keeper = AITrainedFlowKeeper::shared();
@@ -141,16 +145,14 @@ bool HistoryVM::completeCreatingResult(const std::vector<QuorVestiroCore::AIVest
         *entry = job;
     else
         list->push_back(job);
-    if (!keeper.saveResults(list, picture ? AITrainedFlowKeeper::Keys::avatarResults
-                                          : AITrainedFlowKeeper::Keys::animateDiffResults)) {
-        // Not stored: still creating, and the next check asks again.
-        job->results = before;
-        job->state = ResultState::creating;
-        return false;
-    }
-    if (picture && path == VestiroPathType::aiAvatar)
-        keeper.setVestiroAIProfile(makeProfile(*job));
-    return true;
+    // Not on disk: the results stay in memory and go with the next save.
+    keeper.saveResults(list, picture ? AITrainedFlowKeeper::Keys::avatarResults : AITrainedFlowKeeper::Keys::animateDiffResults,
+                       [job, profile = picture && path == VestiroPathType::aiAvatar, done = std::move(done)](bool stored) {
+                           if (stored && profile)
+                               AITrainedFlowKeeper::shared().setVestiroAIProfile(makeProfile(*job));
+                           if (done)
+                               done(stored);
+                       });
 }
 
 void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
@@ -170,7 +172,7 @@ void HistoryVM::markCreatingResult(ResultState state, bool isAvatar) {
                 *entry = job;
         }
     }
-    // Not stored: the store keeps the job as it was, and the next check tries again.
+    // Not on disk: the change stays in memory and goes with the next save.
     keeper.saveResults(list, isAvatar ? AITrainedFlowKeeper::Keys::avatarResults
                                       : AITrainedFlowKeeper::Keys::animateDiffResults);
 }
@@ -221,12 +223,19 @@ void HistoryVM::handleStatus(const HistoryCheckKind& kind, const AIVestiroResult
     auto collection = job ? job->collection : std::nullopt;
     FaceSwapKeeper::shared().collection = collection;
     events.collection.set(collection);
-    if (!completeCreatingResult(*response.data.content))
-        return;
-    setState(kind.isAvatar ? HistoryViewState::creationAvatarCompleted : HistoryViewState::creationAnimateCompleted);
-    // Its completion is handled once: the screen has read the job above.
-    if (watched(kind.isAvatar) == asked)
-        watched(kind.isAvatar).reset();
+    auto weak = std::weak_ptr<HistoryVM>(std::static_pointer_cast<HistoryVM>(shared_from_this()));
+    completeCreatingResult(*response.data.content, [weak, kind = &kind, asked](bool stored) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        // Finished either way: the results are in memory, on disk once a save gets through.
+        self->setState(stored ? kind->isAvatar ? HistoryViewState::creationAvatarCompleted
+                                               : HistoryViewState::creationAnimateCompleted
+                              : HistoryViewState::saveFailed);
+        // Its completion is handled once: the screen has read the job above.
+        if (self->watched(kind->isAvatar) == asked)
+            self->watched(kind->isAvatar).reset();
+    });
 }
 
 void HistoryVM::discard(const std::string& correlationId, const std::string& operationType) {
@@ -272,35 +281,53 @@ void HistoryVM::discardOperation(const AIVestiroResult& job) {
     discard(*job.correlation, discardOperationType(job.path));
 }
 
-bool HistoryVM::removeAvatarResult(const AIVestiroResultRef& job) {
-    if (!job)
-        return false;
-    std::erase(avatarResults, job);
-    auto& keeper = AITrainedFlowKeeper::shared();
-    if (keeper.avatarResults) {
-        if (auto entry = storedEntry(*keeper.avatarResults, job); entry != keeper.avatarResults->end())
-            keeper.avatarResults->erase(entry);
-    }
-    if (keeper.saveResults(keeper.avatarResults, AITrainedFlowKeeper::Keys::avatarResults))
-        return true;
-    loadResults();
-    return false;
+void HistoryVM::removeAvatarResult(const AIVestiroResultRef& job, std::function<void(bool)> done) {
+    if (job)
+        std::erase(avatarResults, job);
+    removeStored(job, AITrainedFlowKeeper::Keys::avatarResults, std::move(done));
 }
 
-bool HistoryVM::removeAnimateDiffResult(const AIVestiroResultRef& job) {
-    if (!job)
-        return false;
-    std::erase(animateDiffResults, job);
-    buildAnimateDiffVideos();
-    auto& keeper = AITrainedFlowKeeper::shared();
-    if (keeper.animateDiffResults) {
-        if (auto entry = storedEntry(*keeper.animateDiffResults, job); entry != keeper.animateDiffResults->end())
-            keeper.animateDiffResults->erase(entry);
+void HistoryVM::removeAnimateDiffResult(const AIVestiroResultRef& job, std::function<void(bool)> done) {
+    if (job) {
+        std::erase(animateDiffResults, job);
+        buildAnimateDiffVideos();
     }
-    if (keeper.saveResults(keeper.animateDiffResults, AITrainedFlowKeeper::Keys::animateDiffResults))
-        return true;
-    loadResults();
-    return false;
+    removeStored(job, AITrainedFlowKeeper::Keys::animateDiffResults, std::move(done));
+}
+
+void HistoryVM::removeStored(const AIVestiroResultRef& job, AITrainedFlowKeeper::Keys key, std::function<void(bool)> done) {
+    if (!job) {
+        if (done)
+            done(false);
+        return;
+    }
+    auto& keeper = AITrainedFlowKeeper::shared();
+    auto& list = key == AITrainedFlowKeeper::Keys::avatarResults ? keeper.avatarResults : keeper.animateDiffResults;
+    std::optional<std::size_t> at;
+    if (list) {
+        if (auto entry = storedEntry(*list, job); entry != list->end()) {
+            at = static_cast<std::size_t>(entry - list->begin());
+            list->erase(entry);
+        }
+    }
+    auto weak = std::weak_ptr<HistoryVM>(std::static_pointer_cast<HistoryVM>(shared_from_this()));
+    keeper.saveResults(list, key, [weak, job, key, at, done = std::move(done)](bool stored) {
+        if (!stored) {
+            // The user still sees the job: it goes back where it was, to be
+            // stored with it when the disk allows.
+            auto& keeper = AITrainedFlowKeeper::shared();
+            auto& list = key == AITrainedFlowKeeper::Keys::avatarResults ? keeper.avatarResults : keeper.animateDiffResults;
+            if (!list)
+                list.emplace();
+            if (std::ranges::find(*list, job) == list->end())
+                list->insert(list->begin() + static_cast<std::ptrdiff_t>(std::min(at.value_or(list->size()), list->size())), job);
+            keeper.saveResults(list, key);
+            if (auto self = weak.lock())
+                self->loadResults();
+        }
+        if (done)
+            done(stored);
+    });
 }
 
 AIVestiroResultRef HistoryVM::jobOf(const AnimateDiffVideo& video) const {

@@ -6,11 +6,13 @@
 // Main thread: status answers are moved there before they change a job, a
 // list or a keeper, and the finished state is published there.
 
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "QuorAITrainedFlow/store/AIVestiroResult.hpp"
 #include "QuorVestiroCore/Base/VestiroBaseVM.hpp"
 #include "QuorVestiroCore/Records/VestiroDeeplink.hpp"
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +21,8 @@
 
 namespace QuorAITrainedFlow {
 
-enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted };
+// saveFailed: a finished job's results could not be written yet.
+enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted, saveFailed };
 
 std::string_view toString(HistoryViewState state);
 
@@ -70,9 +73,11 @@ public:
 
     virtual void buildAnimateDiffVideos();
     // Stores the finished job's categories on the side VestiroEventsKeeper's
-    // path names; a finished avatar job also leaves the trained profile.
-    // False, with the job still creating, when it could not be stored.
-    virtual bool completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories);
+    // path names; once on disk a finished avatar job also leaves the trained
+    // profile. `done` hears on the main queue whether they are on disk (when
+    // not, they stay in memory for the next save).
+    virtual void completeCreatingResult(const std::vector<QuorVestiroCore::AIVestiroCategory>& categories,
+                                        std::function<void(bool stored)> done = {});
     // Writes the state into the job in creation of one side and persists its
     // list; a creating job two hours old (or undated) leaves the store.
     virtual void markCreatingResult(ResultState state, bool isAvatar);
@@ -94,15 +99,17 @@ public:
     // The cancel request of a job, when it has a correlation.
     void discardOperation(const AIVestiroResult& job);
     // Removes this one job from the model's list and from the stored list of
-    // its side, keeping every other stored job. False when the store could
-    // not be written: the lists are loaded again and still hold the job.
-    bool removeAvatarResult(const AIVestiroResultRef& job);
-    bool removeAnimateDiffResult(const AIVestiroResultRef& job);
+    // its side, keeping every other stored job. `done` hears on the main
+    // queue whether the removal is on disk; when not, the job is put back and
+    // the lists are loaded again.
+    void removeAvatarResult(const AIVestiroResultRef& job, std::function<void(bool stored)> done = {});
+    void removeAnimateDiffResult(const AIVestiroResultRef& job, std::function<void(bool stored)> done = {});
 
     // The first job of animateDiffResults the video belongs to.
     AIVestiroResultRef jobOf(const AnimateDiffVideo& video) const;
 
 private:
+    void removeStored(const AIVestiroResultRef& job, AITrainedFlowKeeper::Keys key, std::function<void(bool)> done);
     void check(const AIVestiroResultRef& job, const HistoryCheckKind& kind);
     void handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,
                       const QuorVestiroCore::AIResultResponse& response);

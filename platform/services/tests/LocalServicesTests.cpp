@@ -1,5 +1,6 @@
 #include "ServicesFixture.hpp"
 
+#include "core/testing/FileSizeLimit.hpp"
 #include "services/AppAnalytics.hpp"
 #include "services/CrashReporter.hpp"
 #include "services/InstallAttribution.hpp"
@@ -9,16 +10,15 @@
 #include "services/SocialSDK.hpp"
 #include "services/StoreReview.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 using namespace services;
+using core::testing::FileSizeLimit;
 
 namespace {
 
@@ -31,28 +31,6 @@ BackendOptions options() {
     o.projectID = "pictora-local";
     return o;
 }
-
-// While it lives, a write past `bytes` into any file fails (EFBIG) the way
-// writes fail on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(std::uintmax_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{static_cast<rlim_t>(bytes), old_.rlim_max};
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-};
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

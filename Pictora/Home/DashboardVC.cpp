@@ -452,7 +452,7 @@ std::shared_ptr<ui::CollectionViewCell> DashboardVC::cellForItem(ui::CollectionV
         break;
     case FeedSectionType::horizontal3Row:
         if (auto cell = view.dequeue<FeedHorizontal3RowCell>(FeedHorizontal3RowCell::reuseIdentifier, indexPath)) {
-            bindHorizontal3RowSection(*cell, section, delegate);
+            bindHorizontal3RowSection(*cell, section, delegate, index, rowOffsets_);
             return cell;
         }
         break;

@@ -106,6 +106,8 @@ private:
     void pushAlbum(bool forReshape);
     std::shared_ptr<ui::BarButtonItem> settingsBtn_;
     std::shared_ptr<ui::BarButtonItem> historyBtn_;
+    // Each sideways list's own offset, by section.
+    std::shared_ptr<FeedRowOffsets> rowOffsets_ = std::make_shared<FeedRowOffsets>();
 };
 
 // The section's size in the home list on a screen `width` points wide.

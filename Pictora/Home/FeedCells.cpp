@@ -336,6 +336,11 @@ void FeedHorizontal3RowCell::didSelectItem(ui::CollectionView& view, const ui::I
         delegate->didSelect((*section->items)[indexPath.item]);
 }
 
+void FeedHorizontal3RowCell::scrollViewDidScroll(ui::ScrollView& scrollView) {
+    if (offsetScrolled)
+        offsetScrolled(scrollView.contentOffset().x);
+}
+
 void FeedHorizontal3RowCell::scrollViewWillEndDragging(ui::ScrollView& scrollView, gfx::Point velocity,
                                                        gfx::Point& targetContentOffset) {
     const auto& layout = collectionView->collectionViewLayout();
@@ -454,7 +459,10 @@ void bindFeaturedSection(FeedFeaturedHCell& cell, const PictoraFeedSection& sect
 }
 
 void bindHorizontal3RowSection(FeedHorizontal3RowCell& cell, const PictoraFeedSection& section,
-                               const std::shared_ptr<FeedOperationDelegate>& delegate) {
+                               const std::shared_ptr<FeedOperationDelegate>& delegate, int sectionIndex,
+                               const std::shared_ptr<FeedRowOffsets>& offsets) {
+    // Detached first, so that nothing below moves the previous section's entry.
+    cell.offsetScrolled = nullptr;
     if (section.title && !section.title->empty()) {
         cell.lblSectionTitle->setText(rowText(section.localizationId, section.title));
         cell.lblSectionTitle->setHidden(false);
@@ -463,6 +471,16 @@ void bindHorizontal3RowSection(FeedHorizontal3RowCell& cell, const PictoraFeedSe
     }
     cell.configure(section);
     cell.operationDelegate = delegate;
+    double x = 0;
+    if (offsets)
+        if (auto kept = offsets->find(sectionIndex); kept != offsets->end())
+            x = kept->second;
+    cell.collectionView->setContentOffset({x, cell.collectionView->contentOffset().y}, false);
+    std::weak_ptr<FeedRowOffsets> weak = offsets;
+    cell.offsetScrolled = [weak, sectionIndex](double scrolled) {
+        if (auto kept = weak.lock())
+            (*kept)[sectionIndex] = scrolled;
+    };
 }
 
 void bindWideCardSection(const std::shared_ptr<FeedCollectionWideCell>& cell, const PictoraFeedSection& section,

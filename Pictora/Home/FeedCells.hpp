@@ -5,6 +5,7 @@
 #include "ui/LayoutConstraint.hpp"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -102,6 +103,9 @@ public:
     std::shared_ptr<ui::CollectionView> collectionView;
     std::weak_ptr<FeedOperationDelegate> operationDelegate;
     std::optional<PictoraFeedSection> section;
+    // Where the list scrolled to sideways, kept for the section the cell shows
+    // now: a reused cell must not carry another section's offset.
+    std::function<void(double)> offsetScrolled;
 
     void configure(const std::optional<PictoraFeedSection>& section);
 
@@ -110,6 +114,7 @@ public:
     void didSelectItem(ui::CollectionView&, const ui::IndexPath& indexPath) override;
     void scrollViewWillEndDragging(ui::ScrollView& scrollView, gfx::Point velocity,
                                    gfx::Point& targetContentOffset) override;
+    void scrollViewDidScroll(ui::ScrollView& scrollView) override;
 
     void didMake() override;
     void layoutSubviews() override;
@@ -148,8 +153,12 @@ public:
 // The bindings the home screen applies to a section's dequeued cell.
 void bindFeaturedSection(FeedFeaturedHCell& cell, const PictoraFeedSection& section,
                          const std::shared_ptr<FeedOperationDelegate>& delegate);
+// The list starts at `offsets[sectionIndex]` (its start when none) and keeps
+// that entry up to date as it scrolls.
+using FeedRowOffsets = std::map<int, double>;
 void bindHorizontal3RowSection(FeedHorizontal3RowCell& cell, const PictoraFeedSection& section,
-                               const std::shared_ptr<FeedOperationDelegate>& delegate);
+                               const std::shared_ptr<FeedOperationDelegate>& delegate, int sectionIndex,
+                               const std::shared_ptr<FeedRowOffsets>& offsets);
 void bindWideCardSection(const std::shared_ptr<FeedCollectionWideCell>& cell, const PictoraFeedSection& section,
                          int sectionIndex);
 

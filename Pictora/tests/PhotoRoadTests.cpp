@@ -13,6 +13,8 @@
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/testing/Oversized.hpp"
+#include "photos/ImagePickerController.hpp"
+#include "ui/controls/Label.hpp"
 #include "ui/AlertController.hpp"
 #include "vision/FaceDetector.hpp"
 #include "vision/testing/ModelLoadEvents.hpp"
@@ -74,6 +76,30 @@ protected:
             names.push_back(asset.originalFilename);
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // The album's library picker, opened with its button.
+    std::shared_ptr<photos::ImagePickerController> openPicker(AlbumVC& album) {
+        EXPECT_TRUE(advance([&] { return touchable(*album.albumBtn); }));
+        tap(*album.albumBtn);
+        std::shared_ptr<photos::ImagePickerController> picker;
+        EXPECT_TRUE(advance([&] {
+            return (picker = std::dynamic_pointer_cast<photos::ImagePickerController>(album.presentedViewController())) != nullptr;
+        }));
+        settle();
+        return picker;
+    }
+    // Pictures written straight into the folder, as a copy writes them.
+    void copyPhotos(const std::filesystem::path& into, int count) {
+        for (int i = 0; i < count; ++i)
+            albumtest::writeJpeg(into / ("IMG_" + std::to_string(100 + i) + ".jpg"), gfx::resampled(head_, 320, 320));
+    }
+    static std::size_t listedIn(const photos::ImagePickerController& picker, const std::string& album) {
+        std::size_t n = 0;
+        for (const auto& asset : picker.listedAssets())
+            if (auto file = photos::PhotoLibrary::shared().pickerFileOf(asset.localIdentifier))
+                n += file->parent_path().filename() == album;
+        return n;
     }
 
     std::filesystem::path folder_;
@@ -188,5 +214,60 @@ TEST_F(PhotoRoadTest, APhotoThatCannotBeOpenedIsRefusedWithItsReasonOnTheAlbumRo
         ui::dismiss(alert, false);
         settle(10);
     }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Album folders made while the application runs: photos copied into one made
+// before a picker opens are in it, and so are those of one made while it is open.
+TEST_F(PhotoRoadTest, PhotosOfAFolderMadeAfterTheStartAreInThePicker) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    auto album = albumOf(*home, 0);
+    ASSERT_TRUE(album);
+
+    std::filesystem::create_directory(folder_ / "Selfies");
+    settle(10);
+    copyPhotos(folder_ / "Selfies", 12);
+    settle(10);
+    auto picker = openPicker(*album);
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(advance([&] { return listedIn(*picker, "Selfies") == 12; }, 1200)) << listedIn(*picker, "Selfies");
+    EXPECT_EQ(picker->listedAssets().size(), 13u);
+
+    // A folder made while the picker is open, then filled.
+    std::filesystem::create_directory(folder_ / "Trips");
+    settle(10);
+    copyPhotos(folder_ / "Trips", 5);
+    EXPECT_TRUE(advance([&] { return listedIn(*picker, "Trips") == 5; }, 1200)) << listedIn(*picker, "Trips");
+    EXPECT_EQ(picker->listedAssets().size(), 18u);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// An empty library's picker says why it is blank and where pictures go, and
+// gives way to the grid once a picture comes.
+TEST_F(PhotoRoadTest, AnEmptyLibrarysPickerSaysWhyItIsEmpty) {
+    std::filesystem::remove(folder_ / "selfie.jpg");
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    std::shared_ptr<FeaturedItemCell> entry;
+    ASSERT_TRUE(advance([&] { return (entry = tile(*home, 0)) != nullptr; }));
+    tap(*entry);
+    std::shared_ptr<AlbumVC> album;
+    ASSERT_TRUE(advance([&] { return (album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController())) != nullptr; }));
+    settle();
+    auto picker = openPicker(*album);
+    ASSERT_TRUE(picker);
+    auto note = std::dynamic_pointer_cast<ui::Label>(find(*picker->view(), "pickerEmpty"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(advance([&] { return !note->isHidden(); }));
+    const auto said = note->text().value_or("");
+    EXPECT_NE(said.find("Once you have photos in your gallery, they will appear here!"), std::string::npos) << said;
+    EXPECT_NE(said.find(folder_.string()), std::string::npos) << said;
+    saveScreenshot("album-picker-empty.png");
+
+    copyPhotos(folder_, 1);
+    EXPECT_TRUE(advance([&] { return picker->listedAssets().size() == 1 && note->isHidden(); }, 1200));
     EXPECT_EQ(server.stop(), 0);
 }

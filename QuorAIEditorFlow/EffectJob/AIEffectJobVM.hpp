@@ -85,6 +85,8 @@ public:
     // The user's cancel of a running apply: its request is cancelled, polling
     // ends, the gateway client stops, and nothing of it reaches the screen.
     void cancelApply();
+    // Whether leaving would lose something: a result made, or one being made.
+    bool wouldLoseWork() const { return opContinues || !effectResults.empty(); }
 
     const std::string& operationType() const { return operationType_; }
 

@@ -840,6 +840,11 @@ void EditEffectVC::setSaveButton(bool enabled) {
 }
 
 void EditEffectVC::btnBackClicked() {
+    // Nothing made, nothing being made: no question.
+    if (!viewModel()->wouldLoseWork()) {
+        leave();
+        return;
+    }
     const auto weak = weakSelf();
     dispatch::DispatchQueue::main().async([weak] {
         if (auto self = weak.lock())
@@ -926,6 +931,17 @@ void EditEffectVC::popToRoot() {
         navigation->popToRootViewController(true);
 }
 
+void EditEffectVC::leave() {
+    // Leaving ends the job: nothing of it reaches the dashboard later.
+    viewModel()->cancelApply();
+    if (hudTimer)
+        hudTimer->invalidate();
+    if (timerProgressBar)
+        timerProgressBar->invalidate();
+    popToRoot();
+    VestiroEventsKeeper::shared().logEvent(EventName::editExit);
+}
+
 void EditEffectVC::firstButtonClicked(const std::optional<std::string>& warningId) {
     if (!warningId)
         return;
@@ -934,16 +950,7 @@ void EditEffectVC::firstButtonClicked(const std::optional<std::string>& warningI
         return;
     auto& vm = *viewModel();
     switch (*warning) {
-    case QuorWarning::discardEdit:
-        // Leaving ends the job: nothing of it reaches the dashboard later.
-        vm.cancelApply();
-        if (hudTimer)
-            hudTimer->invalidate();
-        if (timerProgressBar)
-            timerProgressBar->invalidate();
-        popToRoot();
-        VestiroEventsKeeper::shared().logEvent(EventName::editExit);
-        return;
+    case QuorWarning::discardEdit: leave(); return;
     case QuorWarning::noInternetAIEffect:
     case QuorWarning::errorAIEffect:
     case QuorWarning::vpnError:

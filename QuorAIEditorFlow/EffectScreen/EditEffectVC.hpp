@@ -130,6 +130,8 @@ private:
     void reloadEffects();
     void presentWarning(QuorVestiroCore::QuorWarning warning);
     void popToRoot();
+    // The job stops and the screen goes.
+    void leave();
     void retryJobFromUpload();
     // The list offered nothing: said so, with the failure's buttons.
     void presentNoEffects();

@@ -738,6 +738,11 @@ void EditIllusionVC::longGestureHandler(ui::GestureRecognizer& sender) {
 // ---------------------------------------------------------------- buttons
 
 void EditIllusionVC::btnBackClicked() {
+    // Nothing made, nothing being made: no question.
+    if (!viewModel()->wouldLoseWork()) {
+        leave();
+        return;
+    }
     const auto weak = weakSelf();
     dispatch::DispatchQueue::main().async([weak] {
         if (auto self = weak.lock())
@@ -814,17 +819,21 @@ void EditIllusionVC::cropDidFinish() {
     vm.requestUploadUrl();
 }
 
+void EditIllusionVC::leave() {
+    // Leaving stops the job, so nothing of it reaches the screens below.
+    stopJob();
+    if (auto* nav = navigationController())
+        nav->popToRootViewController(true);
+    VestiroEventsKeeper::shared().logEvent(EventName::editExit);
+}
+
 void EditIllusionVC::firstButtonClicked(const std::optional<std::string>& warningId) {
     if (!warningId)
         return;
     const auto is = [&](QuorWarning w) { return *warningId == rawValue(w); };
     auto& vm = *viewModel();
     if (is(QuorWarning::discardEdit)) {
-        // Leaving stops the job, so nothing of it reaches the screens below.
-        stopJob();
-        if (auto* nav = navigationController())
-            nav->popToRootViewController(true);
-        VestiroEventsKeeper::shared().logEvent(EventName::editExit);
+        leave();
     } else if (is(QuorWarning::noInternetAIEffect) || is(QuorWarning::errorAIEffect) || is(QuorWarning::vpnError)) {
         if (vm.canReapply())
             restartApply();

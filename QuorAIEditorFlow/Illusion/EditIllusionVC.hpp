@@ -144,6 +144,8 @@ private:
     void restartFromUpload();
     // The user leaves: the apply, polling and both timers stop.
     void stopJob();
+    // The job stops and the screen goes.
+    void leave();
     std::optional<std::string> variantIdAt(int index) const;
     bool isCustomPrompt(int index) const;
     void logItem(QuorVestiroCore::EventName event, int index) const;

@@ -297,6 +297,39 @@ TEST_F(EffectScreenTests, DiscardStopsTheJobAndLeavesWhileItsSecondButtonKeepsTh
     EXPECT_FALSE(warning());
 }
 
+// Back asks only when leaving would lose a result: a photo without a face
+// made none, so it leaves at once; a result on screen is asked about.
+TEST_F(EffectScreenTests, BackAsksBeforeLeavingOnlyWhenAResultWouldBeLost) {
+    for (bool faceless : {true, false}) {
+        SCOPED_TRACE(faceless ? "a photo without a face" : "a result on screen");
+        const auto exits = loggedEvents("editExit").size(), asked = loggedEvents("editExitSeen").size();
+        VestiroEditKeeper::shared().editOrgImg.set(fixturePicture(faceless ? "coffee.png" : "astronaut.png"));
+        screen = pushEffectScreen();
+        if (faceless) {
+            std::shared_ptr<QuorVestiroCore::QuorWarningVC> shown;
+            ASSERT_TRUE(until([&] { return (shown = warning()) != nullptr; }));
+            EXPECT_EQ(shown->viewModel()->warningId, "noFace");
+            ui::dismiss(shown, false, nullptr);
+            driver.advance(0.5);
+        } else {
+            runToFirstResult();
+        }
+        screen->btnBack.lock()->sendActions(ui::ControlEvent::touchUpInside);
+        driver.advance(1);
+        if (faceless) {
+            EXPECT_FALSE(warning());
+            EXPECT_EQ(navigation->viewControllers().size(), 1u);
+            EXPECT_EQ(loggedEvents("editExitSeen").size(), asked);
+        } else {
+            ASSERT_TRUE(warning());
+            EXPECT_EQ(warning()->viewModel()->warningId, "discardEdit");
+            tapWarningButton(true);
+            EXPECT_EQ(navigation->viewControllers().size(), 1u);
+        }
+        EXPECT_EQ(loggedEvents("editExit").size(), exits + 1);
+    }
+}
+
 TEST_F(EffectScreenTests, AFailedApplyWarnsAndItsButtonsRetryTheApplyOrLeave) {
     screen = pushEffectScreen();
     runToFirstResult();

@@ -106,9 +106,11 @@ VuvaviNetwork::VuvaviNetwork(const VuvaviSettings& settings) : settings_(setting
         return creator.requestBody(operation, autoPersistQuery);
     };
     options.automaticReconnect = true;
+    // The first retries keep the half-second pace the gateway's clients keep;
+    // a longer outage is tried less and less often, never given up.
     options.reconnectInterval = 0.5;
-    // Retries stay at the half-second pace the gateway's clients keep.
-    options.maximumReconnectInterval = 0.5;
+    options.steadyReconnectAttempts = 3;
+    options.maximumReconnectInterval = 30;
     options.connectingPayload = core::Json::object();
     options.logPrefix = "QuorVestiroCore - GraphQL";
     auto request = realtimeRequest();

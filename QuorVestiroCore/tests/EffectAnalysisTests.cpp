@@ -363,4 +363,29 @@ TEST_F(EffectAnalysisTest, AWrongGatewayKeyIsRefusedAtTheHandshake) {
     EXPECT_EQ(gateway_->subscriberCount("refused"), 0u);
 }
 
+// During an outage the first retries come half a second apart; later ones
+// wait longer each time, up to half a minute, and never stop.
+TEST_F(EffectAnalysisTest, AnOutageIsRetriedAtOnceFirstThenLessOftenButWithoutEnd) {
+    auto wrong = std::make_shared<VuvaviNetwork>(settings("wrongkey0000000000000000000000"));
+    auto client = ZodadeZEV::make(wrong, service_);
+    client->subscribe("refused");
+    // The fixture's own network made the first handshake.
+    const auto attempts = [&] { return gateway_->realtimeHeaders().size() - 1; };
+    const auto failed = [&](std::size_t n) {
+        return time_.runUntil([&] {
+            return attempts() == n && wrong->vuvavi->connectionState() == graphql::Client::ConnectionState::disconnected;
+        });
+    };
+    ASSERT_TRUE(failed(1));
+    const double waits[] = {0.5, 0.5, 0.5, 1, 2, 4, 8, 16, 30, 30, 30};
+    std::size_t n = 1;
+    for (double wait : waits) {
+        time_.advance(wait - 0.1);
+        time_.runUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(attempts(), n) << "too early after a wait of " << wait - 0.1 << " s";
+        time_.advance(0.1);
+        ASSERT_TRUE(failed(++n)) << "no attempt " << n << " after " << wait << " s";
+    }
+}
+
 } // namespace

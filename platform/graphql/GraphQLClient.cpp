@@ -270,7 +270,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         if (wasUp && dispatch::uptime() - acknowledgedAt >= options.maximumReconnectInterval)
             failures = 0;
         double delay = options.reconnectInterval;
-        for (unsigned i = 0; i < failures && delay < options.maximumReconnectInterval; ++i)
+        const unsigned steady = std::max(options.steadyReconnectAttempts, 1u) - 1;
+        for (unsigned i = steady; i < failures && delay < options.maximumReconnectInterval; ++i)
             delay *= 2;
         delay = std::min(delay, options.maximumReconnectInterval);
         ++failures;

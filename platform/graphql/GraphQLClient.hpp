@@ -69,10 +69,12 @@ struct ClientOptions {
     std::vector<Interceptor> interceptors;
     // Reconnect after a lost connection.
     bool automaticReconnect = true;
-    // Seconds between a lost realtime connection and the next attempt; each
-    // further failure doubles the wait, up to the maximum.
+    // Seconds between a lost realtime connection and the next attempt: the
+    // first `steadyReconnectAttempts` waits are this long, each later failure
+    // doubles the wait, up to the maximum.
     double reconnectInterval = 0.5;
     double maximumReconnectInterval = 30;
+    unsigned steadyReconnectAttempts = 1;
     // Seconds the gateway has to acknowledge "connection_init" once the
     // socket is open.
     double acknowledgementTimeout = 10;

@@ -33,6 +33,7 @@ constexpr double kGap = 2;
 const gfx::DynamicColor kPageColor{gfx::Color::white(1), gfx::Color::black()};
 const gfx::DynamicColor kBarColor{gfx::Color::white(0.96), gfx::Color::white(0.11)};
 const gfx::DynamicColor kTintColor{gfx::Color{0.0, 0.38, 0.85, 1}, gfx::Color{0.25, 0.6, 1.0, 1}};
+const gfx::DynamicColor kNoteColor{gfx::Color::white(0.35), gfx::Color::white(0.7)};
 
 // A picture of the folder at about `side` pixels, upright.
 std::optional<gfx::Image> pickerPicture(const Asset& asset, double side) {
@@ -133,6 +134,7 @@ struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
         if (tapped)
             tapped(static_cast<std::size_t>(ip.item));
     }
+    // Once the grid has its frame.
     void layout(gfx::Size size) {
         auto flow = std::dynamic_pointer_cast<ui::CollectionViewFlowLayout>(view->collectionViewLayout());
         const double side = std::floor((size.width - 3 * kGap) / 4);
@@ -140,6 +142,27 @@ struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
             flow->itemSize = {side, side};
             flow->invalidateLayout();
         }
+        const auto area = view->frame();
+        emptyNote->setFrame({area.minX() + 24, area.minY(), std::max(0.0, area.width() - 48), area.height()});
+        noteWhetherEmpty();
+    }
+    void reload() {
+        view->reloadData();
+        noteWhetherEmpty();
+    }
+    // An empty library says why the grid is blank, and where pictures go.
+    void noteWhetherEmpty() {
+        const bool empty = assets().empty();
+        if (empty)
+            emptyNote->setText(ui::localizedFormat(
+                "Once you have photos in your gallery, they will appear here! Your gallery is the folder %@.",
+                PhotoLibrary::shared().folder().string()));
+        emptyNote->setHidden(!empty);
+    }
+    // The grid and its note into the picker's view.
+    void addTo(ui::View& parent) {
+        parent.addSubview(view);
+        parent.addSubview(emptyNote);
     }
     template <class G> static std::shared_ptr<G> make() {
         auto grid = std::make_shared<G>();
@@ -150,8 +173,15 @@ struct PickerGrid : ui::CollectionViewDataSource, ui::CollectionViewDelegate {
         grid->view->template registerCell<PickerCell>("PickerCell");
         grid->view->setAccessibilityIdentifier("pickerGrid");
         grid->view->setBackgroundColor(kPageColor);
+        grid->emptyNote = ui::View::make<ui::Label>();
+        grid->emptyNote->setAccessibilityIdentifier("pickerEmpty");
+        grid->emptyNote->setNumberOfLines(0);
+        grid->emptyNote->setTextAlignment(gfx::TextAlignment::center);
+        grid->emptyNote->setTextColor(kNoteColor);
+        grid->emptyNote->setHidden(true);
         return grid;
     }
+    std::shared_ptr<ui::Label> emptyNote;
 };
 
 } // namespace
@@ -199,7 +229,7 @@ void loadSelectionPicker(Picker& picker, const std::shared_ptr<PickerGrid>& grid
     };
     grid->view->setDataSource(grid);
     grid->view->setDelegate(grid);
-    picker.view()->addSubview(grid->view);
+    grid->addTo(*picker.view());
 }
 
 // The bar across the top, its buttons at either end, the grid below.
@@ -237,7 +267,7 @@ void ImagePickerController::refreshAssets() {
         return;
     assets_ = std::move(fresh);
     if (grid_)
-        grid_->view->reloadData();
+        grid_->reload();
 }
 
 bool ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType type) {
@@ -346,7 +376,7 @@ void ImagePickerController::showLibrary() {
     };
     grid_->view->setDataSource(grid_);
     grid_->view->setDelegate(grid_);
-    view()->addSubview(grid_->view);
+    grid_->addTo(*view());
 }
 
 void ImagePickerController::viewDidLayoutSubviews() {
@@ -465,7 +495,7 @@ void LimitedLibraryPickerController::refreshAssets() {
         return;
     all_ = std::move(fresh);
     if (grid_)
-        grid_->view->reloadData();
+        grid_->reload();
 }
 
 LimitedLibraryPickerController::~LimitedLibraryPickerController() {
@@ -637,14 +667,14 @@ void PhotoPickerController::refreshAssets() {
         return std::none_of(all_.begin(), all_.end(), [&](const Asset& a) { return a.localIdentifier == id; });
     });
     if (grid_)
-        grid_->view->reloadData();
+        grid_->reload();
 }
 
 void PhotoPickerController::viewWillAppear(bool animated) {
     ui::ViewController::viewWillAppear(animated);
     answered_ = false;
     if (grid_)
-        grid_->view->reloadData();
+        grid_->reload();
 }
 
 void PhotoPickerController::viewDidLayoutSubviews() {
@@ -681,7 +711,7 @@ void PhotoPickerController::deselectAssets(const std::vector<std::string>& asset
         return std::find(assetIdentifiers.begin(), assetIdentifiers.end(), id) != assetIdentifiers.end();
     });
     if (grid_)
-        grid_->view->reloadData();
+        grid_->reload();
 }
 
 void PhotoPickerController::done() { finish(selected_); }

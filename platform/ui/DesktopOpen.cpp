@@ -176,14 +176,22 @@ std::optional<std::string> desktopCannotOpen(const std::filesystem::path& path) 
         if (programSlot() != "xdg-open")
             return std::nullopt;
     }
-    // The applications xdg-open would choose from: those that declare the
-    // file's type, by the shared MIME database.
+    // The applications xdg-open would choose from: the default the desktop
+    // names for the file's type (mimeapps.list), or those that declare the
+    // type, by the shared MIME database. Without the desktop-entry index
+    // (mimeinfo.cache) only the first is known.
     gchar* type = g_content_type_guess(path.filename().c_str(), nullptr, 0, nullptr);
     if (!type)
         return std::nullopt;
-    GList* apps = g_app_info_get_all_for_type(type);
-    const bool taken = apps != nullptr;
-    g_list_free_full(apps, g_object_unref);
+    bool taken = false;
+    if (GAppInfo* chosen = g_app_info_get_default_for_type(type, FALSE)) {
+        taken = true;
+        g_object_unref(chosen);
+    } else {
+        GList* apps = g_app_info_get_all_for_type(type);
+        taken = apps != nullptr;
+        g_list_free_full(apps, g_object_unref);
+    }
     std::optional<std::string> reason;
     if (!taken) {
         gchar* description = g_content_type_get_description(type);

@@ -127,10 +127,14 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancel) {
     // Cancelled after a sticker: the one on its way is still added, then the export ends.
     // The server holds the second sticker's picture until the cancel has come, and the
     // third's for good, so a request for it would still be on its way at the end.
+    // The grid's own loads come first and are not held.
+    screen = push(job({promptCategory("s", {pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"),
+                                            pic("600x600-4.jpg")}, "1x1")}, "sticker_cute"));
+    ASSERT_TRUE(picturesLoaded());
     devserver::Hold second, third;
     server_->addFault("GET", "/pics/600x600-2.jpg", devserver::Fault::holdUntilReleased(second));
     server_->addFault("GET", "/pics/600x600-3.jpg", devserver::Fault::holdUntilReleased(third));
-    screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg")});
+    screen->stickerWhatsappButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(driver.time().runUntil([&] {
         driver.runUntilIdle();
         return second.arrived() == 1;

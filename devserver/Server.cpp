@@ -25,6 +25,8 @@
 #include <deque>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -335,6 +337,41 @@ Fault Fault::delayBy(std::chrono::milliseconds delay) {
     Fault f;
     f.delay = delay;
     return f;
+}
+
+Fault Fault::holdUntilReleased(const Hold& hold) {
+    Fault f;
+    f.held = hold.state;
+    return f;
+}
+
+struct Hold::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable arrivedChanged;
+    bool released = false;
+    std::size_t arrived = 0;
+    std::uint64_t nextWaiter = 0;
+    // Wakes the requests waiting now, by id.
+    std::map<std::uint64_t, std::function<void()>> waiters;
+};
+
+Hold::Hold() : state(std::make_shared<State>()) {}
+
+void Hold::release() const {
+    std::lock_guard lock(state->mutex);
+    state->released = true;
+    for (auto& [id, wake] : state->waiters) wake();
+    state->waiters.clear();
+}
+
+std::size_t Hold::arrived() const {
+    std::lock_guard lock(state->mutex);
+    return state->arrived;
+}
+
+bool Hold::waitArrived(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(state->mutex);
+    return state->arrivedChanged.wait_for(lock, timeout, [&] { return state->arrived >= count; });
 }
 
 Fault Fault::drop() {
@@ -813,6 +850,39 @@ struct Server::Impl {
         co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
     }
 
+    // Runs on the connection's strand, so a release posted there finds the
+    // timer already waiting. A server that stops meanwhile drops the wait.
+    static awaitable<void> waitForRelease(std::shared_ptr<Hold::State> hold) {
+        auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          asio::steady_timer::time_point::max());
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(hold->mutex);
+            ++hold->arrived;
+            if (!hold->released) {
+                id = ++hold->nextWaiter;
+                std::weak_ptr<asio::steady_timer> weak = timer;
+                hold->waiters[id] = [executor = timer->get_executor(), weak] {
+                    asio::post(executor, [weak] {
+                        if (auto t = weak.lock()) t->cancel();
+                    });
+                };
+            }
+        }
+        hold->arrivedChanged.notify_all();
+        if (id == 0) co_return;
+        struct Leave {
+            std::shared_ptr<Hold::State> hold;
+            std::uint64_t id;
+            ~Leave() {
+                std::lock_guard lock(hold->mutex);
+                hold->waiters.erase(id);
+            }
+        } leave{hold, id};
+        error_code ec;
+        co_await timer->async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+
     // The head at once, then the body a byte at a time; ends the connection.
     template <class Stream>
     awaitable<void> trickle(Stream& stream, const Fault& fault) {
@@ -942,6 +1012,10 @@ struct Server::Impl {
             bool webSocketFault = fault && (fault->action == Fault::Action::CloseWebSocket ||
                                             fault->action == Fault::Action::DropWebSocket ||
                                             (fault->action == Fault::Action::Trickle && websocket::is_upgrade(message)));
+            if (fault && fault->held) {
+                co_await waitForRelease(fault->held);
+                beast::get_lowest_layer(stream).expires_after(options.idleTimeout);
+            }
             if (fault && !webSocketFault && fault->delay.count() > 0) {
                 asio::steady_timer timer(co_await asio::this_coro::executor);
                 timer.expires_after(fault->delay);

@@ -133,6 +133,24 @@ public:
     virtual void install(Router& router) = 0;
 };
 
+// Keeps the answers to the requests a fault sends to it until the test lets
+// them go, so a test orders events by holding one rather than by a delay that
+// assumes it is quicker than the server. Copies are handles to one hold; every
+// member is thread-safe.
+class Hold {
+public:
+    Hold();
+    // Lets the held requests go on, and every later one straight through.
+    void release() const;
+    // How many requests have reached the hold, held or let through.
+    std::size_t arrived() const;
+    // Blocks until `count` requests have reached it; false on timeout.
+    bool waitArrived(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    struct State;
+    std::shared_ptr<State> state;
+};
+
 // A scripted misbehaviour for requests that match a route pattern. By default a
 // fault fires once; times(n) makes it fire for the next n matching requests and
 // always() for every one until cleared.
@@ -159,9 +177,13 @@ struct Fault {
     std::uint64_t size = 0;
     bool announced = false;  // Flood: with a Content-Length
     bool gzip = false;       // Flood: gzip-encoded
+    // Pass: the request waits here, before its delay, until released.
+    std::shared_ptr<Hold::State> held;
 
     static Fault respond(int status, std::string body = {}, std::string contentType = "application/json");
     static Fault delayBy(std::chrono::milliseconds delay);
+    // Answered normally once `hold` is released.
+    static Fault holdUntilReleased(const Hold& hold);
     static Fault drop();
     static Fault closeWebSocket(std::uint16_t code, std::string reason = {});
     static Fault dropWebSocket();

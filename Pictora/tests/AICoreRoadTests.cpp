@@ -124,7 +124,7 @@ TEST_F(AICoreRoadTest, FeedbackFromTheFormReachesTheServersFeedbackEndpoint) {
             form->viewModel()->state.value().get());
         return state != nullptr;
     };
-    ASSERT_TRUE(clock.runUntil(sent, 20s));
+    ASSERT_TRUE(clock.runUntil(sent));
     clock.advance(2.1);
     EXPECT_TRUE(form->lblSendError.lock()->isHidden());
     EXPECT_FALSE(form->viewResult.lock()->isHidden());

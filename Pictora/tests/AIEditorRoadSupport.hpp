@@ -40,7 +40,7 @@ protected:
         return await([&] {
             return !effect.mainView.lock()->isHidden() && effect.btnSave.lock()->isUserInteractionEnabled() &&
                    effect.hudIndicatorMainView.lock()->isHidden();
-        }, std::chrono::seconds(180));
+        });
     }
 };
 

@@ -51,7 +51,7 @@ protected:
     std::shared_ptr<HistoryVC> openHistory(DashboardVC& home) {
         EXPECT_EQ(navigation->topViewController().get(), &home);
         tap(*home.historyBtn()->customView);
-        return topAs<HistoryVC>(60s);
+        return topAs<HistoryVC>();
     }
     // The screen's button that goes back to the dashboard, or the Escape key (as the desktop's back).
     void goHome(const std::weak_ptr<ui::Button>& button) {
@@ -59,7 +59,7 @@ protected:
             tap(*b);
         else
             window_->sendKey(ui::KeyCode::escape);
-        ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s)) << topName();
+        ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; })) << topName();
         settle();
     }
 
@@ -68,12 +68,12 @@ protected:
         ASSERT_TRUE(await([&] {
             auto player = screen.videoPlayerView.lock();
             return player && !player->isHidden() && player->queuePlayer && player->queuePlayer->rate() > 0;
-        }, 120s)) << "the clip does not play";
+        })) << "the clip does not play";
         clock.advance(10);
         EXPECT_GT(screen.videoPlayerView.lock()->queuePlayer->rate(), 0) << "the clip plays on in a loop";
         const auto before = libraryCount();
         tap(*screen.btnSave.lock());
-        ASSERT_TRUE(await([&] { return screen.imageSaved && libraryCount() == before + 1; }, 120s));
+        ASSERT_TRUE(await([&] { return screen.imageSaved && libraryCount() == before + 1; }));
         answerRatingPrompt();
     }
 
@@ -95,7 +95,7 @@ protected:
                        auto c = std::dynamic_pointer_cast<SelectStyleCell>(cell);
                        return c && !c->imgView.lock()->image().empty() && !c->videoView.lock()->isHidden();
                    });
-        }, 120s)) << "stills and looping clips";
+        })) << "stills and looping clips";
         tap(*grid->cellForItem(ui::IndexPath::forItem(0, 0)));
         if (!shot.empty())
             saveScreenshot(shot);
@@ -145,12 +145,12 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(await([&] {
         auto shown = std::dynamic_pointer_cast<ShareAvatarCell>(share->previewCollection.lock()->cellForItem({0, 0}));
         return shown && !shown->imgView.lock()->image().empty();
-    }, 60s)) << "the picture in the pager";
+    })) << "the picture in the pager";
     saveScreenshot("road-avatar-share.png");
     // Saved in 4K: four times the picture's size each way.
     const auto before = libraryCount();
     tap(*share->btnSaveIn4k.lock());
-    ASSERT_TRUE(await([&] { return share->imageSaved && libraryCount() == before + 1; }, 120s));
+    ASSERT_TRUE(await([&] { return share->imageSaved && libraryCount() == before + 1; }));
     EXPECT_TRUE(share->isSuperRes);
     const auto saved = share->viewModel()->changeRequest();
     ASSERT_TRUE(saved);
@@ -171,7 +171,7 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(await([&] {
         auto row = std::dynamic_pointer_cast<HistoryPackCell>(table->cellForRow(ui::IndexPath::forItem(0, 0)));
         return row && row->imageView(1) && !row->imageView(1)->image().empty();
-    }, 60s)) << "the pack's first picture in its row";
+    })) << "the pack's first picture in its row";
     saveScreenshot("road-avatar-history.png");
     tap(*table->cellForRow(ui::IndexPath::forItem(0, 0)));
     auto again = topAs<PacksVC>();
@@ -185,10 +185,10 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     ASSERT_TRUE(await([&] {
         auto shown = std::dynamic_pointer_cast<ShareAvatarCell>(one->previewCollection.lock()->cellForItem({0, 0}));
         return shown && !shown->imgView.lock()->image().empty();
-    }, 60s)) << "the picture in the pager";
+    })) << "the picture in the pager";
     const auto beforeOne = libraryCount();
     tap(*one->btnSave.lock());
-    ASSERT_TRUE(await([&] { return one->imageSaved && libraryCount() == beforeOne + 1; }, 120s));
+    ASSERT_TRUE(await([&] { return one->imageSaved && libraryCount() == beforeOne + 1; }));
     answerRatingPrompt();
     tap(*one->btnBack.lock());
     ASSERT_TRUE(topAs<PacksVC>() == again);
@@ -205,7 +205,7 @@ TEST_F(AIFeatureRoadTest, AIAvatarsGoThroughGenderAndSelfiesToPacksWhosePictures
     auto sheet = presentedAs<AIProfileSelectionVC>();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->modalPresentationStyle, ui::ModalPresentationStyle::popover);
-    EXPECT_TRUE(await([&] { return !sheet->imgCurrentProfile.lock()->image().empty(); }, 60s)) << "the profile's picture";
+    EXPECT_TRUE(await([&] { return !sheet->imgCurrentProfile.lock()->image().empty(); })) << "the profile's picture";
     saveScreenshot("road-avatar-profile.png");
     tap(*sheet->btnNewProfile.lock());
     tap(*sheet->btnContinue.lock());
@@ -385,7 +385,7 @@ TEST_F(AIFeatureRoadTest, AnAnimatedVideoOfTheHistoryWhoseServerIsGoneSaysItsDow
         return progress->isHidden() && progress->layer()->animationKeys().empty() &&
                !card->viewCreating.lock()->isHidden();
     };
-    ASSERT_TRUE(await(cardFailed, 60s)) << "the card stops turning";
+    ASSERT_TRUE(await(cardFailed)) << "the card stops turning";
     EXPECT_EQ(text(card->lblVideoTitle), "Could not be loaded");
     EXPECT_EQ(text(card->lblVideoSubtitle), "Tap to try again");
     saveScreenshot("road-history-video-not-loaded.png");
@@ -398,7 +398,7 @@ TEST_F(AIFeatureRoadTest, AnAnimatedVideoOfTheHistoryWhoseServerIsGoneSaysItsDow
     EXPECT_EQ(warning->viewModel()->warningId, ShareVideoVC::kDownloadFailedWarningId);
     EXPECT_EQ(text(warning->lblTitle), "Download Failed");
     tap(*warning->btnSecond.lock());
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
     settle();
     EXPECT_TRUE(screen->videoPlayerView.lock()->isHidden());
     EXPECT_TRUE(screen->viewTapInfoContainer.lock()->isHidden()) << "no hint to tap an empty box";
@@ -410,8 +410,8 @@ TEST_F(AIFeatureRoadTest, AnAnimatedVideoOfTheHistoryWhoseServerIsGoneSaysItsDow
 
     // Back on the history the card still says it could not be loaded.
     tap(*screen->btnBack.lock());
-    ASSERT_TRUE(await([&] { return navigation->topViewController() == history; }, 30s));
-    ASSERT_TRUE(await(cardFailed, 60s));
+    ASSERT_TRUE(await([&] { return navigation->topViewController() == history; }));
+    ASSERT_TRUE(await(cardFailed));
 }
 
 TEST_F(AIFeatureRoadTest, TheTwoPersonMixGivesEachPersonACardOfPhotosAndEndsOnPacksSavedWhole) {
@@ -479,21 +479,21 @@ TEST_F(AIFeatureRoadTest, AStickerPackIsExportedToTheMessengerAndSavedFromItsBar
     EXPECT_EQ(warning->viewModel()->warningId, StickerExport::kFailedWarningId);
     EXPECT_TRUE(packs->viewSaveAll.lock()->isHidden());
     tap(*warning->btnFirst.lock());
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
 
     ui::Application::shared().registerScheme("whatsapp", [&](const core::URL& url) {
         sent.push_back(url);
         return true;
     });
     tap(*packs->stickerWhatsappButton.lock());
-    ASSERT_TRUE(await([&] { return !sent.empty(); }, 120s));
+    ASSERT_TRUE(await([&] { return !sent.empty(); }));
     auto items = core::URLComponents(sent.front()).queryItems();
     ASSERT_TRUE(items && !items->empty() && items->front().value);
     std::ifstream in(*items->front().value);
     auto pack = core::Json::parse(in);
     EXPECT_TRUE(pack["identifier"].get<std::string>().starts_with("mix_stickers_"));
     EXPECT_EQ(pack["stickers"].size(), packs->viewModel()->allImageUrls().size());
-    ASSERT_TRUE(await([&] { return packs->viewSaveAll.lock()->isHidden(); }, 30s));
+    ASSERT_TRUE(await([&] { return packs->viewSaveAll.lock()->isHidden(); }));
     saveAll(*packs, true);
 
     // The history opens the same stickers with their bar, which saves them again.

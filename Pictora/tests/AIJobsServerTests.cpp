@@ -89,12 +89,12 @@ TEST_F(AIJobsServerTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThro
     Names<EditEffectViewState> effectStates(*effect);
     effect->bind();
     effect->requestUploadUrl();
-    ASSERT_TRUE(clock.runUntil([&] { return !effectStates.names.empty(); }, 60s));
+    ASSERT_TRUE(clock.runUntil([&] { return !effectStates.names.empty(); }));
     ASSERT_EQ(effectStates.names, std::vector<std::string>{"gotEffects"});
     ASSERT_FALSE(effect->effects.empty());
     effect->tappedIndex = 1;
     effect->applyEffect();
-    ASSERT_TRUE(clock.runUntil([&] { return effectStates.names.size() == 2; }, 60s));
+    ASSERT_TRUE(clock.runUntil([&] { return effectStates.names.size() == 2; }));
     ASSERT_EQ(effectStates.names.back(), "gotEffectedImage");
     const std::string result = effect->effectResults.at(1);
 
@@ -116,14 +116,14 @@ TEST_F(AIJobsServerTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThro
     share->prepareImagePath();
     share->startSuperResolution();
     for (int tick = 0; tick < 20 && !upscaled; ++tick) {
-        clock.runUntil([&] { return share->lastImageId.has_value() || !shareStates.empty(); }, 20s);
+        clock.runUntil([&] { return share->lastImageId.has_value() || !shareStates.empty(); });
         clock.advance(3);
-        clock.runUntil([&] { return upscaled.has_value() || !shareStates.empty(); }, 2s);
+        clock.runUntil([&] { return upscaled.has_value() || !shareStates.empty(); });
     }
     ASSERT_TRUE(upscaled) << (shareStates.empty() ? "" : shareStates.back());
     EXPECT_EQ(std::max(upscaled->pixelWidth(), upscaled->pixelHeight()), 3840);
     share->saveImageToPhotos(*upscaled, share->saveCompletion());
-    ASSERT_TRUE(clock.runUntil([&] { return shareStates.size() == 2; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return shareStates.size() == 2; }));
     EXPECT_EQ(shareStates.back(), "savedToGallery");
     EXPECT_EQ(photos::PhotoLibrary::shared().pickerImageAssets().size(), 1u);
 
@@ -134,13 +134,13 @@ TEST_F(AIJobsServerTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThro
     Names<EditIllusionViewState> illusionStates(*illusion);
     illusion->bind();
     illusion->requestUploadUrl();
-    ASSERT_TRUE(clock.runUntil([&] { return !illusionStates.names.empty(); }, 60s));
+    ASSERT_TRUE(clock.runUntil([&] { return !illusionStates.names.empty(); }));
     ASSERT_EQ(illusionStates.names, std::vector<std::string>{"gotEffects"});
     ASSERT_EQ(illusion->effects.at(0).id, EditIllusionVM::kCustomPromptEffectId);
     illusion->tappedIndex = 0;
     illusion->customPrompt = "ocean waves at dusk";
     illusion->applyEffect();
-    ASSERT_TRUE(clock.runUntil([&] { return illusionStates.names.size() == 2; }, 60s));
+    ASSERT_TRUE(clock.runUntil([&] { return illusionStates.names.size() == 2; }));
     EXPECT_EQ(illusionStates.names.back(), "gotEffectedImage");
     EXPECT_EQ(server.stop(), 0);
 }

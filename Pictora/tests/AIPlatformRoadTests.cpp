@@ -33,7 +33,7 @@ protected:
         start([&outcome](T value) {
             dispatch::DispatchQueue::main().async([&outcome, value = std::move(value)] { outcome = value; });
         });
-        EXPECT_TRUE(clock.runUntil([&] { return outcome.has_value(); }, 60s));
+        EXPECT_TRUE(clock.runUntil([&] { return outcome.has_value(); }));
         return outcome ? std::move(*outcome) : T{};
     }
 };

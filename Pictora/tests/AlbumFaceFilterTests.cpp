@@ -132,7 +132,7 @@ protected:
         ShellTest::TearDown();
     }
     // Detection is slow in sanitized debug builds: a wall-clock guard that only catches a hang.
-    bool waitFor(const std::function<bool()>& condition) { return clock.runUntil(condition, std::chrono::seconds(300)); }
+    bool waitFor(const std::function<bool()>& condition) { return clock.runUntil(condition); }
     // A model whose detector counts what it is asked.
     std::shared_ptr<AlbumVM> makeModel() {
         auto vm = std::make_shared<AlbumVM>();

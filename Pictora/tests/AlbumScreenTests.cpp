@@ -72,7 +72,7 @@ protected:
 
     // Detection is slow in sanitized debug builds: a wall-clock guard that only catches a hang.
     bool waitFor(const std::function<bool()>& condition) {
-        return driver.time().runUntil(condition, std::chrono::seconds(300));
+        return driver.time().runUntil(condition);
     }
     void openAlbum(bool forReshape = false) {
         album = makeScreen<AlbumVC>();

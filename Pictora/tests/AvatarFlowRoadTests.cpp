@@ -105,7 +105,7 @@ TEST_F(AvatarFlowRoadTest, AnAnimatedVideoGoesThroughGenderSkinSelfiesAndStylesT
                    auto c = std::dynamic_pointer_cast<SelectStyleCell>(cell);
                    return c && !c->imgView.lock()->image().empty() && !c->videoView.lock()->isHidden();
                });
-    }, 120s)) << "stills and looping clips";
+    })) << "stills and looping clips";
     EXPECT_FALSE(styles->btnContinue.lock()->isEnabled());
     tap(*styles->styleCollection.lock()->cellForItem(ui::IndexPath::forItem(1, 0)));
     ASSERT_TRUE(styles->btnContinue.lock()->isEnabled());
@@ -184,7 +184,7 @@ TEST_F(AvatarFlowRoadTest, APackLeftCreatingBlocksAnotherCollectionAndIsResumedB
     ASSERT_TRUE(held && held->correlation);
     // Hide: the pack goes on creating while the user looks elsewhere.
     tap(*creating->leftBarButton.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
 
     tapFeedEntry(*home, "studio-swap");
     auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
@@ -192,11 +192,11 @@ TEST_F(AvatarFlowRoadTest, APackLeftCreatingBlocksAnotherCollectionAndIsResumedB
     EXPECT_EQ(warning->viewModel()->warningId, "faceswapCreating");
     EXPECT_EQ(navigation->topViewController(), home) << "nothing pushed";
     tap(*warning->btnFirst.lock());
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
 
     // Its own entry opens the creating screen on the same job, without a new upload.
     tapFeedEntry(*home, "tool-ai-avatar");
-    auto resumed = topAs<UploadPhotoVC>(60s);
+    auto resumed = topAs<UploadPhotoVC>();
     ASSERT_TRUE(resumed);
     ASSERT_TRUE(resumed->viewModel()->currentResult);
     EXPECT_EQ(resumed->viewModel()->currentResult->correlation, held->correlation);

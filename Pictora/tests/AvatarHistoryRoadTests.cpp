@@ -49,7 +49,7 @@ protected:
     // The history from the dashboard's button.
     std::shared_ptr<HistoryVC> openHistory(Pictora::DashboardVC& home) {
         tap(*home.historyBtn()->customView);
-        return topAs<HistoryVC>(60s);
+        return topAs<HistoryVC>();
     }
 };
 
@@ -70,7 +70,7 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
     const auto correlation = creating->viewModel()->currentResult->correlation.value_or("");
     ASSERT_FALSE(correlation.empty());
     tap(*creating->leftBarButton.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
 
     auto history = openHistory(*home);
     ASSERT_TRUE(history);
@@ -99,7 +99,7 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
     auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
     ASSERT_TRUE(warning);
     tap(*warning->btnFirst.lock());
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
     EXPECT_TRUE(keeper.avatarResults->empty());
     EXPECT_FALSE(history->viewEmpty.lock()->isHidden());
 
@@ -108,7 +108,7 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
         return get(server.address + "/ai/platform/image-process/state-fetching?operation_type=vestiro&correlation_id=" +
                    correlation);
     };
-    ASSERT_TRUE(clock.runUntil([&] { return state().body.find("\"FAILURE\"") != std::string::npos; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return state().body.find("\"FAILURE\"") != std::string::npos; }));
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(AvatarHistoryRoadTest, APackMadeAtOnceShowsWithinSecondsAndItsHistoryCard
     ASSERT_GT(made, 4u);
 
     tap(*packs->leftBarButton.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
     auto history = openHistory(*home);
     ASSERT_TRUE(history);
     auto cell = std::dynamic_pointer_cast<HistoryPackCell>(
@@ -151,7 +151,7 @@ TEST_F(AvatarHistoryRoadTest, APackMadeAtOnceShowsWithinSecondsAndItsHistoryCard
             if (auto image = cell->imageView(frame); !image || image->image().empty())
                 return false;
         return true;
-    }, 60s)) << "every frame filled";
+    })) << "every frame filled";
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -66,7 +66,7 @@ protected:
         }).store(bag);
         *live = true;
         start();
-        EXPECT_TRUE(clock.runUntil([&] { return *done; }, 600s));
+        EXPECT_TRUE(clock.runUntil([&] { return *done; }));
         return *names;
     }
 };
@@ -79,7 +79,7 @@ TEST_F(AvatarImportServerTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSay
     pictures.writeAll();
     launch(settings);
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
-    ASSERT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }));
 
     // A portrait pack of the server's configuration, for a woman.
     QuorVestiroCore::VestiroEventsKeeper::shared().path.set(QuorVestiroCore::VestiroPathType::aiAvatar);
@@ -138,7 +138,7 @@ TEST_F(AvatarImportServerTest, PickedSelfiesAreFaceCheckedAndTheServerProgramSay
     ASSERT_TRUE(clock.runUntil([&] {
         return std::ranges::find(uploads, "imageUploadCompleted") != uploads.end() ||
                std::ranges::find(uploads, "operationFailed") != uploads.end();
-    }, 600s));
+    }));
     EXPECT_EQ(uploads.back(), "imageUploadCompleted") << ::testing::PrintToString(uploads);
     EXPECT_EQ(limit(), std::vector<std::string>{"dailyLimitFull"});
     EXPECT_EQ(server.stop(), 0);
@@ -163,7 +163,7 @@ TEST_F(AvatarImportServerTest, TheStylesComeFromTheBundledFileUntilTheServersVal
 
     launch(settings);
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
-    ASSERT_TRUE(clock.runUntil([&] { return session.animateDiffSelections.get().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return session.animateDiffSelections.get().has_value(); }));
     auto remote = std::make_shared<SelectStyleVM>();
     remote->loadSelections();
     EXPECT_EQ(remote->itemBaseUrlPath, server.address + "/content/feed/motion/");

@@ -56,7 +56,7 @@ TEST_F(AvatarStoreServerTest, AnAvatarJobLeftCreatingIsFoundAndCompletedByTheFee
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(60);
         return ready.load();
-    }, 180s));
+    }));
 
     auto& keeper = AITrainedFlowKeeper::shared();
     ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);

@@ -8,6 +8,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,13 +78,13 @@ protected:
         ShellTest::TearDown();
     }
     bool downloadsDone(std::size_t count) {
-        return server->waitForRequests(count, std::chrono::seconds(10)) &&
+        return server->waitForRequests(count, dispatch::testing::kHangCeiling) &&
                waitFor([&] { return !router->isDeeplinkActive || router->maleFilterParameters ||
                                     router->femaleFilterParameters; });
     }
     // Runs the main loop until the requests got their answers on the main queue.
     void settle(std::size_t requests) {
-        ASSERT_TRUE(server->waitForRequests(requests, std::chrono::seconds(10)));
+        ASSERT_TRUE(server->waitForRequests(requests, dispatch::testing::kHangCeiling));
         for (int i = 0; i < 200; ++i) {
             clock.runUntilIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -170,7 +170,12 @@ TEST_F(DeeplinkSnackViewTest, UnusableIconLeavesTheSentenceWithoutAnIcon) {
     EXPECT_EQ(configure(), 1);
     EXPECT_TRUE(card->didViewsLoad);
     ASSERT_TRUE(clock.runUntil([&] { return server->requestCount() == 1; }));
-    clock.runUntil([] { return false; }, std::chrono::milliseconds(300)); // the failure comes back
+    // The failure has come back once a second load of the icon is answered: the
+    // downloader hands results over in the order their loads were let in.
+    bool answered = false;
+    auto second = downloader->downloadImage(core::URL::parse(server->url("/icons/missing.png")),
+                                            [&](auto, auto, auto, bool) { answered = true; });
+    ASSERT_TRUE(clock.runUntil([&] { return answered; }));
     EXPECT_FALSE(iconRGB());
     EXPECT_EQ(text(), "Glow was made for women. Pick a photo of a woman to try it.");
 }

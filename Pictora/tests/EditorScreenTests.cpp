@@ -146,7 +146,7 @@ protected:
     EditorVM& vm() { return *editor->viewModel(); }
 
     bool waitForState(State wanted) {
-        bool ok = driver.time().runUntil([&] { return vm().processState.value() == wanted; }, std::chrono::minutes(2));
+        bool ok = driver.time().runUntil([&] { return vm().processState.value() == wanted; });
         if (!ok)
             ADD_FAILURE() << "still in state " << static_cast<int>(vm().processState.value());
         return ok;
@@ -437,8 +437,7 @@ TEST_F(EditorScreenTest, SavePhotoFromAnExitConfirmationKeepsTheJobForTheWayBack
         ASSERT_EQ(navigation->topViewController(), editor);
         shown.clear();
         ASSERT_TRUE(tapFilter(2));
-        EXPECT_TRUE(driver.time().runUntil([&] { return find(shown, State::resultImageDownloaded) != nullptr; },
-                                           std::chrono::seconds(30)));
+        EXPECT_TRUE(driver.time().runUntil([&] { return find(shown, State::resultImageDownloaded) != nullptr; }));
         driver.window()->setRootViewController(nullptr);
         driver.runUntilIdle();
     }
@@ -702,8 +701,7 @@ TEST_F(EditorScreenTest, TheStackedLightRowMarksAppliedAndOpenFilters) {
 TEST_F(EditorScreenTest, EveryRowsNoneCellShowsAPicture) {
     openAnalysed(fixture("astronaut.png"));
     auto shows = [&](const std::shared_ptr<FilterItemCollectionViewCell>& cell) {
-        return cell && driver.time().runUntil([&] { return !cell->iconImageView->image().empty(); },
-                                              std::chrono::seconds(60));
+        return cell && driver.time().runUntil([&] { return !cell->iconImageView->image().empty(); });
     };
     const int rows = editor->subcategoryCollectionView->numberOfItems(0);
     ASSERT_GE(rows, 3);

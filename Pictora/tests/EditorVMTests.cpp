@@ -12,10 +12,12 @@
 #include "gfx/ImageOps.hpp"
 #include "imagecache/ImageManager.hpp"
 #include "services/Testing.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -68,7 +70,7 @@ std::string name(State state) {
 
 class EditorVMTest : public shelltest::ShellTest {
 protected:
-    static constexpr std::chrono::milliseconds kWorkGuard = std::chrono::minutes(2);
+    static constexpr std::chrono::milliseconds kWorkGuard = dispatch::testing::kHangCeiling;
 
     void SetUp() override {
         ShellTest::SetUp();
@@ -119,7 +121,7 @@ protected:
     }
 
     bool waitForState(State wanted) {
-        bool ok = clock.runUntil([&] { return vm->processState.value() == wanted; }, kWorkGuard);
+        bool ok = clock.runUntil([&] { return vm->processState.value() == wanted; });
         if (!ok)
             ADD_FAILURE() << "still " << name(vm->processState.value()) << ", wanted " << name(wanted);
         return ok;
@@ -130,7 +132,7 @@ protected:
         return clock.runUntil([&] {
             auto s = vm->processState.value();
             return s != State::effectApplyInProgress && s != State::effectApplied;
-        }, kWorkGuard);
+        });
     }
 
     void analyse(const gfx::Image& photo) {
@@ -139,7 +141,7 @@ protected:
         ASSERT_TRUE(waitForState(State::analysisComplete));
         // The photo goes into the cache 0.2 s later, on a background queue.
         clock.advance(EditorVM::baseImageCacheDelay);
-        ASSERT_TRUE(clock.runUntil([&] { return onDisk(*vm->firstImageKey); }, kWorkGuard));
+        ASSERT_TRUE(clock.runUntil([&] { return onDisk(*vm->firstImageKey); }));
     }
 
     bool onDisk(const std::string& key) {
@@ -149,7 +151,7 @@ protected:
     void resultCached() {
         ASSERT_FALSE(vm->history.empty());
         auto key = vm->history.back().signedUrl;
-        ASSERT_TRUE(clock.runUntil([&] { return onDisk(key); }, kWorkGuard)) << key;
+        ASSERT_TRUE(clock.runUntil([&] { return onDisk(key); })) << key;
     }
 
     std::size_t applyRequests() {
@@ -589,7 +591,7 @@ TEST_F(EditorVMTest, ACancelAfterTheApplyWatchdogFiredEndsTheWholeJob) {
     service->setSilentGateway(true);
     vm->didSelectFilter(rowOf("grey"));
     ASSERT_EQ(vm->processState.value(), State::effectApplyInProgress);
-    ASSERT_TRUE(clock.runUntil([&] { return vm->vuvavi().isWatchingApply(); }, kWorkGuard));
+    ASSERT_TRUE(clock.runUntil([&] { return vm->vuvavi().isWatchingApply(); }));
 
     // Before the watchdog: only the running apply is marked cancelled.
     vm->cancelProcessing(false, false);
@@ -761,9 +763,16 @@ TEST_F(EditorVMTest, ASavedCameraPhotoRestartsTheJobOnceAndResultsAreTakenOnTheM
     vm->restartProcessIfNeeded();
     EXPECT_EQ(vm->processState.value(), State::preparingPhoto);
     ASSERT_TRUE(clock.runUntil([&] { return uploads() == 1; }));
+    // A start says so at once: its job's state becomes "started" again.
+    std::atomic<int> starts = 0;
+    auto watching = vm->vuvavi().subState.sink([&](const std::optional<ContentSubState>& s) {
+        starts += s == ContentSubState::STARTED;
+    });
+    starts = 0; // the current value on subscription
     vm->restartProcessIfNeeded();
-    clock.runUntil([] { return false; }, 100ms);
-    EXPECT_EQ(uploads(), 1u) << "a later appearance does not restart the running job";
+    EXPECT_EQ(starts, 0) << "a later appearance does not restart the running job";
+    watching.cancel();
+    EXPECT_EQ(uploads(), 1u);
 
     // A sub-state published off the main thread is handled on it.
     vm->vuvavi().cancelProcess();

@@ -84,7 +84,7 @@ protected:
     }
 
     // Real time for the server's and the face check's work, the clock moving on.
-    bool await(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(300)) {
+    bool await(const std::function<bool()>& done, std::chrono::milliseconds limit = dispatch::testing::kHangCeiling) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < end) {
             clock.advance(0.1);
@@ -93,7 +93,7 @@ protected:
         }
         return done();
     }
-    template <class T> std::shared_ptr<T> topAs(std::chrono::seconds limit = std::chrono::seconds(300)) {
+    template <class T> std::shared_ptr<T> topAs(std::chrono::milliseconds limit = dispatch::testing::kHangCeiling) {
         std::shared_ptr<T> screen;
         await([&] { return (screen = std::dynamic_pointer_cast<T>(navigation->topViewController())) != nullptr; }, limit);
         settle();
@@ -271,9 +271,9 @@ protected:
         const auto pictures = vm.shareItems->size();
         const auto before = libraryCount();
         tap(*(fromStickerBar ? packs.stickerDownloadButton : packs.btnSaveAll).lock());
-        ASSERT_TRUE(await([&] { return libraryCount() == before + pictures; }, std::chrono::seconds(120)))
+        ASSERT_TRUE(await([&] { return libraryCount() == before + pictures; }))
             << libraryCount() - before << " of " << pictures << " saved";
-        ASSERT_TRUE(await([&] { return packs.viewSaveAll.lock()->isHidden(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(await([&] { return packs.viewSaveAll.lock()->isHidden(); }));
         answerRatingPrompt();
     }
     // The packs screen's pictures shown in their cells.
@@ -282,7 +282,7 @@ protected:
             auto grid = packs.collectionView.lock();
             auto cell = std::dynamic_pointer_cast<QuorAITrainedFlow::PackSectionCell>(grid->cellForItem({1, 0}));
             return cell && !cell->imgView->image().empty();
-        }, std::chrono::seconds(60));
+        });
     }
 
     // The rating question that follows the first save, answered when it came.
@@ -294,7 +294,7 @@ protected:
         auto notReally = question->buttonFor("Not really");
         ASSERT_TRUE(notReally) << "an alert other than the rating question";
         tap(*notReally);
-        ASSERT_TRUE(await([&] { return presented() == nullptr; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(await([&] { return presented() == nullptr; }));
     }
 };
 

@@ -65,7 +65,7 @@ TEST_F(FeedContentTest, EveryAIEntryOfTheShippedFeedBuildsItsRequestWithTheServe
     launch(startWithBundledSettings(server.address));
     ASSERT_FALSE(HasFatalFailure());
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
-    ASSERT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return session.allPathsConfig.get().has_value(); }));
 
     std::vector<std::pair<std::string, VestiroDeeplink>> links;
     std::set<std::string> features;

@@ -132,27 +132,27 @@ protected:
         ASSERT_TRUE(await([&] {
             return presented() == camera && !camera->captureSession->latestFrame().empty() &&
                    touchable(*camera->btnTakePhoto.lock());
-        }, 60s));
+        }));
         tap(*camera->btnTakePhoto.lock());
     }
     // The AI editor's result saved on the result screen.
     void saveTheAIResult(bool in4K = false) {
-        auto result = topAs<QuorAIEditorFlow::ShareEffectVC>(60s);
+        auto result = topAs<QuorAIEditorFlow::ShareEffectVC>();
         ASSERT_TRUE(result);
-        ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }, 60s));
+        ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }));
         tap(*(in4K ? result->btnSaveIn4k : result->btnSave).lock());
-        ASSERT_TRUE(await([&] { return result->imageSaved && libraryCount() == 2; }, 180s)) << "the result saved";
+        ASSERT_TRUE(await([&] { return result->imageSaved && libraryCount() == 2; })) << "the result saved";
         EXPECT_EQ(result->isSuperRes, in4K);
         expectSavedPictureDecodes();
     }
     // The AI effect screen's first result, saved from the result screen.
     void saveTheStyledPhoto(bool in4K = false) {
-        auto effect = topAs<QuorAIEditorFlow::EditEffectVC>(60s);
+        auto effect = topAs<QuorAIEditorFlow::EditEffectVC>();
         ASSERT_TRUE(effect);
         ASSERT_TRUE(await([&] {
             return !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
                    effect->hudIndicatorMainView.lock()->isHidden();
-        }, 180s)) << effect->viewModel()->effects.size();
+        })) << effect->viewModel()->effects.size();
         EXPECT_FALSE(effect->imgView.lock()->image().empty());
         tap(*effect->btnSave.lock());
         saveTheAIResult(in4K);
@@ -331,7 +331,7 @@ TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSa
     }, 1200));
     EXPECT_FALSE(share->forReshape);
     // The share screen keeps the edit in the photo library.
-    ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the edited photo saved";
+    ASSERT_TRUE(await([&] { return libraryCount() == 2; })) << "the edited photo saved";
     expectSavedPictureDecodes();
     EXPECT_EQ(server.stop(), 0);
 }
@@ -362,10 +362,10 @@ TEST_F(HomeRoadTest, AReshapeEntryGoesThroughTheAlbumToItsToolWhoseSliderReshape
     settle();
     EXPECT_NE(screen->deformManager->getValue(Sculptmesh::DeformTool::noseScale), 0);
     tap(*screen->saveButton()->customView);
-    auto share = topAs<ShareFullVC>(60s);
+    auto share = topAs<ShareFullVC>();
     ASSERT_TRUE(share);
     EXPECT_TRUE(share->forReshape);
-    ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the reshaped photo saved";
+    ASSERT_TRUE(await([&] { return libraryCount() == 2; })) << "the reshaped photo saved";
     expectSavedPictureDecodes();
     EXPECT_EQ(server.stop(), 0);
 }
@@ -397,9 +397,9 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAP
         auto player = result->videoPlayerView.lock();
         return result->videoState == QuorVestiroCore::VideoOutputState::ready && player && !player->isHidden() &&
                player->queuePlayer && player->queuePlayer->rate() > 0;
-    }, 180s)) << "the comparison video does not play";
+    })) << "the comparison video does not play";
     EXPECT_TRUE(result->viewSaveIn4K.lock()->isHidden()) << "no 4K save for a video";
-    ASSERT_TRUE(await([&] { return !result->videoPlayerView.lock()->queuePlayer->currentImage().empty(); }, 30s));
+    ASSERT_TRUE(await([&] { return !result->videoPlayerView.lock()->queuePlayer->currentImage().empty(); }));
     settle();
     saveScreenshot("road-effect-video.png");
 
@@ -411,14 +411,14 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAP
             if (entry.path().extension() == ".mp4")
                 clip = entry.path();
         return !clip.empty();
-    }, 120s)) << "the clip saved";
+    })) << "the clip saved";
     auto item = media::PlayerItem::make(clip.string());
     auto player = media::QueuePlayer::make(item);
-    ASSERT_TRUE(await([&] { return item->status() != media::PlayerItemStatus::unknown; }, 30s));
+    ASSERT_TRUE(await([&] { return item->status() != media::PlayerItemStatus::unknown; }));
     ASSERT_EQ(item->status(), media::PlayerItemStatus::readyToPlay);
     EXPECT_NEAR(item->duration().seconds(), 9, 0.05);
     player->play();
-    ASSERT_TRUE(await([&] { return player->currentTime().seconds() >= 2.98; }, 30s));
+    ASSERT_TRUE(await([&] { return player->currentTime().seconds() >= 2.98; }));
     const gfx::Image shown = player->currentImage();
     player->pause();
     ASSERT_GT(shown.pixelWidth(), 0);
@@ -428,7 +428,7 @@ TEST_F(HomeRoadTest, AnAIEffectEntryTurnsAGalleryPhotoIntoAStyledResultSavedAsAP
 
     // Share offers the clip what a picture is offered; Save to File keeps it
     // in the documents' files folder and a note names it.
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
     tap(*result->btnShare.lock());
     auto sheet = presentedAs<ui::ActivityViewController>();
     ASSERT_TRUE(sheet) << "the clip's share sheet";
@@ -454,12 +454,12 @@ TEST_F(HomeRoadTest, AFaceIllusionEntryChecksCropsAndTurnsAGalleryPhotoIntoAnIll
     tapFeedEntry(*home, "trend-illusion");
     pickFromTheGallery();
     // The face check passes and the crop screen frames the face in a square.
-    auto crop = topAs<QuorAIEditorFlow::ProCropVC>(60s);
+    auto crop = topAs<QuorAIEditorFlow::ProCropVC>();
     ASSERT_TRUE(crop);
-    ASSERT_TRUE(await([&] { return !crop->mainView.lock()->isHidden() && crop->btnOk.lock()->isEnabled(); }, 60s));
+    ASSERT_TRUE(await([&] { return !crop->mainView.lock()->isHidden() && crop->btnOk.lock()->isEnabled(); }));
     EXPECT_EQ(crop->viewModel()->selectedRatio, QuorVestiroCore::ProCropRatioEnum::c1x1);
     tap(*crop->btnOk.lock());
-    auto illusion = topAs<QuorAIEditorFlow::EditIllusionVC>(60s);
+    auto illusion = topAs<QuorAIEditorFlow::EditIllusionVC>();
     ASSERT_TRUE(illusion);
     const auto cut = QuorVestiroCore::VestiroEditKeeper::shared().editOrgImg.get();
     ASSERT_TRUE(cut);
@@ -470,7 +470,7 @@ TEST_F(HomeRoadTest, AFaceIllusionEntryChecksCropsAndTurnsAGalleryPhotoIntoAnIll
         auto image = illusion->imgView.lock();
         return image && !image->image().empty() && !illusion->mainView.lock()->isHidden() &&
                illusion->btnSave.lock()->isUserInteractionEnabled();
-    }, 180s));
+    }));
     ASSERT_FALSE(vm.effects.empty());
     EXPECT_EQ(vm.effects.front().id, "custom_prompt");
     EXPECT_EQ(illusion->imgView.lock()->image().size().width, cut->size().width);
@@ -497,7 +497,7 @@ TEST_F(HomeRoadTest, AFaceIllusionFromTheCameraIsCheckedAndCutSquareForTheCrop) 
     ASSERT_TRUE(home);
     tapFeedEntry(*home, "trend-illusion");
     takeAPhoto();
-    auto crop = topAs<QuorAIEditorFlow::ProCropVC>(60s);
+    auto crop = topAs<QuorAIEditorFlow::ProCropVC>();
     ASSERT_TRUE(crop);
     auto data = std::dynamic_pointer_cast<QuorAIEditorFlow::ProCropViewData>(crop->data);
     ASSERT_TRUE(data && data->image);

@@ -79,7 +79,7 @@ TEST_F(LegacyFeedRoadTest, TheFeedOpensTheAlbumFromItsSliderAndTheEditorForAShar
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(0.1);
         return std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController()) != nullptr;
-    }, 10s));
+    }));
     EXPECT_EQ(EventsModule::shared().imgFrom, "newEdit1");
 
     // An image shared from another application comes in by the application's link and opens its editor.
@@ -92,7 +92,7 @@ TEST_F(LegacyFeedRoadTest, TheFeedOpensTheAlbumFromItsSliderAndTheEditorForAShar
         clock.advance(0.1);
         editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
         return editor != nullptr;
-    }, 30s));
+    }));
     ASSERT_EQ(navigation->viewControllers().size(), 2u);
     EXPECT_EQ(navigation->viewControllers().front(), feed);
     auto source = editor->viewModel()->sourceImage;

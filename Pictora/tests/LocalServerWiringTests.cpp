@@ -110,7 +110,7 @@ TEST_F(LocalServerWiringTest, AFaceFilterJobRunsFromUploadToResultThroughTheBund
         return clock.runUntil([&] {
             auto state = job.subState.value();
             return state && std::find(passing.begin(), passing.end(), *state) == passing.end();
-        }, 180s);
+        });
     };
     using enum ContentSubState;
     ASSERT_TRUE(settles({STARTED, ANALYZING, ANALYZING_CONTINUE}));
@@ -153,7 +153,7 @@ TEST_F(LocalServerWiringTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndAppli
     // What the screen does once its view has loaded.
     vm->startProcess();
     using enum EditorVM::State;
-    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == analysisComplete; }, 60s))
+    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == analysisComplete; }))
         << static_cast<int>(vm->processState.value());
     EXPECT_EQ(states, (std::vector{initial, preparingPhoto, uploadingPhoto, analyzingPhoto, analysisComplete}));
     ASSERT_FALSE(vm->superCategoryItemModels.value().empty());
@@ -162,7 +162,7 @@ TEST_F(LocalServerWiringTest, TheEditorTheCoordinatorMakesAnalysesAPhotoAndAppli
     ASSERT_EQ(filters[1]->id, "grey");
 
     vm->didSelectFilter(1);
-    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == resultImageDownloaded; }, 60s))
+    ASSERT_TRUE(clock.runUntil([&] { return vm->processState.value() == resultImageDownloaded; }))
         << static_cast<int>(vm->processState.value());
     ASSERT_EQ(vm->history.size(), 2u);
     EXPECT_EQ(vm->history.back().filterId, "grey");
@@ -189,7 +189,7 @@ TEST_F(LocalServerWiringTest, TheProductionLaunchWiringReachesTheServerProgram) 
     // The push token reached the server's document store under the user's id.
     auto token = gateway.pushToken();
     ASSERT_TRUE(token);
-    ASSERT_TRUE(clock.runUntil([&] { return gateway.pushTokenStore().tokenUpdateDate.get().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return gateway.pushTokenStore().tokenUpdateDate.get().has_value(); }));
     auto document = get(settings.server + "/documents/fcmTokens/" + gateway.userId());
     ASSERT_EQ(document.status, 200) << document.body;
     auto stored = core::parseJson(document.body);
@@ -212,7 +212,7 @@ TEST_F(LocalServerWiringTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues
     auto& keeper = QuorVestiroCore::VestiroSessionKeeper::shared();
     EXPECT_FALSE(keeper.isRealVestiroApp.get());
     // The session keeper took the server program's values after the launch fetch.
-    ASSERT_TRUE(clock.runUntil([&] { return keeper.feedItemsV2Data.get().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return keeper.feedItemsV2Data.get().has_value(); }));
     auto paths = keeper.allPathsConfig.get();
     ASSERT_TRUE(paths);
     EXPECT_EQ(paths->baseUrl, server.address + "/ai/content/paths/");
@@ -223,10 +223,10 @@ TEST_F(LocalServerWiringTest, TheLaunchStartsTheAICoreWithTheServersRemoteValues
     ASSERT_TRUE(keeper.custom_prompt_config.get());
     EXPECT_TRUE(keeper.custom_prompt_config.get()->visible);
     // The push token reaches the AI events service's user devices a second later.
-    ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().pushToken().has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().pushToken().has_value(); }));
     keeper.sendPushTokenIfNeeded();
     clock.advance(1.1);
-    EXPECT_TRUE(clock.runUntil([&] { return keeper.fmcTokenSent.get(); }, 20s));
+    EXPECT_TRUE(clock.runUntil([&] { return keeper.fmcTokenSent.get(); }));
 
     // The home feed's AI items carry AI links.
     auto& helper = RemoteConfigHelper::shared();
@@ -258,7 +258,7 @@ TEST_F(LocalServerWiringTest, FeedbackGoesToTheConfiguredFeedbackHost) {
             int code = outcome && outcome->response ? outcome->response->statusCode : -1;
             dispatch::DispatchQueue::main().async([&status, code] { status = code; });
         });
-        clock.runUntil([&] { return status.has_value(); }, 20s);
+        clock.runUntil([&] { return status.has_value(); });
         return status.value_or(0);
     };
     EXPECT_EQ(send("Lovely filters & more, please"), 200);
@@ -404,7 +404,7 @@ TEST_F(LocalServerWiringTest, TheAlbumAsksThroughTheApplicationsPromptFindsFaces
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(0.1);
         return album->viewModel()->resultAssetsToDraw.size() == 3u;
-    }, 60s));
+    }));
     EXPECT_EQ(photos::PhotoLibrary::shared().authorizationStatus(photos::AccessLevel::readWrite),
               photos::AuthorizationStatus::authorized);
 
@@ -412,7 +412,7 @@ TEST_F(LocalServerWiringTest, TheAlbumAsksThroughTheApplicationsPromptFindsFaces
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(0.1);
         return !handed.empty();
-    }, 30s));
+    }));
     EXPECT_EQ(std::min(handed.front().first.width, handed.front().first.height), 1600);
     EXPECT_EQ(handed.front().second, EditorCameFrom::customGallery);
     EXPECT_EQ(navigation->viewControllers().back().get(), navigation->topViewController().get());
@@ -556,7 +556,7 @@ TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndS
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(0.1);
         return !album->viewModel()->resultAssetsToDraw.empty();
-    }, 60s));
+    }));
 
     // The pick goes to the editor the application registered.
     album->didSelectItem(*album->faceCollectionView, ui::IndexPath::forItem(0, 0));
@@ -565,7 +565,7 @@ TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndS
         clock.advance(0.1);
         editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController());
         return editor && editor->presentedViewController();
-    }, 30s));
+    }));
     // Consent, once: its first button agrees.
     auto agree = roadtest::buttonTagged(*editor->presentedViewController()->view(), 0);
     ASSERT_TRUE(agree);
@@ -575,7 +575,7 @@ TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndS
         clock.advance(0.1);
         return vm->processState.value() == EditorVM::State::analysisComplete && editor->progressView->isHidden() &&
                editor->filterCollectionView->numberOfItems(0) > 1;
-    }, 120s));
+    }));
     EXPECT_TRUE(GlobalKeeper::shared().cloudPermission);
 
     // A filter tapped in the list is applied and its result shown.
@@ -587,7 +587,7 @@ TEST_F(LocalServerWiringTest, AnAlbumPickOpensTheEditorWhichAsksOnceAnalysesAndS
     ASSERT_TRUE(clock.runUntil([&] {
         clock.advance(0.1);
         return vm->processState.value() == EditorVM::State::resultImageDownloaded && editor->progressView->isHidden();
-    }, 120s));
+    }));
     auto shown = gfx::upright(editor->imageHolderView->imageView->image().bitmap()).bitmap();
     const auto& box = *vm->faceDetails->front().bounding_box;
     auto centre = *shown.colorAt(static_cast<int>((box.left + box.width / 2) * shown.width()),
@@ -645,7 +645,7 @@ protected:
     std::string registerForPushes() {
         GlobalKeeper::shared().requestPushPermission();
         auto channel = services::PushChannel::shared();
-        EXPECT_TRUE(clock.runUntil([&] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }, 20s));
+        EXPECT_TRUE(clock.runUntil([&] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }));
         return channel->deviceToken().value_or("");
     }
 };
@@ -685,7 +685,7 @@ TEST_F(LocalServerPushWiringTest, APushedMessageShowsOnTheDesktopAndItsClickRout
     // In the foreground: a banner in the window.
     auto sent = postJSON(*this, server.address + "/push/send", {{"deviceToken", token}, {"payload", message("Ready", "front")}});
     ASSERT_EQ(sent.status, 200) << sent.body;
-    ASSERT_TRUE(clock.runUntil([] { return ui::UserNotificationCenter::current().banner() != nullptr; }, 20s));
+    ASSERT_TRUE(clock.runUntil([] { return ui::UserNotificationCenter::current().banner() != nullptr; }));
     EXPECT_EQ(ui::UserNotificationCenter::current().bannerNotification()->content.title, "Ready");
     EXPECT_EQ(DeeplinkRouter::shared().from, "received-front");
     EXPECT_TRUE(desktop.service.calls().empty());
@@ -697,7 +697,7 @@ TEST_F(LocalServerPushWiringTest, APushedMessageShowsOnTheDesktopAndItsClickRout
     core::lifecycle::enterBackground();
     sent = postJSON(*this, server.address + "/push/send", {{"deviceToken", token}, {"payload", message("Done", "back")}});
     ASSERT_EQ(sent.status, 200) << sent.body;
-    ASSERT_TRUE(clock.runUntil([&] { return !desktop.service.calls().empty(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return !desktop.service.calls().empty(); }));
     auto shown = desktop.service.calls().front();
     EXPECT_EQ(shown.summary, "Done");
     EXPECT_EQ(shown.body, "Your photo is ready");
@@ -709,7 +709,7 @@ TEST_F(LocalServerPushWiringTest, APushedMessageShowsOnTheDesktopAndItsClickRout
 
     // The click: the link is routed while the application comes back, and a new launch screen takes the root.
     desktop.service.invokeAction(shown.id);
-    ASSERT_TRUE(clock.runUntil([] { return DeeplinkRouter::shared().from == std::optional<std::string>("back"); }, 20s));
+    ASSERT_TRUE(clock.runUntil([] { return DeeplinkRouter::shared().from == std::optional<std::string>("back"); }));
     EXPECT_EQ(DeeplinkRouter::shared().id, "42");
     EXPECT_FALSE(DeeplinkRouter::shared().aiShowResultDeeplinked) << "the tap came from the background";
     clock.runUntilIdle();
@@ -735,7 +735,7 @@ TEST_F(LocalServerPushWiringTest, UniversalAndDynamicLinksResolveAgainstTheServe
     std::string shortLink = (*core::parseJson(made.body))["shortLink"];
     EXPECT_TRUE(application.handOver(shortLink));
     EXPECT_TRUE(keeper.waitForDeeplinkFirebase);
-    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }));
     EXPECT_EQ(router.sourceUrlString, scheme + "pictora?from=short");
     EXPECT_EQ(router.from, "short");
 
@@ -743,13 +743,13 @@ TEST_F(LocalServerPushWiringTest, UniversalAndDynamicLinksResolveAgainstTheServe
     std::string target = settings.webSiteRoot + "pictora?from=universal&id=7";
     EXPECT_TRUE(application.handOver(server.address + "/links?link=" +
                                      core::addingPercentEncoding(target, core::URLCharacters::queryItemAllowed)));
-    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }));
     EXPECT_EQ(router.sourceUrlString, target);
     EXPECT_EQ(router.id, "7");
 
     // A web link that is no dynamic link is not taken, and the flag does not stay up.
     EXPECT_FALSE(application.handOver(settings.webSiteRoot + "pictora?from=plain"));
-    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return !keeper.waitForDeeplinkFirebase; }));
     EXPECT_EQ(router.from, "universal");
 
     // A dynamic link come back to the application by its own scheme is delivered.
@@ -770,7 +770,7 @@ TEST_F(LocalServerPushWiringTest, TheNotificationPromptIsADialogWhoseAnswerRegis
         dispatch::DispatchQueue::main().async([&authorized, a] { authorized = a; });
     });
     auto root = delegate_->window->rootViewController();
-    ASSERT_TRUE(clock.runUntil([&] { return root->presentedViewController() != nullptr; }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return root->presentedViewController() != nullptr; }));
     clock.advance(0.5);
     auto alert = std::dynamic_pointer_cast<ui::AlertController>(root->presentedViewController());
     ASSERT_TRUE(alert);
@@ -780,10 +780,10 @@ TEST_F(LocalServerPushWiringTest, TheNotificationPromptIsADialogWhoseAnswerRegis
     allow->sendActions(ui::ControlEvent::touchUpInside);
     // The dialog goes first, on the dispatch clock; then its answer counts.
     clock.advance(0.5);
-    ASSERT_TRUE(clock.runUntil([&] { return authorized.has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return authorized.has_value(); }));
     EXPECT_TRUE(*authorized);
     EXPECT_EQ(ui::Permissions::shared().notificationStatus(), ui::NotificationAuthorizationStatus::authorized);
-    ASSERT_TRUE(clock.runUntil([] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([] { return ui::Application::shared().isRegisteredForRemoteNotifications(); }));
     EXPECT_TRUE(services::PushChannel::shared()->isRegistered());
     EXPECT_FALSE(GlobalKeeper::shared().openNotificationSettings);
     EXPECT_EQ(server.stop(), 0);
@@ -803,7 +803,7 @@ TEST_F(LocalServerWiringTest, AnAIEffectJobRunsFromUploadToResultThroughTheBundl
     service->requestEffectUploadUrl(params, [&](auto outcome) {
         dispatch::DispatchQueue::main().async([&signed_, outcome] { signed_ = outcome; });
     });
-    ASSERT_TRUE(clock.runUntil([&] { return signed_.has_value(); }, 20s));
+    ASSERT_TRUE(clock.runUntil([&] { return signed_.has_value(); }));
     ASSERT_TRUE(*signed_ && (*signed_)->result);
     auto job = (*signed_)->result->data;
     ASSERT_TRUE(job.upload_url && job.correlation_id);
@@ -814,7 +814,7 @@ TEST_F(LocalServerWiringTest, AnAIEffectJobRunsFromUploadToResultThroughTheBundl
     client->startAnalysis(*core::URL::parse(*job.upload_url), *photo, *job.correlation_id);
     using Sub = QuorVestiroCore::VestiroLambdaSubState;
     auto reaches = [&](Sub state) {
-        return clock.runUntil([&] { return client->subState.value() == state; }, 120s);
+        return clock.runUntil([&] { return client->subState.value() == state; });
     };
     ASSERT_TRUE(reaches(Sub::EFFECTS_READY)) << core::toString(client->subState.value());
     auto catalogue = client->effectsData.value();

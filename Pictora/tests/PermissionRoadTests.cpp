@@ -37,9 +37,9 @@ TEST_F(PermissionRoadTest, AddingToThePhotosRefusedWithEscapeIsAllowedInTheSetti
     ASSERT_TRUE(effect);
     ASSERT_TRUE(firstEffectShown(*effect));
     tap(*effect->btnSave.lock());
-    auto result = topAs<QuorAIEditorFlow::ShareEffectVC>(60s);
+    auto result = topAs<QuorAIEditorFlow::ShareEffectVC>();
     ASSERT_TRUE(result);
-    ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }, 60s));
+    ASSERT_TRUE(await([&] { return !result->imageView.lock()->image().empty(); }));
 
     // Save asks first; Escape answers "Don't Allow" and nothing is saved.
     tap(*result->btnSave.lock());
@@ -59,11 +59,11 @@ TEST_F(PermissionRoadTest, AddingToThePhotosRefusedWithEscapeIsAllowedInTheSetti
     saveScreenshot("app-settings.png");
     tap(*settings->rowFor("photos", 2));
     tap(*settings->doneButton());
-    ASSERT_TRUE(await([&] { return presented() == nullptr; }, 10s));
+    ASSERT_TRUE(await([&] { return presented() == nullptr; }));
     EXPECT_EQ(core::lifecycle::applicationState(), core::lifecycle::ApplicationState::active);
 
     // Allowed now: Save keeps the result in the photo folder.
     tap(*result->btnSave.lock());
-    ASSERT_TRUE(await([&] { return libraryCount() == 2; }, 60s)) << "the result saved";
+    ASSERT_TRUE(await([&] { return libraryCount() == 2; })) << "the result saved";
     EXPECT_EQ(server.stop(), 0);
 }

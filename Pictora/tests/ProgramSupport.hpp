@@ -2,6 +2,8 @@
 // The built program started by tests on an X display of their own (ProgramWindow.hpp finds
 // and drives its window).
 
+#include "dispatch/Testing.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
@@ -59,10 +61,7 @@ inline pid_t startProgram(const std::filesystem::path& program, const std::files
 }
 
 // How long "at once" may be for a quit, given how long a plain terminated run took to
-// end on this machine just before: twice that, 2.5 s at least, so a sanitized build or a
-// loaded machine scales the bound while a wait on some time-out still shows.
-inline std::chrono::milliseconds atOnce(std::chrono::milliseconds plainQuit) {
-    return std::max<std::chrono::milliseconds>(plainQuit, std::chrono::milliseconds(1250)) * 2;
-}
+// end on this machine just before.
+using dispatch::testing::atOnce;
 
 } // namespace programtest

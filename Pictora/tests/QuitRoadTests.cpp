@@ -130,7 +130,7 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
     auto cell = firstCell(picker->view());
     ASSERT_TRUE(cell);
     tap(*cell);
-    ASSERT_TRUE(topAs<QuorAIEditorFlow::EditEffectVC>(60s)) << "the pick did not reach the effect screen";
+    ASSERT_TRUE(topAs<QuorAIEditorFlow::EditEffectVC>()) << "the pick did not reach the effect screen";
     std::set<std::string> afterPick;
     await([&] {
         const auto fresh = newEvents(seen);

@@ -97,7 +97,7 @@ TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestarte
         return await([&] {
             return effect->viewModel()->effectResults.contains(index) && !effect->mainView.lock()->isHidden() &&
                    effect->hudIndicatorMainView.lock()->isHidden();
-        }, 180s);
+        });
     };
     ASSERT_TRUE(created(0));
     ASSERT_GE(effect->viewModel()->effects.size(), 2u);
@@ -110,7 +110,7 @@ TEST_F(RecoveryRoadTest, TheEffectScreensTryAgainCreatesTheEffectOnceTheRestarte
     ASSERT_TRUE(advance([&] { return (cell = effect->effectsCollectionView.lock()->cellForItem(second)) != nullptr; }));
     tap(*cell);
     std::shared_ptr<QuorVestiroCore::QuorWarningVC> warning;
-    ASSERT_TRUE(await([&] { return (warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(top())) != nullptr; }, 60s));
+    ASSERT_TRUE(await([&] { return (warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(top())) != nullptr; }));
     settle();
 
     // Back, knowing nothing of the job: one Try Again does it.

@@ -89,7 +89,7 @@ protected:
         // Disk writes run in order on the cache's queue; wait until they are done.
         bool done = false;
         cache->removeImage("settle", ImageCacheType::disk, [&] { done = true; });
-        ASSERT_TRUE(time.runUntil([&] { return done; }, 10s));
+        ASSERT_TRUE(time.runUntil([&] { return done; }));
     }
 
     dispatch::testing::ManualTime time;
@@ -106,7 +106,7 @@ TEST_F(RemoteImageTest, DownloadedInAnAnimationThenCachedAndShownAtOnce) {
     view->image = solid(1, 1, gfx::Color::hex(0x00FF00)); // what it showed before
     set(view, "/icons/red.png");
     EXPECT_EQ(shownRGB(*view), 0x00FF00u); // nothing changes while loading
-    ASSERT_TRUE(time.runUntil([&] { return view->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return view->imageSets > 0; }));
     EXPECT_EQ(shownRGB(*view), 0xFF0000u);
     EXPECT_TRUE(view->animatedImage);
     EXPECT_EQ(view->durations, std::vector<double>{0.2});
@@ -129,7 +129,7 @@ TEST_F(RemoteImageTest, DownloadedInAnAnimationThenCachedAndShownAtOnce) {
 TEST_F(RemoteImageTest, DiskOnlyCacheTypeServesLaterViewsFromDisk) {
     auto view = std::make_shared<FakeImageView>();
     set(view, "/icons/blue.png", ImageCacheType::disk);
-    ASSERT_TRUE(time.runUntil([&] { return view->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return view->imageSets > 0; }));
     settle();
     const std::string key = url("/icons/blue.png")->absoluteString();
     EXPECT_FALSE(cache->imageFromMemoryCache(key));
@@ -137,7 +137,7 @@ TEST_F(RemoteImageTest, DiskOnlyCacheTypeServesLaterViewsFromDisk) {
 
     auto later = std::make_shared<FakeImageView>();
     set(later, "/icons/blue.png", ImageCacheType::disk);
-    ASSERT_TRUE(time.runUntil([&] { return later->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return later->imageSets > 0; }));
     EXPECT_EQ(shownRGB(*later), 0x0000FFu);
     EXPECT_TRUE(later->durations.empty());
     EXPECT_EQ(server.requestCount(), 1u);
@@ -147,7 +147,7 @@ TEST_F(RemoteImageTest, FailuresShowTheFailureImageOnlyWhenGiven) {
     const gfx::Image placeholder = solid(2, 2, gfx::Color::hex(0xABCDEF));
     auto withFailure = std::make_shared<FakeImageView>();
     set(withFailure, "/icons/broken.png", ImageCacheType::all, placeholder);
-    ASSERT_TRUE(time.runUntil([&] { return withFailure->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return withFailure->imageSets > 0; }));
     time.runUntilIdle();
     EXPECT_EQ(withFailure->imageSets, 2); // cleared, then the failure image
     EXPECT_EQ(shownRGB(*withFailure), 0xABCDEFu);
@@ -157,16 +157,16 @@ TEST_F(RemoteImageTest, FailuresShowTheFailureImageOnlyWhenGiven) {
 
     auto noURL = std::make_shared<FakeImageView>();
     set(noURL, "", ImageCacheType::all, placeholder);
-    ASSERT_TRUE(time.runUntil([&] { return noURL->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return noURL->imageSets > 0; }));
     EXPECT_EQ(noURL->mode, ImageContentMode::center);
 
     auto plain = std::make_shared<FakeImageView>();
     set(plain, "/icons/broken.png");
     // The same URL again: one transfer, and once it has failed the view is untouched.
-    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 2; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 2; }));
     auto probe = std::make_shared<FakeImageView>();
     set(probe, "/icons/broken.png", ImageCacheType::all, placeholder);
-    ASSERT_TRUE(time.runUntil([&] { return probe->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return probe->imageSets > 0; }));
     time.runUntilIdle();
     EXPECT_EQ(plain->imageSets, 0);
     EXPECT_FALSE(plain->mode);
@@ -176,15 +176,15 @@ TEST_F(RemoteImageTest, AReusedViewDropsTheLateImage) {
     server.addFault("GET", "/icons/red.png", Fault::delayBy(300ms));
     auto cell = std::make_shared<FakeImageView>();
     set(cell, "/icons/red.png");
-    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 1; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 1; }));
     set(cell, "/icons/blue.png");
-    ASSERT_TRUE(time.runUntil([&] { return cell->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return cell->imageSets > 0; }));
     EXPECT_EQ(shownRGB(*cell), 0x0000FFu);
     // The red transfer was cancelled; even a red image arriving from another
     // view's load does not reach this cell.
     auto other = std::make_shared<FakeImageView>();
     set(other, "/icons/red.png");
-    ASSERT_TRUE(time.runUntil([&] { return other->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return other->imageSets > 0; }));
     time.runUntilIdle();
     EXPECT_EQ(cell->imageSets, 1);
     EXPECT_EQ(shownRGB(*cell), 0x0000FFu);
@@ -194,12 +194,12 @@ TEST_F(RemoteImageTest, AViewThatGoesAwayGetsNothing) {
     server.addFault("GET", "/icons/red.png", Fault::delayBy(200ms));
     auto view = std::make_shared<FakeImageView>();
     set(view, "/icons/red.png");
-    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 1; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return server.requestCount() >= 1; }));
     view.reset(); // its load is cancelled with it
     EXPECT_EQ(downloader->currentDownloadCount(), 0u);
     auto next = std::make_shared<FakeImageView>();
     set(next, "/icons/blue.png");
-    ASSERT_TRUE(time.runUntil([&] { return next->imageSets > 0; }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return next->imageSets > 0; }));
 }
 
 TEST_F(RemoteImageTest, ARealImageViewShowsTheDownloadedImage) {
@@ -207,7 +207,7 @@ TEST_F(RemoteImageTest, ARealImageViewShowsTheDownloadedImage) {
     Pictora::setRemoteImage(view, url("/icons/red.png"), gfx::Color::clear(), std::nullopt, gfx::Color::hex(0x333333),
                             ImageCacheType::memory);
     EXPECT_TRUE(view->image().empty());
-    ASSERT_TRUE(time.runUntil([&] { return !view->image().empty(); }, 10s));
+    ASSERT_TRUE(time.runUntil([&] { return !view->image().empty(); }));
     EXPECT_EQ(view->contentMode(), ui::ContentMode::scaleAspectFill);
     auto pixel = view->snapshot(1, false).bitmap().colorAt(10, 10);
     ASSERT_TRUE(pixel);

@@ -173,8 +173,7 @@ protected:
         delegate_->didFinishLaunching();
         ASSERT_FALSE(delegate_->launchError()) << *delegate_->launchError();
         core::lifecycle::becomeActive();
-        ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); },
-                                   std::chrono::seconds(20)));
+        ASSERT_TRUE(clock.runUntil([] { return QuorAnalytics::AnalyticsManager::shared().isStartupOperationsCompleted(); }));
     }
 
     Reply fetch(net::URLRequest request) {
@@ -182,7 +181,7 @@ protected:
         net::URLSession::shared().data(std::move(request), [&](auto o) {
             dispatch::DispatchQueue::main().async([&outcome, o] { outcome = o; });
         });
-        clock.runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(20));
+        clock.runUntil([&] { return outcome.has_value(); });
         if (!outcome || !*outcome)
             return {};
         return {(*outcome)->response.statusCode, core::stringFromData((*outcome)->data)};
@@ -436,7 +435,7 @@ protected:
                 jobStartStates.push_back(toString(value->value));
         }).store(bag);
         vm->startProcess();
-        const bool started = clock.runUntil([&] { return jobStartStates.size() >= 2; }, std::chrono::seconds(60));
+        const bool started = clock.runUntil([&] { return jobStartStates.size() >= 2; });
         EXPECT_TRUE(started);
         if (!started)
             return nullptr;

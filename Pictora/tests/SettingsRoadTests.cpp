@@ -62,7 +62,7 @@ protected:
         for (int round = 0; round < 3; ++round) {
             auto done = std::make_shared<std::atomic<bool>>(false);
             imagecache::ImageCache::shared().clearDisk([done] { *done = true; });
-            clock.runUntil([done] { return done->load(); }, 5s);
+            clock.runUntil([done] { return done->load(); });
             clock.advance(0.5);
         }
         if (window_)
@@ -143,7 +143,7 @@ protected:
             auto calls = sink->of("event");
             return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.name == "mEvent"; }) >=
                    markers_;
-        }, 5s));
+        }));
         // The global queue runs its blocks side by side: let the others land too.
         clock.advance(0.2);
         clock.runUntilIdle();
@@ -158,7 +158,7 @@ protected:
         return out;
     }
     std::size_t count(const std::string& event) {
-        clock.runUntil([&] { return !sink->of("event").empty(); }, 5s);
+        clock.runUntil([&] { return !sink->of("event").empty(); });
         std::size_t n = 0;
         for (const auto& call : sink->of("event"))
             n += call.name == event;

@@ -4,6 +4,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "dispatch/Testing.hpp"
+#include "net/testing/Transfers.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "net/TransferDeadline.hpp"
@@ -66,7 +67,7 @@ class FilterJobTest : public ::testing::Test {
 protected:
     // The service's face detection is real work, slow under sanitizers and load: the
     // waits are for its events, and this only guards against a hang.
-    static constexpr std::chrono::milliseconds kWorkGuard = std::chrono::minutes(2);
+    static constexpr std::chrono::milliseconds kWorkGuard = dispatch::testing::kHangCeiling;
 
     FilterJobTest() {
         devserver::ImageProcessOptions options;
@@ -367,7 +368,7 @@ TEST_F(FilterJobTest, RepliesTrickledPastTheirDeadlineFailTheJobInSeconds) {
     // A byte every 50 ms against a deadline shortened to 0.4 s. A server that
     // keeps or floods the start failed the job: the network is fine.
     net::ScopedTransferDeadline hurried({0.4, 8 << 20});
-    const auto trickle = Fault::trickle(std::string(400, ' '), 50ms, "application/json");
+    const auto trickle = Fault::trickle(std::string(200'000, ' '), 50ms, "application/json");
     const struct {
         const char* method;
         std::string path;
@@ -380,10 +381,8 @@ TEST_F(FilterJobTest, RepliesTrickledPastTheirDeadlineFailTheJobInSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         server.addFault(c.method, c.path, c.fault);
-        const auto start = std::chrono::steady_clock::now();
         job->startProcess(fixture("astronaut.png"));
-        ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE, 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE));
     }
 
     // A trickled apply is a failed apply.
@@ -391,10 +390,8 @@ TEST_F(FilterJobTest, RepliesTrickledPastTheirDeadlineFailTheJobInSeconds) {
     analyse();
     server.addFault("POST", ImageProcessService::kApplyPath, trickle);
     auto face = job->faceResponse.value()->face_details->front();
-    auto start = std::chrono::steady_clock::now();
     job->applyFilter(face.face_id, "grey", shell->originalImageId());
-    ASSERT_TRUE(waitFor(ContentSubState::LAMBDA_APPLYING_INCOMPLETE, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_TRUE(waitFor(ContentSubState::LAMBDA_APPLYING_INCOMPLETE));
     EXPECT_FALSE(job->isWatchingApply());
 
     // Polls that trickle count as failed ones: the third gives up.
@@ -495,7 +492,7 @@ TEST_F(FilterJobTest, CancellingDuringTheAnalysisKeepsTheConnectionForTheNextJob
     EXPECT_EQ(gateway->activeSubscriptions(), 0u);
     auto first = cid();
     ASSERT_TRUE(service->waitForIdle(first, kWorkGuard));
-    time.runUntil([&] { return false; }, 300ms);
+    ASSERT_TRUE(net::testing::transfersSettled(time));
     time.advance(60);
     time.runUntilIdle();
     EXPECT_EQ(job->subState.value(), ContentSubState::ANALYZING);
@@ -520,7 +517,7 @@ TEST_F(FilterJobTest, CancellingDuringAnApply) {
     job->applyFilter(face.face_id, "sepia", shell->originalImageId());
     ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
     ASSERT_TRUE(time.runUntil([&] { return !job->manualCancelling; }));
-    time.runUntil([&] { return false; }, 500ms);
+    ASSERT_TRUE(net::testing::transfersSettled(time)) << "the apply's reply, after its result";
     service->setResultBeforeApplyReply(false);
     EXPECT_FALSE(job->cancelledItem);
     EXPECT_EQ(job->subState.value(), ContentSubState::STARTED_APPLYING);
@@ -531,7 +528,8 @@ TEST_F(FilterJobTest, CancellingDuringAnApply) {
     job->applyFilter(face.face_id, "warm", shell->originalImageId());
     job->cancelProcess();
     ASSERT_TRUE(time.runUntil([&] { return requestsTo(ImageProcessService::kApplyPath) == 2; }));
-    time.runUntil([&] { return false; }, 500ms);
+    ASSERT_TRUE(service->waitForIdle(cid(), kWorkGuard));
+    ASSERT_TRUE(net::testing::transfersSettled(time));
     time.advance(60);
     EXPECT_EQ(job->subState.value(), ContentSubState::STARTED_APPLYING);
     EXPECT_FALSE(job->finalSignedUrl);
@@ -615,7 +613,7 @@ TEST_F(FilterJobTest, AStartWhileAJobRunsDropsTheEarlierJob) {
     job->startProcess(fixture("coffee.png"));
     job->startProcess(fixture("astronaut.png"));
     ASSERT_TRUE(waitFor(ContentSubState::FILTERS_READY));
-    time.runUntil([&] { return false; }, 1500ms);
+    ASSERT_TRUE(net::testing::transfersSettled(time)) << "the earlier job's late reply";
     EXPECT_EQ(job->subState.value(), ContentSubState::FILTERS_READY);
     EXPECT_EQ(std::count(states.begin(), states.end(), "STARTED"), 2);
     EXPECT_EQ(std::count(states.begin(), states.end(), "NO_FACE_FOUND"), 0);

@@ -75,7 +75,7 @@ protected:
         screen->extensionContext = context;
         driver.show(screen);
         if (loaded)
-            EXPECT_TRUE(driver.time().runUntil([&] { return loaded(*screen); }, std::chrono::seconds(60)));
+            EXPECT_TRUE(driver.time().runUntil([&] { return loaded(*screen); }));
         settle();
         return screen;
     }

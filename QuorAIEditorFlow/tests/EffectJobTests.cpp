@@ -39,7 +39,7 @@ protected:
     // A job whose effect list has arrived.
     std::shared_ptr<TestEffectVM> jobWithEffects(StateLog<EditEffectViewState>& log, TestEffectVM& vm) {
         vm.requestUploadUrl();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }));
         return nullptr;
     }
 
@@ -90,7 +90,7 @@ TEST_F(EffectJobTest, APortraitGetsTheOfferedEffectsAndTheResultByEvent) {
     vm->selectedSkin = vm->skinTypes[2];
     vm->applyEffect();
     EXPECT_TRUE(vm->opContinues);
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }));
     auto apply = Json::parse(requestsTo(kApplyPath).at(0).body);
     EXPECT_EQ(apply["effect_id"], "pencil");
     EXPECT_EQ(apply["variant_id"], "pencil_soft");
@@ -122,7 +122,7 @@ TEST_F(EffectJobTest, UnderASilentGatewayTheFirstPollBringsTheResult) {
     gateway_->setSilentGateway(true);
     vm->tappedIndex = indexOf(*vm, "cartoon");
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     time_.advance(19.9);
     time_.runUntilIdle();
@@ -152,7 +152,7 @@ TEST_F(EffectJobTest, TheThirdPollEndsTheJobAndAResultInItStillCounts) {
         log.names.clear();
         const auto previous = vm->lastImageId;
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }));
         ASSERT_TRUE(pollOnce(service, 20));
         ASSERT_TRUE(pollOnce(service, 20));
         EXPECT_TRUE(log.names.empty());
@@ -178,7 +178,7 @@ TEST_F(EffectJobTest, APollReplyForAnImageNoLongerAskedForIsDropped) {
     vm->webService = service;
     gateway_->setSilentGateway(true);
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     const auto sent = *vm->lastImageId;
     // The poll goes out for the image sent; its reply (a finished result) is handled only after
@@ -186,7 +186,7 @@ TEST_F(EffectJobTest, APollReplyForAnImageNoLongerAskedForIsDropped) {
     ASSERT_TRUE(vm->fetchTimer && vm->fetchTimer->isValid());
     vm->fetchTimer->fire();
     vm->lastImageId = "another-image";
-    ASSERT_TRUE(time_.runUntil([&] { return service->stateReplies == 1; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return service->stateReplies == 1; }));
     time_.runUntilIdle();
     EXPECT_TRUE(log.names == std::vector<std::string>{"gotEffects"});
     EXPECT_TRUE(vm->opContinues);
@@ -231,7 +231,7 @@ TEST_F(EffectJobTest, EachUploadStageFailureGivesItsState) {
         c.setup(*vm);
         const auto signRequests = requestsTo(kSignedUrlPath).size();
         vm->requestUploadUrl();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         time_.runUntilIdle();
         EXPECT_EQ(log.names, std::vector<std::string>{c.state});
         if (std::string(c.name) == "vpn") {
@@ -257,7 +257,7 @@ TEST_F(EffectJobTest, AnUnreadableOfferedListFallsBackToTheBundledOne) {
     // The bundled list serves the apply: its ids are the server's.
     vm->tappedIndex = 1;
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }));
 }
 
 TEST_F(EffectJobTest, EachApplyFailureGivesItsStateAndEndsPolling) {
@@ -282,7 +282,7 @@ TEST_F(EffectJobTest, EachApplyFailureGivesItsStateAndEndsPolling) {
         log.names.clear();
         server_->addFault("POST", kApplyPath, c.fault);
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         EXPECT_EQ(log.names, std::vector<std::string>{c.state});
         EXPECT_FALSE(vm->opContinues);
         EXPECT_FALSE(vm->fetchTimer && vm->fetchTimer->isValid());
@@ -317,7 +317,7 @@ TEST_F(EffectJobTest, AFinishedJobWithoutAUsableResultIsAFailedCreation) {
         log.names.clear();
         ((*platform_).*fault)(true);
         vm->applyEffect();
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         EXPECT_EQ(log.names, std::vector<std::string>{"error"});
         EXPECT_TRUE(vm->effectResults.empty());
         ((*platform_).*fault)(false);
@@ -334,7 +334,7 @@ TEST_F(EffectJobTest, ATickBeforeTheApplyReplyDoesNotPollThePreviousImage) {
     vm->webService = service;
     gateway_->setSilentGateway(true);
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage") || vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage") || vm->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service, 20));
     ASSERT_TRUE(log.has("gotEffectedImage"));
@@ -348,7 +348,7 @@ TEST_F(EffectJobTest, ATickBeforeTheApplyReplyDoesNotPollThePreviousImage) {
     time_.advance(20);
     EXPECT_EQ(requestsTo(kStatePath).size(), 1u);
     EXPECT_EQ(vm->fetchCount, 0);
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service, 20));
     EXPECT_EQ(requestsTo(kStatePath).back().queryValue("image_id"), *vm->lastImageId);
@@ -360,15 +360,19 @@ TEST_F(EffectJobTest, ACancelledApplyReachesNothing) {
     auto vm = makeJob();
     StateLog<EditEffectViewState> log(*vm);
     jobWithEffects(log, *vm);
-    server_->addFault("POST", kApplyPath, devserver::Fault::delayBy(std::chrono::milliseconds(600)));
-    const auto before = server_->requestCount();
+    auto service = countingService();
+    vm->webService = service;
+    devserver::Hold reply;
+    server_->addFault("POST", kApplyPath, devserver::Fault::holdUntilReleased(reply));
     vm->applyEffect();
     // Cancelled once the server has the request, before its reply.
-    ASSERT_TRUE(server_->waitForRequests(before + 1, std::chrono::seconds(5)));
+    ASSERT_TRUE(time_.runUntil([&] { return reply.arrived() == 1; }));
     vm->cancelApply();
     EXPECT_FALSE(vm->opContinues);
+    reply.release();
+    ASSERT_TRUE(time_.runUntil([&] { return service->applyReplies == 1; }));
     ASSERT_TRUE(serverIdle());
-    time_.runUntil([] { return false; }, std::chrono::milliseconds(800));
+    time_.runUntilIdle();
     time_.advance(80);
     EXPECT_EQ(log.names, std::vector<std::string>{"gotEffects"});
     EXPECT_TRUE(requestsTo(kStatePath).empty());
@@ -391,7 +395,7 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
     StateLog<EditEffectViewState> log(*vm);
     VestiroEditKeeper::shared().editOrgImg.set(std::nullopt);
     vm->loadImage(std::make_shared<photos::ItemProvider>(assets[0].localIdentifier));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     EXPECT_EQ(log.names, std::vector<std::string>{"imageLoaded"});
     auto stored = VestiroEditKeeper::shared().editOrgImg.get();
     ASSERT_TRUE(stored);
@@ -399,7 +403,7 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
 
     vm->loadImage(nullptr);
     vm->loadImage(std::make_shared<photos::ItemProvider>("no-such-asset"));
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }));
     EXPECT_EQ(log.names, (std::vector<std::string>{"imageLoaded", "imageLoadError", "imageLoadError"}));
     EXPECT_EQ(vm->imageLoadFailure, "The file could not be read.");
 
@@ -412,7 +416,7 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
         if (asset.originalFilename == "huge.jpg")
             hugeId = asset.localIdentifier;
     vm->loadImage(std::make_shared<photos::ItemProvider>(hugeId));
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 4; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 4; }));
     EXPECT_EQ(log.names.back(), "imageLoadError");
     EXPECT_NE(vm->imageLoadFailure.find("116 megapixels"), std::string::npos) << vm->imageLoadFailure;
     photos::PhotoLibrary::resetShared();

@@ -495,12 +495,12 @@ TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
     // 60 s later on the clock, however long the server takes.
     ASSERT_TRUE(until([&] { return service->appliesSent == 1; }));
     // Polls count from the apply's reply, so the clock waits for it.
-    ASSERT_TRUE(driver.time().runUntil([&] { return service->applyReplies == 1; }, kServerWork));
+    ASSERT_TRUE(driver.time().runUntil([&] { return service->applyReplies == 1; }));
     // Each poll sent is answered before the clock goes on: requests time out
     // on the manual clock, which must not outrun a slow server.
     const auto tick = [&] {
         driver.advance(0.03);
-        ASSERT_TRUE(driver.time().runUntil([&] { return service->stateReplies == service->statePolls; }, kServerWork))
+        ASSERT_TRUE(driver.time().runUntil([&] { return service->stateReplies == service->statePolls; }))
             << "poll " << int(service->statePolls);
         driver.runUntilIdle();
     };
@@ -520,7 +520,7 @@ TEST_F(EffectScreenTests, AResultThatComesWhenTheBarIsFullShowsAtTheNextTick) {
     for (int n = 0; n < 200 && service->statePolls < 3; ++n)
         ASSERT_NO_FATAL_FAILURE(tick());
     ASSERT_EQ(int(service->statePolls), 3);
-    ASSERT_TRUE(driver.time().runUntil([&] { return screen->progressBarValue == 20; }, kServerWork));
+    ASSERT_TRUE(driver.time().runUntil([&] { return screen->progressBarValue == 20; }));
     driver.advance(0.031);
     EXPECT_TRUE(resultShown());
 }

@@ -25,7 +25,7 @@ protected:
     }
     void waitForEffects(EditIllusionVM& vm, StateLog<EditIllusionViewState>& log) {
         vm.requestUploadUrl();
-        ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }));
     }
     int indexOf(const EditIllusionVM& vm, const std::string& id) {
         for (std::size_t i = 0; i < vm.effects.size(); ++i)
@@ -37,7 +37,7 @@ protected:
     std::string applyAndWait(EditIllusionVM& vm, StateLog<EditIllusionViewState>& log) {
         log.names.clear();
         vm.applyEffect();
-        EXPECT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        EXPECT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         return log.names.empty() ? "" : log.names.front();
     }
 };
@@ -134,9 +134,12 @@ TEST_F(IllusionJobTest, ThePromptGoesOnlyWithTheCustomEffectAndDeniedWordsAreRef
         if (std::string(body) == R"({"data":{}})") {
             // No image id: polling still starts 10 s later and its first tick ends the job.
             log.names.clear();
+            auto service = countingService();
+            vm->webService = service;
             vm->applyEffect();
-            ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kApplyPath).empty() && !vm->lastImageId; }, kServerWork));
-            time_.runUntil([] { return false; }, std::chrono::milliseconds(200));
+            ASSERT_TRUE(time_.runUntil([&] { return service->applyReplies == 1; }));
+            time_.runUntilIdle();
+            EXPECT_FALSE(vm->lastImageId);
             time_.advance(30);
             EXPECT_EQ(log.names, std::vector<std::string>{state});
         } else {
@@ -157,7 +160,7 @@ TEST_F(IllusionJobTest, PollsGoOutThirtyFiftyAndSeventySecondsAfterTheReply) {
     log.names.clear();
     vm->applyEffect();
     EXPECT_FALSE(vm->fetchTimer);
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     time_.advance(29.9);
     EXPECT_TRUE(requestsTo(kStatePath).empty());
     ASSERT_TRUE(pollOnce(service, 0.1));
@@ -174,12 +177,11 @@ TEST_F(IllusionJobTest, PollsGoOutThirtyFiftyAndSeventySecondsAfterTheReply) {
     log.names.clear();
     const auto previous = vm->lastImageId;
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId && vm->lastImageId != previous; }));
     server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
     time_.advance(10);
     ASSERT_TRUE(pollOnce(service, 20));
     EXPECT_EQ(log.names, std::vector<std::string>{"error"});
-    time_.runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(events("app", "creationFinished").size(), failedBefore);
 }
 
@@ -191,7 +193,7 @@ TEST_F(IllusionJobTest, ACancelBeforeTheDelayedStartDropsIt) {
     vm->tappedIndex = indexOf(*vm, "checkers");
     log.names.clear();
     vm->applyEffect();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     time_.advance(5);
     vm->cancelApply();
     time_.advance(120);

@@ -14,6 +14,7 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "gfx/Codec.hpp"
 #include "net/Reachability.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +35,7 @@ inline constexpr const char* kStatePath = "/ai/platform/image-process/state-fetc
 inline constexpr const char* kSuperResPath = "/ai/superres";
 // Real time the server's face analysis and processing may take (sanitized
 // builds on a loaded machine are slow).
-inline constexpr std::chrono::seconds kServerWork{180};
+inline constexpr auto kServerWork = dispatch::testing::kHangCeiling;
 
 inline gfx::Image fixturePicture(const std::string& name) {
     std::ifstream in(std::filesystem::path(PICTORA_SOURCE_DIR) / "devserver/tests/fixtures" / name, std::ios::binary);
@@ -139,7 +140,7 @@ protected:
     bool pollOnce(const std::shared_ptr<CountingService>& service, double seconds) {
         const int before = service->stateReplies;
         time_.advance(seconds);
-        return time_.runUntil([&] { return service->stateReplies > before; }, kServerWork) &&
+        return time_.runUntil([&] { return service->stateReplies > before; }) &&
                (time_.runUntilIdle(), true);
     }
 

@@ -47,9 +47,9 @@ protected:
         job->bind();
         StateLog<EditEffectViewState> log(*job);
         job->requestUploadUrl();
-        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffects"); }, kServerWork));
+        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffects"); }));
         job->applyEffect();
-        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
+        EXPECT_TRUE(driver.time().runUntil([&] { return log.has("gotEffectedImage"); }));
         return {job->aiEffectResponse->data.correlation_id.value_or(""), job->effectResults.at(0)};
     }
 

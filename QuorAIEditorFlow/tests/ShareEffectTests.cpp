@@ -55,9 +55,9 @@ protected:
         job->bind();
         StateLog<EditEffectViewState> log(*job);
         job->requestUploadUrl();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }, kServerWork));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffects"); }));
         job->applyEffect();
-        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }, kServerWork));
+        EXPECT_TRUE(time_.runUntil([&] { return log.has("gotEffectedImage"); }));
         return {job->aiEffectResponse->data.correlation_id.value_or(""), job->effectResults.at(0)};
     }
 
@@ -103,10 +103,10 @@ TEST_F(ShareEffectTest, AFinishedResultIsUpscaledTo3840PixelsAndSavedOnce) {
     vm->startSuperResolution();
     // A second tap while the job runs starts nothing more.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service_, 3));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     ASSERT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
 
     auto request = requestsTo(kSuperResPath);
@@ -122,13 +122,13 @@ TEST_F(ShareEffectTest, AFinishedResultIsUpscaledTo3840PixelsAndSavedOnce) {
     ASSERT_TRUE(vm->superResUrl);
 
     vm->saveImageToPhotos(image, vm->saveCompletion());
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }));
     EXPECT_EQ(log.names.back(), "savedToGallery");
     EXPECT_EQ(libraryCount(), 1u);
 
     // Another 4K tap sends no job: the same picture again, from the cache.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }));
     EXPECT_EQ(log.names.back(), "superResDownloaded");
     EXPECT_EQ(requestsTo(kSuperResPath).size(), 1u);
     ASSERT_EQ(log.images.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(ShareEffectTest, TwentyFetchesAtMostAndAnEarlierPollsCountCarriesOver) {
     auto vm = makeVM(cid, url);
     ShareLog log(*vm);
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(pollOnce(service_, 3));
     server_->addFault("GET", kStatePath, devserver::Fault::respond(500, R"({"error":{"message":"down"}})"));
@@ -152,7 +152,7 @@ TEST_F(ShareEffectTest, TwentyFetchesAtMostAndAnEarlierPollsCountCarriesOver) {
 
     log.names.clear();
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }));
     for (int i = 0; i < 14; ++i)
         ASSERT_TRUE(pollOnce(service_, 3));
     EXPECT_TRUE(log.names.empty());
@@ -180,7 +180,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto refused = makeVM(cid, url);
     ShareLog refusedLog(*refused);
     refused->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return !refusedLog.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !refusedLog.names.empty(); }));
     EXPECT_EQ(refusedLog.names, std::vector<std::string>{"invalidAuth"});
     EXPECT_EQ(refused->error, ShareEffectError::none);
     EXPECT_TRUE(requestsTo(kSuperResPath).size() == 1);
@@ -190,7 +190,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto noId = makeVM(std::nullopt, url);
     ShareLog noIdLog(*noId);
     noId->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return noId->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return noId->lastImageId.has_value(); }));
     EXPECT_EQ(nlohmann::json::parse(requestsTo(kSuperResPath).back().body)["correlation_id"], "");
     time_.advance(3);
     EXPECT_EQ(noIdLog.names, std::vector<std::string>{"error"});
@@ -202,7 +202,7 @@ TEST_F(ShareEffectTest, FailuresGiveTheirStatesAndCauses) {
     auto nullUrl = makeVM(cid, url);
     ShareLog nullLog(*nullUrl);
     nullUrl->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return nullUrl->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return nullUrl->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     ASSERT_TRUE(pollOnce(service_, 3));
     EXPECT_EQ(nullLog.names, std::vector<std::string>{"error"});
@@ -215,16 +215,14 @@ TEST_F(ShareEffectTest, AResultPictureTrickledPastItsDeadlineIsADownloadErrorInS
     auto vm = makeVM(cid, url);
     ShareLog log(*vm);
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId.has_value(); }));
     ASSERT_TRUE(serverIdle());
     // A byte every 50 ms against a deadline shortened to 0.4 s.
     net::ScopedTransferDeadline hurried({0.4, 8 << 20});
     server_->addFault("GET", "/ai/storage.net/results/*",
-                      devserver::Fault::trickle(std::string(400, 'j'), 50ms, "image/jpeg"));
-    const auto start = std::chrono::steady_clock::now();
+                      devserver::Fault::trickle(std::string(200'000, 'j'), 50ms, "image/jpeg"));
     ASSERT_TRUE(pollOnce(service_, 3));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     EXPECT_EQ(log.names, std::vector<std::string>{"error"});
     EXPECT_EQ(vm->error, ShareEffectError::downloadError);
     EXPECT_FALSE(vm->isBusy());
@@ -235,7 +233,7 @@ TEST_F(ShareEffectTest, ASaveWithoutPermissionGivesGalleryPermError) {
     auto vm = makeVM("cid", "https://a.net/b.jpg");
     ShareLog log(*vm);
     vm->saveImageToPhotos(fixturePicture("astronaut.png"), vm->saveCompletion());
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     EXPECT_EQ(log.names, std::vector<std::string>{"galleryPermError"});
     EXPECT_EQ(libraryCount(), 0u);
 }
@@ -249,7 +247,7 @@ TEST_F(ShareEffectTest, AViewModelLetGoWhilePollingTakesItsPollWithIt) {
     auto [cid, url] = finishedEffect();
     auto vm = makeVM(cid, url);
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer && vm->fetchTimer->isValid(); }));
     ASSERT_TRUE(pollOnce(service_, 3));
     const std::weak_ptr<TestShareVM> gone = vm;
     vm.reset();

@@ -217,7 +217,7 @@ protected:
         return angle / (2 * std::numbers::pi);
     }
 
-    bool waitFor(const std::function<bool()>& done, std::chrono::seconds timeout = kServerWork) {
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = kServerWork) {
         return driver.time().runUntil(done, timeout);
     }
     // At least `count` status checks sent, every one answered.

@@ -14,6 +14,7 @@
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "net/Reachability.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +69,7 @@ protected:
         driver.runUntilIdle();
         platform_->setHoldAvatarJobs(false);
         for (const auto& cid : started_)
-            platform_->waitForIdle(cid, std::chrono::seconds(180));
+            platform_->waitForIdle(cid, dispatch::testing::kHangCeiling);
         server_->stop();
         FaceSwapKeeper::shared().reset();
         AITrainedFlowKeeper::resetShared();
@@ -91,7 +92,7 @@ protected:
         start([&outcome](T value) {
             dispatch::DispatchQueue::main().async([&outcome, value = std::move(value)] { outcome = value; });
         });
-        driver.time().runUntil([&] { return outcome.has_value(); }, std::chrono::seconds(60));
+        driver.time().runUntil([&] { return outcome.has_value(); });
         return outcome;
     }
 

@@ -6,6 +6,7 @@
 #include "StoreSupport.hpp"
 
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
+#include "dispatch/Testing.hpp"
 
 using namespace QuorAITrainedFlow;
 using namespace QuorAITrainedFlow::testing;
@@ -276,7 +277,7 @@ TEST_F(HistoryModelTest, AFaceSwapJobHeldOnTheServerFinishesWhenTheServerIsDone)
     EXPECT_EQ(keeper.avatarResults->front()->state, ResultState::creating);
 
     platform_->setHoldAvatarJobs(false);
-    ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(180)));
+    ASSERT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
     check();
     ASSERT_TRUE(driver.time().runUntil([&] { return !names_.empty(); }));
     EXPECT_EQ(names_, (std::vector<std::string>{"creationAvatarCompleted"}));
@@ -290,7 +291,7 @@ TEST_F(HistoryModelTest, AJobTheServerFailsLeavesTheStoreOnceTwoHoursOld) {
     platform_->setFailAvatarJobs(true);
     const auto cid = startFaceSwapJob();
     ASSERT_FALSE(cid.empty());
-    ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(180)));
+    ASSERT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
     auto& keeper = AITrainedFlowKeeper::shared();
     for (double age : {60.0, 3 * 3600.0}) {
         keeper.avatarResults = AIVestiroResultList{job("faceSwapRoop", ResultState::creating, cid, now() - age)};
@@ -352,7 +353,7 @@ TEST_F(HistoryModelTest, CancelRequestsNameTheJobsKindAndStopItOnTheServer) {
 
     // The job ends as failed on the server, even once released.
     platform_->setHoldAvatarJobs(false);
-    ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(60)));
+    ASSERT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
     EXPECT_EQ(serverState(), AIResultResponse::AIAvatarResultResponseData::State::FAILURE);
 
     // The application's release configuration keeps the cancel's answer off the console.

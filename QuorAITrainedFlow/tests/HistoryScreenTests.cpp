@@ -21,6 +21,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/testing/ScreenshotAssertions.hpp"
+#include "dispatch/Testing.hpp"
 
 using namespace QuorAITrainedFlow;
 using namespace QuorAITrainedFlow::testing;
@@ -309,7 +310,7 @@ TEST_F(HistoryScreenTest, TheMinuteCheckFinishesARunningJobOnTheScreen) {
     EXPECT_EQ(textOf(row(0)->lblBottom), "5 min time left");
 
     platform_->setHoldAvatarJobs(false);
-    ASSERT_TRUE(platform_->waitForIdle(cid, std::chrono::seconds(180)));
+    ASSERT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
     driver.advance(59);
     EXPECT_EQ(requestsTo(kStateFetchPath).size(), 1u);
     driver.advance(1);

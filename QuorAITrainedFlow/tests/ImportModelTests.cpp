@@ -12,6 +12,7 @@
 
 #include "devserver/services/ai/AIPlatformService.hpp"
 #include "vision/FaceDetector.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <cmath>
 
@@ -52,7 +53,7 @@ template <class S> struct States {
 };
 
 // Face checks are slow in sanitizer builds on a busy machine; a wait ends as soon as its answer is in.
-constexpr auto kImportWait = std::chrono::seconds(600);
+constexpr auto kImportWait = dispatch::testing::kHangCeiling;
 
 std::vector<std::string> repeat(const std::string& s, int n) { return std::vector<std::string>(n, s); }
 
@@ -84,7 +85,7 @@ protected:
     template <class VM, class S> std::vector<std::string> import(VM& vm, const std::vector<std::string>& names) {
         States<S> states(vm);
         vm.importPhotos(pictures.results(names));
-        EXPECT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
+        EXPECT_TRUE(time_.runUntil([&] { return states.ended(); }));
         return *states.names;
     }
 
@@ -194,12 +195,12 @@ TEST_F(ImportModelTest, PhotosThatCannotBeLoadedCountAsPickedButNeverAsAccepted)
     vm->MIN_PHOTO_COUNT = 3;
     States<ImportPhotoViewState> states(*vm);
     vm->importPhotos(picked);
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }));
     EXPECT_EQ(*states.names, (std::vector<std::string>{"progress(6)", "progress(6)", "notHaveFaces(2,6)"}));
     EXPECT_EQ(vm->resultIds, ids({"one.jpg", "turned.jpg"}));
     EXPECT_EQ(vm->idsToDeselect, std::vector<std::string>{});
     EXPECT_EQ(person->selectedIds, vm->resultIds);
-    ASSERT_TRUE(time_.runUntil([&] { return !events("app", "loadingImageError").empty() && !events("app", "canNotLoadImage").empty(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return !events("app", "loadingImageError").empty() && !events("app", "canNotLoadImage").empty(); }));
     time_.runUntilIdle();
     EXPECT_EQ(events("app", "loadingImageError").size(), 1u);
     EXPECT_EQ(events("app", "canNotLoadImage").size(), 1u) << "the live photo is skipped without an event";
@@ -211,10 +212,10 @@ TEST_F(ImportModelTest, ACancelStopsAfterThePhotoInHandAndALeftOverCancelDoesNot
     vm->MIN_PHOTO_COUNT = 3;
     States<ImportPhotoViewState> states(*vm);
     vm->importPhotos(pictures.results({"one.jpg", "large.jpg", "turned.jpg", "two.jpg"}));
-    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }));
     // The second photo is already asked for: the cancel takes effect after it.
     vm->processCancelled = true;
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }));
     EXPECT_EQ(*states.names, (std::vector<std::string>{"progress(4)", "progress(4)", "notHaveFaces(2,4)"}));
     EXPECT_FALSE(vm->processCancelled);
     EXPECT_EQ(person->selectedIds, ids({"one.jpg", "large.jpg"}));
@@ -511,9 +512,9 @@ TEST_F(PeopleImportTest, AnImportKeepsWritingToThePersonItStartedForAfterACardSw
     auto& people = FaceSwapKeeper::shared().people;
     States<ImportPhoto2ViewState> states(*vm);
     vm->importPhotos(pictures.results({"one.jpg", "large.jpg", "turned.jpg"}));
-    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return !states.names->empty(); }));
     vm->expandedCell = 1;
-    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }, kImportWait));
+    ASSERT_TRUE(time_.runUntil([&] { return states.ended(); }));
     EXPECT_EQ(people[0]->selectedIds, ids({"one.jpg", "large.jpg", "turned.jpg"}));
     EXPECT_EQ(people[0]->assetWidths.size(), 3u);
     EXPECT_FALSE(people[1]->photoPickerResults);

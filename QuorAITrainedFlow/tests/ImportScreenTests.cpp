@@ -23,6 +23,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "vision/FaceDetector.hpp"
 #include "ui/testing/ScreenshotAssertions.hpp"
+#include "dispatch/Testing.hpp"
 
 using namespace QuorAITrainedFlow;
 using QuorVestiroCore::VestiroPathType;
@@ -30,7 +31,7 @@ using QuorVestiroCore::VestiroPathType;
 namespace {
 
 // Face checks are slow in sanitizer builds on a busy machine; a wait ends as soon as its answer is in.
-constexpr auto kImportWait = std::chrono::seconds(600);
+constexpr auto kImportWait = dispatch::testing::kHangCeiling;
 
 class ImportScreenTest : public flowtest::FlowScreenTest {
 protected:

@@ -47,7 +47,7 @@ protected:
     bool tick() {
         const int before = pollService_->statusAnswers;
         time_.advance(AITrainedResultAPI::kPollInterval);
-        bool answered = time_.runUntil([&] { return pollService_->statusAnswers > before; }, std::chrono::seconds(20));
+        bool answered = time_.runUntil([&] { return pollService_->statusAnswers > before; });
         settleStore();
         return answered;
     }
@@ -97,7 +97,7 @@ TEST_F(PollerTest, AnAvatarJobIsPolledUntilItsResultsAndProfileAreStored) {
     ASSERT_EQ(poller->findCreatingResult(), "aiAvatar");
     std::vector<bool> told;
     poller->startPolling("vestiro", [&](bool ready) { told.push_back(ready); });
-    ASSERT_TRUE(time_.runUntil([&] { return !told.empty(); }, kServerWork)) << "checked at once";
+    ASSERT_TRUE(time_.runUntil([&] { return !told.empty(); })) << "checked at once";
     EXPECT_EQ(told, std::vector<bool>{false}) << "ready to process is no result";
     auto asked = requestsTo(kStatePath);
     ASSERT_EQ(asked.size(), 1u);
@@ -141,7 +141,7 @@ TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndFailuresAreAskedAgain) {
     ASSERT_EQ(poller->findCreatingResult(), "aiMixVideo");
     std::vector<bool> told;
     poller->startPolling("ai-mix-video", [&](bool ready) { told.push_back(ready); });
-    ASSERT_TRUE(time_.runUntil([&] { return pollService_->statusAnswers == 1; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return pollService_->statusAnswers == 1; }));
     ASSERT_TRUE(tick());
     ASSERT_TRUE(tick());
     EXPECT_EQ(requestsTo(kStatePath).size(), 3u);
@@ -162,7 +162,7 @@ TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndFailuresAreAskedAgain) {
     ASSERT_EQ(second->creatingAIResult->correlation, done);
     std::vector<bool> secondTold;
     second->startPolling("ai-mix-video", [&](bool ready) { secondTold.push_back(ready); });
-    ASSERT_TRUE(time_.runUntil([&] { return !secondTold.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !secondTold.empty(); }));
     EXPECT_EQ(secondTold, std::vector<bool>{true});
     auto videos = storedJson(Keys::animateDiffResults);
     ASSERT_EQ(videos.size(), 2u);

@@ -47,7 +47,7 @@ protected:
     bool startAndAwaitApply(ShareAvatarVM& vm) {
         const auto before = requestsTo(kSuperResPath).size();
         vm.startSuperResolution();
-        return time_.runUntil([&] { return vm.fetchTimer != nullptr; }, kServerWork) &&
+        return time_.runUntil([&] { return vm.fetchTimer != nullptr; }) &&
                requestsTo(kSuperResPath).size() == before + 1;
     }
 
@@ -72,7 +72,7 @@ TEST_F(ShareAvatarModelTest, AFourfoldPictureIsSavedAndItsAddressIsReusedWithout
     ASSERT_TRUE(startAndAwaitApply(*vm));
     ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
     ASSERT_TRUE(pollOnce(service_));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     ASSERT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
 
     const auto request = requestsTo(kSuperResPath).at(0);
@@ -89,7 +89,7 @@ TEST_F(ShareAvatarModelTest, AFourfoldPictureIsSavedAndItsAddressIsReusedWithout
         original = image.value_or(gfx::Image());
         loaded = true;
     }));
-    ASSERT_TRUE(time_.runUntil([&] { return loaded; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return loaded; }));
     ASSERT_FALSE(original.empty());
     EXPECT_EQ(log.images.at(0).pixelWidth(), original.pixelWidth() * 4);
     EXPECT_EQ(log.images.at(0).pixelHeight(), original.pixelHeight() * 4);
@@ -98,14 +98,14 @@ TEST_F(ShareAvatarModelTest, AFourfoldPictureIsSavedAndItsAddressIsReusedWithout
 
     const auto inLibrary = libraryCount();
     vm->saveImage(log.images.at(0));
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }));
     EXPECT_EQ(log.names.back(), "savedToGallery");
     EXPECT_EQ(libraryCount(), inLibrary + 1);
     EXPECT_EQ(vm->changeRequest()->kind, photos::ChangeRequests::Request::Kind::image);
 
     // The same picture again: loaded from its known address, no job.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 3; }));
     EXPECT_EQ(log.names.back(), "superResDownloaded");
     EXPECT_EQ(requestsTo(kSuperResPath).size(), 1u);
     EXPECT_FALSE(vm->fetchTimer);
@@ -182,9 +182,9 @@ TEST_F(ShareAvatarModelTest, RefusalsAndFaultyCompletionsEndInTheirStates) {
         AvatarShareLog log(*vm);
         vm->startSuperResolution();
         if (c.ticks < 0) {
-            ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+            ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         } else {
-            ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer != nullptr; }, kServerWork));
+            ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer != nullptr; }));
             ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
             for (int i = 0; i < std::min(c.ticks, 20); ++i)
                 ASSERT_TRUE(pollOnce(service_));
@@ -192,7 +192,7 @@ TEST_F(ShareAvatarModelTest, RefusalsAndFaultyCompletionsEndInTheirStates) {
                 time_.advance(3.0);
                 time_.runUntilIdle();
             }
-            ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+            ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         }
         EXPECT_EQ(log.names, c.states);
         EXPECT_EQ(vm->error, c.error);
@@ -215,16 +215,16 @@ TEST_F(ShareAvatarModelTest, ACompletionOfAnEarlierJobIsIgnored) {
     platform_->delayReplies(std::chrono::milliseconds(1500));
     time_.advance(3.0);
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->lastImageId != first; }));
     const int answered = service_->stateReplies;
-    ASSERT_TRUE(time_.runUntil([&] { return service_->stateReplies > answered; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return service_->stateReplies > answered; }));
     time_.runUntilIdle();
     EXPECT_TRUE(log.names.empty());
     EXPECT_FALSE(vm->items->front()->superResUrl);
     // The second job's own completion is used.
     ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
     ASSERT_TRUE(pollOnce(service_));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     EXPECT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
     EXPECT_NE(vm->items->front()->superResUrl->find(*vm->lastImageId), std::string::npos);
 }
@@ -242,7 +242,7 @@ TEST_F(ShareAvatarModelTest, TheFourfoldAddressGoesToThePictureAskedForWhereverT
     // The user pages on while the job runs.
     vm->index = 1;
     ASSERT_TRUE(pollOnce(service_));
-    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
     ASSERT_EQ(log.names, std::vector<std::string>{"superResDownloaded"});
     ASSERT_TRUE(asked->superResUrl);
     EXPECT_NE(asked->superResUrl->find(*vm->lastImageId), std::string::npos);
@@ -250,7 +250,7 @@ TEST_F(ShareAvatarModelTest, TheFourfoldAddressGoesToThePictureAskedForWhereverT
 
     // The centred picture's own 4K save asks for its own job.
     vm->startSuperResolution();
-    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer != nullptr; }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return vm->fetchTimer != nullptr; }));
     EXPECT_EQ(requestsTo(kSuperResPath).size(), 2u);
 }
 
@@ -299,7 +299,7 @@ TEST_F(ShareAvatarModelTest, RequestsThatCannotGoOutOrHaveNoIdsEndEarly) {
     EXPECT_EQ(Json::parse(requestsTo(kSuperResPath).back().body)["image_path"], address);
     ASSERT_TRUE(platform_->waitForIdle(*job->correlation, kServerWork));
     ASSERT_TRUE(pollOnce(service_));
-    ASSERT_TRUE(time_.runUntil([&] { return !wholeLog.names.empty(); }, kServerWork));
+    ASSERT_TRUE(time_.runUntil([&] { return !wholeLog.names.empty(); }));
     EXPECT_EQ(wholeLog.names, std::vector<std::string>{"superResDownloaded"});
 }
 
@@ -324,7 +324,7 @@ TEST_F(ShareAvatarModelTest, StickerCollectionsSaveThroughAPNGFile) {
         AvatarShareLog log(*vm);
         const auto before = photos::PhotoLibrary::shared().pickerImageAssets();
         vm->saveImage(picture);
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         EXPECT_EQ(log.names, std::vector<std::string>{"savedToGallery"});
         const auto after = photos::PhotoLibrary::shared().pickerImageAssets();
         ASSERT_EQ(after.size(), before.size() + 1);
@@ -339,7 +339,7 @@ TEST_F(ShareAvatarModelTest, StickerCollectionsSaveThroughAPNGFile) {
         auto vm = makeShareVM(std::make_shared<AIVestiroResult>("Pack #1", collection, ResultState::endSuccess));
         AvatarShareLog log(*vm);
         vm->saveImage(picture);
-        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return !log.names.empty(); }));
         EXPECT_EQ(log.names, std::vector<std::string>{"galleryPermError"}) << collection;
     }
 }

@@ -92,7 +92,7 @@ protected:
     std::vector<core::Json> loggedEvents(const std::string& name) {
         const auto before = rawEvents("silentPush").size();
         QuorVestiroCore::VestiroEventsKeeper::shared().logEvent(QuorVestiroCore::EventName::silentPush);
-        driver.time().runUntil([&] { return rawEvents("silentPush").size() > before; }, kServerWork);
+        driver.time().runUntil([&] { return rawEvents("silentPush").size() > before; });
         return rawEvents(name);
     }
     std::vector<core::Json> rawEvents(const std::string& name) {
@@ -104,7 +104,7 @@ protected:
         return out;
     }
     bool waitForEvents(const std::string& name, std::size_t count) {
-        return driver.time().runUntil([&] { return rawEvents(name).size() >= count; }, kServerWork);
+        return driver.time().runUntil([&] { return rawEvents(name).size() >= count; });
     }
 
     std::filesystem::path screenshotPath(const std::string& name) const {

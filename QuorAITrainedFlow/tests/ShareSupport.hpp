@@ -89,7 +89,7 @@ protected:
     bool pollOnce(const std::shared_ptr<PollCountingService>& service, double seconds = 3.0) {
         const int before = service->stateReplies;
         time_.advance(seconds);
-        return time_.runUntil([&] { return service->stateReplies > before; }, kServerWork) &&
+        return time_.runUntil([&] { return service->stateReplies > before; }) &&
                (time_.runUntilIdle(), true);
     }
 

@@ -9,6 +9,7 @@
 
 #include "core/FileLocations.hpp"
 #include "core/UUID.hpp"
+#include "net/URLSession.hpp"
 #include "ui/Application.hpp"
 #include "ui/controls/Label.hpp"
 
@@ -124,27 +125,38 @@ TEST_F(StickerExportTests, NoPackWithoutAFirstPictureAndNothingSentOnCancel) {
     EXPECT_TRUE(sent.empty());
 
     // Cancelled after a sticker: the one on its way is still added, then the export ends.
-    // The pictures arrive on network threads, so which sticker the cancel follows
-    // depends on timing; what follows it does not. The fourth is answered late, so
-    // the cancel comes before it however fast the first three are.
-    server_->addFault("GET", "/pics/600x600-4.jpg", devserver::Fault::delayBy(std::chrono::milliseconds(1500)));
-    screen = exportOf({pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"), pic("600x600-4.jpg"),
-                       pic("600x600-8.jpg"), pic("600x600-9.jpg")});
+    // The server holds the second sticker's picture until the cancel has come, and the
+    // third's for good, so a request for it would still be on its way at the end.
+    // The grid's own loads come first and are not held.
+    screen = push(job({promptCategory("s", {pic("600x600-1.jpg"), pic("600x600-2.jpg"), pic("600x600-3.jpg"),
+                                            pic("600x600-4.jpg")}, "1x1")}, "sticker_cute"));
+    ASSERT_TRUE(picturesLoaded());
+    devserver::Hold second, third;
+    server_->addFault("GET", "/pics/600x600-2.jpg", devserver::Fault::holdUntilReleased(second));
+    server_->addFault("GET", "/pics/600x600-3.jpg", devserver::Fault::holdUntilReleased(third));
+    screen->stickerWhatsappButton.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(driver.time().runUntil([&] {
         driver.runUntilIdle();
-        return screen->viewModel()->downloadIndex >= 0;
+        return second.arrived() == 1;
     }));
-    const int cancelledAt = screen->viewModel()->downloadIndex;
-    ASSERT_LT(cancelledAt, 4);
+    EXPECT_EQ(screen->viewModel()->downloadIndex, 0);
     screen->btnSaveAllCancel.lock()->sendActions(ui::ControlEvent::touchUpInside);
     EXPECT_FALSE(overlayShown(*screen));
+    second.release();
     ASSERT_TRUE(driver.time().runUntil([&] {
         driver.runUntilIdle();
-        return screen->viewModel()->downloadIndex == cancelledAt + 1;
+        return screen->viewModel()->downloadIndex == 1;
     }));
+    std::optional<std::vector<net::URLSessionTaskPtr>> transfers;
+    net::URLSession::shared().getAllTasks([&](auto tasks) {
+        dispatch::DispatchQueue::main().async([&transfers, tasks] { transfers = tasks; });
+    });
+    ASSERT_TRUE(driver.time().runUntil([&] { return transfers.has_value(); }));
+    for (const auto& task : *transfers)
+        EXPECT_NE(task->originalRequest().url->path(), "/pics/600x600-3.jpg") << "the export went on after its cancel";
     driver.advance(2);
     driver.runUntilIdle();
-    EXPECT_EQ(screen->viewModel()->downloadIndex, cancelledAt + 1);
+    EXPECT_EQ(screen->viewModel()->downloadIndex, 1);
     EXPECT_TRUE(sent.empty());
     EXPECT_FALSE(shownWarning()) << "a cancel is no failure";
 }

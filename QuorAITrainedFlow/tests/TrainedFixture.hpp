@@ -16,6 +16,7 @@
 #include "gfx/Codec.hpp"
 #include "net/Reachability.hpp"
 #include "photos/PhotoLibrary.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ inline constexpr const char* kPlatformKey = "0b7e4d1a-6c2f-4e9b-8a35-7d1f0c9e2b6
 inline constexpr const char* kSignedUrlPath = "/ai/platform/image-process/signed-url";
 inline constexpr const char* kStatePath = "/ai/platform/image-process/state-fetching";
 // Real time the server's face work may take (sanitized builds on a loaded machine are slow).
-inline constexpr std::chrono::seconds kServerWork{180};
+inline constexpr auto kServerWork = dispatch::testing::kHangCeiling;
 
 // The machine's network as the checks see it.
 class Interfaces : public net::NetworkInterfaceProvider {
@@ -213,7 +214,7 @@ protected:
 
     // Runs the main queue until the log holds one of these states.
     bool waitForState(const UploadStateLog& log, std::vector<std::string> names,
-                      std::chrono::seconds timeout = std::chrono::seconds(60)) {
+                      std::chrono::milliseconds timeout = dispatch::testing::kHangCeiling) {
         return time_.runUntil(
             [&] {
                 return std::ranges::any_of(names, [&](const std::string& n) { return log.has(n); });
@@ -263,7 +264,7 @@ protected:
     void checkOnce(UploadPhotoVM& vm, void (UploadPhotoVM::*check)()) {
         const int before = service_->statusAnswers;
         (vm.*check)();
-        ASSERT_TRUE(time_.runUntil([&] { return service_->statusAnswers > before; }, kServerWork));
+        ASSERT_TRUE(time_.runUntil([&] { return service_->statusAnswers > before; }));
         settleStore();
     }
 

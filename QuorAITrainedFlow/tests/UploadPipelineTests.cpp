@@ -3,6 +3,7 @@
 // the retry from its stage.
 
 #include "TrainedFixture.hpp"
+#include "net/testing/Transfers.hpp"
 
 using namespace QuorAITrainedFlow;
 using namespace QuorAITrainedFlow::testing;
@@ -240,9 +241,9 @@ TEST_F(UploadPipelineTest, AnAnswerForAScreenThatIsGoneChangesNothing) {
     std::weak_ptr<UploadPhotoVM> gone = vm;
     vm.reset();
     EXPECT_TRUE(gone.expired());
-    ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kSignedUrlPath).empty(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(time_.runUntil([&] { return !requestsTo(kSignedUrlPath).empty(); }));
     // The slow answer arrives after the screen left: no record, no upload.
-    time_.runUntil([] { return false; }, std::chrono::seconds(1));
+    ASSERT_TRUE(net::testing::transfersSettled(time_));
     EXPECT_EQ(stored(AITrainedFlowKeeper::Keys::avatarResults), "<missing>");
     EXPECT_TRUE(service_->photos().empty());
 }

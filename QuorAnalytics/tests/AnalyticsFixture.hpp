@@ -102,7 +102,7 @@ protected:
     }
 
     // Waits (in real time, without sleeping) for network answers to reach the main queue.
-    bool waitFor(const std::function<bool()>& done) { return time_.runUntil(done, std::chrono::seconds(10)); }
+    bool waitFor(const std::function<bool()>& done) { return time_.runUntil(done); }
 
     dispatch::testing::ManualTime time_;
     core::testing::TempDir dir_{"pictora-analytics-"};

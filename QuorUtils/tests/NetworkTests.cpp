@@ -6,6 +6,7 @@
 
 #include "devserver/Server.hpp"
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,8 +179,7 @@ template <class T> struct Waiter {
             [&] {
                 std::lock_guard lock(mutex);
                 return done;
-            },
-            10s));
+            }, dispatch::testing::kHangCeiling));
     }
 };
 
@@ -276,7 +276,7 @@ TEST_F(NetworkManagerTest, TransportFailuresAndCancellation) {
     auto seen = server.requestCount();
     Waiter<Item> cancelled;
     auto task = manager.request<Item>(reply(200, "{}"), cancelled.completion());
-    ASSERT_TRUE(server.waitForRequests(seen + 1, 5s));
+    ASSERT_TRUE(server.waitForRequests(seen + 1, dispatch::testing::kHangCeiling));
     task->cancel();
     cancelled.wait();
     EXPECT_FALSE(cancelled.outcome);
@@ -285,7 +285,7 @@ TEST_F(NetworkManagerTest, TransportFailuresAndCancellation) {
     Waiter<bool> second;
     manager.request<Item>(reply(200, "{}"), first.completion());
     manager.send(reply(200, "{}", HTTPMethod::POST), second.completion());
-    ASSERT_TRUE(server.waitForRequests(seen + 3, 5s));
+    ASSERT_TRUE(server.waitForRequests(seen + 3, dispatch::testing::kHangCeiling));
     manager.cancelAllRequests();
     first.wait();
     second.wait();
@@ -372,7 +372,7 @@ TEST_F(NetworkManagerTest, AddsClientHeadersOnTheWire) {
     upload.httpBody = core::dataFromString("jpeg bytes");
     std::atomic<bool> uploaded{false};
     manager.data(upload, [&](auto r) { uploaded = r.has_value(); });
-    ASSERT_TRUE(dispatch::runUntil([&] { return uploaded.load(); }, 10s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return uploaded.load(); }, dispatch::testing::kHangCeiling));
     EXPECT_EQ(lastHeaders().get("x-api-key"), "key-2");
     EXPECT_EQ(lastHeaders().get("x-api-version"), "2");
     EXPECT_EQ(server.requests().back().body, "jpeg bytes");
@@ -383,7 +383,7 @@ TEST_F(NetworkManagerTest, AddsClientHeadersOnTheWire) {
             std::filesystem::remove(r->location);
         downloaded = r.has_value();
     });
-    ASSERT_TRUE(dispatch::runUntil([&] { return downloaded.load(); }, 10s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return downloaded.load(); }, dispatch::testing::kHangCeiling));
     EXPECT_FALSE(lastHeaders().has("x-api-key"));
     EXPECT_FALSE(lastHeaders().has("x-api-version"));
 }

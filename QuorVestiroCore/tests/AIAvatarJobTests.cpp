@@ -7,6 +7,7 @@
 #include "gfx/Codec.hpp"
 #include "media/VideoAsset.hpp"
 #include "net/URLSession.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +114,7 @@ protected:
     }
 
     AIResultResponse poll(QuorAIService& service, const std::string& kind, const std::string& cid) {
-        EXPECT_TRUE(platform_->waitForIdle(cid, 180s));
+        EXPECT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
         auto state = *await<Outcome<AIResultResponse>>(
             [&](auto done) { service.fetchResult(VestiroResultParams(kind, cid), done); });
         EXPECT_TRUE(state && state->result);

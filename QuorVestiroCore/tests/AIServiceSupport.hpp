@@ -47,7 +47,7 @@ protected:
 
     // Runs one request to its end on the manual clock: its completion hops
     // to the main queue. Nothing in the outer optional when it never completed.
-    template <class T, class Start> std::optional<T> await(Start start, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    template <class T, class Start> std::optional<T> await(Start start, std::chrono::milliseconds timeout = dispatch::testing::kHangCeiling) {
         std::optional<T> outcome;
         start([&outcome](T value) {
             dispatch::DispatchQueue::main().async([&outcome, value = std::move(value)] { outcome = value; });

@@ -5,6 +5,7 @@
 
 #include "QuorVestiroCore/Analysis/VuvaviNetwork.hpp"
 #include "QuorVestiroCore/Analysis/ZodadeZEV.hpp"
+#include "graphql/GraphQLClient.hpp"
 #include "QuorVestiroCore/Service/QuorAIService.hpp"
 #include "core/Bundle.hpp"
 #include "core/Data.hpp"
@@ -116,7 +117,7 @@ protected:
         return {*core::URL::parse(*data.upload_url), *data.correlation_id};
     }
 
-    bool reaches(const std::shared_ptr<ZodadeZEV>& client, Sub state, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    bool reaches(const std::shared_ptr<ZodadeZEV>& client, Sub state, std::chrono::milliseconds timeout = dispatch::testing::kHangCeiling) {
         return time_.runUntil([&] { return client->subState.value() == state; }, timeout);
     }
 
@@ -325,14 +326,16 @@ TEST_F(EffectAnalysisTest, AJobGoesOnAfterADropAndANewJobRunsAfterClose) {
     client->subscribe(cid);
     ASSERT_TRUE(time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }));
     gateway_->dropRealtimeConnections();
-    ASSERT_TRUE(time_.runUntil([&] { return gateway_->realtimeConnectionCount() == 0; }));
-    // The retry comes half a second later and starts the subscription again;
-    // the clock stops once it has connected, short of the acknowledgement's time-out.
-    for (int i = 0; i < 8 && gateway_->realtimeConnectionCount() == 0; ++i) {
+    using State = graphql::Client::ConnectionState;
+    const auto& transport = *network_->webSocketTransport;
+    ASSERT_TRUE(time_.runUntil([&] {
+        return gateway_->realtimeConnectionCount() == 0 && transport.connectionState() == State::disconnected;
+    }));
+    // The retry comes half a second (or a few) later and starts the subscription again;
+    // the clock stops once it is connecting, short of the acknowledgement's time-out.
+    for (int i = 0; i < 8 && transport.connectionState() == State::disconnected; ++i)
         time_.advance(0.5);
-        time_.runUntil([&] { return gateway_->realtimeConnectionCount() > 0; }, std::chrono::seconds(1));
-    }
-    ASSERT_TRUE(time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(time_.runUntil([&] { return gateway_->subscriberCount(cid) == 1; }));
     client->startAnalysis(uploadUrl, picture("astronaut.png"), cid);
     ASSERT_TRUE(reaches(client, Sub::EFFECTS_READY));
 

@@ -59,7 +59,7 @@ protected:
     // Waits for the events keeper's serial builder to hand `count` events
     // over; the guard is wide, as a loaded machine may hold its thread back.
     bool waitForEvents(const std::string& name, std::size_t count) {
-        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; }, std::chrono::minutes(2));
+        return driver.time().runUntil([&] { return loggedEvents(name).size() >= count; });
     }
 
     // Every event logged so far has reached the analytics: the keeper keeps

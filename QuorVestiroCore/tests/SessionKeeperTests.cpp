@@ -264,6 +264,15 @@ TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds)
     auto& analytics = QuorAnalytics::AnalyticsManager::shared();
     analytics.configure(configuration());
     time_.runUntilIdle();
+    // The service's own registrar, counted: asked, and answered.
+    std::atomic<int> asked = 0, answered = 0;
+    VestiroSessionKeeper::setDeviceRegistrar([&](const DeviceRegistration& r, std::function<void(bool)> done) {
+        ++asked;
+        aiServiceDeviceRegistrar()(r, [&answered, done](bool success) {
+            done(success);
+            ++answered;
+        });
+    });
     auto& keeper = VestiroSessionKeeper::shared();
     // No token yet: nothing is sent.
     keeper.sendPushTokenIfNeeded();
@@ -276,7 +285,7 @@ TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds)
         time_.advance(0.9);
         EXPECT_FALSE(keeper.fmcTokenSent.get());
         time_.advance(0.2);
-        time_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+        ASSERT_TRUE(waitFor([&] { return answered == asked && asked > 0; }));
     };
 
     // A wrong key: the service refuses, and the next call tries again.
@@ -300,7 +309,7 @@ TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds)
     // Registered in this run: later calls send nothing.
     keeper.sendPushTokenIfNeeded();
     time_.advance(5);
-    time_.runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(asked, 2);
     EXPECT_EQ(platform->registeredDevices().size(), 1u);
 
     // A new run registers again; without a bundle identifier the app id is empty.

@@ -47,7 +47,7 @@ struct PortraitTest : ::testing::Test {
             done = true;
             ++calls;
         });
-        EXPECT_TRUE(time.runUntil([&] { return done; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(time.runUntil([&] { return done; }));
         time.runUntilIdle();
         EXPECT_EQ(calls, 1);
         return error;
@@ -66,7 +66,7 @@ TEST_F(PortraitTest, DetectorCompletesOnceOnTheMainThread) {
             faces = found.size();
         });
         EXPECT_EQ(calls, 0); // never synchronously
-        ASSERT_TRUE(time.runUntil([&] { return calls > 0; }, std::chrono::seconds(60))) << name;
+        ASSERT_TRUE(time.runUntil([&] { return calls > 0; })) << name;
         time.runUntilIdle();
         EXPECT_EQ(calls, 1) << name;
         EXPECT_EQ(faces, 0u) << name;

@@ -9,6 +9,7 @@
 #include "gfx/ImageOps.hpp"
 #include "media/VideoAsset.hpp"
 #include "vision/FaceDetector.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ protected:
         return d.value("correlation_id", "");
     }
     Json finished(const std::string& cid) {
-        EXPECT_TRUE(platform_->waitForIdle(cid, 240s));
+        EXPECT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
         return state(cid);
     }
 
@@ -216,7 +217,7 @@ TEST_F(AvatarJobTest, DailyLimitCountsStartedJobsPerUserKindAndDay) {
     EXPECT_EQ(signedUrl(job).status, 200) << "a new day";
     platform_->setDailyLimitReached(true);
     EXPECT_EQ(signedUrl(request("ai-mix", {{"people", {person(1, "male")}}}, "user-3")).status, 429);
-    EXPECT_TRUE(platform_->waitForIdle(cid, 120s));
+    EXPECT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
 }
 
 TEST_F(AvatarJobTest, UploadsNeedTheirSignatureAndExpire) {

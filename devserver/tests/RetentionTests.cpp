@@ -6,6 +6,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "devserver/services/ai/AIPlatformService.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ TEST(Retention, TheImageProcessJobsAndTheirUploadsStayWithinTheirBytes) {
                       reply["correlation_id"].get<std::string>() + ".jpg";
         ASSERT_TRUE(server.blob(upload)) << "each upload is kept as it comes";
         if (firstUpload.empty()) firstUpload = upload;
-        ASSERT_TRUE(service->waitForIdle(reply["correlation_id"], 10s));
+        ASSERT_TRUE(service->waitForIdle(reply["correlation_id"], dispatch::testing::kHangCeiling));
     }
     EXPECT_LE(service->heldBytes(), 8u << 20);
     EXPECT_GE(service->heldBytes(), 4u << 20);
@@ -82,7 +83,7 @@ TEST(Retention, TheAIPlatformsJobsAndStoredResultsStayWithinTheirBytes) {
         auto data = Json::parse(made.body)["data"];
         auto put = http("PUT", data["upload_url"], kMiB, {"Content-Type: image/jpeg"});
         ASSERT_EQ(put.status, 200) << put.body;
-        ASSERT_TRUE(service->waitForIdle(data["correlation_id"], 10s));
+        ASSERT_TRUE(service->waitForIdle(data["correlation_id"], dispatch::testing::kHangCeiling));
     }
     EXPECT_LE(service->heldBytes(), 8u << 20);
     EXPECT_GE(service->heldBytes(), 4u << 20);

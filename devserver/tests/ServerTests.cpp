@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramSupport.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <array>
 #include <chrono>
@@ -424,6 +425,32 @@ TEST(DevServerHttp, ScriptedFaults) {
     EXPECT_EQ(server.requestCount(), 11u);
 }
 
+TEST(DevServerHttp, AHeldRequestIsAnsweredOnlyOnceReleased) {
+    Server server;
+    server.route("GET", "/ping", [](const Request&) { return Response::text(200, "pong"); });
+    server.route("GET", "/other", [](const Request&) { return Response::text(200, "other"); });
+    devserver::Hold hold;
+    server.addFault("GET", "/ping", Fault::holdUntilReleased(hold).times(2));
+    auto held = std::async(std::launch::async, [&] { return fetch(server.url("/ping")); });
+    ASSERT_TRUE(hold.waitArrived(1, dispatch::testing::kHangCeiling));
+    // The server answers others meanwhile; the held one waits.
+    EXPECT_EQ(fetch(server.url("/other")).body, "other");
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+    hold.release();
+    EXPECT_EQ(held.get().body, "pong");
+    // Released, it lets later requests straight through.
+    EXPECT_EQ(fetch(server.url("/ping")).body, "pong");
+    EXPECT_EQ(hold.arrived(), 2u);
+
+    // A server that stops lets go of a request it holds, unanswered.
+    devserver::Hold forGood;
+    server.addFault("GET", "/ping", Fault::holdUntilReleased(forGood));
+    auto unanswered = std::async(std::launch::async, [&] { return fetch(server.url("/ping")); });
+    ASSERT_TRUE(forGood.waitArrived(1, dispatch::testing::kHangCeiling));
+    server.stop();
+    EXPECT_EQ(unanswered.get().code, CURLE_GOT_NOTHING);
+}
+
 TEST(DevServerHttp, RequestLogAndWaitingForRequests) {
     Server server;
     server.route("POST", "/events", [](const Request&) { return Response::json(200, "{}"); });
@@ -434,7 +461,7 @@ TEST(DevServerHttp, RequestLogAndWaitingForRequests) {
             fetch(server.url("/events?n=" + std::to_string(i)),
                   {.method = "POST", .body = "body" + std::to_string(i), .headers = {"Content-Type: text/x-test"}});
         });
-    EXPECT_TRUE(server.waitForRequests(3, 5s));
+    EXPECT_TRUE(server.waitForRequests(3, dispatch::testing::kHangCeiling));
     for (auto& t : clients) t.join();
     auto log = server.requests();
     ASSERT_EQ(log.size(), 3u);
@@ -464,7 +491,7 @@ TEST(DevServerHttp, TheRequestLogKeepsBoundedSummaries) {
         EXPECT_EQ(fetch(server.url("/big?n=" + std::to_string(i)), {.method = "POST", .body = big}).body,
                   std::to_string(big.size())) << "the handler sees the whole body";
     EXPECT_EQ(server.requestCount(), 5u);
-    EXPECT_TRUE(server.waitForRequests(5, 1s));
+    EXPECT_TRUE(server.waitForRequests(5, dispatch::testing::kHangCeiling));
     auto log = server.requests();
     ASSERT_EQ(log.size(), 3u) << "only the latest are kept";
     EXPECT_EQ(log.front().queryValue("n"), "2");
@@ -770,6 +797,15 @@ TEST(DevServerWebSocket, SecureWebSocketWithTheGeneratedCertificate) {
 }
 
 TEST(DevServerLifecycle, StopsCleanlyWhileClientsAreConnected) {
+    // The bound: a server without clients stopped on this machine now.
+    auto stopping = [](std::unique_ptr<Server>& server) {
+        const auto start = std::chrono::steady_clock::now();
+        server.reset();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    auto idle = std::make_unique<Server>();
+    const auto plainTook = stopping(idle);
+
     auto server = std::make_unique<Server>();
     SessionInbox inbox;
     server->websocket("/ws", inbox.handler());
@@ -781,9 +817,9 @@ TEST(DevServerLifecycle, StopsCleanlyWhileClientsAreConnected) {
     auto session = inbox.wait();
     ASSERT_TRUE(session);
 
-    auto start = std::chrono::steady_clock::now();
-    server.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    const auto took = stopping(server);
+    EXPECT_LE(took, dispatch::testing::atOnce(plainTook)) << took.count() << " ms, without clients "
+                                                         << plainTook.count() << " ms";
 
     auto read = client->read();
     EXPECT_TRUE(read.ec);

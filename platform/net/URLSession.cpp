@@ -1,4 +1,5 @@
 #include "net/URLSession.hpp"
+#include "net/testing/Transfers.hpp"
 #include "net/TransferDeadline.hpp"
 #include "core/Startup.hpp"
 
@@ -170,6 +171,15 @@ URLSessionConfiguration URLSessionConfiguration::ephemeral() {
 
 // ---- tasks
 
+namespace {
+// Transfers of every session started and not yet settled (see net/testing/Transfers.hpp).
+std::atomic<std::size_t> unsettled{0};
+} // namespace
+
+std::size_t testing::unsettledTransfers() {
+    return unsettled.load();
+}
+
 struct URLSessionTask::Impl {
     enum class Kind { data, download };
 
@@ -186,6 +196,8 @@ struct URLSessionTask::Impl {
     DownloadCompletion downloadCompletion;
     std::weak_ptr<URLSession::Impl> session;
     std::atomic<State> state{State::suspended};
+    // Counted among the unsettled transfers until its completion has run.
+    std::atomic<bool> counted{false};
     // The session's, set while it ends: a body arriving then stops the transfer.
     const std::atomic<bool>* halting = nullptr;
 
@@ -320,9 +332,15 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     }
 
     void resume(const std::shared_ptr<TaskImpl>& task) {
+        // Counted before it can finish; a task that does not start is taken off again.
+        if (!task->counted.exchange(true))
+            ++unsettled;
         auto expected = URLSessionTask::State::suspended;
-        if (!task->state.compare_exchange_strong(expected, URLSessionTask::State::running))
+        if (!task->state.compare_exchange_strong(expected, URLSessionTask::State::running)) {
+            if (expected != URLSessionTask::State::running && task->counted.exchange(false))
+                --unsettled;
             return;
+        }
         if (serveFromCache(task))
             return;
         bool refused, missing;
@@ -384,6 +402,10 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
             task->finished = true;
             live.erase(task->id);
         }
+        // Settled once its completion has run or was dropped with its queue's work.
+        std::shared_ptr<void> settles;
+        if (task->counted.exchange(false))
+            settles = std::shared_ptr<void>(nullptr, [](void*) { --unsettled; });
         if (task->out) {
             std::fclose(task->out);
             task->out = nullptr;
@@ -406,13 +428,13 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
                 std::filesystem::remove(task->outPath, ec);
             }
             queue.async(
-                [completion = std::move(task->downloadCompletion), result = std::move(result)]() mutable {
+                [completion = std::move(task->downloadCompletion), result = std::move(result), settles]() mutable {
                     if (completion)
                         completion(std::move(result));
                 });
         } else {
             queue.async(
-                [completion = std::move(task->dataCompletion), result = std::move(outcome)]() mutable {
+                [completion = std::move(task->dataCompletion), result = std::move(outcome), settles]() mutable {
                     if (completion)
                         completion(std::move(result));
                 });

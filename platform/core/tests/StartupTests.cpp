@@ -1,6 +1,7 @@
 #include "core/Startup.hpp"
 
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(Startup, HelperThreadsHoldTheirLoadsUntilTheFirstFrame) {
         core::startup::awaitLoading();
         loaded = true;
     });
-    ASSERT_TRUE(dispatch::runUntil([] { return core::startup::loadsHeld() == 1; }, 10s));
+    ASSERT_TRUE(dispatch::runUntil([] { return core::startup::loadsHeld() == 1; }, dispatch::testing::kHangCeiling));
     EXPECT_FALSE(loaded);
     core::startup::firstFrameShown();
     helper.join();

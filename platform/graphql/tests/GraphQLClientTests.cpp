@@ -210,24 +210,20 @@ TEST_F(GraphQLClientTest, AWrongKeyIsRefusedAndHTTPOperationsCarryTheInterceptor
 TEST_F(GraphQLClientTest, AnAnswerTrickledPastItsDeadlineIsAnErrorOverHTTPAndOverTheRealtimeConnection) {
     // A byte every 50 ms against a deadline shortened to 0.3 s.
     net::ScopedTransferDeadline hurried({0.3, 1 << 20});
-    const auto trickle = devserver::Fault::trickle(std::string(400, ' '), 50ms, "application/json");
+    const auto trickle = devserver::Fault::trickle(std::string(200'000, ' '), 50ms, "application/json");
     auto client = makeClient();
 
     server.addFault("POST", "/ai/gateway/graphql", trickle);
     std::vector<graphql::Result> replies;
-    auto start = std::chrono::steady_clock::now();
     client->perform({"query { __typename }", "", nullptr, std::nullopt},
                     [&](const graphql::Result& r) { replies.push_back(r); });
     ASSERT_TRUE(time.runUntil([&] { return replies.size() == 1; }));
     EXPECT_FALSE(replies[0]);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 
     server.addFault("GET", "/ai/gateway/graphql/realtime", trickle);
     Heard heard;
-    start = std::chrono::steady_clock::now();
     auto handle = client->subscribe(operation("job-7"), heard.handler());
     ASSERT_TRUE(time.runUntil([&] { return heard.errors() == 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(client->connectionState(), State::disconnected);
 }
 

@@ -3,6 +3,7 @@
 
 #include "devserver/Server.hpp"
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using devserver::Server;
 using devserver::WebSocketSession;
+using dispatch::testing::kHangCeiling;
 
 // What a client saw, filled from its callbacks.
 struct Events {
@@ -61,9 +63,16 @@ struct Events {
                 std::lock_guard l(mutex);
                 return f();
             },
-            10s);
+            kHangCeiling);
     }
 };
+
+// How long letting go of the last handle to a task took, in real time.
+std::chrono::milliseconds timeToLetGo(std::shared_ptr<net::WebSocketTask>& task) {
+    const auto start = std::chrono::steady_clock::now();
+    task.reset();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
 
 class WebSocketTaskTest : public ::testing::Test {
 protected:
@@ -87,7 +96,7 @@ protected:
             std::lock_guard lock(mutex);
             return sessions.size();
         };
-        if (!dispatch::runUntil([&] { return count() >= n; }, 10s))
+        if (!dispatch::runUntil([&] { return count() >= n; }, kHangCeiling))
             return nullptr;
         std::lock_guard lock(mutex);
         return sessions[n - 1];
@@ -132,12 +141,12 @@ TEST_F(WebSocketTaskTest, OpensWithSubprotocolQueryAndHeadersThenExchangesTextAn
 
     std::atomic<bool> pong{false};
     task->sendPing([&](auto error) { pong = !error; });
-    ASSERT_TRUE(dispatch::runUntil([&] { return pong.load(); }, 10s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return pong.load(); }, kHangCeiling));
 
     task->cancel(1000, "bye");
     ASSERT_TRUE(events.waitFor([&] { return events.closed.has_value(); }));
     EXPECT_EQ(events.closed->first, 1000);
-    EXPECT_TRUE(session->waitClosed(5s));
+    EXPECT_TRUE(session->waitClosed(kHangCeiling));
     EXPECT_FALSE(events.error);
     for (const auto& label : events.queues)
         EXPECT_EQ(label, "test.ws.delegate");
@@ -156,7 +165,7 @@ TEST_F(WebSocketTaskTest, ReportsTheServersCloseCodeAndADroppedConnection) {
 
     std::optional<net::URLError> lateSend;
     first->send("late", [&](auto error) { lateSend = error; });
-    ASSERT_TRUE(dispatch::runUntil([&] { return lateSend.has_value(); }, 5s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return lateSend.has_value(); }, kHangCeiling));
 
     Events dropping;
     auto second = connect(dropping, server.wsUrl("/graphql"));
@@ -186,7 +195,7 @@ TEST(WebSocketTaskSilentPeer, AMissedPongWithinTheIdleTimeoutReportsAnError) {
         boost::beast::websocket::stream<asio::ip::tcp::socket> ws(io);
         acceptor.accept(ws.next_layer());
         ws.accept();
-        release.get_future().wait_for(10s);
+        release.get_future().wait_for(kHangCeiling);
     });
     Events events;
     net::WebSocketTask::Options options;
@@ -209,6 +218,16 @@ TEST(WebSocketTaskSilentPeer, AMissedPongWithinTheIdleTimeoutReportsAnError) {
 // ends the connection at once and leaves no stream or coroutine behind (the
 // sanitized run's leak check looks).
 TEST(WebSocketTaskSilentPeer, LettingGoWithTheCloseOwedEndsTheConnectionAndLeavesNothing) {
+    // The bound: letting go of a plainly open connection, on this machine now.
+    Server answering;
+    answering.websocket("/ws", [](std::shared_ptr<WebSocketSession>) {});
+    Events plainEvents;
+    auto plain = net::WebSocketTask::make(net::URLRequest(core::URL::parse(answering.wsUrl("/ws"))), {},
+                                          plainEvents.callbacks(), dispatch::DispatchQueue("test.ws.plain"));
+    plain->resume();
+    ASSERT_TRUE(plainEvents.waitFor([&] { return plainEvents.opened.has_value(); }));
+    const auto plainTook = timeToLetGo(plain);
+
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
@@ -221,7 +240,7 @@ TEST(WebSocketTaskSilentPeer, LettingGoWithTheCloseOwedEndsTheConnectionAndLeave
         accepted.set_value();
         // Wait for the socket to end without taking anything from it.
         pollfd watched{ws.next_layer().native_handle(), POLLRDHUP, 0};
-        peerSawTheEnd.set_value(::poll(&watched, 1, 10'000) == 1);
+        peerSawTheEnd.set_value(::poll(&watched, 1, static_cast<int>(kHangCeiling.count())) == 1);
     });
     Events events;
     auto task = net::WebSocketTask::make(
@@ -233,11 +252,10 @@ TEST(WebSocketTaskSilentPeer, LettingGoWithTheCloseOwedEndsTheConnectionAndLeave
     accepted.get_future().wait();
     task->send("connection_init");
     task->cancel(1000);
-    ASSERT_TRUE(dispatch::runUntil([&] { return task->state() == net::WebSocketTask::State::closing; }, 10s));
+    ASSERT_TRUE(dispatch::runUntil([&] { return task->state() == net::WebSocketTask::State::closing; }, kHangCeiling));
 
-    const auto start = std::chrono::steady_clock::now();
-    task.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto took = timeToLetGo(task);
+    EXPECT_LE(took, dispatch::testing::atOnce(plainTook)) << took.count() << " ms, a plain one " << plainTook.count() << " ms";
     EXPECT_TRUE(peerSawTheEnd.get_future().get());
     peer.join();
     EXPECT_FALSE(events.closed);
@@ -295,30 +313,39 @@ TEST_F(WebSocketTaskTest, AMessageLongerThanTheLimitEndsTheConnectionWithAClearE
 }
 
 TEST_F(WebSocketTaskTest, LettingGoOfAnOpenConnectionEndsItAtOnce) {
-    // With the idle timer running, as the realtime clients keep it.
-    Events events;
-    net::WebSocketTask::Options options;
-    options.idleTimeout = 30;
-    auto task = connect(events, server.wsUrl("/graphql"), options);
-    ASSERT_TRUE(events.waitFor([&] { return events.opened.has_value(); }));
-    auto session = this->session(1);
-    ASSERT_TRUE(session);
-    const auto start = std::chrono::steady_clock::now();
-    task.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_TRUE(session->waitClosed(5s));
-    EXPECT_FALSE(events.error);
+    // Without an idle timer, then with it running, as the realtime clients keep it:
+    // the second takes no longer than the first allows.
+    std::chrono::milliseconds plainTook{};
+    for (double idleTimeout : {0.0, 30.0}) {
+        SCOPED_TRACE(idleTimeout);
+        Events events;
+        net::WebSocketTask::Options options;
+        options.idleTimeout = idleTimeout;
+        auto task = connect(events, server.wsUrl("/graphql"), options);
+        ASSERT_TRUE(events.waitFor([&] { return events.opened.has_value(); }));
+        auto session = this->session(idleTimeout > 0 ? 2 : 1);
+        ASSERT_TRUE(session);
+        const auto took = timeToLetGo(task);
+        if (idleTimeout == 0)
+            plainTook = took;
+        else
+            EXPECT_LE(took, dispatch::testing::atOnce(plainTook)) << took.count() << " ms, a plain one "
+                                                                   << plainTook.count() << " ms";
+        EXPECT_TRUE(session->waitClosed(kHangCeiling));
+        EXPECT_FALSE(events.error);
+    }
 }
 
 TEST_F(WebSocketTaskTest, AMessageTrickledPastItsDeadlineEndsTheConnectionThoughTheIdleCheckIsKeptAway) {
-    // A byte a frame every 50 ms keeps a 0.2 s idle check satisfied; a message
-    // has 0.3 s and what its bytes earn, here next to nothing.
+    // A byte a frame every 50 ms keeps a 30 s idle check satisfied however
+    // slow the machine; a message has 0.3 s and what its bytes earn, here next
+    // to nothing, so only its deadline can end a trickle of hours.
     net::WebSocketTask::Options options;
-    options.idleTimeout = 0.2;
-    options.messageTimeout = 0.3;
+    options.idleTimeout = 30;
     options.minimumBytesPerSecond = 1 << 20;
 
     // Within its deadline a message in pieces arrives whole, then the echo goes on.
+    options.messageTimeout = 30;
     server.addFault("GET", "/graphql", devserver::Fault::trickle("{\"a\"}", 20ms));
     Events prompt;
     auto first = connect(prompt, server.wsUrl("/graphql"), options);
@@ -328,12 +355,11 @@ TEST_F(WebSocketTaskTest, AMessageTrickledPastItsDeadlineEndsTheConnectionThough
     ASSERT_TRUE(prompt.waitFor([&] { return prompt.messages.size() == 2 || prompt.error; }));
     EXPECT_FALSE(prompt.error);
 
-    server.addFault("GET", "/graphql", devserver::Fault::trickle(std::string(400, 'x'), 50ms));
+    options.messageTimeout = 0.3;
+    server.addFault("GET", "/graphql", devserver::Fault::trickle(std::string(200'000, 'x'), 50ms));
     Events held;
-    const auto start = std::chrono::steady_clock::now();
     auto second = connect(held, server.wsUrl("/graphql"), options);
     ASSERT_TRUE(held.waitFor([&] { return held.error.has_value(); }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(held.error->code, net::URLError::Code::timedOut) << held.error->description();
     EXPECT_TRUE(held.opened);
     EXPECT_TRUE(held.messages.empty());

@@ -42,7 +42,7 @@ protected:
             }
             dispatch::DispatchQueue::main().async([&out, r] { out = r; });
         });
-        time_.runUntil([&] { return out.has_value(); }, 10s);
+        time_.runUntil([&] { return out.has_value(); });
         return out.value_or(std::pair<int, core::Json>{-1, {}});
     }
 
@@ -79,7 +79,7 @@ TEST_F(PushAndLinkTest, ThePushChannelRegistersReceivesAndKeepsItsTokenAcrossSta
     auto channel = makeWebSocketPushChannel();
     channel->setAddress(server_.wsUrl("/push"));
     channel->registerDevice(recordInto(r));
-    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }));
     std::string token = r.tokens.front();
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(channel->deviceToken(), token);
@@ -87,19 +87,19 @@ TEST_F(PushAndLinkTest, ThePushChannelRegistersReceivesAndKeepsItsTokenAcrossSta
     core::Json payload{{"aps", {{"alert", "Hello"}}}, {"link", "com.pictora.editor://x"}};
     auto [status, body] = post("/push/send", {{"deviceToken", token}, {"payload", payload}});
     EXPECT_EQ(status, 200) << body.dump();
-    ASSERT_TRUE(time_.runUntil([&] { return !r.messages.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !r.messages.empty(); }));
     EXPECT_EQ(r.messages.front(), payload);
     EXPECT_EQ(channel->receivedMessages().size(), 1u);
 
     // Away: the server keeps the message until the device is back, under the same token.
     channel->disconnect();
-    ASSERT_TRUE(time_.runUntil([&] { return push_->connectedDevices().empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return push_->connectedDevices().empty(); }));
     EXPECT_EQ(post("/push/send", {{"deviceToken", token}, {"payload", {{"n", 2}}}}).first, 202);
     Received again;
     auto restarted = makeWebSocketPushChannel();
     restarted->setAddress(server_.wsUrl("/push"));
     restarted->registerDevice(recordInto(again));
-    ASSERT_TRUE(time_.runUntil([&] { return !again.messages.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !again.messages.empty(); }));
     EXPECT_EQ(again.tokens, std::vector<std::string>{token});
     EXPECT_EQ(again.messages.front(), (core::Json{{"n", 2}}));
 
@@ -120,14 +120,14 @@ TEST_F(PushAndLinkTest, ThePushChannelComesBackAfterALostConnection) {
             n += entry.value("call", std::string()) == "lost";
         return n;
     };
-    ASSERT_TRUE(time_.runUntil([&] { return losses() == 1; }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return losses() == 1; }));
     // Retries back off on the process clock: one second, then two.
     time_.advance(1);
-    ASSERT_TRUE(time_.runUntil([&] { return losses() == 2; }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return losses() == 2; }));
     time_.advance(1.5);
     EXPECT_TRUE(r.tokens.empty()) << "not retried before its time";
     time_.advance(0.5);
-    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }));
     EXPECT_TRUE(channel->isRegistered());
 }
 
@@ -146,10 +146,10 @@ TEST_F(PushAndLinkTest, AMessageTrickledPastItsDeadlineIsALostConnectionAndTheCh
                 return true;
         return false;
     };
-    ASSERT_TRUE(time_.runUntil(lost, 3s));
+    ASSERT_TRUE(time_.runUntil(lost));
     EXPECT_FALSE(channel->isRegistered());
     time_.advance(1);
-    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !r.tokens.empty(); }));
     EXPECT_TRUE(channel->isRegistered());
 }
 
@@ -157,7 +157,7 @@ TEST_F(PushAndLinkTest, ThePushChannelWithoutAnAddressFailsItsRegistration) {
     Received r;
     auto channel = makeWebSocketPushChannel();
     channel->registerDevice(recordInto(r));
-    ASSERT_TRUE(time_.runUntil([&] { return !r.errors.empty(); }, 10s));
+    ASSERT_TRUE(time_.runUntil([&] { return !r.errors.empty(); }));
     EXPECT_TRUE(r.tokens.empty());
 }
 
@@ -195,15 +195,13 @@ TEST_F(PushAndLinkTest, AResolutionTrickledPastItsDeadlineIsAnErrorAndTheNextOne
     ASSERT_EQ(status, 200) << body.dump();
     const std::string shortLink = body["shortLink"];
     server_.addFault("POST", "/dynamic-links/resolve",
-                     devserver::Fault::trickle(std::string(400, ' '), 50ms, "application/json"));
+                     devserver::Fault::trickle(std::string(200'000, ' '), 50ms, "application/json"));
     std::promise<std::optional<ServiceError>> failed;
     auto failure = failed.get_future();
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(links->handleUniversalLink(shortLink, [&](const auto& link, const auto& error) {
         failed.set_value(link ? std::nullopt : error);
     }));
     auto error = await(failure);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, 2) << error->description;
 

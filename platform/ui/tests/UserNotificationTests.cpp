@@ -99,7 +99,7 @@ TEST_F(UserNotificationTest, InTheBackgroundANotificationShowsOnTheDesktopAndIts
 
     server.invokeAction(call.id + 100);  // another application's notification
     server.invokeAction(call.id);
-    ASSERT_TRUE(driver_.time().runUntil([&] { return !recorder_->responses.empty(); }, 10s));
+    ASSERT_TRUE(driver_.time().runUntil([&] { return !recorder_->responses.empty(); }));
     EXPECT_EQ(recorder_->responses.front().notification.content.userInfo["link"], "app://result");
     EXPECT_EQ(recorder_->responses.front().actionIdentifier, kNotificationDefaultActionIdentifier);
     EXPECT_EQ(recorder_->statesAtResponse.front(), ApplicationState::inactive);

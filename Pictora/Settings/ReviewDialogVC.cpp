@@ -125,6 +125,7 @@ void ReviewDialogVC::viewWillAppear(bool animated) {
         write->setAccessibilityIdentifier("reviewWrite");
         auto later = makeButton(ui::localized("Not Now"), &ReviewDialogVC::didTapNotNowButton, ButtonStyle::clear);
         later->setAccessibilityIdentifier("reviewNotNow");
+        later->keyEquivalent = ui::KeyCode::escape;
         buttons->addArrangedSubview(write);
         buttons->addArrangedSubview(later);
     }

@@ -4,6 +4,8 @@
 #include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
 #include "Pictora/Editor/Dialogs/ProcessAlertVC.hpp"
 #include "Pictora/Editor/Views/ZoomableImageView.hpp"
+#include "Pictora/Onboarding/GenderSelectionVC.hpp"
+#include "Pictora/Settings/ReviewDialogVC.hpp"
 #include "Pictora/Shell/Base/BaseVC.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
@@ -324,6 +326,58 @@ TEST_F(EditorDialogsTest, EveryProcessAlertShowsItsPictureTextsAndButtons) {
         }
         ui::dismiss(host, false);
         driver.settle();
+    }
+}
+
+// Escape on each sheet and dialog: one that may close unanswered closes as a
+// tap beside it would, one that waits for an answer gets its way back; none stays.
+TEST_F(EditorDialogsTest, EscapeClosesEverySheetAndDialog) {
+    using Answer = std::function<void(int)>;
+    auto process = [](std::optional<ContentSubState> state, NoFaceAction action, bool forReshape, bool consent) {
+        return [=](Answer answer) -> std::shared_ptr<ui::ViewController> {
+            return ScreenCoordinator::makeProcessAlertVC(state, false, forReshape, !forReshape, action, consent,
+                                                         std::move(answer));
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<ui::ViewController>(Answer)> make;
+        std::vector<int> heard;
+    };
+    const Case cases[] = {
+        {"exit confirmation", [&](Answer answer) -> std::shared_ptr<ui::ViewController> {
+             return exitDialog(Changes::exit_new, true, std::move(answer));
+         }, {}},
+        {"consent", process(std::nullopt, NoFaceAction::none, false, true), {1}},
+        {"request limit", process(ContentSubState::REQUEST_LIMIT, NoFaceAction::none, false, false), {0}},
+        {"no face", process(ContentSubState::NO_FACE_FOUND, NoFaceAction::customGallery, false, false), {1}},
+        {"no face in face tune", process(ContentSubState::NO_FACE_FOUND, NoFaceAction::none, true, false), {0}},
+        {"failed filter", process(ContentSubState::LAMBDA_APPLYING_INCOMPLETE, NoFaceAction::none, false, false), {1}},
+        {"gender", [](Answer answer) -> std::shared_ptr<ui::ViewController> {
+             auto sheet = std::make_shared<GenderSelectionVC>();
+             sheet->handler = std::move(answer);
+             return sheet;
+         }, {}},
+        {"review", [](Answer answer) -> std::shared_ptr<ui::ViewController> {
+             auto dialog = std::make_shared<ReviewDialogVC>();
+             dialog->dismissHandler = [answer] { answer(1); };
+             return dialog;
+         }, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> heard;
+        present(c.make([&](int tag) { heard.push_back(tag); }));
+        ASSERT_TRUE(host->presentedViewController());
+        EXPECT_TRUE(driver.pressKey(ui::KeyCode::escape));
+        driver.advance(0.5);
+        driver.settle();
+        EXPECT_EQ(host->presentedViewController(), nullptr) << "Escape left it up";
+        EXPECT_EQ(heard, c.heard);
+        if (host->presentedViewController()) {
+            ui::dismiss(host, false);
+            driver.settle();
+        }
     }
 }
 

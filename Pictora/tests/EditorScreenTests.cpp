@@ -416,6 +416,35 @@ TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTh
     EXPECT_EQ(navigation->topViewController()->className(), "RootVC");
 }
 
+// A click 100 ms after the exit dialog's button reaches its control: the screen
+// the answer leaves for takes it once it stands, whichever way the answer goes.
+TEST_F(EditorScreenTest, AClickRightAfterTheExitDialogsButtonReachesItsControl) {
+    for (int pressed : {0, 1}) {
+        SCOPED_TRACE(pressed == 0 ? "leave" : "save photo");
+        openAnalysed(fixture("astronaut.png"), EditorCameFrom::nativeGallery, true);
+        tapBack();
+        ASSERT_TRUE(exitAlert());
+        ASSERT_EQ(exitAlert()->state, ExitAlertDialog::Changes::exit_camera);
+        int clicks = 0;
+        auto button = ui::View::make<ui::Button>(ui::ButtonType::custom);
+        button->addTarget(ui::ControlEvent::touchUpInside, [&] { ++clicks; });
+        auto dialogButton = std::dynamic_pointer_cast<ui::Button>(
+            std::dynamic_pointer_cast<ExitAlertVC>(dialog())->stackButtons->arrangedSubviews().at(pressed));
+        ASSERT_TRUE(driver.tap(*dialogButton));
+        // The screen coming is known once the answer has run.
+        auto coming = navigation->topViewController();
+        ASSERT_NE(coming, editor);
+        button->setFrame({0, 300, coming->view()->bounds().width(), 100});
+        coming->view()->addSubview(button);
+        driver.advance(0.1);
+        driver.tap(gfx::Point{40, 350});
+        settle();
+        EXPECT_EQ(clicks, 1) << "the click as " << coming->className() << " came was lost";
+        driver.window()->setRootViewController(nullptr);
+        driver.runUntilIdle();
+    }
+}
+
 TEST_F(EditorScreenTest, SavePhotoFromAnExitConfirmationKeepsTheJobForTheWayBack) {
     for (bool camera : {false, true}) {
         SCOPED_TRACE(camera ? "camera photo" : "unsaved changes");

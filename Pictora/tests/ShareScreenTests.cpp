@@ -256,6 +256,30 @@ TEST_F(ShareScreenTest, TheShareSheetGetsAJPEGWhichIsRemovedWhenTheShareEnds) {
     EXPECT_EQ(clicks[0].parameters.at("platform"), "native");
 }
 
+// A click 100 ms after the share alert's button reaches its control: Share opens
+// the sheet again while the alert still fades.
+TEST_F(ShareScreenTest, AClickRightAfterTheShareAlertsButtonReachesItsControl) {
+    authorize(photos::AuthorizationStatus::denied);
+    auto screen = open(record(false));
+    driver.advance(0.5);
+    ASSERT_TRUE(driver.tap(*screen->nativeShareButton));
+    driver.advance(0.5);
+    auto sheet = std::dynamic_pointer_cast<ui::ActivityViewController>(screen->presentedViewController());
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(driver.tap(*sheet->buttonFor(ui::ActivityType::saveToFiles)));
+    driver.advance(1);
+    auto note = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->alertTitle, "Saved to Files");
+    ASSERT_TRUE(driver.tap(*note->buttonFor("OK")));
+    driver.advance(0.1);
+    ASSERT_TRUE(driver.tap(*screen->nativeShareButton));
+    driver.advance(1);
+    EXPECT_TRUE(std::dynamic_pointer_cast<ui::ActivityViewController>(screen->presentedViewController()))
+        << "the click on Share as the alert went was lost";
+    EXPECT_EQ(events("shareClick").size(), 2u);
+}
+
 TEST_F(ShareScreenTest, TargetsShowOnlyForAppsTheSystemCanOpenAndTakeThePhoto) {
     authorize(photos::AuthorizationStatus::authorized);
     for (const char* scheme : {"fbauth2", "instagram"})

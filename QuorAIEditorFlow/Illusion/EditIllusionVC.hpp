@@ -128,6 +128,7 @@ public:
     }
 
     void keyboardInputDidSend(const std::string& text) override;
+    void keyboardInputDidClose() override { dismissPromptInput(); }
     void cropDidFinish() override;
     void firstButtonClicked(const std::optional<std::string>& warningId) override;
     bool implementsSecondButtonClicked() const override { return true; }

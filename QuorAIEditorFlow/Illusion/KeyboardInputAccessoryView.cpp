@@ -64,6 +64,16 @@ void KeyboardInputAccessoryView::didMake() {
         if (auto self = weak.lock())
             self->textViewDidChange();
     };
+    // The field let go of the focus while the bar was open: the bar closes, and
+    // its host takes away what it showed with it.
+    hooks->didEndEditing = [weak](ui::TextView&) {
+        auto self = weak.lock();
+        if (!self || !self->firstResponder)
+            return;
+        self->hide();
+        if (auto host = self->delegate.lock())
+            host->keyboardInputDidClose();
+    };
     text->delegate = hooks;
     inputTextView = text;
     placeholderLabel = placeholder;

@@ -19,6 +19,8 @@ class KeyboardInputAccessoryViewProtocol {
 public:
     virtual ~KeyboardInputAccessoryViewProtocol() = default;
     virtual void keyboardInputDidSend(const std::string& text) = 0;
+    // The bar closed without sending (Escape took the focus from its field).
+    virtual void keyboardInputDidClose() {}
 };
 
 // The prompt bar: a growing text field with a placeholder, a character

@@ -234,6 +234,24 @@ TEST_F(IllusionScreenTest, TheCustomItemOpensTheBarAndSendingAppliesThePrompt) {
     EXPECT_EQ(loggedEvents("keyboardDone").size(), 1u);
 }
 
+// Escape closes the bar with its dimming, so the next click reaches what it is on.
+TEST_F(IllusionScreenTest, EscapeClosesTheBarAndItsDimmingAndTheNextClickCounts) {
+    arrive();
+    ASSERT_TRUE(resultShown());
+    ASSERT_TRUE(tapEffect(0));
+    driver.advance(0.1);
+    auto bar = screen->keyboardView();
+    ASSERT_EQ(driver.window()->dockedAccessoryView(), bar);
+    driver.typeText("a cat");
+    EXPECT_TRUE(driver.pressKey(ui::KeyCode::escape));
+    EXPECT_FALSE(driver.window()->dockedAccessoryView());
+    EXPECT_FALSE(ui::testing::Driver::isVisible(*screen->disabledScreenView.lock())) << "the dimming stayed";
+    ASSERT_TRUE(tapEffect(0));
+    driver.advance(0.1);
+    EXPECT_EQ(driver.window()->dockedAccessoryView(), bar) << "the click after Escape went to the dimming";
+    EXPECT_EQ(bar->inputTextView.lock()->text(), "") << "the unsent prompt came back";
+}
+
 TEST_F(IllusionScreenTest, TheBarSendsNoBlankPrompt) {
     arrive();
     ASSERT_TRUE(resultShown());

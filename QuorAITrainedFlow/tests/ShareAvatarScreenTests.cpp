@@ -393,17 +393,19 @@ TEST_F(ShareAvatarScreenTest, ThePromotionPanelOffersOtherCollectionsAndHandsThe
     for (const auto& item : screen->promotionItems)
         EXPECT_NE(item.deeplink->collection, "ai_avatar");
 
-    // A pan up past half way opens it; the backdrop then takes touches and closes it.
+    // A pan up past half way opens it; the backdrop then takes touches and closes
+    // it, as Escape does before it would leave the screen.
     auto panel = screen->viewPromotionMain.lock();
     const auto top = driver.frameInWindow(*panel);
     driver.drag({top.midX(), top.minY() + 20}, {top.midX(), top.minY() - 400}, 0.3, 12);
     driver.advance(0.5);
     EXPECT_EQ(screen->promotionMainTopConstraint, screen->maxContentHeight);
     EXPECT_TRUE(screen->disabledView.lock()->isUserInteractionEnabled());
-    screen->dismissPromotion();
+    EXPECT_TRUE(driver.pressKey(ui::KeyCode::escape));
     driver.advance(0.5);
     EXPECT_EQ(screen->promotionMainTopConstraint, screen->minContentHeight);
     EXPECT_FALSE(screen->disabledView.lock()->isUserInteractionEnabled());
+    EXPECT_EQ(screen->navigationController()->topViewController(), screen) << "Escape left the screen";
 
     std::vector<std::shared_ptr<ui::ViewController>> routedFrom;
     ShareAvatarVC::setPromotionRoute([&](const std::shared_ptr<ui::ViewController>& from) { routedFrom.push_back(from); });

@@ -34,7 +34,8 @@ const LayoutSize& LayoutSize::zero() {
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from) {
     if (!from)
         return nullptr;
-    if (auto presented = from->presentedViewController())
+    // A screen on its way out is no longer on top: what it uncovers is.
+    if (auto presented = from->presentedViewController(); presented && !ui::isBeingDismissed(*presented))
         return topViewController(presented);
     if (auto* navigation = dynamic_cast<ui::NavigationController*>(from.get()))
         if (auto visible = navigation->visibleViewController())

@@ -101,8 +101,8 @@ template <class T> std::shared_ptr<T> fromModuleNib() {
 }
 
 // The controller visible above `from`: followed through presented
-// controllers, a navigation controller's visible one and a tab bar
-// controller's selected one.
+// controllers (not one on its way out), a navigation controller's visible one
+// and a tab bar controller's selected one.
 std::shared_ptr<ui::ViewController> topViewController(const std::shared_ptr<ui::ViewController>& from);
 // From the root of the first window, which must exist.
 std::shared_ptr<ui::ViewController> topViewController();

@@ -218,6 +218,24 @@ void QuorWarningVC::btnSecondClicked(ui::Button&) {
     });
 }
 
+bool QuorWarningVC::keyPressed(ui::KeyCode key) {
+    if (key != ui::KeyCode::escape)
+        return VestiroBaseVC::keyPressed(key);
+    if (viewModel()->warningId == "forceUpdate")
+        return true;
+    auto second = locked(btnSecond);
+    if (second && !second->isHidden()) {
+        btnSecondClicked(*second);
+        return true;
+    }
+    auto first = locked(btnFirst);
+    if (first && !first->isHidden()) {
+        btnFirstClicked(*first);
+        return true;
+    }
+    return VestiroBaseVC::keyPressed(key);
+}
+
 // ---------------------------------------------------------------- QWForceUpdateVC
 
 void QWForceUpdateVC::loadView() {
@@ -241,6 +259,8 @@ void QWForceUpdateVC::loadView() {
 
 void QWForceUpdateVC::viewDidLoad() {
     VestiroBaseVC::viewDidLoad();
+    // Stays up whatever is pressed, Escape included.
+    popoverPresentationController()->isModalInPresentation = true;
     setupUI();
 }
 

@@ -38,6 +38,9 @@ public:
     virtual void setupUI();
     virtual void btnFirstClicked(ui::Button& sender);
     virtual void btnSecondClicked(ui::Button& sender);
+    // Escape answers with the second button, or the first when it is alone; the
+    // forced update stays up.
+    bool keyPressed(ui::KeyCode key) override;
 
     void loadView() override;
     void viewDidLoad() override;

@@ -44,6 +44,8 @@ AlertController::AlertController(std::optional<std::string> title, std::optional
     : alertTitle(std::move(title)), message(std::move(message)), style_(style) {
     modalPresentationStyle = ModalPresentationStyle::overFullScreen;
     modalTransitionStyle = ModalTransitionStyle::crossDissolve;
+    // An alert is answered through its actions (Escape is its cancel one), never closed unanswered.
+    if (style == AlertControllerStyle::alert) popoverPresentationController()->isModalInPresentation = true;
 }
 
 void AlertController::addAction(std::shared_ptr<AlertAction> action) {
@@ -459,8 +461,12 @@ void presentOverFrontScreen(std::shared_ptr<AlertController> alert, int attempts
     auto front = window ? window->rootViewController() : nullptr;
     if (!front)
         return;
-    while (auto presented = front->presentedViewController())
+    // Over what a leaving screen uncovers, once it has gone.
+    while (auto presented = front->presentedViewController()) {
+        if (isBeingDismissed(*presented))
+            break;
         front = presented;
+    }
     // Never an alert over another: this one waits for that one's answer.
     if ((!dynamic_cast<AlertController*>(front.get()) && present(front, alert, true)) || attempts <= 1)
         return;

@@ -387,7 +387,7 @@ void NavigationController::transition(std::shared_ptr<ViewController> from, std:
     View::performWithoutAnimation([&] { toView->setFrame(frame.offsetBy(push ? w : -w * 0.3, 0)); });
     if (!push && fromView) viewIfLoaded()->bringSubviewToFront(fromView), viewIfLoaded()->bringSubviewToFront(bar_);
     std::function<void()> release = [] {};
-    if (auto* window = viewIfLoaded()->window()) release = window->ignoreTouchesDuringTransition();
+    if (auto* window = viewIfLoaded()->window()) release = window->holdTouchesDuringTransition();
     View::animate(transitionDuration, 0, AnimationOptions::curveEaseInOut, [=] {
         toView->setFrame(frame);
         if (fromView) fromView->setFrame(frame.offsetBy(push ? -w * 0.3 : w, 0));

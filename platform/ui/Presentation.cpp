@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <utility>
 
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -114,7 +115,8 @@ std::shared_ptr<ViewController> topmostController() {
     auto window = Application::shared().keyWindow();
     auto top = window ? window->rootViewController() : nullptr;
     while (top) {
-        if (auto presented = top->presentedViewController()) {
+        // A screen on its way out is no longer on top: what it uncovers is.
+        if (auto presented = top->presentedViewController(); presented && !isBeingDismissed(*presented)) {
             top = presented;
             continue;
         }
@@ -140,9 +142,17 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
                   << ", whose view is not in a window\n";
         return false;
     }
-    if (presenter->presentedViewController()) {
-        std::cerr << "ui: " << presenter->className() << " already presents "
-                  << presenter->presentedViewController()->className() << "\n";
+    if (auto current = presenter->presentedViewController()) {
+        if (isBeingDismissed(*current)) {
+            // Shown once the leaving screen has gone: a click made as it fades
+            // asks for something that must not be lost.
+            current->popoverPresentationController()->afterLeaving_.push_back(
+                [weak = std::weak_ptr<ViewController>(presenter), presented, animated, completion = std::move(completion)] {
+                    if (auto p = weak.lock()) present(p, presented, animated, completion);
+                });
+            return true;
+        }
+        std::cerr << "ui: " << presenter->className() << " already presents " << current->className() << "\n";
         return false;
     }
     const bool covers = coversPresenter(presented->modalPresentationStyle);
@@ -218,7 +228,7 @@ bool present(const std::shared_ptr<ViewController>& presenter, const std::shared
         finish(true);
         return true;
     }
-    auto done = [release = window->ignoreTouchesDuringTransition(), finish = std::move(finish)](bool f) {
+    auto done = [release = window->holdTouchesDuringTransition(), finish = std::move(finish)](bool f) {
         release();
         finish(f);
     };
@@ -266,6 +276,11 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
         if (presented) presented->endAppearanceTransition();
         if (presenter && covers) presenter->endAppearanceTransition();
         if (completion) completion();
+        if (presented) {
+            const auto& pc = presented->popoverPresentationController();
+            pc->leaving_ = false;
+            for (auto& next : std::exchange(pc->afterLeaving_, {})) next();
+        }
     };
     if (!animated || !view || !view->window()) {
         finish(true);
@@ -276,6 +291,7 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     // uncovers, made as it fades, is not lost.
     const bool answered = view->isUserInteractionEnabled();
     view->setUserInteractionEnabled(false);
+    presented->popoverPresentationController()->leaving_ = true;
     if (presented->modalPresentationStyle == ModalPresentationStyle::popover)
         if (const auto& dimming = presented->popoverPresentationController()->dimming_)
             dimming->setUserInteractionEnabled(false);
@@ -290,6 +306,18 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated, s
     return true;
 }
 
+namespace {
+// Closes a presented screen as the user did, animated; its delegate hears it.
+bool dismissByUser(const std::shared_ptr<ViewController>& presented) {
+    auto pc = presented->popoverPresentationController();
+    if (pc->isModalInPresentation) return false;
+    return dismiss(presented, true, [weak = std::weak_ptr<ViewController>(presented), pc] {
+        auto p = weak.lock();
+        if (auto d = pc->delegate.lock(); d && p) d->presentationControllerDidDismiss(*p);
+    });
+}
+}  // namespace
+
 bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented) {
     if (!presented || !presented->presentingViewController()) return false;
     const auto style = presented->modalPresentationStyle;
@@ -297,12 +325,27 @@ bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented) {
     const bool sheet = style == ModalPresentationStyle::pageSheet || style == ModalPresentationStyle::formSheet ||
                        (style == ModalPresentationStyle::popover && pc->swipe_);
     if (!sheet) return false;
-    if (pc->isModalInPresentation) return false;
-    return dismiss(presented, true, [weak = std::weak_ptr<ViewController>(presented), pc] {
-        auto p = weak.lock();
-        if (auto d = pc->delegate.lock(); d && p) d->presentationControllerDidDismiss(*p);
-    });
+    return dismissByUser(presented);
 }
+
+bool closeOnEscape(const std::shared_ptr<ViewController>& presented) {
+    if (!presented || !presented->presentingViewController() || isBeingDismissed(*presented)) return false;
+    auto pc = presented->popoverPresentationController();
+    switch (presented->modalPresentationStyle) {
+    case ModalPresentationStyle::popover:
+        if (pc->isModalInPresentation || (pc->shouldDismissPopover && !pc->shouldDismissPopover())) return false;
+        return dismiss(presented, true, [pc] {
+            if (pc->didDismissPopover) pc->didDismissPopover();
+        });
+    case ModalPresentationStyle::pageSheet:
+    case ModalPresentationStyle::formSheet: return swipeAwaySheet(presented);
+    case ModalPresentationStyle::overFullScreen:
+    case ModalPresentationStyle::overCurrentContext: return dismissByUser(presented);
+    default: return false;
+    }
+}
+
+bool isBeingDismissed(ViewController& presented) { return presented.popoverPresentationController()->leaving_; }
 
 std::optional<gfx::Rect> PopoverPresentationController::anchorInWindow() const {
     if (auto item = barButtonItem.lock())

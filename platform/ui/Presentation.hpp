@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/ViewController.hpp"
 
@@ -42,11 +43,16 @@ public:
     std::optional<gfx::Rect> anchorInWindow() const;
 
 private:
+    friend bool isBeingDismissed(ViewController&);
     friend bool present(const std::shared_ptr<ViewController>&, const std::shared_ptr<ViewController>&, bool, std::function<void()>);
     friend bool dismiss(const std::shared_ptr<ViewController>&, bool, std::function<void()>);
     friend bool swipeAwaySheet(const std::shared_ptr<ViewController>&);
+    friend bool closeOnEscape(const std::shared_ptr<ViewController>&);
     std::shared_ptr<View> dimming_;
     std::shared_ptr<GestureRecognizer> swipe_;
+    // The animated dismissal runs; presentations asked of its presenter meanwhile wait for its end.
+    bool leaving_ = false;
+    std::vector<std::function<void()>> afterLeaving_;
 };
 
 // The presentation controller of a presented screen (a sheet's or a popover's).
@@ -57,9 +63,10 @@ inline PopoverPresentationController& presentationController(ViewController& pre
 // Minimal modal presentation: the presented controller's view covers the
 // window (or, over the current context, the presenter's view) on top of
 // everything, by its transition style. Completions run once the
-// transition ends (on the dispatch clock when animated). A presenter that
-// already presents, or is not in a window, refuses (logged) and the
-// completion does not run.
+// transition ends (on the dispatch clock when animated). A presenter whose
+// screen is still leaving shows the new one once that has gone (the click
+// that asked for it is not lost). A presenter that already presents, or is
+// not in a window, refuses (logged) and the completion does not run.
 bool present(const std::shared_ptr<ViewController>& presenter,
              const std::shared_ptr<ViewController>& presented, bool animated,
              std::function<void()> completion = nullptr);
@@ -71,6 +78,16 @@ bool dismiss(const std::shared_ptr<ViewController>& controller, bool animated,
 // sheet closes, animated, and its delegate hears it. False (nothing happens)
 // for a screen that is not a presented sheet or must be answered.
 bool swipeAwaySheet(const std::shared_ptr<ViewController>& presented);
+
+// Its animated dismissal has started and not ended: it is on its way out.
+bool isBeingDismissed(ViewController& presented);
+
+// What an Escape nothing else took does to the top presented screen: one shown
+// over its presenter (a sheet, a popover, a dialog over the full screen or the
+// current context) closes as a swipe or a tap outside would, and its delegate
+// hears it. False for a full-screen one, one that must be answered
+// (isModalInPresentation) or one already leaving.
+bool closeOnEscape(const std::shared_ptr<ViewController>& presented);
 
 inline constexpr double presentationDuration = 0.3;
 // How far down a sheet a swipe that closes it may start.

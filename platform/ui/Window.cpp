@@ -202,7 +202,8 @@ namespace {
 // The last screen presented over `controller` or any child on show in it.
 std::shared_ptr<ViewController> presentedWithin(const std::shared_ptr<ViewController>& controller) {
     if (!controller) return nullptr;
-    if (auto presented = controller->presentedViewController()) {
+    // A screen on its way out is out of reach: keys go to the one it uncovers.
+    if (auto presented = controller->presentedViewController(); presented && !isBeingDismissed(*presented)) {
         auto deeper = presentedWithin(presented);
         return deeper ? deeper : presented;
     }
@@ -271,40 +272,79 @@ bool Window::sendKey(KeyCode key) {
     for (std::shared_ptr<Responder> r = frontController(root_); r; r = r->nextResponder())
         if (r->keyPressed(key)) return true;
     if (key != KeyCode::escape || !presented || presented == root_) return false;
-    // A sheet or popover without a close button closes as a swipe or a tap outside would.
-    if (presented->modalPresentationStyle == ModalPresentationStyle::popover) {
-        auto pc = presented->popoverPresentationController();
-        if (pc->isModalInPresentation || (pc->shouldDismissPopover && !pc->shouldDismissPopover())) return false;
-        return dismiss(presented, true, [pc] {
-            if (pc->didDismissPopover) pc->didDismissPopover();
-        });
-    }
-    return swipeAwaySheet(presented);
+    // A sheet, popover or dialog without a close button closes as a swipe or a tap outside would.
+    return closeOnEscape(presented);
 }
 
 bool Window::sendScroll(gfx::Point location, gfx::Point delta) {
-    if (isIgnoringTouches()) return false;
+    if (isHoldingTouches()) return false;
     auto hit = hitTest(convertFromWindow(location));
     return hit && ScrollView::scrollByWheel(*hit, delta);
 }
 
-std::function<void()> Window::ignoreTouchesDuringTransition() {
-    ++ignoringTouches_;
+std::function<void()> Window::holdTouchesDuringTransition() {
+    ++holdingTouches_;
     std::weak_ptr<Window> weak = std::static_pointer_cast<Window>(shared());
     auto ended = std::make_shared<bool>(false);
     return [weak, ended] {
         if (*ended) return;
         *ended = true;
-        if (auto w = weak.lock()) --w->ignoringTouches_;
+        auto w = weak.lock();
+        if (!w || --w->holdingTouches_ > 0 || w->held_.empty()) return;
+        // On the next turn: the transition's own completion runs first.
+        dispatch::DispatchQueue::main().async([weak] {
+            if (auto window = weak.lock()) window->deliverHeldTouches();
+        });
     };
 }
 
+bool Window::holds(const Event& event) const {
+    for (const auto& touch : event.allTouches) {
+        // A touch with events waiting keeps its order.
+        for (const auto& h : held_)
+            for (const auto& t : h.touches)
+                if (t.touch == touch) return true;
+        if (isHoldingTouches() && touch->phase == TouchPhase::began &&
+            std::none_of(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.touch == touch; }))
+            return true;
+    }
+    return false;
+}
+
+void Window::deliverHeldTouches() {
+    auto keep = shared();
+    // A held click may start another transition: what follows it waits for that one.
+    while (!held_.empty() && !isHoldingTouches()) {
+        auto next = std::move(held_.front());
+        held_.erase(held_.begin());
+        for (const auto& t : next.touches) {
+            t.touch->phase = t.phase;
+            t.touch->windowLocation = t.location;
+            t.touch->previousWindowLocation = t.previousLocation;
+            t.touch->timestamp = t.timestamp;
+            t.touch->tapCount = t.tapCount;
+        }
+        dispatchEvent(next.event);
+    }
+}
+
 void Window::sendEvent(const Event& event) {
+    if (holds(event)) {
+        HeldEvent held{event, {}};
+        for (const auto& touch : event.allTouches)
+            held.touches.push_back({touch, touch->phase, touch->windowLocation, touch->previousWindowLocation,
+                                    touch->timestamp, touch->tapCount});
+        held_.push_back(std::move(held));
+        return;
+    }
+    dispatchEvent(event);
+}
+
+void Window::dispatchEvent(const Event& event) {
     auto self = shared();
     // Touches that begin now find their view and recognisers.
     for (const auto& touch : event.allTouches) {
         if (touch->phase != TouchPhase::began) continue;
-        if (isIgnoringTouches()) continue;
         auto it = std::find_if(tracked_.begin(), tracked_.end(), [&](const Tracked& t) { return t.touch == touch; });
         if (it != tracked_.end()) continue;
         touch->window = std::static_pointer_cast<Window>(self);

@@ -41,11 +41,12 @@ public:
     // Touch delivery: hit testing picks the view at touch down; recognisers of
     // that view and its ancestors see every touch first.
     void sendEvent(const Event& event);
-    // Touches that begin while a screen transition runs are dropped: both
-    // screens are moving and neither should act. The returned function ends
-    // it (once); transitions may overlap.
-    std::function<void()> ignoreTouchesDuringTransition();
-    bool isIgnoringTouches() const { return ignoringTouches_ > 0; }
+    // Touches that begin while a screen transition runs are held, as a desktop
+    // queues input while a program is busy: neither moving screen acts on them,
+    // and once the last transition has ended they go, in order, to what stands
+    // under them then. The returned function ends it (once); transitions may overlap.
+    std::function<void()> holdTouchesDuringTransition();
+    bool isHoldingTouches() const { return holdingTouches_ > 0; }
     // Text input goes to the first responder.
     bool sendText(const std::string& text);
     // Keys go to the first responder; Escape and Return that it leaves go to
@@ -87,7 +88,24 @@ public:
     void flushDeferredTouches();
 private:
     bool visible_ = false;
-    int ignoringTouches_ = 0;
+    int holdingTouches_ = 0;
+    // Events held during a transition, each touch's state as it was sent (the
+    // desktop host moves one touch object along).
+    struct HeldTouch {
+        std::shared_ptr<Touch> touch;
+        TouchPhase phase;
+        gfx::Point location, previousLocation;
+        double timestamp;
+        int tapCount;
+    };
+    struct HeldEvent {
+        Event event;
+        std::vector<HeldTouch> touches;
+    };
+    std::vector<HeldEvent> held_;
+    bool holds(const Event& event) const;
+    void deliverHeldTouches();
+    void dispatchEvent(const Event& event);
 };
 
 using WindowPtr = std::shared_ptr<Window>;

@@ -123,4 +123,13 @@ void ProcessAlertVC::buttonTapped(ui::Button& sender) { closeDialogAndAnswer(sha
 // The dialog closes only through its buttons.
 void ProcessAlertVC::tapGestureHandler(ui::GestureRecognizer&) {}
 
+bool ProcessAlertVC::keyPressed(ui::KeyCode key) {
+    if (key == ui::KeyCode::escape && stackButtons && !stackButtons->arrangedSubviews().empty())
+        if (auto back = std::dynamic_pointer_cast<ui::Button>(stackButtons->arrangedSubviews().back())) {
+            back->performPrimaryAction();
+            return true;
+        }
+    return ui::ViewController::keyPressed(key);
+}
+
 } // namespace Pictora

@@ -49,6 +49,9 @@ public:
     virtual std::shared_ptr<ui::Button> makeButton(const std::string& title, int tag, DialogButtonStyle style);
     virtual void buttonTapped(ui::Button& sender);
     void tapGestureHandler(ui::GestureRecognizer& recognizer);
+    // Escape answers with the way back: the last button ("Go Back", or the only
+    // one, which leaves too).
+    bool keyPressed(ui::KeyCode key) override;
 
     struct ButtonSpec {
         std::string title;

@@ -205,6 +205,8 @@ void ShareAvatarVC::loadView() {
     auto backdrop = makeNamedButton("disabledView");
     backdrop->setUserInteractionEnabled(false);
     backdrop->addTarget(ui::ControlEvent::touchUpInside, on(&ShareAvatarVC::dismissPromotion));
+    // Drawn above the back button: while the panel is up, Escape lowers it rather than leave.
+    backdrop->keyEquivalent = ui::KeyCode::escape;
     auto panel = ui::View::make();
     panel->setAccessibilityIdentifier("viewPromotionMain");
     panel->layer()->setCornerRadius(20);

@@ -187,3 +187,36 @@ TEST(DesktopInput, EscapeGoesBackOrClosesTheTopSheetAndReturnPressesTheDefault) 
         EXPECT_EQ(first->presentedViewController(), nullptr);
     }
 }
+
+// The desktop route: a click made while a screen slides in is held and reaches
+// it once it stands; Escape closes a dialog shown over its presenter.
+TEST(DesktopInput, AClickAsAScreenComesInReachesItAndEscapeClosesADialog) {
+    Driver driver({{320, 480}, 1, {}});
+    auto first = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(first);
+    driver.show(nav);
+    auto hosted = host(driver);
+    if (!hosted) GTEST_SKIP() << "no display";
+
+    auto next = std::make_shared<ViewController>();
+    int taps = 0;
+    auto button = View::make<Button>(ButtonType::custom);
+    button->setFrame({0, 0, 320, 480});
+    button->addTarget(ControlEvent::touchUpInside, [&] { ++taps; });
+    next->view()->addSubview(button);
+    nav->pushViewController(next, true);
+    driver.advance(0.1);
+    hosted->click({160, 300});
+    EXPECT_EQ(taps, 0) << "a screen still moving took the click";
+    driver.advance(1);
+    EXPECT_EQ(taps, 1) << "the click made as the screen came in was lost";
+
+    auto dialog = std::make_shared<ViewController>();
+    dialog->modalPresentationStyle = ModalPresentationStyle::overCurrentContext;
+    ASSERT_TRUE(present(next, dialog, false));
+    hosted->key(KeyCode::escape);
+    driver.advance(1);
+    EXPECT_EQ(next->presentedViewController(), nullptr);
+    hosted->click({160, 300});
+    EXPECT_EQ(taps, 2);
+}

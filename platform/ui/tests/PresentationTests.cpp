@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/controls/Button.hpp"
@@ -69,10 +70,10 @@ TEST(Presentation, PresentsOnTopAndDismissesOnTheClock) {
     EXPECT_EQ(root->log.back(), "didAppear");
 }
 
-// A screen coming in takes no touch until it is in place; a screen going out
-// takes none, and the one it uncovers answers at once: a click made as a sheet
-// fades away is not lost.
-TEST(Presentation, TouchesWhileAScreenComesReachNeitherAndWhileItGoesReachTheOneUncovered) {
+// A screen coming in takes no touch until it is in place, and a click made
+// meanwhile is held and then reaches it; a screen going out takes none, and the
+// one it uncovers answers at once: a click made as a sheet fades away is not lost.
+TEST(Presentation, TouchesWhileAScreenComesAreHeldUntilItStandsAndWhileItGoesReachTheOneUncovered) {
     Driver driver{{{200, 400}, 1, {}}};
     auto root = std::make_shared<Logged>();
     driver.show(root);
@@ -96,14 +97,16 @@ TEST(Presentation, TouchesWhileAScreenComesReachNeitherAndWhileItGoesReachTheOne
     EXPECT_EQ(coveredTaps, 0) << "a tap mid-transition reached the screen being covered";
     EXPECT_EQ(comingTaps, 0);
     driver.advance(presentationDuration);
-    EXPECT_FALSE(driver.window()->isIgnoringTouches());
+    EXPECT_FALSE(driver.window()->isHoldingTouches());
+    EXPECT_EQ(coveredTaps, 0);
+    EXPECT_EQ(comingTaps, 1) << "the tap held during the transition was lost";
     driver.tap(gfx::Point{100, 200});
-    EXPECT_EQ(comingTaps, 1);
+    EXPECT_EQ(comingTaps, 2);
 
     ASSERT_TRUE(dismiss(sheet, true));
     driver.advance(0.05);
     driver.tap(gfx::Point{100, 200});
-    EXPECT_EQ(comingTaps, 1) << "the leaving screen took a tap";
+    EXPECT_EQ(comingTaps, 2) << "the leaving screen took a tap";
     EXPECT_EQ(coveredTaps, 1) << "a tap as the sheet went was lost";
     driver.advance(presentationDuration);
     driver.tap(gfx::Point{100, 200});
@@ -113,7 +116,121 @@ TEST(Presentation, TouchesWhileAScreenComesReachNeitherAndWhileItGoesReachTheOne
     ASSERT_TRUE(present(root, sheet, true));
     driver.advance(presentationDuration * 1.5);
     driver.tap(gfx::Point{100, 200});
-    EXPECT_EQ(comingTaps, 2);
+    EXPECT_EQ(comingTaps, 3);
+}
+
+namespace {
+// A full-window button that counts its clicks and may run something.
+std::shared_ptr<Button> counting(View& in, int& taps, std::function<void()> action = nullptr) {
+    auto button = View::make<Button>(ButtonType::custom);
+    button->setFrame(in.bounds());
+    button->addTarget(ControlEvent::touchUpInside, [&taps, action = std::move(action)] {
+        ++taps;
+        if (action) action();
+    });
+    in.addSubview(button);
+    return button;
+}
+}  // namespace
+
+// A click 100 ms after an alert's button reaches the control under it, whatever
+// the answer set moving: the alert fading, a screen the answer pushes, or a
+// screen the click itself asks of the presenter the alert still leaves.
+TEST(Presentation, AClickRightAfterAnAlertsButtonReachesItsControl) {
+    Driver driver{{{200, 400}, 1, {}}};
+    auto first = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(first);
+    driver.show(nav);
+    const gfx::Point answer{100, 200}, next{100, 100};
+
+    // The answer leaves the screen as it was: the click reaches it and what it presents shows.
+    auto asked = std::make_shared<ViewController>();
+    asked->modalPresentationStyle = ModalPresentationStyle::overFullScreen;
+    int firstTaps = 0;
+    counting(*first->view(), firstTaps, [&] { present(first, asked, true); });
+    auto alert = AlertController::make("Saved", std::nullopt);
+    alert->addAction(AlertAction::make("OK", AlertActionStyle::cancel));
+    ASSERT_TRUE(present(first, alert, false));
+    driver.settle();
+    ASSERT_TRUE(driver.tap(*alert->buttonFor("OK")));
+    driver.advance(0.1);
+    driver.tap(next);
+    EXPECT_EQ(firstTaps, 1);
+    driver.advance(1);
+    EXPECT_EQ(first->presentedViewController(), asked) << "what the click asked for did not show";
+    ASSERT_TRUE(dismiss(asked, false));
+
+    // The answer pushes a screen: the click made as it slides in reaches it once it stands.
+    auto pushed = std::make_shared<ViewController>();
+    int pushedTaps = 0;
+    counting(*pushed->view(), pushedTaps);
+    auto dialog = AlertController::make("Leave?", std::nullopt);
+    dialog->addAction(AlertAction::make("Stay", AlertActionStyle::cancel));
+    dialog->addAction(AlertAction::make("Go", AlertActionStyle::defaultStyle, [&](AlertAction&) {
+        nav->pushViewController(pushed, true);
+    }));
+    ASSERT_TRUE(present(first, dialog, false));
+    driver.settle();
+    ASSERT_TRUE(driver.tap(*dialog->buttonFor("Go")));
+    driver.advance(presentationDuration);  // the alert gone, the push under way
+    ASSERT_TRUE(driver.window()->isHoldingTouches());
+    driver.advance(0.1);
+    driver.tap(answer);
+    driver.advance(1);
+    EXPECT_EQ(pushedTaps, 1) << "the click made as the screen came in was lost";
+    EXPECT_EQ(firstTaps, 1) << "the screen going away took the click";
+}
+
+// Escape that no control or screen takes closes what shows over its presenter,
+// and never a full screen or something that must be answered.
+TEST(Presentation, EscapeClosesEverySheetAndDialogOverItsPresenter) {
+    struct Case {
+        const char* name;
+        ModalPresentationStyle style;
+        bool mustAnswer;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"page sheet", ModalPresentationStyle::pageSheet, false, true},
+        {"form sheet", ModalPresentationStyle::formSheet, false, true},
+        {"popover", ModalPresentationStyle::popover, false, true},
+        {"over the full screen", ModalPresentationStyle::overFullScreen, false, true},
+        {"over the current context", ModalPresentationStyle::overCurrentContext, false, true},
+        {"full screen", ModalPresentationStyle::fullScreen, false, false},
+        {"must be answered", ModalPresentationStyle::overCurrentContext, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Driver driver{{{200, 400}, 1, {}}};
+        auto root = std::make_shared<ViewController>();
+        driver.show(root);
+        auto shown = std::make_shared<ViewController>();
+        shown->modalPresentationStyle = c.style;
+        presentationController(*shown).isModalInPresentation = c.mustAnswer;
+        struct Heard : AdaptivePresentationControllerDelegate {
+            int closed = 0;
+            void presentationControllerDidDismiss(ViewController&) override { ++closed; }
+        };
+        auto heard = std::make_shared<Heard>();
+        presentationController(*shown).delegate = heard;
+        ASSERT_TRUE(present(root, shown, false));
+        EXPECT_EQ(driver.pressKey(KeyCode::escape), c.closes);
+        driver.advance(1);
+        EXPECT_EQ(root->presentedViewController() == nullptr, c.closes);
+        if (c.style != ModalPresentationStyle::popover) EXPECT_EQ(heard->closed, c.closes ? 1 : 0);
+    }
+
+    // An alert without a cancel action is answered, not closed.
+    Driver driver{{{200, 400}, 1, {}}};
+    auto root = std::make_shared<ViewController>();
+    driver.show(root);
+    auto alert = AlertController::make("Update needed", std::nullopt);
+    alert->addAction(AlertAction::make("Update"));
+    alert->addAction(AlertAction::make("Later"));
+    ASSERT_TRUE(present(root, alert, false));
+    EXPECT_FALSE(driver.pressKey(KeyCode::escape));
+    driver.advance(1);
+    EXPECT_EQ(root->presentedViewController(), alert);
 }
 
 TEST(Presentation, AScreenInAPresentedStackDismissesTheStack) {

@@ -46,15 +46,19 @@ std::optional<core::Data> cacheData(const gfx::Image& image) {
     return std::nullopt;
 }
 
-// Disk only, after the old entry of the key is gone; the cache's disk work
-// runs in order, so the removal cannot overtake the store.
-void storeOnDisk(const gfx::Image& image, const std::string& key) {
-    auto data = cacheData(image);
-    if (!data)
-        return;
-    auto& cache = imagecache::ImageManager::shared().imageCache();
-    cache.removeImage(key, imagecache::ImageCacheType::disk);
-    cache.store(image, std::move(data), key, imagecache::ImageCacheType::disk);
+// In memory at once, so undo, redo and a repeat find it before it is encoded;
+// on disk once `work` has encoded it, after the old entry of the key is gone
+// (the cache's disk work runs in order, so the removal cannot overtake the store).
+void storeInCache(const dispatch::DispatchQueue& work, const std::shared_ptr<imagecache::ImageCache>& cache,
+                  const gfx::Image& image, const std::string& key) {
+    cache->store(image, std::nullopt, key, imagecache::ImageCacheType::memory);
+    work.async([cache, image, key] {
+        auto data = cacheData(image);
+        if (!data)
+            return;
+        cache->removeImage(key, imagecache::ImageCacheType::disk);
+        cache->store(image, std::move(data), key, imagecache::ImageCacheType::disk);
+    });
 }
 
 void logEvent(EventName event, const std::optional<Parameters>& params, int imageParams) {
@@ -320,6 +324,7 @@ void EditorVM::tagScreenLater(const std::string& name) {
 }
 
 void EditorVM::applySelectedFilter(const std::string& filterId, const std::string& variantId) {
+    dropResultInFlight();
     // The cached result: the last download of this filter variant for this
     // face on this base that the image cache still holds. It is recorded once,
     // however often it was downloaded.
@@ -381,12 +386,43 @@ void EditorVM::downloadResultImage() {
     std::weak_ptr<EditorVM> weak = weak_from_this();
     if (resultDownload_)
         resultDownload_->cancel();
+    const auto generation = ++resultGeneration_;
+    // Back on the main queue with the picture as the editor shows it, unless a
+    // later choice dropped it meanwhile.
+    auto deliver = [weak, url, generation](std::optional<gfx::Image> image, bool error, bool finished) {
+        auto self = weak.lock();
+        if (!self || self->resultGeneration_ != generation)
+            return;
+        if (finished || error)
+            self->resultDownload_.reset();
+        self->handleResultImage(std::move(image), error, finished, url);
+    };
     resultDownload_ = imagecache::ImageManager::shared().imageDownloader().downloadImage(
-        url, [weak, url](std::optional<gfx::Image> image, std::optional<core::Data>,
-                         std::optional<imagecache::ImageError> error, bool finished) {
-            if (auto self = weak.lock())
-                self->handleResultImage(std::move(image), error.has_value(), finished, url);
+        url, [weak, deliver](std::optional<gfx::Image> image, std::optional<core::Data>,
+                             std::optional<imagecache::ImageError> error, bool finished) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (!image || error || !finished) {
+                deliver(std::move(image), error.has_value(), finished);
+                return;
+            }
+            self->imageWork.async([deliver, image = std::move(*image)] {
+                auto shown = normalizedOrientation(downscaledForEditor(image));
+                dispatch::DispatchQueue::main().async(
+                    [deliver, shown = std::move(shown)] { deliver(shown, false, true); });
+            });
         });
+}
+
+void EditorVM::dropResultInFlight() {
+    if (!resultDownload_)
+        return;
+    resultDownload_->cancel();
+    resultDownload_.reset();
+    ++resultGeneration_;
+    // Its job has answered already: no result of it is left for the job client to drop.
+    vuvavi_->manualCancelling = false;
 }
 
 void EditorVM::handleResultImage(std::optional<gfx::Image> image, bool error, bool finished,
@@ -405,11 +441,12 @@ void EditorVM::handleResultImage(std::optional<gfx::Image> image, bool error, bo
     if (!finished)
         return;
     recordAppliedResult(url ? url->absoluteString() : "");
-    if (image) {
-        if (auto shown = normalizedOrientation(downscaledForEditor(*image))) {
-            editedImage = *shown;
-            if (url)
-                storeOnDisk(*shown, imagecache::ImageManager::shared().cacheKey(url).value_or(url->absoluteString()));
+    if (image && !image->empty()) {
+        editedImage = *image;
+        if (url) {
+            auto& manager = imagecache::ImageManager::shared();
+            storeInCache(imageWork, manager.imageCacheHandle(), *image,
+                         manager.cacheKey(url).value_or(url->absoluteString()));
         }
     }
     notMultiselectPreviousAction.reset();
@@ -624,8 +661,10 @@ void EditorVM::startFaceHistory() {
 void EditorVM::cacheBaseImage(const gfx::Image& image) {
     if (!firstImageKey)
         return;
-    dispatch::DispatchQueue::global().asyncAfter(baseImageCacheDelay,
-                                                 [image, key = *firstImageKey] { storeOnDisk(image, key); });
+    auto cache = imagecache::ImageManager::shared().imageCacheHandle();
+    imageWork.asyncAfter(baseImageCacheDelay, [work = imageWork, cache, image, key = *firstImageKey] {
+        storeInCache(work, cache, image, key);
+    });
 }
 
 void EditorVM::logAnalysisReady() {

@@ -9,6 +9,7 @@
 #include "Pictora/Shell/Base/BaseViewModel.hpp"
 #include "Pictora/Shell/Base/ExitAlertDialog.hpp"
 #include "Pictora/Shell/DeeplinkRouter.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
 #include "rx/Cancellable.hpp"
@@ -144,6 +145,9 @@ public:
     bool didSavedCameraPhoto = false;
     bool savedBasePhoto = false;
     std::optional<DeeplinkFilter> deeplinkFilterParameters;
+    // Pictures are scaled for the editor and encoded for the disk cache here,
+    // in order, so the main loop never waits on them.
+    dispatch::DispatchQueue imageWork{"editor.images"};
 
     ZodadeZEV& vuvavi() { return *vuvavi_; }
 
@@ -162,6 +166,7 @@ public:
     void applySelectedFilter(const std::string& filterId, const std::string& variantId);
     void retryApply();
     void downloadResultImage();
+    // `image` is the downloaded result already scaled for the editor and upright.
     void handleResultImage(std::optional<gfx::Image> image, bool error, bool finished,
                            const std::optional<core::URL>& url);
     void cancelProcessing(bool jobEnded, bool noPreviousSelection);
@@ -271,7 +276,12 @@ private:
                                                        const std::string& subcategoryId) const;
 
     std::unique_ptr<ZodadeZEV> vuvavi_;
+    // Drops a result still being downloaded or prepared: a later choice replaces it.
+    void dropResultInFlight();
+
     std::shared_ptr<imagecache::DownloadToken> resultDownload_;
+    // Bumped by every download and drop; a prepared result of an older one is stale.
+    std::uint64_t resultGeneration_ = 0;
 };
 
 } // namespace Pictora

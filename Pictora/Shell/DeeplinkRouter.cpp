@@ -3,6 +3,7 @@
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Shell/GlobalKeeper.hpp"
 #include "Pictora/Shell/ScreenCoordinator.hpp"
+#include "Pictora/Utilities/Images/ImageHelpers.hpp"
 #include "QuorUtils/UI/ViewHelpers.hpp"
 #include "core/Bundle.hpp"
 #include "core/Data.hpp"
@@ -252,8 +253,9 @@ void DeeplinkRouter::decodeSharedImage(core::Data data) {
     const std::uint64_t generation = imageGeneration_;
     dispatch::DispatchQueue::global().async([this, alive, generation, data = std::move(data)] {
         std::optional<gfx::Image> image;
+        // Scaled and turned as the editor takes it, here rather than on the main queue.
         if (auto decoded = gfx::decodeImage(data))
-            image = std::move(*decoded);
+            image = normalizedOrientation(downscaledForEditor(*decoded));
         else
             std::fprintf(stderr, "[Pictora] shared image not decoded: %s\n", decoded.error().message.c_str());
         dispatch::DispatchQueue::main().async([this, alive, generation, image = std::move(image)]() mutable {

@@ -159,6 +159,15 @@ TEST_F(DeeplinkRouterTest, HandOverImageIsDecodedAndPublished) {
     EXPECT_FALSE(router->from);
     EXPECT_FALSE(router->id);
     EXPECT_FALSE(router->isDeeplinkActive);
+
+    // A camera photo comes as the editor takes it, scaled off the main queue.
+    auto photo = gfx::encodeJPEG(gfx::Image(gfx::Bitmap(2400, 3200, gfx::PixelLayout::rgb8)), 0.8);
+    ASSERT_TRUE(photo);
+    router->sharedImage.reset();
+    router->handle("com.pictora.editor://share?imageData=" + core::base64Encoded(*photo), false);
+    ASSERT_TRUE(waitFor([&] { return router->sharedImage.has_value(); }));
+    EXPECT_EQ(router->sharedImage->pixelWidth(), 1600);
+    EXPECT_NEAR(router->sharedImage->pixelHeight(), 2133, 1);
 }
 
 // Each is told over the front screen, not only written to the console.

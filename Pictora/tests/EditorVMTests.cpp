@@ -7,6 +7,7 @@
 #include "Pictora/ImageProcess/FilterJobShell.hpp"
 #include "Pictora/ImageProcess/ZodadeZEV.hpp"
 #include "devserver/Server.hpp"
+#include "dispatch/QueueGate.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
@@ -781,4 +782,61 @@ TEST_F(EditorVMTest, ASavedCameraPhotoRestartsTheJobOnceAndResultsAreTakenOnTheM
     EXPECT_EQ(vm->processState.value(), State::initial);
     clock.runUntilIdle();
     EXPECT_EQ(vm->processState.value(), State::noInternet);
+}
+
+using dispatch::testing::QueueGate;
+
+TEST_F(EditorVMTest, AResultIsScaledAndEncodedWhileTheMainLoopGoesOn) {
+    analyse(fixture("astronaut.png"));
+    auto& downloader = imagecache::ImageManager::shared().imageDownloader();
+    QueueGate beforeScaling(vm->imageWork);
+    vm->didSelectFilter(rowOf("sepia"));
+    ASSERT_TRUE(waitForState(State::effectApplied));
+    // The download has been handed to the main loop, which passes the picture on.
+    ASSERT_TRUE(clock.runUntil([&] { return downloader.currentDownloadCount() == 0 && downloader.heldBytes() == 0; },
+                               kWorkGuard));
+    clock.runUntilIdle();
+    EXPECT_EQ(name(vm->processState.value()), "effectApplied") << "the picture was scaled on the main loop";
+
+    QueueGate beforeEncoding(vm->imageWork);
+    beforeScaling.release();
+    ASSERT_TRUE(waitForState(State::resultImageDownloaded));
+    const auto key = vm->history.back().signedUrl;
+    ASSERT_TRUE(vm->cachedResultImage(key)) << "a result is found before it is encoded";
+    EXPECT_TRUE(vm->cachedResultImage(key)->sharesPixelsWith(*vm->editedImage.value()));
+    // Whatever the cache was given to write has been written; the result was not among it.
+    bool flushed = false;
+    imagecache::ImageManager::shared().imageCache().removeImage("flush", imagecache::ImageCacheType::disk,
+                                                               [&] { flushed = true; });
+    ASSERT_TRUE(clock.runUntil([&] { return flushed; }, kWorkGuard));
+    EXPECT_FALSE(onDisk(key)) << "the result was encoded on the main loop";
+    beforeEncoding.release();
+    resultCached();
+}
+
+TEST_F(EditorVMTest, TheLastOfThreeQuickChoicesWins) {
+    analyse(fixture("astronaut.png"));
+    // Sepia, cancelled while its result downloads; then Invert; then None while Invert's result is encoded.
+    vm->didSelectFilter(rowOf("sepia"));
+    ASSERT_TRUE(waitForState(State::effectApplied));
+    vm->cancelProcessing(false, false);
+    vm->didSelectFilter(rowOf("invert"));
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(name(vm->processState.value()), "resultImageDownloaded");
+    ASSERT_EQ(vm->allAppliedsHistory.size(), 1u) << "the cancelled result was recorded";
+    EXPECT_EQ(vm->allAppliedsHistory[0].filterId, "invert");
+    ASSERT_EQ(vm->history.size(), 2u);
+    EXPECT_EQ(vm->history.back(), vm->allAppliedsHistory[0]);
+    const auto invert = *vm->editedImage.value();
+    EXPECT_TRUE(vm->cachedResultImage(vm->history.back().signedUrl)->sharesPixelsWith(invert));
+
+    QueueGate encoding(vm->imageWork);
+    vm->didSelectFilter(0);
+    EXPECT_EQ(vm->history.size(), 1u);
+    EXPECT_FALSE(vm->editedImage.value()->sharesPixelsWith(invert));
+    encoding.release();
+    ASSERT_TRUE(clock.runUntil([&] { return onDisk(vm->allAppliedsHistory[0].signedUrl); }, kWorkGuard));
+    clock.runUntilIdle();
+    EXPECT_FALSE(vm->editedImage.value()->sharesPixelsWith(invert)) << "a late encoding changed the choice";
+    EXPECT_EQ(vm->selectedFilterIndex, 0);
 }

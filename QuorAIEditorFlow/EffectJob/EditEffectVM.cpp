@@ -52,16 +52,25 @@ void EditEffectVM::loadImage(const std::shared_ptr<photos::ItemProvider>& itemPr
     }
     std::weak_ptr<EditEffectVM> weak = weakSelf<EditEffectVM>();
     itemProvider->loadImage([weak, itemProvider](std::optional<gfx::Image> image) {
-        onMain([weak, itemProvider, image = std::move(image)] {
+        if (auto self = weak.lock())
+            self->takeLoadedImage(std::move(image), itemProvider);
+    });
+}
+
+void EditEffectVM::takeLoadedImage(std::optional<gfx::Image> image,
+                                   const std::shared_ptr<photos::ItemProvider>& itemProvider) {
+    if (!image || image->empty()) {
+        imageLoadFailure = itemProvider ? itemProvider->unreadableReason() : std::string();
+        setState(EditEffectViewState::imageLoadError);
+        return;
+    }
+    std::weak_ptr<EditEffectVM> weak = weakSelf<EditEffectVM>();
+    imageWork.async([weak, image = std::move(*image)] {
+        onMain([weak, capped = cappedToOneMegapixel(image)] {
             auto self = weak.lock();
             if (!self)
                 return;
-            if (!image || image->empty()) {
-                self->imageLoadFailure = itemProvider->unreadableReason();
-                self->setState(EditEffectViewState::imageLoadError);
-                return;
-            }
-            VestiroEditKeeper::shared().editOrgImg.set(cappedToOneMegapixel(*image));
+            VestiroEditKeeper::shared().editOrgImg.set(capped);
             self->setState(EditEffectViewState::imageLoaded);
         });
     });

@@ -3,6 +3,8 @@
 // captured photo, published as EditEffectViewState.
 
 #include "QuorAIEditorFlow/EffectJob/AIEffectJobVM.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "gfx/Image.hpp"
 
 #include <memory>
 #include <optional>
@@ -42,6 +44,10 @@ public:
     // Loads the picked photo, caps it at one megapixel and keeps it as the
     // edit's photo; nothing to load gives imageLoadError.
     void loadImage(const std::shared_ptr<photos::ItemProvider>& itemProvider);
+    // The picture `itemProvider` loaded (main queue): capped on `imageWork`, then kept.
+    void takeLoadedImage(std::optional<gfx::Image> image, const std::shared_ptr<photos::ItemProvider>& itemProvider);
+    // Picked photos are resampled here, so the main loop never waits on them.
+    dispatch::DispatchQueue imageWork{"effect.images"};
     // Why the last photo could not be loaded, in words for the person.
     std::string imageLoadFailure;
 

@@ -8,6 +8,7 @@
 #include "photos/ImagePickerController.hpp"
 #include "photos/PhotoLibrary.hpp"
 
+#include "dispatch/QueueGate.hpp"
 #include "gfx/testing/Oversized.hpp"
 
 #include <gtest/gtest.h>
@@ -400,6 +401,22 @@ TEST_F(EffectJobTest, APickedPhotoIsCappedAndStored) {
     auto stored = VestiroEditKeeper::shared().editOrgImg.get();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->size(), (gfx::Size{866, 1154}));
+
+    // The main loop hands the loaded photo on and goes on; it is resampled on the view model's queue.
+    {
+        VestiroEditKeeper::shared().editOrgImg.set(std::nullopt);
+        dispatch::testing::QueueGate held(vm->imageWork);
+        vm->takeLoadedImage(gfx::Image(gfx::Bitmap(3024, 4032, gfx::PixelLayout::rgb8)), nullptr);
+        time_.runUntilIdle();
+        EXPECT_EQ(log.names.size(), 1u) << "resampled on the main loop";
+        EXPECT_FALSE(VestiroEditKeeper::shared().editOrgImg.get());
+        held.release();
+        ASSERT_TRUE(time_.runUntil([&] { return log.names.size() == 2; }, kServerWork));
+        EXPECT_EQ(log.names.back(), "imageLoaded");
+        ASSERT_TRUE(VestiroEditKeeper::shared().editOrgImg.get());
+        EXPECT_EQ(VestiroEditKeeper::shared().editOrgImg.get()->size(), (gfx::Size{866, 1154}));
+        log.names.pop_back();
+    }
 
     vm->loadImage(nullptr);
     vm->loadImage(std::make_shared<photos::ItemProvider>("no-such-asset"));

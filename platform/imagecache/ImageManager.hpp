@@ -22,6 +22,8 @@ public:
     static void setShared(std::shared_ptr<ImageManager> manager);
 
     ImageCache& imageCache() const { return *cache_; }
+    // The same, for work that may outlive this manager's time as the shared one.
+    const std::shared_ptr<ImageCache>& imageCacheHandle() const { return cache_; }
     ImageDownloader& imageDownloader() const { return *downloader_; }
 
     // The URL's absolute string; nothing without a URL.

@@ -13,6 +13,7 @@
 #include "ui/Screen.hpp"
 #include "ui/View.hpp"
 #include "ui/Window.hpp"
+#include "ui/WindowHost.hpp"
 
 namespace ui {
 
@@ -338,6 +339,16 @@ gfx::Point Layer::convert(gfx::Point point, const Layer* to) const {
 
 // --- animations ---
 
+namespace {
+// Pixels per point the layer's window is drawn at; the screen's out of a window.
+double drawingScaleOf(const Layer& layer) {
+    for (const Layer* l = &layer; l; l = l->superlayer().get())
+        if (auto* view = l->delegateView(); view && view->window())
+            return WindowHost::drawingScale(*view->window()).value_or(Screen::main().scale());
+    return Screen::main().scale();
+}
+}  // namespace
+
 void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std::string& key) {
     if (!animation) return;
     auto anim = animation->copy();
@@ -346,7 +357,7 @@ void Layer::addAnimation(const std::shared_ptr<Animation>& animation, const std:
     if (auto* transition = dynamic_cast<Transition*>(anim.get())) {
         // The picture of the old state, without the layer's own opacity: the
         // renderer mixes it with the new content, then applies the opacity once.
-        double scale = Screen::main().scale();
+        double scale = drawingScaleOf(*this);
         auto state = model_;
         gfx::ImageRenderer renderer(state.bounds.size, scale);
         auto image = renderer.image([&](gfx::Canvas& canvas) {

@@ -57,6 +57,20 @@ void WindowHost::connectDisplay() {
     displayConnectedAhead = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
 }
 
+namespace {
+// The windows the open hosts show, with the scale each is drawn at.
+std::vector<std::pair<const Window*, double>>& shownWindows() {
+    static std::vector<std::pair<const Window*, double>> windows;
+    return windows;
+}
+}  // namespace
+
+std::optional<double> WindowHost::drawingScale(const Window& window) {
+    for (const auto& [shown, scale] : shownWindows())
+        if (shown == &window) return scale;
+    return std::nullopt;
+}
+
 std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::shared_ptr<Window> window, Options options) {
     if (!window) return std::unexpected(std::string("no window"));
     detail::handleDisplayErrors();
@@ -78,6 +92,7 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
         scale = std::max(0.25, scale);
     }
     host->scale_ = scale;
+    shownWindows().push_back({host->window_.get(), scale});
     // Frames are drawn by our renderer: the plain window surface (shared memory on X11)
     // spares loading a GL driver for a texture copy. The environment may still ask for one.
     SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
@@ -103,6 +118,7 @@ std::expected<std::unique_ptr<WindowHost>, std::string> WindowHost::open(std::sh
 }
 
 WindowHost::~WindowHost() {
+    std::erase_if(shownWindows(), [this](const auto& shown) { return shown.first == window_.get(); });
     if (impl_ && impl_->window) {
         Application::shared().setActivationHandler(nullptr);
         // A window another client destroyed is not SDL's to take down: that asks the display

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
     void stop() { running_ = false; }
 
     double scale() const { return scale_; }
+    // The scale the host showing `window` draws it at; nothing when no host shows it.
+    static std::optional<double> drawingScale(const Window& window);
     int framesDrawn() const { return frames_; }
     // The device rectangles the last frame redrew and presented.
     const std::vector<gfx::Rect>& lastDrawn() const;

@@ -24,6 +24,30 @@
 
 using namespace ui;
 
+TEST(WindowHost, AFadeTransitionsPictureIsTakenAtTheScaleTheWindowIsDrawnAt) {
+    ui::testing::ensureDisplay();
+    ui::testing::Driver driver({{160, 120}, 3, {}});
+    auto controller = std::make_shared<ViewController>();
+    driver.show(controller);
+    auto view = View::make(gfx::Rect{0, 0, 80, 40});
+    controller->view()->addSubview(view);
+    auto snapshotPixels = [&] {
+        View::transition(view, 1.0, AnimationOptions::transitionCrossDissolve, [] {});
+        const auto& snapshot = view->layer()->transitionSnapshot();
+        auto pixels = snapshot ? std::pair{snapshot->image.bitmap().width(), snapshot->image.bitmap().height()}
+                               : std::pair{0, 0};
+        view->layer()->removeAllAnimations();
+        return pixels;
+    };
+    EXPECT_EQ(snapshotPixels(), (std::pair{240, 120})) << "headless: the screen's scale";
+    {
+        auto host = WindowHost::open(driver.window(), {"Pictora test", 1.125, true});
+        if (!host) GTEST_SKIP() << "no display: " << host.error();
+        EXPECT_EQ(snapshotPixels(), (std::pair{90, 45})) << "not the scale the window is drawn at";
+    }
+    EXPECT_EQ(snapshotPixels(), (std::pair{240, 120}));
+}
+
 TEST(WindowHost, ShowsTheTreeAndTurnsTheMouseIntoTouches) {
     ui::testing::ensureDisplay();
     ui::testing::Driver driver({{160, 120}, 2, {}});

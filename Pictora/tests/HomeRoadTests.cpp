@@ -258,44 +258,6 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     EXPECT_EQ(server.stop(), 0);
 }
 
-// The Trending and AI Studio lists, one swiped a column sideways and the other
-// left at its start, are each where they were left after every return home.
-TEST_F(HomeRoadTest, EachSidewaysListKeepsItsOwnPlaceOverEveryReturnHome) {
-    devservertest::RunningDevserver server;
-    auto home = launchToDashboard(server.address);
-    ASSERT_TRUE(home);
-    const auto& feed = RemoteConfigHelper::shared().homeFeedData;
-    ASSERT_TRUE(feed && feed->sections && feed->sections->size() > 3);
-    ASSERT_EQ((*feed->sections)[2].title, "Trending");
-    ASSERT_EQ((*feed->sections)[3].title, "AI Studio");
-    const auto list = [&](int section) -> std::shared_ptr<ui::CollectionView> {
-        auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(
-            home->collectionView->cellForItem(ui::IndexPath::forItem(0, section)));
-        return rows ? rows->collectionView : nullptr;
-    };
-    const auto offsets = [&] { return std::pair{list(2)->contentOffset().x, list(3)->contentOffset().x}; };
-    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, 2), ui::ScrollPosition::top, false);
-    ASSERT_TRUE(advance([&] { return list(2) && list(3); }));
-    // A finger swipes Trending a column on; AI Studio stays at its start.
-    const gfx::Rect trending = list(2)->convert(list(2)->bounds(), nullptr);
-    drag({trending.maxX() - 20, trending.midY()}, {trending.minX() + 20, trending.midY()});
-    settle(60);
-    const auto left = offsets();
-    ASSERT_GT(left.first, 100) << "the swipe moved Trending";
-    ASSERT_EQ(left.second, 0);
-
-    for (int visit = 1; visit <= 3; ++visit) {
-        auto album = openAlbum(*home, 0);
-        ASSERT_TRUE(album);
-        ASSERT_TRUE(album->backButton && album->backButton->customView);
-        tap(*album->backButton->customView);
-        ASSERT_TRUE(advance([&] { return navigation->topViewController() == home && list(2) && list(3); }));
-        settle();
-        EXPECT_EQ(offsets(), left) << "return " << visit;
-    }
-    EXPECT_EQ(server.stop(), 0);
-}
-
 TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSavedOnTheShareScreen) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);

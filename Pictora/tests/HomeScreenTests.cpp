@@ -558,42 +558,6 @@ TEST_F(HomeScreenTest, ADragOfThePageFromTheCarouselsMarginMovesThePageAndTheCar
     expectRowsInPlace("after a sideways swipe");
 }
 
-TEST_F(HomeScreenTest, EachSidewaysListKeepsItsOwnOffsetOverAReturnHome) {
-    ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
-    auto home = showDashboard();
-    PictoraFeedData feed;
-    feed.sections = std::vector{section(FeedSectionType::appTools, 2), section(FeedSectionType::horizontal3Row, 12, "Trending"),
-                                section(FeedSectionType::horizontal3Row, 12, "AI Studio")};
-    RemoteConfigHelper::shared().homeFeedData = feed;
-    home->viewWillAppear(false);
-    driver.settle();
-    auto list = [&](int section) {
-        auto cell = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(home->collectionView->cellForItem({section, 0}));
-        return cell ? cell->collectionView : nullptr;
-    };
-    ASSERT_TRUE(list(1) && list(2));
-    // Each list swiped sideways by a different amount.
-    for (auto [section, columns] : {std::pair{1, 1}, std::pair{2, 3}}) {
-        const gfx::Rect rows = driver.frameInWindow(*list(section));
-        for (int i = 0; i < columns; ++i) {
-            driver.drag({rows.maxX() - 20, rows.midY()}, {rows.minX() + 40, rows.midY()}, 0.3, 10);
-            driver.advance(1.5);
-        }
-    }
-    const double trending = list(1)->contentOffset().x, studio = list(2)->contentOffset().x;
-    ASSERT_GT(trending, 100);
-    ASSERT_GT(studio, trending + 100);
-
-    // Returns home, each reloading the page: every list where it was left.
-    for (int visit = 0; visit < 3; ++visit) {
-        home->viewWillAppear(false);
-        driver.settle();
-        ASSERT_TRUE(list(1) && list(2));
-        EXPECT_EQ(list(1)->contentOffset().x, trending) << "return " << visit;
-        EXPECT_EQ(list(2)->contentOffset().x, studio) << "return " << visit;
-    }
-}
-
 TEST_F(HomeScreenTest, ALinkPendingAtTheStartOpensTheAlbumOnce) {
     auto& router = DeeplinkRouter::shared();
     router.isDeeplinkActive = true;

@@ -19,7 +19,9 @@
 
 namespace QuorAITrainedFlow {
 
-enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted };
+// creationFailed: the service said a watched job ended without results; it
+// is stored failed and watched no more.
+enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted, creationFailed };
 
 std::string_view toString(HistoryViewState state);
 
@@ -86,7 +88,7 @@ public:
     virtual void discard(const std::string& correlationId, const std::string& operationType);
 
     // The screen's steps on the model.
-    // Both lists from the store (creating and finished jobs, newest first),
+    // Both lists from the store (creating, finished and failed jobs, newest first),
     // the videos, and the job to watch when one is creating.
     void loadResults();
     // The checks the watched jobs' paths select.
@@ -106,6 +108,7 @@ private:
     void check(const AIVestiroResultRef& job, const HistoryCheckKind& kind);
     void handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,
                       const QuorVestiroCore::AIResultResponse& response);
+    void handleEnded(const HistoryCheckKind& kind, const AIVestiroResultRef& asked);
     AIVestiroResultRef& watched(bool isAvatar) { return isAvatar ? creatingAvatarResult : creatingAnimateDiffResult; }
 };
 

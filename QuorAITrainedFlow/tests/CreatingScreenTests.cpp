@@ -167,6 +167,9 @@ protected:
         auto& keeper = AITrainedFlowKeeper::shared();
         auto& list = keeper.resultsFor(record->path);
         list = AIVestiroResultList{record};
+        // The server never saw the stand-in job: busy, it leaves it running.
+        if (record->correlation == "held-job")
+            server_->addFault("GET", kStatePath, devserver::Fault::respond(503).always());
         return record;
     }
 

@@ -7,6 +7,7 @@
 #include "ui/LayoutConstraint.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
+#include "ui/UnreadablePicture.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
@@ -157,13 +158,23 @@ void ShareViewController::loadSharedImage() {
     if (!first.attachments || first.attachments->empty())
         return;
     auto self = std::static_pointer_cast<ShareViewController>(sharedController());
-    loadsPending_ = static_cast<std::size_t>(std::count_if(first.attachments->begin(), first.attachments->end(), [](const auto& provider) {
-        return provider && provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage);
-    }));
+    // A picture, or any other file: what its name says is not trusted, and a
+    // file that is no picture is refused with the reason rather than ignored.
+    const auto typeOf = [](const std::shared_ptr<ui::ItemProvider>& provider) -> const char* {
+        if (!provider)
+            return nullptr;
+        for (const char* type : {ui::kTypeIdentifierImage, ui::kTypeIdentifierFileURL})
+            if (provider->hasItemConformingToTypeIdentifier(type))
+                return type;
+        return nullptr;
+    };
+    loadsPending_ = static_cast<std::size_t>(std::count_if(first.attachments->begin(), first.attachments->end(),
+                                                           [&](const auto& provider) { return typeOf(provider) != nullptr; }));
     for (const auto& provider : *first.attachments) {
-        if (!provider || !provider->hasItemConformingToTypeIdentifier(ui::kTypeIdentifierImage))
+        const char* type = typeOf(provider);
+        if (!type)
             continue;
-        provider->loadItem(ui::kTypeIdentifierImage, [self](std::optional<ui::ProvidedItem> item, std::optional<std::string>) {
+        provider->loadItem(type, [self](std::optional<ui::ProvidedItem> item, std::optional<std::string>) {
             self->handleLoadedItem(std::move(item));
         });
     }
@@ -173,19 +184,22 @@ void ShareViewController::handleLoadedItem(std::optional<ui::ProvidedItem> item)
     // On the provider's queue: the bytes are read here, stored on the main queue.
     std::optional<std::optional<core::Data>> chosen;
     std::optional<gfx::Image> preview;
-    std::optional<PictureRefusal> refusal;
+    std::optional<Refusal> refusal;
     if (auto* url = item ? std::get_if<core::URL>(&*item) : nullptr) {
         auto bytes = readPicture(url->path(), largestHandOver(hostScheme_));
         // Bytes the application could not open are refused here, where the
-        // person still sees why, rather than sent to be dropped there.
+        // person still sees why in the application's own words, rather than
+        // sent to be dropped there.
         if (!bytes) {
-            if (bytes.error() != PictureRefusal::unreadable)
-                refusal = bytes.error();
+            if (bytes.error() == PictureRefusal::tooLarge)
+                refusal = Refusal{true, {}};
+            else
+                refusal = Refusal{false, ui::unreadablePictureReason({})};
         } else if (auto decoded = gfx::decodeImage(*bytes)) {
             chosen.emplace(std::move(*bytes));
             preview = std::move(*decoded);
         } else {
-            refusal = PictureRefusal::notAPicture;
+            refusal = Refusal{false, ui::unreadablePictureReason(*bytes)};
         }
     } else if (auto* image = item ? std::get_if<gfx::Image>(&*item) : nullptr) {
         auto png = gfx::encodePNG(*image);
@@ -206,10 +220,13 @@ void ShareViewController::handleLoadedItem(std::optional<ui::ProvidedItem> item)
         // Said once every attachment has answered, and only when none could be taken.
         if (self->loadsPending_ > 0 && --self->loadsPending_ == 0 && !self->selectedImageData_ && self->refusal_ &&
             !self->presentedViewController()) {
-            if (*self->refusal_ == PictureRefusal::tooLarge)
+            if (self->refusal_->tooLarge)
                 self->refuseTooLarge();
             else
-                self->refuse(ui::localized("share_not_a_picture_title"), ui::localized("share_not_a_picture_message"));
+                ui::presentUnreadablePictureAlert(self, self->refusal_->reason, [weak = std::weak_ptr(self)] {
+                    if (auto shown = weak.lock(); shown && shown->extensionContext)
+                        shown->extensionContext->completeRequest();
+                });
         }
     });
 }

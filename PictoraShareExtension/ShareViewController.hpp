@@ -38,7 +38,9 @@ std::size_t largestHandOver(const std::string& scheme);
 std::expected<core::Data, PictureRefusal> readPicture(const std::filesystem::path& path, std::size_t limit);
 
 // The extension's one screen: the shared picture on a card with Edit and
-// Cancel. Edit hands the picture to the application by its URL scheme.
+// Cancel. Edit hands the picture to the application by its URL scheme. When
+// no shared file is a picture the application can open, it says why in the
+// application's own words.
 class ShareViewController : public ui::ViewController {
 public:
     explicit ShareViewController(std::string hostScheme) : hostScheme_(std::move(hostScheme)) {}
@@ -79,7 +81,12 @@ private:
     std::optional<core::Data> selectedImageData_;
     // Main queue: loads not answered yet, and why the first refused file was.
     std::size_t loadsPending_ = 0;
-    std::optional<PictureRefusal> refusal_;
+    struct Refusal {
+        // Past what the hand-over carries; else `reason` says why it is no picture.
+        bool tooLarge = false;
+        std::string reason;
+    };
+    std::optional<Refusal> refusal_;
 };
 
 } // namespace PictoraShareExtension

@@ -8,6 +8,7 @@
 #include "FeatureRoadSupport.hpp"
 
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
+#include "QuorAITrainedFlow/profile/AIProfileSelectionVC.hpp"
 #include "QuorAITrainedFlow/results/packs/PacksVC.hpp"
 #include "QuorAITrainedFlow/results/packs/PacksViewModel.hpp"
 #include "QuorAITrainedFlow/results/history/HistoryVC.hpp"
@@ -109,6 +110,96 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
                    correlation);
     };
     ASSERT_TRUE(clock.runUntil([&] { return state().body.find("\"FAILURE\"") != std::string::npos; }));
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// The local server keeps nothing over a restart: a pack left creating is a
+// job it no longer knows. The history's first check shows it failed and the
+// history stops asking; AI Avatars then starts a new pack from its first step
+// instead of opening the lost job's creating screen.
+TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndAIAvatarsStartsANewOne) {
+    devservertest::RunningDevserver server({"--avatar-job-seconds", "600"});
+    ASSERT_FALSE(server.address.empty());
+    writeSelfies(10);
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-avatar");
+    chooseGenderAndSkin(true, std::nullopt);
+    importSelfies(10);
+    auto creating = creatingScreen();
+    ASSERT_TRUE(creating);
+    tap(*creating->leftBarButton.lock());
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    auto& keeper = AITrainedFlowKeeper::shared();
+    ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);
+    const auto lost = keeper.avatarResults->front();
+    ASSERT_EQ(lost->state, ResultState::creating);
+
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.restart());
+    auto history = openHistory(*home);
+    ASSERT_TRUE(history);
+    // Within a poll or two of the clock.
+    for (int minute = 0; minute < 2 && lost->state != ResultState::endFailed; ++minute) {
+        await([&] { return lost->state == ResultState::endFailed; }, 10s);
+        if (lost->state != ResultState::endFailed)
+            clock.advance(60);
+    }
+    ASSERT_EQ(lost->state, ResultState::endFailed);
+    settle(2);
+    EXPECT_FALSE(history->timerForCreation) << "nothing left to ask about";
+    auto cell = std::dynamic_pointer_cast<HistoryPackCell>(
+        history->avatarTableView.lock()->cellForRow(ui::IndexPath::forRow(0, 0)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(text(cell->lblBottom), "Creation Failed");
+    EXPECT_FALSE(cell->indicator.lock()->isAnimating());
+    AITrainedFlowKeeper::resetShared();
+    ASSERT_TRUE(AITrainedFlowKeeper::shared().avatarResults);
+    EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->front()->state, ResultState::endFailed) << "stored so";
+
+    tap(*history->btnBack.lock());
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    tapFeedEntry(*home, "tool-ai-avatar");
+    EXPECT_TRUE(topAs<SelectGenderVC>(60s)) << "the flow's first step, not the lost job; on top: " << topName();
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A profile kept from a pack made before the restart names a model the
+// server no longer knows: reusing it ends at once with the failure and Try
+// Again, which goes to the flow's first step, the profile let go.
+TEST_F(AvatarHistoryRoadTest, ReusingAProfileTheRestartedServerNoLongerKnowsEndsWithAnAnswerAndAWayOn) {
+    devservertest::RunningDevserver server;
+    ASSERT_FALSE(server.address.empty());
+    writeSelfies(10);
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    tapFeedEntry(*home, "tool-ai-avatar");
+    chooseGenderAndSkin(false, std::nullopt);
+    importSelfies(10);
+    auto packs = std::dynamic_pointer_cast<PacksVC>(createdResult());
+    ASSERT_TRUE(packs);
+    ASSERT_TRUE(AITrainedFlowKeeper::shared().vestiroAIProfile());
+    tap(*packs->leftBarButton.lock());
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+
+    ASSERT_EQ(server.stop(), 0);
+    ASSERT_TRUE(server.restart());
+    tapFeedEntry(*home, "tool-ai-avatar");
+    auto sheet = presentedAs<AIProfileSelectionVC>();
+    ASSERT_TRUE(sheet);
+    tap(*sheet->btnCurrentProfile.lock());
+    tap(*sheet->btnContinue.lock());
+    auto warning = presentedAs<QuorVestiroCore::QuorWarningVC>();
+    ASSERT_TRUE(warning) << "an answer, on " << topName();
+    EXPECT_EQ(text(warning->lblTitle), "Creation Failed");
+    EXPECT_FALSE(AITrainedFlowKeeper::shared().vestiroAIProfile()) << "the lost model's profile is let go";
+    auto creating = std::dynamic_pointer_cast<UploadPhotoVC>(navigation->topViewController());
+    ASSERT_TRUE(creating);
+    EXPECT_FALSE(creating->timerForCreation);
+    saveScreenshot("road-avatar-profile-lost.png");
+
+    tap(*warning->btnFirst.lock());
+    EXPECT_TRUE(topAs<SelectGenderVC>(60s)) << "Try Again starts over; on top: " << topName();
     EXPECT_EQ(server.stop(), 0);
 }
 

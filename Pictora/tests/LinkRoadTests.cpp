@@ -20,6 +20,9 @@
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Oversized.hpp"
+#include "ui/Screen.hpp"
+#include "ui/Window.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/DesktopOpen.hpp"
 #include "ui/ExtensionContext.hpp"
@@ -267,6 +270,59 @@ TEST_F(LinkRoadTest, ALinkAndAFiveMegabytePhotoReachTheRunningApplicationThrough
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
     EXPECT_TRUE(extension->extensionContext->isCompleted());
     EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// What the application's pickers would not open, the extension refuses in
+// their words and hands nothing over: a text file, and a picture of more
+// megapixels than the application opens.
+TEST_F(LinkRoadTest, TheExtensionRefusesATextFileAndAPictureOfTooManyMegapixelsInTheApplicationsWords) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home && instance_);
+    ui::setDesktopOpenerProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora");
+    ui::Application::shared().registerScheme(kScheme, [](const core::URL& url) {
+        return ui::openWithDesktop(url, std::chrono::seconds(60));
+    });
+    auto png = gfx::encodePNG(gfx::Image(gfx::Bitmap(8, 8, gfx::PixelLayout::rgba8PremultipliedLast)));
+    ASSERT_TRUE(png);
+    const auto notes = dir_ / "notes.txt";
+    std::ofstream(notes) << "milk, eggs, film";
+    const auto huge = dir_ / "huge.png";
+    photostest::writeBytes(huge, gfx::testing::claimingSize(*png, 7500, 7500));
+    const struct {
+        std::filesystem::path file;
+        std::string reason;
+    } cases[] = {{notes, "It could not be decoded: the file may be damaged, or of a kind that cannot be read."},
+                 {huge, "It has 56 megapixels; photos of up to 50 megapixels can be opened."}};
+    const auto opened = ui::Application::shared().openedURLs().size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        ui::ExtensionItem item;
+        item.attachments = std::vector{ui::ItemProvider::forFile(c.file)};
+        auto extension = std::make_shared<PictoraShareExtension::ShareViewController>(kScheme);
+        auto context = std::make_shared<ui::ExtensionContext>(std::vector{item});
+        extension->extensionContext = context;
+        auto sheet = ui::Window::make(ui::Screen::main().bounds());
+        sheet->setRootViewController(extension);
+        sheet->makeKeyAndVisible();
+        std::shared_ptr<ui::AlertController> alert;
+        ASSERT_TRUE(advance([&] {
+            return (alert = std::dynamic_pointer_cast<ui::AlertController>(extension->presentedViewController())) != nullptr;
+        })) << "a blank card";
+        EXPECT_EQ(alert->alertTitle, "This photo can't be opened");
+        EXPECT_EQ(alert->message, c.reason);
+        EXPECT_FALSE(extension->selectedImageData());
+        extension->editButtonDidClick();
+        ASSERT_TRUE(alert->buttonFor("OK"));
+        alert->buttonFor("OK")->sendActions(ui::ControlEvent::touchUpInside);
+        EXPECT_TRUE(advance([&] { return context->isCompleted(); }));
+        sheet->setRootViewController(nullptr);
+        window_->makeKeyAndVisible();
+    }
+    settle();
+    EXPECT_EQ(ui::Application::shared().openedURLs().size(), opened) << "nothing handed over";
+    EXPECT_EQ(navigation->topViewController(), home);
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -3,6 +3,8 @@
 #include "core/Bundle.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/testing/Oversized.hpp"
+#include "ui/UnreadablePicture.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/Presentation.hpp"
@@ -129,12 +131,13 @@ TEST(ShareLinkTest, TheLinkIsTheSchemeTheFixedTextAndTheBase64WithNothingEscaped
     EXPECT_EQ(handOverLink("x", core::Data{}), "x://share?imageData=");
 }
 
-TEST_F(ShareExtensionTest, AFileIsSentWithItsOwnBytesAndOnlyImageAttachmentsLoad) {
+TEST_F(ShareExtensionTest, AFileIsSentWithItsOwnBytesAndAFileBesideItThatIsNoPictureSaysNothing) {
     auto bytes = jpeg(48);
     auto screen = share({ui::ItemProvider::forFile(write("notes.txt", {'h', 'i'})),
                          ui::ItemProvider::forFile(write("photo.JPG", bytes))});
     ASSERT_TRUE(screen->selectedImageData());
     EXPECT_EQ(*screen->selectedImageData(), bytes);
+    EXPECT_EQ(screen->presentedViewController(), nullptr);
     auto photo = screen->photoImageView.lock();
     EXPECT_FALSE(photo->isHidden());
     EXPECT_EQ(photo->image().size(), (gfx::Size{48, 48}));
@@ -150,23 +153,34 @@ TEST_F(ShareExtensionTest, AFileIsSentWithItsOwnBytesAndOnlyImageAttachmentsLoad
     ASSERT_EQ(links, std::vector{handOverLink("com.pictora.editor", bytes)});
 }
 
-TEST_F(ShareExtensionTest, AnEmptyOrUndecodableFileIsRefusedHereAndNeverHandedOver) {
+// The words are the application's photo pickers' own: the same refusal of
+// the same file in both.
+TEST_F(ShareExtensionTest, AFileThatIsNoPictureTheApplicationOpensIsRefusedInItsWordsAndNeverHandedOver) {
     auto picture = jpeg(16);
+    auto png = gfx::encodePNG(gfx::Image(gfx::Bitmap(8, 8, gfx::PixelLayout::rgba8PremultipliedLast)));
+    ASSERT_TRUE(png);
+    const std::string undecodable = "It could not be decoded: the file may be damaged, or of a kind that cannot be read.";
     const struct {
         const char* name;
         core::Data bytes;
-    } cases[] = {{"empty.png", {}},
-                 {"cut.jpg", core::Data(picture.begin(), picture.begin() + 40)},
-                 {"notes.png", {'h', 'e', 'l', 'l', 'o'}}};
+        std::string reason;
+    } cases[] = {{"empty.png", {}, "The file could not be read."},
+                 {"cut.jpg", core::Data(picture.begin(), picture.begin() + 40), undecodable},
+                 {"notes.png", {'h', 'e', 'l', 'l', 'o'}, undecodable},
+                 {"notes.txt", {'h', 'e', 'l', 'l', 'o'}, undecodable},
+                 {"huge.png", gfx::testing::claimingSize(*png, 7500, 7500),
+                  "It has 56 megapixels; photos of up to 50 megapixels can be opened."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto screen = refused({ui::ItemProvider::forFile(write(c.name, c.bytes))});
+        const auto file = write(c.name, c.bytes);
+        auto screen = refused({ui::ItemProvider::forFile(file)});
         auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
         ASSERT_TRUE(alert) << "the refusal says why";
-        EXPECT_EQ(alert->alertTitle, "Not a picture");
-        EXPECT_EQ(alert->message, "Pictora can only open picture files. Share a photo instead.");
+        EXPECT_EQ(alert->alertTitle, "This photo can't be opened");
+        EXPECT_EQ(alert->message, c.reason);
+        EXPECT_EQ(alert->message, ui::unreadableFileReason(file)) << "the application's pickers say the same";
         EXPECT_FALSE(screen->selectedImageData());
-        if (c.bytes.empty()) {
+        if (std::string(c.name) == "notes.txt") {
             driver.advance(1);
             EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("share-extension-not-a-picture.png")));
         }
@@ -192,7 +206,7 @@ TEST_F(ShareExtensionTest, AnImageInMemoryIsSentAsPNG) {
 }
 
 TEST_F(ShareExtensionTest, EditWithoutAPictureOrCancelEndsTheRequestWithoutOpeningAnything) {
-    auto screen = share({ui::ItemProvider::forFile(write("notes.txt", {'h', 'i'}))});
+    auto screen = share({});
     EXPECT_FALSE(screen->selectedImageData());
     ASSERT_TRUE(driver.tap(*screen->editButton.lock()));
     settle();
@@ -250,7 +264,7 @@ TEST_F(ShareExtensionTest, AFileNamedLikeAPictureThatIsHugeOrNoFileAtAllIsRefuse
     const struct {
         std::filesystem::path file;
         const char* title;
-    } cases[] = {{sparse, "Picture too large"}, {fifo, "Not a picture"}, {zero, "Not a picture"}};
+    } cases[] = {{sparse, "Picture too large"}, {fifo, "This photo can't be opened"}, {zero, "This photo can't be opened"}};
 
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);

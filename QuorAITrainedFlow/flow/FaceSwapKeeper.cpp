@@ -27,6 +27,13 @@ void FaceSwapKeeper::reset() {
     selectedStyles.clear();
 }
 
+void FaceSwapKeeper::clearChoices() {
+    people.clear();
+    updateEventParams();
+    modelId.reset();
+    selectedStyles.clear();
+}
+
 void FaceSwapKeeper::updateEventParams() {
     std::vector<std::string> genders;
     std::vector<std::string> skins;

@@ -72,6 +72,9 @@ public:
 
     // Empties the job and the analytics context's collection, genders and skins.
     virtual void reset();
+    // Forgets the people, trained model and styles an earlier job was made
+    // with, keeping the feature and collection, so a new job asks for them anew.
+    void clearChoices();
     // Copies every person's gender and skin ("" for none) into the analytics context.
     virtual void updateEventParams();
 

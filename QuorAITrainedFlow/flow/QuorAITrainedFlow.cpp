@@ -36,10 +36,7 @@ void QuorAITrainedFlow::start(const std::optional<QuorVestiroCore::VestiroDeepli
     events.collection.set(std::nullopt);
     // An earlier flow's people, trained model and styles must not ride along
     // with this job's request and uploads.
-    keeper.people.clear();
-    keeper.updateEventParams();
-    keeper.modelId.reset();
-    keeper.selectedStyles.clear();
+    keeper.clearChoices();
     keeper.version = deeplink ? deeplink->version : std::nullopt;
     events.path.set(deeplink ? deeplink->path : std::nullopt);
     if (!deeplink || !deeplink->path)

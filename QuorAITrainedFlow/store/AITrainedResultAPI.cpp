@@ -1,6 +1,7 @@
 #include "QuorAITrainedFlow/store/AITrainedResultAPI.hpp"
 
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/store/JobStatusCheck.hpp"
 #include "dispatch/DispatchQueue.hpp"
 
 #include <algorithm>
@@ -78,13 +79,30 @@ void AITrainedResultAPI::checkCreatingResult() {
         return;
     QuorVestiroCore::VestiroResultParams query(operation_type, *creatingAIResult->correlation);
     webService->fetchResult(query, [weak = weak_from_this(), asked = creatingAIResult](auto outcome) {
-        if (!outcome || !outcome->result)
+        if (!outcome)
             return;
-        dispatch::DispatchQueue::main().async([weak, asked, response = std::move(*outcome->result)] {
-            if (auto self = weak.lock())
-                self->handleStatus(asked, response);
+        dispatch::DispatchQueue::main().async([weak, asked, outcome = std::move(*outcome)] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (jobHasEnded(outcome))
+                self->handleEnded(asked);
+            else if (outcome.result)
+                self->handleStatus(asked, *outcome.result);
         });
     });
+}
+
+void AITrainedResultAPI::handleEnded(const AIVestiroResultRef& asked) {
+    if (!creatingAIResult || creatingAIResult != asked || asked->state != ResultState::creating)
+        return;
+    // Not stored: still watched, and the next tick asks again.
+    if (!storeJobFailed(asked))
+        return;
+    creatingAIResult.reset();
+    stopPolling();
+    if (readyCompletion)
+        readyCompletion(false);
 }
 
 void AITrainedResultAPI::handleStatus(const AIVestiroResultRef& asked, const QuorVestiroCore::AIResultResponse& response) {

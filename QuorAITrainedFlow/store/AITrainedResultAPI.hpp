@@ -1,7 +1,8 @@
 #pragma once
 // Watches an AI avatar job that is still being created from outside its
 // flow: the launch screen asks whether there is one, the home feed polls it
-// every 60 seconds and is told when its results are stored.
+// every 60 seconds and is told when its results are stored. A job the
+// service says has ended without results is stored failed and let go.
 //
 // Main thread: status answers are moved there before they change the record,
 // the store or the profile, and the callback runs there.
@@ -56,6 +57,9 @@ public:
 
 private:
     void handleStatus(const AIVestiroResultRef& asked, const QuorVestiroCore::AIResultResponse& response);
+    // The service says the job ended without results: it is stored failed
+    // and watched no more.
+    void handleEnded(const AIVestiroResultRef& asked);
 };
 
 } // namespace QuorAITrainedFlow

@@ -167,6 +167,9 @@ protected:
         auto& keeper = AITrainedFlowKeeper::shared();
         auto& list = keeper.resultsFor(record->path);
         list = AIVestiroResultList{record};
+        // The server never saw the stand-in job: busy, it leaves it running.
+        if (record->correlation == "held-job")
+            server_->addFault("GET", kStatePath, devserver::Fault::respond(503).always());
         return record;
     }
 
@@ -833,4 +836,70 @@ TEST_F(CreatingScreenTest, AJobOnAKeptProfileGoesStraightToCreating) {
     EXPECT_TRUE(screen->timerForCreation);
     EXPECT_TRUE(service->photos().empty()) << "this screen's service sent no photo";
     EXPECT_EQ(events("creationStart").size(), startsBefore);
+}
+
+// The job this screen takes up again is one the server never saw (a restart
+// kept nothing): its first check, at once, ends it. It is stored failed, the
+// screen says so and asks no more, and Try Again starts the feature over from
+// its first step on the screen under the flow.
+TEST_F(CreatingScreenTest, AJobTheServiceNoLongerKnowsEndsAtItsFirstCheckAndTryAgainStartsTheFeatureOver) {
+    serveValues();
+    setPath(VestiroPathType::aiAvatar, "ai_avatar");
+    auto lost = storeCreating(VestiroPathType::aiAvatar, 60, 30, "never-seen-by-this-server");
+    auto screen = open();
+    ASSERT_EQ(screen->viewModel()->currentResult, lost);
+    ASSERT_TRUE(waitFor([&] { return warning() != nullptr; }));
+    driver.settle();
+    EXPECT_EQ(warningId(), "somethingWrong");
+    EXPECT_EQ(log->names, std::vector<std::string>{"creationFailed"});
+    EXPECT_EQ(lost->state, ResultState::endFailed);
+    EXPECT_EQ(storedJson(AITrainedFlowKeeper::Keys::avatarResults)[0]["state"], core::Json::parse(R"({"endFailed":{}})"));
+    EXPECT_FALSE(screen->timerForCreation);
+    auto finished = events("creationFinished");
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(core::Json::parse(finished[0])["result"], "fail");
+    const int asked = service->asked;
+    EXPECT_EQ(asked, 1);
+    driver.advance(180);
+    EXPECT_EQ(service->asked, asked) << "no more checks";
+
+    tapWarningButton(true);
+    driver.advance(1);
+    EXPECT_EQ(navigation->topViewController()->className(), kSelectGenderScene);
+    EXPECT_EQ(navigation->viewControllers().size(), 2u) << "on the screen under the flow";
+}
+
+// A kept profile whose model the server no longer knows is answered as a new
+// model to train, with photos this job has none of: the job would never
+// start. It ends at once, the profile is let go, and Try Again starts the
+// feature over, now without it.
+TEST_F(CreatingScreenTest, AKeptProfileTheServiceNoLongerKnowsEndsAtOnceAndIsLetGo) {
+    serveValues();
+    setPath(VestiroPathType::aiAvatar, "ai_avatar");
+    VestiroAIProfile profile;
+    profile.modelId = "model-from-before-a-restart";
+    profile.gender = "female";
+    profile.creationDate = core::Date::now().timeIntervalSince1970();
+    ASSERT_TRUE(AITrainedFlowKeeper::shared().setVestiroAIProfile(profile));
+    auto& job = FaceSwapKeeper::shared();
+    job.modelId = profile.modelId;
+    job.people = {std::make_shared<FaceSwapPerson>("female", std::nullopt, std::nullopt, std::nullopt,
+                                                   std::map<std::string, gfx::Size>{})};
+    auto screen = open();
+    ASSERT_TRUE(waitForState(*log, {"creationFailed", "checkDirectCreating", "operationFailed"}));
+    ASSERT_TRUE(waitFor([&] { return warning() != nullptr; }));
+    driver.settle();
+    EXPECT_EQ(log->names, std::vector<std::string>{"creationFailed"});
+    EXPECT_EQ(warningId(), "somethingWrong");
+    EXPECT_FALSE(AITrainedFlowKeeper::shared().vestiroAIProfile());
+    EXPECT_FALSE(job.modelId);
+    EXPECT_FALSE(screen->timerForCreation);
+    ASSERT_TRUE(waitFor([&] { return !requestsTo("/ai/platform/image-process/state-fetching/cancel", "PATCH").empty(); }))
+        << "the job the server made for it is given back";
+    driver.advance(120);
+    EXPECT_EQ(service->asked, 0) << "nothing to follow";
+
+    tapWarningButton(true);
+    driver.advance(1);
+    EXPECT_EQ(navigation->topViewController()->className(), kSelectGenderScene);
 }

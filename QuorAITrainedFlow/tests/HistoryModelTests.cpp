@@ -82,7 +82,7 @@ protected:
     rx::DisposeBag bag_;
 };
 
-TEST_F(HistoryModelTest, LoadingListsCreatingAndFinishedJobsNewestFirstAndWatchesAPictureJobFirst) {
+TEST_F(HistoryModelTest, LoadingListsCreatingFinishedAndFailedJobsNewestFirstAndWatchesAPictureJobFirst) {
     auto vm = makeVM();
     vm->loadResults();
     vm->checkCreatingResults();
@@ -97,7 +97,7 @@ TEST_F(HistoryModelTest, LoadingListsCreatingAndFinishedJobsNewestFirstAndWatche
         job("aiAvatar", ResultState::endSuccess, "undated"), job("aiMix", ResultState::endSuccess, "tie", 100)};
     keeper.animateDiffResults = AIVestiroResultList{job("animateDiff", ResultState::creating, "video", 50)};
     vm->loadResults();
-    EXPECT_EQ(correlations(vm->avatarResults), (std::vector<std::string>{"new", "old", "tie", "undated"}));
+    EXPECT_EQ(correlations(vm->avatarResults), (std::vector<std::string>{"failed", "new", "old", "tie", "undated"}));
     ASSERT_TRUE(vm->creatingAvatarResult);
     EXPECT_EQ(vm->creatingAvatarResult->correlation, "new");
     EXPECT_FALSE(vm->creatingAnimateDiffResult) << "only the picture job is watched";
@@ -179,8 +179,9 @@ TEST_F(HistoryModelTest, StrictKindsAgeOutOnUnfinishedAnswersWhileLenientOnesIgn
         {"faceSwapRoop", answer("SUCCESS", "IN_PROGRESS", false), false},
         {"aiMix", answer("SUCCESS", "AI_MIX_IMAGES_PROCESS_COMPLETED", false), false},
         {"aiAvatar", answer("SUCCESS", "VESTIRO_DREAMBOOTH_PROCESS_COMPLETED", false), true},
-        {"flux", answer("ERROR", "IN_PROGRESS", false), true},
-        {"faceSwapRoop", answer("FAILURE", "IN_PROGRESS", true), true},
+        // A job the service failed has ended: it stays, failed.
+        {"flux", answer("ERROR", "IN_PROGRESS", false), false},
+        {"faceSwapRoop", answer("FAILURE", "IN_PROGRESS", true), false},
         {"flux", R"({"data":{}})", true},
     };
     for (const auto& c : cases) {
@@ -194,6 +195,11 @@ TEST_F(HistoryModelTest, StrictKindsAgeOutOnUnfinishedAnswersWhileLenientOnesIgn
         checkOnce(*vm);
         const auto expected = c.removed ? std::vector<std::string>{"kept"} : std::vector<std::string>{"old", "kept"};
         EXPECT_EQ(correlations(*keeper.avatarResults), expected) << c.path << " " << c.reply;
+        const bool failed = c.reply.find("\"SUCCESS\"") == std::string::npos && c.reply.find("state") != std::string::npos;
+        if (!c.removed) {
+            EXPECT_EQ(keeper.avatarResults->front()->state, failed ? ResultState::endFailed : ResultState::creating)
+                << c.path << " " << c.reply;
+        }
         EXPECT_EQ(stored(Keys::avatarResults).size(), expected.size()) << c.path << " " << c.reply;
         EXPECT_EQ(vm->avatarResults.size(), 2u) << "the model's list waits for the next load";
     }
@@ -287,7 +293,8 @@ TEST_F(HistoryModelTest, AFaceSwapJobHeldOnTheServerFinishesWhenTheServerIsDone)
     EXPECT_FALSE(keeper.vestiroAIProfile()) << "only an avatar job leaves a profile";
 }
 
-TEST_F(HistoryModelTest, AJobTheServerFailsLeavesTheStoreOnceTwoHoursOld) {
+// A job the server failed has ended, young or old: it stays, stored failed.
+TEST_F(HistoryModelTest, AJobTheServerFailsIsStoredFailedAtItsFirstAnswer) {
     platform_->setFailAvatarJobs(true);
     const auto cid = startFaceSwapJob();
     ASSERT_FALSE(cid.empty());
@@ -299,18 +306,14 @@ TEST_F(HistoryModelTest, AJobTheServerFailsLeavesTheStoreOnceTwoHoursOld) {
         auto vm = std::make_shared<HistoryVM>();
         vm->webService = std::make_shared<QuorVestiroCore::QuorAIService>(nullptr, 2, hosts());
         vm->loadResults();
-        const auto before = requestsTo(kStateFetchPath).size();
         vm->checkCreatingResults();
-        ASSERT_TRUE(driver.time().runUntil([&] { return requestsTo(kStateFetchPath).size() > before; }));
-        if (age > 3600) {
-            EXPECT_TRUE(driver.time().runUntil([&] { return stored(Keys::avatarResults).empty(); }))
-                << "the failed job is still listed";
-        }
+        EXPECT_TRUE(driver.time().runUntil([&] { return keeper.avatarResults->front()->state == ResultState::endFailed; }))
+            << age;
         driver.advance(0.5);
         driver.runUntilIdle();
-        const auto expected = age > 3600 ? std::vector<std::string>{} : std::vector<std::string>{cid};
-        EXPECT_EQ(correlations(*keeper.avatarResults), expected) << age;
-        EXPECT_EQ(stored(Keys::avatarResults).size(), expected.size()) << age;
+        EXPECT_EQ(correlations(*keeper.avatarResults), std::vector<std::string>{cid}) << age;
+        EXPECT_EQ(stored(Keys::avatarResults), (nlohmann::json{{{"correlation", cid}, {"state", "endFailed"}}})) << age;
+        EXPECT_FALSE(vm->creatingAvatarResult) << "watched no more";
     }
 }
 

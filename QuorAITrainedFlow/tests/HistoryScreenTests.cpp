@@ -181,6 +181,8 @@ TEST_F(HistoryScreenTest, SectionsShowForWhatIsStored) {
 }
 
 TEST_F(HistoryScreenTest, RunningRowsAndVideosShowTimeLeftAndNumbers) {
+    // Busy: the stand-in jobs the server never saw stay running.
+    server_->addFault("GET", kStateFetchPath, devserver::Fault::respond(503).always());
     auto& keeper = AITrainedFlowKeeper::shared();
     auto soon = job("aiAvatar", ResultState::creating, "soon", now());
     soon->packName = "My Avatars";
@@ -349,7 +351,66 @@ TEST_F(HistoryScreenTest, TheMinuteCheckFinishesARunningJobOnTheScreen) {
     EXPECT_FALSE(history->timerForCreation);
 }
 
+// A service that kept nothing over a restart answers 404 for a job it never
+// saw: at its first check the row says the job failed and stops turning and
+// counting down, the video watched next goes the same way at the next
+// minute, nothing is asked after that, and a failed job can only be deleted.
+TEST_F(HistoryScreenTest, AJobTheServiceNoLongerKnowsShowsFailedAtItsFirstCheckAndIsAskedAboutNoMore) {
+    auto& keeper = AITrainedFlowKeeper::shared();
+    auto lost = job("aiAvatar", ResultState::creating, "never-seen-by-this-server", now());
+    lost->packName = "Pack #1 - Portraits";
+    lost->estimatedComplitionDate = now() + 29 * 60;
+    auto video = job("aiMixVideo", ResultState::creating, "nor-this-one", now() - 5);
+    video->animateSelections.emplace(1);
+    video->estimatedComplitionDate = now() + 20 * 60;
+    keeper.avatarResults = AIVestiroResultList{lost};
+    keeper.animateDiffResults = AIVestiroResultList{video};
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(keeper.saveResults(keeper.animateDiffResults, Keys::animateDiffResults));
+    open();
+    ASSERT_TRUE(driver.time().runUntil([&] { return lost->state == ResultState::endFailed; }));
+    driver.advance(0.5);
+    auto cell = row(0);
+    EXPECT_EQ(textOf(cell->lblBottom), "Creation Failed");
+    EXPECT_TRUE(visible(cell->viewBottom));
+    EXPECT_FALSE(visible(cell->indicator));
+    EXPECT_FALSE(cell->indicator.lock()->isAnimating());
+    EXPECT_TRUE(history->timerForCreation) << "the video is still watched";
+    EXPECT_EQ(textOf(videoCell(0)->lblVideoSubtitle), "Creating...");
+
+    driver.advance(60);
+    ASSERT_TRUE(driver.time().runUntil([&] { return video->state == ResultState::endFailed; }));
+    driver.advance(0.5);
+    EXPECT_EQ(textOf(videoCell(0)->lblVideoSubtitle), "Creation Failed");
+    EXPECT_FALSE(visible(videoCell(0)->viewBottom));
+    EXPECT_FALSE(history->timerForCreation);
+    EXPECT_EQ(stored(Keys::avatarResults), (nlohmann::json{{{"correlation", "never-seen-by-this-server"}, {"state", "endFailed"}}}));
+    EXPECT_EQ(stored(Keys::animateDiffResults), (nlohmann::json{{{"correlation", "nor-this-one"}, {"state", "endFailed"}}}));
+    ASSERT_TRUE(waitForEvents("creationFinished", 2));
+    for (const auto& event : loggedEvents("creationFinished"))
+        EXPECT_EQ(nlohmann::json::parse(event)["result"], "fail");
+    EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-history-failed.png")));
+    driver.advance(300);
+    EXPECT_EQ(requestsTo(kStateFetchPath).size(), 2u) << "one check each, then none";
+
+    ASSERT_TRUE(driver.tap(*row(0)->btnMore.lock()));
+    driver.advance(0.5);
+    auto sheet = std::dynamic_pointer_cast<ui::AlertController>(history->presentedViewController());
+    ASSERT_TRUE(sheet);
+    EXPECT_FALSE(sheet->buttonFor("Details")) << "a failed job has nothing to show";
+    EXPECT_FALSE(sheet->buttonFor("Discard Creation"));
+    ASSERT_TRUE(sheet->buttonFor("Delete"));
+    ASSERT_TRUE(driver.tap(*sheet->buttonFor("Delete")));
+    driver.advance(1);
+    confirmWarning("Delete");
+    driver.advance(1);
+    EXPECT_EQ(history->avatarTableView.lock()->numberOfRows(0), 0);
+    EXPECT_EQ(stored(Keys::avatarResults), nlohmann::json::array());
+}
+
 TEST_F(HistoryScreenTest, DiscardingARunningJobSendsTheCancelAndKeepsEveryOtherStoredJob) {
+    // Busy: the stand-in jobs the server never saw stay running.
+    server_->addFault("GET", kStateFetchPath, devserver::Fault::respond(503).always());
     auto& keeper = AITrainedFlowKeeper::shared();
     keeper.avatarResults = AIVestiroResultList{job("aiMix", ResultState::creating, "running", now()),
                                                job("aiAvatar", ResultState::endSuccess, "done", 5),
@@ -364,7 +425,7 @@ TEST_F(HistoryScreenTest, DiscardingARunningJobSendsTheCancelAndKeepsEveryOtherS
     EXPECT_EQ(cancel.queryValue("correlation_id"), "running");
     EXPECT_EQ(cancel.queryValue("operation_type"), "ai-mix");
     driver.advance(1);
-    EXPECT_EQ(history->avatarTableView.lock()->numberOfRows(0), 1) << "a failed cancel still removes the job";
+    EXPECT_EQ(history->avatarTableView.lock()->numberOfRows(0), 2) << "a failed cancel still removes the job; the failed one stays listed";
     EXPECT_EQ(stored(Keys::avatarResults), (nlohmann::json{{{"correlation", "done"}, {"state", "endSuccess"}},
                                                           {{"correlation", "uploading"}, {"state", "uploading"}},
                                                           {{"correlation", "failed"}, {"state", "endFailed"}}}));
@@ -435,6 +496,8 @@ TEST_F(HistoryScreenTest, ADeleteTheStoreCannotWriteKeepsTheJobAndSaysSo) {
 }
 
 TEST_F(HistoryScreenTest, RowsAndVideosOpenTheirScreens) {
+    // Busy: the stand-in jobs the server never saw stay running.
+    server_->addFault("GET", kStateFetchPath, devserver::Fault::respond(503).always());
     auto& keeper = AITrainedFlowKeeper::shared();
     auto pack = job("flux", ResultState::endSuccess, "pack", 20);
     pack->collection = "watercolor";

@@ -102,7 +102,7 @@ TEST_F(JobRequestsTest, EachFeatureSendsItsOwnBlock) {
         auto vm = makeVM();
         UploadStateLog log(*vm);
         vm->startProcess();
-        ASSERT_TRUE(waitForState(log, {"operationFailed", "uploadStart", "checkDirectCreating"}));
+        ASSERT_TRUE(waitForState(log, {"operationFailed", "uploadStart", "checkDirectCreating", "creationFailed"}));
         auto body = lastBody();
         ASSERT_TRUE(body.is_object());
         auto sent = requestsTo(kSignedUrlPath, "POST").back();
@@ -202,9 +202,9 @@ void JobRequestsTest::runStatusChecks(Group group) {
         {"flux on its family's sub-state", VestiroPathType::flux, "flux_small", &UploadPhotoVM::checkFluxResult,
          Outcome::fluxLoraCompleted, ResultState::creating},
         {"error", VestiroPathType::aiAvatar, "ai_avatar", &UploadPhotoVM::checkVestiroResult, Outcome::error,
-         ResultState::creating},
+         ResultState::endFailed},
         {"failure", VestiroPathType::aiMix, "mix_duo", &UploadPhotoVM::checkAIMixResult, Outcome::failure,
-         ResultState::creating},
+         ResultState::endFailed},
         {"in progress", VestiroPathType::aiAvatar, "ai_avatar", &UploadPhotoVM::checkVestiroResult, Outcome::inProgress,
          ResultState::creating},
         {"completed without content", VestiroPathType::aiAvatar, "ai_avatar", &UploadPhotoVM::checkVestiroResult,
@@ -229,8 +229,9 @@ void JobRequestsTest::runStatusChecks(Group group) {
         log.names.clear();
         checkOnce(*vm, c.check);
         EXPECT_EQ(vm->currentResult->state, c.after);
-        EXPECT_EQ(log.names, c.after == ResultState::endSuccess ? std::vector<std::string>{"creationCompleted"}
-                                                                : std::vector<std::string>{});
+        EXPECT_EQ(log.names, c.after == ResultState::endSuccess  ? std::vector<std::string>{"creationCompleted"}
+                             : c.after == ResultState::endFailed ? std::vector<std::string>{"creationFailed"}
+                                                                 : std::vector<std::string>{});
         auto key = AITrainedFlowKeeper::keyFor(vm->currentResult->path);
         auto list = storedJson(key);
         ASSERT_TRUE(list.is_array());
@@ -261,4 +262,4 @@ TEST_F(JobRequestsTest, StatusChecksStorePicturesOnTheFeaturesCompletion) { runS
 
 TEST_F(JobRequestsTest, StatusChecksStoreVideosOnTheFeaturesCompletion) { runStatusChecks(Group::videos); }
 
-TEST_F(JobRequestsTest, OtherStatusAnswersLeaveTheJobCreating) { runStatusChecks(Group::others); }
+TEST_F(JobRequestsTest, OtherStatusAnswersLeaveTheJobCreatingAndAFailedOneEndsIt) { runStatusChecks(Group::others); }

@@ -130,10 +130,10 @@ TEST_F(PollerTest, AnAvatarJobIsPolledUntilItsResultsAndProfileAreStored) {
     EXPECT_FALSE(poller->timerForCreation);
 }
 
-TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndFailuresAreAskedAgain) {
+TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndAFailedOneIsStoredFailedAndLetGo) {
     using Outcome = devserver::AIPlatformService::AvatarOutcome;
     serveRemoteValues();
-    // A job the platform reports as failed is asked about on every tick.
+    // A job the platform reports as failed has ended: stored so, asked no more.
     platform_->setAvatarOutcome(Outcome::error);
     const auto failed = leaveJobCreating(VestiroPathType::aiMixVideo, "mix_future_baby");
     ASSERT_TRUE(platform_->waitForIdle(failed, kServerWork));
@@ -141,20 +141,18 @@ TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndFailuresAreAskedAgain) {
     ASSERT_EQ(poller->findCreatingResult(), "aiMixVideo");
     std::vector<bool> told;
     poller->startPolling("ai-mix-video", [&](bool ready) { told.push_back(ready); });
-    ASSERT_TRUE(time_.runUntil([&] { return pollService_->statusAnswers == 1; }));
-    ASSERT_TRUE(tick());
-    ASSERT_TRUE(tick());
-    EXPECT_EQ(requestsTo(kStatePath).size(), 3u);
-    EXPECT_TRUE(told.empty()) << "ERROR calls nobody";
-    EXPECT_EQ(poller->creatingAIResult->state, ResultState::creating);
-    poller->stopPolling();
+    ASSERT_TRUE(time_.runUntil([&] { return !told.empty(); }));
+    settleStore();
+    EXPECT_EQ(told, std::vector<bool>{false}) << "no results stored";
+    EXPECT_FALSE(poller->creatingAIResult);
+    EXPECT_EQ(storedJson(Keys::animateDiffResults)[0]["state"], Json::parse(R"({"endFailed":{}})"));
+    time_.advance(AITrainedResultAPI::kPollInterval * 3);
     time_.runUntilIdle();
+    EXPECT_EQ(requestsTo(kStatePath).size(), 1u);
     EXPECT_FALSE(poller->timerForCreation);
 
     // A finished mixed video replaces its entry among the videos; no profile.
     platform_->setAvatarOutcome(Outcome::completed);
-    AITrainedFlowKeeper::shared().animateDiffResults->front()->state = ResultState::endFailed;
-    AITrainedFlowKeeper::shared().saveResults(AITrainedFlowKeeper::shared().animateDiffResults, Keys::animateDiffResults);
     const auto done = leaveJobCreating(VestiroPathType::aiMixVideo, "mix_future_baby");
     ASSERT_TRUE(platform_->waitForIdle(done, kServerWork));
     auto second = makePoller();
@@ -173,4 +171,36 @@ TEST_F(PollerTest, AMixedVideoIsStoredWithTheVideosAndFailuresAreAskedAgain) {
     EXPECT_EQ(stored(Keys::vestiroAIProfile), "<missing>");
     second->stopPolling();
     time_.runUntilIdle();
+}
+
+// A service that kept nothing over a restart answers 404 for the job: it has
+// ended. A server error passes, and the job stays watched until the service
+// says something lasting.
+TEST_F(PollerTest, AJobTheServiceNoLongerKnowsIsStoredFailedAndLetGoWhileAServerErrorKeepsItWatched) {
+    auto& keeper = AITrainedFlowKeeper::shared();
+    auto job = record("aiAvatar", ResultState::creating, "never-seen-by-this-server");
+    keeper.avatarResults = AIVestiroResultList{job};
+    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    server_->addFault("GET", kStatePath, devserver::Fault::respond(503, R"({"error":{"message":"busy"}})"));
+    auto poller = makePoller();
+    ASSERT_EQ(poller->findCreatingResult(), "aiAvatar");
+    std::vector<bool> told;
+    poller->startPolling("vestiro", [&](bool ready) { told.push_back(ready); });
+    ASSERT_TRUE(time_.runUntil([&] { return pollService_->statusAnswers == 1; }, kServerWork));
+    time_.runUntilIdle();
+    EXPECT_EQ(poller->creatingAIResult, job) << "a server error passes";
+    EXPECT_EQ(job->state, ResultState::creating);
+    EXPECT_TRUE(told.empty());
+
+    ASSERT_TRUE(tick());
+    EXPECT_FALSE(poller->creatingAIResult);
+    EXPECT_EQ(job->state, ResultState::endFailed);
+    EXPECT_EQ(storedJson(Keys::avatarResults)[0]["state"], Json::parse(R"({"endFailed":{}})"));
+    EXPECT_EQ(told, std::vector<bool>{false});
+    EXPECT_FALSE(poller->findCreatingResult()) << "nothing left to watch";
+    const auto asked = requestsTo(kStatePath).size();
+    time_.advance(AITrainedResultAPI::kPollInterval * 3);
+    time_.runUntilIdle();
+    EXPECT_EQ(requestsTo(kStatePath).size(), asked);
+    EXPECT_FALSE(poller->timerForCreation);
 }

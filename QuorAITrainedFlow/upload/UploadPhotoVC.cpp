@@ -567,6 +567,15 @@ void UploadPhotoVC::onStateChanged(const ViewState& state) {
                             EventParameters{{"result", "ok"}, {"itemId", joined(record->itemIds)}});
         return;
     }
+    case Kind::creationFailed:
+        startOverOnRetry_ = true;
+        onMain([](UploadPhotoVC& self) {
+            self.stopTimer();
+            self.showWarning(QuorWarning::somethingWrong, std::static_pointer_cast<UploadPhotoVC>(self.sharedController()));
+        });
+        events.logEvent(EventName::creationFinished,
+                        EventParameters{{"result", "fail"}, {"itemId", record ? joined(record->itemIds) : std::string()}});
+        return;
     case Kind::operationFailed:
         onMain([](UploadPhotoVC& self) {
             self.stopTimer();
@@ -806,6 +815,10 @@ void UploadPhotoVC::firstButtonClicked(const std::optional<std::string>& warning
         return;
     case QuorWarning::noInternet:
     case QuorWarning::somethingWrong:
+        if (startOverOnRetry_) {
+            startOver();
+            return;
+        }
         switch (vm.pageState) {
         case ImportPageState::opBegan: vm.startProcess(); return;
         case ImportPageState::upload: vm.uploadNextImage(); return;
@@ -818,6 +831,19 @@ void UploadPhotoVC::firstButtonClicked(const std::optional<std::string>& warning
     case QuorWarning::vpnError: vm.startProcess(); return;
     default: return;
     }
+}
+
+void UploadPhotoVC::startOver() {
+    auto* navigation = navigationController();
+    if (!navigation || navigation->viewControllers().empty())
+        return;
+    // The ended job's photos may be gone with the run that picked them: the
+    // feature asks for its choices again from its first step.
+    auto root = navigation->viewControllers().front();
+    navigation->popToRootViewController(false);
+    auto& job = FaceSwapKeeper::shared();
+    job.clearChoices();
+    job.routeToNextScreen(root, AvatarFlowStep::start, false);
 }
 
 void UploadPhotoVC::secondButtonClicked(const std::optional<std::string>&) { popToRoot(); }

@@ -111,9 +111,13 @@ private:
     // The status check of the current path.
     void checkStatus();
     void removeSelectorObservers();
+    // A new job of the feature from its first step, on the screen under the flow.
+    void startOver();
 
     // The job's results are handed over once, whoever got them.
     bool handedOver_ = false;
+    // The job ended without results: Try Again starts the feature over.
+    bool startOverOnRetry_ = false;
     // Gone from view since its timer was stopped; shown again, it follows its job anew.
     bool disappeared_ = false;
     std::shared_ptr<dispatch::Timer> earlyCheck_;

@@ -45,6 +45,7 @@ std::string toString(const UploadPhotoViewState& state) {
     case Kind::imageUploadCompleted: return "imageUploadCompleted";
     case Kind::checkDirectCreating: return "checkDirectCreating";
     case Kind::creationCompleted: return "creationCompleted";
+    case Kind::creationFailed: return "creationFailed";
     case Kind::operationFailed: return "operationFailed";
     case Kind::saveFailed: return "saveFailed";
     case Kind::dailyLimitFull: return "dailyLimitFull";

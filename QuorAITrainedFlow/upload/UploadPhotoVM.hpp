@@ -39,6 +39,10 @@ struct UploadPhotoViewState {
         imageUploadCompleted,
         checkDirectCreating,
         creationCompleted,
+        // The job ended without results (the service failed it, no longer
+        // knows it, or cannot start it): it is stored failed and followed no
+        // more; trying again starts the feature over.
+        creationFailed,
         operationFailed,
         // The job's record could not be stored; the store keeps what it held.
         saveFailed,
@@ -136,6 +140,8 @@ private:
                                  const QuorUtils::RequestOutcome<QuorVestiroCore::AIVestiroResponse>& outcome);
     void checkResult(const std::string& operationType, const std::string& completionSubState);
     void handleStatus(const std::string& completionSubState, const QuorVestiroCore::AIResultResponse& response);
+    // The service says the job asked about has ended without results.
+    void endJob(const AIVestiroResultRef& asked);
     // Puts the record in place of its entry, or after the list when it has none.
     bool replaceInResults(const AIVestiroResultRef& record, bool appendWhenMissing);
     // The job list into the store: `stored` runs once it is on disk; when it

@@ -2,6 +2,8 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/flow/ModuleBundle.hpp"
+#include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/store/JobStatusCheck.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVM.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "QuorVestiroCore/Keepers/VestiroSessionKeeper.hpp"
@@ -172,6 +174,19 @@ void UploadPhotoVM::handleUploadUrlResponse(VestiroPathType path, const std::opt
         publish(Kind::operationFailed);
         return;
     }
+    // A reused profile's model the service no longer knows: it answers with
+    // a new model to train, which needs photos this job has none of, so the
+    // job would never start. The profile is let go and the feature starts over.
+    auto& job = FaceSwapKeeper::shared();
+    const bool withoutPhotos = !job.firstPerson() || job.firstPerson()->photoCount() == 0;
+    if (path == VestiroPathType::aiAvatar && job.modelId && withoutPhotos && data.model_id && data.model_id != job.modelId) {
+        job.modelId.reset();
+        AITrainedFlowKeeper::shared().setVestiroAIProfile(std::nullopt);
+        webService->discardOperation(*data.correlation_id, operationTypeOf(std::string(core::toString(path))),
+                                     [](bool) {});
+        publish(Kind::creationFailed);
+        return;
+    }
     auto& session = QuorVestiroCore::VestiroSessionKeeper::shared();
     if (path == VestiroPathType::animateDiff)
         session.vCorrelationId.set(data.correlation_id);
@@ -208,14 +223,30 @@ void UploadPhotoVM::checkResult(const std::string& operationType, const std::str
     if (!currentResult || !currentResult->correlation)
         return;
     QuorVestiroCore::VestiroResultParams query(operationType, *currentResult->correlation);
-    webService->fetchResult(query, [weak = weakSelf(), completionSubState](auto outcome) {
-        if (!outcome || !outcome->result)
+    webService->fetchResult(query, [weak = weakSelf(), completionSubState, asked = currentResult](auto outcome) {
+        if (!outcome)
             return;
-        dispatch::DispatchQueue::main().async([weak, completionSubState, response = std::move(*outcome->result)] {
-            if (auto self = weak.lock())
-                self->handleStatus(completionSubState, response);
+        dispatch::DispatchQueue::main().async([weak, completionSubState, asked, outcome = std::move(*outcome)] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (jobHasEnded(outcome))
+                self->endJob(asked);
+            else if (outcome.result)
+                self->handleStatus(completionSubState, *outcome.result);
         });
     });
+}
+
+void UploadPhotoVM::endJob(const AIVestiroResultRef& asked) {
+    // Told once: a second check in flight, or a job this screen no longer follows, changes nothing.
+    if (!asked || asked != currentResult || asked->state != ResultState::creating)
+        return;
+    if (!storeJobFailed(asked)) {
+        publish(Kind::saveFailed);
+        return;
+    }
+    publish(Kind::creationFailed);
 }
 
 void UploadPhotoVM::handleStatus(const std::string& completionSubState, const QuorVestiroCore::AIResultResponse& response) {

@@ -11,6 +11,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Topmost.hpp"
+#include "ui/UnreadablePicture.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
@@ -19,8 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace photos {
 
@@ -733,42 +732,19 @@ bool exceedsPixelLimit(const Asset& asset) {
     return static_cast<long long>(asset.pixelWidth) * asset.pixelHeight > gfx::kMaxImagePixels;
 }
 
-namespace {
-std::string tooManyPixels(long long width, long long height) {
-    return ui::localizedFormat("It has %@ megapixels; photos of up to %@ megapixels can be opened.",
-                               std::to_string((width * height + 500'000) / 1'000'000),
-                               std::to_string(gfx::kMaxImagePixels >> 20));
-}
-} // namespace
+// The words every program of the system says it with.
+std::string unreadablePhotoReason(const std::filesystem::path& file) { return ui::unreadableFileReason(file); }
 
-std::string unreadablePhotoReason(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    core::Data bytes{std::istreambuf_iterator<char>(in), {}};
-    if (!in || bytes.empty())
-        return ui::localized("The file could not be read.");
-    auto info = gfx::readImageInfo(bytes);
-    if (info && static_cast<long long>(info->width) * info->height > gfx::kMaxImagePixels)
-        return tooManyPixels(info->width, info->height);
-    return ui::localized("It could not be decoded: the file may be damaged, or of a kind that cannot be read.");
+void presentUnreadablePhotoAlert(const std::shared_ptr<ui::ViewController>& presenter, const std::string& reason,
+                                 std::function<void()> dismissed) {
+    ui::presentUnreadablePictureAlert(presenter, reason, std::move(dismissed));
 }
 
 std::string unreadablePhotoReason(const Asset& asset) {
     if (exceedsPixelLimit(asset))
-        return tooManyPixels(asset.pixelWidth, asset.pixelHeight);
+        return ui::tooManyPixelsReason(asset.pixelWidth, asset.pixelHeight);
     auto file = PhotoLibrary::shared().pickerFileOf(asset.localIdentifier);
     return file ? unreadablePhotoReason(*file) : ui::localized("The file could not be read.");
-}
-
-void presentUnreadablePhotoAlert(const std::shared_ptr<ui::ViewController>& presenter, const std::string& reason,
-                                 std::function<void()> dismissed) {
-    auto alert = ui::AlertController::make(ui::localized("This photo can't be opened"), reason);
-    alert->addAction(ui::AlertAction::make(ui::localized("OK"), ui::AlertActionStyle::defaultStyle,
-                                           [dismissed](ui::AlertAction&) {
-                                               if (dismissed)
-                                                   dismissed();
-                                           }));
-    if (!presenter || !ui::present(presenter, alert, true))
-        std::fprintf(stderr, "[photos] the photo cannot be opened: %s\n", reason.c_str());
 }
 
 std::string ItemProvider::unreadableReason() const {

@@ -15,7 +15,7 @@ std::shared_ptr<ItemProvider> ItemProvider::forFile(const std::filesystem::path&
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     static const char* images[] = {".png", ".jpg", ".jpeg", ".gif", ".webp", ".heic", ".heif", ".bmp", ".tif", ".tiff"};
-    std::vector<std::string> types{"public.file-url"};
+    std::vector<std::string> types{kTypeIdentifierFileURL};
     if (std::any_of(std::begin(images), std::end(images), [&](const char* e) { return extension == e; }))
         types.push_back(kTypeIdentifierImage);
     auto url = core::URL::fileURL(std::filesystem::absolute(file));

@@ -17,6 +17,8 @@ namespace ui {
 
 // The generic image type.
 inline constexpr const char* kTypeIdentifierImage = "public.image";
+// Any file the host names, whatever its kind.
+inline constexpr const char* kTypeIdentifierFileURL = "public.file-url";
 
 // What an item provider hands over: a file, an image or bytes.
 using ProvidedItem = std::variant<core::URL, gfx::Image, core::Data>;

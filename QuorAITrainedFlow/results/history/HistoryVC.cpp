@@ -740,19 +740,24 @@ std::shared_ptr<ui::TableViewCell> HistoryVC::cellForRow(ui::TableView& table, c
         else
             cell->configure(std::nullopt);
     } else {
+        const bool failed = job.state == ResultState::endFailed;
         if (bottom)
             bottom->setHidden(false);
         if (overlay)
             overlay->setHidden(true);
-        if (auto spinner = cell->indicator.lock())
-            spinner->startAnimating();
+        if (auto spinner = cell->indicator.lock()) {
+            // A failed job no longer turns: the bar says so instead.
+            spinner->setHidden(failed);
+            failed ? spinner->stopAnimating() : spinner->startAnimating();
+        }
         cell->configure(std::nullopt);
         if (auto title = cell->lblPackTitle.lock())
             title->setTextColor(namedColor("VestiroAppTitle1").value_or(gfx::DynamicColor(gfx::Color::black())));
         if (auto subtitle = cell->lblPackSubtitle.lock())
             subtitle->setTextColor(namedColor("VestiroAppText1").value_or(gfx::DynamicColor(gfx::Color::black())));
         if (auto text = cell->lblBottom.lock())
-            text->setText(timeLeftText(job, core::Date::now().timeIntervalSince1970()));
+            text->setText(failed ? coreLocalized("Creation Failed")
+                                 : timeLeftText(job, core::Date::now().timeIntervalSince1970()));
     }
     if (auto more = cell->btnMore.lock())
         hookMoreButton(more, indexPath.item, [weak = weakSelf()](int row) {
@@ -831,16 +836,20 @@ std::shared_ptr<ui::CollectionViewCell> HistoryVC::cellForItem(ui::CollectionVie
             });
         }
     } else {
+        // A failed job's placeholder stays, still and saying so, without its time left.
+        const bool failed = video.state == ResultState::endFailed;
         if (auto bottom = cell->viewBottom.lock())
-            bottom->setHidden(false);
+            bottom->setHidden(failed);
         if (auto creating = cell->viewCreating.lock())
             creating->setHidden(false);
-        if (auto spinner = cell->indicator.lock())
-            spinner->startAnimating();
+        if (auto spinner = cell->indicator.lock()) {
+            spinner->setHidden(failed);
+            failed ? spinner->stopAnimating() : spinner->startAnimating();
+        }
         if (auto title = cell->lblVideoTitle.lock())
             title->setText(coreLocalized("Video") + " #" + std::to_string(static_cast<int>(videos.size()) - index));
         if (auto subtitle = cell->lblVideoSubtitle.lock())
-            subtitle->setText(coreLocalized("Creating..."));
+            subtitle->setText(coreLocalized(failed ? "Creation Failed" : "Creating..."));
         if (auto text = cell->lblBottom.lock()) {
             AIVestiroResult estimate;
             estimate.estimatedComplitionDate = video.estimatedComplitionDate;
@@ -850,7 +859,7 @@ std::shared_ptr<ui::CollectionViewCell> HistoryVC::cellForItem(ui::CollectionVie
     cell->contentView()->setBackgroundColor(
         namedColor("VestiroItemPlaceholderBg").value_or(gfx::DynamicColor(gfx::Color::clear())));
     if (auto more = cell->btnMore.lock()) {
-        const bool hidden = job && job->path == "animateDiff";
+        const bool hidden = job && job->path == "animateDiff" && video.state != ResultState::endFailed;
         more->setHidden(hidden);
         more->setUserInteractionEnabled(!hidden);
         std::function<void(int)> tapped;
@@ -951,7 +960,7 @@ void HistoryVC::btnMoreAvatarTapped(int tag) {
         return;
     isAvatarMoreSelected = true;
     avatarMoreJob = list[static_cast<std::size_t>(tag)];
-    showMoreActions(avatarMoreJob->state == ResultState::creating);
+    showMoreActions(avatarMoreJob->state);
 }
 
 void HistoryVC::btnMoreAnimateDiffTapped(int tag) {
@@ -962,10 +971,11 @@ void HistoryVC::btnMoreAnimateDiffTapped(int tag) {
     const auto& video = videos[static_cast<std::size_t>(tag)];
     animateDiffMoreJob = viewModel()->jobOf(*video);
     animateDiffMoreVideo_ = video;
-    showMoreActions(video->state == ResultState::creating);
+    showMoreActions(video->state);
 }
 
-void HistoryVC::showMoreActions(bool isCreating) {
+void HistoryVC::showMoreActions(std::optional<ResultState> state) {
+    const bool isCreating = state == ResultState::creating;
     auto sheet = ui::AlertController::make(std::nullopt, std::nullopt, ui::AlertControllerStyle::actionSheet);
     const auto weak = weakSelf();
     auto warn = [weak](QuorWarning warning) {
@@ -977,6 +987,10 @@ void HistoryVC::showMoreActions(bool isCreating) {
     if (isCreating) {
         sheet->addAction(ui::AlertAction::make(coreLocalized("Discard Creation"), ui::AlertActionStyle::destructive,
                                                warn(QuorWarning::historyDiscard)));
+    } else if (state == ResultState::endFailed) {
+        // Nothing to look at: it can only go.
+        sheet->addAction(ui::AlertAction::make(coreLocalized("Delete"), ui::AlertActionStyle::destructive,
+                                               warn(QuorWarning::historyDelete)));
     } else {
         sheet->addAction(ui::AlertAction::make(coreLocalized("Details"), ui::AlertActionStyle::defaultStyle,
                                                [weak](ui::AlertAction&) {
@@ -1099,6 +1113,15 @@ void HistoryVC::onStateChanged(const ViewState& state) {
     auto& vm = *viewModel();
     auto& edit = VestiroEditKeeper::shared();
     auto& events = VestiroEventsKeeper::shared();
+    if (value->value == HistoryViewState::creationFailed) {
+        events.logEvent(EventName::creationFinished, EventParameters{{"result", "fail"}, {"itemId", ""}});
+        // The failed job shows as such; another job still creating is watched next.
+        loadResults();
+        if (!vm.creatingAvatarResult && !vm.creatingAnimateDiffResult)
+            stopTimer();
+        updateUI();
+        return;
+    }
     if (value->value == HistoryViewState::creationAnimateCompleted) {
         if (!vm.creatingAnimateDiffResult)
             return;

@@ -152,7 +152,9 @@ public:
     void deleteSelectedResult();
     void saveFailed();
     void discardOperation(const AIVestiroResult& job);
-    void showMoreActions(bool isCreating);
+    // Discard for a job creating, Delete alone for a failed one, Details and
+    // Delete for a finished one.
+    void showMoreActions(std::optional<ResultState> state);
     void showAvatarDetails();
     void showVideoDetails();
     void btnBackTapped();

@@ -2,6 +2,7 @@
 
 #include "QuorAITrainedFlow/flow/FaceSwapKeeper.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
+#include "QuorAITrainedFlow/store/JobStatusCheck.hpp"
 #include "QuorVestiroCore/Keepers/VestiroEventsKeeper.hpp"
 #include "dispatch/DispatchQueue.hpp"
 
@@ -18,6 +19,7 @@ std::string_view toString(HistoryViewState state) {
     case HistoryViewState::creationAvatarCompleted: return "creationAvatarCompleted";
     case HistoryViewState::creationAnimateCompleted: return "creationAnimateCompleted";
     case HistoryViewState::saveFailed: return "saveFailed";
+    case HistoryViewState::creationFailed: return "creationFailed";
     }
     return "";
 }
@@ -35,13 +37,13 @@ const HistoryCheckKind kAiMixVideo{"ai-mix-video", SubState::AI_MIX_VIDEO_PROCES
 const HistoryCheckKind kAnimateDiff{"animate-diff", SubState::ANIMATE_DIFF_PROCESS_COMPLETED, true, false,
                                     VestiroPathType::animateDiff};
 
-// Creating and finished jobs only, newest first; undated counts as 0 and
+// Creating, finished and failed jobs, newest first; undated counts as 0 and
 // equal dates keep their stored order.
 AIVestiroResultList listed(const std::optional<AIVestiroResultList>& stored) {
     AIVestiroResultList out;
     if (stored)
         for (const auto& job : *stored)
-            if (job && (job->state == ResultState::creating || job->state == ResultState::endSuccess))
+            if (job && job->state != ResultState::uploading)
                 out.push_back(job);
     std::ranges::stable_sort(out, [](const AIVestiroResultRef& a, const AIVestiroResultRef& b) {
         return a->creationDate.value_or(0) > b->creationDate.value_or(0);
@@ -191,14 +193,29 @@ void HistoryVM::check(const AIVestiroResultRef& job, const HistoryCheckKind& kin
     QuorVestiroCore::VestiroResultParams query(std::string(kind.operationType), *job->correlation);
     auto weak = std::weak_ptr<HistoryVM>(std::static_pointer_cast<HistoryVM>(shared_from_this()));
     webService->fetchResult(query, [weak, kind = &kind, asked = job](auto outcome) {
-        // No answer or a service error: the next check asks again.
-        if (!outcome || !outcome->result)
+        if (!outcome)
             return;
-        dispatch::DispatchQueue::main().async([weak, kind, asked, response = std::move(*outcome->result)] {
-            if (auto self = weak.lock())
-                self->handleStatus(*kind, asked, response);
+        dispatch::DispatchQueue::main().async([weak, kind, asked, outcome = std::move(*outcome)] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (jobHasEnded(outcome))
+                self->handleEnded(*kind, asked);
+            // No answer or a passing fault: the next check asks again.
+            else if (outcome.result)
+                self->handleStatus(*kind, asked, *outcome.result);
         });
     });
+}
+
+void HistoryVM::handleEnded(const HistoryCheckKind& kind, const AIVestiroResultRef& asked) {
+    if (watched(kind.isAvatar) != asked || asked->state != ResultState::creating)
+        return;
+    // Not stored: still watched, and the next check asks again.
+    if (!storeJobFailed(asked))
+        return;
+    watched(kind.isAvatar).reset();
+    setState(HistoryViewState::creationFailed);
 }
 
 void HistoryVM::handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,

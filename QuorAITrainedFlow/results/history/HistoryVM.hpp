@@ -22,7 +22,9 @@
 namespace QuorAITrainedFlow {
 
 // saveFailed: a finished job's results could not be written yet.
-enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted, saveFailed };
+// creationFailed: the service said a watched job ended without results; it
+// is stored failed and watched no more.
+enum class HistoryViewState { creationAvatarCompleted, creationAnimateCompleted, saveFailed, creationFailed };
 
 std::string_view toString(HistoryViewState state);
 
@@ -91,7 +93,7 @@ public:
     virtual void discard(const std::string& correlationId, const std::string& operationType);
 
     // The screen's steps on the model.
-    // Both lists from the store (creating and finished jobs, newest first),
+    // Both lists from the store (creating, finished and failed jobs, newest first),
     // the videos, and the job to watch when one is creating.
     void loadResults();
     // The checks the watched jobs' paths select.
@@ -113,6 +115,7 @@ private:
     void check(const AIVestiroResultRef& job, const HistoryCheckKind& kind);
     void handleStatus(const HistoryCheckKind& kind, const AIVestiroResultRef& asked,
                       const QuorVestiroCore::AIResultResponse& response);
+    void handleEnded(const HistoryCheckKind& kind, const AIVestiroResultRef& asked);
     AIVestiroResultRef& watched(bool isAvatar) { return isAvatar ? creatingAvatarResult : creatingAnimateDiffResult; }
 };
 

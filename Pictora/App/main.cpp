@@ -6,13 +6,16 @@
 #include "Pictora/App/Settings.hpp"
 #include "Pictora/App/SingleInstance.hpp"
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
+#include "QuorAnalytics/Gateway/AnalyticsManager.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/Startup.hpp"
+#include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
 #include "gfx/Text.hpp"
+#include "services/ServiceLog.hpp"
 #include "ui/Application.hpp"
 #include "ui/LinkHandOver.hpp"
 #include "ui/Screen.hpp"
@@ -42,6 +45,7 @@ std::filesystem::path executablePath(const char* argv0) {
 // destroyed; a task that does not finish in time leaves them in place.
 int leave(int code) {
     if (!dispatch::shutdown()) {
+        (void)core::UserDefaults::flushAll();
         std::fflush(nullptr);
         std::_Exit(code);
     }
@@ -50,6 +54,12 @@ int leave(int code) {
     // would otherwise go after the photo library's.
     ui::endApplication();
     QuorAIEditorFlow::QuorAIEditorFlow::resetShared();
+    // The analytics hand what they hold to their logs now; after that nothing logs,
+    // so nothing does while the statics are destroyed (a full disk fails each line).
+    QuorAnalytics::AnalyticsManager::resetShared();
+    services::ServiceLog::close();
+    // Writes the workers queued were dropped with them: what they held is written here.
+    (void)core::UserDefaults::flushAll();
     return code;
 }
 

@@ -53,9 +53,8 @@ void DefaultFilterJobShell::setEditorFilters(std::optional<Editor> value) {
             return;
         bytes = std::move(*encoded);
     }
-    auto defaults = core::UserDefaults::standard();
-    defaults.set(kEditorFiltersKey, core::PlistValue(bytes));
-    defaults.synchronize();
+    // Written off this thread as every change is.
+    core::UserDefaults::standard().set(kEditorFiltersKey, core::PlistValue(bytes));
 }
 
 bool DefaultFilterJobShell::isConnectedToNetwork() const {

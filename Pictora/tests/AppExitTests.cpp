@@ -23,9 +23,11 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -121,6 +123,7 @@ protected:
             ADD_FAILURE() << "no window: " << output(home);
             return ended(pid, 0ms);
         }
+        if (onceShown_) onceShown_(pid, home);
         int status = 0;
         for (auto settle = std::chrono::steady_clock::now() + 2500ms; std::chrono::steady_clock::now() < settle;) {
             if (waitpid(pid, &status, WNOHANG) == pid) return status;
@@ -180,6 +183,8 @@ protected:
         return false;
     }
 
+    // Run on the program once its window shows, before it settles.
+    std::function<void(pid_t, const fs::path&)> onceShown_;
     devservertest::RunningDevserver server_;
     fs::path root_;
     std::chrono::milliseconds tookToEnd_{};
@@ -207,6 +212,56 @@ TEST_F(AppExitTest, EndsCleanlyAndSavedHoweverItIsAskedToEnd) {
             expectEndedCleanly(dir, this->run(dir, c.ending));
         }
     }
+}
+
+// Its files can no longer be written once the window shows: the disk full (no file
+// may grow, as RLIMIT_FSIZE makes it for the program alone, as root or not), or its
+// folders read-only. Each quit still ends by itself with code 0, the preferences as
+// they were before.
+TEST_F(AppExitTest, EndsCleanlyWhenItsFilesCannotBeWritten) {
+    // A file past the limit fails its write rather than stopping the program (as a
+    // full disk does); the program inherits the signal ignored.
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const auto fullDisk = [](pid_t pid, const fs::path&) {
+        rlimit limit{};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit), 0) << std::strerror(errno);
+        limit.rlim_cur = 0;
+        EXPECT_EQ(::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr), 0) << std::strerror(errno);
+    };
+    const auto writable = [](const fs::path& home, bool yes) {
+        for (const char* sub : {"config", "data", "cache"}) {
+            if (!fs::exists(home / sub)) continue;
+            std::vector<fs::path> folders{home / sub};
+            for (const auto& entry : fs::recursive_directory_iterator(home / sub))
+                if (entry.is_directory()) folders.push_back(entry.path());
+            for (const auto& folder : folders)
+                fs::permissions(folder, fs::perms::owner_write, yes ? fs::perm_options::add : fs::perm_options::remove);
+        }
+    };
+    const auto readOnly = [&](pid_t, const fs::path& home) { writable(home, false); };
+    struct Case {
+        const char* name;
+        bool full;
+        Ending ending;
+    };
+    const Case cases[] = {
+        {"full, SIGTERM", true, Ending::terminated},
+        {"full, window closed", true, Ending::windowClosed},
+        {"read-only, SIGTERM", false, Ending::terminated},
+        {"read-only, window closed", false, Ending::windowClosed},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        // Root writes whatever the permissions say.
+        if (!c.full && ::geteuid() == 0) continue;
+        SCOPED_TRACE(c.name);
+        onceShown_ = c.full ? std::function<void(pid_t, const fs::path&)>(fullDisk) : readOnly;
+        auto dir = home(++run, true);
+        expectEndedCleanly(dir, this->run(dir, c.ending));
+        writable(dir, true);
+    }
+    onceShown_ = nullptr;
+    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {

@@ -138,9 +138,42 @@ Decoded<UUID> JsonCoder<UUID>::decode(const Json& j, DateStrategy, const std::st
                                          "Attempted to decode UUID from invalid UUID string."});
 }
 
+namespace {
+
+// How deep arrays and objects may nest in what parseJson takes: far beyond any record or
+// file of ours, short of what the recursive walks over a value (coding, writing) can take
+// on a thread's stack. The parser does not recurse, so deeper text is refused as invalid
+// without going deeper.
+constexpr std::size_t kMaxDepth = 512;
+
+// The parser's own tree builder, stopped at the first array or object past the bound.
+class DepthBoundBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    DepthBoundBuilder(Json& root, std::size_t maxDepth)
+        : json_sax_dom_parser(root, false), maxDepth_(maxDepth) {}
+    bool start_object(std::size_t size) { return deeper() && json_sax_dom_parser::start_object(size); }
+    bool start_array(std::size_t size) { return deeper() && json_sax_dom_parser::start_array(size); }
+    bool end_object() {
+        --depth_;
+        return json_sax_dom_parser::end_object();
+    }
+    bool end_array() {
+        --depth_;
+        return json_sax_dom_parser::end_array();
+    }
+
+private:
+    bool deeper() { return ++depth_ <= maxDepth_; }
+    std::size_t maxDepth_;
+    std::size_t depth_ = 0;
+};
+
+} // namespace
+
 std::optional<Json> parseJson(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded())
+    Json j;
+    DepthBoundBuilder builder(j, kMaxDepth);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.is_errored())
         return std::nullopt;
     return j;
 }

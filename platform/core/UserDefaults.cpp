@@ -5,8 +5,12 @@
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
 #include "core/NotificationCenter.hpp"
+#include "dispatch/DispatchQueue.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -19,23 +23,38 @@ namespace core {
 namespace fs = std::filesystem;
 
 struct UserDefaults::Store {
+    ~Store();
+
     fs::path file;
     std::mutex mutex;
     bool loaded = false;
-    // The file lacks changes: the last write failed.
-    bool unwritten = false;
+    // The last write failed: the file lacks changes.
+    bool failed = false;
     // The file is there but could not be read (another user's, no permission):
     // it is left as it is, and changes live in memory only.
     bool leftAlone = false;
+    // Changes made, and how many of them the file holds.
+    std::uint64_t changes = 0;
+    std::uint64_t written = 0;
+    // A write is queued that has not yet taken its copy of the values.
+    bool queued = false;
     PlistDictionary values;
     // Values this version cannot read (a type it does not know), written back
     // as they stand.
     std::map<std::string, Json, std::less<>> foreign;
+    // Held from taking a copy of the values to its write's end, so the file takes
+    // the copies in the order they were taken.
+    std::mutex writing;
 
     // What the load found wrong goes to `notices`, to be told once the lock is free.
     void loadIfNeeded(std::vector<std::string>& notices);
-    bool write();
-    void change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes);
+    // Under `mutex`: a change to be written, by a write queued off the caller's thread.
+    void changed(const std::shared_ptr<Store>& self);
+    // Not under `mutex`: writes the latest values unless the file holds them already
+    // (`always`: even then); true when the file holds every change made before the call.
+    bool writeLatest(bool always = false);
+    // Under `mutex`: true when the file is to be written.
+    bool change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes);
     void forget(std::string_view key) {
         if (auto it = foreign.find(key); it != foreign.end())
             foreign.erase(it);
@@ -197,6 +216,12 @@ template <class F> auto withLoaded(UserDefaults::Store& store, F&& f) {
     return f();
 }
 
+dispatch::DispatchQueue& writes() {
+    // Never destroyed: a write queued at exit still finds it.
+    static auto* queue = new dispatch::DispatchQueue("core.UserDefaults.write");
+    return *queue;
+}
+
 std::string timestamp() {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -204,6 +229,58 @@ std::string timestamp() {
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
     return text;
+}
+
+constexpr std::string_view kAsideMark = ".unreadable-";
+
+// The copies of `file` kept aside, by age: their names end in the time they were kept
+// ("20261218-004500") and a count when several came in one second ("-2"). Names of
+// any other form are not ours.
+using Copy = std::pair<std::pair<std::string, long>, fs::path>;
+std::vector<Copy> copiesOf(const fs::path& file) {
+    const std::string prefix = file.filename().string() + std::string(kAsideMark);
+    std::vector<Copy> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string stamp = name.substr(prefix.size(), 15);
+        const std::string rest = name.substr(std::min(name.size(), prefix.size() + 15));
+        if (stamp.size() != 15 || stamp[8] != '-' ||
+            !std::ranges::all_of(stamp, [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        long count = 1;
+        if (!rest.empty()) {
+            char* end = nullptr;
+            count = rest[0] == '-' ? std::strtol(rest.c_str() + 1, &end, 10) : 0;
+            if (count <= 0 || *end != '\0')
+                continue;
+        }
+        copies.push_back({{stamp, count}, entry.path()});
+    }
+    std::ranges::sort(copies);
+    return copies;
+}
+
+// A name for a new copy that comes after every other.
+fs::path newCopyName(const fs::path& file) {
+    const std::string stamp = timestamp();
+    long count = 0;
+    for (const auto& [age, path] : copiesOf(file))
+        if (age.first == stamp)
+            count = std::max(count, age.second);
+    fs::path aside = file;
+    aside += std::string(kAsideMark) + stamp + (count > 0 ? "-" + std::to_string(count + 1) : "");
+    return aside;
+}
+
+// The copies beyond the newest `kept` go, the oldest first.
+void removeOldCopiesOf(const fs::path& file, std::size_t kept) {
+    const auto copies = copiesOf(file);
+    std::error_code ec;
+    for (std::size_t i = 0; i + kept < copies.size(); ++i)
+        fs::remove(copies[i].second, ec);
 }
 
 } // namespace
@@ -224,7 +301,7 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
     if (!read) {
         // Replacing it would lose what it holds (a start as another user leaves one behind).
         leftAlone = true;
-        unwritten = true;
+        failed = true;
         tell("user defaults file " + file.string() + " cannot be read (" + read.error().message() +
              "); it is left as it is, and settings changed in this run are not saved");
         return;
@@ -234,24 +311,22 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
     const std::string& text = **read;
     if (text.find_first_not_of(" \t\r\n") == std::string::npos)
         return;
+    // A value nested past the bound is damage too: walking it would take the stack.
     auto json = parseJson(text);
     if (!json || !json->is_object()) {
         // Kept for the person to look at or mend, never overwritten.
-        fs::path aside = file;
-        aside += ".unreadable-" + timestamp();
+        const fs::path aside = newCopyName(file);
         std::error_code ec;
-        for (int n = 2; fs::exists(aside, ec) && n < 1000; ++n) {
-            aside = file;
-            aside += ".unreadable-" + timestamp() + "-" + std::to_string(n);
-        }
         fs::rename(file, aside, ec);
         if (ec) {
             leftAlone = true;
-            unwritten = true;
+            failed = true;
             tell("user defaults file " + file.string() + " is damaged and cannot be moved aside (" + ec.message() +
                  "); it is left as it is, and settings changed in this run are not saved");
             return;
         }
+        // A file damaged at every start would otherwise fill the folder with copies.
+        removeOldCopiesOf(file, kKeptDamagedCopies);
         tell("user defaults file " + file.string() + " is damaged; it is kept as " + aside.string() +
              ", and settings start empty");
         return;
@@ -264,29 +339,61 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
     }
 }
 
-bool UserDefaults::Store::write() {
-    if (leftAlone) {
-        unwritten = true;
-        return false;
-    }
-    Json json = Json::object();
-    for (const auto& [k, v] : foreign)
-        json[k] = v;
-    for (const auto& [k, v] : values)
-        json[k] = encodeValue(v);
-    std::string text = json.dump(1, '\t', false, Json::error_handler_t::replace);
-    text += '\n';
+void UserDefaults::Store::changed(const std::shared_ptr<Store>& self) {
+    ++changes;
+    if (queued)
+        return;
+    queued = true;
+    // Off the caller's thread: a write waits for the disk. Changes made before the
+    // write takes its copy go with it, so a burst of them is one write.
+    writes().async([self] {
+        {
+            std::lock_guard lock(self->mutex);
+            self->queued = false;
+        }
+        self->writeLatest();
+    });
+}
 
+bool UserDefaults::Store::writeLatest(bool always) {
+    std::lock_guard order(writing);
+    std::string text;
+    std::uint64_t upTo = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (leftAlone) {
+            failed = true;
+            return false;
+        }
+        if (!always && written == changes && !failed)
+            return true;
+        upTo = changes;
+        Json json = Json::object();
+        for (const auto& [k, v] : foreign)
+            json[k] = v;
+        for (const auto& [k, v] : values)
+            json[k] = encodeValue(v);
+        // Compact: an indent a level makes a deeply nested value many times its size.
+        text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text += '\n';
+    }
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     // Defaults hold tokens and identifiers: readable by their owner only.
-    if (auto written = writeFileAtomically(file, text, 0600); !written) {
-        std::cerr << "core: cannot write user defaults " << file << ": " << written.error().message() << "\n";
-        unwritten = true;
-        return false;
-    }
-    unwritten = false;
-    return true;
+    auto outcome = writeFileAtomically(file, text, 0600);
+    if (!outcome)
+        std::cerr << "core: cannot write user defaults " << file << ": " << outcome.error().message() << "\n";
+    std::lock_guard lock(mutex);
+    failed = !outcome;
+    if (outcome)
+        written = upTo;
+    return outcome.has_value();
+}
+
+UserDefaults::Store::~Store() {
+    // A queued write dropped at exit: what it would have written is written now.
+    if (!leftAlone && (written != changes || failed))
+        writeLatest();
 }
 
 namespace {
@@ -401,10 +508,13 @@ void UserDefaults::set(std::string_view key, PlistValue value) {
 }
 
 void UserDefaults::setValues(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes) {
-    withLoaded(*store_, [&] { store_->change(changes); });
+    withLoaded(*store_, [&] {
+        if (store_->change(changes))
+            store_->changed(store_);
+    });
 }
 
-void UserDefaults::Store::change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes) {
+bool UserDefaults::Store::change(std::initializer_list<std::pair<std::string_view, std::optional<PlistValue>>> changes) {
     bool changed = false;
     for (const auto& [key, value] : changes) {
         const std::string name(key);
@@ -424,9 +534,8 @@ void UserDefaults::Store::change(std::initializer_list<std::pair<std::string_vie
         }
     }
     // The same values again leave the file as it is: a launch sets several values it already
-    // holds, and each write waits for the disk.
-    if (changed || unwritten)
-        write();
+    // holds, and each write waits for the disk. One that failed is tried again.
+    return changed || failed;
 }
 
 void UserDefaults::remove(std::string_view key) {
@@ -437,7 +546,7 @@ void UserDefaults::removeAll() {
     withLoaded(*store_, [&] {
         store_->values.clear();
         store_->foreign.clear();
-        store_->write();
+        store_->changed(store_);
     });
 }
 
@@ -451,13 +560,31 @@ PlistDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
-    return withLoaded(*store_, [&] { return store_->write(); });
+    withLoaded(*store_, [] {});
+    return store_->writeLatest(true);
 }
 
 bool UserDefaults::flush() {
-    // Writes hold the store's lock from change to file: taking it waits for them.
-    std::lock_guard lock(store_->mutex);
-    return !store_->unwritten || store_->write();
+    // A write under way ends first (it holds `writing`); what it left out is written here.
+    return store_->writeLatest();
+}
+
+bool UserDefaults::flushAll() {
+    std::vector<std::shared_ptr<Store>> stores;
+    {
+        std::lock_guard lock(registryMutex());
+        for (const auto& [file, weak] : registry())
+            if (auto store = weak.lock())
+                stores.push_back(std::move(store));
+    }
+    bool all = true;
+    for (const auto& store : stores)
+        all = store->writeLatest() && all;
+    return all;
+}
+
+dispatch::DispatchQueue& UserDefaults::writeQueue() {
+    return writes();
 }
 
 } // namespace core

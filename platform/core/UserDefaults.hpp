@@ -11,15 +11,23 @@
 #include <utility>
 #include <vector>
 
+namespace dispatch {
+class DispatchQueue;
+}
+
 namespace core {
 
 // Typed property-list values kept in one file per domain. Every change is
-// written at once, atomically (temporary file, fsync, rename, fsync of the
-// directory), so a process killed mid-write leaves the previous file whole.
+// written soon after, on writeQueue() rather than the caller's thread, atomically
+// (temporary file, fsync, rename, fsync of the directory), so a process killed
+// mid-write leaves the previous file whole; changes made while a write waits go
+// in it, the latest values winning, and flush() writes whatever is still to be
+// written. The file is written compact.
 // The file is read on first use. What cannot be read is never overwritten: a
 // value of a type this version does not know is written back as it stands; a
-// damaged file (not JSON, cut short) is moved aside to
-// "<name>.unreadable-<UTC time>" and the store starts empty; a file that is
+// damaged file (not JSON, cut short, nested deeper than parseJson takes) is moved
+// aside to "<name>.unreadable-<UTC time>", the newest kKeptDamagedCopies of
+// those kept, and the store starts empty; a file that is
 // there but cannot be read (another user's, no permission) is left alone and
 // changes stay in memory. Each of these is logged and posted as a
 // kFileNoticeNotification. Instances over the same file share one store; all
@@ -82,14 +90,23 @@ public:
     void removeAll();
     PlistDictionary dictionaryRepresentation() const;
 
-    // Writes the current values again; false when the file could not be
-    // written (changes are written anyway, this reports the outcome).
+    // How many copies of damaged files are kept beside each file.
+    static constexpr std::size_t kKeptDamagedCopies = 5;
+
+    // Writes the current values again, on the caller's thread; false when the
+    // file could not be written (changes are written anyway, this reports the
+    // outcome).
     bool synchronize();
-    // Waits for writes other threads have begun on this store and writes
-    // again what a failed write left out; true when the file holds every
-    // change made before the call. Owners call it before the file's folder
-    // goes and before the process ends.
+    // Waits for a write under way on this store and writes, on the caller's
+    // thread, what is still to be written (queued, or left out by a failed
+    // write); true when the file holds every change made before the call.
+    // Owners call it before the file's folder goes and before the process ends.
     bool flush();
+    // flush() for every store open in the process; the application's last act
+    // before it exits.
+    static bool flushAll();
+    // The serial queue every store writes on.
+    static dispatch::DispatchQueue& writeQueue();
 
     // Posted, on the thread that read the file, when a defaults file could not
     // be read, with userInfo {"message": what happened and where the file is}.

@@ -214,6 +214,7 @@ struct URLSessionTask::Impl {
     // The whole transfer's clock: set when the first hop starts, kept by redirects.
     std::optional<SteadyClock::time_point> started;
     double resourceSeconds = 0;   // 0: no deadline
+    double wholeSeconds = 0;      // 0: no limit past the deadline's
     double bytesPerSecond = 1;
     std::uint64_t bytesToSend = 0;
     std::uint64_t bytesReceived = 0;  // decoded, every hop
@@ -229,7 +230,10 @@ struct URLSessionTask::Impl {
     bool overdue(SteadyClock::time_point now) const {
         if (!started || resourceSeconds <= 0)
             return false;
-        const double allowed = resourceSeconds + double(bytesToSend + bytesReceived) / bytesPerSecond;
+        const double sending = double(bytesToSend) / bytesPerSecond;
+        double allowed = resourceSeconds + sending + double(bytesReceived) / bytesPerSecond;
+        if (wholeSeconds > 0)
+            allowed = std::min(allowed, wholeSeconds + sending);
         return std::chrono::duration<double>(now - *started).count() > allowed;
     }
 };
@@ -564,6 +568,10 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
         }
         task->maximumBytes = request.maximumResponseBytes.value_or(
             task->kind == TaskImpl::Kind::download ? config.maximumDownloadBytes : config.maximumResponseBytes);
+        // A reply within the data bound ends within the data limit whatever its pace.
+        task->wholeSeconds = task->kind != TaskImpl::Kind::download && task->maximumBytes <= config.maximumResponseBytes
+                                 ? config.timeoutIntervalForDataTask
+                                 : 0;
         // A body announced longer than that is refused before it comes.
         curl->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(task->maximumBytes));
 

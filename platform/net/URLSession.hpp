@@ -26,6 +26,13 @@ struct URLSessionConfiguration {
     // while a peer that trickles is cut off. 0: no deadline.
     double timeoutIntervalForResource = 30;
     double minimumBytesPerSecond = 16 * 1024;
+    // Seconds at most for a data or upload task's whole transfer, however
+    // steadily its reply comes (an upload's body still earns its time, as
+    // above): a JSON answer or a picture a minute late is not waited for.
+    // Download tasks, and data tasks whose request allows a reply past
+    // maximumResponseBytes (a video fetched whole), have only the deadline
+    // above, so a large file on a slow line can finish. 0: no limit.
+    double timeoutIntervalForDataTask = 60;
     // The longest decoded reply a data task (a JSON answer by default) and a
     // download task take, unless the request sets its own.
     std::uint64_t maximumResponseBytes = 4u << 20;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,10 +60,14 @@ int openForAppend(const std::filesystem::path& path) {
 // Under fileMutex: the logs that lost their latest lines, with how many. A
 // full disk fails every line, so a spell of failures is told once when it
 // starts and once when a line gets through again.
+// Never destroyed: a line lost while the process exits must not find it gone.
 std::map<std::filesystem::path, std::size_t>& failingLogs() {
-    static std::map<std::filesystem::path, std::size_t> logs;
-    return logs;
+    static auto* logs = new std::map<std::filesystem::path, std::size_t>();
+    return *logs;
 }
+
+// Set by ServiceLog::close(); constant-initialized, so it outlives every static.
+std::atomic<bool> closed{false};
 
 void lineLost(const std::filesystem::path& path, const char* why) {
     auto [it, first] = failingLogs().try_emplace(path, 0);
@@ -102,7 +107,14 @@ std::filesystem::path ServiceLog::file(std::string_view service) {
     return directory() / (std::string(service) + ".jsonl");
 }
 
+void ServiceLog::close() {
+    std::lock_guard lock(fileMutex());
+    closed = true;
+}
+
 void ServiceLog::append(std::string_view service, const core::Json& entry) {
+    if (closed)
+        return;
     core::Json line = core::Json::object();
     line["time"] = core::Date::now().iso8601String(true);
     line["service"] = std::string(service);
@@ -113,6 +125,8 @@ void ServiceLog::append(std::string_view service, const core::Json& entry) {
     std::string text = line.dump(-1, ' ', false, core::Json::error_handler_t::replace);
     text += '\n';
     std::lock_guard lock(fileMutex());
+    if (closed)
+        return;
     const auto path = file(service);
     int fd = openForAppend(path);
     struct stat info {};

@@ -28,6 +28,10 @@ public:
     // first of a run of such failures, and the first line written after it, is
     // said on standard error.
     static void append(std::string_view service, const core::Json& entry);
+    // Ends logging for the rest of the process: later lines are dropped without a
+    // word. A program calls it as it exits, once its services have handed over
+    // what they hold, so that nothing logs while the statics are destroyed.
+    static void close();
 
     // Every line of a service's kept files that parses, oldest first.
     static std::vector<core::Json> read(std::string_view service);

@@ -1,4 +1,5 @@
 #include "ui/Application.hpp"
+#include "ui/Notices.hpp"
 #include "ui/Termination.hpp"
 #include "ui/UserNotifications.hpp"
 #include "ui/detail/WindowList.hpp"
@@ -44,6 +45,7 @@ void Application::reset() {
     auto old = std::exchange(instance(), std::make_unique<Application>());
     old.reset();
     terminating = false;
+    detail::forgetNotices();
 }
 
 void endApplication() {

@@ -3,39 +3,18 @@
 #include "core/NotificationCenter.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
-#include "ui/AlertController.hpp"
+#include "ui/Notices.hpp"
 #include "ui/Resources.hpp"
 
 #include <atomic>
-#include <deque>
 #include <string>
 
 namespace ui {
 
 namespace {
 
-// One alert at a time, on the main queue: the next shows once the person has answered.
-std::deque<std::string>& pending() {
-    static std::deque<std::string> messages;
-    return messages;
-}
-bool showing = false;
-
-void showNext() {
-    showing = !pending().empty();
-    if (!showing)
-        return;
-    auto alert = AlertController::make(localized("Settings Not Read"), pending().front(), AlertControllerStyle::alert);
-    pending().pop_front();
-    alert->addAction(AlertAction::make(localized("OK"), AlertActionStyle::defaultStyle, [](AlertAction&) { showNext(); }));
-    // The window may still be on its way at the start.
-    presentOverFrontScreen(alert, 20);
-}
-
 void tell(std::string message) {
-    pending().push_back(std::move(message));
-    if (!showing)
-        showNext();
+    postNotice(localized("Settings Not Read"), std::move(message));
 }
 
 } // namespace
@@ -51,7 +30,7 @@ void showSettingsFileNotices() {
                 tell(message->get<std::string>());
         });
     for (const auto& message : core::UserDefaults::fileNotices())
-        dispatch::DispatchQueue::main().async([message] { tell(message); });
+        tell(message);
 }
 
 } // namespace ui

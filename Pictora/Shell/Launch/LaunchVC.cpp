@@ -14,6 +14,7 @@
 #include "media/VectorAnimation.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
+#include "ui/Notices.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Storyboard.hpp"
@@ -164,6 +165,9 @@ void LaunchVC::showDashboard() {
     if (!home || home->className() != "DashboardVC" || !navigation)
         return;
     navigation->setViewControllers({home}, false);
+    // What the launch met (a settings file that could not be read) is told over this screen
+    // (or the onboarding it shows first), not over the splash that goes.
+    ui::firstScreenStands();
 }
 
 void LaunchVC::observeForceUpdate() {

@@ -196,3 +196,15 @@ TEST(Json, ContainersAndValueTypes) {
     ASSERT_TRUE(id);
     EXPECT_EQ(*JSONEncoder().encodeToString(*id), R"("E621E1F8-C36C-495A-93FC-0C247A3E6E5F")");
 }
+
+// Text nested past what a walk over the value could take on a stack is refused as
+// invalid, at once and without recursion (a million levels); what a record or file
+// of ours nests, hundreds of levels, still parses.
+TEST(Json, NestingPastTheBoundIsNotJson) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(core::parseJson(nested(500)));
+    EXPECT_TRUE(core::parseJson("{\"a\":" + nested(400) + "}"));
+    EXPECT_FALSE(core::parseJson(nested(1'000'000)));
+    EXPECT_FALSE(core::parseJson(std::string(40'000, '[')));
+    EXPECT_FALSE(core::parseJson(nested(500) + ","));
+}

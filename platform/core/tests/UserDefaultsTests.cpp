@@ -2,11 +2,14 @@
 
 #include "core/Json.hpp"
 #include "core/testing/TempDir.hpp"
+#include "dispatch/DispatchQueue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,6 +37,11 @@ std::vector<fs::path> tempFilesBeside(const fs::path& file) {
         if (e.path().filename().string().find(".tmp-") != std::string::npos)
             out.push_back(e.path());
     return out;
+}
+
+// The writes queued so far have run.
+void queuedWritesDone() {
+    UserDefaults::writeQueue().sync([] {});
 }
 
 // Copies of damaged files kept beside them.
@@ -132,6 +140,7 @@ TEST(UserDefaults, EveryTypeSurvivesReopening) {
         d.set("t", Date(12.5));
         d.set("n", nested);
         d.set("inf", std::numeric_limits<double>::infinity());
+        EXPECT_TRUE(d.flush());
     }
     UserDefaults again(file);
     auto all = again.dictionaryRepresentation();
@@ -207,6 +216,7 @@ TEST(UserDefaults, OnlyChangesAreWritten) {
     const fs::path file = folder / "p.json";
     UserDefaults d(file);
     d.set("k", 1);
+    queuedWritesDone();
     // Every write replaces the file, so a write shows as a new inode.
     auto inode = [&] {
         struct stat st{};
@@ -215,8 +225,10 @@ TEST(UserDefaults, OnlyChangesAreWritten) {
     const auto first = inode();
     d.set("k", 1);
     d.remove("absent");
+    queuedWritesDone();
     EXPECT_EQ(inode(), first) << "rewritten with nothing changed";
     d.set("k", 2);
+    queuedWritesDone();
     EXPECT_NE(inode(), first);
     EXPECT_EQ(UserDefaults(file).integer("k"), 2);
 
@@ -225,9 +237,11 @@ TEST(UserDefaults, OnlyChangesAreWritten) {
     writeFile(folder, "in the way");
     ::testing::internal::CaptureStderr();
     d.set("k", 3);
+    queuedWritesDone();
     (void)::testing::internal::GetCapturedStderr();
     fs::remove(folder);
     d.set("k", 3);
+    queuedWritesDone();
     EXPECT_NE(readFile(file).find("3"), std::string::npos) << "the unwritten value was not written again";
 }
 
@@ -266,6 +280,109 @@ TEST(UserDefaults, DamagedFilesAreKeptAsideNeverOverwritten) {
     EXPECT_TRUE(setAsideBeside(empty).empty());
 }
 
+// A value nested past the bound is damage: kept aside like any damaged file, never
+// walked (40,000 levels took the stack). One within it loads and is written back
+// compact, not indented a level at a time.
+TEST(UserDefaults, DeeplyNestedValuesAreKeptAsideAndFilesWrittenCompact) {
+    TempDir dir;
+    auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i)
+            text += R"({"array":[)";
+        text += R"({"int":1})";
+        for (std::size_t i = 0; i < depth; ++i)
+            text += "]}";
+        return R"({"theme":{"string":"dark"},"deep":)" + text + "}";
+    };
+    const fs::path deep = dir.path() / "deep.json";
+    writeFile(deep, nested(40'000));
+    ::testing::internal::CaptureStderr();
+    UserDefaults d(deep);
+    EXPECT_TRUE(d.dictionaryRepresentation().empty());
+    (void)::testing::internal::GetCapturedStderr();
+    const auto aside = setAsideBeside(deep);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside.front()), nested(40'000));
+    EXPECT_NE(UserDefaults::fileNotices().back().find(aside.front().string()), std::string::npos);
+
+    const fs::path within = dir.path() / "within.json";
+    writeFile(within, nested(100));
+    UserDefaults w(within);
+    EXPECT_EQ(w.string("theme"), "dark");
+    ASSERT_TRUE(w.array("deep"));
+    w.set("theme", "light");
+    ASSERT_TRUE(w.flush());
+    const auto written = readFile(within);
+    EXPECT_EQ(written.find('\t'), std::string::npos);
+    EXPECT_EQ(written.find('\n'), written.size() - 1);
+    EXPECT_LT(written.size(), nested(100).size() + 16);
+    EXPECT_TRUE(setAsideBeside(within).empty());
+}
+
+// Damaged at every start: the newest few copies stay, the oldest going first; a
+// file beside them of another form is not one of them.
+TEST(UserDefaults, CopiesOfDamagedFilesAreBounded) {
+    TempDir dir;
+    const fs::path file = dir.path() / "p.json";
+    const fs::path oldest = dir.path() / "p.json.unreadable-20200101-000000";
+    const fs::path notOurs = dir.path() / "p.json.unreadable-notes.txt";
+    writeFile(oldest, "from 2020");
+    writeFile(notOurs, "notes");
+    const int starts = static_cast<int>(UserDefaults::kKeptDamagedCopies) + 7;
+    ::testing::internal::CaptureStderr();
+    for (int start = 0; start < starts; ++start) {
+        writeFile(file, "damaged " + std::to_string(start));
+        EXPECT_TRUE(UserDefaults(file).dictionaryRepresentation().empty());
+    }
+    (void)::testing::internal::GetCapturedStderr();
+    std::vector<std::string> kept;
+    for (const auto& copy : setAsideBeside(file))
+        if (copy != notOurs)
+            kept.push_back(readFile(copy));
+    std::ranges::sort(kept);
+    std::vector<std::string> newest;
+    for (int start = starts - static_cast<int>(UserDefaults::kKeptDamagedCopies); start < starts; ++start)
+        newest.push_back("damaged " + std::to_string(start));
+    std::ranges::sort(newest);
+    EXPECT_EQ(kept, newest);
+    EXPECT_EQ(readFile(notOurs), "notes");
+}
+
+// A change returns before its write, which runs on the store's queue: while that
+// queue is held the file is untouched. Changes made meanwhile go in one write,
+// the latest values winning, and flushing (as at quit) writes every store whole
+// on the caller's thread.
+TEST(UserDefaults, ChangesAreWrittenOffTheCallersThreadAndFlushedWhole) {
+    TempDir dir;
+    const fs::path a = dir.path() / "a.json", b = dir.path() / "b.json";
+    UserDefaults da(a), db(b);
+    std::promise<void> release;
+    std::promise<void> holding;
+    UserDefaults::writeQueue().async([&, go = release.get_future().share()] {
+        holding.set_value();
+        go.wait();
+    });
+    holding.get_future().wait();
+    for (int i = 1; i <= 50; ++i)
+        da.set("count", i);
+    db.setValues({{"x", PlistValue(1)}, {"y", PlistValue("two")}});
+    EXPECT_FALSE(fs::exists(a)) << "written on the caller's thread";
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(da.integer("count"), 50);
+
+    EXPECT_TRUE(UserDefaults::flushAll());
+    release.set_value();
+    queuedWritesDone();
+    const auto stored = Json::parse(readFile(a));
+    EXPECT_EQ(stored["count"], Json::parse(R"({"int":50})"));
+    EXPECT_EQ(Json::parse(readFile(b)).size(), 2u);
+
+    // Released, the queue writes what comes next by itself.
+    da.set("count", 51);
+    queuedWritesDone();
+    EXPECT_EQ(Json::parse(readFile(a))["count"], Json::parse(R"({"int":51})"));
+}
+
 // Values another version or tool wrote in a form this one does not know stay
 // on disk as they were, beside every value it does know.
 TEST(UserDefaults, ValuesOfUnknownTypesAreWrittenBackAsTheyStand) {
@@ -290,6 +407,7 @@ TEST(UserDefaults, ValuesOfUnknownTypesAreWrittenBackAsTheyStand) {
         d.set("theme", "light");
         d.set("blob", "replaced");
     }
+    queuedWritesDone();
     const auto stored = Json::parse(readFile(file));
     EXPECT_EQ(stored["server"], address);
     EXPECT_EQ(stored["recent"], mixedList);
@@ -299,6 +417,7 @@ TEST(UserDefaults, ValuesOfUnknownTypesAreWrittenBackAsTheyStand) {
     EXPECT_TRUE(setAsideBeside(file).empty());
     UserDefaults again(file);
     again.remove("server");
+    queuedWritesDone();
     EXPECT_FALSE(Json::parse(readFile(file)).contains("server"));
 }
 
@@ -317,6 +436,7 @@ TEST(UserDefaults, AFileTheUserCannotReadIsLeftAlone) {
         UserDefaults d(file);
         d.set("theme", "dark");
         d.set("avatarResults", Data{'[', ']'});
+        ASSERT_TRUE(d.flush());
     }
     const std::string before = readFile(file);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
@@ -361,6 +481,7 @@ TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
         UserDefaults d(file);
         d.set("kept", "yes");
         d.set("count", 1);
+        ASSERT_TRUE(d.flush());
     }
     std::string good = readFile(file);
 
@@ -399,6 +520,8 @@ TEST(UserDefaults, KilledWriterNeverLeavesADamagedFile) {
                 // The payload and the counter change together, in one write.
                 d.set("state",
                       PlistDictionary{{"n", PlistValue(i)}, {"payload", payload + std::to_string(i)}});
+                // Written here rather than queued: a forked child has no pool threads.
+                d.flush();
                 if (i == round)
                     (void)!write(ready[1], "r", 1);
             }

@@ -468,6 +468,43 @@ TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickl
     EXPECT_EQ(upload.value->value().response.statusCode, 201);
 }
 
+// A reply that trickles steadily earns time with its bytes, but a data task ends
+// at the data limit whatever its pace; a download, a data task let take a
+// download's size, and a task whose body earned more time finish the same reply.
+TEST_F(URLSessionTest, ADataReplyThatTricklesEndsAtTheDataLimitWhileDownloadsFinish) {
+    auto config = net::URLSessionConfiguration::ephemeral();
+    // Each byte earns a second: the deadline alone would wait for the whole reply.
+    config.timeoutIntervalForResource = 0.2;
+    config.minimumBytesPerSecond = 1;
+    config.timeoutIntervalForDataTask = 0.5;
+    net::URLSession session(config, queue);
+    // Two seconds of reply, a byte at a time: longer than the data limit on any machine.
+    const std::string body(40, 'x');
+    server.addFault("*", "/hello", Fault::trickle(body, 50ms).always());
+    const auto results = runEveryKind(session, [&] { return requestFor(server.url("/hello")); });
+    const auto kinds = transferKinds();
+    ASSERT_EQ(results.size(), kinds.size());
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        SCOPED_TRACE(kinds[i].name);
+        const auto& [error, took] = results[i];
+        // A body to send earns its time (here a day and more), reply included.
+        if (kinds[i].name != std::string("data")) {
+            EXPECT_FALSE(error) << error->description();
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, net::URLError::Code::timedOut) << error->description();
+            EXPECT_GE(took, 500ms);
+        }
+    }
+
+    auto large = requestFor(server.url("/hello"));
+    large.maximumResponseBytes = config.maximumDownloadBytes;
+    DataOutcome video;
+    session.data(large, [&](auto r) { video.set(std::move(r)); });
+    ASSERT_TRUE(video.wait()) << video.value->error().description();
+    EXPECT_EQ(text(video.value->value().data), body);
+}
+
 // Redirects stay with the origin the service keys were meant for.
 struct URLSessionRedirectTest : URLSessionTest {
     void SetUp() override {

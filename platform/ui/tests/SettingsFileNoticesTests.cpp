@@ -3,6 +3,7 @@
 #include "core/UserDefaults.hpp"
 #include "core/testing/TempDir.hpp"
 #include "ui/AlertController.hpp"
+#include "ui/Notices.hpp"
 #include "ui/SettingsFileNotices.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/testing/Driver.hpp"
@@ -14,21 +15,30 @@ using namespace ui;
 
 // A damaged settings file met before the window shows, and one met later, are
 // each told over the front screen with where the file was kept, one alert
-// after the other.
-TEST(SettingsFileNotices, EachIsShownOverTheFrontScreenInTurn) {
+// after the other, once the first screen after the launch screen stands: none
+// over the launch screen, which goes with whatever it presents.
+TEST(SettingsFileNotices, EachIsShownOverTheFirstScreenInTurn) {
     core::testing::TempDir dir;
     ::testing::internal::CaptureStderr();
     const auto early = dir.path() / "early.json";
     std::ofstream(early) << "{damaged";
     EXPECT_FALSE(core::UserDefaults(early).value("k"));
     ui::testing::Driver driver;
-    auto screen = std::make_shared<ViewController>();
-    driver.show(screen);
+    auto launch = std::make_shared<ViewController>();
+    driver.show(launch);
     showSettingsFileNotices();
     const auto later = dir.path() / "later.json";
     std::ofstream(later) << "[]";
     EXPECT_FALSE(core::UserDefaults(later).value("k"));
     (void)::testing::internal::GetCapturedStderr();
+    for (int i = 0; i < 40; ++i) {
+        driver.advance(0.5);
+        ASSERT_FALSE(launch->presentedViewController()) << "shown over the launch screen";
+    }
+
+    auto screen = std::make_shared<ViewController>();
+    driver.show(screen);
+    firstScreenStands();
 
     // Earlier notices of this run come first.
     std::vector<std::string> shown;

@@ -96,9 +96,7 @@ void AITrainedResultAPI::checkCreatingResult() {
 void AITrainedResultAPI::handleEnded(const AIVestiroResultRef& asked) {
     if (!creatingAIResult || creatingAIResult != asked || asked->state != ResultState::creating)
         return;
-    // Not stored: still watched, and the next tick asks again.
-    if (!storeJobFailed(asked))
-        return;
+    storeJobFailed(asked);
     creatingAIResult.reset();
     stopPolling();
     if (readyCompletion)

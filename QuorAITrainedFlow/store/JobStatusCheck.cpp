@@ -20,24 +20,22 @@ bool jobHasEnded(const QuorUtils::RequestOutcome<QuorVestiroCore::AIResultRespon
     return status != 401 && status != 403 && status != 408 && status != 429;
 }
 
-bool storeJobFailed(const AIVestiroResultRef& job) {
+void storeJobFailed(const AIVestiroResultRef& job) {
     if (!job)
-        return false;
+        return;
     auto& keeper = AITrainedFlowKeeper::shared();
     auto& list = keeper.resultsFor(job->path);
-    const auto before = job->state;
     job->state = ResultState::endFailed;
     // A job the user removed meanwhile (its cancel reads as failed) stays removed.
     if (!list)
-        return true;
+        return;
     auto entry = std::ranges::find_if(*list, [&](const AIVestiroResultRef& r) { return r && isSameJob(*r, *job); });
     if (entry == list->end())
-        return true;
+        return;
     *entry = job;
-    if (keeper.saveResults(list, AITrainedFlowKeeper::keyFor(job->path)))
-        return true;
-    job->state = before;
-    return false;
+    // A write the disk refuses stays with the store, which writes it with the
+    // next save and at quit: the job has ended either way.
+    keeper.saveResults(list, AITrainedFlowKeeper::keyFor(job->path));
 }
 
 } // namespace QuorAITrainedFlow

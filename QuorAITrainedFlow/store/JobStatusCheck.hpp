@@ -16,8 +16,7 @@ namespace QuorAITrainedFlow {
 bool jobHasEnded(const QuorUtils::RequestOutcome<QuorVestiroCore::AIResultResponse>& outcome);
 
 // Marks the job failed in the store's list of its kind and stores the list.
-// A job no longer in its list (removed by the user) is only marked. False,
-// with the job as it was, when the store could not be written.
-bool storeJobFailed(const AIVestiroResultRef& job);
+// A job no longer in its list (removed by the user) is only marked.
+void storeJobFailed(const AIVestiroResultRef& job);
 
 } // namespace QuorAITrainedFlow

@@ -880,7 +880,8 @@ TEST_F(CreatingScreenTest, AKeptProfileTheServiceNoLongerKnowsEndsAtOnceAndIsLet
     profile.modelId = "model-from-before-a-restart";
     profile.gender = "female";
     profile.creationDate = core::Date::now().timeIntervalSince1970();
-    ASSERT_TRUE(AITrainedFlowKeeper::shared().setVestiroAIProfile(profile));
+    AITrainedFlowKeeper::shared().setVestiroAIProfile(profile);
+    settleStore();
     auto& job = FaceSwapKeeper::shared();
     job.modelId = profile.modelId;
     job.people = {std::make_shared<FaceSwapPerson>("female", std::nullopt, std::nullopt, std::nullopt,

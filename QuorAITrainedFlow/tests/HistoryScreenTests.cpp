@@ -365,8 +365,8 @@ TEST_F(HistoryScreenTest, AJobTheServiceNoLongerKnowsShowsFailedAtItsFirstCheckA
     video->estimatedComplitionDate = now() + 20 * 60;
     keeper.avatarResults = AIVestiroResultList{lost};
     keeper.animateDiffResults = AIVestiroResultList{video};
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
-    ASSERT_TRUE(keeper.saveResults(keeper.animateDiffResults, Keys::animateDiffResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.animateDiffResults, Keys::animateDiffResults));
     open();
     ASSERT_TRUE(driver.time().runUntil([&] { return lost->state == ResultState::endFailed; }));
     driver.advance(0.5);

@@ -180,7 +180,7 @@ TEST_F(PollerTest, AJobTheServiceNoLongerKnowsIsStoredFailedAndLetGoWhileAServer
     auto& keeper = AITrainedFlowKeeper::shared();
     auto job = record("aiAvatar", ResultState::creating, "never-seen-by-this-server");
     keeper.avatarResults = AIVestiroResultList{job};
-    ASSERT_TRUE(keeper.saveResults(keeper.avatarResults, Keys::avatarResults));
+    ASSERT_TRUE(saved(keeper, keeper.avatarResults, Keys::avatarResults));
     server_->addFault("GET", kStatePath, devserver::Fault::respond(503, R"({"error":{"message":"busy"}})"));
     auto poller = makePoller();
     ASSERT_EQ(poller->findCreatingResult(), "aiAvatar");

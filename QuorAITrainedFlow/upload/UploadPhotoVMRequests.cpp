@@ -242,10 +242,7 @@ void UploadPhotoVM::endJob(const AIVestiroResultRef& asked) {
     // Told once: a second check in flight, or a job this screen no longer follows, changes nothing.
     if (!asked || asked != currentResult || asked->state != ResultState::creating)
         return;
-    if (!storeJobFailed(asked)) {
-        publish(Kind::saveFailed);
-        return;
-    }
+    storeJobFailed(asked);
     publish(Kind::creationFailed);
 }
 

@@ -266,7 +266,7 @@ TEST_F(SessionKeeperTest, ThePushTokenIsRegisteredOneSecondLaterUntilItSucceeds)
     time_.runUntilIdle();
     // The service's own registrar, counted: asked, and answered.
     std::atomic<int> asked = 0, answered = 0;
-    VestiroSessionKeeper::setDeviceRegistrar([&](const DeviceRegistration& r, std::function<void(bool)> done) {
+    VestiroSessionKeeper::setDeviceRegistrar([&](const VestiroSessionKeeper::DeviceRegistration& r, std::function<void(bool)> done) {
         ++asked;
         aiServiceDeviceRegistrar()(r, [&answered, done](bool success) {
             done(success);

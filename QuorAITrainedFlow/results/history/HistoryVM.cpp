@@ -211,9 +211,7 @@ void HistoryVM::check(const AIVestiroResultRef& job, const HistoryCheckKind& kin
 void HistoryVM::handleEnded(const HistoryCheckKind& kind, const AIVestiroResultRef& asked) {
     if (watched(kind.isAvatar) != asked || asked->state != ResultState::creating)
         return;
-    // Not stored: still watched, and the next check asks again.
-    if (!storeJobFailed(asked))
-        return;
+    storeJobFailed(asked);
     watched(kind.isAvatar).reset();
     setState(HistoryViewState::creationFailed);
 }

@@ -84,9 +84,11 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
         await([&] { return keeper.avatarResults->front()->state == ResultState::endSuccess; }, 3s);
     }
     ASSERT_EQ(keeper.avatarResults->front()->state, ResultState::endSuccess);
+    // The results are written on the store's own thread; the profile follows once they are on disk.
+    ASSERT_TRUE(await([&] { return static_cast<bool>(keeper.vestiroAIProfile()); }))
+        << "a finished avatar job leaves its profile";
     settle(30);
     EXPECT_FALSE(history->timerForCreation);
-    ASSERT_TRUE(keeper.vestiroAIProfile()) << "a finished avatar job leaves its profile";
     auto cell = std::dynamic_pointer_cast<HistoryPackCell>(
         history->avatarTableView.lock()->cellForRow(ui::IndexPath::forRow(0, 0)));
     ASSERT_TRUE(cell);
@@ -101,8 +103,9 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
     ASSERT_TRUE(warning);
     tap(*warning->btnFirst.lock());
     ASSERT_TRUE(await([&] { return presented() == nullptr; }));
-    EXPECT_TRUE(keeper.avatarResults->empty());
-    EXPECT_FALSE(history->viewEmpty.lock()->isHidden());
+    // The delete shows once the store has written it.
+    EXPECT_TRUE(await([&] { return keeper.avatarResults->empty() && !history->viewEmpty.lock()->isHidden(); }))
+        << "the deleted pack leaves an empty history";
 
     // The server took the cancel: the job reads as failed.
     const auto state = [&] {

@@ -333,7 +333,11 @@ TEST_F(LegacyFeedTest, CardsOpenTheAlbumAndLogTheCard) {
         ASSERT_TRUE(album);
         EXPECT_EQ(album->forReshape, c.forReshape);
         EXPECT_EQ(EventsModule::shared().imgFrom, c.cardId);
-        ASSERT_TRUE(waitFor([&] { return last("feedCardClick").has_value(); }));
+        // The card's event, not the one the previous case logged.
+        ASSERT_TRUE(waitFor([&] {
+            auto event = last("feedCardClick");
+            return event && event->parameters.at("cardId") == c.cardId;
+        }));
         EXPECT_EQ(last("feedCardClick")->parameters.at("cardId"), c.cardId);
         driver.window()->setRootViewController(nullptr);
         driver.runUntilIdle();

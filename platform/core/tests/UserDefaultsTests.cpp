@@ -440,6 +440,8 @@ TEST(UserDefaults, AFileTheUserCannotReadIsLeftAlone) {
     }
     const std::string before = readFile(file);
     ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    // A write still queued keeps the store open, and the child would inherit its values.
+    UserDefaults::writeQueue().sync([] {});
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -118,7 +118,8 @@ TEST_F(AIJobsServerTest, AnEffectResultIsUpscaledAndSavedAndAnIllusionIsMadeThro
     for (int tick = 0; tick < 20 && !upscaled; ++tick) {
         clock.runUntil([&] { return share->lastImageId.has_value() || !shareStates.empty(); });
         clock.advance(3);
-        clock.runUntil([&] { return upscaled.has_value() || !shareStates.empty(); });
+        // A pause for the poll's answer, not a verdict: an upscale not yet done is asked again next tick.
+        clock.runUntil([&] { return upscaled.has_value() || !shareStates.empty(); }, 2s);
     }
     ASSERT_TRUE(upscaled) << (shareStates.empty() ? "" : shareStates.back());
     EXPECT_EQ(std::max(upscaled->pixelWidth(), upscaled->pixelHeight()), 3840);

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -20,7 +22,11 @@ namespace {
 class Pool {
 public:
     static Pool& shared() {
-        static Pool* pool = new Pool();
+        static Pool* pool = [] {
+            auto* made = new Pool();
+            ::pthread_atfork(nullptr, nullptr, [] { shared().restartInChild(); });
+            return made;
+        }();
         return *pool;
     }
 
@@ -70,6 +76,19 @@ public:
 
 private:
     static constexpr std::size_t maxThreads = 64;
+
+    // A forked child has none of the parent's threads, and a lock or a wait one of
+    // them held is held for ever: the child starts an empty pool, keeping the tasks
+    // still queued. Only async-signal-safe work happens here; the old threads'
+    // records are abandoned rather than destroyed (destroying one would terminate).
+    void restartInChild() {
+        new (&mutex_) std::mutex();
+        new (&ready_) std::condition_variable();
+        new (&idleChanged_) std::condition_variable();
+        new (&threads_) std::vector<std::thread>();
+        idle_ = 0;
+        busy_ = 0;
+    }
 
     // stop() called from a task of the pool waits for the others only.
     bool onlyCallerBusy() const { return busy_ == 1 && inPoolTask; }

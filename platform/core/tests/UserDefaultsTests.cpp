@@ -485,6 +485,8 @@ TEST(UserDefaults, InterruptedWriteKeepsThePreviousFile) {
         d.set("count", 1);
         ASSERT_TRUE(d.flush());
     }
+    // The queued write holds the store open until it has run; the opens below must load the file.
+    UserDefaults::writeQueue().sync([] {});
     std::string good = readFile(file);
 
     // A writer killed before its rename leaves a temporary file (whole or cut

@@ -161,12 +161,16 @@ TEST(AccessChoice, AKilledChangeNeverTearsTheTwoAnswers) {
     for (int round = 0; round < 40; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
+        // A write under way at the fork would leave its locks held in the child.
+        core::UserDefaults::writeQueue().sync([] {});
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::close(ready[0]);
             for (int i = 0;; ++i) {
                 changeAuthorization(i % 2 ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+                // Written at once, so the kill lands among writes rather than before the first.
+                core::UserDefaults::standard().flush();
                 (void)!::write(ready[1], "c", 1);
             }
         }

@@ -172,12 +172,8 @@ TEST_F(AvatarFlowRoadTest, AvatarsAndFluxAskGenderOnlyAndAMixedVideoGenderAndSki
 TEST_F(AvatarFlowRoadTest, APackLeftCreatingBlocksAnotherCollectionAndIsResumedByItsOwnEntry) {
     // Packs that take the server a while, so the user can leave one creating.
     devservertest::RunningDevserver server({"--avatar-job-seconds", "8"});
-    writeSelfies(10);
-    auto home = launchToDashboard(server.address);
+    auto home = startAvatarPack(server.address, false);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-avatar");
-    chooseGenderAndSkin(false, std::nullopt);
-    importSelfies(10);
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     const auto held = creating->viewModel()->currentResult;

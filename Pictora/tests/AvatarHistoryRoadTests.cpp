@@ -60,12 +60,8 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
     // Packs that take the server a while, so the user can leave one creating.
     devservertest::RunningDevserver server({"--avatar-job-seconds", "8"});
     ASSERT_FALSE(server.address.empty());
-    writeSelfies(10);
-    auto home = launchToDashboard(server.address);
+    auto home = startAvatarPack(server.address, true);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-avatar");
-    chooseGenderAndSkin(true, std::nullopt);
-    importSelfies(10);
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     const auto correlation = creating->viewModel()->currentResult->correlation.value_or("");
@@ -123,12 +119,8 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
 TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndAIAvatarsStartsANewOne) {
     devservertest::RunningDevserver server({"--avatar-job-seconds", "600"});
     ASSERT_FALSE(server.address.empty());
-    writeSelfies(10);
-    auto home = launchToDashboard(server.address);
+    auto home = startAvatarPack(server.address, true);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-avatar");
-    chooseGenderAndSkin(true, std::nullopt);
-    importSelfies(10);
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     tap(*creating->leftBarButton.lock());
@@ -173,12 +165,8 @@ TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndA
 TEST_F(AvatarHistoryRoadTest, ReusingAProfileTheRestartedServerNoLongerKnowsEndsWithAnAnswerAndAWayOn) {
     devservertest::RunningDevserver server;
     ASSERT_FALSE(server.address.empty());
-    writeSelfies(10);
-    auto home = launchToDashboard(server.address);
+    auto home = startAvatarPack(server.address, false);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-avatar");
-    chooseGenderAndSkin(false, std::nullopt);
-    importSelfies(10);
     auto packs = std::dynamic_pointer_cast<PacksVC>(createdResult());
     ASSERT_TRUE(packs);
     ASSERT_TRUE(AITrainedFlowKeeper::shared().vestiroAIProfile());
@@ -212,12 +200,8 @@ TEST_F(AvatarHistoryRoadTest, ReusingAProfileTheRestartedServerNoLongerKnowsEnds
 TEST_F(AvatarHistoryRoadTest, APackMadeAtOnceShowsWithinSecondsAndItsHistoryCardAgreesWithIt) {
     devservertest::RunningDevserver server;
     ASSERT_FALSE(server.address.empty());
-    writeSelfies(10);
-    auto home = launchToDashboard(server.address);
+    auto home = startAvatarPack(server.address, false);
     ASSERT_TRUE(home);
-    tapFeedEntry(*home, "tool-ai-avatar");
-    chooseGenderAndSkin(false, std::nullopt);
-    importSelfies(10);
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     // The server works in real time; the clock stays within the job's first 35 s.

@@ -236,6 +236,18 @@ protected:
         ASSERT_TRUE(await([&] { return navigation->topViewController() != import; })) << "the import did not go on";
     }
 
+    // From the dashboard's avatar tile through its steps to ten selfies imported.
+    std::shared_ptr<Pictora::DashboardVC> startAvatarPack(const std::string& server, bool male) {
+        writeSelfies(10);
+        auto home = launchToDashboard(server);
+        if (!home)
+            return nullptr;
+        tapFeedEntry(*home, "tool-ai-avatar");
+        chooseGenderAndSkin(male, std::nullopt);
+        importSelfies(10);
+        return home;
+    }
+
     // The creating screen once its upload has ended in creating.
     std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC> creatingScreen() {
         std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC> creating;

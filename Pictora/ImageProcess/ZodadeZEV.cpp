@@ -142,12 +142,14 @@ void ZodadeZEV::uploadImage(const std::optional<gfx::Image>& image, const std::s
         if (jpeg && !jpeg->empty())
             bytes = std::move(*jpeg);
         dispatch::post([this, alive, job, url, bytes = std::move(bytes)]() mutable {
-            if (alive.expired() || job != job_)
+            if (alive.expired())
                 return;
-            if (!bytes)
-                failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
-            else
+            // A job left meanwhile still gets its photo, as one whose upload had started;
+            // only its answers are dropped.
+            if (bytes)
                 sendUpload(job, std::move(*bytes), url);
+            else if (job == job_)
+                failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
         });
     });
 }

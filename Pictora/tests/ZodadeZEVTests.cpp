@@ -513,7 +513,8 @@ TEST_F(FilterJobTest, CancellingDuringTheAnalysisKeepsTheConnectionForTheNextJob
     job->cancelProcess();
     EXPECT_EQ(gateway->activeSubscriptions(), 0u);
     auto first = cid();
-    ASSERT_TRUE(service->waitForIdle(first, kWorkGuard));
+    // The photo, encoded off the main loop, is still uploaded: the loop turns meanwhile.
+    ASSERT_TRUE(time.runUntil([&] { return service->waitForIdle(first, 0ms); }, kWorkGuard));
     time.runUntil([&] { return false; }, std::chrono::milliseconds(300));
     time.advance(60);
     time.runUntilIdle();

@@ -1161,6 +1161,8 @@ void shareHandOverRoad(App& app) {
     const auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
     if (!bytes || bytes->size() < 5'000'000) bench::fail("the shared photo is not over 5 MB");
     const auto link = PictoraShareExtension::handOverLink(Pictora::Settings::current().bundleIdentifier, *bytes);
+    // Making the photo and its link is this bench's own work, which the application never waits for.
+    turns().mark = bench::wallSeconds();
     step("the hand-over");
     ui::Application::shared().handOver(link);
     std::shared_ptr<Pictora::EditorVC> editor;

@@ -1213,9 +1213,14 @@ void AlbumVC::pickerDidCancel(photos::ImagePickerController& picker) { ui::dismi
 void AlbumVC::openEditor(const std::optional<gfx::Image>& image, bool isCamera, EditorCameFrom cameFrom) {
     if (!image)
         return;
-    auto upright = normalizedOrientation(downscaledForEditor(*image));
-    if (!upright)
-        return;
+    prepareForEditor(photoWork, *image, [weak = weakSelf(), isCamera, cameFrom](std::optional<gfx::Image> upright) {
+        auto screen = weak.lock();
+        if (screen && upright)
+            screen->pushEditor(*upright, isCamera, cameFrom);
+    });
+}
+
+void AlbumVC::pushEditor(const gfx::Image& upright, bool isCamera, EditorCameFrom cameFrom) {
     auto* navigation = navigationController();
     if (!navigation)
         return;
@@ -1229,9 +1234,9 @@ void AlbumVC::openEditor(const std::optional<gfx::Image>& image, bool isCamera, 
     std::shared_ptr<ui::ViewController> next;
     if (forReshape) {
         if (reshapeMaker)
-            next = reshapeMaker(*upright);
+            next = reshapeMaker(upright);
     } else if (editorMaker) {
-        next = editorMaker(*upright, cameFrom, isCamera);
+        next = editorMaker(upright, cameFrom, isCamera);
         if (next && DeeplinkRouter::shared().isDeeplinkActive)
             EventsModule::shared().imgFrom = "deeplink";
     }

@@ -134,8 +134,10 @@ public:
     void photoLibraryDidChange(const photos::Change& change);
     void saveFaceCache();
 
-    // Pick and hand-over.
+    // Pick and hand-over: the picked photo is made ready for the editor on photoWork.
+    dispatch::DispatchQueue photoWork{"album.photo"};
     void openEditor(const std::optional<gfx::Image>& image, bool isCamera, EditorCameFrom cameFrom);
+    void pushEditor(const gfx::Image& upright, bool isCamera, EditorCameFrom cameFrom);
     void backTapped();
     void showDeeplinkSnackIfNeeded();
     void okButtonInDeeplinkSnackViewTapped();

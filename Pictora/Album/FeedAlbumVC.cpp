@@ -447,11 +447,16 @@ void FeedAlbumVC::didSelectItem(ui::CollectionView& strip, const ui::IndexPath& 
 void FeedAlbumVC::handOver(const std::optional<gfx::Image>& image, bool isCamera, EditorCameFrom cameFrom) {
     if (!image)
         return;
-    auto upright = normalizedOrientation(downscaledForEditor(*image));
-    if (!upright)
-        return;
+    prepareForEditor(photoWork, *image, [weak = weakSelf(), isCamera, cameFrom](std::optional<gfx::Image> upright) {
+        auto screen = weak.lock();
+        if (screen && upright)
+            screen->pushEditor(*upright, isCamera, cameFrom);
+    });
+}
+
+void FeedAlbumVC::pushEditor(const gfx::Image& upright, bool isCamera, EditorCameFrom cameFrom) {
     auto maker = AlbumVC::editorMaker();
-    auto editor = maker ? maker(*upright, cameFrom, isCamera) : nullptr;
+    auto editor = maker ? maker(upright, cameFrom, isCamera) : nullptr;
     if (!editor) {
         std::fprintf(stderr, "Pictora: no editor screen to hand the picked photo to\n");
         return;

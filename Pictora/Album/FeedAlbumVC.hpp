@@ -98,7 +98,10 @@ private:
     void drawFoundPhotos(std::size_t found, std::size_t drawn);
     void showLimitedPhotos();
     void requestNextBatch();
+    // The picked photo is made ready for the editor on photoWork, then pushed.
+    dispatch::DispatchQueue photoWork{"feed.album.photo"};
     void handOver(const std::optional<gfx::Image>& image, bool isCamera, EditorCameFrom cameFrom);
+    void pushEditor(const gfx::Image& upright, bool isCamera, EditorCameFrom cameFrom);
     void observeLibrary();
     std::uint64_t libraryObserver_ = 0;
 };

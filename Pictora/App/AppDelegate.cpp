@@ -214,10 +214,14 @@ void AppDelegate::willTerminate() {
 bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }
 
 bool AppDelegate::handleOpenURL(const std::string& link, const OpenURLOptions& options) {
-    std::optional<std::string> target = services.dynamicLinkTarget ? services.dynamicLinkTarget(link) : std::nullopt;
+    // A picture handed over in the link is the router's alone: the services that only
+    // look at the link or log it get it without the picture's megabytes.
+    const auto split = splitImageData(link);
+    const std::string& bare = split.imageData ? split.link : link;
+    std::optional<std::string> target = services.dynamicLinkTarget ? services.dynamicLinkTarget(bare) : std::nullopt;
     call(services.handleLink, target ? *target : link, false);
     call(services.routeLink);
-    return services.socialOpenURL && services.socialOpenURL(link, options.sourceApplication, options.annotation);
+    return services.socialOpenURL && services.socialOpenURL(bare, options.sourceApplication, options.annotation);
 }
 
 bool AppDelegate::continueUserActivity(const ui::UserActivity& activity) { return handleUserActivity(activity); }

@@ -128,27 +128,39 @@ void ZodadeZEV::createJob(const gfx::Image& photo) {
 void ZodadeZEV::uploadImage(const std::optional<gfx::Image>& image, const std::string& address) {
     // Without a photo, its bytes or an address the job cannot go on: say so
     // rather than wait for an analysis that never comes.
-    if (!image) {
-        failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
-        return;
-    }
-    auto jpeg = gfx::encodeJPEG(*image, 0.9);
-    if (!jpeg || jpeg->empty()) {
-        failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
-        return;
-    }
     auto url = core::URL::parse(address);
-    if (!url || !url->scheme()) {
+    if (!image || !url || !url->scheme()) {
         failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
         return;
     }
+    // Encoding a photo of the editor's size takes long: the main loop goes on meanwhile.
+    std::weak_ptr<int> alive = alive_;
+    const auto job = job_;
+    photoWork.async([this, alive, job, image = *image, url = *url] {
+        auto jpeg = gfx::encodeJPEG(image, 0.9);
+        std::optional<std::vector<std::uint8_t>> bytes;
+        if (jpeg && !jpeg->empty())
+            bytes = std::move(*jpeg);
+        dispatch::post([this, alive, job, url, bytes = std::move(bytes)]() mutable {
+            if (alive.expired())
+                return;
+            // A job left meanwhile still gets its photo, as one whose upload had started;
+            // only its answers are dropped.
+            if (bytes)
+                sendUpload(job, std::move(*bytes), url);
+            else if (job == job_)
+                failAnalysis(ContentSubState::ANALYSIS_INCOMPLETE);
+        });
+    });
+}
+
+void ZodadeZEV::sendUpload(std::uint64_t job, std::vector<std::uint8_t> jpeg, const core::URL& url) {
     net::URLRequest request(url);
     request.httpMethod = "PUT";
     request.setValue("image/jpeg", "Content-Type");
     std::weak_ptr<int> alive = alive_;
-    auto job = job_;
     net::URLSession::shared()
-        .uploadTask(request, std::move(*jpeg),
+        .uploadTask(request, std::move(jpeg),
                     [this, alive, job](std::expected<net::DataResponse, net::URLError> outcome) {
                         int status = outcome ? outcome->response.statusCode : 0;
                         dispatch::post([this, alive, job, status] {

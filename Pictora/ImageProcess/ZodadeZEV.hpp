@@ -8,6 +8,7 @@
 #include "Pictora/ImageProcess/Models/JobRecords.hpp"
 #include "Pictora/ImageProcess/QuorvaneService.hpp"
 #include "Pictora/Utilities/QRVTimer.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Image.hpp"
 #include "net/URLSession.hpp"
 #include "rx/Subjects.hpp"
@@ -100,6 +101,9 @@ public:
     bool hasSubscription() const { return subscription_.has_value(); }
     const ImageProcessConfig& config() const { return config_; }
 
+    // Encodes the photo for its upload, away from the main thread.
+    dispatch::DispatchQueue photoWork{"imageprocess.upload"};
+
 private:
     void handleSubscriptionEvent(const GraphQLResult& result);
     void handleCompletedEvent(const core::Json& event);
@@ -107,6 +111,7 @@ private:
     void poll();
     void cancelSubscription();
     void failAnalysis(ContentSubState state);
+    void sendUpload(std::uint64_t job, std::vector<std::uint8_t> jpeg, const core::URL& url);
     void createJob(const gfx::Image& photo);
     void startOver(const std::string& faceId, const std::string& filterId, const gfx::Image& base);
     void applyAfterStartOver(const FaceResponse& response);

@@ -54,6 +54,8 @@ void ShareTempFeedbackView::loadContent() {
         contentView->trailingAnchor().constraintGreaterThanOrEqualTo(stack->trailingAnchor(), 32),
     });
     addSubview(contentView);
+    // Only a notice: a click while it shows reaches the screen beneath.
+    setUserInteractionEnabled(false);
     contentView->setFrame(bounds());
     contentView->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
 }

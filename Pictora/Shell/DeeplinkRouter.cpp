@@ -144,6 +144,29 @@ std::optional<DeeplinkFilter> DeeplinkFilter::fromEditor(const Editor& editor) {
     return f;
 }
 
+SplitImageLink splitImageData(std::string_view link) {
+    constexpr std::string_view name = "imageData";
+    const auto query = link.find('?');
+    const auto fragment = link.find('#');
+    if (query == std::string_view::npos || fragment < query)
+        return {std::string(link), std::nullopt};
+    const auto end = fragment == std::string_view::npos ? link.size() : fragment;
+    for (auto at = query + 1; at <= end;) {
+        auto next = link.find('&', at);
+        if (next == std::string_view::npos || next > end)
+            next = end;
+        const auto item = link.substr(at, next - at);
+        if (item.starts_with(name) && item.size() > name.size() && item[name.size()] == '=') {
+            const auto value = at + name.size() + 1;
+            std::string rest(link.substr(0, value));
+            rest.append(link.substr(next));
+            return {std::move(rest), std::string(link.substr(value, next - value))};
+        }
+        at = next + 1;
+    }
+    return {std::string(link), std::nullopt};
+}
+
 std::optional<std::string> queryItemValue(std::string_view link, std::string_view name) {
     auto components = core::URLComponents::parse(link);
     if (!components)
@@ -214,57 +237,63 @@ void DeeplinkRouter::process(const std::string& link, bool) {
                 (!globalScheme.empty() && link.starts_with(globalScheme));
     if (!ours)
         return;
-    sourceUrlString = link;
-
-    if (auto imageData = queryItemValue(link, "imageData")) {
+    // The picture rides in the link: the rest of the link is read without it, and the
+    // picture is taken out of it away from the main queue.
+    auto [bare, imageData] = splitImageData(link);
+    sourceUrlString = bare;
+    if (imageData) {
         isShareImageActive = true;
         if (imageData->size() > kMaxImageDataCharacters) {
             std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", imageData->size());
             tellSharedImageNotOpened("shared_image_too_large_message");
-        } else if (auto data = core::base64Decoded(*imageData)) {
-            decodeSharedImage(std::move(*data));
         } else {
-            std::fprintf(stderr, "[Pictora] shared image refused: its data is not base64\n");
-            tellSharedImageNotOpened("shared_image_not_a_picture_message");
+            decodeSharedImage(std::move(*imageData));
         }
     }
 
-    if (!contains(link, "pictora"))
+    if (!contains(bare, "pictora"))
         return;
-    if (contains(link, "showResult")) {
+    if (contains(bare, "showResult")) {
         aiShowResultDeeplinked = true;
         return;
     }
-    if (auto male = queryItemValue(link, "maleFilterId")) {
+    if (auto male = queryItemValue(bare, "maleFilterId")) {
         isDeeplinkActive = true;
         downloadFilter(*male, false);
     }
-    if (auto female = queryItemValue(link, "femaleFilterId")) {
+    if (auto female = queryItemValue(bare, "femaleFilterId")) {
         isDeeplinkActive = true;
         downloadFilter(*female, true);
     }
-    from = queryItemValue(link, "from");
-    id = queryItemValue(link, "id");
+    from = queryItemValue(bare, "from");
+    id = queryItemValue(bare, "id");
 }
 
-void DeeplinkRouter::decodeSharedImage(core::Data data) {
+void DeeplinkRouter::decodeSharedImage(std::string imageData) {
     // Decoding a large picture takes long: it must not hold up the main queue.
     std::weak_ptr<bool> alive = alive_;
     const std::uint64_t generation = imageGeneration_;
-    dispatch::DispatchQueue::global().async([this, alive, generation, data = std::move(data)] {
+    imageWork.async([this, alive, generation, imageData = std::move(imageData)] {
         std::optional<gfx::Image> image;
-        // Scaled and turned as the editor takes it, here rather than on the main queue.
-        if (auto decoded = gfx::decodeImage(data))
+        const char* refusal = "shared_image_not_a_picture_message";
+        auto data = core::base64Decoded(imageData.find('%') == std::string::npos
+                                            ? imageData
+                                            : core::removingPercentEncoding(imageData).value_or(std::string()));
+        if (!data) {
+            std::fprintf(stderr, "[Pictora] shared image refused: its data is not base64\n");
+        } else if (auto decoded = gfx::decodeImage(*data)) {
+            // Scaled and turned as the editor takes it, here rather than on the main queue.
             image = normalizedOrientation(downscaledForEditor(*decoded));
-        else
+        } else {
             std::fprintf(stderr, "[Pictora] shared image not decoded: %s\n", decoded.error().message.c_str());
-        dispatch::DispatchQueue::main().async([this, alive, generation, image = std::move(image)]() mutable {
+        }
+        dispatch::DispatchQueue::main().async([this, alive, generation, refusal, image = std::move(image)]() mutable {
             if (auto a = alive.lock(); !a || !*a || generation != imageGeneration_)
                 return;
             if (image)
                 sharedImage = std::move(*image);
             else
-                tellSharedImageNotOpened("shared_image_not_a_picture_message");
+                tellSharedImageNotOpened(refusal);
             didSharedImageDone = true;
         });
     });

@@ -4,6 +4,7 @@
 #include "Pictora/Shell/AnalyticsSink.hpp"
 #include "core/Data.hpp"
 #include "core/Json.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Image.hpp"
 #include "rx/Subjects.hpp"
 #include "ui/LinkHandOver.hpp"
@@ -45,6 +46,15 @@ struct DeeplinkFilter {
 
 // The first value of the query item with exactly this name, percent-decoded.
 std::optional<std::string> queryItemValue(std::string_view link, std::string_view name);
+
+// A link with the value of its "imageData" query item cut out, and that value as it
+// stood (percent-encoded); no value when the link has no such item. One scan: a picture
+// handed over makes the link megabytes long, too long to parse on the main queue.
+struct SplitImageLink {
+    std::string link;
+    std::optional<std::string> imageData;
+};
+SplitImageLink splitImageData(std::string_view link);
 
 // Keeps what an incoming link asks for until the screens act on it. State
 // changes run on the main queue.
@@ -127,6 +137,9 @@ public:
 
     ~DeeplinkRouter();
 
+    // Takes a shared picture out of its link, away from the main queue.
+    dispatch::DispatchQueue imageWork{"deeplink.images"};
+
 private:
     static constexpr double kSettlePoll = 0.25;
     static void returnToRootOnceSettled(std::function<void()> then);
@@ -136,9 +149,9 @@ private:
     // alert over the front screen.
     static void tellSharedImageNotOpened(const std::string& messageKey);
     void process(const std::string& link, bool fromLaunch);
-    // Off the main queue; the image and didSharedImageDone arrive on it later,
-    // unless another link came meanwhile.
-    void decodeSharedImage(core::Data data);
+    // Off the main queue, from the link's image data as it stood to the picture; the
+    // image and didSharedImageDone arrive on it later, unless another link came meanwhile.
+    void decodeSharedImage(std::string imageData);
     void detectPreviousScreen();
     void clearFilterState();
     bool namesBothGenders() const;

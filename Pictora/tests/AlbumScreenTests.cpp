@@ -22,6 +22,8 @@
 #include "ui/PermissionPrompts.hpp"
 
 #include <cstdlib>
+#include "dispatch/QueueGate.hpp"
+
 #include <gtest/gtest.h>
 #include <set>
 #include "ThemedScreenshots.hpp"
@@ -292,6 +294,28 @@ TEST_F(AlbumScreenTest, ALibraryChangeOfTheCountRestartsRecommendedAndAFavourite
     ASSERT_TRUE(waitForFaces(4));
     EXPECT_GT(album->viewModel()->batchesStarted(), batches);
     EXPECT_EQ(album->viewModel()->resultAssets.size(), 4u);
+}
+
+// A large picked photo is capped and turned for the editor off the main queue: held
+// there, the album answers a tap meanwhile; let go, the photo reaches the editor.
+TEST_F(AlbumScreenTest, APickedPhotoIsMadeReadyForTheEditorWhileTheAlbumAnswers) {
+    albumtest::authorizePhotos(photos::AuthorizationStatus::authorized);
+    openAlbum();
+    ASSERT_TRUE(waitForFaces(3));
+    driver.advance(1.5);
+    dispatch::testing::QueueGate held(album->photoWork);
+    album->openEditor(albumtest::portrait(2400).withOrientation(gfx::Orientation::right), false,
+                      EditorCameFrom::customGallery);
+    driver.settle();
+    EXPECT_TRUE(handOvers.empty()) << "the photo was scaled and turned on the main queue";
+    ASSERT_TRUE(driver.tap("albumTab.selfies"));
+    driver.advance(0.2);
+    EXPECT_EQ(album->viewModel()->segmentIndex, 1);
+    held.release();
+    ASSERT_TRUE(waitFor([&] { return !handOvers.empty(); }));
+    EXPECT_EQ(handOvers.front().width, 1600);
+    EXPECT_EQ(handOvers.front().height, 1600);
+    EXPECT_EQ(navigation->viewControllers().size(), 3u);
 }
 
 TEST_F(AlbumScreenTest, APickHandsACappedUprightPhotoToTheEditorOnce) {

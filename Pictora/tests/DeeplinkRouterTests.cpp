@@ -8,6 +8,7 @@
 #include "ui/NavigationController.hpp"
 #include "ui/ViewController.hpp"
 #include "ui/Window.hpp"
+#include "dispatch/QueueGate.hpp"
 #include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,52 @@ TEST_F(DeeplinkRouterTest, HandOverImageIsDecodedAndPublished) {
     EXPECT_NEAR(router->sharedImage->pixelHeight(), 2133, 1);
 }
 
+// A picture of megabytes rides in the link: the main queue reads the rest of the link
+// and goes on while the picture is taken out of it elsewhere.
+TEST_F(DeeplinkRouterTest, AHandedOverPictureIsTakenOutOfItsLinkWhileTheMainQueueGoesOn) {
+    auto photo = gfx::encodeJPEG(gfx::Image(gfx::Bitmap(1200, 900, gfx::PixelLayout::rgb8)), 0.9);
+    ASSERT_TRUE(photo);
+    const auto base64 = core::base64Encoded(*photo);
+    bool done = false;
+    auto token = router->didSharedImageDone.sink([&](bool v) { done = v; });
+    dispatch::testing::QueueGate held(router->imageWork);
+    router->handle("com.pictora.editor://share?imageData=" + base64 + "&from=share", false);
+    clock.runUntilIdle();
+    EXPECT_TRUE(router->isShareImageActive);
+    EXPECT_EQ(router->from, "share");
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(router->sharedImage) << "the picture was decoded on the main queue";
+    ASSERT_TRUE(router->sourceUrlString);
+    EXPECT_EQ(*router->sourceUrlString, "com.pictora.editor://share?imageData=&from=share");
+    held.release();
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_TRUE(router->sharedImage);
+    EXPECT_EQ(router->sharedImage->pixelWidth(), 1200);
+}
+
+TEST(SplitImageData, CutsOutTheValueOfTheImageDataItemOnly) {
+    struct Case {
+        const char* link;
+        const char* rest;
+        std::optional<std::string> value;
+    } cases[] = {
+        {"app://share?imageData=QUJD", "app://share?imageData=", "QUJD"},
+        {"app://share?from=a&imageData=QU%2BJ&id=2#top", "app://share?from=a&imageData=&id=2#top", "QU%2BJ"},
+        {"app://share?imageData", "app://share?imageData", std::nullopt},
+        {"app://share?imageDataX=QUJD&x=imageData=1", "app://share?imageDataX=QUJD&x=imageData=1", std::nullopt},
+        {"app://share#imageData=QUJD", "app://share#imageData=QUJD", std::nullopt},
+        {"app://share?a=1#f&imageData=QUJD", "app://share?a=1#f&imageData=QUJD", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        auto split = splitImageData(c.link);
+        EXPECT_EQ(split.link, c.rest);
+        EXPECT_EQ(split.imageData, c.value);
+        // The value taken is the one the link's parser finds.
+        EXPECT_EQ(split.imageData.has_value(), queryItemValue(c.link, "imageData").has_value());
+    }
+}
+
 // Each is told over the front screen, not only written to the console.
 TEST_F(DeeplinkRouterTest, HandOverImagesThatCannotBeUsed) {
     const std::string notAPicture = "What was shared with Pictora is not a picture it can open. Share a photo instead.";
@@ -178,8 +225,8 @@ TEST_F(DeeplinkRouterTest, HandOverImagesThatCannotBeUsed) {
         bool publishes;
         std::string message;
     } cases[] = {
-        {core::base64Encoded(png.substr(0, 60)) + "%0A", false, notAPicture},               // a line break
-        {"not*base64", false, notAPicture},                                                  // outside the alphabet
+        {core::base64Encoded(png.substr(0, 60)) + "%0A", true, notAPicture},                // a line break
+        {"not*base64", true, notAPicture},                                                   // outside the alphabet
         {core::base64Encoded(std::string("plain text, not an image")), true, notAPicture},  // data, no image
         {core::base64Encoded(png.substr(0, 200)), true, notAPicture},                       // a cut picture
         {"", true, notAPicture},                                                             // nothing at all

@@ -419,9 +419,8 @@ TEST_F(EditorScreenTest, ExitConfirmationsAskBeforeLeavingAndAnOutsideTapKeepsTh
 // A click 100 ms after the exit dialog's button reaches its control: the screen
 // the answer leaves for takes it once it stands, whichever way the answer goes.
 TEST_F(EditorScreenTest, AClickRightAfterTheExitDialogsButtonReachesItsControl) {
-    // The leave answer; Save Photo puts its saving notice over the screen that comes.
-    for (int pressed : {0}) {
-        SCOPED_TRACE("leave");
+    for (int pressed : {0, 1}) {
+        SCOPED_TRACE(pressed == 0 ? "leave" : "save photo");
         openAnalysed(fixture("astronaut.png"), EditorCameFrom::nativeGallery, true);
         tapBack();
         ASSERT_TRUE(exitAlert());

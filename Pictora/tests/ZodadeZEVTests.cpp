@@ -3,6 +3,7 @@
 #include "core/UserDefaults.hpp"
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
+#include "dispatch/QueueGate.hpp"
 #include "dispatch/Testing.hpp"
 #include "net/testing/Transfers.hpp"
 #include "gfx/Codec.hpp"
@@ -243,6 +244,27 @@ TEST_F(FilterJobTest, HappyRoadFromUploadToAFilteredFace) {
     forged.back() = forged.back() == '0' ? '1' : '0';
     download(forged, &status);
     EXPECT_EQ(status, 403);
+}
+
+// The photo is encoded for its upload off the main loop: held there, the job waits at
+// ANALYZING with nothing uploaded while the loop turns; let go, it goes on.
+TEST_F(FilterJobTest, ThePhotoIsEncodedForItsUploadWhileTheMainLoopGoesOn) {
+    auto uploads = [&] {
+        std::size_t n = 0;
+        for (const auto& r : server.requests())
+            if (r.method == "PUT" && r.path.starts_with(ImageProcessService::kUploadPrefix))
+                ++n;
+        return n;
+    };
+    dispatch::testing::QueueGate encoding(job->photoWork);
+    job->startProcess(fixture("astronaut.png"));
+    ASSERT_TRUE(waitFor(ContentSubState::ANALYZING));
+    time.runUntilIdle();
+    EXPECT_EQ(name(job->subState.value()), "ANALYZING");
+    EXPECT_EQ(uploads(), 0u) << "the photo was encoded and sent on the main loop";
+    encoding.release();
+    ASSERT_TRUE(waitFor(ContentSubState::FILTERS_READY));
+    EXPECT_EQ(uploads(), 1u);
 }
 
 TEST_F(FilterJobTest, ExpiredResultAddressesAreRefused) {
@@ -491,7 +513,8 @@ TEST_F(FilterJobTest, CancellingDuringTheAnalysisKeepsTheConnectionForTheNextJob
     job->cancelProcess();
     EXPECT_EQ(gateway->activeSubscriptions(), 0u);
     auto first = cid();
-    ASSERT_TRUE(service->waitForIdle(first, kWorkGuard));
+    // The photo, encoded off the main loop, is still uploaded: the loop turns meanwhile.
+    ASSERT_TRUE(time.runUntil([&] { return service->waitForIdle(first, 0ms); }, kWorkGuard));
     time.runUntil([&] { return false; }, std::chrono::milliseconds(300));
     time.advance(60);
     time.runUntilIdle();

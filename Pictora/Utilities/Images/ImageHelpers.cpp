@@ -31,6 +31,14 @@ std::optional<gfx::Image> normalizedOrientation(const gfx::Image& image) {
     return up;
 }
 
+void prepareForEditor(const dispatch::DispatchQueue& work, gfx::Image image,
+                      std::function<void(std::optional<gfx::Image>)> done) {
+    work.async([image = std::move(image), done = std::move(done)] {
+        auto prepared = normalizedOrientation(downscaledForEditor(image));
+        dispatch::DispatchQueue::main().async([prepared = std::move(prepared), done] { done(prepared); });
+    });
+}
+
 gfx::Image resized(const gfx::Image& image, gfx::Size size) {
     return QuorUtils::resized(image, size, QuorUtils::ResizeMode::scaleToFill, image.scale(), true);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Color.hpp"
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
@@ -17,6 +19,10 @@ gfx::Image downscaledForEditor(const gfx::Image& image);
 // The image turned upright (mirroring undone too) at its own pixel resolution
 // and scale; a copy when it is up already, nothing for an empty image.
 std::optional<gfx::Image> normalizedOrientation(const gfx::Image& image);
+// The photo as the editor takes it (capped, then upright), made on `work` as scaling
+// a large photo takes long; `done` gets it on the main queue, nothing for an empty image.
+void prepareForEditor(const dispatch::DispatchQueue& work, gfx::Image image,
+                      std::function<void(std::optional<gfx::Image>)> done);
 // The image drawn into `size` points at its own scale.
 gfx::Image resized(const gfx::Image& image, gfx::Size size);
 // A filled circle of `diameter` points at the main screen's scale; nothing

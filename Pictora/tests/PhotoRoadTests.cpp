@@ -218,29 +218,48 @@ TEST_F(PhotoRoadTest, APhotoThatCannotBeOpenedIsRefusedWithItsReasonOnTheAlbumRo
 }
 
 // Album folders made while the application runs: photos copied into one made
-// before a picker opens are in it, and so are those of one made while it is open.
+// before a picker opens are in it, and so are those copied into one made while
+// it is open, with nothing added at the top of the library.
 TEST_F(PhotoRoadTest, PhotosOfAFolderMadeAfterTheStartAreInThePicker) {
+    // Photos elsewhere on the disk, to be copied in as a file manager does.
+    const auto camera = dir_ / "camera";
+    std::filesystem::create_directories(camera);
+    copyPhotos(camera, 12);
+    const auto copyInto = [&](const std::filesystem::path& album, int count) {
+        std::filesystem::create_directory(album);
+        for (int i = 0; i < count; ++i) {
+            const auto name = "IMG_" + std::to_string(100 + i) + ".jpg";
+            std::filesystem::copy_file(camera / name, album / name);
+        }
+    };
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
     auto album = albumOf(*home, 0);
     ASSERT_TRUE(album);
 
-    std::filesystem::create_directory(folder_ / "Selfies");
-    settle(10);
-    copyPhotos(folder_ / "Selfies", 12);
+    copyInto(folder_ / "Selfies", 12);
     settle(10);
     auto picker = openPicker(*album);
     ASSERT_TRUE(picker);
     EXPECT_TRUE(advance([&] { return listedIn(*picker, "Selfies") == 12; }, 1200)) << listedIn(*picker, "Selfies");
     EXPECT_EQ(picker->listedAssets().size(), 13u);
 
-    // A folder made while the picker is open, then filled.
+    // A folder made while the picker is open; once the library has heard of
+    // it, photos are copied in: only the folder's own watch can tell of them.
+    bool heard = false;
+    const auto token = photos::PhotoLibrary::shared().registerFolderObserver([&] { heard = true; });
     std::filesystem::create_directory(folder_ / "Trips");
-    settle(10);
-    copyPhotos(folder_ / "Trips", 5);
+    EXPECT_TRUE(advance([&] { return heard; }, 1200)) << "the new folder went unnoticed";
+    photos::PhotoLibrary::shared().unregisterFolderObserver(token);
+    copyInto(folder_ / "Trips", 5);
     EXPECT_TRUE(advance([&] { return listedIn(*picker, "Trips") == 5; }, 1200)) << listedIn(*picker, "Trips");
     EXPECT_EQ(picker->listedAssets().size(), 18u);
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+            top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"selfie.jpg"}) << "nothing came at the top";
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -19,11 +19,57 @@
 #include "vision/FaceDetector.hpp"
 #include "vision/testing/ModelLoadEvents.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace Pictora;
 
 namespace {
+
+// GLib's word that a new entry of a folder is complete: its changes-done hint,
+// which GLib gives a new folder a moment after it is made. The library's watch
+// hears the same hint and looks again, so photos copied into the folder after
+// it can reach a picker only through that folder's own watch.
+class ChangesDone {
+public:
+    explicit ChangesDone(const std::filesystem::path& dir) : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        GFile* file = g_file_new_for_path(dir.c_str());
+        monitor_ = g_file_monitor_directory(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+        g_object_unref(file);
+        g_main_context_pop_thread_default(context_);
+        if (monitor_)
+            g_signal_connect(monitor_, "changed", G_CALLBACK(&ChangesDone::changed), this);
+    }
+    ~ChangesDone() {
+        if (monitor_) {
+            g_file_monitor_cancel(monitor_);
+            g_object_unref(monitor_);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+    bool with(const std::string& name) {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        return done_.count(name) > 0;
+    }
+
+private:
+    static void changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer self) {
+        if (event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT)
+            return;
+        char* name = g_file_get_basename(file);
+        static_cast<ChangesDone*>(self)->done_.insert(name ? name : "");
+        g_free(name);
+    }
+    GMainContext* context_;
+    GFileMonitor* monitor_ = nullptr;
+    std::set<std::string> done_;
+};
 
 class PhotoRoadTest : public roadtest::WindowRoadTest {
 protected:
@@ -246,11 +292,13 @@ TEST_F(PhotoRoadTest, PhotosOfAFolderMadeAfterTheStartAreInThePicker) {
     EXPECT_EQ(picker->listedAssets().size(), 13u);
 
     // A folder made while the picker is open; once the library has heard of
-    // it, photos are copied in: only the folder's own watch can tell of them.
+    // it and GLib is done with it, photos are copied in: only the folder's own
+    // watch can tell of them.
     bool heard = false;
     const auto token = photos::PhotoLibrary::shared().registerFolderObserver([&] { heard = true; });
+    ChangesDone settled(folder_);
     std::filesystem::create_directory(folder_ / "Trips");
-    EXPECT_TRUE(advance([&] { return heard; }, 1200)) << "the new folder went unnoticed";
+    EXPECT_TRUE(advance([&] { return heard && settled.with("Trips"); }, 1200)) << "the new folder went unnoticed";
     photos::PhotoLibrary::shared().unregisterFolderObserver(token);
     copyInto(folder_ / "Trips", 5);
     EXPECT_TRUE(advance([&] { return listedIn(*picker, "Trips") == 5; }, 1200)) << listedIn(*picker, "Trips");

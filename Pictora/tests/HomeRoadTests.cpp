@@ -258,6 +258,53 @@ TEST_F(HomeRoadTest, TheLaunchReachesTheDashboardWhichDrawsTheServersFeed) {
     EXPECT_EQ(server.stop(), 0);
 }
 
+// The AI Studio list swiped a column on and Trending left at its start: a
+// Trending tile opens its album and Back returns home, where each list is
+// still where it was left, return after return.
+TEST_F(HomeRoadTest, EachSidewaysListKeepsItsOwnPlaceOverEveryReturnHome) {
+    devservertest::RunningDevserver server;
+    auto home = launchToDashboard(server.address);
+    ASSERT_TRUE(home);
+    const auto trending = feedPlace("trend-sepia"), studio = feedPlace("studio-swap");
+    ASSERT_TRUE(trending && studio);
+    const auto list = [&](int section) -> std::shared_ptr<ui::CollectionView> {
+        auto rows = std::dynamic_pointer_cast<FeedHorizontal3RowCell>(
+            home->collectionView->cellForItem(ui::IndexPath::forItem(0, section)));
+        return rows ? rows->collectionView : nullptr;
+    };
+    const auto offsets = [&] { return std::pair{list(trending->first)->contentOffset().x, list(studio->first)->contentOffset().x}; };
+    home->collectionView->scrollToItem(ui::IndexPath::forItem(0, trending->first), ui::ScrollPosition::top, false);
+    ASSERT_TRUE(advance([&] { return list(trending->first) && list(studio->first); }));
+    // A finger swipes AI Studio a column on; Trending stays at its start.
+    const auto swiped = list(studio->first);
+    const gfx::Rect rows = swiped->convert(swiped->bounds(), nullptr);
+    drag({rows.maxX() - 20, rows.midY()}, {rows.minX() + 20, rows.midY()});
+    settle(60);
+    const auto left = offsets();
+    ASSERT_EQ(left.first, 0);
+    ASSERT_GT(left.second, 100) << "the swipe moved AI Studio";
+
+    for (int visit = 1; visit <= 3; ++visit) {
+        SCOPED_TRACE("return " + std::to_string(visit));
+        std::shared_ptr<ui::CollectionViewCell> sepia;
+        ASSERT_TRUE(advance([&] {
+            auto shown = list(trending->first);
+            sepia = shown ? shown->cellForItem(ui::IndexPath::forItem(trending->second, 0)) : nullptr;
+            return sepia && touchable(*sepia);
+        }));
+        tap(*sepia);
+        std::shared_ptr<AlbumVC> album;
+        ASSERT_TRUE(advance([&] { return (album = std::dynamic_pointer_cast<AlbumVC>(navigation->topViewController())) != nullptr; }, 1200));
+        settle();
+        ASSERT_TRUE(album->backButton && album->backButton->customView);
+        tap(*album->backButton->customView);
+        ASSERT_TRUE(advance([&] { return navigation->topViewController() == home && list(trending->first) && list(studio->first); }));
+        settle();
+        EXPECT_EQ(offsets(), left);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSavedOnTheShareScreen) {
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);

@@ -19,11 +19,57 @@
 #include "vision/FaceDetector.hpp"
 #include "vision/testing/ModelLoadEvents.hpp"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace Pictora;
 
 namespace {
+
+// GLib's word that a new entry of a folder is complete: its changes-done hint,
+// which GLib gives a new folder a moment after it is made. The library's watch
+// hears the same hint and looks again, so photos copied into the folder after
+// it can reach a picker only through that folder's own watch.
+class ChangesDone {
+public:
+    explicit ChangesDone(const std::filesystem::path& dir) : context_(g_main_context_new()) {
+        g_main_context_push_thread_default(context_);
+        GFile* file = g_file_new_for_path(dir.c_str());
+        monitor_ = g_file_monitor_directory(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+        g_object_unref(file);
+        g_main_context_pop_thread_default(context_);
+        if (monitor_)
+            g_signal_connect(monitor_, "changed", G_CALLBACK(&ChangesDone::changed), this);
+    }
+    ~ChangesDone() {
+        if (monitor_) {
+            g_file_monitor_cancel(monitor_);
+            g_object_unref(monitor_);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_unref(context_);
+    }
+    bool with(const std::string& name) {
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        return done_.count(name) > 0;
+    }
+
+private:
+    static void changed(GFileMonitor*, GFile* file, GFile*, GFileMonitorEvent event, gpointer self) {
+        if (event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT)
+            return;
+        char* name = g_file_get_basename(file);
+        static_cast<ChangesDone*>(self)->done_.insert(name ? name : "");
+        g_free(name);
+    }
+    GMainContext* context_;
+    GFileMonitor* monitor_ = nullptr;
+    std::set<std::string> done_;
+};
 
 class PhotoRoadTest : public roadtest::WindowRoadTest {
 protected:
@@ -218,29 +264,50 @@ TEST_F(PhotoRoadTest, APhotoThatCannotBeOpenedIsRefusedWithItsReasonOnTheAlbumRo
 }
 
 // Album folders made while the application runs: photos copied into one made
-// before a picker opens are in it, and so are those of one made while it is open.
+// before a picker opens are in it, and so are those copied into one made while
+// it is open, with nothing added at the top of the library.
 TEST_F(PhotoRoadTest, PhotosOfAFolderMadeAfterTheStartAreInThePicker) {
+    // Photos elsewhere on the disk, to be copied in as a file manager does.
+    const auto camera = dir_ / "camera";
+    std::filesystem::create_directories(camera);
+    copyPhotos(camera, 12);
+    const auto copyInto = [&](const std::filesystem::path& album, int count) {
+        std::filesystem::create_directory(album);
+        for (int i = 0; i < count; ++i) {
+            const auto name = "IMG_" + std::to_string(100 + i) + ".jpg";
+            std::filesystem::copy_file(camera / name, album / name);
+        }
+    };
     devservertest::RunningDevserver server;
     auto home = launchToDashboard(server.address);
     ASSERT_TRUE(home);
     auto album = albumOf(*home, 0);
     ASSERT_TRUE(album);
 
-    std::filesystem::create_directory(folder_ / "Selfies");
-    settle(10);
-    copyPhotos(folder_ / "Selfies", 12);
+    copyInto(folder_ / "Selfies", 12);
     settle(10);
     auto picker = openPicker(*album);
     ASSERT_TRUE(picker);
     EXPECT_TRUE(advance([&] { return listedIn(*picker, "Selfies") == 12; }, 1200)) << listedIn(*picker, "Selfies");
     EXPECT_EQ(picker->listedAssets().size(), 13u);
 
-    // A folder made while the picker is open, then filled.
+    // A folder made while the picker is open; once the library has heard of
+    // it and GLib is done with it, photos are copied in: only the folder's own
+    // watch can tell of them.
+    bool heard = false;
+    const auto token = photos::PhotoLibrary::shared().registerFolderObserver([&] { heard = true; });
+    ChangesDone settled(folder_);
     std::filesystem::create_directory(folder_ / "Trips");
-    settle(10);
-    copyPhotos(folder_ / "Trips", 5);
+    EXPECT_TRUE(advance([&] { return heard && settled.with("Trips"); }, 1200)) << "the new folder went unnoticed";
+    photos::PhotoLibrary::shared().unregisterFolderObserver(token);
+    copyInto(folder_ / "Trips", 5);
     EXPECT_TRUE(advance([&] { return listedIn(*picker, "Trips") == 5; }, 1200)) << listedIn(*picker, "Trips");
     EXPECT_EQ(picker->listedAssets().size(), 18u);
+    std::vector<std::string> top;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_))
+        if (entry.is_regular_file() && !entry.path().filename().string().starts_with("."))
+            top.push_back(entry.path().filename().string());
+    EXPECT_EQ(top, std::vector<std::string>{"selfie.jpg"}) << "nothing came at the top";
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -495,6 +495,32 @@ TEST_F(HistoryScreenTest, ADeleteTheStoreCannotWriteKeepsTheJobAndSaysSo) {
     EXPECT_EQ(service_->cancels, 0) << "the job the user still sees is not stopped";
 }
 
+// A row's status bar opens that row's running job, not the first running one
+// listed; a failed row's bar opens nothing.
+TEST_F(HistoryScreenTest, AStatusBarOpensTheCreatingScreenOfItsOwnJob) {
+    // Busy: the stand-in jobs the server never saw stay running.
+    server_->addFault("GET", kStateFetchPath, devserver::Fault::respond(503).always());
+    auto avatar = job("aiAvatar", ResultState::creating, "avatar", 30);
+    avatar->collection = "portraits";
+    auto swap = job("faceSwapRoop", ResultState::creating, "swap", 20);
+    swap->collection = "eras";
+    AITrainedFlowKeeper::shared().avatarResults =
+        AIVestiroResultList{avatar, swap, job("flux", ResultState::endFailed, "failed", 10)};
+    open();
+    auto& events = QuorVestiroCore::VestiroEventsKeeper::shared();
+    ASSERT_TRUE(row(1) && driver.tap(*row(1)->viewBottom.lock()));
+    driver.advance(1);
+    ASSERT_EQ(topName(), kUploadPhotoScene);
+    EXPECT_EQ(events.path.get(), VestiroPathType::faceSwapRoop);
+    EXPECT_EQ(FaceSwapKeeper::shared().collection, "eras");
+    nav->popViewController(false);
+    driver.advance(1);
+
+    ASSERT_TRUE(row(2) && driver.tap(*row(2)->viewBottom.lock()));
+    driver.advance(1);
+    EXPECT_EQ(nav->topViewController(), history);
+}
+
 TEST_F(HistoryScreenTest, RowsAndVideosOpenTheirScreens) {
     // Busy: the stand-in jobs the server never saw stay running.
     server_->addFault("GET", kStateFetchPath, devserver::Fault::respond(503).always());

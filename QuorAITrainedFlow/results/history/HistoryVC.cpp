@@ -764,12 +764,16 @@ std::shared_ptr<ui::TableViewCell> HistoryVC::cellForRow(ui::TableView& table, c
             if (auto self = weak.lock())
                 self->btnMoreAvatarTapped(row);
         });
-    if (auto bottomView = cell->viewBottom.lock(); bottomView && bottomView->gestureRecognizers().empty()) {
-        const auto weak = weakSelf();
-        bottomView->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer&) {
-            if (auto self = weak.lock())
-                self->openCreatingResult();
-        }));
+    if (auto bottomView = cell->viewBottom.lock()) {
+        // A reused cell's bar keeps its tap: the tag tells which row it shows now.
+        bottomView->setTag(indexPath.item);
+        if (bottomView->gestureRecognizers().empty()) {
+            const auto weak = weakSelf();
+            bottomView->addGestureRecognizer(std::make_shared<ui::TapGestureRecognizer>([weak](ui::GestureRecognizer& tap) {
+                if (auto self = weak.lock(); self && tap.view())
+                    self->openCreatingResult(tap.view()->tag());
+            }));
+        }
     }
     return cell;
 }
@@ -898,14 +902,16 @@ void HistoryVC::btnBackTapped() {
         nav->popViewController(true);
 }
 
-void HistoryVC::openCreatingResult() {
+void HistoryVC::openCreatingResult(int row) {
     const auto& list = viewModel()->avatarResults;
-    auto job = std::ranges::find_if(list, [](const AIVestiroResultRef& r) { return r->state == ResultState::creating; });
-    if (job == list.end())
+    if (row < 0 || row >= static_cast<int>(list.size()))
+        return;
+    const auto& job = list[static_cast<std::size_t>(row)];
+    if (job->state != ResultState::creating)
         return;
     // The creating screen shows the job of the feature it opens with.
-    setPathIfValid((*job)->path);
-    setCollection((*job)->collection);
+    setPathIfValid(job->path);
+    setCollection(job->collection);
     pushUploadPhoto();
 }
 

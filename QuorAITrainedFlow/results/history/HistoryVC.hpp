@@ -140,7 +140,8 @@ public:
     void setupUI();
     void loadResults();
     void updateUI();
-    void openCreatingResult();
+    // The creating screen of the job on `row`, when that job is still running.
+    void openCreatingResult(int row);
     void checkCreatingResults();
     void openPacks(const AIVestiroResultRef& result);
     void openSettings();

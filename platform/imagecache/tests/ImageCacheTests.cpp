@@ -166,9 +166,11 @@ TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
     // each is cut at the picture limit, or before it comes when announced longer.
     const Fault endless[] = {Fault::gzipBomb(4ull << 30, "image/png"), Fault::flood(2ull << 30, true, "image/png"),
                              Fault::flood(2ull << 30, false, "image/png")};
-    // Each takes about as long as a plain picture on this machine now.
+    // Each takes about as long as a reply of the picture limit on this machine now
+    // (zeros, read whole and not a picture).
+    server.addFault("GET", "/img/endless.png", Fault::flood(ImageDownloader::defaultMaximumImageBytes, true, "image/png"));
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(downloadAndWait("/img/red.png").image);
+    ASSERT_TRUE(downloadAndWait("/img/endless.png").error);
     const auto plainTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& fault : endless) {
         server.addFault("GET", "/img/endless.png", fault);
@@ -176,7 +178,8 @@ TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
         Result r = downloadAndWait("/img/endless.png");
         EXPECT_TRUE(r.error);
         EXPECT_FALSE(r.image);
-        EXPECT_LE(std::chrono::steady_clock::now() - start, dispatch::testing::atOnce(plainTook));
+        EXPECT_LE(std::chrono::steady_clock::now() - start, dispatch::testing::atOnce(plainTook))
+            << "a reply of the limit took " << plainTook.count() << " ms";
     }
 }
 

@@ -381,8 +381,11 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
         request.setValue("gzip", "Accept-Encoding");
         return request;
     };
-    // Stopped at the limit, each takes about as long as a plain reply of its kind on this machine now.
+    // Stopped at the limit, each takes about as long as a reply of the largest limit,
+    // 16 MiB, on this machine now.
+    server.addFault("*", "/hello", Fault::flood(config.maximumDownloadBytes, false).always());
     const auto plain = runEveryKind(session, gzipRequest);
+    server.clearFaults();
     ASSERT_EQ(plain.size(), transferKinds().size());
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,7 +398,7 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
             ASSERT_TRUE(error);
             EXPECT_EQ(error->code, net::URLError::Code::dataLengthExceedsMaximum) << error->description();
             EXPECT_LE(took, dispatch::testing::atOnce(plain[i].second))
-                << transferKinds()[i].name << ": " << took.count() << " ms, a plain one " << plain[i].second.count() << " ms";
+                << transferKinds()[i].name << ": " << took.count() << " ms, 16 MiB " << plain[i].second.count() << " ms";
         }
     }
 

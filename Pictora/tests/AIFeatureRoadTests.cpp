@@ -294,10 +294,9 @@ TEST_F(AIFeatureRoadTest, AFaceSwapLeftCreatingIsFinishedByTheHistoryAndEndsOnPa
     auto table = history->avatarTableView.lock();
     const auto& jobs = history->viewModel()->avatarResults;
     ASSERT_EQ(jobs.size(), 1u);
-    for (int minute = 0; minute < 30 && jobs.front()->state == ResultState::creating; ++minute) {
-        clock.advance(60);
-        await([&] { return jobs.front()->state != ResultState::creating; }, 3s);
-    }
+    ASSERT_TRUE(serverEnded(*jobs.front()));
+    clock.advance(60);
+    ASSERT_TRUE(await([&] { return jobs.front()->state != ResultState::creating; }));
     ASSERT_EQ(jobs.front()->state, ResultState::endSuccess);
     ASSERT_TRUE(advance([&] { return table->cellForRow(ui::IndexPath::forItem(0, 0)) != nullptr; }));
     tap(*table->cellForRow(ui::IndexPath::forItem(0, 0)));

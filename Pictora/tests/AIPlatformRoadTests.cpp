@@ -75,7 +75,9 @@ TEST_F(AIPlatformRoadTest, AnAvatarPackRunsFromSignedUrlsToResultPicturesThrough
 
     // The flow's poll: until the pack's completion comes back.
     std::optional<AIResultResponse> finished;
-    for (int attempt = 0; attempt < 600 && !finished; ++attempt) {
+    // Asked again after a pause until the server is done; only a hang ends the asking.
+    for (auto end = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
+         !finished && std::chrono::steady_clock::now() < end;) {
         auto state = await<Outcome<AIResultResponse>>([&](auto done) {
             service.fetchResult(VestiroResultParams("vestiro", *data.correlation_id), done);
         });

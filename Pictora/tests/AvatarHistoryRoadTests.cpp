@@ -75,10 +75,9 @@ TEST_F(AvatarHistoryRoadTest, APackLeftCreatingFinishesAtTheHistorysMinuteCheckA
     ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);
     ASSERT_EQ(history->viewModel()->avatarResults.size(), 1u);
     // The server works in real time; the screen asks every 60 s of the clock.
-    for (int minute = 0; minute < 30 && keeper.avatarResults->front()->state != ResultState::endSuccess; ++minute) {
-        clock.advance(60);
-        await([&] { return keeper.avatarResults->front()->state == ResultState::endSuccess; }, 3s);
-    }
+    ASSERT_TRUE(serverEnded(*keeper.avatarResults->front()));
+    clock.advance(60);
+    ASSERT_TRUE(await([&] { return keeper.avatarResults->front()->state != ResultState::creating; }));
     ASSERT_EQ(keeper.avatarResults->front()->state, ResultState::endSuccess);
     // The results are written on the store's own thread; the profile follows once they are on disk.
     ASSERT_TRUE(await([&] { return static_cast<bool>(keeper.vestiroAIProfile()); }))
@@ -124,7 +123,7 @@ TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndA
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     tap(*creating->leftBarButton.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
     auto& keeper = AITrainedFlowKeeper::shared();
     ASSERT_TRUE(keeper.avatarResults && keeper.avatarResults->size() == 1);
     const auto lost = keeper.avatarResults->front();
@@ -134,12 +133,10 @@ TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndA
     ASSERT_TRUE(server.restart());
     auto history = openHistory(*home);
     ASSERT_TRUE(history);
-    // Within a poll or two of the clock.
-    for (int minute = 0; minute < 2 && lost->state != ResultState::endFailed; ++minute) {
-        await([&] { return lost->state == ResultState::endFailed; }, 10s);
-        if (lost->state != ResultState::endFailed)
-            clock.advance(60);
-    }
+    // Within a poll of the clock: the restarted server knows nothing of the job.
+    ASSERT_TRUE(serverEnded(*lost));
+    clock.advance(60);
+    await([&] { return lost->state == ResultState::endFailed; });
     ASSERT_EQ(lost->state, ResultState::endFailed);
     settle(2);
     EXPECT_FALSE(history->timerForCreation) << "nothing left to ask about";
@@ -153,7 +150,7 @@ TEST_F(AvatarHistoryRoadTest, AJobTheRestartedServerNoLongerKnowsShowsFailedAndA
     EXPECT_EQ(AITrainedFlowKeeper::shared().avatarResults->front()->state, ResultState::endFailed) << "stored so";
 
     tap(*history->btnBack.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
     tapFeedEntry(*home, "tool-ai-avatar");
     EXPECT_TRUE(topAs<SelectGenderVC>(60s)) << "the flow's first step, not the lost job; on top: " << topName();
     EXPECT_EQ(server.stop(), 0);
@@ -171,7 +168,7 @@ TEST_F(AvatarHistoryRoadTest, ReusingAProfileTheRestartedServerNoLongerKnowsEnds
     ASSERT_TRUE(packs);
     ASSERT_TRUE(AITrainedFlowKeeper::shared().vestiroAIProfile());
     tap(*packs->leftBarButton.lock());
-    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }, 30s));
+    ASSERT_TRUE(await([&] { return navigation->viewControllers().size() == 1u; }));
 
     ASSERT_EQ(server.stop(), 0);
     ASSERT_TRUE(server.restart());
@@ -205,9 +202,10 @@ TEST_F(AvatarHistoryRoadTest, APackMadeAtOnceShowsWithinSecondsAndItsHistoryCard
     auto creating = creatingScreen();
     ASSERT_TRUE(creating);
     // The server works in real time; the clock stays within the job's first 35 s.
+    ASSERT_TRUE(creating->viewModel()->currentResult && serverEnded(*creating->viewModel()->currentResult));
     for (int step = 0; step < 7 && navigation->topViewController() == creating; ++step) {
         clock.advance(5);
-        await([&] { return navigation->topViewController() != creating; }, 20s);
+        ASSERT_TRUE(net::testing::transfersSettled(clock));
     }
     auto packs = topAs<PacksVC>();
     ASSERT_TRUE(packs) << "the pack did not show within the job's first seconds";

@@ -18,7 +18,11 @@
 #include "QuorAITrainedFlow/results/packs/PacksViewModel.hpp"
 #include "QuorAITrainedFlow/selection/SelectGenderVC.hpp"
 #include "QuorAITrainedFlow/selection/SelectSkinVC.hpp"
+#include "QuorAITrainedFlow/store/JobStatusCheck.hpp"
 #include "QuorAITrainedFlow/upload/UploadPhotoVC.hpp"
+#include "QuorVestiroCore/Service/AIServiceHosts.hpp"
+#include "QuorVestiroCore/Service/QuorAIService.hpp"
+#include "net/testing/Transfers.hpp"
 #include "photos/ImagePickerController.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/Layer.hpp"
@@ -29,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -83,10 +89,21 @@ protected:
         return n;
     }
 
-    // Real time for the server's and the face check's work, the clock moving on.
+    // Real time for the server's and the face check's work, the clock moving on
+    // in steps while nothing is on its way: a reply still coming is waited for
+    // with the clock standing, so no time-out on it passes however slow the
+    // machine. The limit only guards against a hang.
     bool await(const std::function<bool()>& done, std::chrono::milliseconds limit = dispatch::testing::kHangCeiling) {
         const auto end = std::chrono::steady_clock::now() + limit;
+        const auto left = [&] {
+            return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()),
+                            std::chrono::milliseconds(0));
+        };
         while (!done() && std::chrono::steady_clock::now() < end) {
+            if (net::testing::unsettledTransfers() > 0) {
+                clock.runUntil([&] { return done() || net::testing::unsettledTransfers() == 0; }, left());
+                continue;
+            }
             clock.advance(0.1);
             clock.runUntil(done, std::chrono::milliseconds(50));
             window_->layoutIfNeeded();
@@ -113,7 +130,7 @@ protected:
     }
     template <class T> std::shared_ptr<T> presentedAs() {
         std::shared_ptr<T> found;
-        await([&] { return (found = std::dynamic_pointer_cast<T>(presented())) != nullptr; }, std::chrono::seconds(60));
+        await([&] { return (found = std::dynamic_pointer_cast<T>(presented())) != nullptr; });
         settle();
         return found;
     }
@@ -258,20 +275,51 @@ protected:
         })) << "the upload did not end in creating";
         // Its push's slide done before anything on it is tapped.
         if (creating)
-            await([&] { return !creating->view()->layer()->blocksUserInteraction(); }, std::chrono::seconds(10));
+            await([&] { return !creating->view()->layer()->blocksUserInteraction(); });
         return creating;
     }
-    // The minutes of the creating screen's job, one status check a minute,
-    // until it hands over to the next screen.
+    // Whether the server has ended the job (made or failed it), asked through a
+    // service of the application's own kind, which keeps nothing of it, again and
+    // again until it has: the server works in real time, so the clock stands still
+    // meanwhile and a status check a minute on finds it ended.
+    bool serverEnded(const QuorAITrainedFlow::AIVestiroResult& job) {
+        if (!job.correlation)
+            return false;
+        QuorVestiroCore::QuorAIService service(nullptr, 2, QuorVestiroCore::AIServiceHosts::current());
+        const QuorVestiroCore::VestiroResultParams query(QuorAITrainedFlow::operationTypeOf(job.path), *job.correlation);
+        auto answer = std::make_shared<std::atomic<int>>(0);  // 0 asked, 1 in progress, 2 ended
+        const auto ask = [&] {
+            answer->store(0);
+            service.fetchResult(query, [answer](std::optional<QuorUtils::RequestOutcome<QuorVestiroCore::AIResultResponse>> outcome) {
+                bool ended = outcome && QuorAITrainedFlow::jobHasEnded(*outcome);
+                if (outcome && outcome->result && outcome->result->data.content && outcome->result->data.process &&
+                    outcome->result->data.process->sub_state)
+                    ended = ended || core::toString(*outcome->result->data.process->sub_state).ends_with("COMPLETED");
+                answer->store(ended ? 2 : 1);
+            });
+        };
+        ask();
+        const bool ended = clock.runUntil([&] {
+            if (answer->load() == 1)
+                ask();
+            return answer->load() == 2;
+        });
+        // The last answer's transfer settles before the service goes.
+        return net::testing::transfersSettled(clock) && ended;
+    }
+    // The creating screen's job made on the server, then the screen's own
+    // status check, a minute on, hands over to the next screen.
     std::shared_ptr<ui::ViewController> resultOf(const std::shared_ptr<QuorAITrainedFlow::UploadPhotoVC>& creating) {
         if (!creating)
             return nullptr;
-        for (int minute = 0; minute < 90 && navigation->topViewController() == creating; ++minute) {
-            clock.advance(60);
-            await([&] { return navigation->topViewController() != creating; }, std::chrono::seconds(3));
-        }
+        const auto job = creating->viewModel()->currentResult;
+        EXPECT_TRUE(job && job->correlation) << "the creating screen follows no job";
+        if (!job || !job->correlation)
+            return nullptr;
+        EXPECT_TRUE(serverEnded(*job)) << "the server never ended the job";
+        clock.advance(60);
+        EXPECT_TRUE(await([&] { return navigation->topViewController() != creating; })) << "the job never finished";
         settle();
-        EXPECT_NE(navigation->topViewController(), creating) << "the job never finished";
         return navigation->topViewController();
     }
     std::shared_ptr<ui::ViewController> createdResult() { return resultOf(creatingScreen()); }

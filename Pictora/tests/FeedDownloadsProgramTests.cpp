@@ -119,7 +119,7 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     auto start = [&] {
         pid = programtest::startProgram(std::string(PICTORA_BINARY_DIR) + "/Pictora/Pictora", root_,
                                         root_ / "settings.json", display.name());
-        auto deadline = Clock::now() + 30s;
+        auto deadline = Clock::now() + dispatch::testing::kHangCeiling;
         while (pid > 0 && !ended() && !programwindow::windowShown(display.name().c_str()) && Clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
     };
@@ -127,12 +127,12 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
         for (auto until = Clock::now() + 3s; Clock::now() < until && !ended();)
             std::this_thread::sleep_for(50ms);
     };
-    // Asked to end: whether it did within ten seconds, and how long it took.
+    // Asked to end: whether it did before the hang ceiling, and how long it took.
     auto terminate = [&] {
         const auto asked = Clock::now();
         kill(pid, SIGTERM);
         bool gone = false;
-        while (!(gone = ended()) && Clock::now() - asked < 10s)
+        while (!(gone = ended()) && Clock::now() - asked < dispatch::testing::kHangCeiling)
             std::this_thread::sleep_for(10ms);
         if (!gone) {
             kill(pid, SIGKILL);
@@ -158,7 +158,7 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     const std::size_t plainRequests = pictureRequests();
     start();
     ASSERT_GT(pid, 0);
-    auto deadline = Clock::now() + 20s;
+    auto deadline = Clock::now() + dispatch::testing::kHangCeiling;
     while (!ended() && (pictureRequests() - plainRequests < 8 || served < 2) && Clock::now() < deadline)
         std::this_thread::sleep_for(50ms);
     EXPECT_GE(pictureRequests() - plainRequests, 8u) << output();

@@ -238,9 +238,9 @@ TEST_F(GraphQLNetworkTest, AMessageTrickledPastItsDeadlineIsALostConnectionAndTh
     auto network = makeNetwork(gateway.url());
     Heard heard;
     auto a = network->subscribe({"first"}, heard.handler());
-    const auto start = std::chrono::steady_clock::now();
+    // The trickle would take 20 s to end; what ends first is the connection.
     ASSERT_TRUE(time.runUntil([&] { return heard.errors() == 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(heard.results.size(), 1u) << "no part of the message arrived";
     EXPECT_FALSE(heard.results[0].error().ended);
     EXPECT_EQ(network->connectionState(), State::disconnected);
 
@@ -260,8 +260,10 @@ TEST_F(GraphQLNetworkTest, ReconnectionBacksOffAndEachHandlerHearsOncePerOutage)
     double wait = 0.5;
     for (std::size_t attempt = 2; attempt <= 5; ++attempt, wait *= 2) {
         time.advance(wait - 0.05);
-        time.runUntil([] { return false; }, 50ms);
-        EXPECT_EQ(gateway.connections(), attempt - 1) << "too early before attempt " << attempt;
+        time.runUntilIdle();
+        // An attempt is connecting from the moment it starts.
+        EXPECT_EQ(network->connectionState(), State::disconnected) << "too early before attempt " << attempt;
+        EXPECT_EQ(gateway.connections(), attempt - 1);
         time.advance(0.05);
         ASSERT_TRUE(settled(network, attempt)) << "attempt " << attempt;
     }

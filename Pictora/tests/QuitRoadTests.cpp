@@ -13,7 +13,6 @@
 #include "ui/CollectionView.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 
-#include "core/testing/Sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,14 +135,20 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
         const auto fresh = newEvents(seen);
         afterPick.insert(fresh.begin(), fresh.end());
         return !afterPick.empty();
-    }, 10s);
+    });
     ASSERT_FALSE(afterPick.empty()) << "nothing tells the pick from the program's log";
     steps.push_back({finger_->windowLocation, afterPick});
 
-    // The program on the same road, each tap once the program logged what this process did before it.
-    const std::pair<const char*, bool> endings[] = {{"window closed", true}, {"SIGTERM", false}};
+    // The program on the same road, each tap once the program logged what this process did before it;
+    // first a run terminated on its dashboard, for how long a plain quit takes on this machine now.
+    struct Ending {
+        const char* name;
+        bool closeWindow, road;
+    };
+    const Ending endings[] = {{"plain", false, false}, {"window closed", true, true}, {"SIGTERM", false, true}};
+    std::optional<std::chrono::milliseconds> plainQuit;
     int run = 0;
-    for (const auto& [name, closeWindow] : endings) {
+    for (const auto& [name, closeWindow, road] : endings) {
         SCOPED_TRACE(name);
         ui::testing::XServer display;
         ASSERT_FALSE(display.name().empty()) << "no X server";
@@ -153,7 +158,9 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
         int status = 0;
         bool exited = false;
         auto ended = [&] { return exited || (exited = waitpid(pid, &status, WNOHANG) == pid); };
-        auto waitFor = [&](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        // The program is another process: its events are looked for in its files, at most
+        // until the hang ceiling.
+        auto waitFor = [&](const std::function<bool()>& done, std::chrono::milliseconds limit = dispatch::testing::kHangCeiling) {
             for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
                 if (done() || ended())
                     return done();
@@ -167,7 +174,7 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
                 return std::ranges::all_of(names, [&](const std::string& n) { return std::ranges::count(events, n) > 0; });
             };
         };
-        ASSERT_TRUE(waitFor([&] { return programwindow::windowShown(display.name().c_str()); }, 30s)) << output(folder);
+        ASSERT_TRUE(waitFor([&] { return programwindow::windowShown(display.name().c_str()); })) << output(folder);
         // Some of the dashboard's events come with its timers, which this process ran on its own clock.
         waitFor(logged(atDashboard), 15s);
         const auto size = programwindow::windowSize(display.name().c_str(), "Pictora");
@@ -185,13 +192,13 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
                 same = now && now == last ? same + 1 : 0;
                 last = now;
                 return same >= 3;
-            }, 60s);
+            });
         };
-        for (const auto& step : steps) {
+        for (const auto& step : road ? steps : std::vector<Step>{}) {
             const int x = static_cast<int>(step.at.x * scale), y = static_cast<int>(step.at.y * scale);
             ASSERT_TRUE(atRest(x, y)) << "what is under the finger never stops moving";
             ASSERT_TRUE(programwindow::click(display.name().c_str(), "Pictora", x, y));
-            ASSERT_TRUE(waitFor(logged(step.logged), 60s)) << output(folder);
+            ASSERT_TRUE(waitFor(logged(step.logged))) << output(folder);
         }
 
         if (closeWindow)
@@ -199,15 +206,19 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
         else
             kill(pid, SIGTERM);
         const auto asked = std::chrono::steady_clock::now();
-        const bool quit = waitFor(ended, 10s);
+        const bool quit = waitFor(ended);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         if (!quit) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
         }
-        ASSERT_TRUE(quit) << "still running 10 s after it was asked to quit: " << output(folder);
-        EXPECT_LE(took, 2500ms * core::testing::kSanitizerSlowdown) << "took " << took.count() << " ms to quit";
+        ASSERT_TRUE(quit) << "still running long after it was asked to quit: " << output(folder);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output(folder);
+        if (!plainQuit)
+            plainQuit = took;
+        else
+            EXPECT_LE(took, programtest::atOnce(*plainQuit))
+                << "took " << took.count() << " ms to quit, a plain run " << plainQuit->count() << " ms";
     }
     EXPECT_EQ(server.stop(), 0);
 }

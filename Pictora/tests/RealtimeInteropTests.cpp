@@ -102,9 +102,11 @@ protected:
         return reply.value_or(Json());
     }
     Json state() { return control("GET", "/control/state"); }
-    // Asks the reference server until its state shows what is wanted.
+    // Asks the reference server, after a short pause each time, until its state
+    // shows what is wanted; only a hang ends the asking.
     bool waitForState(const std::function<bool(const Json&)>& wanted) {
-        for (int i = 0; i < 500; ++i) {
+        for (auto end = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
+             std::chrono::steady_clock::now() < end;) {
             if (wanted(state()))
                 return true;
             time.runUntil([] { return false; }, std::chrono::milliseconds(20));

@@ -375,14 +375,21 @@ TEST_F(FilterJobTest, ACompletionWithoutAResultAddressIsAFailedApply) {
 
 TEST_F(FilterJobTest, APhotoUploadAnsweredWithoutEndIsAFailedAnalysisInSeconds) {
     // The PUT of the photo answered by a gzip stream inflating to 4 GiB, or 2 GiB of zeros.
+    // Each fails about as soon as an upload the server refuses at once, on this machine now.
+    const auto failedAfter = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        job->startProcess(fixture("astronaut.png"));
+        EXPECT_EQ(job->subState.value(), ContentSubState::STARTED);
+        EXPECT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE));
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    server.addFault("PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", Fault::respond(500));
+    const auto plainTook = failedAfter();
     const Fault endless[] = {Fault::gzipBomb(4ull << 30), Fault::flood(2ull << 30, true), Fault::flood(2ull << 30, false)};
     for (const auto& fault : endless) {
         server.addFault("PUT", std::string(ImageProcessService::kUploadPrefix) + "/:name", fault);
-        const auto start = std::chrono::steady_clock::now();
-        job->startProcess(fixture("astronaut.png"));
-        ASSERT_EQ(job->subState.value(), ContentSubState::STARTED);
-        ASSERT_TRUE(waitFor(ContentSubState::ANALYSIS_INCOMPLETE, 10s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        const auto took = failedAfter();
+        EXPECT_LE(took, dispatch::testing::atOnce(plainTook)) << took.count() << " ms, a refused upload " << plainTook.count() << " ms";
     }
 }
 
@@ -515,7 +522,11 @@ TEST_F(FilterJobTest, CancellingDuringTheAnalysisKeepsTheConnectionForTheNextJob
     auto first = cid();
     // The photo, encoded off the main loop, is still uploaded: the loop turns meanwhile.
     ASSERT_TRUE(time.runUntil([&] { return service->waitForIdle(first, 0ms); }, kWorkGuard));
-    time.runUntil([&] { return false; }, std::chrono::milliseconds(300));
+    // The analysis may come while the gateway still has to acknowledge the connection:
+    // its answer, and the upload's, are in before the clock moves past their time-outs.
+    ASSERT_TRUE(time.runUntil(
+        [&] { return gateway->connectionState() != Pictora::GraphQLNetwork::ConnectionState::connecting; }, kWorkGuard));
+    ASSERT_TRUE(net::testing::transfersSettled(time));
     time.advance(60);
     time.runUntilIdle();
     EXPECT_EQ(job->subState.value(), ContentSubState::ANALYZING);

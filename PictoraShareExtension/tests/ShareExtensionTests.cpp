@@ -1,6 +1,7 @@
 #include "PictoraShareExtension/ShareViewController.hpp"
 
 #include "core/Bundle.hpp"
+#include "dispatch/Testing.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/testing/Oversized.hpp"
@@ -266,13 +267,20 @@ TEST_F(ShareExtensionTest, AFileNamedLikeAPictureThatIsHugeOrNoFileAtAllIsRefuse
         const char* title;
     } cases[] = {{sparse, "Picture too large"}, {fifo, "This photo can't be opened"}, {zero, "This photo can't be opened"}};
 
+    // "At once": about as long as a small damaged file's refusal on this machine now.
+    const auto took = [&](const std::filesystem::path& file) {
+        const auto start = std::chrono::steady_clock::now();
+        auto screen = refused({ui::ItemProvider::forFile(file)});
+        return std::pair{screen, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    };
+    const auto plainTook = took(write("notes.png", {'h', 'e', 'l', 'l', 'o'})).second;
+    tapAlertOK();
     rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file.filename().string());
-        const auto start = std::chrono::steady_clock::now();
-        auto screen = refused({ui::ItemProvider::forFile(c.file)});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        const auto [screen, refusal] = took(c.file);
+        EXPECT_LE(refusal, dispatch::testing::atOnce(plainTook)) << refusal.count() << " ms, a damaged file's " << plainTook.count() << " ms";
         auto alert = std::dynamic_pointer_cast<ui::AlertController>(screen->presentedViewController());
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->alertTitle, c.title);

@@ -184,11 +184,19 @@ TEST_F(ResultScreenTests, SavesOfTheImageThe4KImageAndTheVideoLogTheirSourceBann
     ASSERT_TRUE(until([&] { return screen->videoState == QuorVestiroCore::VideoOutputState::ready; }));
     ASSERT_TRUE(screen->saveUrl);
     EXPECT_TRUE(screen->videoPlayerView.lock()->queuePlayer);
-    // A few frames in, the sweep shows both sides.
-    driver.time().runUntil([&] {
-        driver.advance(0.1);
-        return false;
-    }, std::chrono::seconds(3));
+    // A few frames in, the sweep shows both sides: each frame's decode waited for,
+    // once the last save's banner has gone from over the video.
+    ASSERT_TRUE(until([&] { return screen->viewSaved.lock()->isHidden(); }));
+    {
+        auto player = screen->videoPlayerView.lock();
+        ASSERT_TRUE(until([&] { return player->playerLayer->isReadyForDisplay(); }));
+        const auto item = player->queuePlayer->currentItem();
+        for (int frame = 0; frame < 10; ++frame) {
+            driver.advance(0.1);
+            ASSERT_TRUE(driver.time().runUntil([&] { return !item->isDecoding(); }));
+        }
+        driver.settle();
+    }
     EXPECT_TRUE(ui::testing::screenshotsLookRight(driver, screenshotPath("ai-result-video.png")));
     screen->btnSave.lock()->sendActions(ui::ControlEvent::touchUpInside);
     ASSERT_TRUE(until([&] { return loggedEvents("appSave").size() == 3; }));

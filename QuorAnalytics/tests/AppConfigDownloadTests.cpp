@@ -175,14 +175,23 @@ TEST_F(AppConfigDownloadTest, ASilentHostTimesOutAfterFifteenSeconds) {
     // the 45 s of the session's requests would be 4.5 s.
     constexpr double scale = 0.1;
     net::ScopedTransferDeadline quick({600, 1, scale});
+    // How long an answered download takes on this machine now bounds the overrun.
+    const auto download = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::optional<std::optional<AppConfig>> result;
+        handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });
+        EXPECT_TRUE(time_.runUntil([&] { return result.has_value(); }));
+        return std::pair{result.value_or(std::nullopt),
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    };
+    const auto [answered, plainTook] = download();
+    ASSERT_TRUE(answered);
     server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath,
                       devserver::Fault::delayBy(std::chrono::seconds(10)).always());
-    auto start = std::chrono::steady_clock::now();
-    std::optional<std::optional<AppConfig>> result;
-    handler().downloadAppConfig([&](std::optional<AppConfig> config) { result = std::move(config); });
-    ASSERT_TRUE(time_.runUntil([&] { return result.has_value(); }));
-    auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / scale;
-    EXPECT_FALSE(*result);
-    EXPECT_GE(elapsed, 14.5);
-    EXPECT_LT(elapsed, 30);
+    const auto [result, took] = download();
+    EXPECT_FALSE(result);
+    EXPECT_GE(took.count() / 1000.0 / scale, 14.5);
+    // Its own 15 s, not the session's 45 s.
+    EXPECT_LE(took, std::chrono::milliseconds(1500) + dispatch::testing::atOnce(plainTook))
+        << took.count() << " ms, an answered one " << plainTook.count() << " ms";
 }

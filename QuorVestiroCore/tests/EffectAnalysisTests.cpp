@@ -384,8 +384,11 @@ TEST_F(EffectAnalysisTest, AnOutageIsRetriedAtOnceFirstThenLessOftenButWithoutEn
     std::size_t n = 1;
     for (double wait : waits) {
         time_.advance(wait - 0.1);
-        time_.runUntil([] { return false; }, std::chrono::milliseconds(50));
-        EXPECT_EQ(attempts(), n) << "too early after a wait of " << wait - 0.1 << " s";
+        time_.runUntilIdle();
+        // An attempt is connecting from the moment it starts.
+        EXPECT_EQ(wrong->vuvavi->connectionState(), graphql::Client::ConnectionState::disconnected)
+            << "too early after a wait of " << wait - 0.1 << " s";
+        EXPECT_EQ(attempts(), n);
         time_.advance(0.1);
         ASSERT_TRUE(failed(++n)) << "no attempt " << n << " after " << wait << " s";
     }

@@ -302,7 +302,9 @@ TEST_F(QuorAIServiceTest, AnEffectResultComesBackFourTimesLargerFromSuperResolut
     EXPECT_EQ(lastRequest("/ai/superres")->method, "POST");
     ASSERT_TRUE(platform_->waitForIdle(cid, dispatch::testing::kHangCeiling));
     std::optional<std::string> upscaled;
-    for (int attempt = 0; attempt < 600 && !upscaled; ++attempt) {
+    // Asked again after a pause until the server is done; only a hang ends the asking.
+    for (auto end = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
+         !upscaled && std::chrono::steady_clock::now() < end;) {
         auto s = fetchState(*started->result->image_id, "super-res");
         ASSERT_TRUE(s && s->result);
         if (s->result->data.process.sub_state == VuvaviProcess::SubState::PROCESS_COMPLETED)

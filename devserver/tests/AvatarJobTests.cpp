@@ -202,6 +202,7 @@ TEST_F(AvatarJobTest, DailyLimitCountsStartedJobsPerUserKindAndDay) {
     EXPECT_EQ(http("PATCH", server_.url("/ai/platform/image-process/state-fetching/cancel?operation_type=face-swap-image"
                                         "&correlation_id=" + checked)).status, 200);
     EXPECT_FALSE(platform_->holdsJob(checked));
+    EXPECT_TRUE(platform_->waitForIdle(checked, std::chrono::milliseconds(0))) << "nothing of it is left to run";
     std::string cid = run(job);
     ASSERT_FALSE(cid.empty());
     EXPECT_EQ(platform_->avatarJobsStartedToday("user-1", "face-swap-image"), 1);

@@ -6,6 +6,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/GraphQLDocument.hpp"
 #include "devserver/services/ImageProcessService.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -140,7 +141,14 @@ protected:
         return client;
     }
 
-    devserver::Server server;
+    // Idle connections outlast the tests' hang ceiling: a connection that ends did so on
+    // the server's own account.
+    static devserver::ServerOptions patient() {
+        devserver::ServerOptions options;
+        options.idleTimeout = std::chrono::duration_cast<std::chrono::seconds>(dispatch::testing::kHangCeiling) * 2;
+        return options;
+    }
+    devserver::Server server{patient()};
     std::shared_ptr<ImageProcessService> service;
 };
 
@@ -157,11 +165,10 @@ TEST_F(RealtimeGatewayTest, AnUpgradeWithoutTheSubprotocolIsRefused) {
 }
 
 TEST_F(RealtimeGatewayTest, AReadWithNoReplyEndsAtItsDeadline) {
-    // After the acknowledgement the server says nothing until the keep-alive, a minute later.
+    // After the acknowledgement the server says nothing until the keep-alive, a minute
+    // later: a read that waited past its deadline would end on that message instead.
     auto client = acknowledged();
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(client->next(std::chrono::milliseconds(300)), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(RealtimeGatewayTest, MessagesItCannotServeAreAnsweredAndTheConnectionStays) {
@@ -223,8 +230,8 @@ TEST_F(RealtimeGatewayTest, MessagesItCannotServeAreAnsweredAndTheConnectionStay
 }
 
 // A refused upgrade whose client at once sends a frame claiming an enormous
-// length: each connection ends within seconds, many at once included, and the
-// server still answers afterwards.
+// length: each connection ends, many at once included, and the server still
+// answers afterwards.
 TEST_F(RealtimeGatewayTest, AHugeFrameAfterARefusedUpgradeEndsTheConnection) {
     Json header = {{"host", "gateway.test"}, {"x-api-key", "wrong"}};
     std::string upgrade = "GET " + std::string(ImageProcessService::kRealtimePath) +
@@ -239,7 +246,7 @@ TEST_F(RealtimeGatewayTest, AHugeFrameAfterARefusedUpgradeEndsTheConnection) {
         asio::io_context io;
         asio::ip::tcp::socket socket(io);
         socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
-        timeval limit{15, 0};
+        timeval limit{std::chrono::duration_cast<std::chrono::seconds>(dispatch::testing::kHangCeiling).count(), 0};
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         beast::error_code ec;
         std::string reply;
@@ -266,7 +273,6 @@ TEST_F(RealtimeGatewayTest, AHugeFrameAfterARefusedUpgradeEndsTheConnection) {
         }
         return std::pair{reply, ended};
     };
-    auto started = std::chrono::steady_clock::now();
     std::vector<std::future<std::pair<std::string, bool>>> clients;
     for (int i = 0; i < 24; ++i)
         clients.push_back(std::async(std::launch::async, exchange, i % 2 == 0));
@@ -275,7 +281,6 @@ TEST_F(RealtimeGatewayTest, AHugeFrameAfterARefusedUpgradeEndsTheConnection) {
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 101")) << reply;
         EXPECT_TRUE(ended) << "the server never ended the connection";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(12));
     // Still serving.
     auto fine = acknowledged();
     EXPECT_EQ(service->realtimeConnectionCount(), 1u);

@@ -698,11 +698,18 @@ TEST(DevServerWebSocket, AnUnansweredCloseEndsTheConnectionWithinSeconds) {
     std::string upgrade =
         "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    // A connection the server ends at once, timed on this machine now.
     auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(rawExchange(server.port(), "GET /none HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                    .starts_with("HTTP/1.1 404"));
+    const auto plainTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    started = std::chrono::steady_clock::now();
     auto reply = rawExchange(server.port(), upgrade);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 101"));
     EXPECT_NE(reply.find("Unauthorized"), std::string::npos) << "the close frame";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    // Its 2 s wait for the answer, not the usual half minute.
+    EXPECT_LE(took, 2s + dispatch::testing::atOnce(plainTook)) << took.count() << " ms, a plain one " << plainTook.count() << " ms";
 }
 
 // A client that answers the close frame at once but keeps its end of the

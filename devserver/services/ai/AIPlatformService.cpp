@@ -1112,12 +1112,12 @@ std::optional<std::string> AIPlatformService::lastCorrelationId() const {
 bool AIPlatformService::waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->mutex);
     return impl_->changed.wait_for(lock, timeout, [&] {
-        auto it = impl_->jobs.find(correlationId);
-        if (it == impl_->jobs.end()) return false;
         bool pendingWork = false;
         for (const auto& [id, work] : impl_->works)
             if (work.correlationId == correlationId && work.subState == "IN_PROGRESS") pendingWork = true;
-        return it->second.running == 0 && !pendingWork;
+        // A job given back or let go only goes once nothing of it runs.
+        auto it = impl_->jobs.find(correlationId);
+        return (it == impl_->jobs.end() || it->second.running == 0) && !pendingWork;
     });
 }
 std::string AIPlatformService::signedURL(const std::string& path, std::int64_t expires) const {

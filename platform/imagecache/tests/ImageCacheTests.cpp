@@ -166,18 +166,27 @@ TEST_F(ImageCacheTest, APictureWithoutEndIsAnErrorInSeconds) {
     // each is cut at the picture limit, or before it comes when announced longer.
     const Fault endless[] = {Fault::gzipBomb(4ull << 30, "image/png"), Fault::flood(2ull << 30, true, "image/png"),
                              Fault::flood(2ull << 30, false, "image/png")};
+    // Each takes about as long as a reply of the picture limit on this machine now
+    // (zeros, read whole and not a picture).
+    server.addFault("GET", "/img/endless.png", Fault::flood(ImageDownloader::defaultMaximumImageBytes, true, "image/png"));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(downloadAndWait("/img/endless.png").error);
+    const auto plainTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     for (const auto& fault : endless) {
         server.addFault("GET", "/img/endless.png", fault);
-        const auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         Result r = downloadAndWait("/img/endless.png");
         EXPECT_TRUE(r.error);
         EXPECT_FALSE(r.image);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_LE(std::chrono::steady_clock::now() - start, dispatch::testing::atOnce(plainTook))
+            << "a reply of the limit took " << plainTook.count() << " ms";
     }
 }
 
 TEST_F(ImageCacheTest, PicturesAreAskedForUnencodedAndAnEncodedOneIsRefusedUninflated) {
+    auto start = std::chrono::steady_clock::now();
     Result plain = downloadAndWait("/img/red.png");
+    const auto plainTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     ASSERT_TRUE(plain.image);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests().front().headers.get("Accept-Encoding"), std::nullopt);
@@ -185,9 +194,9 @@ TEST_F(ImageCacheTest, PicturesAreAskedForUnencodedAndAnEncodedOneIsRefusedUninf
     // Encoded although nothing was offered: an error as soon as its head is read,
     // nothing of it inflated.
     server.addFault("GET", "/img/bomb.png", Fault::gzipBomb(4ull << 30, "image/png"));
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     Result bomb = downloadAndWait("/img/bomb.png");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, dispatch::testing::atOnce(plainTook));
     EXPECT_FALSE(bomb.image);
     ASSERT_TRUE(bomb.error);
     EXPECT_EQ(bomb.error->code, ImageError::Code::network);

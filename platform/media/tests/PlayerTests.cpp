@@ -26,6 +26,8 @@ int shownFrame(const gfx::Image& image, int frames) {
 
 struct PlayerFixture {
     PlayerFixture() {
+        // A player in the background draws nothing, whatever an earlier test left.
+        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
         EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "ten.mp4", 10, 10, 32, 32)); // 1 s
         EXPECT_TRUE(mediatest::writeCountingClip(dir.path() / "five.mp4", 5, 10, 32, 32)); // 0.5 s
         token = core::NotificationCenter::defaultCenter().addObserver(

@@ -76,10 +76,14 @@ TEST(Reachability, NotifiesStatusChangesOnItsOwnQueueAsTheClockAdvances) {
         std::lock_guard lock(mutex);
         return seen.size();
     };
+    // A report comes before its poll schedules the next one on the notifier's queue:
+    // the clock moves once that queue is through with it.
     ASSERT_TRUE(time.runUntil([&] { return count() == 1; }));
+    reachability->queue().sync([] {});
     guard.fake->set(std::vector{lo});
     time.advance(1.0);
     ASSERT_TRUE(time.runUntil([&] { return count() == 2; }));
+    reachability->queue().sync([] {});
     time.advance(1.0); // no change, no report
     reachability->stopNotifier();
     guard.fake->set(std::vector{lo, eth});

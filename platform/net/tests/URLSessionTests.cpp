@@ -376,20 +376,29 @@ TEST_F(URLSessionTest, RepliesLongerThanTheirKindAllowsEndWithAClearError) {
     auto config = net::URLSessionConfiguration::ephemeral();
     config.maximumDownloadBytes = 16u << 20;
     net::URLSession session(config, queue);
+    const auto gzipRequest = [&] {
+        auto request = requestFor(server.url("/hello"));
+        request.setValue("gzip", "Accept-Encoding");
+        return request;
+    };
+    // Stopped at the limit, each takes about as long as a reply of the largest limit,
+    // 16 MiB, on this machine now.
+    server.addFault("*", "/hello", Fault::flood(config.maximumDownloadBytes, false).always());
+    const auto plain = runEveryKind(session, gzipRequest);
+    server.clearFaults();
+    ASSERT_EQ(plain.size(), transferKinds().size());
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.addFault("*", "/hello", c.fault.always());
-        auto results = runEveryKind(session, [&] {
-            auto request = requestFor(server.url("/hello"));
-            request.setValue("gzip", "Accept-Encoding");
-            return request;
-        });
+        auto results = runEveryKind(session, gzipRequest);
         server.clearFaults();
         ASSERT_EQ(results.size(), transferKinds().size());
-        for (auto& [error, took] : results) {
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            const auto& [error, took] = results[i];
             ASSERT_TRUE(error);
             EXPECT_EQ(error->code, net::URLError::Code::dataLengthExceedsMaximum) << error->description();
-            EXPECT_LT(took, 10s);
+            EXPECT_LE(took, dispatch::testing::atOnce(plain[i].second))
+                << transferKinds()[i].name << ": " << took.count() << " ms, 16 MiB " << plain[i].second.count() << " ms";
         }
     }
 
@@ -427,14 +436,19 @@ TEST_F(URLSessionTest, ARequestForIdentityOffersNoEncodingAndRefusesAnEncodedRep
 
     // Encoded anyway: refused at its first bytes, long before the limit.
     plain.maximumResponseBytes = 64u << 20;
+    auto start = std::chrono::steady_clock::now();
+    DataOutcome again;
+    session.data(plain, [&](auto r) { again.set(std::move(r)); });
+    ASSERT_TRUE(again.wait());
+    const auto plainTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     server.addFault("GET", "/hello", Fault::gzipBomb(4ull << 30));
     DataOutcome bomb;
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     session.data(plain, [&](auto r) { bomb.set(std::move(r)); });
     ASSERT_FALSE(bomb.wait());
     EXPECT_EQ(bomb.value->error().code, net::URLError::Code::badServerResponse);
     EXPECT_NE(bomb.value->error().message.find("content-encoded"), std::string::npos);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LE(std::chrono::steady_clock::now() - start, dispatch::testing::atOnce(plainTook));
 }
 
 TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickles) {

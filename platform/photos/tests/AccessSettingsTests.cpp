@@ -39,6 +39,9 @@ protected:
     void TearDown() override {
         core::NotificationCenter::defaultCenter().removeObserver(becameActive);
         PhotoLibrary::setLimitedLibraryPicker(nullptr);
+        // The settings page sends the application to the background; the tests after
+        // these in the same process start in the foreground.
+        core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::active);
     }
 
     std::shared_ptr<ui::ApplicationSettingsViewController> page() const {

@@ -80,6 +80,19 @@ private:
 
 enum class Ending { windowClosed, windowDestroyed, terminated, interrupted, displayLost };
 
+// The ways files cannot be written that a quit must survive, each with the two usual endings.
+struct Unwritable {
+    const char* name;
+    bool full; // else read-only
+    Ending ending;
+};
+constexpr Unwritable kUnwritable[] = {
+    {"full, SIGTERM", true, Ending::terminated},
+    {"full, window closed", true, Ending::windowClosed},
+    {"read-only, SIGTERM", false, Ending::terminated},
+    {"read-only, window closed", false, Ending::windowClosed},
+};
+
 class AppExitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -278,19 +291,8 @@ TEST_F(AppExitTest, EndsCleanlyWhenItsFilesCannotBeWritten) {
         }
     };
     const auto readOnly = [&](pid_t, const fs::path& home) { writable(home, false); };
-    struct Case {
-        const char* name;
-        bool full;
-        Ending ending;
-    };
-    const Case cases[] = {
-        {"full, SIGTERM", true, Ending::terminated},
-        {"full, window closed", true, Ending::windowClosed},
-        {"read-only, SIGTERM", false, Ending::terminated},
-        {"read-only, window closed", false, Ending::windowClosed},
-    };
     int run = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kUnwritable) {
         // Root writes whatever the permissions say.
         if (!c.full && ::geteuid() == 0) continue;
         SCOPED_TRACE(c.name);
@@ -307,26 +309,15 @@ TEST_F(AppExitTest, EndsCleanlyWhenItsFilesCannotBeWritten) {
 // the services log fails, also those the analytics hand over as the program ends. Each quit
 // still ends by itself with code 0, the preferences written.
 TEST_F(AppExitTest, EndsCleanlyWithItsDataFolderOnAFullOrReadOnlyDisk) {
-    struct Case {
-        const char* name;
-        bool readOnly;
-        Ending ending;
-    };
-    const Case cases[] = {
-        {"full, SIGTERM", false, Ending::terminated},
-        {"full, window closed", false, Ending::windowClosed},
-        {"read-only, SIGTERM", true, Ending::terminated},
-        {"read-only, window closed", true, Ending::windowClosed},
-    };
     int run = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kUnwritable) {
         SCOPED_TRACE(c.name);
         auto dir = home(++run, true);
-        SmallDisk disk(dir / "data", c.readOnly);
+        SmallDisk disk(dir / "data", !c.full);
         if (!disk.error().empty())
             GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.error()
                          << "), so no data folder can be made full or read-only";
-        if (!c.readOnly) ASSERT_GT(disk.fill(), 0u);
+        if (c.full) ASSERT_GT(disk.fill(), 0u);
         expectEndedCleanly(dir, this->run(dir, c.ending));
         EXPECT_NE(output(dir).find("services: cannot log to"), std::string::npos)
             << "the services logged at all: " << output(dir);

@@ -600,12 +600,9 @@ void registerDashboardStoryboard() {
                                                [reply](ui::AlertAction&) { reply(false); }));
         alert->addAction(ui::AlertAction::make(ui::localized("Allow"), ui::AlertActionStyle::defaultStyle,
                                                [reply](ui::AlertAction&) { reply(true); }));
-        // The question may be asked from any queue; screens are the main queue's.
-        dispatch::DispatchQueue::main().async([alert] {
-            // Without a screen to ask over the question stays open.
-            if (auto top = QuorUtils::topViewController(keyRoot()))
-                ui::present(top, alert, true);
-        });
+        // The question may be asked from any queue; screens are the main queue's. It waits for
+        // an alert already shown (a notice of the launch) to be answered, rather than hide it.
+        dispatch::DispatchQueue::main().async([alert] { ui::presentOverFrontScreen(alert, 20); });
     });
 }
 

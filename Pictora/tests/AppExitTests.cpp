@@ -27,10 +27,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 
@@ -39,7 +41,57 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A tmpfs of its own at `dir` while the object lives, as a small disk the data folder is
+// on; mounting takes root (CAP_SYS_ADMIN), error() says why it could not be had.
+class SmallDisk {
+public:
+    SmallDisk(const fs::path& dir, bool readOnly) : dir_(dir) {
+        fs::create_directories(dir);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", readOnly ? MS_RDONLY : 0, "size=8m,mode=0700") != 0)
+            error_ = std::strerror(errno);
+    }
+    ~SmallDisk() {
+        if (error_.empty()) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    const std::string& error() const { return error_; }
+
+    // Written full to its last byte; how many bytes that took.
+    std::size_t fill() const {
+        const int fd = ::open((dir_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return 0;
+        const std::string block(4096, 'x');
+        std::size_t written = 0;
+        for (std::size_t size = block.size(); size > 0;) {
+            const ssize_t n = ::write(fd, block.data(), size);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            else if (errno == ENOSPC) size /= 2;
+            else if (errno != EINTR) break;
+        }
+        ::close(fd);
+        return written;
+    }
+
+private:
+    fs::path dir_;
+    std::string error_;
+};
+
 enum class Ending { windowClosed, windowDestroyed, terminated, interrupted, displayLost };
+
+// The ways files cannot be written that a quit must survive, each with the two usual endings.
+struct Unwritable {
+    const char* name;
+    bool full; // else read-only
+    Ending ending;
+};
+constexpr Unwritable kUnwritable[] = {
+    {"full, SIGTERM", true, Ending::terminated},
+    {"full, window closed", true, Ending::windowClosed},
+    {"read-only, SIGTERM", false, Ending::terminated},
+    {"read-only, window closed", false, Ending::windowClosed},
+};
 
 class AppExitTest : public ::testing::Test {
 protected:
@@ -239,19 +291,8 @@ TEST_F(AppExitTest, EndsCleanlyWhenItsFilesCannotBeWritten) {
         }
     };
     const auto readOnly = [&](pid_t, const fs::path& home) { writable(home, false); };
-    struct Case {
-        const char* name;
-        bool full;
-        Ending ending;
-    };
-    const Case cases[] = {
-        {"full, SIGTERM", true, Ending::terminated},
-        {"full, window closed", true, Ending::windowClosed},
-        {"read-only, SIGTERM", false, Ending::terminated},
-        {"read-only, window closed", false, Ending::windowClosed},
-    };
     int run = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : kUnwritable) {
         // Root writes whatever the permissions say.
         if (!c.full && ::geteuid() == 0) continue;
         SCOPED_TRACE(c.name);
@@ -262,6 +303,52 @@ TEST_F(AppExitTest, EndsCleanlyWhenItsFilesCannotBeWritten) {
     }
     onceShown_ = nullptr;
     std::signal(SIGXFSZ, previous);
+}
+
+// The data folder on a small disk that is full, or read-only, from the start: every line
+// the services log fails, also those the analytics hand over as the program ends. Each quit
+// still ends by itself with code 0, the preferences written.
+TEST_F(AppExitTest, EndsCleanlyWithItsDataFolderOnAFullOrReadOnlyDisk) {
+    int run = 0;
+    for (const auto& c : kUnwritable) {
+        SCOPED_TRACE(c.name);
+        auto dir = home(++run, true);
+        SmallDisk disk(dir / "data", !c.full);
+        if (!disk.error().empty())
+            GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.error()
+                         << "), so no data folder can be made full or read-only";
+        if (c.full) ASSERT_GT(disk.fill(), 0u);
+        expectEndedCleanly(dir, this->run(dir, c.ending));
+        EXPECT_NE(output(dir).find("services: cannot log to"), std::string::npos)
+            << "the services logged at all: " << output(dir);
+    }
+}
+
+// A value in the preferences nested 40,000 deep (valid JSON, deeper than any the program
+// writes): the program starts as on a first run, keeps the file aside as damaged, and
+// ends cleanly.
+TEST_F(AppExitTest, PreferencesNestedTooDeepAreKeptAsideAndTheProgramStarts) {
+    auto dir = home(1, true);
+    std::string nested = "{\"bool\":true}";
+    std::string text = R"({"appOpenedBefore":{"bool":true},"showOnboarding":{"bool":true},"deep":)";
+    constexpr int depth = 40'000;
+    text.reserve(text.size() + depth * 13 + nested.size() + 2);
+    for (int i = 0; i < depth; ++i) text += R"({"array":[)";
+    text += nested;
+    for (int i = 0; i < depth; ++i) text += "]}";
+    text += "}";
+    ASSERT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded());
+    std::ofstream(prefs(dir)) << text;
+
+    expectEndedCleanly(dir, run(dir, Ending::terminated));
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(prefs(dir).parent_path()))
+        if (entry.path().filename().string().starts_with(prefs(dir).filename().string() + ".unreadable-"))
+            kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u) << output(dir);
+    EXPECT_EQ(AppExitTest::text(kept.front()), text) << "the kept copy is the file as it was";
+    EXPECT_NE(output(dir).find("is damaged; it is kept as " + kept.front().string()), std::string::npos) << output(dir);
+    EXPECT_LT(fs::file_size(prefs(dir)), 4096u) << "written compact, without the deep value";
 }
 
 TEST_F(AppExitTest, EndsCleanlyAndSavedWhenItsDisplayGoesAway) {

@@ -53,7 +53,9 @@
 #include "services/SocialSDK.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
+#include "services/ServiceLog.hpp"
 #include "ui/Permissions.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/Screen.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
@@ -303,6 +305,52 @@ TEST_F(HomeRoadTest, EachSidewaysListKeepsItsOwnPlaceOverEveryReturnHome) {
         EXPECT_EQ(offsets(), left);
     }
     EXPECT_EQ(server.stop(), 0);
+}
+
+// A damaged avatar job list met at the start of an onboarded run: the notice shows over the
+// dashboard, and the tracking question the dashboard asks a second later waits for its
+// answer rather than hide it.
+TEST_F(HomeRoadTest, ADamagedAvatarListIsToldOverTheDashboardBeforeItsQuestions) {
+    using Keeper = QuorAITrainedFlow::AITrainedFlowKeeper;
+    devservertest::RunningDevserver server;
+    const auto list = Keeper::fileFor(Keeper::Keys::avatarResults);
+    std::filesystem::create_directories(list.parent_path());
+    std::ofstream(list) << "not json";
+    auto home = launchToDashboard(server.address, [] {
+        // Onboarded; tracking not asked yet.
+        GlobalKeeper::shared().showOnboarding = true;
+        core::UserDefaults::standard().set("showOnboarding", true);
+        ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::notDetermined);
+        // The store as the first screen makes it, over the list as it is now.
+        Keeper::resetShared();
+    });
+    ASSERT_TRUE(home);
+    const auto front = [] { return std::dynamic_pointer_cast<ui::AlertController>(ui::topmostController()); };
+    std::shared_ptr<ui::AlertController> notice;
+    ASSERT_TRUE(advance([&] { return (notice = front()) != nullptr; })) << "no notice over the dashboard";
+    EXPECT_EQ(notice->alertTitle, "Settings Not Read");
+    EXPECT_NE(notice->message.value_or("").find(list.string() + ".unreadable-"), std::string::npos) << *notice->message;
+    // The dashboard asks its question (and logs that it does), then the main loop runs on.
+    const auto asked = [] {
+        EventsModule::drain();
+        for (const auto& line : services::ServiceLog::read("appAnalytics"))
+            if (line.value("call", "") == "logEvent" && line.value("name", "") == "attPermView")
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(advance(asked));
+    for (int step = 0; step < 40; ++step) {
+        clock.advance(0.05);
+        clock.runUntilIdle();
+    }
+    ASSERT_EQ(front(), notice) << "covered by " << front()->alertTitle.value_or("");
+    EXPECT_EQ(ui::Permissions::shared().status(ui::PermissionKind::tracking), ui::AuthorizationStatus::notDetermined);
+    saveScreenshot("road-avatar-list-not-read.png");
+
+    tap(*notice->buttonFor("OK"));
+    std::shared_ptr<ui::AlertController> question;
+    ASSERT_TRUE(advance([&] { return (question = front()) != nullptr && question != notice; }));
+    EXPECT_NE(question->alertTitle.value_or("").find("track your activity"), std::string::npos) << *question->alertTitle;
 }
 
 TEST_F(HomeRoadTest, AFaceFilterEntryGoesThroughTheAlbumAndTheEditorToThePhotoSavedOnTheShareScreen) {

@@ -8,6 +8,7 @@
 #include "ui/AlertController.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/Storyboard.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/ImageView.hpp"
 #include "ThemedScreenshots.hpp"
@@ -50,8 +51,9 @@ protected:
         }
         return 0;
     }
+    // The alert on top, whichever screen presents it.
     std::shared_ptr<ui::AlertController> shownAlert() const {
-        return std::dynamic_pointer_cast<ui::AlertController>(navigation->presentedViewController());
+        return std::dynamic_pointer_cast<ui::AlertController>(ui::topmostController());
     }
     int eventsNamed(const std::string& kind, const std::string& name) const {
         int count = 0;

@@ -10,6 +10,7 @@
 
 #include "Pictora/Album/AlbumVC.hpp"
 #include "photos/PhotoLibrary.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/AlertController.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Storyboard.hpp"
@@ -769,11 +770,10 @@ TEST_F(LocalServerPushWiringTest, TheNotificationPromptIsADialogWhoseAnswerRegis
     GlobalKeeper::shared().requestPushPermission([&](bool a) {
         dispatch::DispatchQueue::main().async([&authorized, a] { authorized = a; });
     });
-    auto root = delegate_->window->rootViewController();
-    ASSERT_TRUE(clock.runUntil([&] { return root->presentedViewController() != nullptr; }));
+    // On top, whichever screen presents it.
+    std::shared_ptr<ui::AlertController> alert;
+    ASSERT_TRUE(clock.runUntil([&] { return (alert = std::dynamic_pointer_cast<ui::AlertController>(ui::topmostController())) != nullptr; }));
     clock.advance(0.5);
-    auto alert = std::dynamic_pointer_cast<ui::AlertController>(root->presentedViewController());
-    ASSERT_TRUE(alert);
     EXPECT_EQ(alert->alertTitle, "\u201c" + settings.displayName + "\u201d Would Like to Send You Notifications");
     auto allow = alert->buttonFor("Allow");
     ASSERT_TRUE(allow);

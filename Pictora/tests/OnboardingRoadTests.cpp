@@ -13,6 +13,8 @@
 #include "ui/controls/StackView.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "services/ServiceLog.hpp"
+#include "ui/AlertController.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Permissions.hpp"
 #include "ui/controls/Button.hpp"
@@ -106,6 +108,32 @@ TEST_F(OnboardingRoadTest, AFirstRunShowsTheIntroThenTheDashboard) {
     const auto views = analytics("logEvent", "onbView");
     ASSERT_EQ(views.size(), 3u);
     EXPECT_EQ(views[0]["parameters"]["is_config_operations_completed"], true);
+}
+
+// A settings file damaged before the start: the store starts empty, so this is a first run,
+// and the person is told over the welcome where the damaged file was kept.
+TEST_F(OnboardingRoadTest, ADamagedSettingsFileIsToldOverTheWelcome) {
+    devservertest::RunningDevserver server;
+    const auto file = dir_ / "damaged-defaults.json";
+    std::ofstream(file) << R"({"appOpenedBefore":{"bool":true},"showOnboarding":{"bool")";
+    core::UserDefaults::setStandard(core::UserDefaults(file));
+    auto intro = std::dynamic_pointer_cast<OnboardingSuperAlfaVC>(
+        launchToOnboarding(startWithBundledSettings(server.address)));
+    ASSERT_TRUE(intro);
+    std::shared_ptr<ui::AlertController> alert;
+    ASSERT_TRUE(advance([&] { return (alert = std::dynamic_pointer_cast<ui::AlertController>(ui::topmostController())) != nullptr; }))
+        << "no notice over the welcome";
+    EXPECT_EQ(alert->presentingViewController(), intro);
+    EXPECT_EQ(alert->alertTitle, "Settings Not Read");
+    EXPECT_NE(alert->message.value_or("").find(file.string() + ".unreadable-"), std::string::npos) << *alert->message;
+    settle();
+    saveScreenshot("road-settings-not-read.png");
+
+    tap(*alert->buttonFor("OK"));
+    ASSERT_TRUE(advance([&] { return ui::topmostController() == intro; }));
+    EXPECT_EQ(intro->lblTitle->text(), "Welcome");
+    tap(*intro->btnContinue);
+    EXPECT_EQ(intro->lblTitle->text(), "Natural Beauty Look");
 }
 
 TEST_F(OnboardingRoadTest, TheServedQuestionnaireStoresTheAnswersAndTheSettingsGenderSheetChangesOne) {

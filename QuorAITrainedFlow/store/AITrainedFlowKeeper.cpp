@@ -102,15 +102,6 @@ std::shared_ptr<const core::Json> parsed(const std::optional<core::Data>& bytes)
     return json ? std::make_shared<const core::Json>(std::move(*json)) : nullptr;
 }
 
-std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
-    return text;
-}
-
 std::string_view describe(AITrainedFlowKeeper::Keys key) {
     return key == AITrainedFlowKeeper::Keys::vestiroAIProfile ? "avatar profile file" : "avatar job list";
 }
@@ -245,25 +236,15 @@ struct AITrainedFlowKeeper::Disk {
             std::cerr << "QuorAITrainedFlow: " << message << "\n";
             notices.push_back(std::move(message));
         };
-        // Kept for the person to look at or mend, never overwritten.
-        std::error_code ec;
-        auto aside = file;
-        aside += ".unreadable-" + timestamp();
-        for (int n = 2; std::filesystem::exists(aside, ec) && n < 1000; ++n) {
-            aside = file;
-            aside += ".unreadable-" + timestamp() + "-" + std::to_string(n);
-        }
-        if (std::filesystem::exists(file, ec))
-            std::filesystem::rename(file, aside, ec);
-        else
-            ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) {
+        // Kept for the person to look at or mend, never overwritten; as many copies as of the settings file.
+        const auto aside = core::keepAside(file, core::UserDefaults::kKeptDamagedCopies);
+        if (!aside) {
             leftAlone[k] = true;
-            tell(std::string(describe(key)) + " " + file.string() + " is damaged and cannot be moved aside (" + ec.message() +
-                 "); it is left as it is, and changes made in this run are not saved");
+            tell(std::string(describe(key)) + " " + file.string() + " is damaged and cannot be moved aside (" +
+                 aside.error().message() + "); it is left as it is, and changes made in this run are not saved");
             return nullptr;
         }
-        tell(std::string(describe(key)) + " " + file.string() + " is damaged; it is kept as " + aside.string() +
+        tell(std::string(describe(key)) + " " + file.string() + " is damaged; it is kept as " + aside->string() +
              (key == Keys::vestiroAIProfile ? ", and the profile starts empty" : ", and the list starts empty"));
         return nullptr;
     }

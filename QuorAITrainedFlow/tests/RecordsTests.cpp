@@ -580,6 +580,24 @@ TEST_F(TrainedRecordsTest, ADamagedListIsKeptAsideAndNeverOverwritten) {
         EXPECT_EQ(readText(kept[0]), damaged);
         EXPECT_EQ(correlationsOf(keeper.loadResults(Keys::avatarResults)), std::vector<std::string>{"new"});
     }
+
+    // Damaged at every start: the newest few copies are kept, the oldest going first.
+    std::filesystem::remove_all(file.parent_path());
+    const std::size_t bound = core::UserDefaults::kKeptDamagedCopies;
+    for (std::size_t i = 0; i < bound + 2; ++i) {
+        store(Keys::avatarResults, "damage " + std::to_string(i));
+        ::testing::internal::CaptureStderr();
+        AITrainedFlowKeeper::resetShared();
+        (void)AITrainedFlowKeeper::shared();
+        (void)::testing::internal::GetCapturedStderr();
+    }
+    std::set<std::string> contents;
+    for (const auto& copy : keptCopies())
+        contents.insert(readText(copy));
+    std::set<std::string> newest;
+    for (std::size_t i = 2; i < bound + 2; ++i)
+        newest.insert("damage " + std::to_string(i));
+    EXPECT_EQ(contents, newest);
     center.removeObserver(observer);
 }
 

@@ -1,6 +1,12 @@
 #include "core/AtomicFile.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+#include <vector>
 #include <random>
 
 #include <fcntl.h>
@@ -38,6 +44,59 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+std::string timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
+    return text;
+}
+
+constexpr std::string_view kAsideMark = ".unreadable-";
+
+// The copies of `file` kept aside, by age: their names end in the time they were kept
+// ("20261218-004500") and a count when several came in one second ("-2"). Names of
+// any other form are not ours.
+using Copy = std::pair<std::pair<std::string, long>, fs::path>;
+std::vector<Copy> copiesOf(const fs::path& file) {
+    const std::string prefix = file.filename().string() + std::string(kAsideMark);
+    std::vector<Copy> copies;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix))
+            continue;
+        const std::string stamp = name.substr(prefix.size(), 15);
+        const std::string rest = name.substr(std::min(name.size(), prefix.size() + 15));
+        if (stamp.size() != 15 || stamp[8] != '-' ||
+            !std::ranges::all_of(stamp, [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        long count = 1;
+        if (!rest.empty()) {
+            char* end = nullptr;
+            count = rest[0] == '-' ? std::strtol(rest.c_str() + 1, &end, 10) : 0;
+            if (count <= 0 || *end != '\0')
+                continue;
+        }
+        copies.push_back({{stamp, count}, entry.path()});
+    }
+    std::ranges::sort(copies);
+    return copies;
+}
+
+// A name for a new copy that comes after every other.
+fs::path newCopyName(const fs::path& file) {
+    const std::string stamp = timestamp();
+    long count = 0;
+    for (const auto& [age, path] : copiesOf(file))
+        if (age.first == stamp)
+            count = std::max(count, age.second);
+    fs::path aside = file;
+    aside += std::string(kAsideMark) + stamp + (count > 0 ? "-" + std::to_string(count + 1) : "");
+    return aside;
 }
 
 } // namespace
@@ -138,6 +197,18 @@ std::expected<void, std::error_code> writeFileAtomically(const fs::path& file, s
                                                           unsigned newFileMode) {
     return writeFileAtomically(file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                                newFileMode);
+}
+
+std::expected<fs::path, std::error_code> keepAside(const fs::path& file, std::size_t kept) {
+    const fs::path aside = newCopyName(file);
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    if (ec)
+        return std::unexpected(ec);
+    const auto copies = copiesOf(file);
+    for (std::size_t i = 0; i + kept < copies.size(); ++i)
+        fs::remove(copies[i].second, ec);
+    return aside;
 }
 
 } // namespace core

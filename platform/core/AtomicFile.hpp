@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -38,5 +39,11 @@ std::filesystem::path temporaryPathBeside(const std::filesystem::path& file);
 // Removes the temporary files beside `file` last written more than `age` ago: a
 // killed writer's leftovers.
 void removeTemporariesBeside(const std::filesystem::path& file, std::chrono::seconds age);
+
+// Moves a damaged `file` aside for the person to look at or mend, as
+// "<name>.unreadable-<UTC time>" (with "-2", "-3"... when several come in one second),
+// and removes the oldest such copies beyond the newest `kept`: a file damaged at every
+// start would otherwise fill its folder. The copy's path, or why the file could not be moved.
+std::expected<std::filesystem::path, std::error_code> keepAside(const std::filesystem::path& file, std::size_t kept);
 
 } // namespace core

@@ -222,67 +222,6 @@ dispatch::DispatchQueue& writes() {
     return *queue;
 }
 
-std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &tm);
-    return text;
-}
-
-constexpr std::string_view kAsideMark = ".unreadable-";
-
-// The copies of `file` kept aside, by age: their names end in the time they were kept
-// ("20261218-004500") and a count when several came in one second ("-2"). Names of
-// any other form are not ours.
-using Copy = std::pair<std::pair<std::string, long>, fs::path>;
-std::vector<Copy> copiesOf(const fs::path& file) {
-    const std::string prefix = file.filename().string() + std::string(kAsideMark);
-    std::vector<Copy> copies;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(file.parent_path(), ec)) {
-        const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix))
-            continue;
-        const std::string stamp = name.substr(prefix.size(), 15);
-        const std::string rest = name.substr(std::min(name.size(), prefix.size() + 15));
-        if (stamp.size() != 15 || stamp[8] != '-' ||
-            !std::ranges::all_of(stamp, [](char c) { return c == '-' || std::isdigit(static_cast<unsigned char>(c)); }))
-            continue;
-        long count = 1;
-        if (!rest.empty()) {
-            char* end = nullptr;
-            count = rest[0] == '-' ? std::strtol(rest.c_str() + 1, &end, 10) : 0;
-            if (count <= 0 || *end != '\0')
-                continue;
-        }
-        copies.push_back({{stamp, count}, entry.path()});
-    }
-    std::ranges::sort(copies);
-    return copies;
-}
-
-// A name for a new copy that comes after every other.
-fs::path newCopyName(const fs::path& file) {
-    const std::string stamp = timestamp();
-    long count = 0;
-    for (const auto& [age, path] : copiesOf(file))
-        if (age.first == stamp)
-            count = std::max(count, age.second);
-    fs::path aside = file;
-    aside += std::string(kAsideMark) + stamp + (count > 0 ? "-" + std::to_string(count + 1) : "");
-    return aside;
-}
-
-// The copies beyond the newest `kept` go, the oldest first.
-void removeOldCopiesOf(const fs::path& file, std::size_t kept) {
-    const auto copies = copiesOf(file);
-    std::error_code ec;
-    for (std::size_t i = 0; i + kept < copies.size(); ++i)
-        fs::remove(copies[i].second, ec);
-}
-
 } // namespace
 
 void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
@@ -315,19 +254,15 @@ void UserDefaults::Store::loadIfNeeded(std::vector<std::string>& notices) {
     auto json = parseJson(text);
     if (!json || !json->is_object()) {
         // Kept for the person to look at or mend, never overwritten.
-        const fs::path aside = newCopyName(file);
-        std::error_code ec;
-        fs::rename(file, aside, ec);
-        if (ec) {
+        const auto aside = keepAside(file, kKeptDamagedCopies);
+        if (!aside) {
             leftAlone = true;
             failed = true;
-            tell("user defaults file " + file.string() + " is damaged and cannot be moved aside (" + ec.message() +
+            tell("user defaults file " + file.string() + " is damaged and cannot be moved aside (" + aside.error().message() +
                  "); it is left as it is, and settings changed in this run are not saved");
             return;
         }
-        // A file damaged at every start would otherwise fill the folder with copies.
-        removeOldCopiesOf(file, kKeptDamagedCopies);
-        tell("user defaults file " + file.string() + " is damaged; it is kept as " + aside.string() +
+        tell("user defaults file " + file.string() + " is damaged; it is kept as " + aside->string() +
              ", and settings start empty");
         return;
     }

@@ -12,6 +12,8 @@
 #include "gfx/Codec.hpp"
 #include "ui/Application.hpp"
 #include "ui/DesktopOpen.hpp"
+#include "ui/Presentation.hpp"
+#include "ui/Topmost.hpp"
 #include "ui/Window.hpp"
 #include "ui/controls/Button.hpp"
 #include "ui/controls/Label.hpp"
@@ -457,18 +459,15 @@ void ActivityViewController::viewDidLayoutSubviews() {
 }
 
 void presentOverFrontScreen(std::shared_ptr<AlertController> alert, int attempts) {
-    auto window = Application::shared().keyWindow();
-    auto front = window ? window->rootViewController() : nullptr;
-    if (!front)
+    // The front screen as every other presenter finds it (through navigation stacks too,
+    // past a screen on its way out), so that an alert a screen presents is seen here.
+    auto front = topmostController();
+    // Never an alert over another: this one waits for that one's answer, however long.
+    if (dynamic_cast<AlertController*>(front.get())) {
+        dispatch::DispatchQueue::main().asyncAfter(0.5, [alert, attempts] { presentOverFrontScreen(alert, attempts); });
         return;
-    // Over what a leaving screen uncovers, once it has gone.
-    while (auto presented = front->presentedViewController()) {
-        if (isBeingDismissed(*presented))
-            break;
-        front = presented;
     }
-    // Never an alert over another: this one waits for that one's answer.
-    if ((!dynamic_cast<AlertController*>(front.get()) && present(front, alert, true)) || attempts <= 1)
+    if ((front && present(front, alert, true)) || attempts <= 1)
         return;
     dispatch::DispatchQueue::main().asyncAfter(0.5, [alert, attempts] { presentOverFrontScreen(alert, attempts - 1); });
 }

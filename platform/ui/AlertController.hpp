@@ -75,9 +75,9 @@ private:
     bool handled_ = false;
 };
 
-// Presents the alert over the key window's front screen, once a screen on its
-// way out has gone; another alert holds it back, so it tries again half a
-// second later, `attempts` times in all. Nothing when no window shows.
+// Presents the alert over the key window's front screen (topmostController()), once a screen
+// on its way out has gone; another alert there holds it back until that one is answered.
+// With no screen to show it over it tries again half a second later, `attempts` times in all.
 void presentOverFrontScreen(std::shared_ptr<AlertController> alert, int attempts = 4);
 
 // What the share sheet can do with its items on this desktop.

@@ -160,7 +160,9 @@ bool presentNotificationPermissionDialog(std::function<void(bool granted)> answe
     auto allow = AlertAction::make("Allow", AlertActionStyle::defaultStyle, [answer](AlertAction&) { answer(true); });
     alert->addAction(allow);
     alert->preferredAction = allow;
-    return present(presenter, alert, true);
+    // Over the front screen, after any question or notice there is answered.
+    presentOverFrontScreen(alert, 20);
+    return true;
 }
 
 std::string advertisingIdentifier() {

@@ -9,6 +9,7 @@
 #include "RoadSupport.hpp"
 
 #include "Pictora/Home/DashboardVC.hpp"
+#include "dispatch/PoolWork.hpp"
 #include "Pictora/Home/FeedCells.hpp"
 #include "Pictora/Shell/RemoteConfigHelper.hpp"
 #include "QuorAITrainedFlow/flow/ModuleScenes.hpp"
@@ -102,6 +103,12 @@ protected:
         while (!done() && std::chrono::steady_clock::now() < end) {
             if (net::testing::unsettledTransfers() > 0) {
                 clock.runUntil([&] { return done() || net::testing::unsettledTransfers() == 0; }, left());
+                continue;
+            }
+            // Background work (a face check, a decode) ends before the clock moves on, so it
+            // never sees more of the clock pass than the test meant.
+            if (dispatch::testing::poolWorkInFlight() > 0) {
+                clock.runUntil([&] { return done() || dispatch::testing::poolWorkInFlight() == 0; }, left());
                 continue;
             }
             clock.advance(0.1);

@@ -1,5 +1,6 @@
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/MainWait.hpp"
+#include "dispatch/PoolWork.hpp"
 #include "dispatch/Shutdown.hpp"
 
 #include <algorithm>
@@ -44,6 +45,11 @@ public:
         }
         if (!spawn)
             ready_.notify_one();
+    }
+
+    std::size_t workInFlight() const {
+        std::lock_guard lock(mutex_);
+        return tasks_.size() + busy_;
     }
 
     bool isStopping() const {
@@ -356,5 +362,13 @@ void DispatchGroup::async(const DispatchQueue& queue, Task task) const {
         group.leave();
     });
 }
+
+namespace testing {
+
+std::size_t poolWorkInFlight() {
+    return Pool::shared().workInFlight();
+}
+
+} // namespace testing
 
 } // namespace dispatch

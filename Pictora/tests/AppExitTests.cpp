@@ -11,6 +11,7 @@
 #include "ScopedEnv.hpp"
 #include "ui/testing/VirtualDisplay.hpp"
 #include "ProgramWindow.hpp"
+#include "dispatch/Testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+// A program's window and its end are waited for up to the one hang ceiling: a busy
+// machine makes them slower, never wrong.
+using dispatch::testing::kHangCeiling;
 
 // A tmpfs of its own at `dir` while the object lives, as a small disk the data folder is
 // on; mounting takes root (CAP_SYS_ADMIN), error() says why it could not be had.
@@ -133,9 +137,9 @@ protected:
                                          root_ / "settings.json", display.name(), extra, arguments, outputName);
     }
 
-    // Whether the program shows its window on `display` while it runs (within 30 s).
+    // Whether the program shows its window on `display` while it runs (a hang ceiling guards the wait).
     static bool windowShows(pid_t pid, const ui::testing::XServer& display) {
-        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        for (auto deadline = std::chrono::steady_clock::now() + kHangCeiling; std::chrono::steady_clock::now() < deadline;) {
             if (programwindow::windowShown(display.name().c_str())) return true;
             siginfo_t exited{};
             if (waitid(P_PID, pid, &exited, WEXITED | WNOHANG | WNOWAIT) == 0 && exited.si_pid == pid) return false;
@@ -190,7 +194,7 @@ protected:
         case Ending::displayLost: display->stop(); break;
         }
         const auto asked = std::chrono::steady_clock::now();
-        status = ended(pid, 20s);
+        status = ended(pid, kHangCeiling);
         tookToEnd_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
         return status;
     }
@@ -224,11 +228,11 @@ protected:
         return read.str();
     }
 
-    // Whether the program comes to wait on a Unix socket (within 30 s), as a start does for
+    // Whether the program comes to wait on a Unix socket (a hang ceiling guards the wait), as a start does for
     // the running one's answer.
     static bool waitsOnSocket(pid_t pid) {
         const auto wchan = "/proc/" + std::to_string(pid) + "/wchan";
-        for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        for (auto deadline = std::chrono::steady_clock::now() + kHangCeiling; std::chrono::steady_clock::now() < deadline;) {
             if (text(wchan).starts_with("unix_")) return true;
             std::this_thread::sleep_for(20ms);
         }
@@ -389,7 +393,7 @@ TEST_F(AppExitTest, ALaterStartGivesUpOnAStoppedInstanceAndCanBeInterrupted) {
     kill(first, SIGSTOP);
     const std::vector<std::string> link{"com.pictora.editor://pictora?showResult=1"};
 
-    const int status = ended(start(dir, display, {}, link, "later.txt"), 30s);
+    const int status = ended(start(dir, display, {}, link, "later.txt"), kHangCeiling);
     EXPECT_NE(status, -1) << "still waiting on the stopped one: " << text(dir / "later.txt");
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     EXPECT_NE(text(dir / "later.txt").find("is already running but did not answer"), std::string::npos)
@@ -406,7 +410,7 @@ TEST_F(AppExitTest, ALaterStartGivesUpOnAStoppedInstanceAndCanBeInterrupted) {
     // Continued, it goes on and ends as ever.
     kill(first, SIGCONT);
     kill(first, SIGTERM);
-    expectEndedCleanly(dir, ended(first, 20s));
+    expectEndedCleanly(dir, ended(first, kHangCeiling));
 }
 
 // Another local user holding the names later starts look for (with no runtime folder:
@@ -436,7 +440,7 @@ TEST_F(AppExitTest, AnotherUsersNamesNeverLetASecondApplicationOnTheSameDataFold
     ASSERT_GT(first, 0);
     ASSERT_TRUE(windowShows(first, display)) << output(dir);
 
-    const int status = ended(start(dir, display, env, {id + "://pictora?showResult=1"}, "later.txt"), 30s);
+    const int status = ended(start(dir, display, env, {id + "://pictora?showResult=1"}, "later.txt"), kHangCeiling);
     EXPECT_NE(status, -1) << "a second application runs: " << text(dir / "later.txt");
     EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
     EXPECT_NE(text(dir / "later.txt").find("is already running for this data folder"), std::string::npos)
@@ -445,7 +449,7 @@ TEST_F(AppExitTest, AnotherUsersNamesNeverLetASecondApplicationOnTheSameDataFold
     EXPECT_EQ(intruder.received(), "");
 
     kill(first, SIGTERM);
-    expectEndedCleanly(dir, ended(first, 20s));
+    expectEndedCleanly(dir, ended(first, kHangCeiling));
 }
 
 }  // namespace

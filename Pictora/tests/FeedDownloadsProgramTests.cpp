@@ -20,6 +20,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -123,9 +124,11 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
         while (pid > 0 && !ended() && !programwindow::windowShown(display.name().c_str()) && Clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
     };
-    auto settle = [&] {
-        for (auto until = Clock::now() + 3s; Clock::now() < until && !ended();)
+    // Until `done` or the program ends, at most the hang ceiling.
+    auto waitFor = [&](const std::function<bool()>& done) {
+        for (auto deadline = Clock::now() + dispatch::testing::kHangCeiling; !done() && !ended() && Clock::now() < deadline;)
             std::this_thread::sleep_for(50ms);
+        return done();
     };
     // Asked to end: whether it did before the hang ceiling, and how long it took.
     auto terminate = [&] {
@@ -142,9 +145,10 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     };
 
     // A plain run first, its feed answering nothing: how long a quit takes on this machine.
+    // It is ended once its feed has asked for the pictures, as the hostile run is.
     start();
     ASSERT_GT(pid, 0);
-    settle();
+    EXPECT_TRUE(waitFor([&] { return pictureRequests() >= 8; })) << output();
     ASSERT_FALSE(ended()) << "ended by itself: " << output();
     const auto [plainGone, plainQuit] = terminate();
     ASSERT_TRUE(plainGone) << output();
@@ -158,11 +162,9 @@ TEST_F(FeedDownloadsProgramTest, AFeedOfHostilePicturesStaysWithinBoundsAndQuits
     const std::size_t plainRequests = pictureRequests();
     start();
     ASSERT_GT(pid, 0);
-    auto deadline = Clock::now() + dispatch::testing::kHangCeiling;
-    while (!ended() && (pictureRequests() - plainRequests < 8 || served < 2) && Clock::now() < deadline)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_GE(pictureRequests() - plainRequests, 8u) << output();
-    settle();
+    // Every hostile answer it asked for sent, the large ones several times over: the
+    // program has had them to inflate and decode, however slow the machine.
+    EXPECT_TRUE(waitFor([&] { return pictureRequests() - plainRequests >= 8 && served >= 4; })) << output();
     ASSERT_FALSE(ended()) << "ended by itself: " << output();
 
     // Asked to end while pictures are still coming: gone as soon as a plain run.

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <set>
 #include <sys/wait.h>
 #include <thread>
@@ -180,16 +181,33 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
         const auto size = programwindow::windowSize(display.name().c_str(), "Pictora");
         ASSERT_TRUE(size);
         const double scale = size->first / window_->bounds().width();
+        // How long the program's main thread has waited, runnable, for a processor (ns).
+        auto keptWaiting = [pid] {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+            unsigned long long ran = 0, waited = 0;
+            in >> ran >> waited;
+            return waited;
+        };
         // Whatever moves in after the last event has come to rest where the
-        // finger goes: the same pixels there over several looks, however slow
-        // the machine.
+        // finger goes: the same pixels there over several looks. A look counts
+        // only when the program was free to draw since the one before: on a busy
+        // machine a program kept off the processor draws nothing new and would
+        // look at rest in the middle of its animation.
         auto atRest = [&](int x, int y) {
             std::optional<std::size_t> last;
             int same = 0;
+            auto lookedAt = std::chrono::steady_clock::now();
+            auto waited = keptWaiting();
             return waitFor([&] {
                 std::this_thread::sleep_for(150ms);
                 const auto now = programwindow::pixelsAround(display.name().c_str(), "Pictora", x, y, 40);
-                same = now && now == last ? same + 1 : 0;
+                const auto at = std::chrono::steady_clock::now();
+                const auto waitedNow = keptWaiting();
+                const bool couldDraw =
+                    (waitedNow - waited) * 2 < static_cast<unsigned long long>(std::chrono::nanoseconds(at - lookedAt).count());
+                lookedAt = at;
+                waited = waitedNow;
+                same = now && now == last && couldDraw ? same + 1 : 0;
                 last = now;
                 return same >= 3;
             });

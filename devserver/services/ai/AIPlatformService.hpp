@@ -144,7 +144,8 @@ public:
     // What arrived at a job's upload URLs, by name ("photo0.jpeg", ...,
     // "upload_completed.json"), in name order.
     std::vector<std::pair<std::string, std::string>> receivedUploads(const std::string& correlationId) const;
-    // Waits until the job has no work running or pending.
+    // Waits until nothing of the job runs or is pending; a job given back, let go or
+    // never known counts as idle once its last work has ended. False at `timeout`.
     bool waitForIdle(const std::string& correlationId, std::chrono::milliseconds timeout) const;
     // A signed URL for a path of the server, valid until `expires`.
     std::string signedURL(const std::string& path, std::int64_t expires) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dispatch/Testing.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +28,8 @@ inline HttpReply http(const std::string& method, const std::string& url, const s
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 20000L);
+    // Only a guard against a hang: a busy machine answers late, not wrongly.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(dispatch::testing::kHangCeiling.count()));
     if (method != "GET") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

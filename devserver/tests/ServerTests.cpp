@@ -71,7 +71,7 @@ public:
         curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle_, CURLOPT_CUSTOMREQUEST, call.method.c_str());
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, 10000L);
+        curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, static_cast<long>(dispatch::testing::kHangCeiling.count()));
         curl_easy_setopt(handle_, CURLOPT_PATH_AS_IS, call.pathAsIs ? 1L : 0L);
         if (call.method != "GET") {
             curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, call.body.data());

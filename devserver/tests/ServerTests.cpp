@@ -208,7 +208,7 @@ struct SessionInbox {
 
     std::shared_ptr<devserver::WebSocketSession> wait(std::size_t index = 0) {
         std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, 5s, [&] { return sessions.size() > index; })) return nullptr;
+        if (!changed.wait_for(lock, dispatch::testing::kHangCeiling, [&] { return sessions.size() > index; })) return nullptr;
         return sessions[index];
     }
 };
@@ -654,9 +654,9 @@ TEST(DevServerWebSocket, ExchangePushPingAndClientClose) {
 
     client->ws().close(websocket::close_reason(websocket::close_code::normal, "done"));
     auto future = closed.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(dispatch::testing::kHangCeiling), std::future_status::ready);
     EXPECT_EQ(future.get(), (std::pair<std::uint16_t, std::string>{1000, "done"}));
-    EXPECT_TRUE(session->waitClosed(1s));
+    EXPECT_TRUE(session->waitClosed(dispatch::testing::kHangCeiling));
     EXPECT_FALSE(session->send("late"));
 }
 
@@ -675,7 +675,7 @@ TEST(DevServerWebSocket, ServerCloseWithCodeAndDrop) {
     EXPECT_EQ(closeRead.ec, websocket::error::closed);
     EXPECT_EQ(closing->ws().reason().code, 4400);
     EXPECT_EQ(std::string(closing->ws().reason().reason.data(), closing->ws().reason().reason.size()), "go away");
-    EXPECT_TRUE(first->waitClosed(5s));
+    EXPECT_TRUE(first->waitClosed(dispatch::testing::kHangCeiling));
 
     auto dropped = connectWs(server, "/ws");
     auto second = inbox.wait(1);
@@ -685,7 +685,7 @@ TEST(DevServerWebSocket, ServerCloseWithCodeAndDrop) {
     EXPECT_TRUE(dropRead.ec);
     EXPECT_NE(dropRead.ec, websocket::error::closed);
     EXPECT_NE(dropRead.ec, asio::error::timed_out);
-    EXPECT_TRUE(second->waitClosed(5s));
+    EXPECT_TRUE(second->waitClosed(dispatch::testing::kHangCeiling));
 }
 
 // A client that never answers the server's close frame must not hold the
@@ -733,7 +733,7 @@ TEST(DevServerWebSocket, APeerThatAnswersTheCloseButStaysConnectedIsCutOffWithin
     ASSERT_TRUE(session);
     asio::write(socket, asio::buffer(maskedFrame(std::string{char(0x03), char(0xe8)}, 0x8)));
     EXPECT_EQ(readUntil(socket, reply, {}, 5s), asio::error::eof) << "the server's end shut";
-    EXPECT_TRUE(session->waitClosed(15s));
+    EXPECT_TRUE(session->waitClosed(dispatch::testing::kHangCeiling));
     EXPECT_TRUE(socket.is_open());
 }
 

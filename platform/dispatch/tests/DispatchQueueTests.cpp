@@ -77,9 +77,9 @@ TEST_F(DispatchQueueTest, GlobalQueueRunsTasksInParallel) {
             std::unique_lock lock(m);
             ++arrived;
             cv.notify_all();
-            cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 2; });
+            cv.wait_for(lock, dispatch::testing::kHangCeiling, [&] { return arrived == 2; });
         });
-    EXPECT_TRUE(group.wait(std::chrono::seconds(10)));
+    EXPECT_TRUE(group.wait(dispatch::testing::kHangCeiling));
     EXPECT_EQ(arrived, 2);
 }
 

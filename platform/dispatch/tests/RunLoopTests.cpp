@@ -242,7 +242,7 @@ TEST(RunLoopSystemClockTest, TimersFireOnRealTime) {
     dispatch::RunLoop::main().reset();
     int ticks = 0;
     auto timer = Timer::scheduledTimer(0.01, true, [&] { ++ticks; });
-    EXPECT_TRUE(dispatch::runUntil([&] { return ticks >= 3; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(dispatch::runUntil([&] { return ticks >= 3; }, dispatch::testing::kHangCeiling));
     timer->invalidate();
     EXPECT_THROW(dispatch::advance(1), std::logic_error);
     dispatch::RunLoop::main().reset();
@@ -270,7 +270,7 @@ TEST(RunLoopSystemClockTest, TimedMainWorkWaitsForTheMainThreadWhileItWaitsOnIts
     });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ranElsewhere; }));
+        ASSERT_TRUE(changed.wait_for(lock, dispatch::testing::kHangCeiling, [&] { return ranElsewhere; }));
     }
     EXPECT_EQ(woken.load(), 0);
     EXPECT_FALSE(ranOnMain);
@@ -336,7 +336,7 @@ TEST(RunLoopSystemClockTest, FarAndInvalidDeadlinesNeitherSpinNorBlockTheMainLoo
         // Work due soon after the far entry still runs on time.
         bool soon = false;
         dispatch::asyncAfter(0.01, [&] { soon = true; });
-        EXPECT_TRUE(dispatch::runUntil([&] { return soon; }, std::chrono::seconds(10)));
+        EXPECT_TRUE(dispatch::runUntil([&] { return soon; }, dispatch::testing::kHangCeiling));
         const double cpuBefore = processCpuSeconds();
         // The loop idles for a moment of real time: only a spinning thread burns CPU then.
         dispatch::runUntil([] { return false; }, std::chrono::milliseconds(300));

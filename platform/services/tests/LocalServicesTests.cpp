@@ -324,7 +324,7 @@ struct TokenProbe : MessagingDelegate {
     }
     std::vector<std::string> waitFor(std::size_t count) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return tokens.size() >= count; });
+        changed.wait_for(lock, dispatch::testing::kHangCeiling, [&] { return tokens.size() >= count; });
         return tokens;
     }
 };

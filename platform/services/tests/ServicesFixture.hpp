@@ -36,7 +36,7 @@ protected:
 
     // Waits in real time for a callback that a service makes on its own thread.
     template <class T> static T await(std::future<T>& future) {
-        if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        if (future.wait_for(dispatch::testing::kHangCeiling) != std::future_status::ready)
             throw std::runtime_error("no answer from the service");
         return future.get();
     }

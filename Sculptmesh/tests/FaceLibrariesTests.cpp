@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include "core/testing/MappedLibraries.hpp"
+#include "dispatch/Testing.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/Parallel.hpp"
 #include "vision/FaceDetector.hpp"
@@ -55,7 +56,7 @@ TEST(FaceLibraries, AreOpenedOnFirstDetectionAndFirstBlurOnly) {
     }
     // The load's own threads end with it.
     ASSERT_TRUE(vision::preloadModels().has_value());
-    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto patience = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
     while (threads() > before && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
     EXPECT_EQ(threads(), before) << "threads with the detector open";
 

@@ -884,7 +884,7 @@ TEST(DevServerProgram, OutOfDescriptorsItWaitsWithoutSpinningAndServesOnceConnec
     std::vector<tcp::socket> clients;
     for (int i = 0; i < 40; ++i)
         clients.emplace_back(io).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    const auto full = std::chrono::steady_clock::now() + 10s;
+    const auto full = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
     while (openDescriptors(server.pid()) < few.rlim_cur && std::chrono::steady_clock::now() < full)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(openDescriptors(server.pid()), few.rlim_cur);

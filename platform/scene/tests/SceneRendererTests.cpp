@@ -13,6 +13,7 @@
 
 #include <sched.h>
 
+#include "dispatch/Testing.hpp"
 #include "scene/Renderer.hpp"
 #include "scene/Skinner.hpp"
 
@@ -610,7 +611,7 @@ struct SquareOverPlane {
 TEST(SceneRenderer, HelpersAreAsleepOnceTheWorkEnds) {
     SquareOverPlane s;
     auto allAsleep = [] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
         while (Renderer::helperThreadsUp() != 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return Renderer::helperThreadsUp() == 0;

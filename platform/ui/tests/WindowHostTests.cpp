@@ -14,6 +14,7 @@
 #include "core/Startup.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/RunLoop.hpp"
+#include "dispatch/Testing.hpp"
 #include "ui/Application.hpp"
 #include "ui/Termination.hpp"
 #include "ui/GestureRecognizer.hpp"
@@ -223,11 +224,11 @@ TEST(WindowHost, AWindowDestroyedFromOutsideEndsTheRunAsAClose) {
         ASSERT_EQ(destroyed, 1u);
         if (heard) {
             bool open = true;
-            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (auto end = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
                  open && std::chrono::steady_clock::now() < end;
                  std::this_thread::sleep_for(std::chrono::milliseconds(10)))
                 open = (*host)->pumpEvents();
-            ASSERT_FALSE(open) << "still open 20 s after its window was destroyed";
+            ASSERT_FALSE(open) << "still open long after its window was destroyed";
             (*host)->run();
             EXPECT_EQ(delegate->terminations, 1);
         }

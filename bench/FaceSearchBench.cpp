@@ -218,8 +218,9 @@ int main(int argc, char** argv) {
     const std::string warmAgreement = agreement(ourFaces, peerFaces, w, h, "warm search");
 
     if (warmOnly) {
-        std::printf("warm: wall %.1f ms against %.1f ms, CPU %.1f ms against %.1f ms\n", bench::median(wallOurs) * 1e3,
-                    bench::median(wallPeer) * 1e3, bench::median(cpuOurs) * 1e3, bench::median(cpuPeer) * 1e3);
+        std::printf("warm: wall %.1f ms against %.1f ms (%.2f), CPU %.1f ms against %.1f ms (%.2f)\n",
+                    bench::median(wallOurs) * 1e3, bench::median(wallPeer) * 1e3, bench::median(wallRatios),
+                    bench::median(cpuOurs) * 1e3, bench::median(cpuPeer) * 1e3, bench::median(cpuRatios));
         return 0;
     }
     const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + " photo, copy " +

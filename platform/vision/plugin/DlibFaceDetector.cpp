@@ -20,6 +20,7 @@
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
 #include <dlib/image_transforms/interpolation.h>
+#include <immintrin.h>
 
 #include "gfx/Parallel.hpp"
 #include "vision/LandmarkLayout.hpp"
@@ -293,6 +294,102 @@ void pyramidDown(const GrayImage& in, GrayImage& out) {
 double confidenceOf(double score) { return 1.0 / (1.0 + std::exp(-score)); }
 
 using Scanner = dlib::frontal_face_detector::image_scanner_type;
+using FloatImage = dlib::array2d<float>;
+using Filter1d = dlib::matrix<float, 0, 1>;
+
+// dlib's float_spatially_filter_image_separable, value for value, eight columns an instruction
+// where dlib's simd8f (built without AVX) takes two: each lane the same float operations in the
+// same order (three sums a row or column, the same columns left to the one-at-a-time tail).
+// Filtering is a good third of a search.
+[[gnu::target("avx2")]] dlib::rectangle filterSeparableWide(const FloatImage& in, FloatImage& out, const Filter1d& rowFilter,
+                                                          const Filter1d& colFilter, FloatImage& scratch, bool addTo) {
+    if (in.size() == 0) {
+        out.clear();
+        return {};
+    }
+    out.set_size(in.nr(), in.nc());
+    const long rowTaps = rowFilter.size(), colTaps = colFilter.size();
+    const long firstRow = colTaps / 2, firstCol = rowTaps / 2;
+    const long lastRow = in.nr() - (colTaps - 1) / 2, lastCol = in.nc() - (rowTaps - 1) / 2;
+    const dlib::rectangle inside(firstCol, firstRow, lastCol - 1, lastRow - 1);
+    if (!addTo) dlib::zero_border_pixels(out, inside);
+    scratch.set_size(in.nr(), in.nc());
+
+    for (long r = 0; r < in.nr(); ++r) {
+        const float* source = &in[r][0];
+        float* target = &scratch[r][0];
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            const float* p = source + c - firstCol;
+            __m256 sum = _mm256_setzero_ps(), sum2 = sum, sum3 = sum;
+            long n = 0;
+            for (; n < rowTaps - 2; n += 3) {
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(p + n), _mm256_set1_ps(rowFilter(n))));
+                sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_loadu_ps(p + n + 1), _mm256_set1_ps(rowFilter(n + 1))));
+                sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_loadu_ps(p + n + 2), _mm256_set1_ps(rowFilter(n + 2))));
+            }
+            for (; n < rowTaps; ++n)
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(p + n), _mm256_set1_ps(rowFilter(n))));
+            _mm256_storeu_ps(target + c, _mm256_add_ps(sum, _mm256_add_ps(sum2, sum3)));
+        }
+        for (; c < lastCol; ++c) {
+            float sum = 0;
+            for (long n = 0; n < rowTaps; ++n) sum += source[c - firstCol + n] * rowFilter(n);
+            target[c] = sum;
+        }
+    }
+
+    for (long r = firstRow; r < lastRow; ++r) {
+        float* target = &out[r][0];
+        long c = firstCol;
+        for (; c < lastCol - 7; c += 8) {
+            __m256 sum = _mm256_setzero_ps(), sum2 = sum, sum3 = sum;
+            long m = 0;
+            for (; m < colTaps - 2; m += 3) {
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
+                                                       _mm256_set1_ps(colFilter(m))));
+                sum2 = _mm256_add_ps(sum2, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 1][c]),
+                                                         _mm256_set1_ps(colFilter(m + 1))));
+                sum3 = _mm256_add_ps(sum3, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m + 2][c]),
+                                                         _mm256_set1_ps(colFilter(m + 2))));
+            }
+            for (; m < colTaps; ++m)
+                sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_loadu_ps(&scratch[r - firstRow + m][c]),
+                                                       _mm256_set1_ps(colFilter(m))));
+            sum = _mm256_add_ps(sum, _mm256_add_ps(sum2, sum3));
+            if (addTo) sum = _mm256_add_ps(sum, _mm256_loadu_ps(target + c));
+            _mm256_storeu_ps(target + c, sum);
+        }
+        for (; c < lastCol; ++c) {
+            float sum = 0;
+            for (long m = 0; m < colTaps; ++m) sum += scratch[r - firstRow + m][c] * colFilter(m);
+            target[c] = addTo ? target[c] + sum : sum;
+        }
+    }
+    return inside;
+}
+
+// One filter of the detector over one level's features: dlib's apply_filters_to_fhog, its
+// separable filters run wide where the processor can.
+dlib::rectangle applyFilters(const Scanner::fhog_filterbank& bank, const dlib::array<FloatImage>& features,
+                             FloatImage& saliency) {
+    static const bool wide = __builtin_cpu_supports("avx2");
+    const bool separable = bank.num_separable_filters() <=
+                           bank.filters.size() * std::min(bank.filters[0].nr(), bank.filters[0].nc()) / 3.0;
+    if (!wide || !separable) return dlib::impl::apply_filters_to_fhog(bank, features, saliency);
+    saliency.clear();
+    FloatImage scratch;
+    dlib::rectangle area;
+    for (unsigned long i = 0; i < bank.row_filters.size(); ++i)
+        for (unsigned long j = 0; j < bank.row_filters[i].size(); ++j)
+            area = filterSeparableWide(features[i], saliency, bank.row_filters[i][j], bank.col_filters[i][j], scratch,
+                                       saliency.size() != 0);
+    if (saliency.size() == 0) {
+        saliency.set_size(features[0].nr(), features[0].nc());
+        dlib::assign_all_pixels(saliency, 0);
+    }
+    return area;
+}
 
 // The detector with its filters built for the search, made once: building it from its
 // serialised form takes a good part of a second. Never destroyed, as a load may still be
@@ -417,8 +514,8 @@ std::vector<dlib::rect_detection> scanForFaces(const GrayImage& image, double ad
         }
     };
     auto filter = [&](unsigned long l, unsigned long i) {
-        dlib::array2d<float> saliency;
-        const dlib::rectangle area = dlib::impl::apply_filters_to_fhog(banks[i], buffers.features[l], saliency);
+        FloatImage saliency;
+        const dlib::rectangle area = applyFilters(banks[i], buffers.features[l], saliency);
         const double threshold = thresholds[i] + adjustThreshold;
         auto& found = hits[l * filters + i];
         for (long r = area.top(); r <= area.bottom(); ++r)

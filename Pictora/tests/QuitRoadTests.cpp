@@ -198,7 +198,9 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
             int same = 0;
             auto lookedAt = std::chrono::steady_clock::now();
             auto waited = keptWaiting();
+            bool rested = false;  // waitFor asks again once told yes
             return waitFor([&] {
+                if (rested) return true;
                 std::this_thread::sleep_for(150ms);
                 const auto now = programwindow::pixelsAround(display.name().c_str(), "Pictora", x, y, 40);
                 const auto at = std::chrono::steady_clock::now();
@@ -209,7 +211,7 @@ TEST_F(QuitRoadTest, TheProgramQuitsAtOnceAfterTheAIEffectsGalleryPickWhetherIts
                 waited = waitedNow;
                 same = now && now == last && couldDraw ? same + 1 : 0;
                 last = now;
-                return same >= 3;
+                return rested = same >= 3;
             });
         };
         for (const auto& step : road ? steps : std::vector<Step>{}) {

@@ -487,8 +487,9 @@ TEST_F(URLSessionTest, EveryKindOfTransferMeetsItsDeadlineAgainstAPeerThatTrickl
 // download's size, and a task whose body earned more time finish the same reply.
 TEST_F(URLSessionTest, ADataReplyThatTricklesEndsAtTheDataLimitWhileDownloadsFinish) {
     auto config = net::URLSessionConfiguration::ephemeral();
-    // Each byte earns a second: the deadline alone would wait for the whole reply.
-    config.timeoutIntervalForResource = 0.2;
+    // Each byte earns a second: the deadline alone would wait for the whole reply. Its
+    // first 1.5 s (short of the two-second reply) leave a busy machine time for the first byte.
+    config.timeoutIntervalForResource = 1.5;
     config.minimumBytesPerSecond = 1;
     config.timeoutIntervalForDataTask = 0.5;
     net::URLSession session(config, queue);

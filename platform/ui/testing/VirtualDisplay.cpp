@@ -1,5 +1,7 @@
 #include "ui/testing/VirtualDisplay.hpp"
 
+#include "dispatch/Testing.hpp"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -60,10 +62,11 @@ std::pair<pid_t, std::string> spawnServer() {
         close(fds[0]);
         return {};
     }
-    // The server is an outside process: wait (in real time) for its display number.
+    // The server is an outside process: wait (in real time) for its display number. On a
+    // busy machine its start takes long; only a hang is given up on.
     std::string number;
     pollfd ready{fds[0], POLLIN, 0};
-    while (poll(&ready, 1, 10000) > 0) {
+    while (poll(&ready, 1, static_cast<int>(dispatch::testing::kHangCeiling.count())) > 0) {
         char c = 0;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
         number += c;

@@ -106,21 +106,45 @@ using namespace std::chrono_literals;
 // SDL_WaitEvent(Timeout). Defined here, ahead of SDL's own, they time how long the main
 // thread goes between looking at its input, its waits left out: the longest such turn is
 // the longest a click would sit unread. Raw: a turn that draws a frame counts whole.
+// The main thread's own processor time is kept beside each turn: on a loaded machine a
+// turn's length is mostly the wait for a processor.
+double threadCpuSeconds() {
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
+}
 struct Turns {
     bool on = false;
-    double mark = 0, longest = 0;
-    std::string step, where;  // what the road was waiting for, and during the longest turn
+    double mark = 0, markCpu = 0, longest = 0, longestCpu = 0, busiest = 0;
+    // What the road was waiting for, at the start of this turn, during the longest turn, and during
+    // the turn of most processor time.
+    std::string step, markStep, where, busiestWhere;
+    std::string during() const { return markStep == step ? step : markStep + " -> " + step; }
     void start() {
         on = true;
-        mark = bench::wallSeconds();
-        longest = 0;
+        restart(bench::wallSeconds());
+        longest = longestCpu = busiest = 0;
+    }
+    // A turn starts now (the loop's wait, or the bench's own work, ended).
+    void restart(double now) {
+        mark = now;
+        markCpu = threadCpuSeconds();
+        markStep = step;
     }
     void seen(double now) {
+        const double cpu = threadCpuSeconds();
         if (on && now - mark > longest) {
             longest = now - mark;
-            where = step;
+            longestCpu = cpu - markCpu;
+            where = during();
+        }
+        if (on && cpu - markCpu > busiest) {
+            busiest = cpu - markCpu;
+            busiestWhere = during();
         }
         mark = now;
+        markCpu = cpu;
+        markStep = step;
     }
 };
 Turns& turns() {
@@ -147,7 +171,7 @@ int SDL_WaitEventTimeout(SDL_Event* event, int timeout) {
     if (!onMainThread()) return real(event, timeout);
     turns().seen(bench::wallSeconds());
     const int result = real(event, timeout);
-    turns().mark = bench::wallSeconds();
+    turns().restart(bench::wallSeconds());
     return result;
 }
 int SDL_WaitEvent(SDL_Event* event) {
@@ -155,7 +179,7 @@ int SDL_WaitEvent(SDL_Event* event) {
     if (!onMainThread()) return real(event);
     turns().seen(bench::wallSeconds());
     const int result = real(event);
-    turns().mark = bench::wallSeconds();
+    turns().restart(bench::wallSeconds());
     return result;
 }
 }  // extern "C"
@@ -1160,11 +1184,12 @@ void shareHandOverRoad(App& app) {
         for (int x = 0; x < 2000 * 4; ++x) noise.row(y)[x] = (x % 4 == 3) ? 255 : std::uint8_t((seed = seed * 1664525 + 1013904223) >> 24);
     const auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
     if (!bytes || bytes->size() < 5'000'000) bench::fail("the shared photo is not over 5 MB");
-    const auto link = PictoraShareExtension::handOverLink(Pictora::Settings::current().bundleIdentifier, *bytes);
+    auto link = PictoraShareExtension::handOverLink(Pictora::Settings::current().bundleIdentifier, *bytes);
     // Making the photo and its link is this bench's own work, which the application never waits for.
-    turns().mark = bench::wallSeconds();
     step("the hand-over");
-    ui::Application::shared().handOver(link);
+    turns().restart(bench::wallSeconds());
+    // Moved, as the running instance takes a link a later start hands it.
+    ui::Application::shared().handOver(std::move(link));
     std::shared_ptr<Pictora::EditorVC> editor;
     expect(app, "the editor on the shared photo", [&] {
         editor = app.top<Pictora::EditorVC>();
@@ -1191,7 +1216,8 @@ void roadChild(const std::string& road) {
     else if (road == "share") shareHandOverRoad(app);
     else bench::fail("no road " + road);
     turns().on = false;
-    std::printf("turn %.6f\nwhere %s\nwidth %d\nheight %d\n", turns().longest, turns().where.c_str(),
+    std::printf("turn %.6f\nturncpu %.6f\nbusiest %.6f\nbusywhere %s\nwhere %s\nwidth %d\nheight %d\n", turns().longest,
+                turns().longestCpu, turns().busiest, turns().busiestWhere.c_str(), turns().where.c_str(),
                 int(std::lround(app.window->bounds().width() * app.host->scale())),
                 int(std::lround(app.window->bounds().height() * app.host->scale())));
     leave();
@@ -1327,26 +1353,43 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         const std::string measure = std::string("longest main-thread turn, ") + road + " road";
         if (!wanted(measure)) continue;
         for (int busy : {0, 8}) {
-            std::vector<double> longest;
-            std::string where, size;
+            std::vector<double> longest, busiest;
+            std::string where, busyWhere, size;
+            double worstCpu = 0;
             std::optional<BusyProcesses> beside;
             if (busy) beside.emplace(busy);
             for (int round = 0; round < rounds; ++round) {
                 auto out = runSelf({"--road", road});
-                const double turn = valueOf(out, "turn");
+                const double turn = valueOf(out, "turn"), cpu = valueOf(out, "busiest");
+                std::string roundWhere, roundBusyWhere;
                 std::istringstream lines(out);
-                for (std::string line; std::getline(lines, line);)
-                    if (line.rfind("where ", 0) == 0 && (longest.empty() || turn > *std::max_element(longest.begin(), longest.end())))
-                        where = line.substr(6);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("where ", 0) == 0) roundWhere = line.substr(6);
+                    if (line.rfind("busywhere ", 0) == 0) roundBusyWhere = line.substr(10);
+                }
+                if (longest.empty() || turn > *std::max_element(longest.begin(), longest.end())) {
+                    where = roundWhere;
+                    worstCpu = valueOf(out, "turncpu");
+                }
+                if (busiest.empty() || cpu > *std::max_element(busiest.begin(), busiest.end())) busyWhere = roundBusyWhere;
                 size = std::to_string(int(valueOf(out, "width"))) + "x" + std::to_string(int(valueOf(out, "height")));
                 longest.push_back(turn);
-                std::fprintf(stderr, "%s road, %d busy processes beside, load %s: longest turn %.1f ms, at %s\n", road,
-                             busy, loadAverage().c_str(), turn * 1e3, where.c_str());
+                busiest.push_back(cpu);
+                std::fprintf(stderr,
+                             "%s road, %d busy processes beside, load %s: longest turn %.1f ms (%.1f ms on a processor), at %s; "
+                             "most processor time in a turn %.1f ms, at %s\n",
+                             road, busy, loadAverage().c_str(), turn * 1e3, valueOf(out, "turncpu") * 1e3,
+                             roundWhere.c_str(), cpu * 1e3, roundBusyWhere.c_str());
             }
             const std::string load = busy ? "beside 8 busy processes" : "idle";
-            bench::row(measure + ", " + load + ", window " + size + " [load " + loadAverage() + "; worst at " + where + "]",
+            bench::row(measure + ", " + load + ", window " + size + " [load " + loadAverage() + "; worst at " + where + ", " +
+                           bench::ms(worstCpu) + " of it on a processor]",
                        bench::ms(*std::max_element(longest.begin(), longest.end())),
                        bench::ms(bench::median(longest)) + " (median round)", "-", busy ? "<= 100 ms" : "<= 50 ms");
+            bench::row("most main-thread processor time in one turn, " + std::string(road) + " road, " + load + " [at " +
+                           busyWhere + "]",
+                       bench::ms(*std::max_element(busiest.begin(), busiest.end())),
+                       bench::ms(bench::median(busiest)) + " (median round)", "-", "-");
         }
     }
 

@@ -38,6 +38,7 @@ template <class F, class... A> void call(const F& f, A&&... args) {
     if (f)
         f(std::forward<A>(args)...);
 }
+std::shared_ptr<const std::string> sharedLink(std::string link) { return std::make_shared<const std::string>(std::move(link)); }
 } // namespace
 
 std::string installationIdentifier() {
@@ -60,7 +61,9 @@ LaunchServices LaunchServices::standard() {
     s.userIdentifier = installationIdentifier;
     s.configureImageCache = Pictora::configureImageCache;
     s.sendPhotoNumberProperties = [] { EventsModule::shared().sendPhotoNumberProperties(); };
-    s.handleLink = [](const std::string& link, bool fromLaunch) { DeeplinkRouter::shared().handle(link, fromLaunch); };
+    s.handleLink = [](std::shared_ptr<const std::string> link, bool fromLaunch) {
+        DeeplinkRouter::shared().handle(std::move(link), fromLaunch);
+    };
     s.routeLink = [] { DeeplinkRouter::shared().requestRoute(); };
     s.regionCode = [] { return core::Locale::current().regionCode(); };
     s.coinFlip = [] {
@@ -182,7 +185,7 @@ std::expected<void, std::string> AppDelegate::launch(const std::optional<core::J
         const auto& value = (*options)[kLaunchOptionsURLKey];
         if (value.is_string())
             if (auto url = core::URL::parse(value.get<std::string>()); url && url->scheme())
-                call(services.handleLink, url->absoluteString(), true);
+                call(services.handleLink, sharedLink(url->absoluteString()), true);
     }
 
     call(services.startAICore);
@@ -213,13 +216,22 @@ void AppDelegate::willTerminate() {
 
 bool AppDelegate::openURL(const core::URL& url) { return handleOpenURL(url.absoluteString()); }
 
+bool AppDelegate::openHandedOverURL(std::shared_ptr<const core::URL> url) {
+    const std::string& text = url->absoluteString();
+    return handleOpenURL(std::shared_ptr<const std::string>(std::move(url), &text));
+}
+
 bool AppDelegate::handleOpenURL(const std::string& link, const OpenURLOptions& options) {
+    return handleOpenURL(sharedLink(link), options);
+}
+
+bool AppDelegate::handleOpenURL(std::shared_ptr<const std::string> link, const OpenURLOptions& options) {
     // A picture handed over in the link is the router's alone: the services that only
     // look at the link or log it get it without the picture's megabytes.
-    const auto split = splitImageData(link);
-    const std::string& bare = split.imageData ? split.link : link;
+    const auto split = splitImageData(*link);
+    const std::string& bare = split.imageData ? split.link : *link;
     std::optional<std::string> target = services.dynamicLinkTarget ? services.dynamicLinkTarget(bare) : std::nullopt;
-    call(services.handleLink, target ? *target : link, false);
+    call(services.handleLink, target ? sharedLink(*target) : link, false);
     call(services.routeLink);
     return services.socialOpenURL && services.socialOpenURL(bare, options.sourceApplication, options.annotation);
 }
@@ -241,7 +253,7 @@ bool AppDelegate::handleUserActivity(const ui::UserActivity& activity) {
             if (!resolving.expired() && --resolvingLinks_ == 0)
                 GlobalKeeper::shared().waitForDeeplinkFirebase = false;
             if (target) {
-                call(handleLink, *target, false);
+                call(handleLink, sharedLink(*target), false);
                 call(routeLink);
             }
         });
@@ -265,13 +277,13 @@ void AppDelegate::didReceive(const ui::NotificationResponse& response, std::func
 
 void AppDelegate::handleRemoteNotification(const core::Json& payload) {
     if (payload.is_object() && payload.contains("notificationDeeplink") && payload["notificationDeeplink"].is_string())
-        call(services.handleLink, payload["notificationDeeplink"].get<std::string>(), false);
+        call(services.handleLink, sharedLink(payload["notificationDeeplink"].get<std::string>()), false);
     call(services.messageReceived, payload);
 }
 
 void AppDelegate::handleNotificationResponse(const core::Json& userInfo, const std::function<void()>& completion) {
     if (userInfo.is_object() && userInfo.contains("link") && userInfo["link"].is_string()) {
-        call(services.handleLink, userInfo["link"].get<std::string>(), false);
+        call(services.handleLink, sharedLink(userInfo["link"].get<std::string>()), false);
         if (ui::Application::shared().applicationState() == ui::ApplicationState::inactive) {
             auto reset = services.resetToLaunchScreen;
             dispatch::DispatchQueue::main().async([reset] { call(reset); });

@@ -48,7 +48,8 @@ struct LaunchServices {
     std::function<void()> loadTools;
     std::function<void()> configureImageCache;
     std::function<void()> sendPhotoNumberProperties;
-    std::function<void(const std::string& link, bool fromLaunch)> handleLink;
+    // The link is shared with whoever handed it: a picture rides in it, megabytes long.
+    std::function<void(std::shared_ptr<const std::string> link, bool fromLaunch)> handleLink;
     // Has the screens act on the link handled last, as on one the
     // application was launched with (it came while the application ran).
     std::function<void()> routeLink;
@@ -112,6 +113,7 @@ public:
     void willEnterForeground() override;
     void willTerminate() override;
     bool openURL(const core::URL& url) override;
+    bool openHandedOverURL(std::shared_ptr<const core::URL> url) override;
     bool continueUserActivity(const ui::UserActivity& activity) override;
     void didRegisterForRemoteNotifications(const core::Data& deviceToken) override;
     void didReceiveRemoteNotification(const core::Json& payload) override;
@@ -121,6 +123,7 @@ public:
     bool isSessionRecordingUser();
     // The social SDK's answer.
     bool handleOpenURL(const std::string& link, const OpenURLOptions& options = {});
+    bool handleOpenURL(std::shared_ptr<const std::string> link, const OpenURLOptions& options = {});
     // Whether the dynamic-link service takes the link.
     bool handleUserActivity(const ui::UserActivity& activity);
     void handleRemoteNotification(const core::Json& payload);

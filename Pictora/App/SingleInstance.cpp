@@ -201,7 +201,7 @@ SingleInstance::HandOver SingleInstance::handOver(DataFolderLock& lock, const st
 }
 
 std::expected<std::unique_ptr<SingleInstance>, std::string>
-SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink,
+SingleInstance::acquire(const std::filesystem::path& socket, std::function<void(std::string)> onLink,
                         const std::string& rendezvous) {
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->onLink_ = std::move(onLink);
@@ -319,7 +319,8 @@ void SingleInstance::take(int listener) {
     // A start that gave up waiting is gone: its link is not acted on.
     if (ok && writeAll(client, "1", 1)) {
         if (!link.empty() && onLink_)
-            dispatch::DispatchQueue::main().async([callback = onLink_, link = std::move(link)] { callback(link); });
+            dispatch::DispatchQueue::main().async(
+                [callback = onLink_, link = std::move(link)]() mutable { callback(std::move(link)); });
     }
     ::close(client);
 }

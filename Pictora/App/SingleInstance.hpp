@@ -57,9 +57,9 @@ public:
                              const std::string& rendezvous, std::chrono::milliseconds patience = kHandOverPatience);
 
     // Becomes the running instance. Links from later starts by the same user
-    // arrive on the main queue. Fails when another instance holds the socket or the name.
+    // arrive on the main queue, given to `onLink` to keep. Fails when another instance holds the socket or the name.
     static std::expected<std::unique_ptr<SingleInstance>, std::string>
-    acquire(const std::filesystem::path& socket, std::function<void(const std::string&)> onLink,
+    acquire(const std::filesystem::path& socket, std::function<void(std::string)> onLink,
             const std::string& rendezvous = {});
 
     ~SingleInstance();
@@ -76,7 +76,7 @@ private:
     std::filesystem::path path_;
     std::vector<int> listeners_;
     int wake_[2] = {-1, -1};
-    std::function<void(const std::string&)> onLink_;
+    std::function<void(std::string)> onLink_;
     std::thread thread_;
 };
 

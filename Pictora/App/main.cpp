@@ -170,9 +170,9 @@ int main(int argc, char** argv) {
 
     auto instance = Pictora::SingleInstance::acquire(
         socket.value_or(""),
-        [](const std::string& received) {
+        [](std::string received) {
             if (!received.empty())
-                ui::Application::shared().handOver(received);
+                ui::Application::shared().handOver(std::move(received));
         },
         rendezvous);
     if (!instance)

@@ -160,7 +160,7 @@ SplitImageLink splitImageData(std::string_view link) {
             const auto value = at + name.size() + 1;
             std::string rest(link.substr(0, value));
             rest.append(link.substr(next));
-            return {std::move(rest), std::string(link.substr(value, next - value))};
+            return {std::move(rest), link.substr(value, next - value)};
         }
         at = next + 1;
     }
@@ -209,15 +209,22 @@ DeeplinkRouter::DeeplinkRouter(Configuration configuration)
 DeeplinkRouter::~DeeplinkRouter() { *alive_ = false; }
 
 void DeeplinkRouter::handle(const std::string& link, bool fromLaunch) {
+    handle(std::make_shared<const std::string>(link), fromLaunch);
+}
+
+void DeeplinkRouter::handle(std::shared_ptr<const std::string> link, bool fromLaunch) {
     if (!dispatch::isMainThread()) {
         std::weak_ptr<bool> alive = alive_;
-        dispatch::DispatchQueue::main().async([this, alive, link, fromLaunch] {
+        dispatch::DispatchQueue::main().async([this, alive, link = std::move(link), fromLaunch] {
             if (auto a = alive.lock(); a && *a)
                 handle(link, fromLaunch);
         });
         return;
     }
-    if (contains(link, errorContent))
+    // The picture rides in the link: the rest of the link is read without it, and the
+    // picture is taken out of it away from the main queue.
+    auto split = splitImageData(*link);
+    if (contains(split.link, errorContent))
         return;
     clearFilterState();
     isShareImageActive = false;
@@ -228,26 +235,24 @@ void DeeplinkRouter::handle(const std::string& link, bool fromLaunch) {
         didPreviousScreenSet = true;
         isFromAppDidFinishLaunching = fromLaunch;
     }
-    process(link, fromLaunch);
+    process(link, std::move(split));
 }
 
-void DeeplinkRouter::process(const std::string& link, bool) {
+void DeeplinkRouter::process(const std::shared_ptr<const std::string>& link, SplitImageLink split) {
+    const std::string& bare = split.link;
     // Only links that begin with one of our prefixes are ours.
-    bool ours = (!scheme.empty() && scheme != "://" && link.starts_with(scheme)) ||
-                (!globalScheme.empty() && link.starts_with(globalScheme));
+    bool ours = (!scheme.empty() && scheme != "://" && bare.starts_with(scheme)) ||
+                (!globalScheme.empty() && bare.starts_with(globalScheme));
     if (!ours)
         return;
-    // The picture rides in the link: the rest of the link is read without it, and the
-    // picture is taken out of it away from the main queue.
-    auto [bare, imageData] = splitImageData(link);
     sourceUrlString = bare;
-    if (imageData) {
+    if (split.imageData) {
         isShareImageActive = true;
-        if (imageData->size() > kMaxImageDataCharacters) {
-            std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", imageData->size());
+        if (split.imageData->size() > kMaxImageDataCharacters) {
+            std::fprintf(stderr, "[Pictora] shared image refused: %zu characters of image data\n", split.imageData->size());
             tellSharedImageNotOpened("shared_image_too_large_message");
         } else {
-            decodeSharedImage(std::move(*imageData));
+            decodeSharedImage(link, *split.imageData);
         }
     }
 
@@ -269,16 +274,17 @@ void DeeplinkRouter::process(const std::string& link, bool) {
     id = queryItemValue(bare, "id");
 }
 
-void DeeplinkRouter::decodeSharedImage(std::string imageData) {
+void DeeplinkRouter::decodeSharedImage(std::shared_ptr<const std::string> link, std::string_view imageData) {
     // Decoding a large picture takes long: it must not hold up the main queue.
     std::weak_ptr<bool> alive = alive_;
     const std::uint64_t generation = imageGeneration_;
-    imageWork.async([this, alive, generation, imageData = std::move(imageData)] {
+    imageWork.async([this, alive, generation, link = std::move(link), imageData] {
         std::optional<gfx::Image> image;
         const char* refusal = "shared_image_not_a_picture_message";
-        auto data = core::base64Decoded(imageData.find('%') == std::string::npos
-                                            ? imageData
-                                            : core::removingPercentEncoding(imageData).value_or(std::string()));
+        std::optional<std::string> unescaped;
+        if (imageData.find('%') != std::string_view::npos)
+            unescaped = core::removingPercentEncoding(imageData).value_or(std::string());
+        auto data = core::base64Decoded(unescaped ? std::string_view(*unescaped) : imageData);
         if (!data) {
             std::fprintf(stderr, "[Pictora] shared image refused: its data is not base64\n");
         } else if (auto decoded = gfx::decodeImage(*data)) {

@@ -48,11 +48,12 @@ struct DeeplinkFilter {
 std::optional<std::string> queryItemValue(std::string_view link, std::string_view name);
 
 // A link with the value of its "imageData" query item cut out, and that value as it
-// stood (percent-encoded); no value when the link has no such item. One scan: a picture
-// handed over makes the link megabytes long, too long to parse on the main queue.
+// stood (percent-encoded, inside the link split); no value when the link has no such
+// item. One scan: a picture handed over makes the link megabytes long, too long to
+// parse or copy on the main queue.
 struct SplitImageLink {
     std::string link;
-    std::optional<std::string> imageData;
+    std::optional<std::string_view> imageData;
 };
 SplitImageLink splitImageData(std::string_view link);
 
@@ -107,6 +108,8 @@ public:
 
     // Every link enters here. Off the main thread the work is posted to the main queue.
     void handle(const std::string& link, bool fromLaunch);
+    // The same for a link shared with whoever handed it: a picture in it is kept, not copied.
+    void handle(std::shared_ptr<const std::string> link, bool fromLaunch);
     void downloadFilter(const std::string& filterId, bool isFemale);
     // kind 0 male, 1 female, 2 the home feed's target.
     void setFilterParameters(std::optional<DeeplinkFilter> filter, int kind);
@@ -148,10 +151,11 @@ private:
     // A shared picture the link brought that cannot be opened: said in an
     // alert over the front screen.
     static void tellSharedImageNotOpened(const std::string& messageKey);
-    void process(const std::string& link, bool fromLaunch);
-    // Off the main queue, from the link's image data as it stood to the picture; the
-    // image and didSharedImageDone arrive on it later, unless another link came meanwhile.
-    void decodeSharedImage(std::string imageData);
+    void process(const std::shared_ptr<const std::string>& link, SplitImageLink split);
+    // Off the main queue, from the link's image data as it stood (inside `link`) to the
+    // picture; the image and didSharedImageDone arrive on it later, unless another link
+    // came meanwhile.
+    void decodeSharedImage(std::shared_ptr<const std::string> link, std::string_view imageData);
     void detectPreviousScreen();
     void clearFilterState();
     bool namesBothGenders() const;

@@ -108,8 +108,8 @@ protected:
         s.loadTools = [&] { calls.push_back("tools"); };
         s.configureImageCache = [&] { calls.push_back("imageCache"); };
         s.sendPhotoNumberProperties = [&] { calls.push_back("photoNumbers"); };
-        s.handleLink = [&](const std::string& link, bool fromLaunch) {
-            calls.push_back("link " + link + (fromLaunch ? " launch" : " later"));
+        s.handleLink = [&](std::shared_ptr<const std::string> link, bool fromLaunch) {
+            calls.push_back("link " + *link + (fromLaunch ? " launch" : " later"));
         };
         s.startAICore = [&] { calls.push_back("aiCore"); };
         s.applicationWillEnterForeground = [&] { calls.push_back("foreground"); };

@@ -309,7 +309,7 @@ TEST_F(LaunchScreenTest, ANotificationTapFromTheBackgroundPutsAFreshLaunchScreen
 
     std::vector<std::string> links;
     LaunchServices services;
-    services.handleLink = [&](const std::string& link, bool) { links.push_back(link); };
+    services.handleLink = [&](std::shared_ptr<const std::string> link, bool) { links.push_back(*link); };
     services.resetToLaunchScreen = LaunchServices::standard().resetToLaunchScreen;
     auto settings = Settings::loadFile(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
     ASSERT_TRUE(settings.has_value());
@@ -354,7 +354,7 @@ TEST_F(LaunchScreenTest, AMessagePushedInTheForegroundShowsAsABannerWhoseTapRout
     auto settings = *Settings::loadFile(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
     std::vector<std::string> links;
     LaunchServices services;
-    services.handleLink = [&](const std::string& link, bool) { links.push_back(link); };
+    services.handleLink = [&](std::shared_ptr<const std::string> link, bool) { links.push_back(*link); };
     auto delegate = std::make_shared<AppDelegate>(settings, services);
     ui::Application::shared().setDelegate(delegate);
     ui::UserNotificationCenter::current().setDelegate(delegate);

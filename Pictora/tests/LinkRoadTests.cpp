@@ -5,6 +5,7 @@
 // own wiring, from the dashboard on.
 
 #include "AlbumSupport.hpp"
+#include "MainThreadAllocations.hpp"
 #include "RoadSupport.hpp"
 #include "ScopedEnv.hpp"
 
@@ -17,6 +18,7 @@
 #include "Pictora/Shell/DeeplinkRouter.hpp"
 #include "PictoraShareExtension/ShareViewController.hpp"
 #include "core/URL.hpp"
+#include "dispatch/QueueGate.hpp"
 #include "devserver/tests/ProgramSupport.hpp"
 #include "gfx/Codec.hpp"
 #include "gfx/ImageOps.hpp"
@@ -103,17 +105,19 @@ protected:
     }
 
     // A photo of more than 5 MB: noise does not compress, far beyond what a program argument carries.
-    std::filesystem::path bigPhoto() {
+    static core::Data bigPhotoBytes() {
         gfx::Bitmap noise(2000, 2000, gfx::PixelLayout::rgba8PremultipliedLast);
         std::mt19937 random(11);
         for (int y = 0; y < 2000; ++y)
             for (int x = 0; x < 2000 * 4; ++x)
                 noise.row(y)[x] = (x % 4 == 3) ? 255 : static_cast<std::uint8_t>(random());
-        auto photo = dir_ / "big.jpg";
         auto bytes = gfx::encodeJPEG(gfx::Image(std::move(noise)), 0.97);
         EXPECT_TRUE(bytes);
-        if (bytes)
-            photostest::writeBytes(photo, *bytes);
+        return bytes ? *bytes : core::Data();
+    }
+    std::filesystem::path bigPhoto() {
+        auto photo = dir_ / "big.jpg";
+        photostest::writeBytes(photo, bigPhotoBytes());
         return photo;
     }
 
@@ -224,6 +228,37 @@ TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditor
               PictoraShareExtension::handOverLink(kScheme, *extension->selectedImageData()).size())
         << "the whole link arrived";
     EXPECT_TRUE(std::filesystem::is_empty(*ui::stashFolder(kScheme))) << "the stash is taken";
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A photo of megabytes rides in its link: the running application reads the link away
+// from the main queue, which goes on meanwhile, and the main queue never copies the photo.
+TEST_F(LinkRoadTest, AHandedOverPhotoIsReadAwayFromTheMainQueueAndNeverCopiedOnIt) {
+    devservertest::RunningDevserver server;
+    auto home = startRunning(server.address);
+    ASSERT_TRUE(home && instance_);
+    std::string link = PictoraShareExtension::handOverLink(kScheme, bigPhotoBytes());
+    const std::size_t size = link.size();
+    ASSERT_GT(size, 5'000'000u);
+    auto& app = ui::Application::shared();
+    auto& router = DeeplinkRouter::shared();
+    std::optional<dispatch::testing::QueueGate> reading(std::in_place, app.linkWork);
+    dispatch::testing::QueueGate decoding(router.imageWork);
+    {
+        alloctest::LargeMainThreadBlocks copies(size / 2);
+        ASSERT_TRUE(app.handOver(std::move(link)));
+        bool answered = false;
+        dispatch::DispatchQueue::main().async([&] { answered = true; });
+        EXPECT_TRUE(advance([&] { return answered; }));
+        EXPECT_FALSE(router.isShareImageActive) << "the link was read on the main queue";
+        reading.reset();
+        ASSERT_TRUE(advance([&] { return router.isShareImageActive; }));
+        EXPECT_EQ(copies.count(), 0) << "the photo was copied on the main queue";
+    }
+    decoding.release();
+    std::shared_ptr<EditorVC> editor;
+    ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
+    EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
     EXPECT_EQ(server.stop(), 0);
 }
 

@@ -757,8 +757,8 @@ TEST_F(LocalServerPushWiringTest, UniversalAndDynamicLinksResolveAgainstTheServe
     EXPECT_TRUE(application.handOver(scheme + "dynamic-link?deep_link_id=" +
                                      core::addingPercentEncoding(scheme + "pictora?from=dynamic",
                                                                  core::URLCharacters::queryItemAllowed)));
-    clock.runUntilIdle();
-    EXPECT_EQ(router.sourceUrlString, scheme + "pictora?from=dynamic");
+    // Read away from the main queue first.
+    EXPECT_TRUE(clock.runUntil([&] { return router.sourceUrlString == scheme + "pictora?from=dynamic"; }));
     EXPECT_EQ(server.stop(), 0);
 }
 

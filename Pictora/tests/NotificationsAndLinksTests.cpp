@@ -23,8 +23,8 @@ protected:
         ShellTest::SetUp();
         settings_ = *Settings::loadFile(std::filesystem::path(PICTORA_SOURCE_DIR) / "Pictora/Resources/settings.json");
         LaunchServices s;
-        s.handleLink = [this](const std::string& link, bool fromLaunch) {
-            links.push_back(link + (fromLaunch ? " launch" : ""));
+        s.handleLink = [this](std::shared_ptr<const std::string> link, bool fromLaunch) {
+            links.push_back(*link + (fromLaunch ? " launch" : ""));
         };
         s.pushTokenReceived = [this](const core::Data& token) { tokens.push_back(core::hexString(token)); };
         s.messageReceived = [this](const core::Json& payload) { messages.push_back(payload); };

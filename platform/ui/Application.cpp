@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -136,9 +137,15 @@ void Application::open(const core::URL& url, std::function<void(bool)> completio
     if (completion) dispatch::DispatchQueue::main().async([completion = std::move(completion), ok] { completion(ok); });
 }
 
-void Application::registerScheme(const std::string& scheme, URLHandler handler) { schemes_[lower(scheme)] = std::move(handler); }
+void Application::registerScheme(const std::string& scheme, URLHandler handler) {
+    ownSchemes_.erase(lower(scheme));
+    schemes_[lower(scheme)] = std::move(handler);
+}
 
-void Application::unregisterScheme(const std::string& scheme) { schemes_.erase(lower(scheme)); }
+void Application::unregisterScheme(const std::string& scheme) {
+    ownSchemes_.erase(lower(scheme));
+    schemes_.erase(lower(scheme));
+}
 
 std::vector<std::shared_ptr<Window>> WindowScene::windows() const {
     std::vector<std::shared_ptr<Window>> out;
@@ -161,6 +168,7 @@ void Application::registerOwnScheme(const std::string& scheme) {
         delegate_->openURL(url);
         return true;
     });
+    ownSchemes_.insert(lower(scheme));
 }
 
 void terminateApplication() {
@@ -218,19 +226,55 @@ void terminateOnSignals() {
     });
 }
 
-bool Application::handOver(const std::string& link) {
-    auto url = core::URL::parse(link);
-    if (!url || !url->scheme()) return false;
-    auto scheme = lower(*url->scheme());
+namespace {
+// The scheme a link starts with, lower case, read no further than its colon.
+std::optional<std::string> schemeOf(std::string_view link) {
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(link[i]);
+        if (c == ':') return i == 0 ? std::nullopt : std::optional(lower(std::string(link.substr(0, i))));
+        if (!std::isalpha(c) && (i == 0 || (!std::isdigit(c) && c != '+' && c != '-' && c != '.'))) return std::nullopt;
+    }
+    return std::nullopt;
+}
+}  // namespace
+
+bool Application::handOver(std::string link) {
+    auto scheme = schemeOf(link);
+    if (!scheme) return false;
     if (scheme == "http" || scheme == "https") {
+        auto url = core::URL::parse(link);
+        if (!url) return false;
         UserActivity activity;
         activity.webpageURL = *url;
         return delegate_ && delegate_->continueUserActivity(activity);
     }
-    auto it = schemes_.find(scheme);
+    auto it = schemes_.find(*scheme);
     if (it == schemes_.end() || !it->second) return false;
-    opened_.push_back(url->absoluteString());
-    return it->second(*url);
+    // Reading a link looks at every character of it, and a picture may ride in it.
+    linkWork.async([this, alive = std::weak_ptr<bool>(alive_), scheme = std::move(*scheme), link = std::move(link)] {
+        auto url = core::URL::parse(link);
+        if (!url) {
+            std::fprintf(stderr, "[ui] a %s link handed over is not a URL; dropped\n", scheme.c_str());
+            return;
+        }
+        // Recorded here too: the main queue copies nothing of it.
+        std::string record = url->absoluteString();
+        dispatch::DispatchQueue::main().async([this, alive, scheme, record = std::move(record),
+                                               read = std::make_shared<const core::URL>(std::move(*url))]() mutable {
+            if (alive.lock()) deliver(scheme, std::move(read), std::move(record));
+        });
+    });
+    return true;
+}
+
+void Application::deliver(const std::string& scheme, std::shared_ptr<const core::URL> url, std::string record) {
+    auto it = schemes_.find(scheme);
+    if (it == schemes_.end() || !it->second) return;
+    opened_.push_back(std::move(record));
+    if (ownSchemes_.count(scheme) && delegate_)
+        delegate_->openHandedOverURL(std::move(url));
+    else
+        it->second(*url);
 }
 
 void Application::registerForRemoteNotifications() {

@@ -11,6 +11,7 @@
 #include "core/Json.hpp"
 #include "core/NotificationCenter.hpp"
 #include "core/URL.hpp"
+#include "dispatch/DispatchQueue.hpp"
 #include "ui/DesktopOpen.hpp"
 
 namespace ui {
@@ -40,6 +41,9 @@ public:
     virtual void willTerminate() {}
     // A URL of one of the application's own schemes.
     virtual bool openURL(const core::URL& url) { (void)url; return false; }
+    // The same for a link handed over from the desktop, which the delegate may keep
+    // without a copy: a picture rides in such a link, megabytes long.
+    virtual bool openHandedOverURL(std::shared_ptr<const core::URL> url) { return openURL(*url); }
     // A web link handed to the application; true when it took it.
     virtual bool continueUserActivity(const UserActivity& activity) { (void)activity; return false; }
     // Remote notifications: the device token once registered, or why not; a pushed payload.
@@ -112,9 +116,14 @@ public:
     void connectScene(const std::shared_ptr<WindowScene>& scene);
 
     // A link from the desktop (a start's argument, a later start's hand-over):
-    // an http(s) link is a web page activity, anything else is opened by its
-    // scheme's handler. False when nothing took it.
-    bool handOver(const std::string& link);
+    // an http(s) link is a web page activity, true when the delegate took it.
+    // A link of another scheme is read off the main queue (it may carry a picture
+    // of megabytes) and reaches its scheme's handler on the main queue, links in
+    // the order handed over; true when its scheme has a handler. One that turns
+    // out not to be a URL is dropped with a log line.
+    bool handOver(std::string link);
+    // Where handed-over links are read.
+    dispatch::DispatchQueue linkWork{"application.links"};
 
     // Remote notifications: registration goes through the registrar the
     // configuration installs (the push channel); its outcome reaches the
@@ -145,8 +154,14 @@ private:
     std::shared_ptr<ApplicationDelegate> delegate_;
     std::vector<std::weak_ptr<Window>> windows_;
     std::weak_ptr<Window> key_;
+    // Takes a link read off the main queue, and its text as recorded, to its scheme's handler.
+    void deliver(const std::string& scheme, std::shared_ptr<const core::URL> url, std::string record);
+
     std::map<std::string, URLHandler> schemes_;
+    // Schemes whose links go to the delegate.
+    std::set<std::string> ownSchemes_;
     std::vector<std::string> opened_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool idleTimerDisabled_ = false;
     bool registeredForRemote_ = false;
     RemoteNotificationRegistrar registrar_;

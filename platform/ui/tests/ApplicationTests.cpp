@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/UserDefaults.hpp"
+#include "dispatch/QueueGate.hpp"
 #include "dispatch/RunLoop.hpp"
 #include "ui/Application.hpp"
 #include "ui/Permissions.hpp"
@@ -102,6 +103,41 @@ TEST(Application, StateDelegateWindowsAndURLs) {
     EXPECT_EQ(results, (std::vector<bool>{true, false, true}));
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"open pictora://editor?id=1"}));
     EXPECT_EQ(app.openedURLs(), (std::vector<std::string>{"pictora://editor?id=1", "instagram://share"}));
+}
+
+// A link may carry a picture of megabytes: it is read away from the main queue, which
+// goes on meanwhile, and reaches its scheme's handler whole, links in the order handed over.
+TEST(Application, AHandedOverLinkIsReadOffTheMainQueueAndReachesItsHandlerInOrder) {
+    Driver driver;
+    auto delegate = std::make_shared<Recorder>();
+    auto& app = Application::shared();
+    app.setDelegate(delegate);
+    app.registerOwnScheme("pictora");
+    std::vector<std::string> others;
+    app.registerScheme("other", [&](const core::URL& url) {
+        others.push_back(url.absoluteString());
+        return true;
+    });
+    const std::string picture = "pictora://share?imageData=" + std::string(1 << 20, 'A');
+    {
+        dispatch::testing::QueueGate reading(app.linkWork);
+        EXPECT_TRUE(app.handOver(picture));
+        EXPECT_TRUE(app.handOver("pictora://not a link"));  // a space: no URL
+        EXPECT_TRUE(app.handOver("OTHER://x?y=1"));
+        EXPECT_FALSE(app.handOver("unknown://x"));
+        EXPECT_FALSE(app.handOver("no scheme: x"));
+        bool answered = false;
+        dispatch::DispatchQueue::main().async([&] { answered = true; });
+        driver.runUntilIdle();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(delegate->calls.empty()) << "a link was read on the main queue";
+        EXPECT_TRUE(others.empty());
+    }
+    ASSERT_TRUE(driver.runUntilAlongsideRealWork([&] { return !others.empty(); }, std::chrono::seconds(30)));
+    ASSERT_EQ(delegate->calls.size(), 1u);
+    EXPECT_EQ(delegate->calls.front().size(), ("open " + picture).size());
+    EXPECT_EQ(others, std::vector<std::string>{"OTHER://x?y=1"});
+    EXPECT_EQ(app.openedURLs().size(), 2u) << "the link that is no URL is dropped";
 }
 
 TEST(Application, TerminationLeavesTheForegroundThenTellsTheDelegateOnce) {

@@ -102,25 +102,45 @@ using namespace std::chrono_literals;
 
 // ---------------------------------------------------------------- the main loop's turns
 
+// Processor time of the calling thread.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // The window host looks at its input with SDL_PollEvent and waits for it with
 // SDL_WaitEvent(Timeout). Defined here, ahead of SDL's own, they time how long the main
 // thread goes between looking at its input, its waits left out: the longest such turn is
-// the longest a click would sit unread. Raw: a turn that draws a frame counts whole.
+// the longest a click would sit unread. Raw: a turn that draws a frame counts whole. Beside
+// it, the turn that took the most of the main thread's own processor time: on a loaded
+// machine the wall time holds waits for a processor, the processor time what the turn did.
 struct Turns {
     bool on = false;
-    double mark = 0, longest = 0;
-    std::string step, where;  // what the road was waiting for, and during the longest turn
+    double mark = 0, longest = 0, cpuMark = 0, longestCpu = 0;
+    std::string step, where, whereCpu;  // what the road was waiting for, and during the longest turns
     void start() {
         on = true;
-        mark = bench::wallSeconds();
-        longest = 0;
+        restart();
+        longest = longestCpu = 0;
     }
-    void seen(double now) {
+    // A turn starts (the main thread is back from its wait, or this bench's own work ended).
+    void restart() {
+        mark = bench::wallSeconds();
+        cpuMark = threadCpuSeconds();
+    }
+    void seen() {
+        const double now = bench::wallSeconds(), cpu = threadCpuSeconds();
         if (on && now - mark > longest) {
             longest = now - mark;
             where = step;
         }
+        if (on && cpu - cpuMark > longestCpu) {
+            longestCpu = cpu - cpuMark;
+            whereCpu = step;
+        }
         mark = now;
+        cpuMark = cpu;
     }
 };
 Turns& turns() {
@@ -139,23 +159,23 @@ template <class F> F sdl(const char* name) {
 extern "C" {
 int SDL_PollEvent(SDL_Event* event) {
     static const auto real = sdl<int (*)(SDL_Event*)>("SDL_PollEvent");
-    if (onMainThread()) turns().seen(bench::wallSeconds());
+    if (onMainThread()) turns().seen();
     return real(event);
 }
 int SDL_WaitEventTimeout(SDL_Event* event, int timeout) {
     static const auto real = sdl<int (*)(SDL_Event*, int)>("SDL_WaitEventTimeout");
     if (!onMainThread()) return real(event, timeout);
-    turns().seen(bench::wallSeconds());
+    turns().seen();
     const int result = real(event, timeout);
-    turns().mark = bench::wallSeconds();
+    turns().restart();
     return result;
 }
 int SDL_WaitEvent(SDL_Event* event) {
     static const auto real = sdl<int (*)(SDL_Event*)>("SDL_WaitEvent");
     if (!onMainThread()) return real(event);
-    turns().seen(bench::wallSeconds());
+    turns().seen();
     const int result = real(event);
-    turns().mark = bench::wallSeconds();
+    turns().restart();
     return result;
 }
 }  // extern "C"
@@ -1011,7 +1031,7 @@ void expect(App& app, const std::string& what, const std::function<bool()>& done
 }
 
 // The editor's face filters: Face Studio, the portrait, then Sepia, Grey and Invert, each
-// to its result on the face.
+// to its result on the face, then Save to the result screen.
 void editorRoad(App& app, Pictora::DashboardVC& home) {
     step("the editor");
     auto editor = app.editor(home);
@@ -1047,6 +1067,16 @@ void editorRoad(App& app, Pictora::DashboardVC& home) {
         }
         app.settle(500ms);
     }
+    step("the Save tap");
+    const auto& save = editor->saveButtonItem();
+    if (!save || !save->customView) bench::fail("the editor has no Save button");
+    app.tap(*save->customView);
+    std::shared_ptr<Pictora::ShareFullVC> result;
+    expect(app, "the result screen", [&] {
+        result = app.top<Pictora::ShareFullVC>();
+        return result && result->isViewLoaded() && !result->imageView->image().empty();
+    });
+    app.settle(1s);
 }
 
 // Reshape: the portrait from its album to the face-tune screen, a tool chosen, its slider moved.
@@ -1162,7 +1192,7 @@ void shareHandOverRoad(App& app) {
     if (!bytes || bytes->size() < 5'000'000) bench::fail("the shared photo is not over 5 MB");
     const auto link = PictoraShareExtension::handOverLink(Pictora::Settings::current().bundleIdentifier, *bytes);
     // Making the photo and its link is this bench's own work, which the application never waits for.
-    turns().mark = bench::wallSeconds();
+    turns().restart();
     step("the hand-over");
     ui::Application::shared().handOver(link);
     std::shared_ptr<Pictora::EditorVC> editor;
@@ -1191,7 +1221,8 @@ void roadChild(const std::string& road) {
     else if (road == "share") shareHandOverRoad(app);
     else bench::fail("no road " + road);
     turns().on = false;
-    std::printf("turn %.6f\nwhere %s\nwidth %d\nheight %d\n", turns().longest, turns().where.c_str(),
+    std::printf("turn %.6f\nwhere %s\ncpu %.6f\ncpuwhere %s\nwidth %d\nheight %d\n", turns().longest,
+                turns().where.c_str(), turns().longestCpu, turns().whereCpu.c_str(),
                 int(std::lround(app.window->bounds().width() * app.host->scale())),
                 int(std::lround(app.window->bounds().height() * app.host->scale())));
     leave();
@@ -1327,24 +1358,31 @@ void table(int rounds, const std::string& only, const std::string& restSeconds) 
         const std::string measure = std::string("longest main-thread turn, ") + road + " road";
         if (!wanted(measure)) continue;
         for (int busy : {0, 8}) {
-            std::vector<double> longest;
+            std::vector<double> longest, cpus;
             std::string where, size;
             std::optional<BusyProcesses> beside;
             if (busy) beside.emplace(busy);
             for (int round = 0; round < rounds; ++round) {
                 auto out = runSelf({"--road", road});
-                const double turn = valueOf(out, "turn");
+                const double turn = valueOf(out, "turn"), cpu = valueOf(out, "cpu");
+                std::string at, cpuAt;
                 std::istringstream lines(out);
-                for (std::string line; std::getline(lines, line);)
-                    if (line.rfind("where ", 0) == 0 && (longest.empty() || turn > *std::max_element(longest.begin(), longest.end())))
-                        where = line.substr(6);
+                for (std::string line; std::getline(lines, line);) {
+                    if (line.rfind("where ", 0) == 0) at = line.substr(6);
+                    if (line.rfind("cpuwhere ", 0) == 0) cpuAt = line.substr(9);
+                }
+                if (longest.empty() || turn > *std::max_element(longest.begin(), longest.end())) where = at;
                 size = std::to_string(int(valueOf(out, "width"))) + "x" + std::to_string(int(valueOf(out, "height")));
                 longest.push_back(turn);
-                std::fprintf(stderr, "%s road, %d busy processes beside, load %s: longest turn %.1f ms, at %s\n", road,
-                             busy, loadAverage().c_str(), turn * 1e3, where.c_str());
+                cpus.push_back(cpu);
+                std::fprintf(stderr,
+                             "%s road, %d busy processes beside, load %s: longest turn %.1f ms, at %s; most main-thread "
+                             "CPU in a turn %.1f ms, at %s\n",
+                             road, busy, loadAverage().c_str(), turn * 1e3, at.c_str(), cpu * 1e3, cpuAt.c_str());
             }
             const std::string load = busy ? "beside 8 busy processes" : "idle";
-            bench::row(measure + ", " + load + ", window " + size + " [load " + loadAverage() + "; worst at " + where + "]",
+            bench::row(measure + ", " + load + ", window " + size + " [load " + loadAverage() + "; worst at " + where +
+                           "; most main-thread CPU in a turn " + bench::ms(*std::max_element(cpus.begin(), cpus.end())) + "]",
                        bench::ms(*std::max_element(longest.begin(), longest.end())),
                        bench::ms(bench::median(longest)) + " (median round)", "-", busy ? "<= 100 ms" : "<= 50 ms");
         }

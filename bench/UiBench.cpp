@@ -1035,7 +1035,7 @@ void expect(App& app, const std::string& what, const std::function<bool()>& done
 }
 
 // The editor's face filters: Face Studio, the portrait, then Sepia, Grey and Invert, each
-// to its result on the face.
+// to its result on the face, then Save to the result screen.
 void editorRoad(App& app, Pictora::DashboardVC& home) {
     step("the editor");
     auto editor = app.editor(home);
@@ -1071,6 +1071,16 @@ void editorRoad(App& app, Pictora::DashboardVC& home) {
         }
         app.settle(500ms);
     }
+    step("the Save tap");
+    const auto& save = editor->saveButtonItem();
+    if (!save || !save->customView) bench::fail("the editor has no Save button");
+    app.tap(*save->customView);
+    std::shared_ptr<Pictora::ShareFullVC> result;
+    expect(app, "the result screen", [&] {
+        result = app.top<Pictora::ShareFullVC>();
+        return result && result->isViewLoaded() && !result->imageView->image().empty();
+    });
+    app.settle(1s);
 }
 
 // Reshape: the portrait from its album to the face-tune screen, a tool chosen, its slider moved.

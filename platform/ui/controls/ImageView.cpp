@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gfx/Canvas.hpp"
+#include "ui/FittedPictures.hpp"
 
 namespace ui {
 
@@ -117,6 +118,10 @@ gfx::Rect ImageView::drawingExtent() const {
 void ImageView::draw(gfx::Canvas& canvas, const gfx::Rect&) {
     const Image& image = shown();
     if (image.empty())
+        return;
+    if (!image.isTemplate() && !image.isVector() && !image.flipsForRightToLeftLayoutDirection() &&
+        FittedPictures::shared().draw(canvas, image.bitmap(), contentRect(mode_, image.size(), bounds()),
+                                      std::static_pointer_cast<View>(weak_from_this().lock())))
         return;
     std::optional<gfx::Color> tint;
     if (image.isTemplate())

@@ -5,6 +5,10 @@
 #include <filesystem>
 
 #include "gfx/Codec.hpp"
+#include "gfx/DrawingCounts.hpp"
+#include "ui/FittedPictures.hpp"
+#include "dispatch/RunLoop.hpp"
+#include <future>
 #include "ui/IndexPath.hpp"
 #include "ui/controls/ActivityIndicatorView.hpp"
 #include "ui/controls/Button.hpp"
@@ -397,6 +401,52 @@ TEST(ImageView, ContentModesTintAndIntrinsicSize) {
     view->setHighlightedImage(solid(20, 10, gfx::Color::rgba(0, 1, 0)));
     view->setHighlighted(true);
     EXPECT_TRUE(near(at(view->snapshot(1), 5, 5), gfx::Color::rgba(0, 1, 0)));
+}
+
+// A photo shown far smaller than its pixels: the main thread never smooths the whole of it.
+// While its copy at the size shown is made (held here) it is drawn plainly; then that copy
+// is drawn, as smooth as the whole picture smoothed, and kept for the draws after.
+TEST(ImageView, ALargePictureShownSmallIsResampledOffTheMainThread) {
+    gfx::Bitmap fine(1200, 900, gfx::PixelLayout::bgra8Premultiplied);
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x)
+            fine.setColor(x, y, (x + y / 3) % 3 ? gfx::Color::whiteColor() : gfx::Color::rgba(0.1, 0.2, 0.6));
+    const gfx::Image picture(std::move(fine));
+    auto view = View::make<ImageView>(Image(picture));
+    view->setContentMode(ContentMode::scaleAspectFit);
+    view->setFrame({0, 0, 300, 225});
+    const gfx::Image smooth = gfx::ImageRenderer({300, 225}, 1).image([&](gfx::Canvas& canvas) {
+        canvas.setInterpolationQuality(gfx::InterpolationQuality::high);
+        canvas.drawImage(picture, {0, 0, 300, 225});
+    });
+    auto difference = [&](const gfx::Image& shown) {
+        double sum = 0;
+        for (int y = 0; y < 225; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const gfx::Color a = at(shown, x, y), b = at(smooth, x, y);
+                sum += std::fabs(a.red - b.red) + std::fabs(a.green - b.green) + std::fabs(a.blue - b.blue);
+            }
+        return sum / (300 * 225 * 3);
+    };
+
+    std::promise<void> release;
+    FittedPictures::queue().async([held = release.get_future().share()] { held.wait(); });
+    const std::size_t before = gfx::scaledPicturesFiltered();
+    const gfx::Image first = view->snapshot(1);
+    EXPECT_EQ(gfx::scaledPicturesFiltered(), before) << "the whole picture was smoothed on the main thread";
+    release.set_value();
+    gfx::Image shown = first;
+    EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] {
+        shown = view->snapshot(1);
+        return difference(shown) < difference(first);
+    }, std::chrono::seconds(60)));
+    EXPECT_LT(difference(shown), 0.02);
+    EXPECT_EQ(gfx::scaledPicturesFiltered(), before);
+    // Kept: with the queue held again, the next draw still shows it.
+    std::promise<void> again;
+    FittedPictures::queue().async([held = again.get_future().share()] { held.wait(); });
+    EXPECT_LT(difference(view->snapshot(1)), 0.02) << "the copy was not kept";
+    again.set_value();
 }
 
 TEST(ActivityIndicator, SpinsOnTheClockAndHidesWhenStopped) {

@@ -1,0 +1,102 @@
+#include "ui/FittedPictures.hpp"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "dispatch/DispatchQueue.hpp"
+#include "dispatch/RunLoop.hpp"
+#include "gfx/ImageOps.hpp"
+#include "gfx/LruCache.hpp"
+#include "ui/View.hpp"
+
+namespace ui {
+
+namespace {
+
+struct Key {
+    const void* source;
+    int width, height;
+    bool operator==(const Key&) const = default;
+};
+struct KeyHash {
+    std::size_t operator()(const Key& k) const {
+        return std::hash<const void*>()(k.source) * 1000003u ^ std::size_t(k.width) * 8191u ^ std::size_t(k.height);
+    }
+};
+struct Fitted {
+    std::weak_ptr<const gfx::Bitmap> source;   // a new picture at a freed address is not this one
+    gfx::Image copy;                            // empty while it is made
+    std::vector<std::weak_ptr<View>> waiting;   // drawn again when it comes
+};
+
+} // namespace
+
+struct FittedPictures::Impl {
+    gfx::LruCache<Key, Fitted, KeyHash> kept{32u << 20};
+};
+
+FittedPictures::FittedPictures() : impl_(std::make_unique<Impl>()) {}
+
+FittedPictures& FittedPictures::shared() {
+    static FittedPictures* pictures = new FittedPictures();   // views drawn during exit may still ask
+    return *pictures;
+}
+
+const dispatch::DispatchQueue& FittedPictures::queue() {
+    static const dispatch::DispatchQueue fitting("ui.fitted-pictures");
+    return fitting;
+}
+
+std::size_t FittedPictures::keptBytes() const { return impl_->kept.cost(); }
+
+bool FittedPictures::draw(gfx::Canvas& canvas, const gfx::Image& picture, const gfx::Rect& rect,
+                          const std::shared_ptr<View>& shownBy) {
+    const gfx::AffineTransform ctm = canvas.ctm();
+    const auto& source = picture.sharedBitmap();
+    if (ctm.b != 0 || ctm.c != 0 || ctm.a <= 0 || ctm.d <= 0 || !source || !dispatch::isMainThread())
+        return false;
+    const int width = int(std::lround(rect.width() * ctm.a)), height = int(std::lround(rect.height() * ctm.d));
+    const double whole = double(picture.pixelWidth()) * picture.pixelHeight();
+    if (width < 1 || height < 1 || whole < 512.0 * 512 || whole < 4.0 * width * height)
+        return false;
+    const Key key{source.get(), width, height};
+    Fitted* fitted = impl_->kept.find(key);
+    if (fitted && fitted->source.lock() != source) {
+        impl_->kept.erase(key);
+        fitted = nullptr;
+    }
+    if (!fitted) {
+        // Copies of pictures gone since can never be drawn again: they go first.
+        impl_->kept.eraseIf([](const Key&, const Fitted& f) { return f.source.expired(); });
+        fitted = impl_->kept.insert(key, Fitted{source, {}, {}}, std::size_t(width) * height * 4 + 64);
+        if (!fitted)
+            return false;
+        std::weak_ptr<const gfx::Bitmap> weakSource = source;
+        queue().async([picture, key, weakSource, width, height] {
+            gfx::Image copy = gfx::resampled(picture, width, height);
+            dispatch::DispatchQueue::main().async([key, weakSource, copy = std::move(copy)] {
+                auto& kept = FittedPictures::shared().impl_->kept;
+                Fitted* f = kept.find(key);
+                auto source = weakSource.lock();
+                if (!f || !source || f->source.lock() != source)
+                    return;
+                f->copy = copy;
+                for (const auto& waiting : std::exchange(f->waiting, {}))
+                    if (auto view = waiting.lock())
+                        view->setNeedsDisplay();
+            });
+        });
+    }
+    canvas.saveGState();
+    if (fitted->copy.empty()) {
+        if (shownBy)
+            fitted->waiting.push_back(shownBy);
+        canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+    }
+    canvas.drawImage(fitted->copy.empty() ? picture : fitted->copy, rect);
+    canvas.restoreGState();
+    return true;
+}
+
+} // namespace ui

@@ -1,5 +1,6 @@
 #include "ui/FittedPictures.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -90,7 +91,8 @@ bool FittedPictures::draw(gfx::Canvas& canvas, const gfx::Image& picture, const 
     }
     canvas.saveGState();
     if (fitted->copy.empty()) {
-        if (shownBy)
+        // Once per view, however many frames it draws before the copy comes.
+        if (shownBy && std::ranges::none_of(fitted->waiting, [&](const auto& w) { return w.lock() == shownBy; }))
             fitted->waiting.push_back(shownBy);
         canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
     }

@@ -115,7 +115,7 @@ double threadCpuSeconds() {
 }
 struct Turns {
     bool on = false;
-    double mark = 0, markCpu = 0, longest = 0, longestCpu = 0, busiest = 0;
+    double mark = 0, markCpu = 0, longest = 0, longestCpu = 0, busiest = 0, busiestFrom = 0, busiestTo = 0;
     // What the road was waiting for, at the start of this turn, during the longest turn, and during
     // the turn of most processor time.
     std::string step, markStep, where, busiestWhere;
@@ -140,6 +140,8 @@ struct Turns {
         }
         if (on && cpu - markCpu > busiest) {
             busiest = cpu - markCpu;
+            busiestFrom = mark;
+            busiestTo = now;
             busiestWhere = during();
         }
         mark = now;
@@ -1226,6 +1228,8 @@ void roadChild(const std::string& road) {
     else if (road == "share") shareHandOverRoad(app);
     else bench::fail("no road " + road);
     turns().on = false;
+    // On the monotonic clock, to cut a profile of the road to its busiest turn.
+    std::fprintf(stderr, "busiest turn from %.6f to %.6f\n", turns().busiestFrom, turns().busiestTo);
     std::printf("turn %.6f\nturncpu %.6f\nbusiest %.6f\nbusywhere %s\nwhere %s\nwidth %d\nheight %d\n", turns().longest,
                 turns().longestCpu, turns().busiest, turns().busiestWhere.c_str(), turns().where.c_str(),
                 int(std::lround(app.window->bounds().width() * app.host->scale())),

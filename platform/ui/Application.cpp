@@ -120,6 +120,16 @@ void Application::removeWindow(const Window* window) {
                    windows_.end());
 }
 
+namespace {
+// What the opened list keeps of a link: its start. A handed-over picture rides in its link,
+// and a program that shares many would keep every one whole for its life.
+std::string recorded(std::string_view link) {
+    constexpr std::size_t kKept = 2048;
+    if (link.size() <= kKept) return std::string(link);
+    return std::string(link.substr(0, kKept)) + "... (" + std::to_string(link.size()) + " bytes)";
+}
+}  // namespace
+
 bool Application::canOpenURL(const core::URL& url) const {
     auto scheme = url.scheme();
     return scheme && schemes_.count(lower(*scheme)) != 0;
@@ -130,7 +140,7 @@ void Application::open(const core::URL& url, std::function<void(bool)> completio
     if (auto scheme = url.scheme()) {
         auto it = schemes_.find(lower(*scheme));
         if (it != schemes_.end() && it->second) {
-            opened_.push_back(url.absoluteString());
+            remember(recorded(url.absoluteString()));
             ok = it->second(url);
         }
     }
@@ -258,7 +268,7 @@ bool Application::handOver(std::string link) {
             return;
         }
         // Recorded here too: the main queue copies nothing of it.
-        std::string record = url->absoluteString();
+        std::string record = recorded(url->absoluteString());
         dispatch::DispatchQueue::main().async([this, alive, scheme, record = std::move(record),
                                                read = std::make_shared<const core::URL>(std::move(*url))]() mutable {
             if (alive.lock()) deliver(scheme, std::move(read), std::move(record));
@@ -267,10 +277,16 @@ bool Application::handOver(std::string link) {
     return true;
 }
 
+void Application::remember(std::string record) {
+    constexpr std::size_t kRemembered = 100;
+    if (opened_.size() == kRemembered) opened_.erase(opened_.begin());
+    opened_.push_back(std::move(record));
+}
+
 void Application::deliver(const std::string& scheme, std::shared_ptr<const core::URL> url, std::string record) {
     auto it = schemes_.find(scheme);
     if (it == schemes_.end() || !it->second) return;
-    opened_.push_back(std::move(record));
+    remember(std::move(record));
     if (ownSchemes_.count(scheme) && delegate_)
         delegate_->openHandedOverURL(std::move(url));
     else

@@ -108,7 +108,7 @@ public:
     void unregisterScheme(const std::string& scheme);
     // The application's own schemes, handed to the delegate's openURL.
     void registerOwnScheme(const std::string& scheme);
-    // Every URL opened, in order (for tests and logs).
+    // The latest URLs opened, in order, a long one by its start (for tests and logs).
     const std::vector<std::string>& openedURLs() const { return opened_; }
 
     // Connected scenes, oldest first; connecting calls the delegate's willConnect.
@@ -161,6 +161,7 @@ private:
     // Schemes whose links go to the delegate.
     std::set<std::string> ownSchemes_;
     std::vector<std::string> opened_;
+    void remember(std::string record);
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool idleTimerDisabled_ = false;
     bool registeredForRemote_ = false;

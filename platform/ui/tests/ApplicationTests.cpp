@@ -138,6 +138,12 @@ TEST(Application, AHandedOverLinkIsReadOffTheMainQueueAndReachesItsHandlerInOrde
     EXPECT_EQ(delegate->calls.front().size(), ("open " + picture).size());
     EXPECT_EQ(others, std::vector<std::string>{"OTHER://x?y=1"});
     EXPECT_EQ(app.openedURLs().size(), 2u) << "the link that is no URL is dropped";
+    // A picture's link is remembered by its start, and only the latest links are.
+    EXPECT_LT(app.openedURLs().front().size(), 4096u);
+    EXPECT_EQ(app.openedURLs().front().rfind("pictora://share?imageData=AAAA", 0), 0u);
+    for (int i = 0; i < 300; ++i) app.open(*core::URL::parse("other://n" + std::to_string(i)));
+    EXPECT_EQ(app.openedURLs().size(), 100u);
+    EXPECT_EQ(app.openedURLs().back(), "other://n299");
 }
 
 TEST(Application, TerminationLeavesTheForegroundThenTellsTheDelegateOnce) {

@@ -44,6 +44,7 @@
 #include "QuorAIEditorFlow/Result/CustomSegmentedControl.hpp"
 #include "QuorAIEditorFlow/Result/ShareEffectVC.hpp"
 #include "QuorVestiroCore/Views/VideoPlayerView.hpp"
+#include "QuorVestiroCore/Warning/QuorWarningVC.hpp"
 #include "core/Bundle.hpp"
 #include "core/FileLocations.hpp"
 #include "core/Json.hpp"
@@ -560,17 +561,35 @@ public:
         if (!picker) bench::fail("the AI effect's gallery did not show");
         picker->toggle(0);
         std::shared_ptr<QuorAIEditorFlow::EditEffectVC> effect;
-        if (!waitFor([&] {
-                effect = top<QuorAIEditorFlow::EditEffectVC>();
-                return effect && !effect->mainView.lock()->isHidden() && effect->btnSave.lock()->isUserInteractionEnabled() &&
-                       effect->hudIndicatorMainView.lock()->isHidden();
-            }, 180s))
+        std::shared_ptr<QuorVestiroCore::QuorWarningVC> warning;
+        // A warning in place of the effect ends the wait: it stays up until answered.
+        waitFor([&] {
+            effect = top<QuorAIEditorFlow::EditEffectVC>();
+            warning = std::dynamic_pointer_cast<QuorVestiroCore::QuorWarningVC>(presented());
+            return warning || (effect && !effect->mainView.lock()->isHidden() &&
+                               effect->btnSave.lock()->isUserInteractionEnabled() && effect->hudIndicatorMainView.lock()->isHidden());
+        }, 180s);
+        if (warning) bench::fail("the AI effect did not finish: it warned " + warningText(*warning));
+        if (!effect || effect->mainView.lock()->isHidden() || !effect->btnSave.lock()->isUserInteractionEnabled() ||
+            !effect->hudIndicatorMainView.lock()->isHidden())
             bench::fail("the AI effect did not finish");
         return effect;
     }
+    // A warning's id, title and description, as it shows them.
+    static std::string warningText(QuorVestiroCore::QuorWarningVC& warning) {
+        auto text = [](const std::weak_ptr<ui::Label>& weak) {
+            auto label = weak.lock();
+            return label && label->text() ? "\"" + *label->text() + "\"" : std::string("(none)");
+        };
+        const auto id = warning.viewModel()->warningId;
+        return (id ? *id : std::string("(no id)")) + ": " + text(warning.lblTitle) + ", " + text(warning.lblDesc);
+    }
     // On to its result screen, which starts on its comparison video.
     std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> aiEffectResult(Pictora::DashboardVC& home) {
-        tap(*aiEffectReady(home)->btnSave.lock());
+        return aiEffectSaved(*aiEffectReady(home));
+    }
+    std::shared_ptr<QuorAIEditorFlow::ShareEffectVC> aiEffectSaved(QuorAIEditorFlow::EditEffectVC& effect) {
+        tap(*effect.btnSave.lock());
         auto result = reach<QuorAIEditorFlow::ShareEffectVC>();
         if (!result || !waitFor([&] { return !result->imageView.lock()->image().empty(); }, 60s))
             bench::fail("the AI effect's result screen did not show its picture");
@@ -1116,7 +1135,9 @@ void reshapeRoad(App& app, Pictora::DashboardVC& home) {
 // screen, and its share sheet.
 void aiEffectRoad(App& app, Pictora::DashboardVC& home) {
     step("the AI effect");
-    auto result = app.aiEffectResult(home);
+    auto effect = app.aiEffectReady(home);
+    step("the Save tap");
+    auto result = app.aiEffectSaved(*effect);
     app.settle(500ms);
     step("the share tap");
     app.tap(*result->btnShare.lock());

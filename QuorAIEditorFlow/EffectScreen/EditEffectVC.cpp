@@ -336,6 +336,20 @@ void EditEffectVC::setupForLayoutDirection() {
     }
 }
 
+std::vector<std::string> EditEffectVC::art() {
+    return {"vestiro_left_arrow",   "vestiro_effectErrorImage",       "vestiro_skinType1",
+            "vestiro_skinType2",    "vestiro_skinType3",              "vestiro_skinType4",
+            "vestiro_editorPhotoIcon", "vestiro_changeSkinBtnBgDisabled", "vestiro_changeSkinBtnBgEnabled",
+            "vestiro_ai_effec_re"};
+}
+
+void EditEffectVC::drawArtAhead() {
+    dispatch::DispatchQueue::global().async([] {
+        for (const auto& name : art())
+            imageNamed(name);
+    });
+}
+
 void EditEffectVC::setupUI() {
     view()->setBackgroundColor(namedColorOr("VestiroPageBg", gfx::Color::whiteColor()));
     // The arrow takes the title's colour, so it shows in both appearances.

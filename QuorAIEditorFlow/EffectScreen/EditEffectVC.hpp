@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace ui {
 class Button;
@@ -39,6 +40,10 @@ public:
     EditEffectVC();
     ~EditEffectVC() override;
     std::string className() const override { return "EditEffectVC"; }
+    // The art the screen and its strip show, and its drawing on a background queue ahead
+    // of the screen's push (the pixels are kept process-wide; the push only looks them up).
+    static std::vector<std::string> art();
+    static void drawArtAhead();
 
     std::weak_ptr<ui::Button> btnBack;
     std::weak_ptr<ui::Label> lblTitle;

@@ -1,6 +1,7 @@
 #include "QuorAIEditorFlow/Flow/QuorAIEditorFlow.hpp"
 
 #include "QuorAIEditorFlow/Common/ImageCap.hpp"
+#include "QuorAIEditorFlow/EffectScreen/EditEffectVC.hpp"
 #include "QuorAIEditorFlow/FaceCheck/FaceDetectOperation.hpp"
 #include "QuorAIEditorFlow/Flow/FlowHandOver.hpp"
 
@@ -65,6 +66,9 @@ void QuorAIEditorFlow::start(const VestiroDeeplink& deeplink, const std::shared_
     // The face-illusion road checks the chosen photo for a face: the detector loads meanwhile.
     if (deeplink.path == VestiroPathType::faceIllusion)
         vision::preloadModelsInBackground();
+    // The effect screen's art is drawn meanwhile, off the main thread: its push then only shows it.
+    if (deeplink.path == VestiroPathType::aiEffect)
+        EditEffectVC::drawArtAhead();
     mainNc.reset();
     if (from) {
         if (auto* nc = from->navigationController())

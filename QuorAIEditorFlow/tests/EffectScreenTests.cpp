@@ -19,6 +19,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <unistd.h>
 #include "ui/testing/ScreenshotAssertions.hpp"
 
@@ -570,3 +572,32 @@ TEST(EffectCell, TheNameReadsOverAWhiteThumbnail) {
 }
 
 } // namespace
+
+// The screen's art drawn ahead on another thread, as the flow does while the photo is
+// picked, is only looked up when the screen is pushed and laid out: what it shows is
+// the pixels drawn ahead.
+TEST_F(EffectScreenTests, ArtDrawnAheadIsNotDrawnAgainInThePush) {
+    std::map<std::string, gfx::Image> ahead;
+    std::thread([&] {
+        for (const auto& name : EditEffectVC::art())
+            if (auto image = QuorVestiroCore::imageNamed(name))
+                ahead[name] = *image;
+    }).join();
+    ASSERT_EQ(ahead.size(), EditEffectVC::art().size());
+    navigation = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
+    navigation->setNavigationBarHidden(true, false);
+    driver.show(navigation);
+    screen = std::dynamic_pointer_cast<EditEffectVC>(ui::Storyboard::instantiate("AIEffect", "EditEffectVC"));
+    ASSERT_TRUE(screen);
+    screen->data = std::make_shared<EditEffectViewData>(nullptr);
+    navigation->pushViewController(screen, true);
+    driver.window()->layoutIfNeeded();
+    auto shows = [&](const std::optional<ui::Image>& image, const char* name) {
+        return image && image->bitmap().sharesPixelsWith(ahead.at(name));
+    };
+    EXPECT_TRUE(shows(screen->btnBack.lock()->image(ui::ControlState::normal), "vestiro_left_arrow"));
+    EXPECT_TRUE(shows(screen->errorImgView.lock()->image(), "vestiro_effectErrorImage"));
+    EXPECT_TRUE(shows(screen->btnSkin3.lock()->backgroundImage(ui::ControlState::normal), "vestiro_skinType3"));
+    EXPECT_TRUE(shows(screen->btnChangeSkinApply.lock()->backgroundImage(ui::ControlState::normal),
+                      "vestiro_changeSkinBtnBgDisabled"));
+}

@@ -127,9 +127,37 @@ Image Image::fromSVG(gfx::SVGDocument document) {
 
 gfx::Size Image::size() const { return svg_ ? svg_->intrinsicSize() : bitmap_.size(); }
 
+namespace {
+// Vector art drawn to pixels, by document and scale: screens ask for the same icons on
+// every visit, and art drawn ahead on another thread is then only looked up.
+struct RasterKey {
+    std::uint64_t document;
+    double scale;
+    bool operator==(const RasterKey&) const = default;
+};
+struct RasterKeyHash {
+    std::size_t operator()(const RasterKey& k) const {
+        return std::hash<std::uint64_t>()(k.document) ^ (std::hash<double>()(k.scale) << 1);
+    }
+};
+std::mutex rasterMutex;
+gfx::LruCache<RasterKey, gfx::Image, RasterKeyHash>& keptRasters() {
+    static auto* cache = new gfx::LruCache<RasterKey, gfx::Image, RasterKeyHash>(16u << 20);
+    return *cache;
+}
+}  // namespace
+
 gfx::Image Image::bitmap(double scale) const {
     if (!svg_) return bitmap_;
-    return gfx::renderSVG(*svg_, size(), scale > 0 ? scale : Screen::main().scale());
+    const RasterKey key{svg_->identifier(), scale > 0 ? scale : Screen::main().scale()};
+    {
+        std::lock_guard lock(rasterMutex);
+        if (const gfx::Image* kept = keptRasters().find(key)) return *kept;
+    }
+    gfx::Image drawn = gfx::renderSVG(*svg_, size(), key.scale);
+    std::lock_guard lock(rasterMutex);
+    keptRasters().insert(key, drawn, drawn.empty() ? 64 : drawn.bitmap().rowBytes() * std::size_t(drawn.pixelHeight()) + 64);
+    return drawn;
 }
 
 Image Image::withRenderingMode(ImageRenderingMode mode) const {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/Locale.hpp"
 #include "gfx/Codec.hpp"
@@ -97,6 +98,26 @@ TEST(Resources, ImagesByNameTemplateAndRightToLeft) {
     EXPECT_GT(mirrored.bitmap().colorAt(15, 5)->blue, 0.95);
     auto original = star->withRenderingMode(ImageRenderingMode::alwaysOriginal).rendered(1, gfx::Color::rgba(0, 0, 1));
     EXPECT_GT(original.bitmap().colorAt(5, 5)->red, 0.95);
+}
+
+// Vector art is drawn to pixels once per scale: art drawn ahead on another thread is
+// only looked up where it is shown.
+TEST(Resources, VectorArtDrawnOnceAcrossThreads) {
+    TempBundle b;
+    b.write("Images/ring.svg",
+            R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><circle cx="4" cy="4" r="3" fill="#00ff00"/></svg>)");
+    Image::clearCache();
+    gfx::Image ahead;
+    std::thread([&] { ahead = Image::named("ring", b.bundle())->bitmap(2); }).join();
+    ASSERT_EQ(ahead.pixelWidth(), 16);
+    auto ring = Image::named("ring", b.bundle());
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->bitmap(2).sharesPixelsWith(ahead));
+    // Another scale is drawn on its own, once.
+    const gfx::Image larger = ring->bitmap(3);
+    EXPECT_EQ(larger.pixelWidth(), 24);
+    EXPECT_FALSE(larger.sharesPixelsWith(ahead));
+    EXPECT_TRUE(ring->bitmap(3).sharesPixelsWith(larger));
 }
 
 TEST(Resources, NamedColourTablesFontsAndPasteboard) {

@@ -1,5 +1,9 @@
 #include "gfx/RuntimeModule.hpp"
 
+#include "core/Startup.hpp"
+#include "dispatch/DispatchQueue.hpp"
+
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
@@ -45,3 +49,18 @@ std::expected<const void*, std::string> openModule(const char* fileName, const c
 }
 
 } // namespace gfx::detail
+
+namespace gfx {
+
+void openLibrariesAhead() {
+    static std::atomic<bool> asked = false;
+    if (asked.exchange(true))
+        return;
+    dispatch::DispatchQueue::global().async([] {
+        core::startup::awaitLoading();
+        detail::openFilterModule();
+        detail::openSvgLibrary();
+    });
+}
+
+} // namespace gfx

@@ -94,7 +94,9 @@ bool FittedPictures::draw(gfx::Canvas& canvas, const gfx::Image& picture, const 
         // Once per view, however many frames it draws before the copy comes.
         if (shownBy && std::ranges::none_of(fitted->waiting, [&](const auto& w) { return w.lock() == shownBy; }))
             fitted->waiting.push_back(shownBy);
-        canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+        // Nearest pixels: blending four of them a pixel, under a view's fading alpha, takes
+        // cairo's slow general path, several milliseconds for a photo, for a frame or two.
+        canvas.setInterpolationQuality(gfx::InterpolationQuality::none);
     }
     canvas.drawImage(fitted->copy.empty() ? picture : fitted->copy, rect);
     canvas.restoreGState();

@@ -434,6 +434,12 @@ TEST(ImageView, ALargePictureShownSmallIsResampledOffTheMainThread) {
     const std::size_t before = gfx::scaledPicturesFiltered();
     const gfx::Image first = view->snapshot(1);
     EXPECT_EQ(gfx::scaledPicturesFiltered(), before) << "the whole picture was smoothed on the main thread";
+    // Meanwhile nearest pixels, none blended: blending them is cairo's slow path under a fading alpha.
+    int blended = 0;
+    for (int y = 0; y < 225; ++y)
+        for (int x = 0; x < 300; ++x)
+            blended += !near(at(first, x, y), gfx::Color::whiteColor()) && !near(at(first, x, y), gfx::Color::rgba(0.1, 0.2, 0.6));
+    EXPECT_EQ(blended, 0);
     release.set_value();
     gfx::Image shown = first;
     EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] {

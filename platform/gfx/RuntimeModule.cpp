@@ -2,6 +2,7 @@
 
 #include "core/Startup.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "gfx/ImageOps.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -58,7 +59,10 @@ void openLibrariesAhead() {
         return;
     dispatch::DispatchQueue::global().async([] {
         core::startup::awaitLoading();
-        detail::openFilterModule();
+        // A first parallel blur starts the threads the module works on: here, not on the
+        // thread of the first screen that blurs.
+        if (detail::openFilterModule())
+            gaussianBlur(Bitmap(512, 512, PixelLayout::bgra8Premultiplied), 2);
         detail::openSvgLibrary();
     });
 }

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Image.hpp"
 #include "gfx/RuntimeModule.hpp"
 #include "vision/plugin/FaceDetectionPlugin.hpp"
@@ -115,11 +116,14 @@ private:
             state_ = ModelLoadState::loading;
         }
         std::string modelPath = landmarkModelPath();
-        try {
-            std::thread([this, modelPath] { load(modelPath); }).detach();
-        } catch (const std::system_error&) {
-            load(modelPath); // no thread to be had: the caller loads
-        }
+        // Its thread is started on the pool: starting one would hold the screen that asks.
+        dispatch::DispatchQueue::global().async([this, modelPath] {
+            try {
+                std::thread([this, modelPath] { load(modelPath); }).detach();
+            } catch (const std::system_error&) {
+                load(modelPath); // no thread to be had: loaded here
+            }
+        });
     }
 
     void load(const std::string& modelPath) {

@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 
-#include "dispatch/DispatchQueue.hpp"
 #include "gfx/Image.hpp"
 #include "gfx/RuntimeModule.hpp"
 #include "vision/plugin/FaceDetectionPlugin.hpp"
@@ -116,14 +115,11 @@ private:
             state_ = ModelLoadState::loading;
         }
         std::string modelPath = landmarkModelPath();
-        // Its thread is started on the pool: starting one would hold the screen that asks.
-        dispatch::DispatchQueue::global().async([this, modelPath] {
-            try {
-                std::thread([this, modelPath] { load(modelPath); }).detach();
-            } catch (const std::system_error&) {
-                load(modelPath); // no thread to be had: loaded here
-            }
-        });
+        try {
+            std::thread([this, modelPath] { load(modelPath); }).detach();
+        } catch (const std::system_error&) {
+            load(modelPath); // no thread to be had: the caller loads
+        }
     }
 
     void load(const std::string& modelPath) {

@@ -331,6 +331,8 @@ public:
             ui::Permissions::shared().setStatus(ui::PermissionKind::tracking, ui::AuthorizationStatus::denied);
             ui::Permissions::shared().setNotificationStatus(ui::NotificationAuthorizationStatus::denied);
         }
+        // As the program starts its window.
+        Pictora::prepareToShowWindow();
         delegate = Pictora::makeApplicationDelegate(*settings);
         ui::Application::shared().setDelegate(delegate);
         core::lifecycle::setApplicationState(core::lifecycle::ApplicationState::inactive);

@@ -13,11 +13,14 @@
 #include "Pictora/Shell/ThemeChanger.hpp"
 #include "QuorAITrainedFlow/store/AITrainedFlowKeeper.hpp"
 #include "core/Bundle.hpp"
+#include "core/Startup.hpp"
 #include "core/Locale.hpp"
 #include "core/URL.hpp"
 #include "core/UUID.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "gfx/RuntimeModule.hpp"
+#include "gfx/Text.hpp"
 #include "imagecache/ImageCache.hpp"
 #include "imagecache/ImageDownloader.hpp"
 #include "services/DynamicLinks.hpp"
@@ -120,6 +123,13 @@ std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings) {
     auto services = LaunchServices::standard();
     wireAnalytics(services);
     return std::make_shared<AppDelegate>(settings, std::move(services));
+}
+
+void prepareToShowWindow() {
+    core::startup::deferLoadingUntilFirstFrame();
+    gfx::openLibrariesAhead();
+    // The first screen's fonts need it.
+    gfx::prepareFonts();
 }
 
 AppDelegate::AppDelegate(Settings settings, LaunchServices services)

@@ -145,6 +145,11 @@ private:
 // joined by the analytics module's.
 std::shared_ptr<AppDelegate> makeApplicationDelegate(const Settings& settings);
 
+// A program about to show the application's window: helper threads hold their library loads
+// until its first frame is up, then open drawing's libraries ahead of their first use; the
+// fonts are read meanwhile.
+void prepareToShowWindow();
+
 // The image downloader asks for WebP first; every launch starts with an empty
 // image cache, memory and disk.
 void configureImageCache();

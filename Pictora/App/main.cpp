@@ -10,11 +10,9 @@
 #include "core/FileLocations.hpp"
 #include "core/Memory.hpp"
 #include "core/NotificationCenter.hpp"
-#include "core/Startup.hpp"
 #include "core/UserDefaults.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Shutdown.hpp"
-#include "gfx/Text.hpp"
 #include "services/ServiceLog.hpp"
 #include "ui/Application.hpp"
 #include "ui/LinkHandOver.hpp"
@@ -151,7 +149,7 @@ int main(int argc, char** argv) {
     ui::WindowHost::connectDisplay();
     ui::terminateOnSignals();
     // Helper threads load their libraries once the window shows.
-    core::startup::deferLoadingUntilFirstFrame();
+    Pictora::prepareToShowWindow();
 
     // The link handler is registered once the window shows, beside the application: the
     // desktop's tool for it is a shell script that takes longer than showing the window.
@@ -161,8 +159,6 @@ int main(int argc, char** argv) {
             std::thread([=] { Pictora::registerLinkHandler(id, name, executable); }).detach();
         });
 
-    // Read while the launch goes on; the first screen's fonts need it.
-    gfx::prepareFonts();
     auto delegate = Pictora::makeApplicationDelegate(*settings);
     ui::Application::shared().setDelegate(delegate);
     // The date and time the AI screens send the person to, where the desktop has a settings program.

@@ -346,11 +346,14 @@ std::optional<int> FaceDeformManager::indexOfFace(Point point) const {
 }
 
 void FaceDeformManager::showOverlay(bool showLandmarks, bool showWeights, bool showBones) {
+    // Nothing to show: no face-sized bitmap drawn clear, converted and made a texture.
+    const bool shown = showLandmarks || showWeights || showBones;
     for (const auto& deformer : faceDeformers_) {
         const auto debugPlane = rootChild("DebugPlane" + std::to_string(deformer->id()));
         if (!debugPlane || !debugPlane->geometry || !debugPlane->geometry->firstMaterial())
             continue;
-        const auto overlay = deformer->skeleton().getOverlayImage(showLandmarks, showWeights, showBones);
+        const auto overlay =
+            shown ? deformer->skeleton().getOverlayImage(showLandmarks, showWeights, showBones) : std::nullopt;
         auto texture = overlay ? adapters::texture(adapters::rgbaPixels(*overlay)) : nullptr;
         if (texture)
             debugPlane->geometry->firstMaterial()->diffuse = std::move(texture);

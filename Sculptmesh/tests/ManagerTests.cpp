@@ -280,6 +280,9 @@ TEST_F(ManagerTest, OverlayAndPreviewAnimation) {
     EXPECT_GT(difference(plain, manager.getImage()).max, 100);
     manager.showOverlay(false, false, false);
     EXPECT_EQ(difference(plain, manager.getImage()).max, 0);
+    // Hidden, the overlay is a clear colour: no face-sized texture made to show nothing.
+    const auto& hidden = manager.planeInfos()[0].debugPlane->geometry->firstMaterial()->diffuse;
+    EXPECT_TRUE(std::holds_alternative<scene::Color>(hidden));
 
     const Skeleton& skeleton = manager.faceDeformers()[0]->skeleton();
     const auto overlay = skeleton.getOverlayImage(true, false, false);

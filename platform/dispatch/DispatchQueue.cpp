@@ -32,19 +32,34 @@ public:
     }
 
     void submit(Task task) {
-        bool spawn = false;
+        bool spawn = false, handedOver = false;
         {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return; // `task` is dropped outside the lock
             tasks_.push_back(std::move(task));
-            if (tasks_.size() > idle_ && threads_.size() < maxThreads)
-                spawn = true;
-            if (spawn)
-                threads_.emplace_back([this] { work(); });
+            if (tasks_.size() > idle_ + starting_ && threads_.size() + starting_ < maxThreads) {
+                // Starting a thread holds its caller a fraction of a millisecond, far more
+                // beside busy processes: the main thread leaves it to the starter.
+                if (hasStarter_ && RunLoop::main().isMainThread()) {
+                    ++starting_;
+                    handedOver = true;
+                } else {
+                    threads_.emplace_back([this] { work(); });
+                    spawn = true;
+                    startedOnMain_ += RunLoop::main().isMainThread();
+                }
+            }
         }
-        if (!spawn)
+        if (handedOver)
+            startWanted_.notify_one();
+        else if (!spawn)
             ready_.notify_one();
+    }
+
+    std::size_t startedOnMain() const {
+        std::lock_guard lock(mutex_);
+        return startedOnMain_;
     }
 
     std::size_t workInFlight() const {
@@ -68,6 +83,7 @@ public:
             stopping_ = true;
             dropped.swap(tasks_);
             ready_.notify_all();
+            startWanted_.notify_all();
             finished = idleChanged_.wait_for(lock, grace, [&] { return busy_ == 0 || onlyCallerBusy(); });
             threads.swap(threads_);
         }
@@ -91,9 +107,25 @@ private:
         new (&mutex_) std::mutex();
         new (&ready_) std::condition_variable();
         new (&idleChanged_) std::condition_variable();
+        new (&startWanted_) std::condition_variable();
         new (&threads_) std::vector<std::thread>();
         idle_ = 0;
         busy_ = 0;
+        starting_ = 0;
+        hasStarter_ = false;
+    }
+
+    // The starter: starts the threads the main thread's work needs. Started by the pool's
+    // first thread, so that only that one starts on the main thread.
+    void startThreads() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            startWanted_.wait(lock, [&] { return stopping_ || starting_ > 0; });
+            if (stopping_)
+                return;
+            --starting_;
+            threads_.emplace_back([this] { work(); });
+        }
     }
 
     // stop() called from a task of the pool waits for the others only.
@@ -101,6 +133,10 @@ private:
 
     void work() {
         std::unique_lock lock(mutex_);
+        if (!hasStarter_ && !stopping_) {
+            hasStarter_ = true;
+            threads_.emplace_back([this] { startThreads(); });
+        }
         for (;;) {
             ++idle_;
             ready_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
@@ -126,10 +162,14 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable idleChanged_;
+    std::condition_variable startWanted_;
     std::deque<Task> tasks_;
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;   // the starter among them
     std::size_t idle_ = 0;
     std::size_t busy_ = 0;
+    std::size_t starting_ = 0;   // asked of the starter, not yet started
+    std::size_t startedOnMain_ = 0;
+    bool hasStarter_ = false;
     bool stopping_ = false;
 };
 
@@ -367,6 +407,10 @@ namespace testing {
 
 std::size_t poolWorkInFlight() {
     return Pool::shared().workInFlight();
+}
+
+std::size_t poolThreadsStartedOnMainThread() {
+    return Pool::shared().startedOnMain();
 }
 
 } // namespace testing

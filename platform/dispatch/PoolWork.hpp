@@ -8,5 +8,7 @@ namespace dispatch::testing {
 // hand wait for this to reach zero first, so background work never sees more
 // clock pass than the test meant, however slow the machine.
 std::size_t poolWorkInFlight();
+// Threads of the shared pool the main thread started itself.
+std::size_t poolThreadsStartedOnMainThread();
 
 } // namespace dispatch::testing

@@ -27,6 +27,7 @@
 #include "gfx/AttributedString.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
+#include "gfx/RuntimeModule.hpp"
 
 namespace gfx {
 
@@ -362,6 +363,8 @@ const Rsvg* rsvg() {
 }
 
 }  // namespace
+
+bool detail::openSvgLibrary() { return rsvg() != nullptr; }
 
 struct SVGDocument::Impl {
     RsvgHandle* handle = nullptr;

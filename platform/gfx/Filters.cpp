@@ -40,6 +40,8 @@ Bitmap like(const Bitmap& bitmap) {
 
 }  // namespace
 
+bool detail::openFilterModule() { return filters() != nullptr; }
+
 Bitmap gaussianBlur(const Bitmap& bitmap, double sigma) {
     const plugin::Filters* calls = filters();
     if (bitmap.empty() || !(sigma > 0) || !calls) return bitmap;

@@ -1,5 +1,10 @@
 #include "gfx/RuntimeModule.hpp"
 
+#include "core/Startup.hpp"
+#include "dispatch/DispatchQueue.hpp"
+#include "gfx/ImageOps.hpp"
+
+#include <atomic>
 #include <filesystem>
 #include <vector>
 
@@ -45,3 +50,21 @@ std::expected<const void*, std::string> openModule(const char* fileName, const c
 }
 
 } // namespace gfx::detail
+
+namespace gfx {
+
+void openLibrariesAhead() {
+    static std::atomic<bool> asked = false;
+    if (asked.exchange(true))
+        return;
+    dispatch::DispatchQueue::global().async([] {
+        core::startup::awaitLoading();
+        // A first parallel blur starts the threads the module works on: here, not on the
+        // thread of the first screen that blurs.
+        if (detail::openFilterModule())
+            gaussianBlur(Bitmap(512, 512, PixelLayout::bgra8Premultiplied), 2);
+        detail::openSvgLibrary();
+    });
+}
+
+} // namespace gfx

@@ -20,4 +20,18 @@ std::expected<const void*, std::string> openModule(const char* fileName, const c
 // openModule does it for each module it opens.
 void quietBlasThreads(void* scope);
 
+// Open the filter module and the SVG library (Canvas.cpp) if not yet open; false when one
+// cannot be opened.
+bool openFilterModule();
+bool openSvgLibrary();
+
 } // namespace gfx::detail
+
+namespace gfx {
+
+// Opens what drawing otherwise opens on first use (the filter module, the SVG library) on a
+// thread of the shared pool once loading may go on (core/Startup.hpp): the first blur or icon
+// then finds them open instead of holding the main thread in the dynamic linker. Once a process.
+void openLibrariesAhead();
+
+} // namespace gfx

@@ -35,6 +35,26 @@ struct Fitted {
 
 struct FittedPictures::Impl {
     gfx::LruCache<Key, Fitted, KeyHash> kept{32u << 20};
+    // The copy each view drew last: shown again while the copy of a picture that replaced
+    // it (a scene's next snapshot) is made.
+    std::vector<std::pair<std::weak_ptr<View>, gfx::Image>> lastDrawn;
+
+    gfx::Image* drawnLastBy(const std::shared_ptr<View>& view) {
+        for (auto& [shown, copy] : lastDrawn)
+            if (shown.lock() == view)
+                return &copy;
+        return nullptr;
+    }
+    void drew(const std::shared_ptr<View>& view, const gfx::Image& copy) {
+        if (!view)
+            return;
+        if (gfx::Image* last = drawnLastBy(view))
+            *last = copy;
+        else {
+            std::erase_if(lastDrawn, [](const auto& entry) { return entry.first.expired(); });
+            lastDrawn.emplace_back(view, copy);
+        }
+    }
 };
 
 FittedPictures::FittedPictures() : impl_(std::make_unique<Impl>()) {}
@@ -75,7 +95,11 @@ bool FittedPictures::draw(gfx::Canvas& canvas, const gfx::Image& picture, const 
             return false;
         std::weak_ptr<const gfx::Bitmap> weakSource = source;
         queue().async([picture, key, weakSource, width, height] {
-            gfx::Image copy = gfx::resampled(picture, width, height);
+            // Upright and in the drawing layout, so that drawing it is a plain copy.
+            gfx::Image copy = gfx::uprightResampled(picture, width, height);
+            if (copy.bitmap().layout() != gfx::PixelLayout::bgra8Premultiplied)
+                copy = gfx::Image(copy.bitmap().converted(gfx::PixelLayout::bgra8Premultiplied), copy.scale(),
+                                  gfx::Orientation::up);
             dispatch::DispatchQueue::main().async([key, weakSource, copy = std::move(copy)] {
                 auto& kept = FittedPictures::shared().impl_->kept;
                 Fitted* f = kept.find(key);
@@ -89,12 +113,27 @@ bool FittedPictures::draw(gfx::Canvas& canvas, const gfx::Image& picture, const 
             });
         });
     }
-    canvas.saveGState();
     if (fitted->copy.empty()) {
         // Once per view, however many frames it draws before the copy comes.
         if (shownBy && std::ranges::none_of(fitted->waiting, [&](const auto& w) { return w.lock() == shownBy; }))
             fitted->waiting.push_back(shownBy);
-        canvas.setInterpolationQuality(gfx::InterpolationQuality::low);
+        // A picture the canvas would first turn or convert whole: the view's last copy at
+        // this size, else nothing, until its own copy comes.
+        if (picture.orientation() != gfx::Orientation::up ||
+            picture.bitmap().layout() != gfx::PixelLayout::bgra8Premultiplied) {
+            const gfx::Image* last = shownBy ? impl_->drawnLastBy(shownBy) : nullptr;
+            if (last && last->pixelWidth() == width && last->pixelHeight() == height)
+                canvas.drawImage(*last, rect);
+            return true;
+        }
+    } else {
+        impl_->drew(shownBy, fitted->copy);
+    }
+    canvas.saveGState();
+    if (fitted->copy.empty()) {
+        // Nearest pixels: blending four of them a pixel, under a view's fading alpha, takes
+        // cairo's slow general path, several milliseconds for a photo, for a frame or two.
+        canvas.setInterpolationQuality(gfx::InterpolationQuality::none);
     }
     canvas.drawImage(fitted->copy.empty() ? picture : fitted->copy, rect);
     canvas.restoreGState();

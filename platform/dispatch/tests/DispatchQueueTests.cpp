@@ -1,4 +1,5 @@
 #include "dispatch/DispatchQueue.hpp"
+#include "dispatch/PoolWork.hpp"
 #include "dispatch/Shutdown.hpp"
 #include "dispatch/Testing.hpp"
 
@@ -81,6 +82,29 @@ TEST_F(DispatchQueueTest, GlobalQueueRunsTasksInParallel) {
         });
     EXPECT_TRUE(group.wait(dispatch::testing::kHangCeiling));
     EXPECT_EQ(arrived, 2);
+}
+
+// The pool grows for the main thread's work without the main thread starting the threads
+// (a fraction of a millisecond each, far more beside busy processes); only its first may.
+TEST_F(DispatchQueueTest, ThePoolGrowsWithoutTheMainThreadStartingThreads) {
+    DispatchGroup first;
+    first.async(DispatchQueue::global(), [] {});
+    ASSERT_TRUE(first.wait(dispatch::testing::kHangCeiling));
+    const std::size_t before = dispatch::testing::poolThreadsStartedOnMainThread();
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<int> running = 0;
+    DispatchGroup blocked;
+    for (int i = 0; i < 6; ++i)
+        blocked.async(DispatchQueue::global(), [&, held] {
+            ++running;
+            held.wait();
+        });
+    // Each holds a thread of its own, so the pool grew by most of them.
+    EXPECT_TRUE(dispatch::runUntil([&] { return running == 6; }, dispatch::testing::kHangCeiling));
+    EXPECT_EQ(dispatch::testing::poolThreadsStartedOnMainThread(), before);
+    release.set_value();
+    EXPECT_TRUE(blocked.wait(dispatch::testing::kHangCeiling));
 }
 
 TEST_F(DispatchQueueTest, GroupNotifiesOnceAllWorkHasLeft) {

@@ -6,8 +6,14 @@
 #include <numbers>
 #include <vector>
 
+#include <link.h>
+
+#include "core/Startup.hpp"
+#include "dispatch/PoolWork.hpp"
+#include "dispatch/Testing.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/ImageOps.hpp"
+#include "gfx/RuntimeModule.hpp"
 #include "gfx/testing/Bitmaps.hpp"
 
 using namespace gfx;
@@ -143,6 +149,34 @@ TEST(GfxImageOps, FourChannelResamplingMatchesEachChannelAlone) {
             EXPECT_LE(worst, 1) << "channel " << channel;
         }
     }
+}
+
+namespace {
+// Whether a library whose file name holds `name` is loaded in this process.
+bool loaded(std::string name) {
+    auto found = [](dl_phdr_info* info, std::size_t, void* wanted) {
+        return int(info->dlpi_name && std::string(info->dlpi_name).find(*static_cast<std::string*>(wanted)) != std::string::npos);
+    };
+    return dl_iterate_phdr(found, &name) != 0;
+}
+}  // namespace
+
+// What drawing opens on first use is opened ahead by a helper once the first frame is up:
+// the main thread's first blur or icon finds it open.
+TEST(GfxLibraries, AreOpenedAheadOffTheMainThreadOnceTheFirstFrameShows) {
+    if (loaded("pictora_image_filters") || loaded("librsvg-2"))
+        GTEST_SKIP() << "another test of this process opened them first";
+    dispatch::RunLoop::main();   // this thread is the main one
+    core::startup::deferLoadingUntilFirstFrame();
+    openLibrariesAhead();
+    ASSERT_TRUE(dispatch::runUntil([] { return core::startup::loadsHeld() == 1; }, dispatch::testing::kHangCeiling));
+    EXPECT_FALSE(loaded("pictora_image_filters"));
+    EXPECT_FALSE(loaded("librsvg-2"));
+    core::startup::firstFrameShown();
+    ASSERT_TRUE(dispatch::runUntil([] { return dispatch::testing::poolWorkInFlight() == 0; },
+                                   dispatch::testing::kHangCeiling));
+    EXPECT_TRUE(loaded("pictora_image_filters"));
+    EXPECT_TRUE(loaded("librsvg-2"));
 }
 
 TEST(GfxImageOps, GaussianBlurClampsEdges) {

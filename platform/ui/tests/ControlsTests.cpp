@@ -8,6 +8,7 @@
 #include "gfx/DrawingCounts.hpp"
 #include "ui/FittedPictures.hpp"
 #include "dispatch/RunLoop.hpp"
+#include <functional>
 #include <future>
 #include "ui/IndexPath.hpp"
 #include "ui/controls/ActivityIndicatorView.hpp"
@@ -434,6 +435,12 @@ TEST(ImageView, ALargePictureShownSmallIsResampledOffTheMainThread) {
     const std::size_t before = gfx::scaledPicturesFiltered();
     const gfx::Image first = view->snapshot(1);
     EXPECT_EQ(gfx::scaledPicturesFiltered(), before) << "the whole picture was smoothed on the main thread";
+    // Meanwhile nearest pixels, none blended: blending them is cairo's slow path under a fading alpha.
+    int blended = 0;
+    for (int y = 0; y < 225; ++y)
+        for (int x = 0; x < 300; ++x)
+            blended += !near(at(first, x, y), gfx::Color::whiteColor()) && !near(at(first, x, y), gfx::Color::rgba(0.1, 0.2, 0.6));
+    EXPECT_EQ(blended, 0);
     release.set_value();
     gfx::Image shown = first;
     EXPECT_TRUE(dispatch::RunLoop::main().runUntil([&] {
@@ -447,6 +454,46 @@ TEST(ImageView, ALargePictureShownSmallIsResampledOffTheMainThread) {
     FittedPictures::queue().async([held = again.get_future().share()] { held.wait(); });
     EXPECT_LT(difference(view->snapshot(1)), 0.02) << "the copy was not kept";
     again.set_value();
+}
+
+// A large picture the canvas would first convert or turn whole (a scene's snapshot, a photo
+// in its camera's orientation) is not drawn on the main thread before its copy comes; a view
+// showing the next such picture keeps showing its last copy meanwhile.
+TEST(ImageView, APictureToConvertOrTurnWholeWaitsForItsCopy) {
+    const auto red = gfx::Color::rgba(1, 0, 0), blue = gfx::Color::rgba(0, 0, 1);
+    struct Case {
+        const char* what;
+        std::function<gfx::Image(gfx::Color)> picture;
+    };
+    const Case cases[] = {
+        {"another layout",
+         [](gfx::Color c) { return gfx::Image(gfx::testing::solid(1200, 900, c, gfx::PixelLayout::rgba8PremultipliedLast)); }},
+        {"turned", [](gfx::Color c) { return gfx::Image(gfx::testing::solid(900, 1200, c), 1, gfx::Orientation::right); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto view = View::make<ImageView>(Image(c.picture(red)));
+        view->setContentMode(ContentMode::scaleToFill);
+        view->setFrame({0, 0, 300, 225});
+        auto hold = [] {
+            auto release = std::make_shared<std::promise<void>>();
+            FittedPictures::queue().async([held = release->get_future().share()] { held.wait(); });
+            return release;
+        };
+        auto showsWhenReleased = [&](const std::shared_ptr<std::promise<void>>& release, gfx::Color color) {
+            release->set_value();
+            return dispatch::RunLoop::main().runUntil([&] { return near(at(view->snapshot(1), 150, 112), color); },
+                                                       std::chrono::seconds(60));
+        };
+
+        auto release = hold();
+        EXPECT_EQ(at(view->snapshot(1), 150, 112).alpha, 0) << "drawn before its copy came";
+        EXPECT_TRUE(showsWhenReleased(release, red));
+        release = hold();
+        view->setImage(Image(c.picture(blue)));
+        EXPECT_TRUE(near(at(view->snapshot(1), 150, 112), red)) << "the last copy is not shown meanwhile";
+        EXPECT_TRUE(showsWhenReleased(release, blue));
+    }
 }
 
 TEST(ActivityIndicator, SpinsOnTheClockAndHidesWhenStopped) {

@@ -224,8 +224,9 @@ TEST_F(LinkRoadTest, AFiveMegabytePhotoSharedThroughTheExtensionReachesTheEditor
     ASSERT_TRUE(advance([&] { return (editor = std::dynamic_pointer_cast<EditorVC>(navigation->topViewController())) != nullptr; }));
     EXPECT_TRUE(context->isCompleted());
     EXPECT_EQ(editor->viewModel()->sourceImage.pixelWidth(), 1600) << "the whole photo, fitted to the editor";
-    EXPECT_EQ(ui::Application::shared().openedURLs().back().size(),
-              PictoraShareExtension::handOverLink(kScheme, *extension->selectedImageData()).size())
+    // A long link is remembered by its start and its length.
+    const auto link = PictoraShareExtension::handOverLink(kScheme, *extension->selectedImageData());
+    EXPECT_TRUE(ui::Application::shared().openedURLs().back().ends_with("(" + std::to_string(link.size()) + " bytes)"))
         << "the whole link arrived";
     EXPECT_TRUE(std::filesystem::is_empty(*ui::stashFolder(kScheme))) << "the stash is taken";
     EXPECT_EQ(server.stop(), 0);

@@ -577,7 +577,8 @@ TEST_F(SettingsRoadTest, APictureSharedThroughTheExtensionOpensTheEditor) {
     }));
     EXPECT_TRUE(context->isCompleted());
     ASSERT_FALSE(opened().empty());
-    EXPECT_EQ(opened().back(), PictoraShareExtension::handOverLink(settings_.bundleIdentifier, bytes));
+    const auto link = PictoraShareExtension::handOverLink(settings_.bundleIdentifier, bytes);
+    EXPECT_EQ(opened().back(), link.substr(0, 2048) + "... (" + std::to_string(link.size()) + " bytes)");
     const auto& shown = editor->viewModel()->sourceImage;
     EXPECT_EQ(shown.pixelWidth(), 160);
 }

@@ -308,7 +308,7 @@ class App {
 public:
     explicit App(bool firstRun) {
         core::returnLargeBlocksWhenFreed();
-        // Settings and state of this run alone; the photos and settings file are shared.
+        // Settings, state and photos of this run alone; the settings file is shared.
         const char* base = std::getenv("PICTORA_BENCH_DIR");
         std::string pattern = std::string(base ? base : "/tmp") + "/run-XXXXXX";
         char* folder = mkdtemp(pattern.data());
@@ -316,6 +316,16 @@ public:
         for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "TMPDIR"}) {
             fs::create_directories(fs::path(folder) / name);
             setenv(name, (fs::path(folder) / name).c_str(), 1);
+        }
+        // The photos as prepared, copied: a road that saves its result (the editor's) would
+        // otherwise put it first in the pickers of every later run, and the AI effect road
+        // then sends the editor's inverted face instead of the portrait.
+        if (const char* photos = std::getenv("PICTORA_PHOTO_LIBRARY"); photos && *photos) {
+            const fs::path own = fs::path(folder) / "photos";
+            std::error_code error;
+            fs::copy(photos, own, fs::copy_options::recursive, error);
+            if (error) bench::fail("cannot copy the photos: " + error.message());
+            setenv("PICTORA_PHOTO_LIBRARY", own.c_str(), 1);
         }
         core::Bundle::setMain(core::Bundle::at(fs::path(PICTORA_BINARY_DIR) / "Pictora"));
         auto settings = Pictora::Settings::load();

@@ -5,6 +5,8 @@
 #include "QuorVestiroCore/Core/CoreResources.hpp"
 #include "QuorVestiroCore/UI/CoreUIExtensions.hpp"
 
+#include <cstdio>
+
 namespace QuorAIEditorFlow {
 
 using QuorVestiroCore::ProCropRatioEnum;
@@ -23,7 +25,13 @@ void ProCropViewModel::detectFaces() {
     auto upright = QuorVestiroCore::fixedOrientation(*image);
     if (!upright || upright->empty())
         return;
-    auto boxes = detector ? detector(*upright) : std::vector<gfx::Rect>{};
+    auto found = detector ? detector(*upright) : FaceBoxes{};
+    if (!found) {
+        std::fprintf(stderr, "The face check failed: %s\n", found.error().c_str());
+        state = ProCropViewState::faceIsNotOk(QuorVestiroCore::coreLocalized("The photo could not be checked for faces."));
+        return;
+    }
+    auto& boxes = *found;
     const double scale = upright->scale() > 0 ? upright->scale() : 1;
     for (auto& box : boxes)
         box = {box.minX() / scale, box.minY() / scale, box.width() / scale, box.height() / scale};

@@ -3,19 +3,20 @@
 #include "vision/FaceDetector.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace QuorAIEditorFlow {
 
 using QuorVestiroCore::QuorWarning;
 
 FaceBoxDetector makeFaceBoxDetector() {
-    return [](const gfx::Image& photo) {
+    return [](const gfx::Image& photo) -> FaceBoxes {
         std::vector<gfx::Rect> boxes;
         if (photo.bitmap().empty())
             return boxes;
         auto faces = vision::detectFaces(photo);
         if (!faces)
-            return boxes;
+            return std::unexpected(faces.error().message);
         const double width = photo.pixelWidth(), height = photo.pixelHeight();
         for (const auto& face : *faces) {
             const auto& b = face.boundingBox;
@@ -35,7 +36,13 @@ std::optional<QuorWarning> FaceDetectOperation::detectFaces(const gfx::Image& ph
     // A photo without pixels cannot show a face.
     if (photo.empty())
         return QuorWarning::noFace;
-    const auto faces = detector ? detector(photo) : std::vector<gfx::Rect>{};
+    const auto found = detector ? detector(photo) : FaceBoxes{};
+    // A detector that could not look has not found the photo faceless.
+    if (!found) {
+        std::fprintf(stderr, "The face check failed: %s\n", found.error().c_str());
+        return QuorWarning::somethingWrong;
+    }
+    const auto& faces = *found;
     if (!faces.empty()) {
         firstFaceCount = static_cast<int>(faces.size());
         // Boxes and photo size are both in upright pixels, whatever the scale or orientation.

@@ -5,14 +5,18 @@
 #include "gfx/Geometry.hpp"
 #include "gfx/Image.hpp"
 
+#include <expected>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace QuorAIEditorFlow {
 
-// Face boxes of a photo, in the pixels of its upright form (origin top left).
-using FaceBoxDetector = std::function<std::vector<gfx::Rect>(const gfx::Image& photo)>;
+// Face boxes of a photo, in the pixels of its upright form (origin top left), or why the
+// detector could not look at it.
+using FaceBoxes = std::expected<std::vector<gfx::Rect>, std::string>;
+using FaceBoxDetector = std::function<FaceBoxes(const gfx::Image& photo)>;
 
 // The on-device face detector at its most thorough, turned by the photo's orientation.
 FaceBoxDetector makeFaceBoxDetector();
@@ -34,7 +38,8 @@ public:
     FaceBoxDetector detector;
 
     // Nothing when the photo may go on; faceTooFar when every face is too
-    // small; noFace when none is found or the photo has no pixels.
+    // small; noFace when none is found or the photo has no pixels;
+    // somethingWrong when the detector failed, so the photo was never looked at.
     virtual std::optional<QuorVestiroCore::QuorWarning> detectFaces(const gfx::Image& photo);
 };
 

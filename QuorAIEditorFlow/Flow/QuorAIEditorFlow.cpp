@@ -157,7 +157,9 @@ void QuorAIEditorFlow::pushCrop(const gfx::Image& image) {
 void QuorAIEditorFlow::firstButtonClicked(const std::optional<std::string>& warningId) {
     if (!warningId)
         return;
-    if (*warningId == rawValue(QuorWarning::noFace) || *warningId == rawValue(QuorWarning::faceTooFar)) {
+    // After a failed face check too, the person picks the photo again.
+    if (*warningId == rawValue(QuorWarning::noFace) || *warningId == rawValue(QuorWarning::faceTooFar) ||
+        *warningId == rawValue(QuorWarning::somethingWrong)) {
         presentSourceSheet();
     } else if (*warningId == rawValue(QuorWarning::cameraNotAllowed)) {
         auto url = core::URL::parse(kOpenSettingsURLString);

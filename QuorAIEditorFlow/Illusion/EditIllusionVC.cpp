@@ -842,7 +842,8 @@ void EditIllusionVC::firstButtonClicked(const std::optional<std::string>& warnin
     } else if (is(QuorWarning::aiEffectUseLimit) || is(QuorWarning::restrictionError)) {
         if (auto* nav = navigationController())
             nav->popToRootViewController(true);
-    } else if (is(QuorWarning::noFace) || is(QuorWarning::faceTooFar)) {
+    } else if (is(QuorWarning::noFace) || is(QuorWarning::faceTooFar) || is(QuorWarning::somethingWrong)) {
+        // A failed face check, as a faceless photo, asks for the photo again.
         presentSourceSheet();
     } else if (is(QuorWarning::cameraNotAllowed)) {
         openURLIfPossible(kOpenSettingsURLString);

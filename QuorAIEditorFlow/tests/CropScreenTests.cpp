@@ -47,10 +47,13 @@ protected:
     }
     ~CropScreenTest() override { QuorAIEditorFlow::registerEditorFlowScenes(); }
 
-    void push(const gfx::Image& photo) {
+    // With the on-device detector unless another is given.
+    void push(const gfx::Image& photo, QuorAIEditorFlow::FaceBoxDetector detector = nullptr) {
         nav = std::make_shared<ui::NavigationController>(std::make_shared<ui::ViewController>());
         driver.show(nav);
         crop = std::make_shared<ProCropVC>();
+        if (detector)
+            crop->viewModel()->detector = std::move(detector);
         crop->data = std::make_shared<ProCropViewData>(photo);
         nav->pushViewController(crop, true);
         driver.advance(1);
@@ -247,4 +250,12 @@ TEST_F(CropScreenTest, APhotoWithoutAFaceSaysSoAndThePushedScreenGoesBack) {
     EXPECT_EQ(textOf(crop->lblResultTitle), "There are no faces in the photo!");
     EXPECT_FALSE(crop->btnOk.lock()->isEnabled());
     EXPECT_TRUE(ratiosLogged("faceCropApply").empty());
+}
+
+// The portrait has a face: a detector that could not look says the check failed.
+TEST_F(CropScreenTest, AFailedFaceCheckIsToldAsSuchNotAsAPhotoWithoutAFace) {
+    push(portrait(), [](const gfx::Image&) -> QuorAIEditorFlow::FaceBoxes { return std::unexpected("no detector"); });
+    ASSERT_TRUE(until([&] { return nav->viewControllers().size() == 1; }));
+    EXPECT_EQ(textOf(crop->lblResultTitle), "The photo could not be checked for faces.");
+    EXPECT_FALSE(crop->btnOk.lock()->isEnabled());
 }

@@ -72,6 +72,16 @@ TEST(FaceDetectOperation, ComparesInUprightPixelsAndRefusesAPhotoWithoutPixels) 
     EXPECT_EQ(FaceDetectOperation(nullptr).detectFaces(blank(10, 10)), QuorWarning::noFace);
 }
 
+// A detector that could not look (its module or model not loaded, a picture it cannot read)
+// has not found the photo faceless: the check tells a failure, not noFace.
+TEST(FaceDetectOperation, ADetectorThatFailsIsNotTakenForAPhotoWithoutAFace) {
+    FaceDetectOperation failing(
+        [](const gfx::Image&) -> QuorAIEditorFlow::FaceBoxes { return std::unexpected("the detection module did not load"); });
+    EXPECT_EQ(failing.detectFaces(blank(1000, 800)), QuorWarning::somethingWrong);
+    EXPECT_TRUE(failing.foundedFaces.empty());
+    EXPECT_EQ(failing.firstFaceCount, 0);
+}
+
 TEST(FaceDetectOperation, RealDetectionOfAPortraitASmallFaceAndACat) {
     auto portrait = fixture("astronaut.png");
     FaceDetectOperation big;

@@ -571,6 +571,10 @@ public:
         aiEffectSource(home, "Gallery");
         auto picker = presentedAs<photos::PhotoPickerController>();
         if (!picker) bench::fail("the AI effect's gallery did not show");
+        // A photo saved into the library by another road would be sent in its place.
+        const auto& offered = picker->listedAssets();
+        if (offered.empty() || offered.front().originalFilename != "selfie.jpg")
+            bench::fail("the AI effect's gallery does not offer the portrait first");
         picker->toggle(0);
         std::shared_ptr<QuorAIEditorFlow::EditEffectVC> effect;
         std::shared_ptr<QuorVestiroCore::QuorWarningVC> warning;

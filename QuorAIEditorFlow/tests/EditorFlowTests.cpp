@@ -287,6 +287,16 @@ TEST_F(EditorFlowTest, ACatFromTheGalleryShowsNoFaceWhoseButtonBringsTheSheetBac
     EXPECT_FALSE(pushed());
 }
 
+// The warning of a face check whose detector failed asks for a photo again, as noFace does.
+TEST_F(EditorFlowTest, AFailedFaceChecksWarningBringsTheSheetBack) {
+    start(VestiroPathType::faceIllusion);
+    choose("Cancel");
+    ASSERT_FALSE(sheet());
+    Flow::shared()->firstButtonClicked(std::string(rawValue(QuorWarning::somethingWrong)));
+    driver.advance(1);
+    EXPECT_TRUE(sheet());
+}
+
 TEST_F(EditorFlowTest, ACatFromTheCameraShowsNoFaceThatOnlyCloses) {
     media::CaptureDevice::addSimulatedCamera("Front", media::CaptureDevicePosition::front, cat());
     start(VestiroPathType::faceIllusion);

@@ -58,8 +58,10 @@ std::shared_ptr<ui::Button> makeShareButton(int tag, const char* identifier) {
     button->setTag(tag);
     button->setAccessibilityIdentifier(identifier);
     button->setTranslatesAutoresizingMaskIntoConstraints(false);
-    ui::LayoutConstraint::activate({button->widthAnchor().constraintEqualToConstant(kShareButtonSize),
-                                    button->heightAnchor().constraintEqualToConstant(kShareButtonSize)});
+    // A hidden one collapses in its stack: its width gives way to that.
+    ui::LayoutConstraint::activate(
+        {at(button->widthAnchor().constraintEqualToConstant(kShareButtonSize), ui::LayoutPriority::required - 1),
+         button->heightAnchor().constraintEqualToConstant(kShareButtonSize)});
     button->layer()->setCornerRadius(kShareButtonSize / 2);
     return button;
 }
@@ -184,6 +186,8 @@ void ShareFullVC::loadView() {
         {facebookButton, instagramButton, whatsappButton, tiktokButton, capcutButton, nativeShareButton});
     socialStackView->setSpacing(12);
     socialStackView->setAlignment(ui::StackViewAlignment::center);
+    // Sized by its buttons from the first layout, before its row places it.
+    socialStackView->setTranslatesAutoresizingMaskIntoConstraints(false);
     socialView->addSubview(socialStackView);
     mainView->addSubview(socialView);
     for (const auto& button : socialStackView->arrangedSubviews()) {
@@ -404,7 +408,7 @@ void ShareFullVC::setupConstraints() {
     constraintsInstalled_ = true;
     for (const auto& v : {savingFeedbackHolderView, std::shared_ptr<ui::View>(savingFeedbackView),
                           std::shared_ptr<ui::View>(savingFeedbackBlurView), std::shared_ptr<ui::View>(savingFeedbackLabel),
-                          socialView, std::shared_ptr<ui::View>(socialStackView), editNewPhotoView})
+                          socialView, editNewPhotoView})
         v->setTranslatesAutoresizingMaskIntoConstraints(false);
     const auto& pill = savingFeedbackHolderView;
     ui::LayoutConstraint::activate({

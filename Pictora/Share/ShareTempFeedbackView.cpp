@@ -56,8 +56,9 @@ void ShareTempFeedbackView::loadContent() {
     addSubview(contentView);
     // Only a notice: a click while it shows reaches the screen beneath.
     setUserInteractionEnabled(false);
-    contentView->setFrame(bounds());
-    contentView->setAutoresizingMask(ui::AutoresizingMask::flexibleWidth | ui::AutoresizingMask::flexibleHeight);
+    // Sized with the view in the same layout: a backdrop resized only after it
+    // would hold the icon at the view's earlier, empty size.
+    QuorUtils::pinEdges(*contentView, *this, QuorUtils::LayoutEdgeInsets::zero());
 }
 
 void ShareTempFeedbackView::configure(bool failed) {

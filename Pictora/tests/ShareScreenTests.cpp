@@ -18,6 +18,7 @@
 #include "ui/controls/ImageView.hpp"
 #include "ui/controls/Label.hpp"
 #include "ui/controls/StackView.hpp"
+#include "ui/testing/Views.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -339,6 +340,25 @@ TEST_F(ShareScreenTest, ThePhotoFitsTheAreaBelowTheBarAndAboveTheShareRows) {
     auto none = open(record(false, gfx::Image()));
     none->viewModel()->image.reset();
     EXPECT_EQ(none->imageFrame(), gfx::Rect{});
+}
+
+// From its first layout on, with the save's feedback and without, and with
+// share targets hidden and shown.
+TEST_F(ShareScreenTest, TheScreenLaysOutWithoutBreakingAConstraint) {
+    ui::testing::BrokenConstraints broken;
+    authorize(photos::AuthorizationStatus::authorized);
+    ui::Application::shared().registerScheme("instagram", [](const core::URL&) { return true; });
+    auto saving = open(record(true));
+    ASSERT_TRUE(waitFor([&] { return feedbackShown(*saving); }));
+    driver.advance(2);
+    driver.runUntilIdle();
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*saving->nativeShareButton));
+    EXPECT_TRUE(ui::testing::Driver::isVisible(*saving->instagramButton));
+    EXPECT_FALSE(ui::testing::Driver::isVisible(*saving->tiktokButton));
+    open(record(false));
+    driver.advance(1);
+    driver.runUntilIdle();
+    EXPECT_TRUE(broken.list.empty()) << ::testing::PrintToString(broken.list);
 }
 
 TEST_F(ShareScreenTest, ThePhotoIsHiddenFromSessionRecordingsUnlessTheSwitchIsOff) {

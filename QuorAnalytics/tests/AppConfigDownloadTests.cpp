@@ -86,8 +86,9 @@ TEST_F(AppConfigDownloadTest, BodiesThatAreNoConfiguration) {
     EXPECT_EQ(config->data.country, "NL");
 }
 
-TEST_F(AppConfigDownloadTest, AnAnswerWithoutEndIsNoConfigurationAndEndsInSeconds) {
-    gateway().configure(configuration());
+TEST_F(AppConfigDownloadTest, AnAnswerWithoutEndIsNoConfigurationCutAtTheSizeLimit) {
+    // In debug the failure's reason is told on the console.
+    gateway().configure(configuration(true));
     time_.runUntilIdle();
     // A gzip stream inflating to 4 GiB, 2 GiB of zeros with and without its length.
     const devserver::Fault endless[] = {devserver::Fault::gzipBomb(4ull << 30),
@@ -97,9 +98,12 @@ TEST_F(AppConfigDownloadTest, AnAnswerWithoutEndIsNoConfigurationAndEndsInSecond
         SCOPED_TRACE(fault.size);
         // For every request: the configuring may still be fetching too.
         server_->addFault("GET", devserver::AnalyticsServices::kAppConfigPath, fault.always());
-        const auto start = std::chrono::steady_clock::now();
+        // Ended by the answer's size, not by a time-out a minute later.
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(download());
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const auto logged = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(logged.find("Could not retrive AppConfig: URLError dataLengthExceedsMaximum"), std::string::npos)
+            << logged;
         server_->clearFaults();
     }
 }

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <chrono>
 #include <filesystem>
-#include <thread>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include "core/testing/MappedLibraries.hpp"
 #include "dispatch/Testing.hpp"
@@ -21,10 +25,28 @@ namespace {
 
 using core::testing::mapped;
 
-std::size_t threads() {
+// True while the thread has not begun to exit: one joined may still be listed a moment.
+bool staying(const std::filesystem::path& task) {
+    constexpr unsigned long exitingFlag = 0x4; // the kernel's PF_EXITING
+    std::ifstream in(task / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto fields = stat.rfind(')');
+    if (fields == std::string::npos)
+        return false; // gone
+    std::istringstream after(stat.substr(fields + 1));
+    std::string skipped;
+    unsigned long flags = 0;
+    for (int i = 0; i < 6; ++i)
+        after >> skipped; // state, parent, group, session, terminal, its group
+    after >> flags;
+    return !(flags & exitingFlag);
+}
+
+// The process's threads but `leaving`, one that has ended its work and returns.
+std::size_t threads(pid_t leaving = 0) {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-        ++count;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += task.path().filename() != std::to_string(leaving) && staying(task.path());
     return count;
 }
 
@@ -42,6 +64,12 @@ TEST(FaceLibraries, AreOpenedOnFirstDetectionAndFirstBlurOnly) {
     // The image threads up first, so that any thread more is one the libraries left.
     gfx::detail::runChunks(4 * gfx::detail::workerCount(), [](int) {});
     const std::size_t before = threads();
+    // The load's end, told on its thread: what it started is over by then, and that thread returns.
+    auto loadEnded = std::make_shared<std::promise<pid_t>>();
+    vision::testing::setModelLoadObserver([loadEnded](vision::testing::ModelLoadEvent event) {
+        if (event == vision::testing::ModelLoadEvent::loadFinished)
+            loadEnded->set_value(gettid());
+    });
     std::vector<std::uint8_t> gray(96 * 96, 128);
     ASSERT_TRUE(vision::detectFaces({gray.data(), 96, 96, 96, vision::PixelFormat::Gray8}).has_value());
     EXPECT_TRUE(mapped("libdlib"));
@@ -56,9 +84,10 @@ TEST(FaceLibraries, AreOpenedOnFirstDetectionAndFirstBlurOnly) {
     }
     // The load's own threads end with it.
     ASSERT_TRUE(vision::preloadModels().has_value());
-    const auto patience = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
-    while (threads() > before && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
-    EXPECT_EQ(threads(), before) << "threads with the detector open";
+    auto ended = loadEnded->get_future();
+    ASSERT_EQ(ended.wait_for(dispatch::testing::kHangCeiling), std::future_status::ready) << "the load never ended";
+    vision::testing::setModelLoadObserver(nullptr);
+    EXPECT_EQ(threads(ended.get()), before) << "threads with the detector open";
 
     gfx::Bitmap square(8, 8, gfx::PixelLayout::bgra8Premultiplied);
     square.row(4)[16] = 255;

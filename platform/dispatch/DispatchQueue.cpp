@@ -188,6 +188,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     bool draining = false;
 
     void drain();
+    void dropPending();
 };
 
 namespace {
@@ -213,7 +214,9 @@ void DispatchQueue::Impl::drain() {
         Task task;
         {
             std::lock_guard lock(mutex);
-            if (pending.empty() || Pool::shared().isStopping()) {
+            if (Pool::shared().isStopping())
+                break;
+            if (pending.empty()) {
                 draining = false;
                 return;
             }
@@ -223,7 +226,33 @@ void DispatchQueue::Impl::drain() {
         CurrentScope scope(this);
         task();
     }
+    dropPending();
 }
+
+// At the exit the waiting work is dropped, not kept: a task often holds the
+// owner of its queue, and the two would keep each other alive for ever. The
+// tasks go outside the lock, as what they hold may use the queue as it goes.
+void DispatchQueue::Impl::dropPending() {
+    std::deque<Task> dropped;
+    std::lock_guard lock(mutex);
+    dropped.swap(pending);
+    draining = false;
+}
+
+namespace {
+
+// A serial queue's turn on the pool. When the pool drops it unrun (at the exit),
+// the queue's waiting work goes with it.
+struct DrainTurn {
+    std::shared_ptr<DispatchQueue::Impl> impl;
+    bool ran = false;
+    ~DrainTurn() {
+        if (!ran)
+            impl->dropPending();
+    }
+};
+
+} // namespace
 
 DispatchQueue::DispatchQueue(std::string label, Kind kind)
     : impl_(std::make_shared<Impl>(std::move(label),
@@ -267,7 +296,10 @@ void DispatchQueue::async(Task task) const {
                 start = impl_->draining = true;
         }
         if (start)
-            Pool::shared().submit([impl = impl_] { impl->drain(); });
+            Pool::shared().submit([turn = std::make_shared<DrainTurn>(impl_)] {
+                turn->ran = true;
+                turn->impl->drain();
+            });
         return;
     }
     }

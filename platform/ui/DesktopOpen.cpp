@@ -5,9 +5,11 @@
 #include "ui/AlertController.hpp"
 #include "ui/Application.hpp"
 #include "ui/LinkHandOver.hpp"
+#include "ui/OpenTargetText.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
 #include "ui/Window.hpp"
+#include "ui/controls/TextField.hpp"
 
 #include <gio/gio.h>
 
@@ -43,15 +45,10 @@ std::string& programSlot() {
 // the opened program's, which may have run for hours.
 constexpr auto kAnswerWindow = std::chrono::seconds(10);
 
-// Long links are shown by their start.
-std::string shown(const std::string& target) {
-    constexpr std::size_t kShown = 100;
-    return target.size() <= kShown ? target : target.substr(0, kShown) + "…";
-}
-
 void showInAlert(const std::string& target, const std::string& reason) {
-    std::fprintf(stderr, "[ui] could not open %s: %s\n", shown(target).c_str(), reason.c_str());
-    auto alert = AlertController::make(localized("Cannot Open"), shown(target) + "\n" + reason, AlertControllerStyle::alert);
+    const std::string shown = shownOpenTarget(target);
+    std::fprintf(stderr, "[ui] could not open %s: %s\n", shown.c_str(), reason.c_str());
+    auto alert = AlertController::make(localized("Cannot Open"), shown + "\n" + reason, AlertControllerStyle::alert);
     alert->addAction(AlertAction::make(localized("OK"), AlertActionStyle::defaultStyle));
     presentOverFrontScreen(alert);
 }
@@ -124,6 +121,16 @@ bool launch(const std::string& target, const std::string& shownTarget, std::chro
 }
 
 } // namespace
+
+std::string shownOpenTarget(const std::string& target) {
+    constexpr std::size_t kShown = 100;
+    if (target.size() <= kShown)
+        return target;
+    // Cut before the character that does not fit whole.
+    std::string shown(target, 0, previousCharacter(target, kShown + 1));
+    shown.append("…");
+    return shown;
+}
 
 bool spawnDetached(const std::vector<std::string>& argv, std::function<void(int status)> onExit) {
     if (argv.empty())

@@ -182,4 +182,51 @@ TEST(DispatchShutdownDeathTest, AStuckTaskIsReportedAfterTheGrace) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// Work a serial queue drops at the exit lets go of what it holds: a task that
+// holds the queue's owner would otherwise keep both alive, a leak at exit.
+TEST(DispatchShutdownDeathTest, WorkASerialQueueDropsReleasesWhatItHolds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct Owner {
+                DispatchQueue queue{"shutdown.owner"};
+            };
+            // Set when the pool thread running the stuck task has ended, its queue's
+            // drain over: a thread-local's destructor runs then.
+            static std::promise<void> threadEnded;
+            struct AtThreadEnd {
+                ~AtThreadEnd() { threadEnded.set_value(); }
+            };
+            static std::promise<void> release;
+
+            // Waiting behind a task still running at the exit.
+            auto behindRunning = std::make_shared<Owner>();
+            std::weak_ptr<Owner> behindRunningGone = behindRunning;
+            std::promise<void> started;
+            auto running = started.get_future();
+            behindRunning->queue.async([&started] {
+                thread_local AtThreadEnd atEnd;
+                started.set_value();
+                release.get_future().wait();
+            });
+            behindRunning->queue.async([owner = behindRunning] {});
+            behindRunning.reset();
+            running.wait();
+            const bool clean = dispatch::shutdown(std::chrono::milliseconds(20));
+
+            // Handed over after the exit began.
+            auto later = std::make_shared<Owner>();
+            std::weak_ptr<Owner> laterGone = later;
+            later->queue.async([owner = later] {});
+            later.reset();
+            const bool laterReleased = laterGone.expired();
+
+            release.set_value();
+            threadEnded.get_future().wait();
+            std::fflush(nullptr);
+            std::_Exit(!clean && laterReleased && behindRunningGone.expired() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace

@@ -126,7 +126,10 @@ namespace {
 std::string recorded(std::string_view link) {
     constexpr std::size_t kKept = 2048;
     if (link.size() <= kKept) return std::string(link);
-    return std::string(link.substr(0, kKept)) + "... (" + std::to_string(link.size()) + " bytes)";
+    // Links are URLs, ASCII only, so a byte cut never splits a character.
+    std::string kept(link.substr(0, kKept));
+    kept.append("... (").append(std::to_string(link.size())).append(" bytes)");
+    return kept;
 }
 }  // namespace
 

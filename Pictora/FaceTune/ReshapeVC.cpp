@@ -501,6 +501,11 @@ void ReshapeVC::setupScene(const gfx::Image& photo) {
             self->sceneView()->resizeScene(photo.size());
             self->deformManager =
                 std::make_shared<Sculptmesh::FaceDeformManager>(self->sceneView()->scene(), makeLandmarkDetector());
+            // The photo is prepared off the main thread and shown as soon as it comes.
+            self->deformManager->onPhotoShown = [weak] {
+                if (auto self = weak.lock())
+                    self->sceneChanged();
+            };
         }
         self->deformManager->setupScene(photo, false, [weak](std::optional<Sculptmesh::DeformerError> error) {
             auto self = weak.lock();

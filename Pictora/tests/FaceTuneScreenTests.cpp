@@ -4,6 +4,7 @@
 // second face is picked and edited.
 
 #include "ScreenSupport.hpp"
+#include "dispatch/QueueGate.hpp"
 
 #include "Pictora/Shell/EventsModule.hpp"
 #include "Pictora/Editor/Dialogs/ExitAlertVC.hpp"
@@ -430,6 +431,36 @@ TEST_F(FaceTuneScreenTest, PickingTheSecondFaceEditsTheSecondFace) {
     EXPECT_GT(meanDifference(before, after, second), 0.5);
     EXPECT_LT(meanDifference(before, after, first), 0.05);
     EXPECT_TRUE(themedScreenshotsLookRight(driver, screenshot("face-tune-two-faces.png")));
+}
+
+// The photo reaches the scene from a queue of its own. A face picked and confirmed before it
+// comes is the one edited once it does.
+TEST_F(FaceTuneScreenTest, AFacePickedBeforeThePhotoIsPreparedIsTheOneEdited) {
+    const gfx::Image photo = twoFaces();
+    std::optional<dispatch::testing::QueueGate> preparing(std::in_place,
+                                                          Sculptmesh::FaceDeformManager::preparationQueue());
+    auto screen = open(photo);
+    ASSERT_TRUE(until([&] { return screen->faceRectsContainer()->subviews().size() == 2 && screen->deformManager; }));
+    settle();
+    EXPECT_TRUE(screen->deformManager->isPreparingPhoto());
+    EXPECT_FALSE(screen->hasFace());
+    const auto faces = screen->faceRectsContainer()->subviews();
+    ASSERT_TRUE(driver.tap(*faces[1]));
+    settle();
+    ASSERT_TRUE(driver.tap(*screen->continueBtn()));
+    settle();
+    EXPECT_TRUE(screen->deformManager->isPreparingPhoto());
+    preparing.reset();
+    ASSERT_TRUE(until([&] { return editing(*screen); }));
+    settle();
+    const auto& vm = *screen->viewModel();
+    EXPECT_EQ(vm.faceIndex, 1);
+    const auto& manager = *screen->deformManager;
+    ASSERT_EQ(manager.numberOfFaces(), 2);
+    const gfx::Rect chosen = manager.planeInfos()[manager.selectedFaceIndex()].boundingBox.gfxRect();
+    EXPECT_TRUE(chosen.intersects(vm.faceRects[1]));
+    EXPECT_FALSE(chosen.intersects(vm.faceRects[0]));
+    EXPECT_FALSE(screen->sceneView()->image().empty()) << "the scene's picture was not shown";
 }
 
 TEST_F(FaceTuneScreenTest, APhotoWithoutAFaceShowsTheNoFaceAlertWhoseButtonGoesBack) {

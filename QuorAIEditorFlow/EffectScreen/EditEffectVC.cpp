@@ -20,6 +20,7 @@
 
 #include "core/URL.hpp"
 #include "dispatch/DispatchQueue.hpp"
+#include "gfx/RuntimeModule.hpp"
 #include "ui/Application.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/NavigationController.hpp"
@@ -47,6 +48,14 @@ constexpr const char* kOpenSettingsURLString = "app-settings:";
 constexpr double kTopBar = 56;
 constexpr double kStripHeight = 100;
 constexpr double kChangeRow = 64;
+
+// The hint over the photo; its pointing hand comes from the emoji font.
+std::string tapInfoText() {
+    return "\u261D " + coreLocalized("Press & hold to see original");
+}
+gfx::Font tapInfoFont() {
+    return gfx::Font::system(13, gfx::FontWeight::medium);
+}
 
 } // namespace
 
@@ -124,7 +133,7 @@ void EditEffectVC::loadView() {
     auto hintGradient = ui::View::make();
     auto hintLabel = ui::View::make<ui::Label>();
     hintLabel->setTextColor(gfx::DynamicColor(gfx::Color::whiteColor()));
-    hintLabel->setFont(gfx::Font::system(13, gfx::FontWeight::medium));
+    hintLabel->setFont(tapInfoFont());
     hintLabel->setTextAlignment(gfx::TextAlignment::center);
     hintLabel->setAccessibilityIdentifier("lblTapInfo");
     hint->addSubview(hintGradient);
@@ -348,6 +357,9 @@ void EditEffectVC::drawArtAhead() {
         for (const auto& name : art())
             imageNamed(name);
     });
+    gfx::TextStyle hint;
+    hint.font = tapInfoFont();
+    gfx::openFontsAhead(tapInfoText(), hint);
 }
 
 void EditEffectVC::setupUI() {
@@ -421,7 +433,7 @@ void EditEffectVC::viewDidLoad() {
         if (auto hint = viewTapInfoContainer.lock())
             hint->setHidden(false);
         if (auto label = lblTapInfo.lock())
-            label->setText("\u261D " + coreLocalized("Press & hold to see original"));
+            label->setText(tapInfoText());
         if (auto gradient = viewTapInfoGradient.lock())
             applyGradient(*gradient, {gfx::Color::clear(), gfx::Color::black()}, GradientStyle::vertical(), {414, 52});
     }

@@ -41,7 +41,8 @@ public:
     ~EditEffectVC() override;
     std::string className() const override { return "EditEffectVC"; }
     // The art the screen and its strip show, and its drawing on a background queue ahead
-    // of the screen's push (the pixels are kept process-wide; the push only looks them up).
+    // of the screen's push (the pixels are kept process-wide; the push only looks them up),
+    // with the fonts its hint falls back to.
     static std::vector<std::string> art();
     static void drawArtAhead();
 

@@ -114,9 +114,21 @@ std::shared_ptr<scene::Node> FaceDeformManager::rootChild(const std::string& nam
     return sceneView_->scene->rootNode()->childNode(name);
 }
 
+const dispatch::DispatchQueue& FaceDeformManager::preparationQueue() {
+    static const dispatch::DispatchQueue preparing("Sculptmesh.photo-preparation");
+    return preparing;
+}
+
+// A fresh set-up's photo as the scene shows it, made on the preparation queue.
+struct FaceDeformManager::PreparedPhoto {
+    std::optional<gfx::Image> photo; // upright
+    std::shared_ptr<const gfx::Bitmap> pixels;
+    std::shared_ptr<const scene::Texture> texture;
+};
+
 void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, Completion completion) {
     if (preserveState) {
-        const auto backPlane = rootChild("BackPlane");
+        const auto backPlane = preparing_ ? nullptr : rootChild("BackPlane");
         if (!backPlane) {
             if (completion)
                 completion(DeformerError::sceneNotInitialized);
@@ -127,14 +139,11 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         if (backPlane->geometry && backPlane->geometry->firstMaterial())
             backPlane->geometry->firstMaterial()->diffuse = adapters::texture(sourcePixels_);
         for (int i = 0; i < numberOfFaces(); ++i)
-            makeFacePlane(std::nullopt, i);
+            recropFacePlane(i);
         if (completion)
             completion(std::nullopt);
         return;
     }
-
-    sourceImage_ = portraitImage(image);
-    const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
 
     faceDeformers_.clear();
     planeInfos_.clear();
@@ -142,6 +151,19 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     // previous photo's landmarks meanwhile.
     landmarksList_.clear();
     undoManager_ = std::make_unique<core::UndoManager>();
+    sourceImage_.reset();
+    sourcePixels_.reset();
+    heldAnswer_ = nullptr;
+    searchOnceShown_ = nullptr;
+    preparing_ = true;
+    buildingFaces_ = false;
+    // The previous photo's face planes go now; its back plane shows until the new one's.
+    if (sceneView_ && sceneView_->scene) {
+        const auto children = sceneView_->scene->rootNode()->childNodes();
+        for (const auto& child : children)
+            if (child->name != "Camera" && child->name != "BackPlane")
+                child->removeFromParentNode();
+    }
 
     const std::uint64_t generation = ++*generation_;
     std::weak_ptr<std::uint64_t> alive = generation_;
@@ -149,25 +171,41 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         const auto current = alive.lock();
         if (!current || *current != generation)
             return; // the manager is gone, or a newer set-up owns the scene
-        buildFaces(std::move(faces), completion);
+        if (preparing_)
+            heldAnswer_ = [this, faces = std::move(faces), completion]() mutable {
+                buildFaces(std::move(faces), completion);
+            };
+        else
+            buildFaces(std::move(faces), completion);
     };
-    // Pixels the detector reads in place: it is asked first and works on the photo's own
-    // pixels while they are converted for the scene and the scene is built. Others (three
-    // bytes a pixel, say) it would convert itself, so they are converted once, here, and it
-    // reads the converted copy. The answer comes on the main queue after this returns.
-    const bool readInPlace = sourceImage_ && adapters::colourOffsets(sourceImage_->bitmap().layout());
-    if (sourceImage_ && !readInPlace)
-        sourcePixels_ = std::make_shared<const gfx::Bitmap>(adapters::rgbaPixels(*sourceImage_));
-    if (!sourceImage_ || !landmarkDetector_)
-        dispatch::DispatchQueue::main().async([answer] { answer({}); });
-    else if (readInPlace)
-        landmarkDetector_->findLandmarks(*sourceImage_, std::move(answer));
+    // An upright photo whose pixels the detector reads in place is searched while it is
+    // prepared for the scene. Others are searched once prepared: in the converted copy the
+    // scene shows (rather than one the detector would make itself), or upright.
+    const bool searchedNow = landmarkDetector_ && !image.empty() && image.orientation() == gfx::Orientation::up &&
+                             adapters::colourOffsets(image.bitmap().layout());
+    if (searchedNow)
+        landmarkDetector_->findLandmarks(image, answer);
     else
-        landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
-                                         std::move(answer));
-    if (!sourceImage_ || readInPlace)
-        sourcePixels_ = std::make_shared<const gfx::Bitmap>(sourceImage_ ? adapters::rgbaPixels(*sourceImage_)
-                                                                          : gfx::Bitmap());
+        searchOnceShown_ = answer;
+
+    preparationQueue().async([this, image, alive, generation] {
+        auto prepared = std::make_shared<PreparedPhoto>();
+        prepared->photo = portraitImage(image);
+        prepared->pixels = std::make_shared<const gfx::Bitmap>(prepared->photo ? adapters::rgbaPixels(*prepared->photo)
+                                                                               : gfx::Bitmap());
+        prepared->texture = adapters::texture(prepared->pixels);
+        dispatch::DispatchQueue::main().async([this, alive, generation, prepared] {
+            const auto current = alive.lock();
+            if (current && *current == generation)
+                showPhoto(*prepared);
+        });
+    });
+}
+
+void FaceDeformManager::showPhoto(const PreparedPhoto& prepared) {
+    sourceImage_ = prepared.photo;
+    sourcePixels_ = prepared.pixels;
+    const gfx::Size photo = sourceImage_ ? sourceImage_->size() : gfx::Size{};
 
     auto scene = scene::Scene::make();
     auto camera = scene::Camera::make();
@@ -189,7 +227,7 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
     scene->rootNode()->addChildNode(cameraNode);
 
     if (auto plane = scene::Geometry::makePlane(float(photo.width), float(photo.height), 1, 1)) {
-        (*plane)->materials = {constantMaterial(adapters::texture(sourcePixels_))};
+        (*plane)->materials = {constantMaterial(prepared.texture)};
         auto backPlane = scene::Node::make("BackPlane");
         backPlane->geometry = *plane;
         backPlane->setPosition({0, 0, -10});
@@ -199,111 +237,150 @@ void FaceDeformManager::setupScene(const gfx::Image& image, bool preserveState, 
         sceneView_->scene = scene;
         sceneView_->pointOfView = cameraNode;
     }
+    preparing_ = false;
+    if (onPhotoShown)
+        onPhotoShown();
+
+    if (searchOnceShown_) {
+        auto search = std::move(searchOnceShown_);
+        searchOnceShown_ = nullptr;
+        if (!sourceImage_ || !landmarkDetector_)
+            search({});
+        else if (adapters::colourOffsets(sourceImage_->bitmap().layout()))
+            landmarkDetector_->findLandmarks(*sourceImage_, std::move(search));
+        else
+            landmarkDetector_->findLandmarks(gfx::Image(sourcePixels_, sourceImage_->scale(), gfx::Orientation::up),
+                                             std::move(search));
+    } else if (heldAnswer_) {
+        auto held = std::move(heldAnswer_);
+        heldAnswer_ = nullptr;
+        held();
+    }
 }
+
+namespace {
+
+// Gives a face's planes the photo's crop and a clear overlay.
+void dressFacePlanes(scene::Node& plane, scene::Node& debugPlane, const gfx::Bitmap& photo, double scale,
+                     double photoHeight, double angle, const Rect& extent) {
+    // Shared with the plane's texture, not copied into it.
+    auto cropBitmap = std::make_shared<const gfx::Bitmap>(renderCrop(photo, scale, photoHeight, angle, extent));
+    if (plane.geometry)
+        plane.geometry->materials = {constantMaterial(adapters::texture(cropBitmap))};
+    if (debugPlane.geometry)
+        debugPlane.geometry->materials = {constantMaterial(nullptr)};
+}
+
+// Face `index`'s planes over the upright photo, in no scene yet; nothing when its crop misses
+// the photo.
+std::optional<FaceDeformManager::PlaneInfo> makeFacePlane(const gfx::Bitmap& pixels, double scale, gfx::Size photo,
+                                                          const FacialLandmarks& landmarks, int index) {
+    const FaceRegion region = faceRegion(landmarks);
+    const double angle = region.angle;
+    // E: the crop within the turned photo, on whole pixels as a rendered bitmap has them.
+    const gfx::Rect turned = gfx::Rect(0, 0, photo.width, photo.height).applying(AffineTransform::makeRotation(-angle));
+    const gfx::Rect clipped = region.rect.gfxRect().intersection(turned);
+    if (clipped.isNull() || clipped.isEmpty())
+        return std::nullopt;
+    const Rect extent = Rect::from(clipped.integral().intersection(turned.integral()));
+
+    const gfx::Rect back = extent.gfxRect().applying(AffineTransform::makeRotation(angle));
+    const double centreX = back.width() * 0.5 + (back.minX() - photo.width * 0.5);
+    const double centreY = back.height() * 0.5 + (back.minY() - photo.height * 0.5);
+    const int segments = FaceDeformManager::segmentCount;
+    auto geometry = NonCachingPlane::create(float(extent.width), float(extent.height), segments, segments);
+    auto debugGeometry = scene::Geometry::makePlane(float(extent.width), float(extent.height), 1, 1);
+    if (!geometry || !debugGeometry)
+        return std::nullopt;
+    auto plane = scene::Node::make("Plane" + std::to_string(index));
+    plane->geometry = *geometry;
+    plane->setPosition({float(centreX), float(centreY), 1});
+    plane->setEulerAngles({0, 0, float(angle)});
+    auto debugPlane = scene::Node::make("DebugPlane" + std::to_string(index));
+    debugPlane->geometry = *debugGeometry;
+    debugPlane->setPosition({float(centreX), float(centreY), 5});
+    debugPlane->setEulerAngles(plane->eulerAngles());
+    dressFacePlanes(*plane, *debugPlane, pixels, scale, photo.height, angle, extent);
+
+    FaceDeformManager::PlaneInfo info;
+    info.plane = plane;
+    info.debugPlane = debugPlane;
+    info.boundingBox = {back.minX(), photo.height - back.minY() - back.height(), back.width(), back.height()};
+    info.angle = angle;
+    info.cropRect = extent;
+    info.transform = AffineTransform::makeRotation(-angle).concatenating(
+        AffineTransform::makeTranslation(-extent.x, -extent.y));
+    return info;
+}
+
+} // namespace
+
+struct FaceDeformManager::BuiltFace {
+    PlaneInfo info;
+    FacialLandmarks landmarks; // image space
+    std::unique_ptr<FaceDeformer> deformer;
+};
 
 void FaceDeformManager::buildFaces(std::vector<FacialLandmarks> faces, const Completion& completion) {
     std::erase_if(faces, [](const FacialLandmarks& face) {
         const Landmark* all = face.get(LandmarkType::all);
         return face.landmarks().empty() || !all || all->points().size() != kLandmarkPointCount;
     });
-    // A face whose crop misses the photo gets no plane; the others keep consecutive indices
-    // across the landmark, plane and deformer lists.
-    for (FacialLandmarks& face : faces) {
-        const int index = int(planeInfos_.size());
-        std::optional<PlaneInfo> info = makeFacePlane(face, index);
-        if (!info)
-            continue;
-        planeInfos_.push_back(*info);
-        landmarksList_.push_back(face);
-        face.apply(info->transform, Size{info->cropRect.width, info->cropRect.height});
-        faceDeformers_.push_back(
-            std::make_unique<FaceDeformer>(info->plane, std::move(face), segmentCount, index));
+    if (!sourceImage_ || !sourcePixels_ || !sceneView_ || !sceneView_->scene)
+        faces.clear();
+    if (faces.empty()) {
+        if (completion)
+            completion(DeformerError::faceNotFound);
+        return;
     }
-    if (completion)
-        completion(faceDeformers_.empty() ? std::optional(DeformerError::faceNotFound) : std::nullopt);
+    // The crops, meshes, bones and weights are made on the preparation queue, in planes no
+    // scene holds yet; the main queue only puts them in the scene.
+    buildingFaces_ = true;
+    const std::uint64_t generation = *generation_;
+    std::weak_ptr<std::uint64_t> alive = generation_;
+    preparationQueue().async([this, alive, generation, faces = std::move(faces), pixels = sourcePixels_,
+                              scale = sourceImage_->scale(), photo = sourceImage_->size(), completion]() mutable {
+        auto built = std::make_shared<std::vector<BuiltFace>>();
+        // A face whose crop misses the photo gets no plane; the others keep consecutive
+        // indices across the landmark, plane and deformer lists.
+        for (FacialLandmarks& face : faces) {
+            const int index = int(built->size());
+            std::optional<PlaneInfo> info = makeFacePlane(*pixels, scale, photo, face, index);
+            if (!info)
+                continue;
+            FacialLandmarks inFace = face;
+            inFace.apply(info->transform, Size{info->cropRect.width, info->cropRect.height});
+            auto deformer = std::make_unique<FaceDeformer>(info->plane, std::move(inFace), segmentCount, index);
+            built->push_back({std::move(*info), std::move(face), std::move(deformer)});
+        }
+        dispatch::DispatchQueue::main().async([this, alive, generation, built, completion] {
+            const auto current = alive.lock();
+            if (!current || *current != generation)
+                return;
+            buildingFaces_ = false;
+            for (BuiltFace& face : *built) {
+                sceneView_->scene->rootNode()->addChildNode(face.info.plane);
+                sceneView_->scene->rootNode()->addChildNode(face.info.debugPlane);
+                planeInfos_.push_back(std::move(face.info));
+                landmarksList_.push_back(std::move(face.landmarks));
+                faceDeformers_.push_back(std::move(face.deformer));
+            }
+            if (completion)
+                completion(faceDeformers_.empty() ? std::optional(DeformerError::faceNotFound) : std::nullopt);
+        });
+    });
 }
 
-std::optional<FaceDeformManager::PlaneInfo>
-FaceDeformManager::makeFacePlane(const std::optional<FacialLandmarks>& landmarks, int index) {
-    if (!sourceImage_ || !sceneView_ || !sceneView_->scene)
-        return std::nullopt;
-    const gfx::Size photo = sourceImage_->size();
-    double angle = 0;
-    Rect crop;
-    if (landmarks) {
-        const FaceRegion region = faceRegion(*landmarks);
-        angle = region.angle;
-        crop = region.rect;
-    } else if (index >= 0 && index < int(planeInfos_.size())) {
-        angle = planeInfos_[index].angle;
-        crop = planeInfos_[index].cropRect;
-    } else {
-        return std::nullopt;
-    }
-
-    // E: the crop within the turned photo, on whole pixels as a rendered bitmap has them.
-    Rect extent;
-    if (landmarks) {
-        const gfx::Rect turned =
-            gfx::Rect(0, 0, photo.width, photo.height).applying(AffineTransform::makeRotation(-angle));
-        const gfx::Rect clipped = crop.gfxRect().intersection(turned);
-        if (clipped.isNull() || clipped.isEmpty())
-            return std::nullopt;
-        extent = Rect::from(clipped.integral().intersection(turned.integral()));
-    } else {
-        extent = crop;
-    }
-    // Shared with the plane's texture, not copied into it.
-    auto cropBitmap = std::make_shared<const gfx::Bitmap>(
-        renderCrop(*sourcePixels_, sourceImage_->scale(), photo.height, angle, extent));
-
-    const std::string planeName = "Plane" + std::to_string(index);
-    const std::string debugName = "DebugPlane" + std::to_string(index);
-    std::shared_ptr<scene::Node> plane, debugPlane;
-    Rect box;
-    if (landmarks) {
-        const gfx::Rect back = extent.gfxRect().applying(AffineTransform::makeRotation(angle));
-        box = {back.minX(), photo.height - back.minY() - back.height(), back.width(), back.height()};
-        const double centreX = back.width() * 0.5 + (back.minX() - photo.width * 0.5);
-        const double centreY = back.height() * 0.5 + (back.minY() - photo.height * 0.5);
-
-        auto geometry =
-            NonCachingPlane::create(float(extent.width), float(extent.height), segmentCount, segmentCount);
-        auto debugGeometry = scene::Geometry::makePlane(float(extent.width), float(extent.height), 1, 1);
-        if (!geometry || !debugGeometry)
-            return std::nullopt;
-        plane = scene::Node::make(planeName);
-        plane->geometry = *geometry;
-        plane->setPosition({float(centreX), float(centreY), 1});
-        plane->setEulerAngles({0, 0, float(angle)});
-        debugPlane = scene::Node::make(debugName);
-        debugPlane->geometry = *debugGeometry;
-        debugPlane->setPosition({float(centreX), float(centreY), 5});
-        debugPlane->setEulerAngles(plane->eulerAngles());
-        sceneView_->scene->rootNode()->addChildNode(plane);
-        sceneView_->scene->rootNode()->addChildNode(debugPlane);
-    } else {
-        plane = rootChild(planeName);
-        debugPlane = rootChild(debugName);
-        if (!plane || !debugPlane)
-            return std::nullopt;
-    }
-    if (plane->geometry)
-        plane->geometry->materials = {constantMaterial(adapters::texture(cropBitmap))};
-    if (debugPlane->geometry)
-        debugPlane->geometry->materials = {constantMaterial(nullptr)};
-    if (!landmarks)
-        return std::nullopt;
-
-    PlaneInfo info;
-    info.plane = plane;
-    info.debugPlane = debugPlane;
-    info.boundingBox = box;
-    info.angle = angle;
-    info.cropRect = extent;
-    info.transform = AffineTransform::makeRotation(-angle).concatenating(
-        AffineTransform::makeTranslation(-extent.x, -extent.y));
-    return info;
+void FaceDeformManager::recropFacePlane(int index) {
+    if (!sourceImage_ || !sourcePixels_ || index < 0 || index >= int(planeInfos_.size()))
+        return;
+    const auto plane = rootChild("Plane" + std::to_string(index));
+    const auto debugPlane = rootChild("DebugPlane" + std::to_string(index));
+    if (!plane || !debugPlane)
+        return;
+    const PlaneInfo& info = planeInfos_[index];
+    dressFacePlanes(*plane, *debugPlane, *sourcePixels_, sourceImage_->scale(), sourceImage_->size().height,
+                    info.angle, info.cropRect);
 }
 
 std::optional<FacialLandmarks> FaceDeformManager::getLandmarks(int index) const {

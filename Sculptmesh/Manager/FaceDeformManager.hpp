@@ -17,6 +17,9 @@
 namespace core {
 class UndoManager;
 }
+namespace dispatch {
+class DispatchQueue;
+}
 
 namespace Sculptmesh {
 
@@ -50,13 +53,24 @@ public:
 
     using Completion = std::function<void(std::optional<DeformerError>)>;
 
-    // A fresh set-up (preserveState false) redraws the photo upright, shows it alone,
-    // drops the undo history and asks the detector for faces; the completion runs on the
-    // main queue with `faceNotFound` when no face has all 65 points. An answer that comes
-    // after a newer set-up started is dropped. A set-up that keeps the state shows a new
-    // version of the same photo in every plane at once, keeping faces, values and history;
-    // it reports `sceneNotInitialized` without a scene.
+    // A fresh set-up (preserveState false) drops the faces and the undo history at once,
+    // asks the detector for faces, and has the photo redrawn upright, converted and made a
+    // texture on the preparation queue; the new scene shows it alone once that is done
+    // (`onPhotoShown` runs then, on the main queue). The completion runs on the main queue
+    // once the faces are built (their crops, meshes and bones on the preparation queue) and
+    // in the scene, with `faceNotFound` when no face has all 65 points. Answers
+    // that come after a newer set-up started are dropped. A set-up that keeps the state
+    // shows a new version of the same photo in every plane at once, keeping faces, values
+    // and history; it reports `sceneNotInitialized` without a scene or while a fresh
+    // set-up's photo is still being prepared.
     void setupScene(const gfx::Image& image, bool preserveState, Completion completion = nullptr);
+    // Whether a fresh set-up's photo is not in the scene yet.
+    bool isPreparingPhoto() const { return preparing_; }
+    // Whether the faces found are being built, off the main thread, before they join the scene.
+    bool isBuildingFaces() const { return buildingFaces_; }
+    std::function<void()> onPhotoShown;
+    // Where photos are prepared; tests hold it.
+    static const dispatch::DispatchQueue& preparationQueue();
 
     int numberOfFaces() const;
     // Image space.
@@ -97,11 +111,14 @@ private:
         float endValue;
     };
 
+    struct PreparedPhoto;
+
     void applyAction(const Action& action);
+    void showPhoto(const PreparedPhoto& prepared);
+    struct BuiltFace;
     void buildFaces(std::vector<FacialLandmarks> faces, const Completion& completion);
-    // With landmarks: builds face i's planes and returns its PlaneInfo. Without: gives the
-    // existing planes of face i the current photo's crop and returns nothing.
-    std::optional<PlaneInfo> makeFacePlane(const std::optional<FacialLandmarks>& landmarks, int index);
+    // Gives the existing planes of face i the current photo's crop.
+    void recropFacePlane(int index);
     std::shared_ptr<scene::Node> rootChild(const std::string& name) const;
 
     std::shared_ptr<SceneView> sceneView_;
@@ -119,6 +136,12 @@ private:
     // Outlived by pending detector answers: gone means the manager is gone; a different
     // value means a newer set-up started.
     std::shared_ptr<std::uint64_t> generation_;
+    bool preparing_ = false;
+    bool buildingFaces_ = false;
+    // Faces the detector found before the photo was in the scene, built once it is.
+    std::function<void()> heldAnswer_;
+    // The detector's answer, when it is asked only once the photo is prepared.
+    std::function<void(std::vector<FacialLandmarks>)> searchOnceShown_;
 };
 
 } // namespace Sculptmesh

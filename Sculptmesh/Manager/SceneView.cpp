@@ -21,7 +21,9 @@ struct SceneView::Cache {
     int latest = 0; // the slot of the last snapshot
 };
 
-SceneView::SceneView(gfx::Size bounds) : bounds(bounds), cache_(std::make_unique<Cache>()) {}
+SceneView::SceneView(gfx::Size bounds) : bounds(bounds), cache_(std::make_unique<Cache>()) {
+    scene::Renderer::startHelpersInBackground();
+}
 SceneView::~SceneView() = default;
 
 gfx::Image SceneView::snapshot() {

@@ -12,6 +12,8 @@ namespace Sculptmesh {
 // toolkit hosts it in a view and shows its snapshots.
 class SceneView {
 public:
+    // Starts the renderer's helper threads on a pool thread, so that the first snapshot,
+    // on the main thread, finds them up rather than starting them.
     explicit SceneView(gfx::Size bounds);
     ~SceneView();
     SceneView(const SceneView&) = delete;

@@ -4,6 +4,8 @@
 #include <variant>
 
 #include "ManagerSupport.hpp"
+#include "dispatch/PoolWork.hpp"
+#include "dispatch/QueueGate.hpp"
 
 using namespace Sculptmesh;
 using namespace Sculptmesh::testing;
@@ -21,15 +23,26 @@ struct ManagerTest : ::testing::Test {
     FaceDeformManager::Completion report() {
         return [this](std::optional<DeformerError> e) { reports.push_back(e); };
     }
+    // Runs the main loop until faces answered are built and in the scene.
+    void settle() {
+        time.runUntilIdle();
+        ASSERT_TRUE(time.runUntil([&] { return !manager.isBuildingFaces(); }));
+        time.runUntilIdle();
+    }
+    // A fresh set-up, once its photo is in the scene.
+    void setUp(const gfx::Image& image, FaceDeformManager::Completion completion = nullptr) {
+        manager.setupScene(image, false, std::move(completion));
+        ASSERT_TRUE(time.runUntil([&] { return !manager.isPreparingPhoto(); }));
+    }
 };
 
 TEST_F(ManagerTest, KeepsOnlyFacesWithAllSixtyFivePointsAndNamesTheirNodes) {
-    manager.setupScene(photo, false, report());
+    setUp(photo, report());
     ASSERT_EQ(detector->pending.size(), 1u);
     EXPECT_EQ(view->scene->rootNode()->childNode("Camera")->position().z, 10);
     EXPECT_EQ(view->scene->rootNode()->childNode("BackPlane")->position().z, -10);
     detector->answer(0, {syntheticImageFace(64), syntheticImageFace(65, 200)});
-    time.runUntilIdle();
+    settle();
     ASSERT_EQ(reports, (std::vector<std::optional<DeformerError>>{std::nullopt}));
     EXPECT_EQ(manager.numberOfFaces(), 1);
     const auto root = view->scene->rootNode();
@@ -63,7 +76,7 @@ TEST_F(ManagerTest, ThePhotoIsConvertedOnceForTheDetectorAndTheScene) {
         SCOPED_TRACE(int(layout));
         const gfx::Image stored(photo.bitmap().converted(layout));
         const std::size_t k = detector->asked.size();
-        manager.setupScene(stored, false, report());
+        setUp(stored, report());
         ASSERT_EQ(detector->asked.size(), k + 1);
         const gfx::Bitmap& searched = detector->asked[k].bitmap();
         const auto* texture = std::get_if<std::shared_ptr<const scene::Texture>>(
@@ -79,10 +92,70 @@ TEST_F(ManagerTest, ThePhotoIsConvertedOnceForTheDetectorAndTheScene) {
     }
 }
 
-TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {
-    manager.setupScene(photo, false, report());
-    detector->answer(0, {syntheticImageFace(65, 2000), syntheticImageFace(65, 200)});
+// The photo is turned, converted and made a texture on a queue of its own: the set-up returns
+// before it is in the scene. Faces found meanwhile wait for it, and a newer set-up started
+// meanwhile drops the older one's photo and answer.
+TEST_F(ManagerTest, ThePhotoIsPreparedAfterTheSetUpReturnsAndFacesFoundMeanwhileWaitForIt) {
+    const gfx::Image stored(photo.bitmap().converted(gfx::PixelLayout::bgra8Premultiplied));
+    int shown = 0;
+    manager.onPhotoShown = [&] { ++shown; };
+    std::optional<dispatch::testing::QueueGate> preparing(std::in_place, FaceDeformManager::preparationQueue());
+    manager.setupScene(gfx::Image(gfx::Bitmap(200, 100, gfx::PixelLayout::rgba8PremultipliedLast)), false, report());
+    manager.setupScene(stored, false, report());
+    EXPECT_FALSE(view->scene) << "the photo was put in the scene on the calling thread";
+    EXPECT_TRUE(manager.isPreparingPhoto());
+    // Pixels the detector reads in place are searched at once; what it finds waits for the photo.
+    ASSERT_EQ(detector->pending.size(), 2u);
+    detector->answer(1, {syntheticImageFace()});
+    detector->answer(0, {syntheticImageFace(), syntheticImageFace(65, 200)});
     time.runUntilIdle();
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(manager.numberOfFaces(), 0);
+    EXPECT_FALSE(view->scene);
+    preparing.reset();
+    ASSERT_TRUE(time.runUntil([&] { return !reports.empty(); }));
+    time.runUntilIdle();
+    EXPECT_EQ(reports, (std::vector<std::optional<DeformerError>>{std::nullopt}));
+    EXPECT_EQ(shown, 1);
+    ASSERT_EQ(manager.numberOfFaces(), 1);
+    const auto root = view->scene->rootNode();
+    EXPECT_TRUE(root->childNode("Plane0"));
+    const auto* texture = std::get_if<std::shared_ptr<const scene::Texture>>(
+        &root->childNode("BackPlane")->geometry->firstMaterial()->diffuse);
+    ASSERT_TRUE(texture && *texture);
+    EXPECT_EQ((*texture)->width(), 512);
+
+    // The next fresh set-up takes the faces off the scene at once; the photo stays until the
+    // new one comes.
+    manager.setupScene(stored, false, report());
+    EXPECT_EQ(manager.numberOfFaces(), 0);
+    EXPECT_FALSE(root->childNode("Plane0"));
+    EXPECT_TRUE(root->childNode("BackPlane"));
+}
+
+// A face's crop, mesh, bones and weights are made on the preparation queue; the faces join the
+// scene together once made, and only then does the set-up report.
+TEST_F(ManagerTest, FacesAreBuiltOffTheMainThreadAndJoinTheSceneOnceMade) {
+    setUp(photo, report());
+    std::optional<dispatch::testing::QueueGate> building(std::in_place, FaceDeformManager::preparationQueue());
+    detector->answer(0, {syntheticImageFace(65, 40), syntheticImageFace(65, 280)});
+    time.runUntilIdle();
+    EXPECT_TRUE(manager.isBuildingFaces());
+    EXPECT_EQ(manager.numberOfFaces(), 0);
+    EXPECT_FALSE(view->scene->rootNode()->childNode("Plane0"));
+    EXPECT_TRUE(reports.empty());
+    building.reset();
+    settle();
+    EXPECT_EQ(reports, (std::vector<std::optional<DeformerError>>{std::nullopt}));
+    ASSERT_EQ(manager.numberOfFaces(), 2);
+    for (const char* name : {"Plane0", "DebugPlane0", "Plane1", "DebugPlane1"})
+        EXPECT_TRUE(view->scene->rootNode()->childNode(name)) << name;
+}
+
+TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {
+    setUp(photo, report());
+    detector->answer(0, {syntheticImageFace(65, 2000), syntheticImageFace(65, 200)});
+    settle();
     ASSERT_EQ(manager.numberOfFaces(), 1);
     EXPECT_EQ(manager.planeInfos().size(), 1u);
     EXPECT_NEAR(manager.getLandmarks(0)->get(LandmarkType::leftEye)->center().x, 200 + 64, 1e-9);
@@ -92,16 +165,16 @@ TEST_F(ManagerTest, AFaceOutsideThePhotoGetsNoPlaneAndTheListsStayAligned) {
 }
 
 TEST_F(ManagerTest, ALateAnswerOfAnEarlierSetUpIsDropped) {
-    manager.setupScene(photo, false, report());
-    manager.setupScene(photo, false, report());
+    setUp(photo, report());
+    setUp(photo, report());
     ASSERT_EQ(detector->pending.size(), 2u);
     detector->answer(1, {syntheticImageFace()});
-    time.runUntilIdle();
+    settle();
     ASSERT_EQ(manager.numberOfFaces(), 1);
     const auto planes = view->scene->rootNode()->childNodes().size();
 
     detector->answer(0, {syntheticImageFace(), syntheticImageFace(65, 200)});
-    time.runUntilIdle();
+    settle();
     EXPECT_EQ(manager.numberOfFaces(), 1);
     EXPECT_EQ(view->scene->rootNode()->childNodes().size(), planes);
     EXPECT_EQ(reports.size(), 1u); // only the newer set-up reports
@@ -113,16 +186,16 @@ TEST_F(ManagerTest, AnswerAfterTheManagerIsGoneIsIgnored) {
     shortLived->setupScene(photo, false, [&](auto) { called = true; });
     shortLived.reset();
     detector->answer(0, {syntheticImageFace()});
-    time.runUntilIdle();
+    settle();
     EXPECT_FALSE(called);
 }
 
 TEST_F(ManagerTest, NoUsableFaceAndStateKeepingSetUpWithoutScene) {
     manager.setupScene(photo, true, report());
     EXPECT_EQ(reports.back(), DeformerError::sceneNotInitialized);
-    manager.setupScene(photo, false, report());
+    setUp(photo, report());
     detector->answer(0, {syntheticImageFace(64)});
-    time.runUntilIdle();
+    settle();
     EXPECT_EQ(reports.back(), DeformerError::faceNotFound);
     EXPECT_EQ(manager.numberOfFaces(), 0);
     EXPECT_EQ(manager.setValue(10, DeformTool::eyeSize).error(), DeformerError::faceIndexOutOfRange);
@@ -131,7 +204,7 @@ TEST_F(ManagerTest, NoUsableFaceAndStateKeepingSetUpWithoutScene) {
     EXPECT_FALSE(manager.canUndo());
 
     // An empty photo ends the set-up once, without a face.
-    manager.setupScene(gfx::Image(), false, report());
+    setUp(gfx::Image(), report());
     time.runUntilIdle();
     EXPECT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports.back(), DeformerError::faceNotFound);
@@ -148,7 +221,7 @@ TEST_F(ManagerTest, CameraFitsThePhotoIntoTheView) {
     };
     for (const Case& c : cases) {
         view->bounds = c.view;
-        manager.setupScene(photo, false);
+        setUp(photo);
         const auto camera = view->scene->rootNode()->childNode("Camera")->camera;
         EXPECT_EQ(camera->projectionDirection, c.direction);
         EXPECT_EQ(camera->orthographicScale, 256);
@@ -158,9 +231,9 @@ TEST_F(ManagerTest, CameraFitsThePhotoIntoTheView) {
 }
 
 TEST_F(ManagerTest, ValuesAreCheckedAndKeptPerFaceAndUndoFollowsTheFaceOfTheStep) {
-    manager.setupScene(photo, false, report());
+    setUp(photo, report());
     detector->answer(0, {syntheticImageFace(65, 40), syntheticImageFace(65, 280)});
-    time.runUntilIdle();
+    settle();
     ASSERT_EQ(manager.numberOfFaces(), 2);
     ASSERT_TRUE(manager.selectFace(0));
 
@@ -201,15 +274,15 @@ TEST_F(ManagerTest, ValuesAreCheckedAndKeptPerFaceAndUndoFollowsTheFaceOfTheStep
     EXPECT_EQ(manager.getValue(DeformTool::eyeSize), 30);
 
     // A fresh set-up drops the history.
-    manager.setupScene(photo, false);
+    setUp(photo);
     EXPECT_FALSE(manager.canUndo());
     EXPECT_FALSE(manager.canRedo());
 }
 
 TEST_F(ManagerTest, StateKeepingSetUpShowsTheNewPhotoAndKeepsValuesAndHistory) {
-    manager.setupScene(photo, false, report());
+    setUp(photo, report());
     detector->answer(0, {syntheticImageFace()});
-    time.runUntilIdle();
+    settle();
     ASSERT_TRUE(manager.selectFace(0));
     manager.toolValueChangeStarted(DeformTool::eyeSize);
     ASSERT_TRUE(manager.setValue(60, DeformTool::eyeSize));
@@ -236,9 +309,9 @@ TEST_F(ManagerTest, StateKeepingSetUpShowsTheNewPhotoAndKeepsValuesAndHistory) {
 // Snapshots belong to the caller: a picture kept while the tools change stays as it was,
 // and each new one is the scene drawn whole, whichever pictures were kept or let go.
 TEST_F(ManagerTest, HeldSnapshotsStayAsTheyWereAndNewOnesMatchAWholeDrawing) {
-    manager.setupScene(photo, false);
+    setUp(photo);
     detector->answer(0, {syntheticImageFace()});
-    time.runUntilIdle();
+    settle();
     ASSERT_TRUE(manager.selectFace(0));
     auto copyOf = [](const gfx::Image& image) { return gfx::Image(gfx::Bitmap(image.bitmap())); };
     auto wholeDrawing = [&] {
@@ -272,9 +345,9 @@ TEST_F(ManagerTest, HeldSnapshotsStayAsTheyWereAndNewOnesMatchAWholeDrawing) {
 }
 
 TEST_F(ManagerTest, OverlayAndPreviewAnimation) {
-    manager.setupScene(photo, false);
+    setUp(photo);
     detector->answer(0, {syntheticImageFace()});
-    time.runUntilIdle();
+    settle();
     const gfx::Image plain = manager.getImage();
     manager.showOverlay(true, true, true);
     EXPECT_GT(difference(plain, manager.getImage()).max, 100);
@@ -309,6 +382,24 @@ TEST_F(ManagerTest, OverlayAndPreviewAnimation) {
     }
     manager.stopAnimating();
     EXPECT_TRUE(skeleton.bones()[1].node->animationKeys().empty());
+}
+
+// Seen in a fresh run, as other tests here have the renderer's helpers up already.
+TEST(SceneViewHelpers, AreStartedOffTheMainThreadBeforeTheFirstSnapshot) {
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
+        return;
+    }
+    dispatch::testing::ManualTime time;
+    EXPECT_FALSE(scene::Renderer::helpersStarted());
+    auto view = std::make_shared<SceneView>(gfx::Size{64, 64});
+    ASSERT_TRUE(time.runUntil([] { return dispatch::testing::poolWorkInFlight() == 0; }));
+    EXPECT_TRUE(scene::Renderer::helpersStarted());
+    FaceDeformManager manager(view, nullptr);
+    manager.setupScene(fixture("astronaut.png"), false);
+    ASSERT_TRUE(time.runUntil([&] { return !manager.isPreparingPhoto(); }));
+    EXPECT_EQ(manager.getImage().pixelWidth(), 64);
+    EXPECT_EQ(scene::Renderer::helpersStartedOnMainThread(), 0);
 }
 
 TEST(SculptmeshVersion, Symbols) {

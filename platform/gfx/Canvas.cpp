@@ -313,6 +313,16 @@ void prepareFonts() {
     dispatch::DispatchQueue::global().async([] { FcInit(); });
 }
 
+void openFontsAhead(std::string text, TextStyle style) {
+    dispatch::DispatchQueue::global().async([text = std::move(text), style] {
+        const Size size = measureText(text, style);
+        Bitmap pixels(std::max(1, int(std::ceil(size.width))), std::max(1, int(std::ceil(size.height))),
+                      PixelLayout::bgra8Premultiplied);
+        Canvas canvas(pixels, 1);
+        canvas.drawText(text, {0, 0, size.width, size.height}, style);
+    });
+}
+
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
     if (text.empty()) return {0, 0};
     return measured(text, nullptr, style, maxWidth);

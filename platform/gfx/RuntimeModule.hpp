@@ -5,6 +5,8 @@
 #include <expected>
 #include <string>
 
+#include "gfx/Text.hpp"
+
 namespace gfx::detail {
 
 // Opens module `fileName` (found beside the program, where an installed application keeps
@@ -33,5 +35,10 @@ namespace gfx {
 // thread of the shared pool once loading may go on (core/Startup.hpp): the first blur or icon
 // then finds them open instead of holding the main thread in the dynamic linker. Once a process.
 void openLibrariesAhead();
+
+// Lays `text` out and draws it on a thread of the shared pool, so that the fonts it falls back
+// to (an emoji's, say) are opened and its glyphs read before a screen shows it on the main
+// thread. The font libraries keep faces and glyphs for every thread; text layouts are not.
+void openFontsAhead(std::string text, TextStyle style);
 
 } // namespace gfx

@@ -174,10 +174,16 @@ URLSessionConfiguration URLSessionConfiguration::ephemeral() {
 namespace {
 // Transfers of every session started and not yet settled (see net/testing/Transfers.hpp).
 std::atomic<std::size_t> unsettled{0};
+// Session workers the main thread started itself.
+std::atomic<std::size_t> sessionThreadsOnMain{0};
 } // namespace
 
 std::size_t testing::unsettledTransfers() {
     return unsettled.load();
+}
+
+std::size_t testing::sessionThreadsStartedOnMainThread() {
+    return sessionThreadsOnMain.load();
 }
 
 struct URLSessionTask::Impl {
@@ -269,6 +275,7 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     std::vector<std::shared_ptr<TaskImpl>> toCancel;
     std::map<std::uint64_t, std::shared_ptr<TaskImpl>> live; // created, not completed
     bool stopping = false;
+    bool workerAsked = false;
     std::atomic<bool> halting{false};
     bool invalidated = false;
     std::atomic<std::uint64_t> nextId{1};
@@ -279,7 +286,23 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     Impl(URLSessionConfiguration c, dispatch::DispatchQueue q) : config(std::move(c)), queue(std::move(q)) {
         if (config.additionalTrustedCertificates)
             configTrust = detail::readCertificateFile(*config.additionalTrustedCertificates);
-        worker = std::thread([this] { run(); });
+    }
+
+    // The worker starts with the first task, on a thread of the shared pool: starting a
+    // thread holds its caller, often the main thread, for a fraction of a millisecond, and
+    // a session that is never asked for anything needs none. Once the session stops, none
+    // is started; one started before is joined by shutdown().
+    void startWorker() {
+        dispatch::DispatchQueue::global().async([weak = weak_from_this()] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            std::lock_guard lock(self->mutex);
+            if (self->stopping)
+                return;
+            sessionThreadsOnMain += dispatch::isMainThread();
+            self->worker = std::thread([raw = self.get()] { raw->run(); });
+        });
     }
 
     ~Impl() {
@@ -291,6 +314,12 @@ struct URLSession::Impl : std::enable_shared_from_this<URLSession::Impl> {
     // Wakes the worker for new work; the caller has changed what it waits for under the mutex.
     void wake() {
         std::unique_lock lock(mutex);
+        if (!workerAsked && !stopping) {
+            workerAsked = true;
+            lock.unlock();
+            startWorker(); // it finds the work waiting
+            return;
+        }
         if (multi) {
             CURLM* woken = multi;
             lock.unlock();

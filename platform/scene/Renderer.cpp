@@ -32,6 +32,7 @@
 #define SCENE_WIDE_SAMPLING 1
 #endif
 
+#include "dispatch/DispatchQueue.hpp"
 #include "dispatch/Processors.hpp"
 #include "scene/Skinner.hpp"
 
@@ -1937,9 +1938,16 @@ class WorkerPool {
 public:
     static WorkerPool& shared() {
         // Never destroyed: its threads may outlive static destruction.
-        static WorkerPool* pool = new WorkerPool(dispatch::usableProcessors() - 1);
+        static WorkerPool* pool = [] {
+            auto* made = new WorkerPool(dispatch::usableProcessors() - 1);
+            if (dispatch::isMainThread()) startedOnMain_ = made->workerCount();
+            started_ = true;
+            return made;
+        }();
         return *pool;
     }
+    static bool started() { return started_.load(); }
+    static int startedOnMain() { return startedOnMain_.load(); }
 
     int workerCount() const { return int(threads_.size()); }
     // Helpers not asleep: at work, or on their way to a job or back to sleep.
@@ -2042,6 +2050,8 @@ private:
     std::atomic<int> running_{0};
     std::atomic<std::uint64_t> wakeUps_{0};
     std::vector<std::thread> threads_;
+    static inline std::atomic<bool> started_{false};
+    static inline std::atomic<int> startedOnMain_{0};
 };
 
 // The parts of the tiles a small redraw draws. Each tile's is the box of the boxes of what
@@ -2287,6 +2297,11 @@ int RenderCache::lastTileCount() const { return state->tileCount; }
 int Renderer::helperThreadCount() { return WorkerPool::shared().workerCount(); }
 int Renderer::helperThreadsUp() { return WorkerPool::shared().helpersUp(); }
 std::uint64_t Renderer::helperWakeUps() { return WorkerPool::shared().wakeUps(); }
+void Renderer::startHelpersInBackground() {
+    if (!WorkerPool::started()) dispatch::DispatchQueue::global().async([] { WorkerPool::shared(); });
+}
+bool Renderer::helpersStarted() { return WorkerPool::started(); }
+int Renderer::helpersStartedOnMainThread() { return WorkerPool::startedOnMain(); }
 
 std::expected<Image, RenderError> Renderer::snapshot(int width, int height) const {
     if (width < 1 || height < 1 || width > maximumSnapshotSide || height > maximumSnapshotSide)

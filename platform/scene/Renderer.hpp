@@ -78,6 +78,13 @@ public:
     static int helperThreadsUp();
     // Helpers woken for frames so far (for tests and measurements).
     static std::uint64_t helperWakeUps();
+    // Starts the helpers on a thread of the shared pool, unless they are up: a screen that
+    // will draw calls it ahead, so that the main thread does not start them at its first
+    // snapshot.
+    static void startHelpersInBackground();
+    // Whether the helpers were started yet, and how many the main thread started itself.
+    static bool helpersStarted();
+    static int helpersStartedOnMainThread();
 };
 
 } // namespace scene

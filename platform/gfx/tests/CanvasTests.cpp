@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,9 @@
 #include "gfx/DrawingCounts.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
+#include "gfx/RuntimeModule.hpp"
+#include "dispatch/PoolWork.hpp"
+#include "dispatch/Testing.hpp"
 #include "gfx/testing/Bitmaps.hpp"
 
 using namespace gfx;
@@ -306,6 +310,25 @@ TEST(GfxCanvas, TheSVGLibraryIsOpenedWithTheFirstDocumentOnly) {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"/>)";
     ASSERT_TRUE(SVGDocument::fromData({reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size()}));
     EXPECT_TRUE(core::testing::mapped("librsvg"));
+}
+
+// A text's fallback font (an emoji's) is opened ahead by a pool thread, not by the screen that
+// first shows the text. Seen in a fresh run of this test alone, since other tests here draw text.
+TEST(GfxCanvas, TheFontsATextFallsBackToAreOpenedAhead) {
+    if (!fontFamilyAvailable("Noto Color Emoji"))
+        GTEST_SKIP() << "no emoji font";
+    if (!pictora_testing::inFreshRun()) {
+        EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
+        return;
+    }
+    EXPECT_FALSE(core::testing::mapped("NotoColorEmoji"));
+    TextStyle style;
+    style.font = Font::system(13, FontWeight::medium);
+    openFontsAhead("\u261D Press", style);
+    const auto patience = std::chrono::steady_clock::now() + dispatch::testing::kHangCeiling;
+    while (dispatch::testing::poolWorkInFlight() > 0 && std::chrono::steady_clock::now() < patience)
+        std::this_thread::yield();
+    EXPECT_TRUE(core::testing::mapped("NotoColorEmoji"));
 }
 
 TEST(GfxCanvas, KeptTextLayoutsFollowTextFontWidthAndRuns) {

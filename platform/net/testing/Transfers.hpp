@@ -13,6 +13,8 @@ namespace net::testing {
 // transfer settles once its completion has run (or was dropped with the rest
 // of its queue's work).
 std::size_t unsettledTransfers();
+// Session worker threads started on the main thread.
+std::size_t sessionThreadsStartedOnMainThread();
 
 // Runs the main loop until every transfer has settled and what their
 // completions handed to the main queue has run; false after the hang ceiling.

@@ -1,4 +1,5 @@
 #include "net/URLSession.hpp"
+#include "net/testing/Transfers.hpp"
 
 #include "core/Startup.hpp"
 #include "core/testing/MappedLibraries.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
@@ -42,6 +44,13 @@ template <class T> struct Outcome {
 };
 
 using DataOutcome = Outcome<std::expected<net::DataResponse, net::URLError>>;
+
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
 
 net::URLRequest requestFor(const std::string& url) {
     return net::URLRequest(core::URL::parse(url));
@@ -98,14 +107,20 @@ TEST_F(URLSessionTest, DataTaskDeliversBodyStatusAndHeadersOnTheNamedQueue) {
     EXPECT_EQ(out.queueLabel, "test.net.delegate");
 }
 
-// A launch makes sessions but sends nothing before its first frame. Seen in a fresh run of
-// this test alone, since the other tests here send requests.
-TEST_F(URLSessionTest, TheNetworkLibraryIsOpenedWithTheFirstTaskOnly) {
+// A launch makes sessions but sends nothing before its first frame: a session starts no
+// thread and opens no library before its first task, and its worker is not started by the
+// main thread. Seen in a fresh run of this test alone, since the other tests here send
+// requests.
+TEST_F(URLSessionTest, TheWorkerAndTheNetworkLibraryStartWithTheFirstTaskOnly) {
     if (!pictora_testing::inFreshRun()) {
         EXPECT_TRUE(pictora_testing::runAlone()) << "the fresh run failed";
         return;
     }
+    const std::size_t threadsBefore = threadCount();
+    std::optional<net::URLSession> unused(std::in_place, net::URLSessionConfiguration::ephemeral(), queue);
     net::URLSession session(net::URLSessionConfiguration::ephemeral(), queue);
+    EXPECT_EQ(threadCount(), threadsBefore) << "a session started a thread before it had work";
+    unused.reset();
     DataOutcome cancelled;
     auto never = session.dataTask(requestFor(server.url("/hello")), [&](auto r) { cancelled.set(std::move(r)); });
     EXPECT_FALSE(core::testing::mapped("libcurl")) << "linked, or opened before any task ran";
@@ -119,6 +134,7 @@ TEST_F(URLSessionTest, TheNetworkLibraryIsOpenedWithTheFirstTaskOnly) {
     ASSERT_TRUE(result) << result.error().description();
     EXPECT_EQ(text(result->data), "hello");
     EXPECT_TRUE(core::testing::mapped("libcurl"));
+    EXPECT_EQ(net::testing::sessionThreadsStartedOnMainThread(), 0u);
 }
 
 // While a window is on its way to its first frame, the library waits for that frame.

@@ -3,6 +3,7 @@
 #include "Pictora/Album/AlbumWiring.hpp"
 
 #include "Pictora/App/MainStoryboard.hpp"
+#include "Pictora/Editor/EditorVC.hpp"
 #include "Pictora/Home/Legacy/FeedAIAvatarPolling.hpp"
 #include "Pictora/FaceTune/TuneToolManager.hpp"
 #include "Pictora/Shell/AnalyticsWiring.hpp"
@@ -130,6 +131,7 @@ void prepareToShowWindow() {
     gfx::openLibrariesAhead();
     // The first screen's fonts need it.
     gfx::prepareFonts();
+    loadEditorAhead();
 }
 
 AppDelegate::AppDelegate(Settings settings, LaunchServices services)

@@ -28,6 +28,7 @@
 #include "dispatch/Timer.hpp"
 #include "ui/GestureRecognizer.hpp"
 #include "ui/LayoutConstraint.hpp"
+#include "ui/LoadAhead.hpp"
 #include "ui/NavigationController.hpp"
 #include "ui/Presentation.hpp"
 #include "ui/Resources.hpp"
@@ -1780,6 +1781,20 @@ void registerEditorStoryboard() {
         return std::static_pointer_cast<ui::ViewController>(
             ScreenCoordinator::makeEditorVC<EditorVC>(image, cameFrom, isCamera));
     });
+}
+
+void loadEditorAhead() {
+    ui::loadImagesAhead({"editor-back", "editor-faces", "editor-multiselect", "editor-save", "editor-undo", "editor-redo",
+                         "editor-right", "expand-arrow", "filter-not-loaded"});
+    std::vector<gfx::Font> fonts;
+    for (double size : {10, 12, 13, 14, 15, 16, 20})
+        fonts.push_back(ui::fontNamed("Prompt-Medium", size));
+    for (double size : {12, 15})
+        fonts.push_back(ui::fontNamed("Prompt-Regular", size));
+    fonts.push_back(ui::fontNamed("Prompt-Bold", 13));
+    // A label's own font until it is given one.
+    fonts.push_back(gfx::Font::system(17));
+    ui::loadFontsAhead(std::move(fonts));
 }
 
 void unregisterEditorStoryboard() {

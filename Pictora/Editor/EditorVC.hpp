@@ -225,5 +225,8 @@ private:
 // editor through the screen coordinator; the application's launch does it.
 void registerEditorStoryboard();
 void unregisterEditorStoryboard();
+// Loads the fonts and icons the editor shows on opening while the person is elsewhere:
+// opening it then loads none of them. The launch does it, once the window shows.
+void loadEditorAhead();
 
 } // namespace Pictora

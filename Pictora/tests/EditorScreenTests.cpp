@@ -27,6 +27,7 @@
 #include "devserver/Server.hpp"
 #include "devserver/services/ImageProcessService.hpp"
 #include "gfx/Codec.hpp"
+#include "gfx/FontLoading.hpp"
 #include "gfx/ImageOps.hpp"
 #include "dispatch/DispatchQueue.hpp"
 #include "imagecache/ImageManager.hpp"
@@ -374,6 +375,17 @@ TEST_F(EditorScreenTest, TheParkedFaceChoicePanelIsDrawnOnceAndThenOnlyItsKeptSh
     for (int i = 0; i < 4; ++i)
         driver.render(2);
     EXPECT_EQ(probe->draws, 1);
+}
+
+TEST_F(EditorScreenTest, OpeningTheEditorLoadsNoFontTheLaunchLoadedAhead) {
+    // Pango keeps fonts per thread: this test's main thread has shown no text yet.
+    loadEditorAhead();
+    settle(2);
+    const std::size_t before = gfx::fontsLoaded();
+    open(fixture("astronaut.png"));
+    ASSERT_TRUE(processAlert()) << "the consent over the editor";
+    driver.render();
+    EXPECT_EQ(gfx::fontsLoaded() - before, 0u);
 }
 
 TEST_F(EditorScreenTest, DecliningConsentLeavesStoresNothingAndEndsTheLink) {

@@ -2,6 +2,7 @@
 // libraries leaves this file.
 #include "gfx/Canvas.hpp"
 #include "gfx/DrawingCounts.hpp"
+#include "gfx/FontLoading.hpp"
 
 #include <cairo.h>
 #include <dlfcn.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 
 #include "dispatch/DispatchQueue.hpp"
 #include "gfx/AttributedString.hpp"
@@ -274,10 +276,32 @@ LruCache<std::string, Size>& keptSizes() {
     return cache;
 }
 
+// Fonts the calling thread has laid text out in, by font and drawing transform (none
+// for measuring): pango loads each anew per thread, its first use costing a fontconfig
+// search and two threads.
+thread_local std::unordered_set<std::string> fontsSeen;
+thread_local std::size_t fontsFirstUsed = 0;
+
+void noteFont(const Font& font, const cairo_matrix_t* m) {
+    std::string key = font.family;
+    for (double v : {font.size, double(font.weight), double(font.italic)}) key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    if (m)
+        for (double v : {m->xx, m->yx, m->xy, m->yy}) key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    if (fontsSeen.insert(std::move(key)).second) ++fontsFirstUsed;
+}
+
+void noteFonts(const AttributedString* attributed, const TextStyle& style, const cairo_matrix_t* m) {
+    noteFont(style.font, m);
+    if (attributed)
+        for (const auto& run : attributed->runs())
+            if (run.attributes.font) noteFont(*run.attributes.font, m);
+}
+
 Size measured(std::string_view text, const AttributedString* attributed, const TextStyle& style, double maxWidth) {
     const double height = std::numeric_limits<double>::infinity();
     std::string key = layoutKey(text, attributed, style, maxWidth, height);
     if (Size* size = keptSizes().find(key)) return *size;
+    noteFonts(attributed, style, nullptr);
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* context = pango_font_map_create_context(map);
     PangoLayout* layout = pango_layout_new(context);
@@ -835,6 +859,7 @@ void Canvas::showText(std::string_view text, const AttributedString* attributed,
     }
     LayoutPtr* kept = keptLayouts().find(key);
     if (!kept) {
+        noteFonts(attributed, style, &m);
         LayoutPtr made(pango_cairo_create_layout(cr));
         configureLayout(made.get(), text, style, r.width(), r.height());
         if (attributed) applyRuns(made.get(), *attributed);
@@ -863,6 +888,19 @@ void Canvas::showText(std::string_view text, const AttributedString* attributed,
 }
 
 std::size_t textLayoutsShaped() { return layoutsShaped; }
+
+std::size_t fontsLoaded() { return fontsFirstUsed; }
+
+void loadFont(const Font& font, double scale) {
+    TextStyle style;
+    style.font = font;
+    // Letters, digits and a space: the runs most labels hold.
+    const std::string_view sample = "Aa 09";
+    (void)measureText(sample, style);
+    Bitmap target(8, 8, PixelLayout::bgra8Premultiplied);
+    Canvas canvas(target, scale);
+    canvas.drawText(sample, {0, 0, 4, 4}, style);
+}
 
 namespace {
 // Rasters kept by document, device size and sub-pixel offset; per thread, as

@@ -32,8 +32,8 @@ LayoutEngine::Vars& LayoutEngine::vars(const LayoutItem* item) {
         .first->second;
 }
 
-void LayoutEngine::setFixed(const void* owner, std::vector<double> key,
-                            const std::function<std::vector<layout::Constraint>()>& make) {
+template <typename Make>
+void LayoutEngine::setFixed(const void* owner, const Key& key, const Make& make) {
     auto it = fixed_.find(owner);
     if (it != fixed_.end()) {
         if (it->second.key == key) return;
@@ -42,7 +42,15 @@ void LayoutEngine::setFixed(const void* owner, std::vector<double> key,
         removedAny_ = true;
     }
     // Added once every stale constraint is out (see update()).
-    staged_.push_back({owner, Fixed{make(), std::move(key)}});
+    staged_.push_back({owner, Fixed{make(), key}});
+}
+
+bool LayoutEngine::rightToLeft(const View* view) {
+    for (const View* v = view; v; v = v->superview().get())
+        if (v->semanticContentAttribute() != SemanticContentAttribute::unspecified)
+            return layoutDirectionFor(v->semanticContentAttribute()) == UserInterfaceLayoutDirection::rightToLeft;
+    if (!appDirection_) appDirection_ = applicationLayoutDirection();
+    return *appDirection_ == UserInterfaceLayoutDirection::rightToLeft;
 }
 
 gfx::EdgeInsets LayoutEngine::computeSafeArea(const View& view) {
@@ -82,7 +90,9 @@ void LayoutEngine::update() {
     if (gen == generation_) return;
     generation_ = gen;
 
+    appDirection_.reset();
     std::vector<View*> views;
+    views.reserve(vars_.size() + 16);
     collect(root_, views);
     std::unordered_set<const View*> inTree(views.begin(), views.end());
 
@@ -147,7 +157,7 @@ void LayoutEngine::update() {
             if (fitting_) {
                 auto [target, priorities] = *fitting_;
                 gfx::Size intrinsic = v->intrinsicCacheOrCompute();
-                setFixed(v, {-1, target.width, target.height, intrinsic.width, intrinsic.height}, [&] {
+                setFixed(v, Key{-1, target.width, target.height, intrinsic.width, intrinsic.height}, [&] {
                     std::vector<layout::Constraint> list{
                         layout::Expression(me.x) == 0.0, layout::Expression(me.y) == 0.0,
                         layout::Constraint(layout::Expression(me.w) == target.width, layout::strengthFromPriority(priorities.first)),
@@ -168,7 +178,7 @@ void LayoutEngine::update() {
                     return list;
                 });
             } else {
-                setFixed(v, {-2, size.width, size.height}, [&] {
+                setFixed(v, Key{-2, size.width, size.height}, [&] {
                     return std::vector<layout::Constraint>{layout::Expression(me.x) == 0.0, layout::Expression(me.y) == 0.0,
                                                            layout::Expression(me.w) == size.width,
                                                            layout::Expression(me.h) == size.height};
@@ -180,7 +190,7 @@ void LayoutEngine::update() {
             gfx::Point c = v->center();
             double fx = c.x - size.width * v->layer()->anchorPoint().x;
             double fy = c.y - size.height * v->layer()->anchorPoint().y;
-            setFixed(v, {-3, fx, fy, size.width, size.height, double(reinterpret_cast<std::uintptr_t>(parent))}, [&] {
+            setFixed(v, Key{-3, fx, fy, size.width, size.height, double(reinterpret_cast<std::uintptr_t>(parent))}, [&] {
                 return std::vector<layout::Constraint>{
                     layout::Expression(me.x) - layout::Expression(sup.x) == fx,
                     layout::Expression(me.y) - layout::Expression(sup.y) == fy, layout::Expression(me.w) == size.width,
@@ -192,7 +202,7 @@ void LayoutEngine::update() {
             float hv = v->contentHuggingPriority(LayoutAxis::vertical);
             float rh = v->contentCompressionResistancePriority(LayoutAxis::horizontal);
             float rv = v->contentCompressionResistancePriority(LayoutAxis::vertical);
-            setFixed(v, {-4, intrinsic.width, intrinsic.height, hh, hv, rh, rv}, [&] {
+            setFixed(v, Key{-4, intrinsic.width, intrinsic.height, hh, hv, rh, rv}, [&] {
                 std::vector<layout::Constraint> list;
                 if (intrinsic.width >= 0) {
                     auto c = layout::intrinsicSizeConstraints(me.w, intrinsic.width, hh, rh);
@@ -218,7 +228,7 @@ void LayoutEngine::update() {
             }
             if (!insets) continue;
             auto in = *insets;
-            setFixed(guide.get(), {-5, in.top, in.left, in.bottom, in.right}, [&] {
+            setFixed(guide.get(), Key{-5, in.top, in.left, in.bottom, in.right}, [&] {
                 return std::vector<layout::Constraint>{
                     layout::Expression(g.x) == layout::Expression(me.x) + in.left,
                     layout::Expression(g.y) == layout::Expression(me.y) + in.top,
@@ -253,13 +263,12 @@ void LayoutEngine::update() {
         auto first = c->firstItem();
         auto second = c->secondItem();
         bool mirrored = (isLeadingTrailing(c->firstAttribute()) || isLeadingTrailing(c->secondAttribute())) &&
-                        first->layoutView()->effectiveUserInterfaceLayoutDirection() ==
-                            UserInterfaceLayoutDirection::rightToLeft;
-        std::vector<double> key{c->constant(), c->priority(), c->multiplier(), mirrored ? 1.0 : 0.0,
-                                double(reinterpret_cast<std::uintptr_t>(first.get())),
-                                double(reinterpret_cast<std::uintptr_t>(second.get()))};
+                        rightToLeft(first->layoutView());
+        const Key key{c->constant(), c->priority(), c->multiplier(), mirrored ? 1.0 : 0.0,
+                      double(reinterpret_cast<std::uintptr_t>(first.get())),
+                      double(reinterpret_cast<std::uintptr_t>(second.get()))};
         auto& slot = installed_[c.get()];
-        if (slot.key == key && !slot.owner.expired()) {
+        if (slot.keyed && slot.key == key && !slot.owner.expired()) {
             if (slot.broken) retries.push_back({c, mirrored, true});
             continue;
         }
@@ -267,7 +276,7 @@ void LayoutEngine::update() {
             (void)solver_.removeConstraint(*slot.constraint);
             removedAny_ = true;
         }
-        slot = Installed{c, std::nullopt, std::move(key), false};
+        slot = Installed{c, std::nullopt, key, true, false};
         changes.push_back({c, mirrored, false});
     }
 

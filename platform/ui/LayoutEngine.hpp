@@ -2,6 +2,7 @@
 
 // Internal: the constraint solver of one view tree.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -39,19 +40,24 @@ private:
     struct Vars {
         layout::Variable x, y, w, h;
     };
+    // What a set of constraints was made from; compared on every update, so kept off the heap.
+    using Key = std::array<double, 7>;
     struct Fixed {
         std::vector<layout::Constraint> constraints;
-        std::vector<double> key;
+        Key key{};
     };
     struct Installed {
         std::weak_ptr<LayoutConstraint> owner;
         std::optional<layout::Constraint> constraint;
-        std::vector<double> key;
+        Key key{};
+        bool keyed = false;
         // Contradicted the others when added; tried again after a removal.
         bool broken = false;
     };
     Vars& vars(const LayoutItem* item);
-    void setFixed(const void* owner, std::vector<double> key, const std::function<std::vector<layout::Constraint>()>& make);
+    template <typename Make>
+    void setFixed(const void* owner, const Key& key, const Make& make);
+    bool rightToLeft(const View* view);
     std::optional<layout::Expression> expression(const LayoutItem* item, LayoutAttribute attribute, bool rtl);
 
     View* root_;
@@ -65,6 +71,8 @@ private:
     std::vector<std::pair<const void*, Fixed>> staged_;
     bool removedAny_ = false;
     std::unordered_map<const View*, gfx::EdgeInsets> safeAreas_;
+    // The application's direction, read once per update (it asks the locale).
+    std::optional<UserInterfaceLayoutDirection> appDirection_;
 };
 
 }  // namespace ui

@@ -13,6 +13,7 @@
 #include "gfx/AttributedString.hpp"
 #include "gfx/Canvas.hpp"
 #include "gfx/DrawingCounts.hpp"
+#include "gfx/FontLoading.hpp"
 #include "gfx/ImageOps.hpp"
 #include "gfx/LruCache.hpp"
 #include "gfx/RuntimeModule.hpp"
@@ -400,6 +401,46 @@ TEST(GfxCanvas, KeptTextIsNotShapedAgainWhenDrawnAgain) {
     EXPECT_EQ(draw(2, {30, 20}), 0u) << "moved";
     EXPECT_EQ(draw(3, {4, 4}), 1u) << "at another scale";
     EXPECT_EQ(draw(2, {4, 4}), 0u) << "back at the first scale";
+}
+
+TEST(GfxCanvas, AFontIsLoadedOnceForMeasuringAndOncePerDrawingScale) {
+    // Fonts stay loaded for the thread's life: a size of its own per run of the test.
+    static int runs = 0;
+    const double size = 31 + ++runs;
+    auto loads = [](const std::function<void()>& work) {
+        const std::size_t before = fontsLoaded();
+        work();
+        return fontsLoaded() - before;
+    };
+    auto measure = [](const Font& font, const std::string& text) {
+        TextStyle style;
+        style.font = font;
+        (void)measureText(text, style);
+    };
+    auto draw = [](const Font& font, const std::string& text, double scale) {
+        TextStyle style;
+        style.font = font;
+        ImageRenderer(Size{200, 60}, scale).image([&](Canvas& c) { c.drawText(text, {4, 4, 150, 40}, style); });
+    };
+    const Font plain{"Inter", size};
+    EXPECT_EQ(loads([&] { measure(plain, "First"); }), 1u);
+    EXPECT_EQ(loads([&] { measure(plain, "Another text"); }), 0u);
+    EXPECT_EQ(loads([&] { draw(plain, "First", 2); }), 1u);
+    EXPECT_EQ(loads([&] { draw(plain, "Drawn again", 2); }), 0u);
+    EXPECT_EQ(loads([&] { draw(plain, "First", 3); }), 1u) << "another scale";
+    EXPECT_EQ(loads([&] { measure(Font{"Inter", size, FontWeight::bold}, "First"); }), 1u) << "another weight";
+
+    // Loaded ahead: the first texts in it load nothing.
+    const Font ahead{"Inter", size, FontWeight::medium};
+    EXPECT_EQ(loads([&] { loadFont(ahead, 2); }), 2u);
+    EXPECT_EQ(loads([&] {
+        measure(ahead, "Save");
+        draw(ahead, "Save", 2);
+    }),
+              0u);
+    std::size_t other = 0;
+    std::thread([&] { other = loads([&] { measure(ahead, "Save"); }); }).join();
+    EXPECT_EQ(other, 1u) << "another thread loads its own";
 }
 
 TEST(GfxCanvas, KeptIconRastersFollowSizeScaleAndPlace) {
